@@ -1,0 +1,75 @@
+// DataConstraint: the base of every batch constraint kind, with the template
+// violation check and the common part of the constraint JSON.
+#include "pyclass.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kClass = "DataConstraint";
+
+void init(py::object self, py::object name, py::object kind) {
+    self.attr("name") = name;
+    self.attr("id") = py::none();
+    self.attr("kind") = kind;
+    self.attr("columns") = py::list();
+    self.attr("content") = py::dict();
+    self.attr("constraint_learned") = false;
+}
+
+void generate_id(py::object self) {
+    static py::handle get_constraint_id =
+        zh::kept("zerin_halvo_utils.drift.batch.util.constraint_utils", "get_constraint_id");
+    self.attr("id") = get_constraint_id(py::arg("constraint_name") = self.attr("name"),
+                                        py::arg("columns") = self.attr("columns"));
+}
+
+[[noreturn]] void not_implemented() { zh::raise_bare(PyExc_NotImplementedError); }
+
+// The payload without the rows that miss a value in one of the constraint's columns.
+py::object preprocess(py::object self, py::object payload) {
+    return payload.attr("dropna")(py::arg("subset") = self.attr("columns"));
+}
+
+void check_violations(py::object self, py::object payload, py::object result_df) {
+    static const std::string preprocess_name = zh::mangled(kClass, "__preprocess");
+    py::object payload_df = self.attr(preprocess_name.c_str())(payload);
+    if (py::len(payload_df) > 0) self.attr("_check_violations")(payload_df, result_df);
+    py::object id = self.attr("id");
+    result_df[id] = result_df[id].attr("astype")("int64");
+}
+
+void from_json(py::object self, py::object json_obj) {
+    static py::handle constraint_kind =
+        zh::kept("zerin_halvo_utils.drift.batch.util.constants", "ConstraintKind");
+    py::object get = json_obj.attr("get");
+    self.attr("id") = get("id");
+    self.attr("kind") = constraint_kind(get("kind"));
+    self.attr("columns") = get("columns");
+    self.attr("content") = get("content");
+    self.attr("constraint_learned") = true;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(umberlade, m) {
+    // Imported for their side effect of being loaded with the module.
+    zh::import("pandas");
+
+    zh::ClassBuilder c(m, kClass, py::tuple(),
+                       "Base of the batch constraint kinds. Hooks not provided by a kind "
+                       "raise NotImplementedError.");
+    c.def("__init__", &init, py::arg("self"), py::arg("name") = py::none(),
+          py::arg("kind") = py::none());
+    c.def("generate_id", &generate_id, py::arg("self"));
+    c.def("learn_constraints", [](py::object) { not_implemented(); }, py::arg("self"));
+    c.def(zh::mangled(kClass, "__preprocess").c_str(), &preprocess, py::arg("self"),
+          py::arg("payload"));
+    c.def("_check_violations", [](py::object, py::object, py::object) { not_implemented(); },
+          py::arg("self"), py::arg("payload"), py::arg("result_df"));
+    c.def("check_violations", &check_violations, py::arg("self"), py::arg("payload"),
+          py::arg("result_df"));
+    c.def("to_json", [](py::object) -> py::object { not_implemented(); }, py::arg("self"));
+    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"));
+    c.finish();
+}

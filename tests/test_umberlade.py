@@ -1,0 +1,119 @@
+"""The constraint base: template check, JSON reading, Python semantics of the class."""
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zerin_halvo_utils.drift.batch.constraints.umberlade import DataConstraint
+from zerin_halvo_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
+
+
+class FlagAbove(DataConstraint):
+    """A kind written in Python: flags rows of column "a" above 1."""
+
+    def __init__(self):
+        super().__init__(ConstraintName.SALLOWMERE, ConstraintKind.SINGLE_COLUMN)
+        self.seen = None
+
+    def _check_violations(self, payload, result_df):
+        self.seen = list(payload.index)
+        result_df.loc[payload.index, self.id] = payload["a"] > 1
+
+
+def make(columns=("a",)):
+    c = FlagAbove()
+    c.columns = list(columns)
+    c.generate_id()
+    return c
+
+
+def test_constructor_fields_in_order_and_fresh_containers():
+    a, b = DataConstraint(), DataConstraint(ConstraintName.SALLOWMERE, kind=ConstraintKind.TWO_COLUMN)
+    assert list(vars(b)) == ["name", "id", "kind", "columns", "content", "constraint_learned"]
+    assert (b.name, b.id, b.kind, b.constraint_learned) == (
+        ConstraintName.SALLOWMERE, None, ConstraintKind.TWO_COLUMN, False)
+    assert a.columns is not b.columns and a.content is not b.content
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: c.learn_constraints(),
+    lambda c: c.to_json(),
+    lambda c: c._check_violations(pd.DataFrame(), pd.DataFrame()),
+])
+def test_base_hooks_are_not_implemented(call):
+    with pytest.raises(NotImplementedError):
+        call(DataConstraint())
+
+
+def test_wrong_argument_count_is_type_error():
+    with pytest.raises(TypeError):
+        DataConstraint().learn_constraints(1)
+
+
+def test_generate_id_is_deterministic_and_distinct():
+    assert make(["a"]).id == make(["a"]).id
+    assert make(["a"]).id != make(["b"]).id
+    assert make(["a", "bb"]).id != make(["ab", "b"]).id
+
+
+def test_python_subclass_runs_through_template_and_nulls_are_skipped():
+    c = make()
+    payload = pd.DataFrame({"a": [0.0, 2.0, np.nan, 5.0], "other": [None, 1, 2, None]},
+                           index=[10, 11, 12, 13])
+    result = pd.DataFrame({c.id: [False, False, True, False]}, index=payload.index)
+    c.check_violations(payload, result)
+    assert c.seen == [10, 11, 13]  # a null only in another column is examined
+    assert result[c.id].dtype == np.int64
+    assert list(result[c.id]) == [0, 1, 1, 1]  # the dropped row keeps the caller's value
+
+
+def test_empty_after_filter_keeps_column_and_converts():
+    c = make()
+    payload = pd.DataFrame({"a": [np.nan, np.nan]})
+    result = pd.DataFrame({c.id: [True, False]})
+    c.check_violations(payload, result)
+    assert c.seen is None
+    assert list(result[c.id]) == [1, 0]
+
+
+def test_failures_of_the_template():
+    c = make()
+    with pytest.raises(KeyError):  # missing result column, nothing left to check
+        c.check_violations(pd.DataFrame({"a": [np.nan]}), pd.DataFrame({"x": [1]}))
+    result = pd.DataFrame({c.id: [False]})
+    with pytest.raises(KeyError):  # payload lacks the constraint's column
+        c.check_violations(pd.DataFrame({"b": [1]}), result)
+    assert list(result[c.id]) == [False]
+
+
+def test_from_json_stores_callers_objects_and_keeps_name():
+    c = FlagAbove()
+    columns, content = ["a"], {"k": 1}
+    c.from_json({"name": "other_kind", "id": "x1", "kind": "single_column",
+                 "columns": columns, "content": content})
+    assert c.name is ConstraintName.SALLOWMERE
+    assert c.columns is columns and c.content is content
+    assert (c.id, c.kind, c.constraint_learned) == ("x1", ConstraintKind.SINGLE_COLUMN, True)
+    d = FlagAbove()
+    d.from_json({"kind": "two_column"})
+    assert (d.id, d.columns, d.content, d.constraint_learned) == (None, None, None, True)
+
+
+def test_from_json_failures():
+    c = FlagAbove()
+    c.id = "before"
+    with pytest.raises(ValueError):
+        c.from_json({"id": "new", "kind": "nonsense"})
+    assert c.id == "new" and c.constraint_learned is False
+    with pytest.raises(AttributeError):
+        c.from_json(None)
+
+
+def test_pickle_round_trip_and_private_name():
+    c = DataConstraint(ConstraintName.SALLOWMERE, ConstraintKind.SINGLE_COLUMN)
+    c.columns = ["x"]
+    back = pickle.loads(pickle.dumps(c))
+    assert type(back) is DataConstraint and vars(back) == vars(c)
+    assert hasattr(DataConstraint, "_DataConstraint__preprocess")
+    assert DataConstraint.__module__ == "zerin_halvo_utils.drift.batch.constraints.umberlade"
