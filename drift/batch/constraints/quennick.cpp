@@ -1,0 +1,312 @@
+// Range: a closed numeric interval with the number of rows that fell into it,
+// and merge_ranges, which folds neighbouring intervals of a list into wider ones.
+//
+// Range methods work on the caller's number objects with Python's own
+// arithmetic and comparisons, so bounds keep their kind (int or float) and
+// mixed int/float comparisons stay exact.  merge_ranges is the part that grows
+// with the data: when every bound is a float or a small int and every count a
+// small int (the usual case) it runs on doubles and 64-bit integers, otherwise
+// it falls back to the same algorithm on Python objects.
+#include "pyclass.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kClass = "Range";
+constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
+
+// Whole numbers up to this size are exact in a double, and so are the sums
+// and differences of two of them: the native path gives Python's results.
+constexpr double kExactInt = 4503599627370496.0;  // 2**52
+
+bool rich_bool(const py::handle &a, const py::handle &b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// ---------------------------------------------------------------------------
+// Range
+// ---------------------------------------------------------------------------
+
+void init(py::object self, py::object bounds, py::object count) {
+    // Both bounds are read before any field is set: bounds with fewer than two
+    // elements raise IndexError and leave nothing behind.
+    py::object lo = bounds[py::int_(0)];
+    py::object hi = bounds[py::int_(1)];
+    self.attr("min") = lo;
+    self.attr("max") = hi;
+    self.attr("count") = count;
+}
+
+py::object field(const py::object &r, const char *name) { return r.attr(name); }
+
+bool has(py::object self, py::object value, py::object threshold) {
+    // Lower test first; the upper bound is computed only when it passes.
+    if (!rich_bool(field(self, "min") - threshold, value, Py_LE)) return false;
+    return rich_bool(value, field(self, "max") + threshold, Py_LE);
+}
+
+bool is_close_to(py::object self, py::object other, py::object threshold) {
+    if (rich_bool(self.attr("min"), field(other, "max") + threshold, Py_GT)) return false;
+    if (rich_bool(field(self, "max") + threshold, other.attr("min"), Py_LT)) return false;
+    return true;
+}
+
+py::object merge(py::object self, py::object other) {
+    py::object other_min = other.attr("min");
+    if (rich_bool(other_min, self.attr("min"), Py_LT)) self.attr("min") = other_min;
+    py::object other_max = other.attr("max");
+    if (rich_bool(other_max, self.attr("max"), Py_GT)) self.attr("max") = other_max;
+    self.attr("count") = field(self, "count") + field(other, "count");
+    return self;
+}
+
+py::dict to_json(py::object self) {
+    static py::handle get_primitive_value = zh::kept(kUtils, "get_primitive_value");
+    py::dict out;
+    out["min"] = get_primitive_value(self.attr("min"));
+    out["max"] = get_primitive_value(self.attr("max"));
+    out["count"] = self.attr("count");
+    return out;
+}
+
+// The text of the Range JSON as a literal dictionary: {'min': 0.5, 'max': 2.0, 'count': 7}.
+py::str text(py::object self) { return py::repr(to_json(self)); }
+
+// ---------------------------------------------------------------------------
+// merge_ranges
+// ---------------------------------------------------------------------------
+
+// An independent copy of a range: a new object of the same class with its own
+// copy of the fields (numbers are immutable, so this is a deep copy of them).
+py::object copy_range(const py::handle &r) {
+    PyTypeObject *tp = Py_TYPE(r.ptr());
+    py::object empty = py::reinterpret_steal<py::object>(PyTuple_New(0));
+    PyObject *raw = tp->tp_new(tp, empty.ptr(), nullptr);
+    if (!raw) throw py::error_already_set();
+    py::object copy = py::reinterpret_steal<py::object>(raw);
+    py::dict src = r.attr("__dict__");
+    py::dict dst = copy.attr("__dict__");
+    if (PyDict_Update(dst.ptr(), src.ptr()) < 0) throw py::error_already_set();
+    return copy;
+}
+
+py::object ceil_to_int(const py::object &value) {
+    static py::handle ceil = zh::kept("math", "ceil");
+    return ceil(value);
+}
+
+// A number the native path can use: a float (numpy's float64 included) or an
+// int small enough to be exact in a double.
+bool native_number(PyObject *o, double &out) {
+    if (PyFloat_Check(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return !std::isnan(out);
+    }
+    if (PyLong_Check(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow || (v == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        out = static_cast<double>(v);
+        return std::fabs(out) <= kExactInt;
+    }
+    return false;
+}
+
+bool native_count(PyObject *o, long long &out) {
+    if (!PyLong_Check(o)) return false;
+    int overflow = 0;
+    out = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow || (out == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::llabs(out) <= static_cast<long long>(kExactInt);
+}
+
+struct Item {
+    PyObject *range;  // borrowed from the caller's list
+    PyObject *min;    // borrowed from the range's dict
+    PyObject *max;
+    double lo, hi;
+    long long count;
+};
+
+// Reads every range into native form; false when one of them does not fit.
+bool read_native(const py::list &ranges, std::vector<Item> &items, std::vector<py::object> &keep) {
+    items.reserve(ranges.size());
+    for (const py::handle r : ranges) {
+        py::object lo = r.attr("min"), hi = r.attr("max"), count = r.attr("count");
+        Item it{r.ptr(), lo.ptr(), hi.ptr(), 0, 0, 0};
+        if (!native_number(lo.ptr(), it.lo) || !native_number(hi.ptr(), it.hi) ||
+            !native_count(count.ptr(), it.count))
+            return false;
+        items.push_back(it);
+        keep.push_back(std::move(lo));
+        keep.push_back(std::move(hi));
+        keep.push_back(std::move(count));
+    }
+    return true;
+}
+
+py::list discard_small(const py::list &merged, const py::object &global_count) {
+    // A merged range is kept only with more than 0.5 % of all rows.
+    py::object limit = py::float_(0.005) * global_count;
+    py::list kept;
+    for (const py::handle r : merged)
+        if (rich_bool(r.attr("count"), limit, Py_GT)) kept.append(r);
+    return kept;
+}
+
+// The native path: same steps as the generic one below, on doubles.
+py::list merge_native(const py::list &ranges, std::vector<Item> &items, const py::object &buffer,
+                      bool discard, bool is_integer, bool &ok) {
+    ok = false;
+    // Smallest min and largest max, as Python's min()/max() pick them.
+    size_t imin = 0, imax = 0;
+    for (size_t i = 1; i < items.size(); ++i) {
+        if (items[i].lo < items[imin].lo) imin = i;
+        if (items[i].hi > items[imax].hi) imax = i;
+    }
+    py::object span = py::reinterpret_borrow<py::object>(items[imax].max) -
+                      py::reinterpret_borrow<py::object>(items[imin].min);
+    py::object threshold = buffer * span;
+    if (is_integer) threshold = ceil_to_int(threshold);
+    double t;
+    if (!native_number(threshold.ptr(), t)) return py::list();
+
+    std::vector<size_t> order(items.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return items[a].lo < items[b].lo; });
+
+    // Runs of close ranges: first member, member holding the largest max, sum of counts.
+    struct Run {
+        size_t first, max_at;
+        double lo, hi;
+        long long count;
+        bool merged;
+    };
+    std::vector<Run> runs;
+    long long global_count = 0;
+    for (size_t idx : order) {
+        const Item &r = items[idx];
+        if (__builtin_add_overflow(global_count, r.count, &global_count)) return py::list();
+        if (!runs.empty()) {
+            Run &last = runs.back();
+            bool close = !(last.lo > r.hi + t) && !(last.hi + t < r.lo);
+            if (close) {
+                if (r.lo < last.lo) return py::list();  // cannot happen once sorted
+                if (r.hi > last.hi) {
+                    last.hi = r.hi;
+                    last.max_at = idx;
+                }
+                if (__builtin_add_overflow(last.count, r.count, &last.count)) return py::list();
+                last.merged = true;
+                continue;
+            }
+        }
+        runs.push_back(Run{idx, idx, r.lo, r.hi, r.count, false});
+    }
+
+    py::list result;
+    for (const Run &run : runs) {
+        py::object copy = copy_range(items[run.first].range);
+        if (run.merged) {
+            copy.attr("max") = py::reinterpret_borrow<py::object>(items[run.max_at].max);
+            copy.attr("count") = py::int_(run.count);
+        }
+        result.append(copy);
+    }
+    ok = true;
+    if (!discard) return result;
+    return discard_small(result, py::int_(global_count));
+}
+
+// The generic path on Python objects, for bounds or counts of other kinds.
+py::list merge_generic(const py::list &ranges, const py::object &buffer, bool discard,
+                       bool is_integer) {
+    static py::handle builtin_min = zh::kept("builtins", "min");
+    static py::handle builtin_max = zh::kept("builtins", "max");
+    static py::handle builtin_sorted = zh::kept("builtins", "sorted");
+    static py::handle builtin_sum = zh::kept("builtins", "sum");
+    static py::handle attrgetter = zh::kept("operator", "attrgetter");
+
+    py::list mins, maxs, counts;
+    for (const py::handle r : ranges) {
+        mins.append(r.attr("min"));
+        maxs.append(r.attr("max"));
+    }
+    py::object threshold = buffer * (builtin_max(maxs) - builtin_min(mins));
+    if (is_integer) threshold = ceil_to_int(threshold);
+
+    py::list sorted_ranges = builtin_sorted(ranges, py::arg("key") = attrgetter("min"));
+    py::list result;
+    for (const py::handle r : sorted_ranges) {
+        if (py::len(result) == 0) {
+            result.append(copy_range(r));
+            continue;
+        }
+        py::object last = result[py::len(result) - 1];
+        if (!is_close_to(last, py::reinterpret_borrow<py::object>(r), threshold))
+            result.append(copy_range(r));
+        else
+            merge(last, py::reinterpret_borrow<py::object>(r));
+    }
+    if (!discard) return result;
+    for (const py::handle r : ranges) counts.append(r.attr("count"));
+    return discard_small(result, builtin_sum(counts));
+}
+
+py::object merge_ranges(py::object ranges_obj, py::object buffer, py::object discard_obj,
+                        py::object is_integer_obj) {
+    if (py::len(ranges_obj) == 0) return ranges_obj;  // the very list passed in
+    bool discard = py::bool_(discard_obj);
+    bool is_integer = py::bool_(is_integer_obj);
+    py::list ranges = py::list(ranges_obj);
+
+    std::vector<Item> items;
+    std::vector<py::object> keep;
+    if (read_native(ranges, items, keep)) {
+        bool ok = false;
+        py::list out = merge_native(ranges, items, buffer, discard, is_integer, ok);
+        if (ok) return out;
+    }
+    return merge_generic(ranges, buffer, discard, is_integer);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(quennick, m) {
+    // The utilities are needed by to_json; import them with the module.
+    zh::import(kUtils);
+
+    zh::ClassBuilder c(m, kClass, py::tuple(),
+                       "A closed numeric interval [min, max] with the number of rows in it.");
+    c.def("__init__", &init, py::arg("self"), py::arg("bounds"), py::arg("count"));
+    c.def("has", &has, py::arg("self"), py::arg("value"), py::arg("threshold") = 1);
+    c.def("is_close_to", &is_close_to, py::arg("self"), py::arg("another_range"),
+          py::arg("threshold") = 1);
+    c.def("merge", &merge, py::arg("self"), py::arg("another_range"));
+    c.def("to_json", &to_json, py::arg("self"));
+    c.def("__str__", &text, py::arg("self"));
+    c.def("__repr__", &text, py::arg("self"));
+    c.finish();
+
+    m.def("merge_ranges", &merge_ranges,
+          "Folds ranges that lie within buffer x (overall span) of each other into one; "
+          "with discard, drops merged ranges holding 0.5 % of all rows or less.",
+          py::arg("ranges"), py::arg("buffer") = 0.1, py::arg("discard") = false,
+          py::arg("is_integer") = false);
+}
