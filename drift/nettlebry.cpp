@@ -1,0 +1,269 @@
+// DriftTrainer: the notebook entry point of drift training.  It validates the
+// training frame and the drift input dictionary, has the online constraint
+// manager learn the data constraints, trains the drift detection model under a
+// quality gate and has the drift archive written.
+//
+// The trainer's collaborators (DataConstraintMgr, DriftDetectionModel) are
+// module attributes looked up at every call, as module globals are, so callers
+// and tests may replace them on the module.
+#include "pyclass.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kClass = "DriftTrainer";
+
+constexpr const char *kDdmMessage =
+    "The trained drift detection model did not meet quality standards . Drop in accuracy "
+    "cannot be detected.";
+constexpr const char *kDeprecated =
+    "Call to deprecated method. This method will be removed in the next release.";
+
+// The module object, kept for the whole process (never released).
+py::handle g_module;
+
+py::object module_attr(const char *name) { return g_module.attr(name); }
+
+// Supported problem types, in the order the messages list them.
+py::list model_drift_supported_problem_types() {
+    py::list l;
+    l.append("binary");
+    l.append("multiclass");
+    return l;
+}
+py::list data_drift_supported_problem_types() {
+    py::list l;
+    l.append("binary");
+    l.append("multiclass");
+    l.append("regression");
+    return l;
+}
+
+bool contains(const py::handle &container, const py::handle &value) {
+    int r = PySequence_Contains(container.ptr(), value.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool truthy(const py::handle &value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool is_exact_list(const py::handle &value) { return Py_IS_TYPE(value.ptr(), &PyList_Type); }
+
+[[noreturn]] void fail(const std::string &message) { zh::raise(PyExc_Exception, message); }
+
+// list(set(names) - set(known)): the names missing from `known`, in set order.
+py::list set_difference(const py::handle &names, const py::handle &known) {
+    py::set a(py::reinterpret_borrow<py::object>(names));
+    py::set b(py::reinterpret_borrow<py::object>(known));
+    PyObject *diff = PyNumber_Subtract(a.ptr(), b.ptr());
+    if (!diff) throw py::error_already_set();
+    return py::list(py::reinterpret_steal<py::object>(diff));
+}
+
+void warn(PyObject *category, const char *message) {
+    if (PyErr_WarnEx(category, message, 1) < 0) throw py::error_already_set();
+}
+
+// ---------------------------------------------------------------------------
+// Setup
+// ---------------------------------------------------------------------------
+
+void validate_drift_input(py::object self, py::object training_data_frame,
+                          py::object drift_detection_input) {
+    py::object get = drift_detection_input.attr("get");
+
+    // The problem type decides which drift kinds apply; it is checked first.
+    py::object problem_type = get("problem_type");
+    py::list model_types = model_drift_supported_problem_types();
+    py::list data_types = data_drift_supported_problem_types();
+    if (contains(model_types, problem_type)) {
+        self.attr("_enable_model_drift") = true;
+        self.attr("check_for_ddm_quality") = get("check_for_ddm_quality");
+    }
+    if (contains(data_types, problem_type)) self.attr("_enable_data_drift") = true;
+    if (!truthy(self.attr("_enable_model_drift")) && !truthy(self.attr("_enable_data_drift")))
+        fail(py::str("Drift detection is not supported for {}. Supported types for model drift "
+                     "are: {}. Supported types for data drift are: {}")
+                 .format(problem_type, model_types, data_types));
+
+    py::list columns_from_data_frame(training_data_frame.attr("columns").attr("values"));
+
+    py::object label_column = get("label_column");
+    if (!contains(columns_from_data_frame, label_column))
+        fail(py::str("'label_column':{} missing in training data").format(label_column));
+
+    py::object feature_columns = get("feature_columns");
+    if (feature_columns.is_none() || !is_exact_list(feature_columns) ||
+        py::len(feature_columns) == 0)
+        fail("'feature_columns should be a non empty list");
+
+    py::list check_feature_column_existence =
+        set_difference(feature_columns, columns_from_data_frame);
+    if (py::len(check_feature_column_existence) > 0)
+        fail(py::str("Feature columns missing in training data.Details:{}")
+                 .format(check_feature_column_existence));
+
+    py::object categorical_columns = get("categorical_columns");
+    if (categorical_columns.is_none()) return;
+    if (!is_exact_list(categorical_columns))
+        fail("'categorical_columns' should be a list of values");
+    if (py::len(categorical_columns) == 0) return;
+
+    py::list check_cat_col_existence = set_difference(categorical_columns, feature_columns);
+    if (py::len(check_cat_col_existence) > 0)
+        fail(py::str("'categorical_columns' should be subset of feature columns.Details:{}")
+                 .format(check_cat_col_existence));
+}
+
+void init(py::object self, py::object training_dataframe, py::object drift_detection_input) {
+    self.attr("_enable_model_drift") = false;
+    self.attr("_enable_data_drift") = false;
+    self.attr("_validate_drift_input")(training_dataframe, drift_detection_input);
+    self.attr("training_data_frame") = training_dataframe;
+    py::object get = drift_detection_input.attr("get");
+    self.attr("label_column") = get("label_column");
+    self.attr("feature_columns") = get("feature_columns");
+    self.attr("categorical_columns") = get("categorical_columns");
+    self.attr("calvesta") = py::none();
+    self.attr("constraints") = py::none();
+    self.attr("ddm_message") = py::none();
+    self.attr("ddm_properties") = py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Training and archive
+// ---------------------------------------------------------------------------
+
+void learn_constraints(py::object self, py::object progress_bar,
+                       py::object two_column_learner_limit, py::object categorical_unique_threshold,
+                       py::object debug, py::object user_overrides) {
+    if (!truthy(self.attr("_enable_data_drift"))) return;
+    py::object constraints_mgr = module_attr("DataConstraintMgr")();
+
+    py::object feature_columns = self.attr("feature_columns");
+    py::int_ feature_count(py::len(feature_columns));
+    int le = PyObject_RichCompareBool(feature_count.ptr(), two_column_learner_limit.ptr(), Py_LE);
+    if (le < 0) throw py::error_already_set();
+    bool enable_two_col_learner = le == 1;
+
+    self.attr("constraints") = constraints_mgr.attr("learn_constraints")(
+        self.attr("training_data_frame"), feature_columns, self.attr("categorical_columns"),
+        progress_bar, py::arg("enable_two_col_learner") = enable_two_col_learner,
+        py::arg("categorical_unique_threshold") = categorical_unique_threshold,
+        py::arg("debug") = debug, py::arg("user_overrides") = user_overrides);
+}
+
+void generate_calvesta(py::object self, py::object score, py::object optimise,
+                       py::object callback, py::object progress_bar, py::object batch_size,
+                       py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
+    if (!truthy(self.attr("_enable_model_drift"))) return;
+
+    // Training works on a copy; the caller's frame stays as it is.
+    py::object input_df = self.attr("training_data_frame").attr("copy")();
+    py::object calvesta = module_attr("DriftDetectionModel")(
+        self.attr("label_column"), self.attr("feature_columns"), self.attr("categorical_columns"));
+    self.attr("calvesta") = calvesta;
+    calvesta.attr("generate")(score, input_df, optimise, callback, progress_bar, batch_size);
+
+    if (!truthy(check_for_ddm_quality)) return;
+
+    // Quality gate: a drift model whose predicted accuracy is far from the
+    // monitored model's real accuracy cannot detect a drop in accuracy.
+    py::object client_accuracy = calvesta.attr("base_client_accuracy");
+    py::object predicted_accuracy = calvesta.attr("base_predicted_accuracy");
+    PyObject *diff = PyNumber_Subtract(client_accuracy.ptr(), predicted_accuracy.ptr());
+    if (!diff) throw py::error_already_set();
+    py::object gap = py::reinterpret_steal<py::object>(diff);
+    PyObject *abs_gap = PyNumber_Absolute(gap.ptr());
+    if (!abs_gap) throw py::error_already_set();
+    gap = py::reinterpret_steal<py::object>(abs_gap);
+    int gt = PyObject_RichCompareBool(gap.ptr(), ddm_quality_check_threshold.ptr(), Py_GT);
+    if (gt < 0) throw py::error_already_set();
+    if (gt == 0) return;
+
+    self.attr("ddm_message") = kDdmMessage;
+    if (truthy(self.attr("_enable_data_drift"))) {
+        py::dict properties;
+        properties["model_drift_enabled"] = "false";
+        properties["base_model_accuracy"] = client_accuracy;
+        properties["base_predicted_accuracy"] = predicted_accuracy;
+        properties["message"] = self.attr("ddm_message");
+        self.attr("ddm_properties") = properties;
+    }
+    self.attr("calvesta") = py::none();
+    self.attr("_enable_model_drift") = false;
+    warn(PyExc_UserWarning, kDdmMessage);
+}
+
+// The constraint set's JSON when there is a set, else None.
+py::object constraints_json(const py::object &constraints) {
+    return truthy(constraints) ? constraints.attr("to_json")() : py::none();
+}
+
+void create_archive(py::object self, py::object path_prefix, py::object file_name) {
+    py::object calvesta = self.attr("calvesta");
+    py::object constraints = self.attr("constraints");
+    if (!truthy(calvesta) && !truthy(constraints))
+        fail("Archive creation cannot proceed as drift detection model or constraints json does "
+             "not exist");
+    module_attr("DriftDetectionModel")
+        .attr("create_model_tar")(calvesta, constraints_json(constraints),
+                                  self.attr("ddm_properties"), path_prefix, file_name);
+}
+
+void create_model_tar(py::object calvesta, py::object constraints, py::object path_prefix,
+                      py::object file_name) {
+    warn(PyExc_DeprecationWarning, kDeprecated);
+    module_attr("DriftDetectionModel")
+        .attr("create_model_tar")(py::arg("calvesta") = calvesta,
+                                  py::arg("constraints") = constraints_json(constraints),
+                                  py::arg("ddm_properties") = py::none(),
+                                  py::arg("path_prefix") = path_prefix,
+                                  py::arg("file_name") = file_name);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(nettlebry, m) {
+    g_module = m.inc_ref();
+
+    m.attr("logging") = zh::import("logging");
+    m.attr("warnings") = zh::import("warnings");
+    m.attr("DataConstraintMgr") =
+        zh::import_attr("service.core.constraints.manager", "DataConstraintMgr");
+    m.attr("DataConstraintSet") =
+        zh::import_attr("service.core.constraints.entity", "DataConstraintSet");
+    // Loading the drift detection model's module also ignores DeprecationWarning
+    // process-wide and seeds numpy's global generator.
+    m.attr("DriftDetectionModel") =
+        zh::import_attr("service.core.entity.calvesta", "DriftDetectionModel");
+
+    zh::ClassBuilder c(m, kClass, py::tuple(),
+                       "Validates a drift training request, learns the data constraints, "
+                       "trains the drift detection model under a quality gate and writes the "
+                       "drift archive.");
+    c.def("__init__", &init, py::arg("self"), py::arg("training_dataframe"),
+          py::arg("drift_detection_input"));
+    c.def("_validate_drift_input", &validate_drift_input, py::arg("self"),
+          py::arg("training_data_frame"), py::arg("drift_detection_input"));
+    c.def("generate_calvesta", &generate_calvesta, py::arg("self"), py::arg("score"),
+          py::arg("optimise") = true, py::arg("callback") = py::none(),
+          py::arg("progress_bar") = true, py::arg("batch_size") = 5000,
+          py::arg("check_for_ddm_quality") = true, py::arg("ddm_quality_check_threshold") = 0.3);
+    // One default list for every call of every trainer, handed on as it is.
+    c.def("learn_constraints", &learn_constraints, py::arg("self"),
+          py::arg("progress_bar") = true, py::arg("two_column_learner_limit") = 200,
+          py::arg("categorical_unique_threshold") = 0.8, py::arg("debug") = false,
+          py::arg("user_overrides") = py::list());
+    c.def("create_archive", &create_archive, py::arg("self"), py::arg("path_prefix") = ".",
+          py::arg("file_name") = "calvesta.tar.gz");
+    c.def_static("create_model_tar", &create_model_tar, py::arg("calvesta"),
+                 py::arg("constraints") = py::none(), py::arg("path_prefix") = ".",
+                 py::arg("file_name") = "calvesta.tar.gz");
+    c.finish();
+}

@@ -1,0 +1,80 @@
+"""The online constraint manager stand-in: which constraints it learns for the
+arguments the drift trainer hands it."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
+from service.core.constraints.manager import DataConstraintMgr
+
+N = ConstraintName
+
+
+def frame(n=300, seed=3):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({
+        "x1": rng.normal(10, 2, n),
+        "x2": rng.integers(0, 5, n),
+        "colour": rng.choice(["red", "green"], n),
+        "uid": ["u{}".format(i) for i in range(n)],  # id-like text column
+    })
+
+
+def learned(result):
+    return {(c.name, tuple(c.columns)) for c in result.constraints.values()}
+
+
+def learn(**kwargs):
+    args = dict(progress_bar=False)
+    args.update(kwargs)
+    return DataConstraintMgr().learn_constraints(frame(), ["x1", "x2", "colour", "uid"],
+                                                 args.pop("categorical", None), **args)
+
+
+def test_default_learning_types_columns_and_skips_id_like_columns():
+    result = learn()
+    assert [(c.name, c.dtype) for c in result.columns.values()] == [
+        ("x1", ColumnType.NUMERIC_CONTINUOUS), ("x2", ColumnType.NUMERIC_DISCRETE),
+        ("colour", ColumnType.CATEGORICAL), ("uid", ColumnType.CATEGORICAL)]
+    got = learned(result)
+    assert {(N.ROSTABEL, ("x1",)), (N.TIVERNON, ("x1",)), (N.ROSTABEL, ("x2",)),
+            (N.SALLOWMERE, ("colour",)), (N.CAT_NUM_RANGE_CONSTRAINT, ("colour", "x1"))} <= got
+    assert not any("uid" in cols for _, cols in got)
+    assert any(c.kind is ConstraintKind.TWO_COLUMN for c in result.constraints.values())
+    # single-column constraints come first, in feature order
+    kinds = [c.kind for c in result.constraints.values()]
+    assert kinds == sorted(kinds, key=lambda k: k is ConstraintKind.TWO_COLUMN)
+
+
+def test_switches_threshold_and_categorical_list():
+    off = learned(learn(enable_two_col_learner=False))
+    assert off and all(len(cols) == 1 for _, cols in off)
+    assert (N.SALLOWMERE, ("uid",)) in learned(learn(categorical_unique_threshold=1.0))
+    # a numeric column listed as categorical is learned as one
+    forced = learn(categorical=["x2"])
+    assert forced.columns["x2"].dtype is ColumnType.CATEGORICAL
+    assert (N.SALLOWMERE, ("x2",)) in learned(forced)
+    assert (N.CAT_CAT_DISTRIBUTION_CONSTRAINT, ("x2", "colour")) in learned(forced)
+
+
+def test_user_overrides_switch_candidates_off_and_on():
+    # the last override that applies decides
+    overrides = [{"columns": ["colour", "x1"], "learn": True},
+                 {"name": N.ROSTABEL.value, "columns": ["x1"], "learn": False}]
+    copy = [dict(o) for o in overrides]
+    got = learned(learn(enable_two_col_learner=False, user_overrides=overrides))
+    assert (N.ROSTABEL, ("x1",)) not in got and (N.ROSTABEL, ("x2",)) in got
+    assert (N.CAT_NUM_RANGE_CONSTRAINT, ("colour", "x1")) in got
+    assert not any(cols == ("colour", "x2") for _, cols in got)
+    assert overrides == copy
+
+
+def test_progress_bar_debug_and_empty_result(capsys):
+    learn(progress_bar=True)
+    assert "Learning constraints" in capsys.readouterr().err
+    learn(progress_bar=True, debug=True)
+    out = capsys.readouterr()
+    assert "column uid: categorical (skipped)" in out.out and "learned " in out.out
+    assert "Learning constraints" not in out.err
+    empty = pd.DataFrame({"a": [np.nan, np.nan]})
+    assert DataConstraintMgr().learn_constraints(empty, ["a"], None, False) is None

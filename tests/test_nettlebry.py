@@ -1,0 +1,562 @@
+"""The drift trainer: input validation, constraint learning through the
+manager, drift model training under the quality gate, and the archive step.
+
+Test doubles stand in for the manager and the drift detection model where a
+call's arguments or a failure path must be observed; the last group runs the
+trainer on the real online constraint set, the manager and the drift model.
+"""
+import io
+import json
+import pickle
+import subprocess
+import sys
+import tarfile
+import textwrap
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from service.core.constraints.entity import DataConstraintSet
+from service.core.entity.calvesta import DriftDetectionModel
+from zerin_halvo_utils.drift import nettlebry
+from zerin_halvo_utils.drift.nettlebry import DriftTrainer
+
+DDM_MESSAGE = ("The trained drift detection model did not meet quality standards . "
+               "Drop in accuracy cannot be detected.")
+REFUSAL = ("Archive creation cannot proceed as drift detection model or constraints json "
+           "does not exist")
+DEPRECATED = "Call to deprecated method. This method will be removed in the next release."
+
+
+def frame():
+    return pd.DataFrame({"a": [1.0, 2.0], "b": ["x", "y"], "c": [3, 4], "y": [0, 1]})
+
+
+def drift_input(**changes):
+    base = {"problem_type": "binary", "label_column": "y", "feature_columns": ["a", "b", "c"],
+            "categorical_columns": ["b"], "check_for_ddm_quality": False}
+    base.update(changes)
+    return {k: v for k, v in base.items() if v is not ABSENT}
+
+
+ABSENT = object()
+
+
+def members(path):
+    with tarfile.open(path, "r:gz") as tar:
+        return {m.name: tar.extractfile(m).read() for m in tar.getmembers()}, tar.getnames()
+
+
+# ---------------------------------------------------------------------------
+# Doubles
+# ---------------------------------------------------------------------------
+
+class RecordingManager:
+    """Records each learn_constraints call and returns `result`."""
+    calls = []
+    result = "constraint set"
+    error = None
+
+    def learn_constraints(self, *args, **kwargs):
+        RecordingManager.calls.append((args, kwargs))
+        if RecordingManager.error is not None:
+            raise RecordingManager.error
+        return RecordingManager.result
+
+
+class FakeModel:
+    """Drift model double: `accuracies` become its two accuracies on generate."""
+    built = []
+    accuracies = (0.5, 0.5)
+    generate_error = None
+    create_model_tar = staticmethod(DriftDetectionModel.create_model_tar)
+
+    def __init__(self, *args, **kwargs):
+        self.init_args, self.init_kwargs = args, kwargs
+        self.base_client_accuracy = self.base_predicted_accuracy = 0
+        FakeModel.built.append(self)
+
+    def generate(self, *args, **kwargs):
+        self.generate_args, self.generate_kwargs = args, kwargs
+        if FakeModel.generate_error is not None:
+            raise FakeModel.generate_error
+        self.base_client_accuracy, self.base_predicted_accuracy = FakeModel.accuracies
+
+
+class FakeSet:
+    def __init__(self, truth=True):
+        self.truth = truth
+        self.json = {"version": "0.04", "columns": [], "constraints": []}
+
+    def __bool__(self):
+        return self.truth
+
+    def to_json(self):
+        return self.json
+
+
+@pytest.fixture
+def doubles(monkeypatch):
+    RecordingManager.calls, RecordingManager.result, RecordingManager.error = [], "set", None
+    FakeModel.built, FakeModel.accuracies, FakeModel.generate_error = [], (0.5, 0.5), None
+    monkeypatch.setattr(nettlebry, "DataConstraintMgr", RecordingManager)
+    monkeypatch.setattr(nettlebry, "DriftDetectionModel", FakeModel)
+
+
+def never_called(_):
+    raise AssertionError("score must not be called")
+
+
+# ---------------------------------------------------------------------------
+# Construction and validation
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("problem_type, model_drift", [
+    ("binary", True), ("multiclass", True), ("regression", False)])
+def test_problem_type_sets_switches_and_attributes(problem_type, model_drift):
+    df = frame()
+    inp = drift_input(problem_type=problem_type, check_for_ddm_quality="kept as given")
+    t = DriftTrainer(df, inp)
+    expected = ["_enable_model_drift", "_enable_data_drift"]
+    expected += ["check_for_ddm_quality"] if model_drift else []
+    expected += ["training_data_frame", "label_column", "feature_columns", "categorical_columns",
+                 "calvesta", "constraints", "ddm_message", "ddm_properties"]
+    assert list(vars(t)) == expected
+    assert (t._enable_model_drift, t._enable_data_drift) == (model_drift, True)
+    if model_drift:
+        assert t.check_for_ddm_quality == "kept as given"
+    else:
+        assert not hasattr(t, "check_for_ddm_quality")
+    # The caller's frame and lists are stored as they are, not copied.
+    assert t.training_data_frame is df
+    assert t.feature_columns is inp["feature_columns"]
+    assert t.categorical_columns is inp["categorical_columns"]
+    assert (t.label_column, t.calvesta, t.constraints, t.ddm_message, t.ddm_properties) == (
+        "y", None, None, None, None)
+
+
+SUPPORTED = (". Supported types for model drift are: ['binary', 'multiclass']. "
+             "Supported types for data drift are: ['binary', 'multiclass', 'regression']")
+
+
+class ListChild(list):
+    pass
+
+
+@pytest.mark.parametrize("changes, message", [
+    ({"problem_type": "Binary"}, "Drift detection is not supported for Binary" + SUPPORTED),
+    ({"problem_type": ABSENT}, "Drift detection is not supported for None" + SUPPORTED),
+    # the problem type is checked before the columns
+    ({"problem_type": "ranking", "label_column": "nope", "feature_columns": None},
+     "Drift detection is not supported for ranking" + SUPPORTED),
+    ({"label_column": "nope"}, "'label_column':nope missing in training data"),
+    ({"label_column": ABSENT}, "'label_column':None missing in training data"),
+    ({"feature_columns": None}, "'feature_columns should be a non empty list"),
+    ({"feature_columns": []}, "'feature_columns should be a non empty list"),
+    ({"feature_columns": ("a", "b")}, "'feature_columns should be a non empty list"),
+    ({"feature_columns": pd.Index(["a", "b"])}, "'feature_columns should be a non empty list"),
+    ({"feature_columns": ListChild(["a"])}, "'feature_columns should be a non empty list"),
+    ({"feature_columns": ["a", "zz"], "categorical_columns": None},
+     "Feature columns missing in training data.Details:['zz']"),
+    ({"categorical_columns": ("b",)}, "'categorical_columns' should be a list of values"),
+    # "y" is a column of the frame but not a feature
+    ({"categorical_columns": ["b", "y"]},
+     "'categorical_columns' should be subset of feature columns.Details:['y']"),
+])
+def test_invalid_input_raises_plain_exception(changes, message):
+    with pytest.raises(Exception) as info:
+        DriftTrainer(frame(), drift_input(**changes))
+    assert type(info.value) is Exception
+    assert str(info.value) == message
+
+
+def test_several_missing_features_listed_in_set_order():
+    features = ["a", "m1", "m2", "m3", "m4"]
+    with pytest.raises(Exception) as info:
+        DriftTrainer(frame(), drift_input(feature_columns=features, categorical_columns=None))
+    expected = list(set(features) - set(frame().columns.values))
+    assert str(info.value) == "Feature columns missing in training data.Details:{}".format(expected)
+
+
+@pytest.mark.parametrize("changes", [
+    {"categorical_columns": ABSENT}, {"categorical_columns": None}, {"categorical_columns": []},
+    {"feature_columns": ["a", "y"], "categorical_columns": ["y"]},  # label among the features
+    {"check_for_ddm_quality": ABSENT},
+])
+def test_accepted_inputs(changes):
+    t = DriftTrainer(frame(), drift_input(**changes))
+    assert t.categorical_columns == drift_input(**changes).get("categorical_columns")
+
+
+def test_constructor_arguments_and_foreign_inputs():
+    t = DriftTrainer(training_dataframe=frame(), drift_detection_input=drift_input())
+    assert t.label_column == "y"
+    with pytest.raises(TypeError):
+        DriftTrainer(frame(), drift_input(), extra=1)
+    with pytest.raises(TypeError):
+        DriftTrainer(frame())
+    with pytest.raises(AttributeError):  # no get()
+        DriftTrainer(frame(), [("problem_type", "binary")])
+    with pytest.raises(AttributeError):  # no columns
+        DriftTrainer([[1, 2]], drift_input())
+
+
+def test_validation_only_switches_on():
+    t = DriftTrainer(frame(), drift_input(problem_type="regression"))
+    t._validate_drift_input(frame(), drift_input(problem_type="binary"))
+    assert (t._enable_model_drift, t._enable_data_drift) == (True, True)
+    t._validate_drift_input(frame(), drift_input(problem_type="regression"))
+    assert t._enable_model_drift is True
+
+
+# ---------------------------------------------------------------------------
+# learn_constraints
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("problem_type", ["binary", "regression"])
+def test_learn_constraints_calls_manager_with_trainer_state(doubles, problem_type):
+    inp = drift_input(problem_type=problem_type, categorical_columns=ABSENT)
+    t = DriftTrainer(frame(), inp)
+    overrides = [{"learn": False}]
+    assert t.learn_constraints(False, 5, 0.5, True, overrides) is None
+    (args, kwargs), = RecordingManager.calls
+    assert args[0] is t.training_data_frame and args[1] is inp["feature_columns"]
+    assert args[2:] == (None, False)
+    assert list(kwargs.items()) == [("enable_two_col_learner", True),
+                                    ("categorical_unique_threshold", 0.5), ("debug", True),
+                                    ("user_overrides", overrides)]
+    assert kwargs["user_overrides"] is overrides
+    assert t.constraints == "set"
+
+
+@pytest.mark.parametrize("n_features, limit, enabled", [
+    (200, None, True), (201, None, False), (3, 3, True), (3, 2, False), (1, 0, False)])
+def test_two_column_learner_limit(doubles, n_features, limit, enabled):
+    names = ["f{}".format(i) for i in range(n_features)]
+    df = pd.DataFrame({n: [0.0] for n in names + ["y"]})
+    t = DriftTrainer(df, drift_input(feature_columns=names, categorical_columns=None))
+    if limit is None:
+        t.learn_constraints()
+    else:
+        t.learn_constraints(two_column_learner_limit=limit)
+    assert RecordingManager.calls[0][1]["enable_two_col_learner"] is enabled
+
+
+def test_default_user_overrides_is_one_shared_list(doubles):
+    t1, t2 = DriftTrainer(frame(), drift_input()), DriftTrainer(frame(), drift_input())
+    t1.learn_constraints()
+    t2.learn_constraints()
+    first, second = (kw["user_overrides"] for _, kw in RecordingManager.calls)
+    assert first == [] and first is second
+    assert RecordingManager.calls[0][0][3] is True  # progress_bar default
+    assert RecordingManager.calls[0][1]["categorical_unique_threshold"] == 0.8
+    assert RecordingManager.calls[0][1]["debug"] is False
+    # A manager that changes the default changes it for later calls.
+    first.append("changed")
+    try:
+        t1.learn_constraints()
+        assert RecordingManager.calls[-1][1]["user_overrides"] == ["changed"]
+    finally:
+        first.clear()
+
+
+def test_manager_failure_passes_through_and_keeps_constraints(doubles):
+    t = DriftTrainer(frame(), drift_input())
+    t.learn_constraints()
+    RecordingManager.error = ValueError("manager broke")
+    with pytest.raises(ValueError, match="manager broke"):
+        t.learn_constraints()
+    assert t.constraints == "set"
+
+
+# ---------------------------------------------------------------------------
+# generate_calvesta and the quality gate
+# ---------------------------------------------------------------------------
+
+def test_regression_trains_no_model(doubles):
+    t = DriftTrainer(frame(), drift_input(problem_type="regression"))
+    assert t.generate_calvesta(never_called) is None
+    assert FakeModel.built == [] and t.calvesta is None
+
+
+def test_training_works_on_a_copy_with_arguments_in_order(doubles):
+    df = frame()
+    inp = drift_input()
+    t = DriftTrainer(df, inp)
+    score, callback = (lambda x: x), (lambda *a, **k: None)
+    t.generate_calvesta(score, False, callback, False, 7)
+    model, = FakeModel.built
+    assert t.calvesta is model
+    assert model.init_kwargs == {}
+    assert model.init_args[0] == "y"
+    assert model.init_args[1] is inp["feature_columns"]
+    assert model.init_args[2] is inp["categorical_columns"]
+    args = model.generate_args
+    assert model.generate_kwargs == {} and len(args) == 6
+    assert args[0] is score and args[2:] == (False, callback, False, 7)
+    assert args[1] is not df and args[1].equals(df)
+
+    t.generate_calvesta(score)
+    assert FakeModel.built[1].generate_args[2:] == (True, None, True, 5000)
+    assert t.calvesta is FakeModel.built[1]
+
+
+@pytest.mark.parametrize("accuracies, check, threshold, dropped", [
+    ((0.75, 0.5), True, 0.25, False),     # a gap equal to the threshold is accepted
+    ((0.75, 0.5), True, 0.24, True),
+    ((0.5, 0.75), True, 0.24, True),      # the gap is absolute
+    ((0.9, 0.65), True, None, False),     # default threshold 0.3
+    ((0.9, 0.55), True, None, True),
+    ((0.8, 0.8), True, 0, False),
+    ((0.8, 0.75), True, 0, True),
+    ((0.8, 0.8), True, -0.1, True),       # a negative threshold drops every model
+    ((0.9, 0.1), False, 0.3, False),
+    ((0.9, 0.1), None, 0.3, False),
+    ((0.9, 0.1), 0, 0.3, False),
+])
+def test_quality_gate(doubles, accuracies, check, threshold, dropped):
+    # The input dictionary says False: the gate follows the argument only.
+    t = DriftTrainer(frame(), drift_input(check_for_ddm_quality=False))
+    FakeModel.accuracies = accuracies
+    kwargs = {"check_for_ddm_quality": check}
+    if threshold is not None:
+        kwargs["ddm_quality_check_threshold"] = threshold
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        t.generate_calvesta(never_called, **kwargs)
+    model, = FakeModel.built
+    if not dropped:
+        assert t.calvesta is model and t._enable_model_drift is True
+        assert (t.ddm_message, t.ddm_properties) == (None, None)
+        assert caught == []
+        return
+    assert t.calvesta is None and t._enable_model_drift is False
+    assert t.ddm_message == DDM_MESSAGE
+    assert list(t.ddm_properties.items()) == [
+        ("model_drift_enabled", "false"), ("base_model_accuracy", accuracies[0]),
+        ("base_predicted_accuracy", accuracies[1]), ("message", DDM_MESSAGE)]
+    assert [(w.category, str(w.message)) for w in caught] == [(UserWarning, DDM_MESSAGE)]
+
+
+def test_gate_applies_even_when_input_asked_for_no_check(doubles):
+    t = DriftTrainer(frame(), drift_input(check_for_ddm_quality=False))
+    FakeModel.accuracies = (1.0, 0.0)
+    with pytest.warns(UserWarning):
+        t.generate_calvesta(never_called)
+    assert t.calvesta is None
+
+
+def test_failed_gate_switches_model_drift_off_for_good(doubles):
+    t = DriftTrainer(frame(), drift_input())
+    FakeModel.accuracies = (1.0, 0.0)
+    with pytest.warns(UserWarning):
+        t.generate_calvesta(never_called)
+    properties = t.ddm_properties
+    FakeModel.accuracies = (0.5, 0.5)
+    assert t.generate_calvesta(never_called, check_for_ddm_quality=False) is None
+    assert len(FakeModel.built) == 1
+    assert t.calvesta is None and t.ddm_properties is properties
+    assert t.ddm_message == DDM_MESSAGE
+
+
+def test_warning_as_error_after_the_state_change(doubles):
+    t = DriftTrainer(frame(), drift_input())
+    FakeModel.accuracies = (1.0, 0.0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning):
+            t.generate_calvesta(never_called)
+    assert t.calvesta is None and t._enable_model_drift is False
+
+
+def test_training_failures_pass_through(doubles, monkeypatch):
+    t = DriftTrainer(frame(), drift_input())
+    FakeModel.generate_error = RuntimeError("score broke")
+    with pytest.raises(RuntimeError, match="score broke"):
+        t.generate_calvesta(never_called)
+    # The model constructed by the failed call stays; model drift stays on.
+    assert t.calvesta is FakeModel.built[0] and t._enable_model_drift is True
+
+    def refuse(*args):
+        raise KeyError("constructor")
+    previous = t.calvesta
+    monkeypatch.setattr(nettlebry, "DriftDetectionModel", refuse)
+    with pytest.raises(KeyError):
+        t.generate_calvesta(never_called)
+    assert t.calvesta is previous
+
+
+# ---------------------------------------------------------------------------
+# create_archive and the deprecated create_model_tar
+# ---------------------------------------------------------------------------
+
+class RecordingWriter:
+    def __init__(self):
+        self.calls = []
+
+    def __call__(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+
+
+def test_create_archive_refused_without_model_and_constraints(doubles, tmp_path):
+    t = DriftTrainer(frame(), drift_input())
+    for state in [{}, {"constraints": FakeSet(truth=False)}, {"calvesta": 0}]:
+        vars(t).update(state)
+        with pytest.raises(Exception) as info:
+            t.create_archive(str(tmp_path))
+        assert type(info.value) is Exception and str(info.value) == REFUSAL
+    # Also after a failed gate when no constraints were learned.
+    FakeModel.accuracies = (1.0, 0.0)
+    t.constraints = None
+    with pytest.warns(UserWarning):
+        t.generate_calvesta(never_called)
+    with pytest.raises(Exception, match="^Archive creation cannot proceed"):
+        t.create_archive(str(tmp_path))
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("model, constraints, expected_json", [
+    ("model", FakeSet(), "json"), ("model", None, None), ("model", FakeSet(truth=False), None),
+    (None, FakeSet(), "json")])
+def test_create_archive_hands_state_to_writer(doubles, monkeypatch, model, constraints,
+                                              expected_json):
+    writer = RecordingWriter()
+    monkeypatch.setattr(FakeModel, "create_model_tar", writer)
+    t = DriftTrainer(frame(), drift_input())
+    t.calvesta, t.constraints, t.ddm_properties = model, constraints, {"p": 1}
+    assert t.create_archive() is None
+    t.create_archive("out", "x.tar.gz")
+    (args, kwargs), (args2, kwargs2) = writer.calls
+    assert kwargs == kwargs2 == {}
+    assert args[0] == model and args[2] is t.ddm_properties
+    assert args[1] is (constraints.json if expected_json else None)
+    assert args[3:] == (".", "calvesta.tar.gz") and args2[3:] == ("out", "x.tar.gz")
+
+
+def test_failed_gate_archive_holds_constraints_and_five_properties(doubles, tmp_path):
+    t = DriftTrainer(frame(), drift_input())
+    t.constraints = FakeSet()
+    FakeModel.accuracies = (0.75, 0.25)
+    with pytest.warns(UserWarning):
+        t.generate_calvesta(never_called)
+    t.create_archive(str(tmp_path / "deep" / "er"), "drift.tar.gz")
+    content, names = members(tmp_path / "deep" / "er" / "drift.tar.gz")
+    assert names == ["ddm_properties.json", "data_drift_constraints.json"]
+    properties = json.loads(content["ddm_properties.json"])
+    assert list(properties) == ["model_drift_enabled", "base_model_accuracy",
+                                "base_predicted_accuracy", "message", "drift_model_version"]
+    assert properties["base_model_accuracy"] == 0.75
+    assert json.loads(content["data_drift_constraints.json"]) == t.constraints.json
+    # The writer added its key to the trainer's own dictionary.
+    assert t.ddm_properties["drift_model_version"].startswith("scikit-learn-")
+
+
+def test_deprecated_create_model_tar(doubles, monkeypatch, tmp_path):
+    with pytest.warns(DeprecationWarning, match="^" + DEPRECATED + "$"):
+        assert DriftTrainer.create_model_tar(None, path_prefix=str(tmp_path)) is None
+    content, names = members(tmp_path / "calvesta.tar.gz")
+    assert names == ["ddm_properties.json"]
+    assert list(json.loads(content["ddm_properties.json"])) == ["drift_model_version"]
+
+    writer = RecordingWriter()
+    monkeypatch.setattr(FakeModel, "create_model_tar", writer)
+    t = DriftTrainer(frame(), drift_input())
+    constraints = FakeSet()
+    with pytest.warns(DeprecationWarning):
+        t.create_model_tar("model", constraints, "p", "f")
+        t.create_model_tar("model", FakeSet(truth=False))
+    assert writer.calls == [
+        ((), {"calvesta": "model", "constraints": constraints.json, "ddm_properties": None,
+              "path_prefix": "p", "file_name": "f"}),
+        ((), {"calvesta": "model", "constraints": None, "ddm_properties": None,
+              "path_prefix": ".", "file_name": "calvesta.tar.gz"})]
+
+
+def test_deprecation_warning_hidden_by_the_import_time_filter(tmp_path):
+    # pytest shows deprecation warnings inside tests, so check a fresh process.
+    code = textwrap.dedent("""
+        import warnings
+        from zerin_halvo_utils.drift.nettlebry import DriftTrainer
+        with warnings.catch_warnings(record=True) as hidden:
+            DriftTrainer.create_model_tar(None, path_prefix=%r)
+        with warnings.catch_warnings(record=True) as shown:
+            warnings.simplefilter("always")
+            DriftTrainer.create_model_tar(None, path_prefix=%r)
+        print(len(hidden), [str(w.message) for w in shown])
+    """ % (str(tmp_path), str(tmp_path)))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "0 [{!r}]".format(DEPRECATED)
+
+
+# ---------------------------------------------------------------------------
+# With the real constraint set, manager and drift detection model
+# ---------------------------------------------------------------------------
+
+def training_frame(n=600, seed=5):
+    rng = np.random.default_rng(seed)
+    x1 = rng.normal(0, 1, n)
+    x2 = rng.integers(0, 10, n)
+    colour = rng.choice(["red", "green", "blue"], n)
+    y = (x1 + rng.normal(0, 0.6, n) + (colour == "red") > 0.3).astype(int)
+    return pd.DataFrame({"x1": x1, "x2": x2, "colour": colour, "y": y})
+
+
+def score(df):
+    """A fixed monitored model: probability of class 1 from x1 alone."""
+    p1 = 1 / (1 + np.exp(-2 * df["x1"].to_numpy()))
+    return np.column_stack([1 - p1, p1]), (p1 > 0.5).astype(int)
+
+
+BINARY = {"problem_type": "binary", "label_column": "y", "feature_columns": ["x1", "x2", "colour"],
+          "categorical_columns": ["colour"]}
+
+
+def test_end_to_end_archive_reads_back(tmp_path):
+    df = training_frame()
+    t = DriftTrainer(df, dict(BINARY))
+    t.learn_constraints(progress_bar=False)
+    t.generate_calvesta(score, optimise=False, progress_bar=False)
+    assert isinstance(t.calvesta, DriftDetectionModel)
+    assert 0 <= t.calvesta.base_client_accuracy <= 1
+    t.create_archive(str(tmp_path))
+
+    content, names = members(tmp_path / "calvesta.tar.gz")
+    assert names == ["calvesta.pkl", "ddm_properties.json", "data_drift_constraints.json"]
+    assert list(json.loads(content["ddm_properties.json"])) == ["drift_model_version"]
+
+    constraint_json = json.loads(content["data_drift_constraints.json"])
+    read_back = DataConstraintSet()
+    read_back.from_json(constraint_json)
+    assert list(read_back.constraints) == list(t.constraints.constraints)
+    assert list(read_back.columns) == ["x1", "x2", "colour"]
+
+    model = pickle.loads(content["calvesta.pkl"])
+    payload = df.head(20).copy()
+    payload["probabilities"] = list(score(payload)[0])
+    out = model._predict(payload, "probabilities")
+    assert len(out) == 20 and set(out["prediction"]) <= {0, 1}
+
+
+def test_end_to_end_failed_gate_and_regression(tmp_path):
+    df = training_frame()
+    t = DriftTrainer(df, dict(BINARY))
+    t.learn_constraints(progress_bar=False)
+    with pytest.warns(UserWarning, match="did not meet quality standards"):
+        t.generate_calvesta(score, optimise=False, progress_bar=False,
+                            ddm_quality_check_threshold=-1)
+    t.create_archive(str(tmp_path), "dropped.tar.gz")
+    content, names = members(tmp_path / "dropped.tar.gz")
+    assert names == ["ddm_properties.json", "data_drift_constraints.json"]
+    properties = json.loads(content["ddm_properties.json"])
+    assert properties["model_drift_enabled"] == "false" and len(properties) == 5
+
+    reg = dict(BINARY, problem_type="regression", label_column="x1",
+               feature_columns=["x2", "colour"])
+    t = DriftTrainer(df, reg)
+    t.generate_calvesta(never_called)
+    t.learn_constraints(progress_bar=False)
+    t.create_archive(str(tmp_path), "regression.tar.gz")
+    content, names = members(tmp_path / "regression.tar.gz")
+    assert names == ["ddm_properties.json", "data_drift_constraints.json"]
