@@ -1,0 +1,374 @@
+// DataColumn: what batch drift learning knows about one training column (type,
+// counts, category frequencies, numeric statistics, histogram boundaries, skip
+// decision) and its column JSON.
+//
+// The per-column work is small: a categorical column costs one grouped count
+// on Spark, a numeric-continuous one only reads its precomputed summary and
+// lays out at most `max_bins_for_range_constraint` boundaries.
+#include "pyclass.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kClass = "DataColumn";
+constexpr const char *kConstants = "zerin_halvo_utils.drift.batch.util.constants";
+constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
+
+// The module's logger, kept for the whole process.
+py::handle g_logger;
+
+py::handle column_type(const char *member) {
+    static py::handle cls = zh::kept(kConstants, "ColumnType");
+    return py::object(cls.attr(member)).release();
+}
+py::handle categorical() {
+    static py::handle m = column_type("CATEGORICAL");
+    return m;
+}
+py::handle numeric_discrete() {
+    static py::handle m = column_type("NUMERIC_DISCRETE");
+    return m;
+}
+py::handle numeric_continuous() {
+    static py::handle m = column_type("NUMERIC_CONTINUOUS");
+    return m;
+}
+
+py::object primitive(const py::handle &value) {
+    static py::handle get_primitive_value = zh::kept(kUtils, "get_primitive_value");
+    return get_primitive_value(value);
+}
+
+py::object tail_labels(const py::object &tail_discard_threshold) {
+    static py::handle get_tail_thresholds = zh::kept(kUtils, "get_tail_thresholds");
+    return get_tail_thresholds(tail_discard_threshold);
+}
+
+bool equals(const py::handle &a, const py::handle &b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool greater(const py::handle &a, const py::handle &b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool less(const py::handle &a, const py::handle &b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool truthy(const py::handle &value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// A floating-point parameter, converted on entry; values without a float
+// conversion (texts included) are a TypeError.
+py::float_ float_arg(const py::handle &value) {
+    double d = PyFloat_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return py::float_(d);
+}
+
+// Whether a statistic is a finite number (False for NaN, infinities and
+// values without a float conversion).
+bool finite(const py::handle &value) {
+    double d = PyFloat_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::isfinite(d);
+}
+
+py::object ceil_int(const py::handle &value) {
+    static py::handle ceil = zh::kept("math", "ceil");
+    return ceil(value);
+}
+
+py::object floor_int(const py::handle &value) {
+    static py::handle floor = zh::kept("math", "floor");
+    return floor(value);
+}
+
+template <typename... Args>
+void log_info(const char *fmt, Args &&...args) {
+    g_logger.attr("info")(py::str(fmt).format(std::forward<Args>(args)...));
+}
+
+void log_info_text(const py::handle &text) { g_logger.attr("info")(text); }
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+void init(py::object self, py::object name, py::object dtype) {
+    zh::require_str(name, "name");
+    self.attr("name") = name;
+    self.attr("dtype") = dtype;
+    self.attr("sparse") = false;
+    self.attr("skip_learning") = false;
+    self.attr("summary") = py::none();
+    self.attr("splits") = py::list();
+    self.attr("is_integer") = false;
+    self.attr("count") = 0;
+    self.attr("approx_count_distinct") = 0;
+    self.attr("is_tails_discarded") = false;
+    self.attr("tail_thresholds") = py::none();
+    self.attr("skip_learning_reason") = py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Numeric statistics and histogram of a numeric-continuous column
+// ---------------------------------------------------------------------------
+
+// A column whose histogram cannot be sized (a non-finite bucket count, which
+// NaN or infinite values in the column produce) is skipped like a sparse one,
+// so that learning goes on with the other columns.
+void skip_unsizable(py::object &self, const py::object &name) {
+    std::string reason;
+    if (equals(self.attr("count"), py::int_(0)))
+        reason = "No histogram: the column holds no non-null values.";
+    else
+        reason = "No histogram: the column's statistics are not finite numbers "
+                 "(the column holds NaN or infinite values).";
+    self.attr("skip_learning") = true;
+    self.attr("skip_learning_reason") = py::str(reason);
+    log_info_text(self.attr("skip_learning_reason"));
+    log_info("Not able to compute bins for column {}. Skipped learning.", name);
+}
+
+// Integer column: whole-number boundaries from `minimum` in steps of
+// `bin_width` until the first one at or above `maximum`.
+py::list integer_splits(const py::object &minimum, const py::object &maximum,
+                        const py::object &bin_width) {
+    py::list splits;
+    py::object end = maximum + bin_width;
+    py::object value = floor_int(minimum);
+    while (less(value, end)) {
+        splits.append(value);
+        value = value + bin_width;
+    }
+    return splits;
+}
+
+// Floating-point column: numpy.linspace(minimum, maximum, bins) as plain
+// floats (the last one is exactly `maximum`).
+py::list float_splits(const py::object &minimum, const py::object &maximum,
+                      const py::object &bins) {
+    static py::handle linspace = zh::kept("numpy", "linspace");
+    return linspace(minimum, maximum, bins).attr("tolist")();
+}
+
+void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg) {
+    py::float_ tail = float_arg(tail_arg);
+    py::object summary = self.attr("summary");
+    py::object name = self.attr("name");
+    auto stat = [&](const py::handle &label) -> py::object { return summary[label]; };
+
+    // Steps 1-5: plain statistics, recorded even for columns skipped below.
+    self.attr("count") = py::int_(stat(py::str("count")));
+    self.attr("min") = stat(py::str("min"));
+    self.attr("max") = stat(py::str("max"));
+    self.attr("mean") = stat(py::str("mean"));
+    self.attr("std") = stat(py::str("stddev"));
+    py::object p25 = stat(py::str("25%")), p50 = stat(py::str("50%")), p75 = stat(py::str("75%"));
+    py::list percentiles;
+    percentiles.append(p25);
+    percentiles.append(p50);
+    percentiles.append(p75);
+    self.attr("percentiles") = percentiles;
+    bool sparse = equals(p25, p75);
+    self.attr("sparse") = sparse;
+    py::dict tails;
+    for (const py::handle label : tail_labels(tail)) tails[label] = primitive(stat(label));
+    self.attr("tail_thresholds") = tails;
+
+    if (sparse) {
+        self.attr("skip_learning") = true;
+        self.attr("skip_learning_reason") = "Sparse data. 25th and 75th percentiles are same.";
+        log_info("{} is sparse. Skipping learning.", name);
+        log_info_text(self.attr("skip_learning_reason"));
+        return;
+    }
+    if (truthy(self.attr("skip_learning"))) return;
+
+    py::object minimum = stat(py::str("min"));
+    py::object maximum = stat(py::str("max"));
+    py::object raw_bins = stat(py::str("bins"));
+    if (!finite(raw_bins)) return skip_unsizable(self, name);
+    py::object bins = ceil_int(raw_bins);
+    log_info("For column {}: bins = {}, min = {}, max = {}", name, bins, minimum, maximum);
+
+    bool tails_discarded = false;
+    if (greater(bins, max_bins)) {
+        log_info("Discarding tails for column {} since {} bins > {} limit", name, bins, max_bins);
+        py::object labels = tail_labels(tail);
+        minimum = stat(labels[py::int_(0)]);
+        maximum = stat(tail_labels(tail)[py::int_(1)]);
+        py::object quotient = (maximum - minimum) / stat(py::str("bin_width"));
+        if (!finite(quotient)) return skip_unsizable(self, name);
+        bins = ceil_int(quotient);
+        log_info("For column {}: bins = {}, min = {}, max = {}", name, bins, minimum, maximum);
+        if (greater(bins, max_bins)) {
+            py::str reason = py::str(
+                "Total bins[{}] are more than the specified limit[{}] even after discarding "
+                "off tails. ").format(bins, max_bins);
+            self.attr("skip_learning") = true;
+            self.attr("skip_learning_reason") =
+                reason + py::str("Please consider changing the tail_discard_threshold parameter.");
+            log_info_text(self.attr("skip_learning_reason"));
+            log_info("Not able to reduce bins for column {}. Skipped learning.", name);
+            return;
+        }
+        tails_discarded = true;
+        self.attr("is_tails_discarded") = true;
+    }
+
+    bool is_integer = truthy(self.attr("is_integer"));
+    py::list splits;
+    if (is_integer) {
+        py::object raw_width = stat(py::str("bin_width"));
+        // A width below one would never reach the maximum.
+        if (!finite(raw_width) || !greater(raw_width, py::int_(0)))
+            return skip_unsizable(self, name);
+        py::object bin_width = ceil_int(raw_width);
+        self.attr("bin_width") = bin_width;
+        splits = integer_splits(minimum, maximum, bin_width);
+    } else {
+        splits = float_splits(minimum, maximum, bins);
+        self.attr("bin_width") = (maximum - minimum) / (bins - py::int_(1));
+    }
+
+    // With discarded tails the outer buckets reach the true extremes.  An
+    // integer column's last boundary may already lie above the maximum; the
+    // last bucket then holds the maximum and nothing is appended.
+    if (tails_discarded) {
+        py::object true_min = self.attr("min"), true_max = self.attr("max");
+        if (!equals(splits[0], true_min))
+            splits.insert(0, is_integer ? floor_int(true_min) : primitive(true_min));
+        if (less(splits[py::len(splits) - 1], true_max))
+            splits.append(is_integer ? ceil_int(true_max) : primitive(true_max));
+    }
+    self.attr("splits") = splits;
+}
+
+// ---------------------------------------------------------------------------
+// compute_stats
+// ---------------------------------------------------------------------------
+
+void compute_stats(py::object self, py::object training_data, py::object total_rows,
+                   py::object max_bins, py::object tail_arg) {
+    py::float_ tail = float_arg(tail_arg);
+    if (truthy(self.attr("skip_learning"))) {
+        self.attr("count") = total_rows;
+        return;
+    }
+    py::object name = self.attr("name");
+    py::object dtype = self.attr("dtype");
+    if (equals(dtype, categorical()) || equals(dtype, numeric_discrete())) {
+        // One grouped count; the null group is dropped, categories ascending.
+        py::object frame = training_data.attr("groupBy")(name)
+                               .attr("count")()
+                               .attr("dropna")()
+                               .attr("sort")(name)
+                               .attr("withColumnRenamed")("count", "frequency")
+                               .attr("toPandas")();
+        py::object value_counts = frame.attr("set_index")(name)[py::str("frequency")];
+        self.attr("value_counts") = value_counts;
+        self.attr("count") = py::int_(value_counts.attr("sum")());
+        return;
+    }
+    py::dict schema(training_data.attr("dtypes"));
+    py::str type_name = schema[name];
+    self.attr("is_integer") = type_name.attr("__contains__")("int");
+    self.attr("set_numeric_stats")(max_bins, tail);
+}
+
+// ---------------------------------------------------------------------------
+// Column JSON
+// ---------------------------------------------------------------------------
+
+py::dict to_json(py::object self) {
+    py::dict out;
+    out["name"] = self.attr("name");
+    out["dtype"] = self.attr("dtype").attr("value");
+    out["count"] = primitive(self.attr("count"));
+    out["approx_count_distinct"] = primitive(self.attr("approx_count_distinct"));
+    out["sparse"] = self.attr("sparse");
+    out["skip_learning"] = self.attr("skip_learning");
+    if (!truthy(self.attr("skip_learning")) && py::object(self.attr("dtype")).is(numeric_continuous())) {
+        out["min"] = primitive(self.attr("min"));
+        out["max"] = primitive(self.attr("max"));
+        out["mean"] = primitive(self.attr("mean"));
+        out["std"] = primitive(self.attr("std"));
+        py::list percentiles;
+        for (const py::handle p : self.attr("percentiles")) percentiles.append(primitive(p));
+        out["percentiles"] = percentiles;
+        if (!truthy(self.attr("sparse"))) out["bin_width"] = primitive(self.attr("bin_width"));
+        out["is_tails_discarded"] = self.attr("is_tails_discarded");
+        out["tail_thresholds"] = self.attr("tail_thresholds");
+    }
+    py::object reason = self.attr("skip_learning_reason");
+    if (!reason.is_none()) out["skip_learning_reason"] = reason;
+    return out;
+}
+
+void from_json(py::object self, py::object json_obj) {
+    py::object get = json_obj.attr("get");
+    auto has = [&](const char *key) {
+        int r = PySequence_Contains(json_obj.ptr(), py::str(key).ptr());
+        if (r < 0) throw py::error_already_set();
+        return r == 1;
+    };
+    self.attr("count") = get("count");
+    self.attr("sparse") = get("sparse");
+    self.attr("skip_learning") = get("skip_learning");
+    py::object dtype = self.attr("dtype");
+    if (equals(dtype, numeric_continuous()) || equals(dtype, numeric_discrete())) {
+        self.attr("min") = get("min");
+        self.attr("max") = get("max");
+        self.attr("mean") = get("mean");
+        self.attr("std") = get("std");
+        self.attr("percentiles") = get("percentiles");
+        self.attr("count_actual") = get("count_actual");
+    }
+    if (has("bin_width")) self.attr("bin_width") = get("bin_width");
+    if (has("tail_thresholds")) self.attr("tail_thresholds") = get("tail_thresholds");
+    self.attr("is_tails_discarded") = false;
+    if (has("is_tails_discarded")) self.attr("is_tails_discarded") = get("is_tails_discarded");
+    self.attr("skip_learning_reason") = get("skip_learning_reason");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(column, m) {
+    zh::import("logging");
+    zh::import("numpy");
+    zh::import(kConstants);
+    zh::import(kUtils);
+    g_logger = zh::make_logger(m).release();
+
+    zh::ClassBuilder c(m, kClass, py::tuple(),
+                       "Information and training statistics of one column for batch drift "
+                       "learning, with its column JSON.");
+    c.def("__init__", &init, py::arg("self"), py::arg("name"), py::arg("dtype"));
+    c.def("compute_stats", &compute_stats, py::arg("self"), py::arg("training_data"),
+          py::arg("total_rows"), py::arg("max_bins_for_range_constraint"),
+          py::arg("tail_discard_threshold") = 0.01);
+    c.def("set_numeric_stats", &set_numeric_stats, py::arg("self"),
+          py::arg("max_bins_for_range_constraint"), py::arg("tail_discard_threshold"));
+    c.def("to_json", &to_json, py::arg("self"));
+    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"));
+    c.finish();
+}
