@@ -85,6 +85,27 @@ py::str text(py::object self) { return py::repr(to_json(self)); }
 // merge_ranges
 // ---------------------------------------------------------------------------
 
+// Field names as interned strings, so reading a range's fields costs a dict lookup.
+struct Names {
+    PyObject *min, *max, *count, *dict;
+};
+const Names &names() {
+    static const Names n{PyUnicode_InternFromString("min"), PyUnicode_InternFromString("max"),
+                         PyUnicode_InternFromString("count"),
+                         PyUnicode_InternFromString("__dict__")};
+    return n;
+}
+
+py::object get(PyObject *obj, PyObject *name) {
+    PyObject *v = PyObject_GetAttr(obj, name);
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+void set(PyObject *obj, PyObject *name, const py::handle &value) {
+    if (PyObject_SetAttr(obj, name, value.ptr()) < 0) throw py::error_already_set();
+}
+
 // An independent copy of a range: a new object of the same class with its own
 // copy of the fields (numbers are immutable, so this is a deep copy of them).
 py::object copy_range(const py::handle &r) {
@@ -93,8 +114,8 @@ py::object copy_range(const py::handle &r) {
     PyObject *raw = tp->tp_new(tp, empty.ptr(), nullptr);
     if (!raw) throw py::error_already_set();
     py::object copy = py::reinterpret_steal<py::object>(raw);
-    py::dict src = r.attr("__dict__");
-    py::dict dst = copy.attr("__dict__");
+    py::object src = get(r.ptr(), names().dict);
+    py::object dst = get(copy.ptr(), names().dict);
     if (PyDict_Update(dst.ptr(), src.ptr()) < 0) throw py::error_already_set();
     return copy;
 }
@@ -147,7 +168,8 @@ struct Item {
 bool read_native(const py::list &ranges, std::vector<Item> &items, std::vector<py::object> &keep) {
     items.reserve(ranges.size());
     for (const py::handle r : ranges) {
-        py::object lo = r.attr("min"), hi = r.attr("max"), count = r.attr("count");
+        const Names &n = names();
+        py::object lo = get(r.ptr(), n.min), hi = get(r.ptr(), n.max), count = get(r.ptr(), n.count);
         Item it{r.ptr(), lo.ptr(), hi.ptr(), 0, 0, 0};
         if (!native_number(lo.ptr(), it.lo) || !native_number(hi.ptr(), it.hi) ||
             !native_count(count.ptr(), it.count))
@@ -165,7 +187,7 @@ py::list discard_small(const py::list &merged, const py::object &global_count) {
     py::object limit = py::float_(0.005) * global_count;
     py::list kept;
     for (const py::handle r : merged)
-        if (rich_bool(r.attr("count"), limit, Py_GT)) kept.append(r);
+        if (rich_bool(get(r.ptr(), names().count), limit, Py_GT)) kept.append(r);
     return kept;
 }
 
@@ -224,8 +246,8 @@ py::list merge_native(const py::list &ranges, std::vector<Item> &items, const py
     for (const Run &run : runs) {
         py::object copy = copy_range(items[run.first].range);
         if (run.merged) {
-            copy.attr("max") = py::reinterpret_borrow<py::object>(items[run.max_at].max);
-            copy.attr("count") = py::int_(run.count);
+            set(copy.ptr(), names().max, items[run.max_at].max);
+            set(copy.ptr(), names().count, py::int_(run.count));
         }
         result.append(copy);
     }
