@@ -1,0 +1,457 @@
+// CategoricalNumericDistributionConstraint: the online two-column constraint
+// that holds, for every frequent value of a categorical source column, the
+// distribution best fitting the numeric target column's values on its rows.
+// A payload row violates it when its target value is an outlier of the
+// distribution stored for its source value. Violations carry the message
+// code "VYKDD9004E".
+#include "column_buffer.hpp"
+#include "pyclass.hpp"
+#include "violation_flags.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <iterator>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kConstants = "service.core.constraints.constants";
+constexpr const char *kUtil = "service.core.constraints.util";
+constexpr const char *kBase = "service.core.constraints.umberlade";
+// A source value is learned when it holds at least this share of the rows.
+constexpr double kFrequentShare = 0.02;
+
+py::handle base_class() {
+    static py::handle cls = zh::kept(kBase, "DataConstraint");
+    return cls;
+}
+
+void init(py::object self) {
+    static py::handle name =
+        py::object(zh::import_attr(kConstants, "ConstraintName").attr("CAT_NUM_DISTRIBUTION_CONSTRAINT")).release();
+    static py::handle kind =
+        py::object(zh::import_attr(kConstants, "ConstraintKind").attr("TWO_COLUMN")).release();
+    base_class().attr("__init__")(self, name, kind);
+    self.attr("source_column") = py::none();
+    self.attr("target_column") = py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Learning
+// ---------------------------------------------------------------------------
+
+void learn_constraints(py::object self, py::object source_column, py::object target_column,
+                       py::object training_data) {
+    static py::handle remove_outliers = zh::kept(kUtil, "remove_outliers");
+    static py::handle get_best_distribution = zh::kept(kUtil, "get_best_distribution");
+    static py::handle percentile = zh::kept("numpy", "percentile");
+    py::object source = source_column.attr("name");
+    py::object target = target_column.attr("name");
+    self.attr("source_column") = source;
+    self.attr("target_column") = target;
+    self.attr("columns") = py::list(py::make_tuple(source, target));
+    py::object content = self.attr("content");
+    content[py::str("source_column")] = source;
+    content[py::str("target_column")] = target;
+
+    // Every training row counts toward the threshold, also rows that miss a value.
+    double threshold = kFrequentShare * static_cast<double>(py::len(training_data));
+    py::object counts = source_column.attr("value_counts");
+    py::object frequent = counts[counts.attr("__ge__")(threshold)];
+
+    py::dict distributions;
+    py::list quartiles;
+    quartiles.append(25);
+    quartiles.append(50);
+    quartiles.append(75);
+    for (py::handle value : frequent.attr("index")) {
+        py::object rows = training_data[source].attr("__eq__")(value);
+        py::object values = training_data[target][rows].attr("dropna")();
+        if (py::len(values) == 0) continue;
+        py::object q = percentile(values, quartiles).attr("tolist")();
+        py::object fitted = get_best_distribution(remove_outliers(values, q));
+        if (!zh::truth(fitted)) continue;
+        distributions[value] = fitted;
+        self.attr("constraint_learned") = true;
+    }
+    content[py::str("distribution")] = distributions;
+}
+
+// ---------------------------------------------------------------------------
+// Matching stored keys with payload source values
+// ---------------------------------------------------------------------------
+//
+// A stored key is the source value itself, or its text once the constraint
+// has passed through JSON text ("1", "1.0", "true", "red"). A key matches the
+// payload rows whose source value equals it in value: a text key is also read
+// as the value it spells ("true"/"false" as booleans, else a whole number,
+// else a floating-point number), so "1.0" matches 1 and "true" matches True,
+// while a text column matches only the identical text. A key that names no
+// payload value matches nothing; matching never fails the check.
+
+// The value a text key spells, or nothing.
+std::optional<py::object> spelled_value(const py::handle &text) {
+    static py::handle builtin_int = zh::kept("builtins", "int");
+    static py::handle builtin_float = zh::kept("builtins", "float");
+    std::string s = py::str(text).cast<std::string>();
+    auto first = s.find_first_not_of(" \t\n\r\f\v");
+    auto last = s.find_last_not_of(" \t\n\r\f\v");
+    std::string word = first == std::string::npos ? "" : s.substr(first, last - first + 1);
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (word == "true") return py::object(py::bool_(true));
+    if (word == "false") return py::object(py::bool_(false));
+    for (py::handle conv : {builtin_int, builtin_float}) {
+        PyObject *out = PyObject_CallOneArg(conv.ptr(), text.ptr());
+        if (out) return py::reinterpret_steal<py::object>(out);
+        PyErr_Clear();
+    }
+    return std::nullopt;
+}
+
+// A number as the host's bool, int or float, or nothing for anything else.
+std::optional<py::object> plain_number(const py::handle &value) {
+    static py::handle np_number = zh::kept("numpy", "number");
+    static py::handle np_bool = zh::kept("numpy", "bool_");
+    if (PyBool_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))
+        return py::reinterpret_borrow<py::object>(value);
+    if (py::isinstance(value, np_number) || py::isinstance(value, np_bool)) {
+        py::object item = value.attr("item")();
+        if (PyBool_Check(item.ptr()) || PyLong_Check(item.ptr()) || PyFloat_Check(item.ptr()))
+            return item;
+    }
+    return std::nullopt;
+}
+
+// The payload's source values grouped by value, each group holding its row
+// positions in row order.
+class SourceGroups {
+public:
+    SourceGroups(const py::handle &series) : series_(py::reinterpret_borrow<py::object>(series)) {
+        static py::handle np_dtype = zh::kept("numpy", "dtype");
+        py::object dtype = series_.attr("dtype");
+        bool numpy_dtype = py::isinstance(dtype, np_dtype);
+        char kind = numpy_dtype ? py::reinterpret_borrow<py::dtype>(dtype).kind() : '?';
+        if (numpy_dtype && (kind == 'O')) {
+            build_objects();
+        } else if (numpy_dtype && (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f')) {
+            values_.emplace(series_);
+            float32_ = kind == 'f' && py::reinterpret_borrow<py::dtype>(dtype).itemsize() == 4;
+            if (values_->is_numeric()) build_numbers();
+            else generic_ = true;  // e.g. half precision: compared by pandas
+        } else {
+            generic_ = true;  // dates, categoricals and other column types
+        }
+    }
+
+    // Row positions (in row order) whose source value matches `key`.
+    std::vector<py::ssize_t> match(const py::handle &key) {
+        std::optional<py::object> spelled;
+        bool text = PyUnicode_Check(key.ptr());
+        if (text) spelled = spelled_value(key);
+        if (generic_) return match_generic(key, spelled);
+        if (objects_) {
+            std::vector<py::ssize_t> out = object_group(key);
+            if (spelled) merge_into(out, object_group(*spelled));
+            return out;
+        }
+        std::optional<py::object> number = text ? spelled : plain_number(key);
+        if (!number) return {};
+        return numeric_group(*number);
+    }
+
+private:
+    // --- numeric columns -------------------------------------------------
+    void build_numbers() {
+        py::ssize_t n = values_->size();
+        for (py::ssize_t i = 0; i < n; ++i) {
+            if (values_->is_float()) {
+                double v = static_cast<double>(values_->number(i));
+                if (std::isnan(v)) continue;
+                if (v == 0) v = 0.0;  // -0.0 and 0.0 are equal values
+                by_bits_[as_bits(v)].push_back(i);
+            } else if (values_->is_unsigned()) {
+                by_bits_[values_->unsigned_at(i)].push_back(i);
+            } else {
+                by_bits_[static_cast<uint64_t>(values_->signed_at(i))].push_back(i);
+            }
+        }
+    }
+
+    static uint64_t as_bits(double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    }
+
+    std::vector<py::ssize_t> lookup(uint64_t bits) const {
+        auto it = by_bits_.find(bits);
+        return it == by_bits_.end() ? std::vector<py::ssize_t>() : it->second;
+    }
+
+    // The group equal in value to a bool, int or float.
+    std::vector<py::ssize_t> numeric_group(const py::object &number) {
+        if (values_->is_float()) {
+            double d = PyLong_Check(number.ptr()) ? PyLong_AsDouble(number.ptr())
+                                                  : PyFloat_AsDouble(number.ptr());
+            if (d == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                return {};
+            }
+            if (std::isnan(d)) return {};
+            // An integer key must be exactly representable to equal a float.
+            if (PyLong_Check(number.ptr()) &&
+                !py::float_(d).equal(number))
+                return {};
+            if (float32_) {
+                // numpy compares a float32 column with the key cast to float32.
+                d = static_cast<double>(static_cast<float>(d));
+            }
+            if (d == 0) d = 0.0;
+            return lookup(as_bits(d));
+        }
+        // Integer and bool columns: only whole numbers can be equal.
+        std::optional<long double> whole;
+        if (PyFloat_Check(number.ptr())) {
+            double d = PyFloat_AS_DOUBLE(number.ptr());
+            if (!std::isfinite(d) || std::floor(d) != d) return {};
+            whole = d;
+        }
+        if (values_->is_bool()) {
+            long double v = whole ? *whole : static_cast<long double>(PyLong_AsLongLong(number.ptr()));
+            if (PyErr_Occurred()) {
+                PyErr_Clear();
+                return {};
+            }
+            if (v == 0) return lookup(0);
+            if (v == 1) return lookup(1);
+            return {};
+        }
+        py::object as_int = whole ? py::reinterpret_steal<py::object>(PyLong_FromDouble(
+                                        static_cast<double>(*whole)))
+                                  : number;
+        if (values_->is_unsigned()) {
+            unsigned long long u = PyLong_AsUnsignedLongLong(as_int.ptr());
+            if (PyErr_Occurred()) {
+                PyErr_Clear();
+                return {};
+            }
+            return lookup(u);
+        }
+        int overflow = 0;
+        long long s = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
+        if (overflow || (s == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return {};
+        }
+        return lookup(static_cast<uint64_t>(s));
+    }
+
+    // --- object columns ----------------------------------------------------
+    // Grouped by the host's hash and equality, the way a dictionary would;
+    // missing values (None, NaN, NA) are never equal to a key.
+    struct Group {
+        PyObject *representative;  // borrowed from the column's buffer
+        std::vector<py::ssize_t> positions;
+    };
+
+    void build_objects() {
+        objects_ = true;
+        values_.emplace(series_);
+        py::array_t<bool> missing = series_.attr("isna")().attr("to_numpy")();
+        auto miss = missing.unchecked<1>();
+        py::ssize_t n = values_->size();
+        for (py::ssize_t i = 0; i < n; ++i) {
+            if (miss(i)) continue;
+            PyObject *v = values_->object_at(i);
+            Py_hash_t h = PyObject_Hash(v);
+            if (h == -1) {
+                PyErr_Clear();
+                unhashable_.push_back(i);
+                continue;
+            }
+            auto &bucket = by_hash_[h];
+            Group *found = nullptr;
+            for (Group &g : bucket) {
+                int eq = PyObject_RichCompareBool(g.representative, v, Py_EQ);
+                if (eq < 0) PyErr_Clear();
+                if (eq > 0) {
+                    found = &g;
+                    break;
+                }
+            }
+            if (!found) {
+                bucket.push_back(Group{v, {}});
+                found = &bucket.back();
+            }
+            found->positions.push_back(i);
+        }
+    }
+
+    std::vector<py::ssize_t> object_group(const py::handle &key) {
+        std::vector<py::ssize_t> out;
+        Py_hash_t h = PyObject_Hash(key.ptr());
+        if (h == -1) {
+            PyErr_Clear();
+        } else {
+            auto it = by_hash_.find(h);
+            if (it != by_hash_.end()) {
+                for (Group &g : it->second) {
+                    int eq = PyObject_RichCompareBool(g.representative, key.ptr(), Py_EQ);
+                    if (eq < 0) PyErr_Clear();
+                    if (eq > 0) {
+                        out = g.positions;
+                        break;
+                    }
+                }
+            }
+        }
+        std::vector<py::ssize_t> odd;
+        for (py::ssize_t i : unhashable_) {
+            int eq = PyObject_RichCompareBool(values_->object_at(i), key.ptr(), Py_EQ);
+            if (eq < 0) PyErr_Clear();
+            if (eq > 0) odd.push_back(i);
+        }
+        merge_into(out, odd);
+        return out;
+    }
+
+    // --- other column types --------------------------------------------------
+    // Compared by pandas; a comparison that fails matches nothing.
+    std::vector<py::ssize_t> match_generic(const py::handle &key,
+                                           const std::optional<py::object> &spelled) {
+        std::vector<py::ssize_t> out = generic_positions(key);
+        if (spelled) merge_into(out, generic_positions(*spelled));
+        return out;
+    }
+
+    std::vector<py::ssize_t> generic_positions(const py::handle &key) {
+        static py::handle flatnonzero = zh::kept("numpy", "flatnonzero");
+        std::vector<py::ssize_t> out;
+        try {
+            py::object equal = series_.attr("__eq__")(key);
+            py::array_t<int64_t> where = flatnonzero(
+                equal.attr("to_numpy")(py::arg("dtype") = "bool", py::arg("na_value") = false));
+            auto w = where.unchecked<1>();
+            for (py::ssize_t k = 0; k < w.shape(0); ++k) out.push_back(w(k));
+        } catch (py::error_already_set &) {
+            out.clear();
+        }
+        return out;
+    }
+
+    static void merge_into(std::vector<py::ssize_t> &into, const std::vector<py::ssize_t> &more) {
+        if (more.empty()) return;
+        std::vector<py::ssize_t> merged;
+        merged.reserve(into.size() + more.size());
+        std::set_union(into.begin(), into.end(), more.begin(), more.end(),
+                       std::back_inserter(merged));
+        into.swap(merged);
+    }
+
+    py::object series_;
+    std::optional<zh::ColumnBuffer> values_;
+    bool objects_ = false;
+    bool generic_ = false;
+    bool float32_ = false;
+    std::unordered_map<uint64_t, std::vector<py::ssize_t>> by_bits_;
+    std::unordered_map<Py_hash_t, std::vector<Group>> by_hash_;
+    std::vector<py::ssize_t> unhashable_;
+};
+
+// ---------------------------------------------------------------------------
+// The check
+// ---------------------------------------------------------------------------
+
+py::dict check_violations(py::object self, py::object payload, py::object result_df) {
+    static py::handle is_distribution_outlier = zh::kept(kUtil, "is_distribution_outlier");
+    py::object distributions = self.attr("content").attr("get")("distribution", py::dict());
+    py::object items = distributions.attr("items")();
+    if (py::len(distributions) == 0) return py::dict();
+
+    py::object source_series = payload[self.attr("source_column")];
+    SourceGroups groups(source_series);
+    std::optional<zh::ColumnBuffer> targets;  // read once a key selects rows
+
+    // Outlier rows of all keys, flagged in the result frame in one pass at
+    // the end; should a later key fail, the rows found so far are flagged
+    // before the failure goes on, as a key-by-key check would have left them.
+    std::vector<py::ssize_t> outliers;
+    bool found = false;
+    py::object id = self.attr("id");
+    try {
+        for (py::handle item : items) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            std::vector<py::ssize_t> rows = groups.match(pair[0]);
+            if (rows.empty()) continue;
+            if (!targets) targets.emplace(payload[self.attr("target_column")]);
+            py::object entry = pair[1];
+            std::vector<uint8_t> outlier = zh::test_each(*targets, rows, [&](py::object v) {
+                PyObject *args[2] = {v.ptr(), entry.ptr()};
+                return zh::truth(zh::fast_call(is_distribution_outlier, args));
+            });
+            bool any = false;
+            for (size_t k = 0; k < rows.size(); ++k) {
+                if (!outlier[k]) continue;
+                outliers.push_back(rows[k]);
+                any = true;
+            }
+            found = found || any;
+        }
+    } catch (py::error_already_set &) {
+        if (!outliers.empty()) zh::flag_scoring_ids(payload, outliers, result_df, id);
+        throw;
+    }
+    if (!found) return py::dict();
+    zh::flag_scoring_ids(payload, outliers, result_df, id);
+    return self.attr("get_violation_info")("VYKDD9004E", self.attr("columns"));
+}
+
+// ---------------------------------------------------------------------------
+// JSON
+// ---------------------------------------------------------------------------
+
+py::dict to_json(py::object self) {
+    py::dict out;
+    out["name"] = self.attr("name").attr("value");
+    out["id"] = self.attr("id");
+    out["kind"] = self.attr("kind").attr("value");
+    out["columns"] = py::list(py::make_tuple(self.attr("source_column"), self.attr("target_column")));
+    out["content"] = self.attr("content");
+    return out;
+}
+
+void from_json(py::object self, py::object json_obj, py::object /*columns*/) {
+    base_class().attr("from_json")(self, json_obj);
+    py::object content = self.attr("content");
+    self.attr("source_column") = content.attr("get")("source_column");
+    self.attr("target_column") = content.attr("get")("target_column");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(pellardine, m) {
+    zh::import("numpy");
+    zh::import("pandas");
+    zh::import("service.core.constraints.column");
+    zh::import(kConstants);
+    zh::import(kBase);
+    zh::import(kUtil);
+    // The default of from_json's unused `columns`: one dictionary for all calls.
+    static py::handle shared_columns = py::dict().release();
+    zh::ClassBuilder c(m, "CategoricalNumericDistributionConstraint", py::make_tuple(base_class()));
+    c.def("__init__", &init, py::arg("self"));
+    c.def("learn_constraints", &learn_constraints, py::arg("self"), py::arg("source_column"),
+          py::arg("target_column"), py::arg("training_data"));
+    c.def("_check_violations", &check_violations, py::arg("self"), py::arg("payload"),
+          py::arg("result_df"));
+    c.def("to_json", &to_json, py::arg("self"));
+    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"),
+          py::arg("columns") = py::reinterpret_borrow<py::object>(shared_columns));
+    c.finish();
+}

@@ -1,0 +1,42 @@
+"""Online categorical-numeric range constraint (stand-in).
+
+Choices made here:
+- learn_constraints(source_column, target_column, training_data) computes,
+  for every non-missing source value, the numeric ranges
+  (util.get_numeric_ranges) of the target's non-missing values on its rows;
+  content is {"source_column", "target_column", "ranges": [[source value,
+  [range records]], ...]} (pairs keep the values' types through JSON text).
+  The constraint is learned once one source value has a range.
+- No violation check: the constraint manager only learns, and the set only
+  reads and writes the JSON.
+"""
+from service.core.constraints.constants import ConstraintKind, ConstraintName
+from service.core.constraints.umberlade import DataConstraint
+from service.core.constraints.util import get_numeric_ranges, get_primitive_value
+
+
+class CategoricalNumericRangeConstraint(DataConstraint):
+    def __init__(self):
+        super().__init__(ConstraintName.CAT_NUM_RANGE_CONSTRAINT, ConstraintKind.TWO_COLUMN)
+
+    def learn_constraints(self, source_column, target_column, training_data):
+        source, target = source_column.name, target_column.name
+        self.columns = [source, target]
+        self.content["source_column"] = source
+        self.content["target_column"] = target
+        rows = training_data[[source, target]].dropna()
+        ranges = []
+        for value, group in rows.groupby(source, sort=False):
+            found = get_numeric_ranges(group[target])
+            if found:
+                ranges.append([get_primitive_value(value), found])
+        self.content["ranges"] = ranges
+        if ranges:
+            self.constraint_learned = True
+
+    def to_json(self):
+        return {"name": ConstraintName.CAT_NUM_RANGE_CONSTRAINT.value, "id": self.id,
+                "kind": self.kind.value, "columns": self.columns, "content": self.content}
+
+    def from_json(self, json_obj):
+        super().from_json(json_obj)

@@ -1,0 +1,34 @@
+"""Online categorical distribution constraint (stand-in).
+
+Choices made here:
+- learn_constraints(column, training_data) counts the column's non-missing
+  training values; content is {"frequency_distribution": [[value, count],
+  ...]} in descending order of count (pairs keep the values' own types
+  through JSON text). A column without values leaves it unlearned.
+- No violation check: the constraint manager only learns, and the set only
+  reads and writes the JSON.
+"""
+from service.core.constraints.constants import ConstraintKind, ConstraintName
+from service.core.constraints.umberlade import DataConstraint
+from service.core.constraints.util import get_primitive_value
+
+
+class CategoricalDistributionConstraint(DataConstraint):
+    def __init__(self):
+        super().__init__(ConstraintName.SALLOWMERE, ConstraintKind.SINGLE_COLUMN)
+
+    def learn_constraints(self, column, training_data):
+        self.columns = [column.name]
+        counts = training_data[column.name].dropna().value_counts()
+        if counts.size == 0:
+            return
+        self.content["frequency_distribution"] = [
+            [get_primitive_value(k), int(v)] for k, v in counts.items()]
+        self.constraint_learned = True
+
+    def to_json(self):
+        return {"name": ConstraintName.SALLOWMERE.value, "id": self.id,
+                "kind": self.kind.value, "columns": self.columns, "content": self.content}
+
+    def from_json(self, json_obj):
+        super().from_json(json_obj)

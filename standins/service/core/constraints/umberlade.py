@@ -1,0 +1,83 @@
+"""Online constraint base (stand-in).
+
+Choices made here:
+- DataConstraint(name, kind) keeps `name` and `kind`, starts `columns` as an
+  empty list, `content` as a new empty dictionary and `constraint_learned`
+  as False.
+- `id` is derived from `name` and `columns` (util.get_constraint_id) every
+  time it is read, so a kind has its id right after learning without setting
+  it; an id assigned explicitly (from_json does) is kept instead.
+- from_json fills `id`, `kind` (rebuilt from its value), `columns` and
+  `content` from the constraint JSON, storing the caller's objects, and
+  marks the constraint learned. `name` stays the kind's own.
+- check_violations(payload, result_df), the template the constraint manager
+  and the runtime call: it drops the payload rows that miss a value in one of
+  the constraint's columns, creates the result column with 0 when it is
+  missing, calls the kind's _check_violations when rows remain, turns the
+  column into 0/1 integers and returns the kind's violation information.
+- get_violation_info(message_code, columns_info) returns
+  {"message_code", "constraint_id", "constraint_name", "columns"}, the last
+  being the kind's columns information as given.
+- learn_constraints, _check_violations and to_json raise NotImplementedError
+  until a kind provides them.
+"""
+from service.core.constraints.util import get_constraint_id
+
+
+class DataConstraint:
+    def __init__(self, name=None, kind=None):
+        self.name = name
+        self.kind = kind
+        self.columns = []
+        self.content = {}
+        self.constraint_learned = False
+
+    @property
+    def id(self):
+        explicit = self.__dict__.get("_id")
+        if explicit is not None:
+            return explicit
+        if self.name is None:
+            return None
+        return get_constraint_id(self.name, self.columns or [])
+
+    @id.setter
+    def id(self, value):
+        self.__dict__["_id"] = value
+
+    def learn_constraints(self, *args, **kwargs):
+        raise NotImplementedError
+
+    def _check_violations(self, payload, result_df):
+        raise NotImplementedError
+
+    def check_violations(self, payload, result_df):
+        payload_df = payload.dropna(subset=list(self.columns))
+        if self.id not in result_df.columns:
+            result_df[self.id] = 0
+        info = {}
+        if len(payload_df) > 0:
+            info = self._check_violations(payload_df, result_df)
+        result_df[self.id] = result_df[self.id].fillna(0).astype("int64")
+        return info
+
+    def get_violation_info(self, message_code, columns_info):
+        return {
+            "message_code": message_code,
+            "constraint_id": self.id,
+            "constraint_name": self.name.value if self.name is not None else None,
+            "columns": columns_info,
+        }
+
+    def to_json(self):
+        raise NotImplementedError
+
+    def from_json(self, json_obj):
+        from service.core.constraints.constants import ConstraintKind
+
+        self.id = json_obj.get("id")
+        kind = json_obj.get("kind")
+        self.kind = ConstraintKind(kind) if kind is not None else None
+        self.columns = json_obj.get("columns")
+        self.content = json_obj.get("content")
+        self.constraint_learned = True
