@@ -1,0 +1,444 @@
+// The drift detection model: a gradient-boosting classifier that predicts, row
+// by row, whether the monitored model's prediction is correct, learned from
+// the monitored model's own answers on its training data.
+//
+// This file holds the module, the model's constructor, training, target
+// balancing and prediction; scoring and the output checks are in
+// calvesta_scoring.cpp, the parameter search in calvesta_search.cpp and the
+// archive writer in calvesta_archive.cpp.
+#include "calvesta.hpp"
+
+#include <algorithm>
+
+namespace calvesta {
+
+// ---------------------------------------------------------------------------
+// Errors and small helpers
+// ---------------------------------------------------------------------------
+
+namespace {
+PyObject *g_drift_exception = nullptr;  // kept for the whole process
+}
+
+void set_drift_exception(py::handle cls) { g_drift_exception = cls.inc_ref().ptr(); }
+
+void raise_drift(const std::string &message) { zh::raise(g_drift_exception, message); }
+
+void raise_plain(const std::string &message) { zh::raise(PyExc_Exception, message); }
+
+void raise_with_context(PyObject *exc_type, const std::string &message,
+                        py::error_already_set &cause) {
+    PyObject *exc = PyObject_CallOneArg(exc_type, py::str(message).ptr());
+    if (!exc) throw py::error_already_set();
+    PyObject *context = cause.value().ptr();
+    if (context) {
+        py::object trace = cause.trace();
+        if (trace && PyException_GetTraceback(context) == nullptr)
+            PyException_SetTraceback(context, trace.ptr());
+        else
+            Py_XDECREF(PyException_GetTraceback(context));
+        Py_INCREF(context);
+        PyException_SetContext(exc, context);  // steals the reference
+    }
+    // PyErr_Restore, unlike PyErr_SetObject, leaves the context as set here.
+    Py_INCREF(exc_type);
+    PyErr_Restore(exc_type, exc, nullptr);
+    throw py::error_already_set();
+}
+
+bool truthy(const py::handle &value) {
+    int t = PyObject_IsTrue(value.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+std::string text_of(const py::handle &value) {
+    return py::str("{}").format(value).cast<std::string>();
+}
+
+namespace {
+
+py::object pd_attr(const char *name) { return zh::import_attr("pandas", name); }
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+void init(py::object self, py::object label_column, py::object feature_columns,
+          py::object categorical_columns) {
+    // Models are trained and read back with the scikit-learn releases whose
+    // classifier and search behave as this module expects.
+    std::string version = py::str(zh::import("sklearn").attr("__version__")).cast<std::string>();
+    if (!version.starts_with("0.24.") && !version.starts_with("1.0."))
+        raise_drift("Unsupported version " + version +
+                    " of scikit-learn. Use a minor version of 1.0.x.");
+    self.attr("label_column") = label_column;
+    self.attr("feature_columns") = feature_columns;
+    self.attr("categorical_columns") = categorical_columns;
+    if (categorical_columns.is_none() ||
+        PyObject_RichCompareBool(categorical_columns.ptr(), Py_None, Py_EQ) == 1)
+        self.attr("categorical_columns") = py::list();
+    if (PyErr_Occurred()) throw py::error_already_set();
+    self.attr("categorical_map") = py::dict();
+    self.attr("training_labels") = py::list();
+    self.attr("predicted_labels") = py::list();
+    self.attr("ddm_features") = py::list();
+    self.attr("dd_model") = py::none();
+    self.attr("base_client_accuracy") = 0;
+    self.attr("base_predicted_accuracy") = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Target balancing
+// ---------------------------------------------------------------------------
+
+py::tuple balance_data(py::object self, py::object train, py::object train_y) {
+    static py::handle concat = zh::kept("pandas", "concat");
+    static py::handle series = zh::kept("pandas", "Series");
+    static py::handle count_nonzero = zh::kept("numpy", "count_nonzero");
+    static py::handle full = zh::kept("numpy", "full");
+    (void)self;
+    py::object y = train_y.attr("to_numpy")();
+    long long correct = count_nonzero(y.attr("__eq__")(1)).cast<long long>();
+    long long incorrect = count_nonzero(y.attr("__eq__")(0)).cast<long long>();
+    if (incorrect == 0)
+        raise_drift("There are no incorrect predictions from the client model. The client model "
+                    "seems to be over-fitted. Please retry this configuration after re-training "
+                    "client model.");
+    if (correct == 0)
+        raise_drift("There are no correct predictions from the client model. The client model "
+                    "seems to be under-fitted. Please retry this configuration after re-training "
+                    "client model.");
+    // The smaller class is oversampled up to the size of the larger one.
+    int minority = correct > incorrect ? 0 : 1;
+    long long larger = std::max(correct, incorrect);
+    long long smaller = std::min(correct, incorrect);
+
+    // The index labels of the target are the row positions of the frame.
+    py::object positions = train_y.attr("index").attr("to_numpy")()[y.attr("__eq__")(minority)];
+    py::object supplemental = train.attr("iloc")[positions];
+    py::object supplemental_y = series(full(smaller, minority, py::arg("dtype") = "int64"));
+    long long repeat = larger / smaller;
+    long long remaining = larger - smaller * repeat;
+
+    // Two draws from numpy's process-wide generator, the rows' first.
+    py::object sampled = supplemental.attr("sample")(remaining);
+    py::object sampled_y = supplemental_y.attr("sample")(remaining);
+    py::list frames, targets;
+    frames.append(train);
+    frames.append(sampled);
+    targets.append(train_y);
+    targets.append(sampled_y);
+    for (long long i = 1; i < repeat; ++i) {
+        frames.append(supplemental);
+        targets.append(supplemental_y);
+    }
+    // One join per output for the sample and all whole copies.
+    return py::make_tuple(concat(frames, py::arg("ignore_index") = true),
+                          concat(targets, py::arg("ignore_index") = true));
+}
+
+// ---------------------------------------------------------------------------
+// Training
+// ---------------------------------------------------------------------------
+
+// Replaces each categorical column of `frame` by its codes.
+void encode_categoricals(py::object self, py::object frame) {
+    py::object categorical_map = self.attr("categorical_map");
+    for (py::handle feature : self.attr("categorical_columns"))
+        frame.attr("__setitem__")(feature, encode_column(frame[feature], categorical_map[feature]));
+}
+
+// The drift target: 1 where the monitored model's prediction equals the label.
+py::object drift_target(py::object predictions, py::object labels, bool text) {
+    static py::handle series = zh::kept("pandas", "Series");
+    static py::handle equal = zh::kept("numpy", "equal");
+    if (text) {
+        std::vector<uint8_t> same = lowered_text_equal(predictions, labels.attr("to_numpy")());
+        py::array_t<int64_t> target(static_cast<py::ssize_t>(same.size()));
+        int64_t *out = target.mutable_data();
+        for (size_t i = 0; i < same.size(); ++i) out[i] = same[i];
+        return series(target);
+    }
+    return series(equal(predictions, labels.attr("to_numpy")()).attr("astype")("int64"));
+}
+
+py::dict search_space() {
+    static py::handle linspace = zh::kept("numpy", "linspace");
+    py::object range = py::module_::import("builtins").attr("range");
+    py::dict parameters;
+    parameters["loss"] = py::list(py::make_tuple("deviance"));
+    parameters["learning_rate"] = py::list(py::make_tuple(0.1, 0.15, 0.2));
+    parameters["min_samples_split"] = linspace(0.005, 0.01, 5);
+    parameters["min_samples_leaf"] = linspace(0.0005, 0.001, 5);
+    parameters["max_leaf_nodes"] = py::list(range(3, 12, 2));
+    parameters["max_features"] = py::list(py::make_tuple("log2", "sqrt"));
+    parameters["subsample"] = linspace(0.3, 0.9, 6);
+    parameters["n_estimators"] = range(100, 401, 50);
+    return parameters;
+}
+
+void generate(py::object self, py::object score, py::object input_df, py::object optimise,
+              py::object callback, py::object progress_bar, py::object batch_size) {
+    static py::handle unique = zh::kept("numpy", "unique");
+    static py::handle concat = zh::kept("pandas", "concat");
+    static py::handle label_encoder = zh::kept("sklearn.preprocessing", "LabelEncoder");
+    static py::handle train_test_split = zh::kept("sklearn.model_selection", "train_test_split");
+    static py::handle stratified_kfold = zh::kept("sklearn.model_selection", "StratifiedKFold");
+    static py::handle classifier_cls = zh::kept("sklearn.ensemble", "GradientBoostingClassifier");
+    static py::handle accuracy_score = zh::kept("sklearn.metrics", "accuracy_score");
+    py::handle search_cls = custom_random_search();
+
+    if (!truthy(score))
+        raise_plain("The score function is invalid. Please send a valid function in input.");
+    checked_batch_size(batch_size);
+    auto report = [&](const char *stage) {
+        if (truthy(callback)) callback(stage);
+    };
+
+    py::object label_column = self.attr("label_column");
+    py::object feature_columns = self.attr("feature_columns");
+    py::object categorical_columns = self.attr("categorical_columns");
+
+    // Rows without a label cannot be judged correct or incorrect, and rows
+    // with a missing feature cannot be scored: both are left out.
+    py::object all_labels = unique(input_df[label_column].attr("dropna")());
+    py::list subset;
+    for (py::handle c : feature_columns) subset.append(c);
+    subset.append(label_column);
+    py::object new_input = input_df.attr("dropna")(py::arg("subset") = subset);
+    if (truthy(new_input.attr("empty")))
+        raise_drift("There are no rows left in the training data after dropping missing values. "
+                    "  Please fix the missing values in the training data.");
+    py::object train_df = new_input[feature_columns];
+    py::object train_y_df = new_input[label_column];
+    py::object training_labels = unique(train_y_df);
+    self.attr("training_labels") = training_labels;
+    if (py::len(training_labels) != py::len(all_labels))
+        raise_drift("The training labels " + text_of(all_labels) + " do not match the labels " +
+                    text_of(training_labels) + " after dropping missing values from training data.");
+
+    // Category codes from every kept row, so both parts find their values.
+    py::object categorical_map = self.attr("categorical_map");
+    for (py::handle feature : categorical_columns)
+        categorical_map[feature] = label_encoder().attr("fit")(train_df[feature]).attr("classes_");
+
+    py::sequence parts = train_test_split(train_df, train_y_df, py::arg("test_size") = 0.2,
+                                          py::arg("stratify") = train_y_df,
+                                          py::arg("random_state") = kRandomState);
+    train_df = parts[0];
+    py::object test_df = parts[1];
+    train_y_df = parts[2];
+    py::object test_y_df = parts[3];
+    for (py::object part : {train_df, test_df, train_y_df, test_y_df})
+        part.attr("reset_index")(py::arg("drop") = true, py::arg("inplace") = true);
+
+    report("SCORE_SPLIT_TRN_DATA");
+    py::tuple train_scores = self.attr("_split_and_score")(score, train_df, batch_size, progress_bar);
+    py::object train_probabilities = train_scores[0], train_predictions = train_scores[1];
+    self.attr("predicted_labels") =
+        self.attr("_get_predicted_labels")(train_probabilities, train_predictions);
+    encode_categoricals(self, train_df);
+    py::object ddm_train = concat(
+        py::make_tuple(train_df, self.attr("_get_probability_dataframe")(train_probabilities)),
+        py::arg("axis") = 1);
+    self.attr("ddm_features") = py::list(ddm_train.attr("columns"));
+
+    // Texts compare without regard to letter case, by their text form, as the
+    // check of the predictions compares them.
+    const bool text = labels_are_text(training_labels);
+    py::object ddm_train_y = drift_target(train_predictions, train_y_df, text);
+    py::tuple balanced = self.attr("_balance_data")(ddm_train, ddm_train_y);
+    ddm_train = balanced[0];
+    ddm_train_y = balanced[1];
+
+    if (truthy(optimise)) {
+        py::dict model_params;
+        model_params["random_state"] = kRandomState;
+        model_params["verbose"] = 0;
+        py::dict randomized_params;
+        randomized_params["n_iter"] = 40;
+        randomized_params["scoring"] = "f1";
+        randomized_params["n_jobs"] = -1;
+        randomized_params["cv"] = stratified_kfold(py::arg("n_splits") = 3, py::arg("shuffle") = true,
+                                                   py::arg("random_state") = kRandomState);
+        randomized_params["verbose"] = 0;
+        randomized_params["random_state"] = kRandomState;
+        randomized_params["return_train_score"] = true;
+        randomized_params["callback"] = callback;
+        randomized_params["progress_bar"] = progress_bar;
+        randomized_params["model_stage"] = "CREATE_OPTIMIZED_DRIFT_MODEL";
+        py::object classifier = classifier_cls(**model_params);
+        py::object clf = search_cls(classifier, search_space(), **randomized_params);
+        clf.attr("fit")(ddm_train, ddm_train_y);
+        self.attr("dd_model") = clf.attr("best_estimator_");
+    } else {
+        py::tuple shape = ddm_train.attr("shape");
+        double cells = shape[0].cast<double>() * shape[1].cast<double>();
+        py::dict initial_parameters;
+        initial_parameters["random_state"] = kRandomState;
+        initial_parameters["learning_rate"] = cells < 1000000.0 ? 0.05 : 0.1;
+        initial_parameters["n_estimators"] = 1500;
+        initial_parameters["verbose"] = 0;
+        initial_parameters["n_iter_no_change"] = 5;
+        initial_parameters["min_samples_split"] = 0.005;
+        initial_parameters["min_samples_leaf"] = 0.0005;
+        initial_parameters["max_leaf_nodes"] = 10;
+        report("CREATE_DRIFT_MODEL");
+        self.attr("dd_model") = classifier_cls(**initial_parameters);
+        self.attr("dd_model").attr("fit")(ddm_train, ddm_train_y);
+    }
+
+    report("SCORE_SPLIT_TEST_DATA");
+    py::tuple test_scores = self.attr("_split_and_score")(score, test_df, batch_size, progress_bar);
+    py::object test_probabilities = test_scores[0], test_predictions = test_scores[1];
+    if (text) {
+        std::vector<uint8_t> same = lowered_text_equal(test_y_df.attr("to_numpy")(), test_predictions);
+        size_t hits = std::count(same.begin(), same.end(), uint8_t{1});
+        self.attr("base_client_accuracy") = zh::import_attr("numpy", "float64")(
+            static_cast<double>(hits) / static_cast<double>(same.size()));
+    } else {
+        self.attr("base_client_accuracy") = accuracy_score(test_y_df, test_predictions);
+    }
+
+    py::object ddm_test = concat(
+        py::make_tuple(test_df, self.attr("_get_probability_dataframe")(test_probabilities)),
+        py::arg("axis") = 1);
+    encode_categoricals(self, ddm_test);
+    py::object ddm_test_predictions = self.attr("dd_model").attr("predict")(ddm_test);
+    self.attr("base_predicted_accuracy") =
+        ddm_test_predictions.attr("sum")().attr("__truediv__")(py::len(ddm_test_predictions));
+}
+
+// ---------------------------------------------------------------------------
+// Prediction
+// ---------------------------------------------------------------------------
+
+// Class probabilities and predicted classes of `model` for `rows`. For the
+// gradient-boosting classifier with the deviance loss, the predicted class is
+// by definition the class of the largest probability, so one pass through the
+// trees gives both.
+std::pair<py::object, py::object> classify(py::object model, py::object rows) {
+    static py::handle classifier_cls = zh::kept("sklearn.ensemble", "GradientBoostingClassifier");
+    static py::handle argmax = zh::kept("numpy", "argmax");
+    static py::handle deviance_losses = []() -> py::handle {
+        try {
+            py::module_ losses = zh::import("sklearn.ensemble._gb_losses");
+            return py::make_tuple(losses.attr("BinomialDeviance"), losses.attr("MultinomialDeviance"))
+                .release();
+        } catch (py::error_already_set &) {
+            return py::tuple().release();
+        }
+    }();
+    bool one_pass = false;
+    if (Py_TYPE(model.ptr()) == reinterpret_cast<PyTypeObject *>(classifier_cls.ptr()) &&
+        py::hasattr(model, "loss_") && py::len(deviance_losses) > 0)
+        one_pass = PyObject_IsInstance(model.attr("loss_").ptr(), deviance_losses.ptr()) == 1;
+    py::object probabilities = model.attr("predict_proba")(rows);
+    if (!one_pass) return {probabilities, model.attr("predict")(rows)};
+    py::object predicted = model.attr("classes_").attr("take")(argmax(probabilities, py::arg("axis") = 1),
+                                                                py::arg("axis") = 0);
+    return {probabilities, predicted};
+}
+
+py::object predict(py::object self, py::object input_df, py::object probability_column_name) {
+    static py::handle concat = zh::kept("pandas", "concat");
+    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::object feature_columns = self.attr("feature_columns");
+    py::object cleaned = input_df.attr("dropna")(py::arg("subset") = feature_columns)
+                             .attr("reset_index")(py::arg("drop") = true);
+
+    // The encoded categorical columns, then the probability features.
+    py::object categorical_map = self.attr("categorical_map");
+    py::dict encoded;
+    for (py::handle feature : self.attr("categorical_columns"))
+        encoded[feature] = encode_column(cleaned[feature], categorical_map[feature]);
+    py::object stacked = stack_vectors(
+        encoded.contains(probability_column_name) ? encoded[probability_column_name]
+                                                  : cleaned[probability_column_name]);
+    py::object probability_df = self.attr("_get_probability_dataframe")(stacked);
+
+    // The classifier's input: the columns of ddm_features taken from the
+    // encoded rows followed by the probability features.
+    py::object probability_names = probability_df.attr("columns");
+    py::dict inputs;
+    for (py::handle name : self.attr("ddm_features")) {
+        if (encoded.contains(name)) inputs[name] = encoded[name];
+        else if (truthy(probability_names.attr("__contains__")(name))) inputs[name] = probability_df[name];
+        else inputs[name] = cleaned[name];
+    }
+    py::object rows = data_frame(inputs, py::arg("copy") = false);
+
+    py::object output = concat(py::make_tuple(cleaned, probability_df), py::arg("axis") = 1);
+    auto [probabilities, predicted] = classify(self.attr("dd_model"), rows);
+    output.attr("__setitem__")("prediction", predicted);
+    output.attr("__setitem__")("prediction_confidence",
+                               probabilities.attr("max")(py::arg("axis") = 1));
+    return output;
+}
+
+}  // namespace
+}  // namespace calvesta
+
+namespace py = pybind11;
+using namespace calvesta;
+
+PYBIND11_MODULE(calvesta, m) {
+    for (const char *name : {"io", "json", "os", "pickle", "sys", "tarfile", "time", "uuid",
+                             "enum", "numpy", "pandas", "sklearn", "warnings"})
+        zh::import(name);
+    // Deprecation warnings are silenced process-wide, before scikit-learn's
+    // sub-packages (which warn while they are imported) are loaded.
+    zh::import("warnings").attr("filterwarnings")("ignore",
+                                                  py::arg("category") = py::handle(PyExc_DeprecationWarning));
+    for (const char *name : {"sklearn.ensemble", "sklearn.metrics", "sklearn.model_selection",
+                             "sklearn.preprocessing", "tqdm"})
+        zh::import(name);
+
+    py::list shared_categorical_default;  // one list shared by every default call
+    zh::ClassBuilder model(m, kModelClass);
+    model.attr("RANDOM_STATE", py::int_(kRandomState));
+    zh::import("numpy").attr("random").attr("seed")(kRandomState);
+    model.def("__init__", &init, py::arg("self"), py::arg("label_column"),
+              py::arg("feature_columns"), py::arg("categorical_columns") = shared_categorical_default);
+    model.def("generate", &generate, py::arg("self"), py::arg("score"), py::arg("input_df"),
+              py::arg("optimise") = true, py::arg("callback") = py::none(),
+              py::arg("progress_bar") = true, py::arg("batch_size") = 5000);
+    model.def("_split_and_score", &split_and_score, py::arg("self"), py::arg("score"),
+              py::arg("input_df"), py::arg("batch_size"), py::arg("progress_bar"));
+    model.def("_validate_score_probabilities", &validate_score_probabilities, py::arg("self"),
+              py::arg("probabilities"), py::arg("expected_rows"));
+    model.def("_validate_score_predictions", &validate_score_predictions, py::arg("self"),
+              py::arg("predictions"), py::arg("expected_rows"));
+    model.def("_get_predicted_labels", &get_predicted_labels, py::arg("self"),
+              py::arg("probabilities"), py::arg("predictions"));
+    model.def("_get_probability_dataframe", &get_probability_dataframe, py::arg("self"),
+              py::arg("probabilities"));
+    model.def("_predict", &predict, py::arg("self"), py::arg("input_df"),
+              py::arg("probability_column_name"));
+    model.def("_balance_data", &balance_data, py::arg("self"), py::arg("train"),
+              py::arg("train_y"));
+    model.def_static("create_model_tar", &create_model_tar, py::arg("calvesta"),
+                     py::arg("constraints") = py::none(), py::arg("ddm_properties") = py::none(),
+                     py::arg("path_prefix") = ".", py::arg("file_name") = "calvesta.tar.gz");
+    model.finish();
+
+    set_custom_random_search(make_custom_random_search(m));
+
+    py::list stages;
+    for (const char *name : {"READ_TRN_DATA", "SCORE_SPLIT_TRN_DATA", "SCORE_SPLIT_TEST_DATA",
+                             "CREATE_DRIFT_MODEL", "CREATE_OPTIMIZED_DRIFT_MODEL",
+                             "STORE_DRIFT_MODEL", "DRIFT_MODEL_COMPLETE",
+                             "DRIFT_MODEL_TRAINING_FAILED", "POORLY_TRAINED_DRIFT_MODEL"})
+        stages.append(py::make_tuple(name, name));
+    py::object stage_enum = zh::import_attr("enum", "Enum")(
+        "DriftModelStage", stages, py::arg("module") = m.attr("__name__"),
+        py::arg("qualname") = "DriftModelStage");
+    stage_enum.attr("__doc__") =
+        "Enumerated type for different stages involved in drift model creation.";
+    m.attr("DriftModelStage") = stage_enum;
+
+    zh::ClassBuilder error(m, "DriftException",
+                           py::make_tuple(py::handle(PyExc_Exception)));
+    set_drift_exception(error.finish());
+}

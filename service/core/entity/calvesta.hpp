@@ -1,0 +1,114 @@
+// Internal interface between the source files of the drift detection model
+// module: the model's operations, the parameter search and the archive
+// writer, plus the few native helpers they share.
+#pragma once
+
+#include "pyclass.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace calvesta {
+
+namespace py = pybind11;
+
+constexpr const char *kModelClass = "DriftDetectionModel";
+constexpr long kRandomState = 111;
+
+// ---------------------------------------------------------------------------
+// Errors
+// ---------------------------------------------------------------------------
+
+// The module's DriftException class (set once when the module is imported).
+void set_drift_exception(py::handle cls);
+[[noreturn]] void raise_drift(const std::string &message);
+// A plain Exception with `message` as its one argument.
+[[noreturn]] void raise_plain(const std::string &message);
+// Raises `exc_type(message)` with the caught failure attached as its context,
+// as `raise X(...)` inside an `except` block would.
+[[noreturn]] void raise_with_context(PyObject *exc_type, const std::string &message,
+                                     py::error_already_set &cause);
+
+// A console progress bar that is closed when the scope is left, also when an
+// error leaves it (the error is kept; a failure of the close is dropped).
+class ProgressBar {
+public:
+    explicit ProgressBar(py::object bar) : bar_(std::move(bar)) {}
+    ProgressBar(const ProgressBar &) = delete;
+    ProgressBar &operator=(const ProgressBar &) = delete;
+    const py::object &get() const { return bar_; }
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        bar_.attr("close")();
+    }
+    ~ProgressBar() {
+        if (closed_) return;
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        PyObject *r = PyObject_CallMethod(bar_.ptr(), "close", nullptr);
+        Py_XDECREF(r);
+        PyErr_Clear();
+        PyErr_Restore(type, value, trace);
+    }
+
+private:
+    py::object bar_;
+    bool closed_ = false;
+};
+
+// Python's truth test, raising the object's own error.
+bool truthy(const py::handle &value);
+// "{}".format(value) in Python.
+std::string text_of(const py::handle &value);
+
+// ---------------------------------------------------------------------------
+// Labels and categories (calvesta_scoring.cpp)
+// ---------------------------------------------------------------------------
+
+// Whether the training labels are compared as texts: they are when, taken as a
+// pandas Series, they have the object dtype.
+bool labels_are_text(const py::handle &training_labels);
+
+// Element-wise comparison of two equally long one-dimensional arrays by the
+// lower-cased text form of each element (str(x).lower()): 1 where equal.
+std::vector<uint8_t> lowered_text_equal(const py::handle &left, const py::handle &right);
+
+// The integer codes of `values` (a Series) against the sorted distinct values
+// `classes`: each value's position, as a LabelEncoder fitted on `classes`
+// gives it. A value outside `classes` raises the encoder's own error.
+py::object encode_column(const py::handle &values, const py::handle &classes);
+
+// Stacks a column holding one probability vector per row into a 2-D array,
+// as numpy's vstack does.
+py::object stack_vectors(const py::handle &series);
+
+// Refuses a batch size that is not a positive integer (the scoring loop would
+// otherwise never end) and returns it.
+py::ssize_t checked_batch_size(const py::handle &batch_size);
+
+// ---------------------------------------------------------------------------
+// Methods of DriftDetectionModel defined outside calvesta.cpp
+// ---------------------------------------------------------------------------
+
+py::tuple split_and_score(py::object self, py::object score, py::object input_df,
+                          py::object batch_size, py::object progress_bar);
+py::object validate_score_probabilities(py::object self, py::object probabilities,
+                                        py::object expected_rows);
+py::object validate_score_predictions(py::object self, py::object predictions,
+                                      py::object expected_rows);
+py::list get_predicted_labels(py::object self, py::object probabilities,
+                              py::object predictions);
+py::object get_probability_dataframe(py::object self, py::object probabilities);
+
+void create_model_tar(py::object model, py::object constraints, py::object ddm_properties,
+                      py::object path_prefix, py::object file_name);
+
+// Creates CustomRandomSearch in module `m` and returns it; training finds it
+// through custom_random_search().
+py::object make_custom_random_search(py::module_ &m);
+void set_custom_random_search(py::handle cls);
+py::handle custom_random_search();
+
+}  // namespace calvesta

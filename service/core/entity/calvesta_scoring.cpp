@@ -1,0 +1,638 @@
+// Scoring of the monitored model through the caller's scoring function:
+// batches, output checks, the mapping of probability columns to class labels
+// and the probability feature frame; with the native helpers for labels,
+// category codes and probability vectors that training and prediction share.
+#include "calvesta.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace calvesta {
+
+namespace {
+
+py::object np_attr(const char *name) { return zh::import_attr("numpy", name); }
+
+py::handle ndarray_type() {
+    static py::handle t = zh::kept("numpy", "ndarray");
+    return t;
+}
+
+bool is_ndarray(const py::handle &value) {
+    return PyObject_IsInstance(value.ptr(), ndarray_type().ptr()) == 1;
+}
+
+char dtype_kind(const py::handle &array) {
+    return array.attr("dtype").attr("kind").cast<std::string>()[0];
+}
+
+// A one-dimensional array with C layout (a view when it already is one).
+py::array contiguous_1d(const py::handle &values) {
+    static py::handle ascontiguousarray = zh::kept("numpy", "ascontiguousarray");
+    return py::reinterpret_borrow<py::array>(ascontiguousarray(values));
+}
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using TextMap = std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>>;
+
+// Gives every distinct lower-cased text form one small integer, so that rows
+// compare as integers; the text form and lowering of each distinct raw value
+// are computed once.
+class LoweredTextIds {
+public:
+    std::vector<int32_t> ids(const py::handle &values) {
+        py::array array = contiguous_1d(values);
+        char kind = dtype_kind(array);
+        if (kind == 'U') return unicode_ids(array);
+        if (kind != 'O') array = contiguous_1d(array.attr("astype")(py::str("O")));
+        return object_ids(array);
+    }
+
+private:
+    TextMap lowered_;
+
+    int32_t id_of_text(PyObject *text) {
+        py::object low = py::reinterpret_steal<py::object>(PyObject_CallMethod(text, "lower", nullptr));
+        if (!low) throw py::error_already_set();
+        Py_ssize_t size = 0;
+        const char *utf8 = PyUnicode_AsUTF8AndSize(low.ptr(), &size);
+        std::string key;
+        if (utf8) {
+            key.assign(utf8, static_cast<size_t>(size));
+        } else {
+            // Lone surrogates have no UTF-8 form; their escaped form is just as unique.
+            PyErr_Clear();
+            key = "\x01" + py::repr(low).cast<std::string>();
+        }
+        auto it = lowered_.find(key);
+        if (it != lowered_.end()) return it->second;
+        int32_t id = static_cast<int32_t>(lowered_.size());
+        lowered_.emplace(std::move(key), id);
+        return id;
+    }
+
+    std::vector<int32_t> unicode_ids(const py::array &array) {
+        py::ssize_t n = array.size(), width = array.itemsize() / 4;
+        const auto *data = static_cast<const char32_t *>(array.data());
+        std::vector<int32_t> out(static_cast<size_t>(n));
+        TextMap raw;  // raw UCS-4 bytes of a value -> id of its lowered form
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const char32_t *item = data + i * width;
+            py::ssize_t len = width;
+            while (len > 0 && item[len - 1] == 0) --len;  // numpy pads with NULs
+            std::string_view bytes(reinterpret_cast<const char *>(item),
+                                   static_cast<size_t>(len) * 4);
+            auto it = raw.find(bytes);
+            if (it != raw.end()) {
+                out[i] = it->second;
+                continue;
+            }
+            py::object text = py::reinterpret_steal<py::object>(
+                PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, item, len));
+            if (!text) throw py::error_already_set();
+            int32_t id = id_of_text(text.ptr());
+            raw.emplace(std::string(bytes), id);
+            out[i] = id;
+        }
+        return out;
+    }
+
+    std::vector<int32_t> object_ids(const py::array &array) {
+        py::ssize_t n = array.size();
+        auto *const *data = static_cast<PyObject *const *>(array.data());
+        std::vector<int32_t> out(static_cast<size_t>(n));
+        TextMap raw;  // text form of a value -> id of its lowered form
+        for (py::ssize_t i = 0; i < n; ++i) {
+            PyObject *item = data[i];
+            py::object text;
+            if (PyUnicode_CheckExact(item)) {
+                text = py::reinterpret_borrow<py::object>(item);
+            } else {
+                text = py::reinterpret_steal<py::object>(PyObject_Str(item));
+                if (!text) throw py::error_already_set();
+            }
+            Py_ssize_t size = 0;
+            const char *utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+            if (!utf8) {
+                PyErr_Clear();
+                out[i] = id_of_text(text.ptr());
+                continue;
+            }
+            std::string_view key(utf8, static_cast<size_t>(size));
+            auto it = raw.find(key);
+            if (it != raw.end()) {
+                out[i] = it->second;
+                continue;
+            }
+            int32_t id = id_of_text(text.ptr());
+            raw.emplace(std::string(key), id);
+            out[i] = id;
+        }
+        return out;
+    }
+};
+
+std::string lowered_text(const py::handle &value) {
+    return py::str(value).attr("lower")().cast<std::string>();
+}
+
+// Reads rows of predictions and tells whether two of them hold the same value,
+// as Python's == on the elements would.
+class PredictionRows {
+public:
+    explicit PredictionRows(const py::handle &predictions) {
+        static py::handle asarray = zh::kept("numpy", "asarray");
+        array_ = contiguous_1d(asarray(predictions));
+        kind_ = dtype_kind(array_);
+        itemsize_ = array_.itemsize();
+        bool bytewise = kind_ == 'b' || kind_ == 'i' || kind_ == 'u' || kind_ == 'U' ||
+                        kind_ == 'S';
+        bool floating = kind_ == 'f' && (itemsize_ == 4 || itemsize_ == 8);
+        if (!bytewise && !floating && kind_ != 'O') {
+            array_ = contiguous_1d(array_.attr("astype")(py::str("O")));
+            kind_ = 'O';
+            itemsize_ = array_.itemsize();
+        }
+        data_ = static_cast<const char *>(array_.data());
+    }
+
+    py::ssize_t size() const { return array_.size(); }
+
+    bool same(py::ssize_t a, py::ssize_t b) const {
+        const char *x = data_ + a * itemsize_, *y = data_ + b * itemsize_;
+        switch (kind_) {
+        case 'O': {
+            int eq = PyObject_RichCompareBool(*reinterpret_cast<PyObject *const *>(x),
+                                              *reinterpret_cast<PyObject *const *>(y), Py_EQ);
+            if (eq < 0) throw py::error_already_set();
+            return eq == 1;
+        }
+        case 'f':
+            if (itemsize_ == 8) {
+                double u, v;
+                std::memcpy(&u, x, 8);
+                std::memcpy(&v, y, 8);
+                return u == v;
+            } else {
+                float u, v;
+                std::memcpy(&u, x, 4);
+                std::memcpy(&v, y, 4);
+                return u == v;
+            }
+        default:
+            return std::memcmp(x, y, static_cast<size_t>(itemsize_)) == 0;
+        }
+    }
+
+    // The element as iterating the array yields it.
+    py::object value(py::ssize_t i) const { return array_[py::int_(i)]; }
+
+private:
+    py::array array_;
+    const char *data_ = nullptr;
+    py::ssize_t itemsize_ = 0;
+    char kind_ = 'O';
+};
+
+// Copies one probability vector (a list or tuple of floats, or a 1-D float64
+// numpy array) of length k into `out`; false when the cell has another form.
+bool copy_vector(PyObject *cell, py::ssize_t k, double *out) {
+    if (PyList_Check(cell) || PyTuple_Check(cell)) {
+        bool list = PyList_Check(cell);
+        py::ssize_t size = list ? PyList_GET_SIZE(cell) : PyTuple_GET_SIZE(cell);
+        if (size != k) return false;
+        for (py::ssize_t j = 0; j < k; ++j) {
+            PyObject *item = list ? PyList_GET_ITEM(cell, j) : PyTuple_GET_ITEM(cell, j);
+            if (!PyFloat_Check(item)) return false;
+            out[j] = PyFloat_AS_DOUBLE(item);
+        }
+        return true;
+    }
+    if (!PyObject_TypeCheck(cell, reinterpret_cast<PyTypeObject *>(ndarray_type().ptr())))
+        return false;
+    Py_buffer view;
+    if (PyObject_GetBuffer(cell, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    std::string_view format = view.format ? view.format : "B";
+    bool ok = view.ndim == 1 && view.shape[0] == k && view.itemsize == 8 &&
+              (format == "d" || format == "<d" || format == "=d" || format == "@d");
+    if (ok) std::memcpy(out, view.buf, static_cast<size_t>(k) * 8);
+    PyBuffer_Release(&view);
+    return ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared helpers
+// ---------------------------------------------------------------------------
+
+bool labels_are_text(const py::handle &training_labels) {
+    static py::handle asarray = zh::kept("numpy", "asarray");
+    char kind = dtype_kind(asarray(training_labels));
+    return kind == 'O' || kind == 'U' || kind == 'S';
+}
+
+std::vector<uint8_t> lowered_text_equal(const py::handle &left, const py::handle &right) {
+    LoweredTextIds ids;
+    std::vector<int32_t> a = ids.ids(left), b = ids.ids(right);
+    if (a.size() != b.size())
+        zh::raise(PyExc_ValueError, "Cannot compare " + std::to_string(a.size()) +
+                                        " values with " + std::to_string(b.size()) + ".");
+    std::vector<uint8_t> out(a.size());
+    for (size_t i = 0; i < a.size(); ++i) out[i] = a[i] == b[i];
+    return out;
+}
+
+py::object encode_column(const py::handle &values, const py::handle &classes) {
+    static py::handle asarray = zh::kept("numpy", "asarray");
+    static py::handle label_encoder = zh::kept("sklearn.preprocessing", "LabelEncoder");
+    // The library's own encoder, for anything the native paths do not take and
+    // to raise its error for a value it has never seen.
+    auto by_library = [&]() { return label_encoder().attr("fit")(classes).attr("transform")(values); };
+
+    py::array vals = py::reinterpret_borrow<py::array>(asarray(values));
+    py::array known = py::reinterpret_borrow<py::array>(asarray(classes));
+    if (vals.ndim() != 1 || known.ndim() != 1 || vals.size() == 0 || known.size() == 0)
+        return by_library();
+    char kv = dtype_kind(vals), kc = dtype_kind(known);
+    py::ssize_t n = vals.size();
+
+    if (kv == 'O') {
+        // The encoder maps object values through a dictionary of the known
+        // values; so does this loop.
+        py::array values_c = contiguous_1d(vals);
+        py::array known_obj = contiguous_1d(known.attr("astype")(py::str("O")));
+        py::dict table;
+        auto *const *k = static_cast<PyObject *const *>(known_obj.data());
+        for (py::ssize_t i = 0; i < known_obj.size(); ++i)
+            if (PyDict_SetItem(table.ptr(), k[i], py::int_(i).ptr()) != 0)
+                throw py::error_already_set();
+        py::array_t<int64_t> codes(n);
+        int64_t *out = codes.mutable_data();
+        auto *const *v = static_cast<PyObject *const *>(values_c.data());
+        for (py::ssize_t i = 0; i < n; ++i) {
+            PyObject *code = PyDict_GetItemWithError(table.ptr(), v[i]);
+            if (!code) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                return by_library();
+            }
+            out[i] = PyLong_AsLongLong(code);
+        }
+        return std::move(codes);
+    }
+
+    auto numeric = [](char kind) { return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f'; };
+    if (numeric(kv) && numeric(kc)) {
+        // Sorted known values: the code is the insertion position, valid when
+        // the value found there is the value itself.
+        static py::handle searchsorted = zh::kept("numpy", "searchsorted");
+        static py::handle minimum = zh::kept("numpy", "minimum");
+        py::object positions = searchsorted(known, vals);
+        py::object found = known.attr("take")(minimum(positions, known.size() - 1));
+        if (!truthy(found.attr("__eq__")(vals).attr("all")())) return by_library();
+        return positions;
+    }
+    return by_library();
+}
+
+py::object stack_vectors(const py::handle &series) {
+    static py::handle asarray = zh::kept("numpy", "asarray");
+    static py::handle vstack = zh::kept("numpy", "vstack");
+    py::array column = py::reinterpret_borrow<py::array>(asarray(series));
+    // numpy's own stacking for every form the native path does not read; it
+    // also raises numpy's errors (nothing to stack, unequal lengths).
+    auto by_numpy = [&]() { return vstack(column); };
+    if (column.ndim() != 1 || column.size() == 0 || dtype_kind(column) != 'O') return by_numpy();
+    column = contiguous_1d(column);
+    auto *const *cells = static_cast<PyObject *const *>(column.data());
+    py::ssize_t n = column.size();
+    py::ssize_t k = -1;
+    PyObject *first = cells[0];
+    if (PyList_Check(first)) k = PyList_GET_SIZE(first);
+    else if (PyTuple_Check(first)) k = PyTuple_GET_SIZE(first);
+    else if (is_ndarray(first) && py::reinterpret_borrow<py::array>(first).ndim() == 1)
+        k = py::reinterpret_borrow<py::array>(first).size();
+    if (k <= 0) return by_numpy();
+    py::array_t<double> out({n, k});
+    double *data = out.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (!copy_vector(cells[i], k, data + i * k)) return by_numpy();
+    return std::move(out);
+}
+
+py::ssize_t checked_batch_size(const py::handle &batch_size) {
+    long long value = 0;
+    bool ok = !PyBool_Check(batch_size.ptr());
+    if (ok) {
+        PyObject *index = PyNumber_Index(batch_size.ptr());
+        if (!index) {
+            PyErr_Clear();
+            ok = false;
+        } else {
+            int overflow = 0;
+            value = PyLong_AsLongLongAndOverflow(index, &overflow);
+            Py_DECREF(index);
+            if (overflow > 0) value = std::numeric_limits<long long>::max();
+            ok = overflow >= 0 && value > 0;
+        }
+    }
+    if (!ok)
+        zh::raise(PyExc_ValueError, "The batch size must be a positive integer, not " +
+                                        py::repr(batch_size).cast<std::string>() + ".");
+    return static_cast<py::ssize_t>(std::min<long long>(value, PY_SSIZE_T_MAX));
+}
+
+// ---------------------------------------------------------------------------
+// Scoring in batches
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// `first, second = result`, with the interpreter's own errors.
+std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
+    PyObject *it = PyObject_GetIter(result.ptr());
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            zh::raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") +
+                                           Py_TYPE(result.ptr())->tp_name + " object");
+        }
+        throw py::error_already_set();
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    py::object items[2];
+    for (int got = 0; got < 2; ++got) {
+        PyObject *item = PyIter_Next(iter.ptr());
+        if (!item) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            zh::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
+                                            std::to_string(got) + ")");
+        }
+        items[got] = py::reinterpret_steal<py::object>(item);
+    }
+    PyObject *extra = PyIter_Next(iter.ptr());
+    if (extra) {
+        Py_DECREF(extra);
+        zh::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return {items[0], items[1]};
+}
+
+
+}  // namespace
+
+py::tuple split_and_score(py::object self, py::object score, py::object input_df,
+                          py::object batch_size, py::object progress_bar) {
+    static py::handle tqdm = zh::kept("tqdm", "tqdm");
+    static py::handle concatenate = zh::kept("numpy", "concatenate");
+    py::ssize_t step = checked_batch_size(batch_size);
+    py::ssize_t rows = py::len(input_df);
+    ProgressBar bar(tqdm(py::arg("total") = rows, py::arg("desc") = "Scoring training dataframe...",
+                         py::arg("file") = zh::import("sys").attr("stdout"),
+                         py::arg("unit") = "rows", py::arg("dynamic_ncols") = true,
+                         py::arg("disable") = !truthy(progress_bar)));
+    py::object iloc = input_df.attr("iloc");
+    py::object check_probabilities = self.attr("_validate_score_probabilities");
+    py::object check_predictions = self.attr("_validate_score_predictions");
+    py::object update = bar.get().attr("update");
+
+    // The batches' outputs are collected and joined once at the end.
+    py::list probabilities, predictions;
+    for (py::ssize_t start = 0; start < rows; start += step) {
+        py::ssize_t end = std::min(rows, start + step);
+        auto [probs, preds] = unpack_pair(score(iloc[py::slice(start, end, 1)]));
+        py::int_ expected(end - start);
+        probabilities.append(check_probabilities(probs, expected));
+        predictions.append(check_predictions(preds, expected));
+        update(py::arg("n") = end - start);
+    }
+    bar.close();
+    if (probabilities.empty()) return py::make_tuple(py::none(), py::none());
+    if (probabilities.size() == 1) return py::make_tuple(probabilities[0], predictions[0]);
+    return py::make_tuple(concatenate(probabilities, py::arg("axis") = 0),
+                          concatenate(predictions));
+}
+
+// ---------------------------------------------------------------------------
+// Output checks
+// ---------------------------------------------------------------------------
+
+py::object validate_score_probabilities(py::object self, py::object probabilities,
+                                        py::object expected_rows) {
+    if (!is_ndarray(probabilities))
+        raise_plain("The probabilities output of score function is not of type numpy.ndarray.");
+    py::tuple expected = py::make_tuple(expected_rows, py::len(self.attr("training_labels")));
+    py::object shape = probabilities.attr("shape");
+    if (!shape.equal(expected))
+        raise_plain("The shape of probabilities output of score function is " + text_of(shape) +
+                    " but should be " + text_of(expected));
+    std::string type_name = probabilities.attr("dtype").attr("name").cast<std::string>();
+    py::object converted;
+    try {
+        converted = probabilities.attr("astype")(py::reinterpret_borrow<py::object>(
+            reinterpret_cast<PyObject *>(&PyFloat_Type)));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        raise_with_context(PyExc_Exception,
+                           "The probabilities output of score function is of type `" + type_name +
+                               "` which can not be cast to float.",
+                           e);
+    }
+    auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(converted);
+    if (!values) throw py::error_already_set();
+    const double *data = values.data();
+    for (py::ssize_t i = 0, n = values.size(); i < n; ++i)
+        if (!(data[i] >= 0.0 && data[i] <= 1.0))  // NaN fails both tests
+            raise_plain("The probabilities output of score function does not lie between 0 and 1.");
+    return converted;
+}
+
+py::object validate_score_predictions(py::object self, py::object predictions,
+                                      py::object expected_rows) {
+    static py::handle asarray = zh::kept("numpy", "asarray");
+    static py::handle unique = zh::kept("numpy", "unique");
+    static py::handle isin = zh::kept("numpy", "isin");
+    if (!is_ndarray(predictions))
+        raise_plain("The predictions output of score function is not of type numpy.ndarray.");
+    py::tuple expected = py::make_tuple(expected_rows);
+    py::object shape = predictions.attr("shape");
+    if (!shape.equal(expected))
+        raise_plain("The shape of predictions output of score function is " + text_of(shape) +
+                    " but should be " + text_of(expected));
+
+    py::object labels = self.attr("training_labels");
+    py::object label_array = asarray(labels);
+    std::string classnames_dtype = label_array.attr("dtype").attr("name").cast<std::string>();
+    if (classnames_dtype == "object") classnames_dtype = "str";
+    std::string predictions_dtype = predictions.attr("dtype").attr("name").cast<std::string>();
+    py::object converted;
+    try {
+        converted = predictions.attr("astype")(classnames_dtype);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        raise_with_context(PyExc_Exception,
+                           "The predictions output of score function is of type '" +
+                               predictions_dtype + "' and can not be cast to training labels' type '" +
+                               classnames_dtype + "'.",
+                           e);
+    }
+    if (py::len(labels) == 0) return converted;
+
+    py::object predicted_classes = unique(converted);
+    bool all_known;
+    if (labels_are_text(labels)) {
+        // Texts compare without regard to letter case.
+        std::unordered_set<std::string> known;
+        for (py::handle label : labels) known.insert(lowered_text(label));
+        all_known = true;
+        for (py::handle cls : predicted_classes)
+            if (!known.count(lowered_text(cls))) {
+                all_known = false;
+                break;
+            }
+    } else {
+        all_known = truthy(isin(predicted_classes, label_array).attr("all")());
+    }
+    if (!all_known)
+        raise_drift("The model predictions " + text_of(predicted_classes) +
+                    " are different from class names " + text_of(py::list(labels)) +
+                    " in the training data");
+    return converted;
+}
+
+// ---------------------------------------------------------------------------
+// Which class each probability column holds
+// ---------------------------------------------------------------------------
+
+py::list get_predicted_labels(py::object self, py::object probabilities, py::object predictions) {
+    static py::handle uuid4 = zh::kept("uuid", "uuid4");
+    py::object labels = self.attr("training_labels");
+    const py::ssize_t n = py::len(labels);
+
+    auto probs = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(probabilities);
+    if (!probs || probs.ndim() != 2)
+        zh::raise(PyExc_TypeError, "The probabilities must be a two-dimensional numeric array.");
+    PredictionRows preds(predictions);
+    const py::ssize_t rows = std::min(probs.shape(0), preds.size());
+    const py::ssize_t k = probs.shape(1);
+    const double *p = probs.data();
+
+    std::vector<py::object> slots(static_cast<size_t>(n));  // null: not resolved yet
+    std::vector<py::ssize_t> source(static_cast<size_t>(n), -1);  // prediction row of a slot
+    py::ssize_t empty = n;
+    for (py::ssize_t r = 0; r < rows && k > 0; ++r) {
+        const double *row = p + r * k;
+        // The single column with the row's largest value; rows where the
+        // largest value is shared (or is not a number) tell nothing.
+        py::ssize_t j = 0, ties = 1;
+        bool nan = std::isnan(row[0]);
+        for (py::ssize_t c = 1; c < k; ++c) {
+            if (std::isnan(row[c])) nan = true;
+            else if (row[c] > row[j]) j = c, ties = 1;
+            else if (row[c] == row[j]) ++ties;
+        }
+        if (nan || ties > 1) continue;
+        bool known = false;
+        for (py::ssize_t s = 0; s < n && !known; ++s)
+            known = source[s] >= 0 && preds.same(source[s], r);
+        if (!known) {
+            if (j >= n) zh::raise(PyExc_IndexError, "list assignment index out of range");
+            if (source[j] < 0) --empty;
+            source[j] = r;
+            slots[j] = preds.value(r);
+        }
+        if (empty != 1) continue;
+        // One column left: it holds the first training label (in their sorted
+        // order) that no resolved column holds; texts match whatever their case.
+        bool text = labels_are_text(labels);
+        std::unordered_set<std::string> taken_text;
+        std::vector<py::object> taken;
+        for (py::ssize_t s = 0; s < n; ++s) {
+            if (!slots[s]) continue;
+            if (text) taken_text.insert(lowered_text(slots[s]));
+            else taken.push_back(slots[s]);
+        }
+        py::ssize_t last = 0;
+        while (slots[last]) ++last;
+        for (py::handle label : labels) {
+            bool used = false;
+            if (text) {
+                used = taken_text.count(lowered_text(label)) > 0;
+            } else {
+                for (auto &t : taken) {
+                    int eq = PyObject_RichCompareBool(label.ptr(), t.ptr(), Py_EQ);
+                    if (eq < 0) throw py::error_already_set();
+                    if (eq) {
+                        used = true;
+                        break;
+                    }
+                }
+            }
+            if (!used) {
+                slots[last] = py::reinterpret_borrow<py::object>(label);
+                break;
+            }
+        }
+        break;
+    }
+
+    py::list out;
+    for (auto &slot : slots) {
+        if (slot) out.append(slot);
+        else out.append(py::str("Missing Label {}").format(uuid4()));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Probability features
+// ---------------------------------------------------------------------------
+
+py::object get_probability_dataframe(py::object self, py::object probabilities) {
+    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::list names;
+    for (py::handle label : self.attr("predicted_labels"))
+        names.append(py::str("Probability of Class '{}'").format(label));
+    py::object frame = data_frame(probabilities, py::arg("columns") = names);
+
+    auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(probabilities);
+    if (!values || values.ndim() != 2) throw py::error_already_set();
+    const py::ssize_t rows = values.shape(0), k = values.shape(1);
+    if (k < 2)
+        zh::raise(PyExc_IndexError,
+                  "index -2 is out of bounds for axis 1 with size " + std::to_string(k));
+    // The largest probability minus the second largest, as the last two values
+    // of the sorted row give it (a value that is not a number sorts last).
+    py::array_t<double> diff(rows);
+    double *out = diff.mutable_data();
+    const double *p = values.data();
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        const double *row = p + r * k;
+        double top = -std::numeric_limits<double>::infinity(), second = top;
+        bool nan = false;
+        for (py::ssize_t c = 0; c < k; ++c) {
+            double v = row[c];
+            if (std::isnan(v)) nan = true;
+            else if (v > top) second = top, top = v;
+            else if (v > second) second = v;
+        }
+        out[r] = nan ? std::numeric_limits<double>::quiet_NaN() : top - second;
+    }
+    frame.attr("__setitem__")("Probability Difference Between Top Two Classes", diff);
+    return frame;
+}
+
+}  // namespace calvesta

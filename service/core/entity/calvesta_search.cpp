@@ -1,0 +1,106 @@
+// CustomRandomSearch: scikit-learn's randomized search, evaluating the sampled
+// settings one at a time so that each is followed by a progress report and a
+// chance for the caller to stop the search.
+#include "calvesta.hpp"
+
+#include <pybind11/eval.h>
+
+namespace calvesta {
+
+namespace {
+
+PyObject *g_search_class = nullptr;  // kept for the whole process
+
+void search_init(py::object self, py::object estimator, py::object param_distributions,
+                 py::object progress_bar, py::object callback, py::object n_iter,
+                 py::object scoring, py::object n_jobs, py::object refit, py::object cv,
+                 py::object verbose, py::object pre_dispatch, py::object random_state,
+                 py::object error_score, py::object return_train_score, py::object model_stage) {
+    static py::handle base = zh::kept("sklearn.model_selection", "RandomizedSearchCV");
+    self.attr("param_distributions") = param_distributions;
+    self.attr("n_iter") = n_iter;
+    self.attr("random_state") = random_state;
+    self.attr("progress_bar") = progress_bar;
+    self.attr("callback") = callback;
+    self.attr("model_stage") = model_stage;
+    base.attr("__init__")(self, py::arg("estimator") = estimator,
+                          py::arg("param_distributions") = self.attr("param_distributions"),
+                          py::arg("n_iter") = self.attr("n_iter"),
+                          py::arg("random_state") = self.attr("random_state"),
+                          py::arg("scoring") = scoring, py::arg("n_jobs") = n_jobs,
+                          py::arg("refit") = refit, py::arg("cv") = cv,
+                          py::arg("verbose") = verbose, py::arg("pre_dispatch") = pre_dispatch,
+                          py::arg("error_score") = error_score,
+                          py::arg("return_train_score") = return_train_score);
+}
+
+// Called once by the base's fit with its candidate evaluator.
+void run_search(py::object self, py::object evaluate_candidates) {
+    static py::handle parameter_sampler = zh::kept("sklearn.model_selection", "ParameterSampler");
+    static py::handle tqdm = zh::kept("tqdm", "tqdm");
+    static py::handle now = zh::kept("time", "time");
+    py::list settings(parameter_sampler(self.attr("param_distributions"), self.attr("n_iter"),
+                                        py::arg("random_state") = self.attr("random_state")));
+    const py::ssize_t total = py::len(settings);
+    ProgressBar bar(tqdm(settings, py::arg("desc") = "Optimising Drift Detection Model...",
+                         py::arg("file") = zh::import("sys").attr("stdout"),
+                         py::arg("unit") = "models", py::arg("dynamic_ncols") = true,
+                         py::arg("disable") = !truthy(self.attr("progress_bar"))));
+    py::object callback = self.attr("callback");
+    py::object stage = self.attr("model_stage");
+    py::ssize_t step = 0;
+    for (py::handle setting : bar.get()) {
+        double start_time = now().cast<double>() * 1000.0;
+        py::list one;
+        one.append(setting);
+        evaluate_candidates(one);
+        ++step;
+        if (!truthy(callback)) continue;
+        py::object answer = callback(stage, py::arg("progress_step") = step,
+                                     py::arg("progress_total_count") = total,
+                                     py::arg("start_time") = start_time);
+        if (truthy(answer)) break;
+    }
+    bar.close();
+}
+
+// The constructor is a Python function so that scikit-learn can read its
+// signature (parameter listing, cloning, the estimator's text form).
+constexpr const char *kInitSource = R"(
+def __init__(self, estimator, param_distributions, progress_bar=True, callback=None,
+             n_iter=10, scoring=None, n_jobs=None, refit=True, cv=None, verbose=0,
+             pre_dispatch="2*n_jobs", random_state=None, error_score="raise",
+             return_train_score=False, model_stage=None):
+    _search_init(self, estimator, param_distributions, progress_bar, callback, n_iter,
+                 scoring, n_jobs, refit, cv, verbose, pre_dispatch, random_state,
+                 error_score, return_train_score, model_stage)
+
+__init__.__qualname__ = "CustomRandomSearch.__init__"
+)";
+
+}  // namespace
+
+py::object make_custom_random_search(py::module_ &m) {
+    py::dict scope;
+    scope["__name__"] = m.attr("__name__");
+    scope["__builtins__"] = py::module_::import("builtins");
+    scope["_search_init"] = py::cpp_function(&search_init, py::name("_search_init"));
+    py::exec(kInitSource, scope);
+
+    zh::ClassBuilder search(
+        m, "CustomRandomSearch",
+        py::make_tuple(zh::import_attr("sklearn.model_selection", "RandomizedSearchCV")),
+        "Randomized search with cross-validation that evaluates one sampled setting at a "
+        "time, shows a progress bar over the settings and asks the callback after each "
+        "setting whether to stop.");
+    search.attr("_required_parameters", py::list(py::make_tuple("estimator", "param_distributions")));
+    search.attr("__init__", scope["__init__"]);
+    search.def("_run_search", &run_search, py::arg("self"), py::arg("evaluate_candidates"));
+    return search.finish();
+}
+
+void set_custom_random_search(py::handle cls) { g_search_class = cls.inc_ref().ptr(); }
+
+py::handle custom_random_search() { return g_search_class; }
+
+}  // namespace calvesta
