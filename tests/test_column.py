@@ -137,6 +137,19 @@ def test_already_skipped_column_gets_plain_statistics_only():
     assert s.skip_learning_reason == "Sparse data. 25th and 75th percentiles are same."
 
 
+def test_float_splits_equal_numpy_linspace_bit_for_bit():
+    rng = np.random.default_rng(3)
+    cases = [(float(a), float(a + w), int(n)) for a, w, n in zip(
+        rng.normal(0, 1e3, 300), rng.exponential(50, 300), rng.integers(2, 400, 300))]
+    cases += [(0.1, 0.7, 7), (-1e307, 1e307, 9), (1e-310, 3e-310, 5), (5e-324, 1e-323, 3)]
+    for lo, hi, n in cases:
+        c = numeric(min=lo, max=hi, bins=float(n) - 0.5)
+        c.set_numeric_stats(n, 0.01)
+        expected = np.linspace(lo, hi, n)
+        assert np.array(c.splits).tobytes() == expected.tobytes(), (lo, hi, n)
+        assert c.splits[-1] == hi and c.bin_width == (hi - lo) / (n - 1)
+
+
 @pytest.mark.parametrize("over, limit, splits", [
     ({"bin_width": 3.2}, 30, list(range(0, 101, 4))),
     ({"max": 10.0, "bin_width": 3.0, "bins": 3.4}, 30, [0, 3, 6, 9, 12]),

@@ -101,12 +101,47 @@ py::object floor_int(const py::handle &value) {
     return floor(value);
 }
 
+// Messages are formatted only when the logger would emit them at info level;
+// otherwise logger.info would do nothing with them anyway.
+bool info_enabled() {
+    static const py::int_ info_level(20);
+    return truthy(g_logger.attr("isEnabledFor")(info_level));
+}
+
 template <typename... Args>
 void log_info(const char *fmt, Args &&...args) {
+    if (!info_enabled()) return;
     g_logger.attr("info")(py::str(fmt).format(std::forward<Args>(args)...));
 }
 
-void log_info_text(const py::handle &text) { g_logger.attr("info")(text); }
+void log_info_text(const py::handle &text) {
+    if (info_enabled()) g_logger.attr("info")(text);
+}
+
+// Reads statistics from a column summary.  A pandas Series with unique labels
+// (what the learner hands over) is read once into a dict, so each label costs
+// a hash lookup instead of a Series lookup; other mappings are indexed as they
+// are.  A missing label is a KeyError in both cases.
+class Summary {
+public:
+    explicit Summary(py::object summary) : summary_(std::move(summary)) {
+        static py::handle series = zh::kept("pandas", "Series");
+        if (Py_IS_TYPE(summary_.ptr(), (PyTypeObject *)series.ptr())) {
+            py::object index = summary_.attr("index");
+            if (truthy(index.attr("is_unique"))) {
+                py::list labels = index.attr("tolist")();
+                py::list values = summary_.attr("tolist")();
+                py::dict d;
+                for (size_t i = 0; i < labels.size(); ++i) d[labels[i]] = values[i];
+                summary_ = std::move(d);
+            }
+        }
+    }
+    py::object operator()(const py::handle &label) const { return summary_[label]; }
+
+private:
+    py::object summary_;
+};
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -162,19 +197,48 @@ py::list integer_splits(const py::object &minimum, const py::object &maximum,
     return splits;
 }
 
-// Floating-point column: numpy.linspace(minimum, maximum, bins) as plain
-// floats (the last one is exactly `maximum`).
+// Floating-point column: `bins` evenly spaced boundaries from `minimum` to
+// `maximum`, bit for bit what numpy.linspace(minimum, maximum, bins) gives:
+// numpy multiplies the sample index by the step (or, when the step underflows
+// to zero, divides it by the interval count and multiplies by the span), adds
+// the start in a separate pass and sets the last point to the stop itself.
 py::list float_splits(const py::object &minimum, const py::object &maximum,
                       const py::object &bins) {
-    static py::handle linspace = zh::kept("numpy", "linspace");
-    return linspace(minimum, maximum, bins).attr("tolist")();
+    long long num = bins.cast<long long>();
+    if (num < 0) {  // numpy's own error for a negative count
+        static py::handle linspace = zh::kept("numpy", "linspace");
+        return linspace(minimum, maximum, bins).attr("tolist")();
+    }
+    double start = minimum.cast<double>(), stop = maximum.cast<double>();
+    double delta = stop - start;
+    long long div = num - 1;
+    py::list splits(num);
+    for (long long i = 0; i < num; ++i) {
+        // volatile keeps the product and the sum two separately rounded
+        // operations, as in numpy (no fused multiply-add).
+        volatile double y;
+        if (div > 0) {
+            double step = delta / static_cast<double>(div);
+            if (step == 0)
+                y = static_cast<double>(i) / static_cast<double>(div) * delta;
+            else
+                y = static_cast<double>(i) * step;
+        } else {
+            y = static_cast<double>(i) * delta;
+        }
+        double value = y + start;
+        if (num > 1 && i == num - 1) value = stop;
+        PyObject *item = PyFloat_FromDouble(value);
+        if (!item) throw py::error_already_set();
+        PyList_SET_ITEM(splits.ptr(), i, item);
+    }
+    return splits;
 }
 
 void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg) {
     py::float_ tail = float_arg(tail_arg);
-    py::object summary = self.attr("summary");
+    Summary stat(self.attr("summary"));
     py::object name = self.attr("name");
-    auto stat = [&](const py::handle &label) -> py::object { return summary[label]; };
 
     // Steps 1-5: plain statistics, recorded even for columns skipped below.
     self.attr("count") = py::int_(stat(py::str("count")));
@@ -247,7 +311,9 @@ void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg
         splits = integer_splits(minimum, maximum, bin_width);
     } else {
         splits = float_splits(minimum, maximum, bins);
-        self.attr("bin_width") = (maximum - minimum) / (bins - py::int_(1));
+        // Their spacing; IEEE division, so a single boundary gives inf, not an error.
+        double lo = minimum.cast<double>(), hi = maximum.cast<double>();
+        self.attr("bin_width") = py::float_((hi - lo) / (bins.cast<double>() - 1.0));
     }
 
     // With discarded tails the outer buckets reach the true extremes.  An
