@@ -1,0 +1,194 @@
+"""The online categorical-numeric distribution constraint: learning, JSON, key
+matching (also after JSON text) and the outlier check."""
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from service.core.constraints.column import DataColumn
+from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
+from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+from service.core.constraints.umberlade import DataConstraint
+
+Kind = CategoricalNumericDistributionConstraint
+
+
+def dist(lower, upper):
+    return {"name": "uniform", "parameters": [lower, upper - lower], "p_value": 1.0,
+            "lower": lower, "upper": upper}
+
+
+def columns(data, source="s", target="t"):
+    s = DataColumn(source, ColumnType.CATEGORICAL)
+    s.compute_stats(data[source])
+    t = DataColumn(target, ColumnType.NUMERIC_CONTINUOUS)
+    t.compute_stats(data[target])
+    return s, t
+
+
+def made(distribution):
+    c = Kind()
+    c.from_json({"id": "p1", "kind": "two_column", "columns": ["s", "t"],
+                 "content": {"source_column": "s", "target_column": "t",
+                             "distribution": distribution}})
+    return c
+
+
+def flags(c, source, target, ids=None, index=None, result=None):
+    ids = list(range(len(target))) if ids is None else ids
+    payload = pd.DataFrame({"s": source, "t": target, "scoring_id": ids}, index=index)
+    if result is None:
+        result = pd.DataFrame({"scoring_id": ids, c.id: 0})
+    before = payload.copy()
+    info = c._check_violations(payload, result)
+    pd.testing.assert_frame_equal(payload, before)
+    return info, list(result[c.id]) if c.id in result else None
+
+
+def test_construction_and_json():
+    c = Kind()
+    assert isinstance(c, DataConstraint) and c.__doc__ is None
+    assert (c.name, c.kind, c.source_column, c.target_column, c.content, c.constraint_learned) == (
+        ConstraintName.CAT_NUM_DISTRIBUTION_CONSTRAINT, ConstraintKind.TWO_COLUMN, None, None,
+        {}, False)
+    assert c.to_json()["columns"] == [None, None]
+    assert c._check_violations(pd.DataFrame({"s": [1]}), pd.DataFrame()) == {}
+    c = made({"a": dist(0, 1)})
+    c.columns = ["other"]
+    out = c.to_json()
+    assert list(out) == ["name", "id", "kind", "columns", "content"]
+    assert (out["name"], out["kind"], out["columns"]) == (
+        "catnum_distribution_constraint", "two_column", ["s", "t"])
+    assert out["content"] is c.content
+    assert (c.source_column, c.target_column) == ("s", "t")
+    # the second argument of from_json is never used
+    c.from_json({"id": "p2", "kind": "two_column", "columns": [], "content": {}}, {"x": 1})
+    assert (c.id, c.source_column, c.target_column) == ("p2", None, None)
+
+
+def test_learning_frequent_source_values():
+    # 100 rows: "a" 60, "b" 35, "c" 2 (frequent: 2 >= 0.02 * 100), "d" 1, two nulls;
+    # "b" has only null targets.
+    rng = np.random.default_rng(3)
+    source = ["a"] * 60 + ["b"] * 35 + ["c"] * 2 + ["d"] + [None] * 2
+    target = list(rng.normal(10, 1, 60)) + [np.nan] * 35 + [1.0, 3.0, 5.0, 7.0, 9.0]
+    data = pd.DataFrame({"s": source, "t": target})
+    c = Kind()
+    c.learn_constraints(*columns(data), training_data=data)
+    assert c.columns == ["s", "t"] and (c.source_column, c.target_column) == ("s", "t")
+    assert list(c.content) == ["source_column", "target_column", "distribution"]
+    assert list(c.content["distribution"]) == ["a", "c"]
+    assert c.constraint_learned is True
+    # no frequent value with targets: empty distribution, not learned
+    c = Kind()
+    empty = pd.DataFrame({"s": ["a", "b"], "t": [np.nan, np.nan]})
+    c.learn_constraints(*columns(empty), empty)
+    assert c.content["distribution"] == {} and c.constraint_learned is False
+    with pytest.raises(KeyError):
+        c.learn_constraints(columns(data)[0], DataColumn("zz", ColumnType.NUMERIC_CONTINUOUS), data)
+    assert c.columns == ["s", "zz"] and c.content["distribution"] == {}
+
+
+# Stored keys (also the texts JSON makes of them) against payload source
+# columns: a key matches the payload values equal to it in value, and a key
+# that names no payload value matches nothing.
+@pytest.mark.parametrize("key, source, expected", [
+    ("1", [1, 2, 1], [1, 0, 1]),                  # text of an int, int column
+    ("1.0", [1, 2, 1], [1, 0, 1]),                # text of a float, int column
+    (1.0, [1, 2], [1, 0]),
+    ("1.5", [1, 2], [0, 0]),                      # no int equals 1.5
+    (1.5, [1, 2], [0, 0]),
+    ("1", [1.0, 2.0], [1, 0]),                    # float column
+    (2, [1.0, 2.0], [0, 1]),
+    ("abc", [1.0, 2.0], [0, 0]),                  # no number: nothing, no failure
+    ("abc", [np.nan, np.nan], [0, 0]),            # all-missing column
+    ("true", [True, False], [1, 0]),              # booleans after JSON
+    ("false", [True, False], [0, 1]),
+    (True, [True, False], [1, 0]),
+    ("true", [True, None], [1, 0]),               # booleans with a gap: object column
+    ("1", ["1", "1.0", "x"], [1, 0, 0]),          # text column: the identical text only
+    ("x", ["1", "1.0", "x"], [0, 0, 1]),
+    ("2", ["2", 2, 2.0, None], [1, 1, 1, 0]),     # mixed objects: text and equal numbers
+    (3, pd.Series([3, 4], dtype="int8"), [1, 0]),
+    ("300", pd.Series([3, 4], dtype="int8"), [0, 0]),
+    ("-1", pd.Series([1, 2], dtype="uint32"), [0, 0]),
+    ("0.5", pd.Series([0.5, 1.5], dtype="float32"), [1, 0]),
+    ("2020-01-02", pd.to_datetime(["2020-01-01", "2020-01-02"]), [0, 1]),
+    ("a", pd.Categorical(["a", "b"]), [1, 0]),
+    ("z", pd.Categorical(["a", "b"]), [0, 0]),
+])
+def test_key_matching(key, source, expected):
+    c = made({key: dist(0, 1)})
+    _, got = flags(c, source, [5.0] * len(expected))  # every target value is an outlier
+    assert got == expected
+
+
+def test_several_keys_one_info_and_scoring_ids():
+    c = made({"a": dist(0, 10), "b": dist(100, 110), "zz": dist(0, 1)})
+    result = pd.DataFrame({"scoring_id": [1, 2, 3, 4, 1, 9], "p1": [0, 0, 0, 0, 0, 1]})
+    info, got = flags(c, ["a", "a", "b", "b", None], [5.0, 50.0, 105.0, 1.0, 999.0],
+                      ids=[1, 2, 3, 4, 5], result=result)
+    assert got == [0, 1, 0, 1, 0, 1]
+    assert info == {"message_code": "VYKDD9004E", "constraint_id": "p1",
+                    "constraint_name": "catnum_distribution_constraint", "columns": ["s", "t"]}
+
+
+def test_nothing_flagged_leaves_result_untouched():
+    result = pd.DataFrame({"scoring_id": [0, 1]})
+    for c, source, target in [(made({"a": dist(0, 10)}), ["a", "b"], [5.0, 500.0]),
+                              (made({}), ["a"], [500.0]),
+                              (made({"a": dist(0, 10)}), [], [])]:
+        info, got = flags(c, source, target, result=result)
+        assert info == {} and got is None
+    c = Kind()
+    c.from_json({"id": "p1", "content": {"source_column": "s", "target_column": "t"}})
+    assert flags(c, ["a"], [1.0])[0] == {}
+
+
+def test_repeated_index_labels_do_not_hide_outliers():
+    c = made({"a": dist(0, 10)})
+    _, got = flags(c, ["a", "a"], [5.0, 50.0], index=[3, 3])
+    assert got == [0, 1]
+
+
+def test_failure_in_a_later_key_keeps_earlier_flags():
+    c = made({"a": dist(0, 10), "b": "not a distribution"})
+    result = pd.DataFrame({"scoring_id": [0, 1], "p1": 0})
+    with pytest.raises(TypeError):
+        flags(c, ["a", "b"], [50.0, 1.0], result=result)
+    assert list(result["p1"]) == [1, 0]
+
+
+def test_failures():
+    c = made({"a": dist(0, 10)})
+    with pytest.raises(KeyError):  # no source column
+        c._check_violations(pd.DataFrame({"t": [1.0]}), pd.DataFrame())
+    c._check_violations(pd.DataFrame({"s": ["b"]}), pd.DataFrame())  # no row: target unread
+    with pytest.raises(KeyError):
+        c._check_violations(pd.DataFrame({"s": ["a"]}), pd.DataFrame())
+    result = pd.DataFrame({"scoring_id": [0], "p1": [0]})
+    with pytest.raises(KeyError):
+        c._check_violations(pd.DataFrame({"s": ["a"], "t": [99.0]}), result)
+    assert list(result["p1"]) == [0]
+
+
+@pytest.mark.parametrize("source", [
+    np.arange(400) % 4,                                   # int categories
+    (np.arange(400) % 4).astype(float),                   # float categories
+    np.arange(400) % 2 == 0,                              # boolean categories
+    np.array(["red", "green", "blue", "grey"])[np.arange(400) % 4],
+])
+def test_same_flags_before_and_after_json_text(source):
+    rng = np.random.default_rng(5)
+    data = pd.DataFrame({"s": source, "t": rng.normal(0, 1, 400) + (np.arange(400) % 4)})
+    learned = Kind()
+    learned.learn_constraints(*columns(data), data)
+    assert learned.constraint_learned
+    back = Kind()
+    back.from_json(json.loads(json.dumps(learned.to_json())))
+    assert all(isinstance(k, str) for k in back.content["distribution"])
+    payload_target = np.where(np.arange(400) % 7 == 0, 40.0, data["t"])
+    _, before = flags(learned, source, payload_target)
+    _, after = flags(back, source, payload_target)
+    assert before == after and sum(before) >= 50

@@ -1,0 +1,176 @@
+"""The online numeric range constraint: learning, JSON, and the range check."""
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from service.core.constraints.column import DataColumn
+from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
+from service.core.constraints.rostabel import NumericRangeConstraint
+from service.core.constraints.umberlade import DataConstraint
+from service.core.constraints.util import get_numeric_ranges
+
+RANGES = [{"min": 0, "max": 10}, {"min": 20.0, "max": 30.0}]
+
+
+def column(name="x"):
+    return DataColumn(name, ColumnType.NUMERIC_CONTINUOUS)
+
+
+def made(ranges=RANGES, name="x"):
+    c = NumericRangeConstraint()
+    c.from_json({"id": "r1", "kind": "single_column", "columns": [name],
+                 "content": {"ranges": ranges}})
+    return c
+
+
+def check(c, values, ids=None, index=None, result=None):
+    ids = list(range(len(values))) if ids is None else ids
+    payload = pd.DataFrame({"x": values, "scoring_id": ids}, index=index)
+    if result is None:
+        result = pd.DataFrame({"scoring_id": ids, "r1": 0})
+    before = payload.copy()
+    info = c._check_violations(payload, result)
+    pd.testing.assert_frame_equal(payload, before)
+    return info, result
+
+
+def test_construction_learning_and_json():
+    c = NumericRangeConstraint()
+    assert isinstance(c, DataConstraint)
+    assert (c.name, c.kind, c.content, c.constraint_learned) == (
+        ConstraintName.ROSTABEL, ConstraintKind.SINGLE_COLUMN, {}, False)
+    data = pd.DataFrame({"x": [1.0, np.nan, 2.0, 50.0], "y": [np.nan] * 4})
+    c.learn_constraints(column("y"), data)  # nothing to learn from
+    assert (c.columns, c.content, c.constraint_learned) == (["y"], {}, False)
+    c.learn_constraints(training_data=data, column=column("x"))
+    assert c.constraint_learned is True and c.columns == ["x"]
+    assert c.content["ranges"] == get_numeric_ranges(data["x"].dropna())
+    out = c.to_json()
+    assert list(out) == ["name", "id", "kind", "columns", "content"]
+    assert (out["name"], out["kind"], out["id"]) == ("numeric_range_constraint", "single_column", c.id)
+    assert out["columns"] is c.columns and out["content"] is c.content
+    with pytest.raises(KeyError):
+        c.learn_constraints(column("missing"), data)
+    assert c.columns == ["missing"] and c.constraint_learned is True
+    with pytest.raises(TypeError):
+        c.learn_constraints(column("x"))
+
+
+@pytest.mark.parametrize("values, flagged", [
+    ([0, 10, 20, 30, 5], []),                            # bounds belong to their range
+    ([-1, 11, 19.5, 31, 15], [0, 1, 2, 3, 4]),
+    (np.array([-1, 5, 25, 100], dtype=np.int64), [0, 3]),
+    (np.array([3, 12], dtype=np.uint8), [1]),
+    ([True, False], []),
+    (np.array([-0.5, 0.5], dtype=np.float32), [0]),
+    ([np.nan, 5.0], [0]),                                 # a missing value fits no range
+    (pd.Series([5, -3, 25], dtype=object), [1]),         # Python objects, tested one by one
+])
+def test_rows_in_no_range_are_flagged(values, flagged):
+    info, result = check(made(), values)
+    assert [i for i, v in enumerate(result["r1"]) if v == 1] == flagged
+    if flagged:
+        assert info["message_code"] == "VYKDD9003E"
+        # reported ranges are the stored ones widened by 5% of their width
+        assert info["columns"] == ["x", [(-0.5, 10.5), (19.5, 30.5)]]
+    else:
+        assert info == {}
+
+
+def test_flags_go_to_every_result_row_of_the_scoring_id_and_nothing_else():
+    result = pd.DataFrame({"scoring_id": ["a", "b", "a", "c"], "r1": [0, 0, 0, 1],
+                           "other": [7, 7, 7, 7]})
+    _, result = check(made(), [50.0, 5.0], ids=["a", "b"], result=result)
+    assert list(result["r1"]) == [1, 0, 1, 1]  # "c" keeps an earlier check's flag
+    assert list(result["other"]) == [7, 7, 7, 7]
+
+
+def test_no_violation_leaves_result_untouched():
+    result = pd.DataFrame({"scoring_id": [0, 1]})
+    for values in ([1.0, 2.0], []):
+        info, out = check(made(), values, ids=list(range(len(values))), result=result)
+        assert info == {} and list(out.columns) == ["scoring_id"]
+    a, _ = check(made(), [1.0])
+    b, _ = check(made(), [1.0])
+    assert a is not b
+
+
+def test_empty_range_list_flags_every_row():
+    info, result = check(made([]), [1.0, 2.0])
+    assert list(result["r1"]) == [1, 1]
+    assert info["columns"] == ["x", []]
+
+
+def test_repeated_index_labels_do_not_hide_violations():
+    # The accepted row 5.0 and the violating row 99.0 share label 7.
+    _, result = check(made(), [5.0, 99.0], index=[7, 7])
+    assert list(result["r1"]) == [0, 1]
+
+
+def test_failures():
+    c = made()
+    c.content = {}
+    with pytest.raises(KeyError):
+        check(c, [1.0])
+    with pytest.raises(KeyError):  # payload without the column
+        made()._check_violations(pd.DataFrame({"scoring_id": [1]}), pd.DataFrame())
+    # a record without "max" fails only when rows reach it
+    partial = made([{"min": 0, "max": 10}, {"min": 20}])
+    info, _ = check(partial, [5.0])
+    assert info == {}
+    result = pd.DataFrame({"scoring_id": [0], "r1": 0})
+    with pytest.raises(KeyError):
+        check(partial, [25.0], result=result)
+    assert list(result["r1"]) == [0]
+    with pytest.raises(KeyError):  # no scoring ids to flag
+        made()._check_violations(pd.DataFrame({"x": [99.0]}), pd.DataFrame({"r1": [0]}))
+
+
+def test_through_the_base_template_and_round_trip():
+    c = made()
+    payload = pd.DataFrame({"x": [1.0, np.nan, 40.0], "scoring_id": [1, 2, 3]})
+    result = pd.DataFrame({"scoring_id": [1, 2, 3]})
+    c.check_violations(payload, result)
+    assert list(result["r1"]) == [0, 0, 1] and result["r1"].dtype == np.int64
+    back = NumericRangeConstraint()
+    back.from_json(c.to_json())
+    assert back.to_json() == c.to_json() and back.constraint_learned is True
+
+
+# The range test must follow the outside test's own rule, whatever it is: a
+# comparison with other bound rules, or something that is no comparison at all.
+RULES = {
+    "open": "not (col_min < value < col_max)",
+    "half_open": "not (col_min <= value < col_max)",
+    "odd_values": "int(value) % 2 == 1",
+}
+
+
+@pytest.mark.parametrize("rule", sorted(RULES))
+def test_follows_the_outside_outlier_rule(rule):
+    script = textwrap.dedent("""
+        import numpy as np, pandas as pd
+        import service.core.constraints.util as util
+        def is_min_max_outlier(value, col_min=None, col_max=None):
+            return {rule}
+        util.is_min_max_outlier = is_min_max_outlier
+        from service.core.constraints.rostabel import NumericRangeConstraint
+        c = NumericRangeConstraint()
+        ranges = [{{"min": 0, "max": 10}}, {{"min": 20, "max": 30}}]
+        c.from_json({{"id": "r", "kind": "single_column", "columns": ["x"],
+                     "content": {{"ranges": ranges}}}})
+        values = np.array([0, 3, 4, 10, 15, 20, 21, 30, 35, -2], dtype=np.int64)
+        expected = [all(is_min_max_outlier(int(v), col_min=r["min"], col_max=r["max"])
+                        for r in ranges) for v in values]
+        for payload_values in (values, values.astype(float)):
+            result = pd.DataFrame({{"scoring_id": range(len(values)), "r": 0}})
+            c._check_violations(pd.DataFrame({{"x": payload_values,
+                                              "scoring_id": range(len(values))}}), result)
+            assert list(result["r"] == 1) == expected, (list(result["r"]), expected)
+    """).format(rule=RULES[rule])
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr

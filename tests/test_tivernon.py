@@ -1,0 +1,131 @@
+"""The online numeric distribution constraint: learning, JSON, and the outlier check."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from service.core.constraints.column import DataColumn
+from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
+from service.core.constraints.tivernon import NumericDistributionConstraint
+from service.core.constraints.umberlade import DataConstraint
+from service.core.constraints.util import is_distribution_outlier
+
+DIST = {"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5, "lower": -3.0, "upper": 3.0}
+
+
+def column(data, name="x", percentiles=None):
+    c = DataColumn(name, ColumnType.NUMERIC_CONTINUOUS)
+    c.compute_stats(data[name])
+    if percentiles is not None:
+        c.percentiles = percentiles
+    return c
+
+
+def made(distribution=DIST):
+    c = NumericDistributionConstraint()
+    content = {} if distribution is None else {"distribution": distribution}
+    c.from_json({"id": "d1", "kind": "single_column", "columns": ["x"], "content": content})
+    return c
+
+
+def check(c, values, ids=None, index=None, result=None):
+    ids = list(range(len(values))) if ids is None else ids
+    payload = pd.DataFrame({"x": values, "scoring_id": ids}, index=index)
+    if result is None:
+        result = pd.DataFrame({"scoring_id": ids, "d1": 0})
+    before = payload.copy()
+    info = c._check_violations(payload, result)
+    pd.testing.assert_frame_equal(payload, before)
+    return info, result
+
+
+def test_construction_and_learning_states():
+    c = NumericDistributionConstraint()
+    assert isinstance(c, DataConstraint) and c.__doc__ is None
+    assert (c.name, c.kind, c.distribution, c.content, c.constraint_learned) == (
+        ConstraintName.TIVERNON, ConstraintKind.SINGLE_COLUMN, {}, {}, False)
+    rng = np.random.default_rng(1)
+    data = pd.DataFrame({"x": rng.normal(5, 1, 400), "empty": np.nan})
+    c.learn_constraints(column(data, "empty"), data)  # all null: nothing changes
+    assert (c.columns, c.distribution, c.content, c.constraint_learned) == (["empty"], {}, {}, False)
+    c.learn_constraints(column(data), data)
+    fitted = c.distribution
+    assert c.constraint_learned is True and c.content["distribution"] is fitted
+    assert fitted["lower"] < 3 and fitted["upper"] > 7
+    # Outlier removal that leaves nothing: no fit, the first fit stays stored.
+    c.learn_constraints(column(data, percentiles=[100.0, 100.0, 100.0]), data)
+    assert c.distribution is None
+    assert c.content["distribution"] is fitted and c.constraint_learned is True
+    fresh = NumericDistributionConstraint()
+    fresh.learn_constraints(column(data, percentiles=[100.0, 100.0, 100.0]), data)
+    assert fresh.distribution is None and fresh.content == {} and not fresh.constraint_learned
+    with pytest.raises(KeyError):
+        fresh.learn_constraints(DataColumn("nope", ColumnType.NUMERIC_CONTINUOUS), data)
+    assert fresh.columns == ["nope"]
+
+
+def test_json_shares_the_constraints_own_objects():
+    c = made()
+    out = c.to_json()
+    assert list(out) == ["name", "id", "kind", "columns", "content"]
+    assert (out["name"], out["id"], out["kind"]) == ("numeric_distribution_constraint", "d1",
+                                                     "single_column")
+    assert out["columns"] is c.columns and out["content"] is c.content
+    assert c.distribution is DIST
+    assert made(None).distribution is None
+
+
+def test_outliers_flag_their_scoring_ids():
+    result = pd.DataFrame({"scoring_id": [10, 11, 10, 12], "d1": [0, 0, 0, 1]})
+    info, result = check(made(), [5.0, 0.5, -4.0], ids=[10, 11, 13], result=result)
+    assert list(result["d1"]) == [1, 0, 1, 1]
+    assert info == {"message_code": "VYKDD9002E", "constraint_id": "d1",
+                    "constraint_name": "numeric_distribution_constraint", "columns": ["x"]}
+
+
+@pytest.mark.parametrize("c, values", [
+    (made(), [0.0, 1.0, -2.9]),   # no outlier
+    (made(), []),                  # empty payload
+    (made(None), [100.0]),         # no stored distribution: None reaches the test
+])
+def test_nothing_flagged(c, values):
+    result = pd.DataFrame({"scoring_id": [0]})
+    info, result = check(c, values, result=result)
+    assert info == {} and list(result.columns) == ["scoring_id"]
+
+
+def test_repeated_index_labels_do_not_hide_outliers():
+    _, result = check(made(), [0.0, 9.0], index=["k", "k"])
+    assert list(result["d1"]) == [0, 1]
+
+
+@pytest.mark.parametrize("dtype", ["float64", "float32", "int64", "uint16", "object"])
+@pytest.mark.parametrize("distinct", [True, False])
+def test_flags_match_a_per_value_reference(dtype, distinct):
+    # Many repeats share one call per value; mostly distinct values are each
+    # tested; NaN and -0.0 reach the outside test like any other value.
+    rng = np.random.default_rng(7)
+    n = 20000
+    raw = rng.normal(0, 2, n) if distinct else rng.integers(-5, 6, n).astype(float)
+    if dtype.startswith("float"):
+        raw[::97] = np.nan
+        raw[::101] = -0.0
+        values = raw.astype(dtype)
+    elif dtype == "object":
+        values = pd.Series(raw, dtype=object)
+    else:
+        values = np.abs(np.nan_to_num(raw)).astype(dtype)
+    expected = [is_distribution_outlier(v, DIST) for v in pd.Series(values).tolist()]
+    _, result = check(made(), values)
+    assert list(result["d1"] == 1) == expected
+
+
+def test_failures():
+    c = NumericDistributionConstraint()
+    with pytest.raises(IndexError):  # never learned: no column
+        c._check_violations(pd.DataFrame({"x": [1.0]}), pd.DataFrame())
+    with pytest.raises(KeyError):
+        made()._check_violations(pd.DataFrame({"y": [1.0]}), pd.DataFrame())
+    result = pd.DataFrame({"d1": [0]})
+    with pytest.raises(KeyError):
+        made()._check_violations(pd.DataFrame({"x": [99.0]}), result)
+    assert list(result["d1"]) == [0]
