@@ -69,14 +69,9 @@ def get_min_max_buffer(min_value, max_value):
     return BUFFER_FRACTION * (width if width > 0 else abs(min_value))
 
 
-def _is_missing(value):
-    if value is None or value is pd.NA or value is pd.NaT:
-        return True
-    return isinstance(value, float) and math.isnan(value)
-
-
 def is_min_max_outlier(value, col_min=None, col_max=None):
-    if _is_missing(value):
+    # NaN fails both comparisons, so it is outside as well.
+    if value is None or value is pd.NA or value is pd.NaT:
         return True
     return not (col_min <= value <= col_max)
 
@@ -124,6 +119,6 @@ def get_best_distribution(values):
 def is_distribution_outlier(value, distribution):
     if distribution is None:
         return False
-    if _is_missing(value):
+    if value is None or value is pd.NA or value is pd.NaT:
         return True
     return not (distribution["lower"] <= value <= distribution["upper"])
