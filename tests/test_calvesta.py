@@ -1,0 +1,722 @@
+"""The drift detection model: construction, scoring checks, label mapping,
+probability features, balancing, training, prediction, the parameter search
+and the drift archive, on real scikit-learn models."""
+import json
+import os
+import pickle
+import subprocess
+import sys
+import tarfile
+import textwrap
+
+import numpy as np
+import pandas as pd
+import pytest
+import sklearn
+from sklearn.base import clone
+from sklearn.ensemble import GradientBoostingClassifier
+from sklearn.linear_model import LogisticRegression
+
+from service.core.entity.calvesta import (CustomRandomSearch, DriftDetectionModel,
+                                          DriftException, DriftModelStage)
+
+ARCHIVE_ERROR = "There was a problem creating tar file for drift detection model."
+
+
+def run_fresh(code):
+    """Runs `code` in a new interpreter that sees the same modules; returns its stdout."""
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=dict(os.environ),
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def model_with_labels(labels, predicted=None):
+    m = DriftDetectionModel("y", ["a"])
+    m.training_labels = np.array(labels, dtype=object if isinstance(labels[0], str) else None)
+    if predicted is not None:
+        m.predicted_labels = predicted
+    return m
+
+
+# ---------------------------------------------------------------------------
+# Monitored models: a real classifier behind a scoring function
+# ---------------------------------------------------------------------------
+
+def make_task(kind, n=1000, seed=0):
+    """Training frame and scoring function of a fitted logistic regression.
+
+    binary: labels "Yes"/"No", predictions in lower case; multiclass: labels
+    "alpha"/"beta"/"gamma", predictions in upper case; numeric: labels 0/1/2.
+    """
+    rng = np.random.RandomState(seed)
+    df = pd.DataFrame({"a": rng.randn(n), "b": rng.randn(n),
+                       "colour": rng.choice(["red", "green", "blue"], n)})
+    signal = df.a + 0.8 * rng.randn(n)
+    if kind == "binary":
+        y = np.where(signal > 0, "Yes", "No")
+    else:
+        codes = np.digitize(signal, [-0.5, 0.5])
+        y = np.array(["alpha", "beta", "gamma"], dtype=object)[codes] if kind == "multiclass" else codes
+    df["y"] = y
+    encoded = pd.get_dummies(df[["a", "b", "colour"]])
+    clf = LogisticRegression(max_iter=500).fit(encoded, df.y)
+    seen = []
+
+    def score(batch):
+        seen.append(len(batch))
+        x = pd.get_dummies(batch).reindex(columns=encoded.columns, fill_value=0)
+        pred = clf.predict(x)
+        if kind == "binary":
+            pred = np.char.lower(pred.astype(str))
+        elif kind == "multiclass":
+            pred = np.char.upper(pred.astype(str))
+        return clf.predict_proba(x), pred
+
+    score.seen = seen
+    score.clf = clf
+    score.columns = encoded.columns
+    return df, score
+
+
+def trained(kind, **kwargs):
+    df, score = make_task(kind)
+    m = DriftDetectionModel("y", ["a", "b", "colour"], ["colour"])
+    m.generate(score, df, optimise=False, progress_bar=False, **kwargs)
+    return m, df, score
+
+
+@pytest.fixture(scope="module")
+def binary_model():
+    return trained("binary")
+
+
+# ---------------------------------------------------------------------------
+# Module, constructor, stages, error type
+# ---------------------------------------------------------------------------
+
+def test_import_effects_in_a_fresh_process():
+    out = run_fresh("""
+        import warnings, numpy as np
+        import service.core.entity.calvesta as c
+        first = warnings.filters[0]
+        print(first[0], first[2].__name__, first[1], first[3], first[4])
+        drawn = np.random.random(3)
+        np.random.seed(111)
+        print(np.array_equal(drawn, np.random.random(3)))
+        import importlib; importlib.import_module("service.core.entity.calvesta")
+        state = np.random.get_state()[1].copy()
+        import service.core.entity.calvesta
+        print(np.array_equal(state, np.random.get_state()[1]))
+        print([k for k in vars(c) if not k.startswith("__")])
+        warnings.warn("old", DeprecationWarning)
+    """)
+    lines = out.splitlines()
+    assert lines[0] == "ignore DeprecationWarning None None 0"
+    assert lines[1:3] == ["True", "True"]
+    assert lines[3] == str(["DriftDetectionModel", "CustomRandomSearch", "DriftModelStage",
+                            "DriftException"])
+    assert DriftDetectionModel.RANDOM_STATE == 111
+
+
+@pytest.mark.parametrize("version,ok", [
+    ("0.24.2", True), ("1.0.2", True), ("1.1.0", False), ("0.23.2", False),
+    ("1.0", False), ("1.0rc1", False)])
+def test_release_gate(monkeypatch, version, ok):
+    monkeypatch.setattr(sklearn, "__version__", version)
+    if ok:
+        DriftDetectionModel("y", ["a"])
+        return
+    with pytest.raises(DriftException) as err:
+        DriftDetectionModel("y", ["a"])
+    assert err.value.args == (
+        "Unsupported version {} of scikit-learn. Use a minor version of 1.0.x.".format(version),)
+
+
+def test_constructor_fields_and_shared_default():
+    feats = ["a", "b"]
+    m1, m2 = DriftDetectionModel("y", feats), DriftDetectionModel("y", feats)
+    assert list(vars(m1)) == ["label_column", "feature_columns", "categorical_columns",
+                              "categorical_map", "training_labels", "predicted_labels",
+                              "ddm_features", "dd_model", "base_client_accuracy",
+                              "base_predicted_accuracy"]
+    assert m1.feature_columns is feats
+    assert m1.categorical_columns is m2.categorical_columns == []
+    n1, n2 = DriftDetectionModel("y", feats, None), DriftDetectionModel("y", feats, None)
+    assert n1.categorical_columns == [] and n1.categorical_columns is not n2.categorical_columns
+    assert (m1.categorical_map, m1.training_labels, m1.predicted_labels, m1.ddm_features,
+            m1.dd_model) == ({}, [], [], [], None)
+    assert type(m1.base_client_accuracy) is int and m1.base_predicted_accuracy == 0
+    assert m1.training_labels is not m1.predicted_labels
+
+
+def test_stages_and_exception():
+    assert DriftModelStage("CREATE_DRIFT_MODEL") is DriftModelStage.CREATE_DRIFT_MODEL
+    assert [s.value for s in DriftModelStage] == [
+        "READ_TRN_DATA", "SCORE_SPLIT_TRN_DATA", "SCORE_SPLIT_TEST_DATA", "CREATE_DRIFT_MODEL",
+        "CREATE_OPTIMIZED_DRIFT_MODEL", "STORE_DRIFT_MODEL", "DRIFT_MODEL_COMPLETE",
+        "DRIFT_MODEL_TRAINING_FAILED", "POORLY_TRAINED_DRIFT_MODEL"]
+    assert DriftModelStage.__doc__ == (
+        "Enumerated type for different stages involved in drift model creation.")
+    assert pickle.loads(pickle.dumps(DriftModelStage.STORE_DRIFT_MODEL)) is DriftModelStage.STORE_DRIFT_MODEL
+    assert DriftException.__bases__ == (Exception,) and DriftException.__doc__ is None
+    with pytest.raises(Exception) as err:
+        raise DriftException("boom")
+    assert str(err.value) == "boom"
+
+
+# ---------------------------------------------------------------------------
+# Scoring in batches
+# ---------------------------------------------------------------------------
+
+def test_split_and_score_batches_and_joins_in_order():
+    m = model_with_labels([0, 1])
+    df = pd.DataFrame({"a": np.arange(12.0)}, index=np.arange(100, 112))
+    batches = []
+
+    def score(batch):
+        batches.append(list(batch.index))
+        p = (batch.a.to_numpy() % 2).astype(int)
+        return [np.column_stack([1 - p, p]), p.astype(float)]  # a list of two is accepted
+
+    probs, preds = m._split_and_score(score, df, 5, False)
+    assert batches == [list(range(100, 105)), list(range(105, 110)), [110, 111]]
+    assert probs.dtype == np.float64 and probs.shape == (12, 2)
+    assert preds.dtype == np.int64 and list(preds) == [0, 1] * 6
+    assert np.array_equal(probs[:, 1], preds)
+    calls = []
+    assert m._split_and_score(lambda b: calls.append(1), df.iloc[:0], 5, False) == (None, None)
+    assert calls == []
+    m._split_and_score(score, df.iloc[:10], 5, False)
+    assert len(batches) == 5  # exactly two more calls, none empty
+
+
+@pytest.mark.parametrize("bad", [0, -3, 2.5, "10", None])
+def test_batch_size_must_be_a_positive_integer(bad):
+    m = model_with_labels([0, 1])
+    df = pd.DataFrame({"a": [1.0, 2.0]})
+    with pytest.raises(ValueError, match="batch size must be a positive integer"):
+        m._split_and_score(lambda b: None, df, bad, False)
+
+
+@pytest.mark.parametrize("result,error,message", [
+    ((1, 2, 3), ValueError, "too many values to unpack (expected 2)"),
+    ((1,), ValueError, "not enough values to unpack (expected 2, got 1)"),
+    (5, TypeError, "cannot unpack non-iterable int object"),
+])
+def test_scoring_output_that_does_not_unpack(result, error, message):
+    m = model_with_labels([0, 1])
+    with pytest.raises(error) as err:
+        m._split_and_score(lambda b: result, pd.DataFrame({"a": [1.0]}), 5, False)
+    assert str(err.value) == message
+
+
+def test_progress_bar_writes_to_stdout_only_when_on(capsys):
+    m = model_with_labels([0, 1])
+    df = pd.DataFrame({"a": [0.0, 1.0, 0.0]})
+    score = lambda b: (np.tile([0.5, 0.5], (len(b), 1)), np.zeros(len(b), dtype=int))
+    m._split_and_score(score, df, 2, False)
+    assert capsys.readouterr().out == ""
+    m._split_and_score(score, df, 2, True)
+    captured = capsys.readouterr()
+    assert "Scoring training dataframe..." in captured.out and "3/3" in captured.out
+
+
+# ---------------------------------------------------------------------------
+# Output checks
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("probabilities,message", [
+    ([[0.5, 0.5]] * 10, "The probabilities output of score function is not of type numpy.ndarray."),
+    (np.full((10, 3), 0.3), "The shape of probabilities output of score function is (10, 3) but should be (10, 2)"),
+    (np.full(10, 0.3), "The shape of probabilities output of score function is (10,) but should be (10, 2)"),
+    (np.array([["x", 0.1]] * 10, dtype=object),
+     "The probabilities output of score function is of type `object` which can not be cast to float."),
+    (np.array([[1.5, 0.0]] + [[0.5, 0.5]] * 9), "The probabilities output of score function does not lie between 0 and 1."),
+    (np.array([[-0.1, 0.0]] + [[0.5, 0.5]] * 9), "The probabilities output of score function does not lie between 0 and 1."),
+    (np.array([[np.nan, 0.0]] + [[0.5, 0.5]] * 9), "The probabilities output of score function does not lie between 0 and 1."),
+])
+def test_probability_check_failures(probabilities, message):
+    m = model_with_labels([0, 1])
+    with pytest.raises(Exception) as err:
+        m._validate_score_probabilities(probabilities, 10)
+    assert type(err.value) is Exception and err.value.args == (message,)
+
+
+def test_probability_check_accepts_bounds_and_converts():
+    m = model_with_labels([0, 1])
+    given = np.array([[0, 1], [1, 0]])
+    out = m._validate_score_probabilities(given, 2)
+    assert out.dtype == np.float64 and out is not given and np.array_equal(out, given)
+    with pytest.raises(ValueError) as err:  # the conversion failure is kept as context
+        try:
+            m._validate_score_probabilities(np.array([["x", "y"]] * 2, dtype=object), 2)
+        except Exception as e:
+            assert isinstance(e.__context__, ValueError)
+            raise ValueError from e
+
+
+@pytest.mark.parametrize("labels,predictions,error,message", [
+    ([0, 1], np.zeros((10, 1)), Exception,
+     "The shape of predictions output of score function is (10, 1) but should be (10,)"),
+    ([0, 1], [0] * 10, Exception, "The predictions output of score function is not of type numpy.ndarray."),
+    ([0, 1], np.array(["no"] * 10), Exception,
+     "The predictions output of score function is of type 'str64' and can not be cast to training labels' type 'int64'."),
+    (["No", "Yes"], np.array(["yes"] * 9 + ["maybe"]), DriftException,
+     "The model predictions ['maybe' 'yes'] are different from class names ['No', 'Yes'] in the training data"),
+    ([0, 1, 2], np.array([0] * 9 + [3]), DriftException,
+     "The model predictions [0 3] are different from class names [0, 1, 2] in the training data"),
+])
+def test_prediction_check_failures(labels, predictions, error, message):
+    m = model_with_labels(labels)
+    with pytest.raises(error) as err:
+        m._validate_score_predictions(predictions, 10)
+    assert type(err.value) is error and err.value.args == (message,)
+
+
+@pytest.mark.parametrize("labels,predictions,expected", [
+    ([0, 1], np.array([0.0, 1.7, 1.0]), np.array([0, 1, 1])),
+    ([0, 1, 2], np.array([0, 2, 2]), np.array([0, 2, 2])),
+    (["No", "Yes"], np.array(["yes", "NO", "No"]), np.array(["yes", "NO", "No"])),
+    ([True, False], np.array([1, 0, 1]), np.array([True, False, True])),
+])
+def test_prediction_check_converts_to_label_type(labels, predictions, expected):
+    out = model_with_labels(labels)._validate_score_predictions(predictions, 3)
+    assert out.dtype == expected.dtype and np.array_equal(out, expected)
+
+
+# ---------------------------------------------------------------------------
+# Which class each probability column holds
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("labels,probabilities,predictions,expected", [
+    ([0, 1], [[0.3, 0.7], [0.9, 0.1]], [1, 1], [0, 1]),
+    ([0, 1], [[0.7, 0.3], [0.1, 0.9]], [1, 0], [1, 0]),
+    ([0, 1], [[0.5, 0.5], [0.2, 0.8]], [0, 0], [1, 0]),  # the tied row tells nothing
+    (["a", "b", "c"], [[0.1, 0.8, 0.1], [0.7, 0.2, 0.1], [0.1, 0.1, 0.8]], ["b", "a", "a"],
+     ["a", "b", "c"]),
+    # 2 overwrites 1 in column 1; two columns stay unresolved
+    ([0, 1, 2, 3], [[.1, .6, .2, .1], [.1, .7, .1, .1], [.1, .1, .1, .7]], [1, 2, 3],
+     [None, 2, None, 3]),
+    # upper-case predictions of lower-case labels: the last column gets the one
+    # label not yet present in any letter case, every time
+    (["alpha", "beta", "gamma"], [[0.1, 0.8, 0.1], [0.1, 0.1, 0.8]], ["GAMMA", "BETA"],
+     ["alpha", "GAMMA", "BETA"]),
+])
+def test_label_mapping(labels, probabilities, predictions, expected):
+    m = model_with_labels(labels)
+    out = m._get_predicted_labels(np.array(probabilities), np.array(predictions))
+    for got, want in zip(out, expected):
+        if want is None:
+            assert got.startswith("Missing Label ")
+        else:
+            assert got == want
+
+
+def test_label_mapping_placeholders_and_early_stop():
+    m = model_with_labels([0, 1, 2])
+    probs = np.array([[0.1, 0.1, 0.8]] * 3)
+    out = m._get_predicted_labels(probs, np.array([2, 2, 2]))
+    assert out[2] == 2 and out[0] != out[1]
+    for placeholder in out[:2]:
+        prefix, uid = placeholder[:14], placeholder[14:]
+        assert prefix == "Missing Label " and len(uid) == 36 and uid.count("-") == 4
+    # two labels: the first decisive row settles it; later rows are never read
+    probs = np.array([[0.3, 0.7], [np.nan, np.nan]])
+    assert model_with_labels([0, 1])._get_predicted_labels(probs, np.array([1, 0])) == [0, 1]
+
+
+# ---------------------------------------------------------------------------
+# Probability features
+# ---------------------------------------------------------------------------
+
+def test_probability_dataframe():
+    m = model_with_labels([0, 1, 2], predicted=[2, "Missing Label x", 0])
+    probs = np.array([[0.25, 0.5, 0.25], [0.6, 0.3, 0.1], [0.4, 0.2, 0.4]])
+    frame = m._get_probability_dataframe(probs)
+    assert list(frame.columns) == ["Probability of Class '2'", "Probability of Class 'Missing Label x'",
+                                   "Probability of Class '0'", "Probability Difference Between Top Two Classes"]
+    assert np.allclose(frame.iloc[:, 3], [0.25, 0.3, 0.0])
+    assert np.array_equal(frame.iloc[:, :3].to_numpy(), probs)
+    two = model_with_labels([0, 1], predicted=[0, 1])
+    assert list(two._get_probability_dataframe(np.array([[0.25, 0.75]])).iloc[0]) == [0.25, 0.75, 0.5]
+    with pytest.raises(IndexError):
+        model_with_labels([0], predicted=[0])._get_probability_dataframe(np.array([[1.0]]))
+
+
+# ---------------------------------------------------------------------------
+# Target balancing
+# ---------------------------------------------------------------------------
+
+def balance(correct, incorrect):
+    y = pd.Series([1] * correct + [0] * incorrect, dtype="int64")
+    train = pd.DataFrame({"row": np.arange(len(y))})
+    return DriftDetectionModel("y", ["row"])._balance_data(train, y)
+
+
+def test_balancing_whole_copies_then_sample():
+    train, y = balance(900, 100)
+    assert len(train) == 1800 and list(train.index) == list(range(1800))
+    assert (y == 0).sum() == (y == 1).sum() == 900
+    assert list(train.row[1000:]) == list(range(900, 1000)) * 8
+    train, y = balance(100, 350)
+    assert len(train) == 700 and (y == 1).sum() == 350
+    sampled = train.row[450:500]
+    assert sampled.is_unique and sampled.between(0, 99).all()
+    assert list(train.row[500:]) == list(range(100)) * 2
+    assert (y[450:] == 1).all()
+    train, y = balance(50, 50)
+    assert list(train.row) == list(range(100)) and list(y) == [1] * 50 + [0] * 50
+    train, y = balance(500, 1)
+    assert (train.row == 500).sum() == 500
+
+
+@pytest.mark.parametrize("correct,incorrect,word", [(5, 0, "incorrect"), (0, 0, "incorrect"),
+                                                    (0, 5, "correct")])
+def test_balancing_refuses_a_missing_class(correct, incorrect, word):
+    with pytest.raises(DriftException) as err:
+        balance(correct, incorrect)
+    fitted = "over-fitted" if word == "incorrect" else "under-fitted"
+    assert str(err.value) == (
+        "There are no {} predictions from the client model. The client model seems to be {}. "
+        "Please retry this configuration after re-training client model.".format(word, fitted))
+
+
+def test_balancing_sample_is_fixed_in_a_fresh_process():
+    code = """
+        import numpy as np, pandas as pd
+        from service.core.entity.calvesta import DriftDetectionModel
+        y = pd.Series([1] * 30 + [0] * 70)
+        train, _ = DriftDetectionModel("y", ["r"])._balance_data(pd.DataFrame({"r": range(100)}), y)
+        print(list(train.r[100:110]))
+    """
+    assert run_fresh(code) == run_fresh(code)
+
+
+# ---------------------------------------------------------------------------
+# Training
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("kind", ["binary", "multiclass", "numeric"])
+def test_generate_end_to_end(kind):
+    calls = []
+    m, df, score = trained(kind, callback=lambda *a, **k: calls.append((a, k)), batch_size=300)
+    assert calls == [(("SCORE_SPLIT_TRN_DATA",), {}), (("CREATE_DRIFT_MODEL",), {}),
+                     (("SCORE_SPLIT_TEST_DATA",), {})]
+    assert score.seen == [300, 300, 200, 200]  # 800 training rows, then 200 test rows
+    assert list(m.categorical_map["colour"]) == ["blue", "green", "red"]
+    labels = sorted(df.y.unique())
+    assert list(m.training_labels) == labels
+    # each column really holds its class: the labels follow the classifier's classes
+    expected = list(score.clf.classes_)
+    if kind == "binary":
+        assert [str(x).lower() for x in m.predicted_labels] == [x.lower() for x in expected]
+    elif kind == "multiclass":
+        assert [str(x).lower() for x in m.predicted_labels] == expected
+    else:
+        assert m.predicted_labels == expected
+    assert m.ddm_features == ["a", "b", "colour"] + [
+        "Probability of Class '{}'".format(x) for x in m.predicted_labels] + [
+        "Probability Difference Between Top Two Classes"]
+    assert isinstance(m.dd_model, GradientBoostingClassifier)
+    assert list(m.dd_model.classes_) == [0, 1]
+    # the monitored model is right most of the time whatever the letter case
+    assert 0.55 < m.base_client_accuracy <= 1 and 0 < m.base_predicted_accuracy <= 1
+
+
+def test_generate_accuracies_match_the_test_part():
+    from sklearn.model_selection import train_test_split
+    m, df, score = trained("numeric")
+    train, test, _, test_y = train_test_split(df[["a", "b", "colour"]], df.y, test_size=0.2,
+                                              stratify=df.y, random_state=111)
+    probs, preds = score(test)
+    assert m.base_client_accuracy == pytest.approx((preds == test_y.to_numpy()).mean())
+    out = m._predict(test.assign(p=list(probs)), "p")
+    assert m.base_predicted_accuracy == pytest.approx(out.prediction.mean())
+
+
+@pytest.mark.parametrize("kind,dtype", [("binary", object), ("numeric", float)])
+def test_generate_drops_rows_without_label(kind, dtype):
+    df, score = make_task(kind)
+    df["y"] = df.y.astype(dtype)
+    df.loc[df.index[:25], "y"] = None  # None among texts, NaN among numbers
+    m = DriftDetectionModel("y", ["a", "b", "colour"], ["colour"])
+    m.generate(score, df, optimise=False, progress_bar=False)
+    assert list(m.training_labels) == sorted(df.y.dropna().unique())
+    assert sum(score.seen) == 975 and m.dd_model is not None
+
+
+def test_generate_object_labels_that_are_not_texts():
+    df, score = make_task("numeric")
+    df["y"] = df.y.astype(object)  # Python ints in an object column
+    m = DriftDetectionModel("y", ["a", "b", "colour"], ["colour"])
+    m.generate(score, df, optimise=False, progress_bar=False)
+    assert m.training_labels.dtype == object
+    assert 0.55 < m.base_client_accuracy <= 1
+
+
+def test_generate_refusals_leave_fields_alone():
+    df, score = make_task("binary", n=60)
+    m = DriftDetectionModel("y", ["a", "b"])
+    for bad in (None, 0, ""):
+        with pytest.raises(Exception) as err:
+            m.generate(bad, df)
+        assert type(err.value) is Exception and str(err.value) == (
+            "The score function is invalid. Please send a valid function in input.")
+    with pytest.raises(ValueError):
+        m.generate(score, df, batch_size=0)
+    with pytest.raises(DriftException) as err:
+        m.generate(score, df.assign(a=np.nan))
+    assert str(err.value) == ("There are no rows left in the training data after dropping missing "
+                              "values.   Please fix the missing values in the training data.")
+    assert vars(m) == vars(DriftDetectionModel("y", ["a", "b"]))
+
+
+def test_generate_label_lost_with_missing_features():
+    df = pd.DataFrame({"a": [1.0, 2.0, np.nan, 4.0], "y": ["a", "b", "c", "a"]})
+    m = DriftDetectionModel("y", ["a"])
+    with pytest.raises(DriftException) as err:
+        m.generate(lambda b: None, df)
+    assert str(err.value) == ("The training labels ['a' 'b' 'c'] do not match the labels ['a' 'b'] "
+                              "after dropping missing values from training data.")
+    assert list(m.training_labels) == ["a", "b"]
+
+
+def test_generate_perfect_monitored_model_fails_in_balancing():
+    df, _ = make_task("numeric", n=200)
+    truth = dict(zip(df.a, df.y))
+
+    def score(batch):
+        y = batch.a.map(truth).to_numpy()
+        return np.eye(3)[y], y
+
+    m = DriftDetectionModel("y", ["a", "b"])
+    with pytest.raises(DriftException, match="no incorrect predictions"):
+        m.generate(score, df, optimise=False, progress_bar=False)
+    assert len(m.ddm_features) == 6 and m.dd_model is None and m.base_client_accuracy == 0
+
+
+def test_generate_with_search_stops_on_callback():
+    df, score = make_task("binary", n=400)
+    calls = []
+
+    def callback(stage, **kw):
+        calls.append((stage, kw))
+        return stage == "CREATE_OPTIMIZED_DRIFT_MODEL" and kw["progress_step"] == 2
+
+    m = DriftDetectionModel("y", ["a", "b", "colour"], ["colour"])
+    m.generate(score, df, callback=callback, progress_bar=False)
+    stages = [c[0] for c in calls]
+    assert stages == ["SCORE_SPLIT_TRN_DATA", "CREATE_OPTIMIZED_DRIFT_MODEL",
+                      "CREATE_OPTIMIZED_DRIFT_MODEL", "SCORE_SPLIT_TEST_DATA"]
+    assert [c[1]["progress_step"] for c in calls[1:3]] == [1, 2]
+    assert all(c[1]["progress_total_count"] == 40 for c in calls[1:3])
+    assert calls[1][1]["start_time"] < calls[2][1]["start_time"]
+    assert isinstance(m.dd_model, GradientBoostingClassifier) and m.dd_model.loss == "deviance"
+    assert m.dd_model.random_state == 111
+
+
+# ---------------------------------------------------------------------------
+# Prediction
+# ---------------------------------------------------------------------------
+
+def payload(df, score, rows=slice(0, 50)):
+    part = df.iloc[rows].drop(columns="y").reset_index(drop=True)
+    part["probs"] = list(score(part)[0])
+    return part
+
+
+def test_predict_output(binary_model):
+    m, df, score = binary_model
+    data = payload(df, score)
+    data.loc[3, "a"] = np.nan
+    data["probs"] = [list(v) if i == 5 else v for i, v in enumerate(data.probs)]  # lists work too
+    data["note"] = None  # missing values elsewhere keep the row
+    before = data.copy()
+    out = m._predict(data, "probs")
+    pd.testing.assert_frame_equal(data, before)
+    assert len(out) == 49 and list(out.index) == list(range(49))
+    assert list(out.columns) == list(data.columns) + m.ddm_features[3:] + [
+        "prediction", "prediction_confidence"]
+    assert list(out.colour) == list(data.colour.drop(3))  # unencoded
+    # against the classifier called directly on the same input
+    rows = out[m.ddm_features].copy()
+    rows["colour"] = rows.colour.map({"blue": 0, "green": 1, "red": 2})
+    assert np.array_equal(out.prediction.to_numpy(), m.dd_model.predict(rows))
+    assert np.allclose(out.prediction_confidence, m.dd_model.predict_proba(rows).max(axis=1))
+
+
+def test_predict_failures_leave_input_alone(binary_model):
+    m, df, score = binary_model
+    data = payload(df, score, slice(0, 5))
+    data.loc[2, "colour"] = "purple"
+    before = data.copy()
+    with pytest.raises(ValueError, match="previously unseen labels"):
+        m._predict(data, "probs")
+    pd.testing.assert_frame_equal(data, before)
+    data = payload(df, score, slice(0, 5))
+    data.at[1, "probs"] = [0.2, 0.3, 0.5]
+    with pytest.raises(ValueError):
+        m._predict(data, "probs")
+    with pytest.raises(ValueError):
+        m._predict(data.iloc[:0], "probs")
+    with pytest.raises(KeyError):
+        m._predict(data.drop(columns="b"), "probs")
+
+
+def test_pickled_model_predicts_the_same_in_a_fresh_process(binary_model, tmp_path):
+    m, df, score = binary_model
+    data = payload(df, score, slice(100, 160))
+    (tmp_path / "model.pkl").write_bytes(pickle.dumps(m))
+    data.to_pickle(tmp_path / "data.pkl")
+    out = run_fresh("""
+        import pickle, pandas as pd
+        m = pickle.loads(open({!r}, "rb").read())
+        print(sorted(vars(m)) == sorted({!r}))
+        m._predict(pd.read_pickle({!r}), "probs").to_pickle({!r})
+    """.format(str(tmp_path / "model.pkl"), list(vars(m)), str(tmp_path / "data.pkl"),
+               str(tmp_path / "out.pkl")))
+    assert out.strip() == "True"
+    pd.testing.assert_frame_equal(pd.read_pickle(tmp_path / "out.pkl"), m._predict(data, "probs"))
+
+
+# ---------------------------------------------------------------------------
+# Parameter search
+# ---------------------------------------------------------------------------
+
+def small_search(**kw):
+    return CustomRandomSearch(LogisticRegression(), {"C": [0.1, 1.0, 10.0]}, n_iter=5, cv=2,
+                              random_state=0, **kw)
+
+
+def test_search_is_a_proper_estimator():
+    s = small_search(model_stage="S", progress_bar=False)
+    params = s.get_params(deep=False)
+    assert list(params)[:3] == ["callback", "cv", "error_score"]
+    assert (params["progress_bar"], params["model_stage"], params["n_iter"], params["cv"]) == (
+        False, "S", 5, 2)
+    copy = clone(s)
+    assert type(copy) is CustomRandomSearch
+    assert {k: v for k, v in copy.get_params(deep=False).items() if k != "estimator"} == {
+        k: v for k, v in params.items() if k != "estimator"}
+    assert repr(s).startswith("CustomRandomSearch(cv=2, estimator=LogisticRegression()")
+    assert "model_stage='S'" in repr(s) and "callback" not in repr(s)
+    assert CustomRandomSearch._required_parameters == ["estimator", "param_distributions"]
+    assert pickle.loads(pickle.dumps(s)).get_params(deep=False)["model_stage"] == "S"
+
+
+def search_data():
+    rng = np.random.RandomState(1)
+    x = rng.randn(60, 2)
+    return x, (x[:, 0] > 0).astype(int)
+
+
+@pytest.mark.parametrize("stop_after,evaluated", [(None, 3), (1, 1), (2, 2)])
+def test_search_stops_when_the_callback_says_so(stop_after, evaluated, capsys):
+    calls = []
+
+    def callback(stage, **kw):
+        calls.append((stage, kw["progress_step"], kw["progress_total_count"]))
+        return stop_after is not None and kw["progress_step"] == stop_after
+
+    s = small_search(callback=callback, model_stage="STAGE", progress_bar=False)
+    s.fit(*search_data())
+    # three combinations in the grid: the sampler yields each once, not n_iter
+    assert len(s.cv_results_["params"]) == evaluated
+    assert calls == [("STAGE", i + 1, 3) for i in range(evaluated)]
+    assert s.best_estimator_.C in (0.1, 1.0, 10.0)
+    assert capsys.readouterr().out == ""
+
+
+def test_search_without_callback_shows_its_bar(capsys):
+    s = small_search(callback=0)
+    s.fit(*search_data())
+    assert len(s.cv_results_["params"]) == 3
+    assert "Optimising Drift Detection Model..." in capsys.readouterr().out
+
+
+# ---------------------------------------------------------------------------
+# Drift archive
+# ---------------------------------------------------------------------------
+
+def members(path):
+    with tarfile.open(path, "r:gz") as tar:
+        return [(i.name, i.size, i.mode, i.mtime, i.uid, i.gid, i.uname, i.gname, i.isfile(),
+                 tar.extractfile(i).read()) for i in tar.getmembers()]
+
+
+@pytest.mark.parametrize("with_model,constraints,properties,names", [
+    (True, None, {"a": 1}, ["calvesta.pkl", "ddm_properties.json"]),
+    (False, {"version": "0.04"}, None, ["ddm_properties.json", "data_drift_constraints.json"]),
+    (False, None, None, ["ddm_properties.json"]),
+    (False, {}, {}, ["ddm_properties.json"]),
+])
+def test_archive_members(tmp_path, binary_model, with_model, constraints, properties, names):
+    model = binary_model[0] if with_model else None
+    DriftDetectionModel.create_model_tar(model, constraints, properties, str(tmp_path / "x" / "y"))
+    got = members(tmp_path / "x" / "y" / "calvesta.tar.gz")
+    assert [g[0] for g in got] == names
+    for name, size, mode, mtime, uid, gid, uname, gname, isfile, content in got:
+        assert (size, mode, mtime, uid, gid, uname, gname, isfile) == (
+            len(content), 0o644, 0, 0, 0, "", "", True)
+    props = json.loads(got[names.index("ddm_properties.json")][-1])
+    assert props["drift_model_version"] == "scikit-learn-" + sklearn.__version__
+    if properties is not None:
+        assert properties["drift_model_version"] == props["drift_model_version"]
+    assert os.listdir(tmp_path / "x" / "y") == ["calvesta.tar.gz"]
+
+
+def test_archive_json_text_and_model(tmp_path, binary_model, monkeypatch):
+    props = {"drift_model_version": None, "message": "caf\u00e9", "n": float("nan"), "l": [], "d": {}}
+    constraints = {"columns": [{"name": "x", "v": 1.5}]}
+    monkeypatch.chdir(tmp_path)
+    DriftDetectionModel.create_model_tar(binary_model[0], constraints, props)
+    got = {g[0]: g[-1] for g in members(tmp_path / "calvesta.tar.gz")}
+    assert got["ddm_properties.json"] == (
+        '{\n    "drift_model_version": "scikit-learn-%s",\n    "message": "caf\\u00e9",\n'
+        '    "n": NaN,\n    "l": [],\n    "d": {}\n}' % sklearn.__version__).encode()
+    assert got["data_drift_constraints.json"] == json.dumps(constraints, indent=4).encode()
+    assert type(pickle.loads(got["calvesta.pkl"])) is DriftDetectionModel
+
+
+def test_archive_failures_keep_the_previous_archive(tmp_path, binary_model):
+    target = tmp_path / "calvesta.tar.gz"
+    DriftDetectionModel.create_model_tar(None, {"keep": 1}, None, str(tmp_path))
+    previous = target.read_bytes()
+
+    with pytest.raises(TypeError):  # not JSON-ready: passes through unchanged
+        DriftDetectionModel.create_model_tar(binary_model[0], None, {"x": object()}, str(tmp_path))
+    with pytest.raises(Exception) as err:  # serialisation refused by pickle
+        DriftDetectionModel.create_model_tar(ArchiveBomb(pickle.PicklingError), None, None,
+                                             str(tmp_path))
+    assert type(err.value) is Exception and str(err.value) == ARCHIVE_ERROR
+    assert isinstance(err.value.__context__, pickle.PicklingError)
+    assert err.value.__cause__ is None
+    with pytest.raises(RuntimeError):
+        DriftDetectionModel.create_model_tar(ArchiveBomb(RuntimeError), None, None, str(tmp_path))
+    assert target.read_bytes() == previous
+    assert os.listdir(tmp_path) == ["calvesta.tar.gz"]  # no temporary file left
+
+    DriftDetectionModel.create_model_tar(None, None, None, str(tmp_path))  # replaces it
+    assert [g[0] for g in members(target)] == ["ddm_properties.json"]
+
+
+@pytest.mark.parametrize("prefix", ["file", ""])
+def test_archive_unusable_directory(tmp_path, prefix):
+    (tmp_path / "file").write_text("x")
+    path = str(tmp_path / prefix) if prefix else ""
+    props = {}
+    with pytest.raises(Exception) as err:
+        DriftDetectionModel.create_model_tar(None, None, props, path)
+    assert type(err.value) is Exception and str(err.value) == ARCHIVE_ERROR
+    assert isinstance(err.value.__context__, OSError)
+
+
+class ArchiveBomb:
+    """A model stand-in whose serialisation fails with a chosen error."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __reduce__(self):
+        raise self.error("cannot")
