@@ -382,7 +382,6 @@ py::dict check_violations(py::object self, py::object payload, py::object result
     // the end; should a later key fail, the rows found so far are flagged
     // before the failure goes on, as a key-by-key check would have left them.
     std::vector<py::ssize_t> outliers;
-    bool found = false;
     py::object id = self.attr("id");
     try {
         for (py::handle item : items) {
@@ -395,19 +394,14 @@ py::dict check_violations(py::object self, py::object payload, py::object result
                 PyObject *args[2] = {v.ptr(), entry.ptr()};
                 return zh::truth(zh::fast_call(is_distribution_outlier, args));
             });
-            bool any = false;
-            for (size_t k = 0; k < rows.size(); ++k) {
-                if (!outlier[k]) continue;
-                outliers.push_back(rows[k]);
-                any = true;
-            }
-            found = found || any;
+            for (size_t k = 0; k < rows.size(); ++k)
+                if (outlier[k]) outliers.push_back(rows[k]);
         }
     } catch (py::error_already_set &) {
         if (!outliers.empty()) zh::flag_scoring_ids(payload, outliers, result_df, id);
         throw;
     }
-    if (!found) return py::dict();
+    if (outliers.empty()) return py::dict();
     zh::flag_scoring_ids(payload, outliers, result_df, id);
     return self.attr("get_violation_info")("VYKDD9004E", self.attr("columns"));
 }
