@@ -1,0 +1,81 @@
+"""Batch numeric range constraint (stand-in).
+
+`NumericRangeConstraint` records, for one numeric-continuous column, how many
+training rows fell into each occupied bucket of the column's histogram:
+content {"ranges": {lower bound of the bucket: row count}}. The one-pass
+learner fills it directly; `learn_constraints` learns the same content on
+Spark from the column's bucket column.
+
+Choices made here, each kept deliberately simple:
+- Learning reads the column's bucket column "{name}_buckets" from the training
+  frame (the batch learner adds it before any constraint is learned); when the
+  frame lacks it, the column is bucketed here with its `splits`. Rows without
+  a bucket index, and rows in the extra bucket that keeps not-a-number values
+  (index len(splits) - 1, no interval), are not counted. A column without
+  `splits` (sparse or skipped) stays unlearned with empty ranges.
+- Only the lower bounds are stored, so the check takes every occupied bucket
+  as reaching up to its lower bound plus the bucket width, the smallest gap
+  between two consecutive stored lower bounds (0 when only one bucket is
+  stored). A payload value violates the constraint when it lies outside every
+  such bucket widened by `get_limits_with_buffer`. Keys read back from JSON
+  are texts; they are converted with float().
+- A constraint without any range flags nothing.
+"""
+from zerin_halvo_utils.drift.batch.constraints.umberlade import DataConstraint
+from zerin_halvo_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
+from zerin_halvo_utils.drift.batch.util.constraint_utils import get_limits_with_buffer
+
+
+class NumericRangeConstraint(DataConstraint):
+
+    def __init__(self):
+        super().__init__(ConstraintName.NUMERIC_RANGE_CONSTRAINT, ConstraintKind.SINGLE_COLUMN)
+
+    def learn_constraints(self, column, training_data):
+        self.columns = [column.name]
+        self.generate_id()
+        self.content["ranges"] = {}
+        splits = list(column.splits or [])
+        if len(splits) < 2:
+            return
+        bucket_column = "{}_buckets".format(column.name)
+        if bucket_column not in training_data.columns:
+            from pyspark.ml.feature import Bucketizer
+            training_data = Bucketizer(splits=splits, inputCol=column.name,
+                                       outputCol=bucket_column,
+                                       handleInvalid="keep").transform(training_data)
+        rows = training_data.groupBy(bucket_column).count().collect()
+        counts = {}
+        for row in rows:
+            index = row[bucket_column]
+            if index is None or not 0 <= int(index) < len(splits) - 1:
+                continue
+            counts[int(index)] = counts.get(int(index), 0) + row["count"]
+        self.content["ranges"] = {splits[i]: counts[i] for i in sorted(counts)}
+        self.constraint_learned = True
+
+    def __buckets(self):
+        lowers = sorted(float(key) for key in (self.content or {}).get("ranges", {}))
+        gaps = [b - a for a, b in zip(lowers, lowers[1:]) if b > a]
+        width = min(gaps) if gaps else 0.0
+        return [get_limits_with_buffer(low, low + width) for low in lowers]
+
+    def _check_violations(self, payload, result_df):
+        limits = self.__buckets()
+        if not limits:
+            return
+        values = payload[self.columns[0]].astype(float)
+        inside = values.apply(lambda v: any(lo <= v <= hi for lo, hi in limits))
+        result_df.loc[payload.index, self.id] = ~inside
+
+    def to_json(self):
+        return {
+            "name": self.name.value,
+            "id": self.id,
+            "kind": self.kind.value,
+            "columns": self.columns,
+            "content": self.content,
+        }
+
+    def from_json(self, json_obj):
+        super().from_json(json_obj)
