@@ -166,19 +166,22 @@ def test_integer_histograms(over, limit, splits):
     assert all(a < b for a, b in zip(c.splits, c.splits[1:]))
 
 
-@pytest.mark.parametrize("over, reason_part", [
-    ({"max": math.nan, "mean": math.nan, "bins": math.nan}, "NaN or infinite"),
-    ({"max": math.inf, "bins": math.inf}, "NaN or infinite"),
-    ({"min": -math.inf, "bins": math.inf}, "NaN or infinite"),
+@pytest.mark.parametrize("over, limit, reason_part", [
+    ({"max": math.nan, "mean": math.nan, "bins": math.nan}, 30, "NaN or infinite"),
+    ({"max": math.inf, "bins": math.inf}, 30, "NaN or infinite"),
+    ({"min": -math.inf, "bins": math.inf}, 30, "NaN or infinite"),
+    ({"99%": math.inf}, 20, "NaN or infinite"),       # infinite upper tail, tails discarded
+    ({"bin_width": 0.0}, 20, "NaN or infinite"),      # zero width when the tails are dropped
     ({"count": 0.0, "min": math.nan, "max": math.nan, "25%": math.nan, "75%": math.nan,
-      "bins": math.nan}, "no non-null values"),
+      "bins": math.nan}, 30, "no non-null values"),
 ])
-def test_non_finite_bins_skip_the_column_instead_of_failing(over, reason_part):
-    c = numeric(**over)
-    c.set_numeric_stats(30, 0.01)
-    assert c.skip_learning is True and reason_part in c.skip_learning_reason
-    assert c.splits == [] and not hasattr(c, "bin_width")
-    json.dumps(c.to_json())
+def test_non_finite_bins_skip_the_column_instead_of_failing(over, limit, reason_part):
+    for is_integer in (False, True):
+        c = numeric(is_integer=is_integer, **over)
+        c.set_numeric_stats(limit, 0.01)
+        assert c.skip_learning is True and reason_part in c.skip_learning_reason
+        assert c.splits == [] and not hasattr(c, "bin_width")
+        json.dumps(c.to_json())
 
 
 def test_numeric_stats_failures_and_argument_rules():

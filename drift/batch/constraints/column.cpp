@@ -280,7 +280,9 @@ void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg
         py::object labels = tail_labels(tail);
         minimum = stat(labels[py::int_(0)]);
         maximum = stat(tail_labels(tail)[py::int_(1)]);
-        py::object quotient = (maximum - minimum) / stat(py::str("bin_width"));
+        // IEEE division: a zero width gives a non-finite quotient, handled below.
+        py::float_ quotient((maximum.cast<double>() - minimum.cast<double>()) /
+                            stat(py::str("bin_width")).cast<double>());
         if (!finite(quotient)) return skip_unsizable(self, name);
         bins = ceil_int(quotient);
         log_info("For column {}: bins = {}, min = {}, max = {}", name, bins, minimum, maximum);
@@ -303,7 +305,7 @@ void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg
     py::list splits;
     if (is_integer) {
         py::object raw_width = stat(py::str("bin_width"));
-        // A width below one would never reach the maximum.
+        // A width that is not positive would never reach the maximum.
         if (!finite(raw_width) || !greater(raw_width, py::int_(0)))
             return skip_unsizable(self, name);
         py::object bin_width = ceil_int(raw_width);
