@@ -1,0 +1,494 @@
+"""The batch constraint learner: front end, summary statistics, column typing,
+bucket columns, the one-pass and the constraint-by-constraint pipelines, and
+the mended failures (second call, empty input, clashing column names)."""
+import logging
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zerin_halvo_utils.drift.batch.constraints import learner as L
+from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
+from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintKind
+from zerin_halvo_utils.drift.batch.util.constraint_utils import get_constraint_id
+
+CAT, DISC, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_DISCRETE, ColumnType.NUMERIC_CONTINUOUS
+LOGGER = "zerin_halvo_utils.drift.batch.constraints.learner"
+SALLOW, ROST = "categorical_distribution_constraint", "numeric_range_constraint"
+LORV, MIRR = "catnum_range_constraint", "catcat_distribution_constraint"
+
+FEATURES = ["size", "price", "id", "flat", "colour"]
+CATEGORICALS = ["colour", "id"]
+# enable_two_col_learner, categorical_unique_threshold, max_distinct_categories,
+# max_ranges_modifier, tail_discard_threshold
+ARGS = (True, 0.5, 100, 10.0, 0.01)
+
+
+class Untouchable:
+    """A training frame that fails the test as soon as anything reads it."""
+
+    def __getattr__(self, name):
+        raise AssertionError("the training frame was used: " + name)
+
+
+def recorder():
+    calls = []
+
+    def callback(*args, **kwargs):
+        assert len(args) + len(kwargs) == 1 and set(kwargs) <= {"status"}
+        calls.append(("kw", kwargs["status"]) if kwargs else ("pos", args[0]))
+
+    callback.calls = calls
+    return callback
+
+
+def training_pdf(n=1000):
+    """Every column type: a categorical colour tied to a discrete size (so
+    some combinations never occur), a continuous price, a unique id (skipped:
+    too many values) and a continuous column that is mostly zero (sparse)."""
+    rng = np.random.default_rng(7)
+    size = rng.integers(0, 5, n)
+    colour = np.where(size <= 2, "red", "blue").astype(object)
+    colour[:10] = "green"
+    size[:10] = 0
+    flat = np.zeros(n)
+    flat[:200] = rng.normal(5, 1, 200)
+    return pd.DataFrame({"size": size, "price": rng.normal(100, 10, n) + size,
+                         "id": ["id%d" % i for i in range(n)], "flat": flat, "colour": colour})
+
+
+@pytest.fixture(scope="module")
+def frame(spark):
+    return spark.createDataFrame(training_pdf())
+
+
+def kinds(constraint_set):
+    return [(c.name.value, c.columns) for c in constraint_set.constraints.values()]
+
+
+def info_lines(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == LOGGER and r.levelno == logging.INFO]
+
+
+# --- module and construction ----------------------------------------------------
+
+def test_module_contents_and_import_without_spark():
+    assert [c.__name__ for c in L.DataConstraintLearner.__subclasses__()] == [
+        "ColStatsComputer", "SingleColCtrLearner", "TwoColCtrLearner", "ConstraintLearner"]
+    assert L.DataConstraintLearner.__doc__ is None
+    assert L.ConstraintLearner.__doc__ == "Class to learn column constraints from training data"
+    for cls, private in [(L.DataConstraintLearner, "_DataConstraintLearner__compute_summary_df"),
+                         (L.ColStatsComputer, "_ColStatsComputer__validate_params"),
+                         (L.ConstraintLearner, "_ConstraintLearner__add_constraints_to_set")]:
+        assert private in vars(cls)
+    assert L.logger.name == LOGGER
+    code = ("import sys; sys.modules['pyspark'] = None\n"
+            "import zerin_halvo_utils.drift.batch.constraints.learner as m\n"
+            "assert not any(k.startswith('pyspark') and v is not None for k, v in sys.modules.items())")
+    subprocess.run([sys.executable, "-c", code], check=True)
+
+
+def test_constructor_sorts_and_derives_numerical_columns(caplog):
+    caplog.set_level(logging.INFO, LOGGER)
+    features, cats = ["b", "a", "c"], ["c", "z"]
+    lr = L.DataConstraintLearner(Untouchable(), features, cats, None)
+    assert (lr.feature_columns, lr.categorical_columns, lr.numerical_columns) == (
+        ["a", "b", "c"], ["c", "z"], ["a", "b"])
+    assert lr.feature_columns is not features and features == ["b", "a", "c"]
+    assert info_lines(caplog) == ["******** Numerical Columns [2]: ['a', 'b'] ********"]
+
+
+@pytest.mark.parametrize("cls, extra", [
+    (L.DataConstraintLearner, ()),
+    (L.ConstraintLearner, ("set",)),
+    (L.SingleColCtrLearner, ("set",)),
+    (L.TwoColCtrLearner, ("set",)),
+    (L.ColStatsComputer, ("set", None)),
+])
+def test_declared_list_arguments(cls, extra):
+    def make(features, cats):
+        if cls is L.DataConstraintLearner:
+            return cls(None, features, cats, None)
+        if cls is L.ColStatsComputer:
+            return cls(extra[0], None, extra[1], features, cats, None)
+        return cls(extra[0], None, features, cats, None)
+
+    with pytest.raises(TypeError, match="feature_columns"):
+        make(("a",), [])
+    with pytest.raises(TypeError, match="categorical_columns"):
+        make([], "a")
+    if cls is L.DataConstraintLearner:
+        with pytest.raises(TypeError):  # a missing value fails when sorted
+            make(None, [])
+    else:
+        assert make(None, None).feature_columns is None
+
+
+# --- summary statistics ------------------------------------------------------------
+
+def test_summary_frame_rows_and_derived_statistics(spark):
+    pdf = pd.DataFrame({"summary": np.arange(1000.0) % 101, "const": 3.0,
+                        "iqr0": np.r_[np.zeros(900), np.arange(1.0, 101.0)], "txt": "x"})
+    lr = L.DataConstraintLearner(spark.createDataFrame(pdf), ["summary", "const", "iqr0", "txt"],
+                                 ["txt"], None)
+    df = lr._DataConstraintLearner__compute_summary_df(0.01)
+    assert list(df.columns) == ["const", "iqr0", "summary"] and df.index.name == "summary"
+    assert list(df.index) == ["count", "mean", "stddev", "min", "25%", "50%", "75%", "max",
+                              "1%", "99%", "width", "iqr", "bin_width", "bins", "expected"]
+    assert (df.dtypes == float).all()
+    s = df["summary"]
+    assert (s["count"], s["min"], s["max"]) == (1000.0, 0.0, 100.0)
+    assert s["width"] == 100.0 and s["iqr"] == s["75%"] - s["25%"]
+    assert s["bin_width"] == 2 * s["iqr"] / np.power(1000.0, 1 / 3) / 3
+    assert s["bins"] == s["width"] / s["bin_width"]
+    assert s["expected"] == np.round(1000.0 / (10 * s["bins"]))
+    assert df["const"][["width", "iqr", "bin_width"]].tolist() == [0.0, 0.0, 0.0]
+    assert np.isnan(df["const"]["bins"]) and np.isnan(df["const"]["expected"])
+    assert df["iqr0"]["bins"] == np.inf and df["iqr0"]["expected"] == 0.0
+
+
+def test_summary_without_numerical_columns_runs_nothing():
+    lr = L.DataConstraintLearner(Untouchable(), ["a"], ["a"], None)
+    df = lr._DataConstraintLearner__compute_summary_df()
+    assert isinstance(df, pd.DataFrame) and df.empty
+    with pytest.raises(TypeError):
+        lr._DataConstraintLearner__compute_summary_df(None)
+
+
+# --- column statistics and typing --------------------------------------------------------
+
+def col_stats(spark, pdf, features, cats, total=None, cut=0.5, mdc=1000, null_columns=()):
+    from pyspark.sql import functions as F
+    from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
+    frame = spark.createDataFrame(pdf)
+    for name in null_columns:
+        frame = frame.withColumn(name, F.lit(None).cast("string"))
+    lr = L.DataConstraintLearner(frame, features, cats, None)
+    summary = lr._DataConstraintLearner__compute_summary_df(0.01)
+    s, cb = DataConstraintSet(), recorder()
+    L.ColStatsComputer(s, frame, summary, lr.feature_columns, lr.categorical_columns, cb) \
+        .compute_stats(total or len(pdf), cut, mdc, 10.0, 0.01)
+    return s, cb.calls
+
+
+def test_discrete_limit_follows_the_approximate_count(spark):
+    # 1000 rows: discrete up to 5 x round(log2(1000)) = 50 approximate values.
+    pdf = pd.DataFrame({"k%d_%d" % (k, o): (np.arange(1000) % k) * 7919 + o
+                        for k in range(46, 56) for o in range(3)})
+    s, _ = col_stats(spark, pdf, list(pdf.columns), [])
+    counts = {c.approx_count_distinct for c in s.columns.values()}
+    assert 50 in counts and max(counts) > 50
+    for c in s.columns.values():
+        assert c.dtype == (DISC if c.approx_count_distinct <= 50 else CONT), c.name
+        assert c.summary is not None
+
+
+def test_skip_rules_reasons_and_callback(spark):
+    n = 1000
+    pdf = pd.DataFrame({
+        "half": (np.arange(n) % 500) + 3000,       # 500 approximate values: kept at 0.5
+        "many": ["v%d" % (i % 700) for i in range(n)],  # above the uniqueness threshold
+        "five": np.arange(n) % 5,                  # exactly the distinct limit below
+        "six": ["s%d" % (i % 6) for i in range(n)],
+        "num": np.arange(n) % 3,                   # listed categorical: no summary
+    })
+    names = list(pdf.columns) + ["nulls"]
+    s, calls = col_stats(spark, pdf, names, ["many", "six", "num", "nulls"], mdc=5,
+                         null_columns=["nulls"])
+    c = s.columns
+    assert list(c) == sorted(names)
+    assert c["half"].approx_count_distinct == 500 and c["half"].dtype == CONT
+    assert not c["half"].skip_learning
+    assert c["num"].dtype == CAT and c["num"].summary is None
+    assert c["five"].dtype == DISC and not c["five"].skip_learning
+    assert c["six"].skip_learning and c["six"].skip_learning_reason == (
+        "The number of unique values[6] is too high. Try to reduce the number of unique "
+        "values in the column or increase the max_distinct_categories [5].")
+    # both tests fail: only the uniqueness reason is recorded
+    assert c["many"].skip_learning_reason.startswith(
+        "The number of unique values[%d] is too high for total count [1000]. Try to reduce "
+        % c["many"].approx_count_distinct)
+    assert c["many"].skip_learning_reason.endswith("categorical_unique_threshold [0.5].")
+    assert c["many"].count == 1000 and not hasattr(c["many"], "value_counts")
+    assert c["nulls"].approx_count_distinct == 1 and c["nulls"].count == 0
+    assert calls == [("pos", "Computing stats for column: " + name) for name in sorted(names)] \
+        + [("kw", "Data Drift: Column Stats calculated.")]
+
+
+def test_single_feature_column(spark):
+    s, calls = col_stats(spark, pd.DataFrame({"a": ["x", "y", "x"]}), ["a"], ["a"], cut=0.9)
+    assert s.columns["a"].approx_count_distinct == 2
+    assert s.columns["a"].value_counts.to_dict() == {"x": 2, "y": 1}
+
+
+@pytest.mark.parametrize("cut, mdc, message", [
+    (0.0, 10, "categorical_unique_threshold must be between 0 and 1"),
+    (1.0, 10, "categorical_unique_threshold must be between 0 and 1"),
+    (0.5, 0, "max_distinct_categories must be greater than 0"),
+])
+def test_invalid_thresholds(spark, cut, mdc, message):
+    pdf = pd.DataFrame({"a": np.arange(100.0), "b": ["x"] * 100})
+    s, calls = col_stats(spark, pdf, ["a"], [], cut=cut, mdc=mdc)  # continuous only: no check
+    assert list(s.columns) == ["a"]
+    with pytest.raises(ValueError, match=message):
+        col_stats(spark, pdf, ["a", "b"], ["b"], cut=cut, mdc=mdc)
+
+
+def test_column_statistics_refuse_empty_input():
+    from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
+    empty = L.ColStatsComputer(DataConstraintSet(), Untouchable(), None, [], [], None)
+    with pytest.raises(ValueError, match="feature_columns"):
+        empty.compute_stats(10, 0.5, 10, 1.0, 0.01)
+    rows = L.ColStatsComputer(DataConstraintSet(), Untouchable(), None, ["a"], [], None)
+    with pytest.raises(ValueError, match="no rows"):
+        rows.compute_stats(0, 0.5, 10, 1.0, 0.01)
+    with pytest.raises(TypeError):
+        rows.compute_stats(10, [0.5], 10, 1.0, 0.01)
+
+
+# --- the one-pass pipeline ------------------------------------------------------------------
+
+COLUMN_REPORTS = [("pos", "Computing stats for column: " + c)
+                  for c in ["colour", "flat", "id", "price", "size"]] + [
+    ("kw", "Data Drift: Column Stats calculated.")]
+
+
+def test_one_pass_pipeline(frame, caplog):
+    caplog.set_level(logging.INFO, LOGGER)
+    cb = recorder()
+    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, cb)
+    overrides = [{"columns": ["colour"], "constraint_kind": "single_column",
+                  "learn_distribution_constraint": False}]
+    s = lr.learn_constraints_v2(*ARGS, user_overrides=overrides)
+    assert s is lr.constraint_set and s.summary_stats is lr.summary_df
+    assert cb.calls == [("kw", "Data Drift: Summary Stats Calculated")] + COLUMN_REPORTS
+
+    cols = s.columns
+    assert [(c.name, c.dtype, c.skip_learning, c.sparse) for c in cols.values()] == [
+        ("colour", CAT, False, False), ("flat", CONT, True, True), ("id", CAT, True, False),
+        ("price", CONT, False, False), ("size", DISC, False, False)]
+    assert cols["flat"].skip_learning_reason == "Sparse data. 25th and 75th percentiles are same."
+
+    # categorical distributions first, then numeric ranges, then the two-column kinds;
+    # the overrides are recorded but change nothing here
+    got = kinds(s)
+    assert got[:3] == [(SALLOW, ["colour"]), (SALLOW, ["size"]), (ROST, ["price"])]
+    assert sorted(map(str, got[3:5])) == sorted(map(str, [(LORV, ["colour", "price"]),
+                                                           (LORV, ["size", "price"])]))
+    assert got[5:] == [(MIRR, ["colour", "size"])]
+    assert s.user_inputs == dict(zip(
+        ["enable_two_col_learner", "categorical_unique_threshold", "max_distinct_categories",
+         "max_ranges_modifier", "tail_discard_threshold", "user_overrides"], ARGS + (overrides,)))
+    assert s.user_inputs["user_overrides"] is overrides
+
+    # the bucket column, its indices and the range counts built from them
+    assert lr.training_data.columns == list(training_pdf().columns) + ["price_buckets"]
+    splits = cols["price"].splits
+    rows = lr.training_data.select("price", "price_buckets").collect()
+    for value, index in rows:
+        i = int(index)
+        assert splits[i] <= value and (value < splits[i + 1] or i == len(splits) - 2)
+    ranges = s.constraints[get_constraint_id(constraint_name=next(iter(
+        c for c in s.constraints.values() if c.columns == ["price"])).name, columns=["price"])].content["ranges"]
+    assert sum(ranges.values()) == 1000 and set(ranges) <= set(splits[:-1])
+
+    lines = info_lines(caplog)
+    for expected in ["[SPARK-OP] Counting rows in training data.", "[SPARK-OP] 1000 rows in training data.",
+                     "Bucket Columns: ['price_buckets']", "Categorical Columns identified: ['colour', 'size']",
+                     "Numerical Columns identified: ['price']",
+                     "Combinations identified: {'colour': ['blue', 'red'], 'size': [0, 1, 2, 3, 4]}",
+                     "******** CatCat Distribution Columns [1]: [('colour', 'size')] ********",
+                     " - Added column price buckets transformation."]:
+        assert expected in lines
+    order = [next(i for i, line in enumerate(lines) if line.startswith(p)) for p in [
+        "[SPARK-OP] Counting", "Computing column statistics: Start", "Adding bucketed",
+        "Learning constraints: Start", "Calling partition function", "Complete!!!",
+        "Learning constraints: Complete"]]
+    assert order == sorted(order)
+
+
+def test_one_pass_without_two_column_learning(frame, caplog):
+    caplog.set_level(logging.INFO, LOGGER)
+    s = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(
+        0, 0.5, 100, 10.0, 0.01)
+    assert kinds(s) == [(SALLOW, ["colour"]), (SALLOW, ["size"]), (ROST, ["price"])]
+    lines = info_lines(caplog)
+    assert "Combinations identified: {}" in lines and "Combinations identified: []" in lines
+    assert not any(line.startswith("******** CatCat") for line in lines)
+
+
+# --- the constraint-by-constraint pipeline -------------------------------------------------
+
+def test_constraint_by_constraint_pipeline_applies_overrides(frame, caplog):
+    caplog.set_level(logging.INFO, LOGGER)
+    cb = recorder()
+    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, cb)
+    overrides = [{"columns": ["size"], "constraint_kind": "single_column",
+                  "learn_distribution_constraint": False},
+                 {"columns": ["colour", "price"], "constraint_kind": "two_column",
+                  "learn_range_constraint": False}]
+    s = lr.learn_constraints(*ARGS, user_overrides=overrides)
+    assert kinds(s) == [(SALLOW, ["colour"]), (ROST, ["price"]), (LORV, ["size", "price"]),
+                        (MIRR, ["colour", "size"])]
+    assert cb.calls == [("kw", "Data Drift: Summary Stats Calculated")] + COLUMN_REPORTS + [
+        ("kw", "Data Drift: (2/2) CategoricalDistributionConstraint columns processed"),
+        ("kw", "Data Drift: (1/1) NumericRangeConstraint columns processed"),
+        ("kw", "Data Drift: (2/2) CategoricalNumericRangeConstraint columns processed"),
+        ("kw", "Data Drift: (1/1) CatCatDistributionConstraint columns processed")]
+    lines = info_lines(caplog)
+    timing = [line.rsplit(",", 1)[0] for line in lines if line.startswith("(")]
+    assert timing == [
+        "(#/total) : Column,Constraint", "(1/2) : colour," + SALLOW, "(2/2) : size," + SALLOW,
+        "(#/total) : Column,Constraint", "(1/1) : price," + ROST,
+        "(#/total) : SourceColumn,TargetColumn,Constraint",
+        "(1/2) : colour,price," + LORV, "(2/2) : size,price," + LORV,
+        "(#/total) : SourceColumn,TargetColumn,Constraint", "(1/1) : colour,size," + MIRR]
+    assert not any(line.startswith(("Learning constraints", "Computing column", "Bucket Columns"))
+                   for line in lines)
+    assert s.user_inputs["user_overrides"] is overrides
+
+
+def test_roads_agree_and_repeated_calls(frame):
+    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder())
+    first = lr.learn_constraints_v2(*ARGS)
+    again = lr.learn_constraints_v2(*ARGS)  # used to fail: the bucket column existed
+    by_one = lr.learn_constraints(*ARGS)
+    assert lr.training_data.columns.count("price_buckets") == 1
+    assert [c.to_json() for c in first.constraints.values()] == \
+        [c.to_json() for c in again.constraints.values()]
+    one_pass = {c.id: c.to_json() for c in first.constraints.values()}
+    stepwise = {c.id: c.to_json() for c in by_one.constraints.values()}
+    assert set(one_pass) == set(stepwise)
+    for cid, js in one_pass.items():
+        if js["name"] == SALLOW:
+            assert stepwise[cid] == js
+    # the shared default lists: one per pipeline, the same object on every call
+    assert first.user_inputs["user_overrides"] is again.user_inputs["user_overrides"] == []
+    assert by_one.user_inputs["user_overrides"] is not first.user_inputs["user_overrides"]
+
+
+# --- mended failures and argument rules ------------------------------------------------------
+
+@pytest.mark.parametrize("method", ["learn_constraints", "learn_constraints_v2"])
+def test_empty_input_is_refused_clearly(spark, method):
+    lr = L.DataConstraintLearner(Untouchable(), [], [], recorder())
+    with pytest.raises(ValueError, match="feature_columns is empty"):
+        getattr(lr, method)(*ARGS)
+    with pytest.raises(TypeError):  # thresholds are converted before any work
+        getattr(lr, method)(True, None, 100, 10.0, 0.01)
+    empty = spark.createDataFrame([], "a double, b string")
+    lr = L.DataConstraintLearner(empty, ["a", "b"], ["b"], recorder())
+    with pytest.raises(ValueError, match="no rows"):
+        getattr(lr, method)(*ARGS)
+    assert list(lr.constraint_set.columns) == []
+
+
+def test_callback_failures_pass_through(frame):
+    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, None)
+    with pytest.raises(TypeError):
+        lr.learn_constraints_v2(*ARGS)
+    assert isinstance(lr.summary_df, pd.DataFrame) and not hasattr(lr, "constraint_set")
+
+    def keyword_only(*, status):
+        pass
+
+    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, keyword_only)
+    with pytest.raises(TypeError):  # the first positional report of the column statistics
+        lr.learn_constraints_v2(*ARGS)
+    assert list(lr.constraint_set.columns) == []
+
+
+def test_clashing_feature_names(spark):
+    rng = np.random.default_rng(3)
+    n = 1000
+    grp = rng.integers(0, 3, n)
+    pdf = pd.DataFrame({
+        "count": np.array(["a", "b", "c"])[grp],          # aggregate column name of Spark
+        "frequency": (grp + rng.integers(0, 2, n)) % 4,   # renamed aggregate column
+        "summary": rng.normal(0, 1, n),                  # label column of Spark's summary
+        "x": rng.normal(10, 2, n) + grp,
+        "x_buckets": np.array(["lo", "mid", "hi"])[grp],  # the bucket column name of x
+        "other": 1,                                       # not a feature
+    })
+    frame = spark.createDataFrame(pdf)
+    features, cats = ["count", "frequency", "summary", "x", "x_buckets"], ["count", "x_buckets"]
+    for method in ["learn_constraints_v2", "learn_constraints"]:
+        lr = L.DataConstraintLearner(frame, features, cats, recorder())
+        s = getattr(lr, method)(*ARGS)
+        assert [c.dtype for c in s.columns.values()] == [CAT, DISC, CONT, CONT, CAT]
+        got = {(n, tuple(c)) for n, c in kinds(s)}
+        assert {(SALLOW, ("count",)), (SALLOW, ("frequency",)), (SALLOW, ("x_buckets",)),
+                (ROST, ("summary",)), (ROST, ("x",)), (LORV, ("x_buckets", "x")),
+                (LORV, ("count", "summary"))} <= got, method
+        for c in s.constraints.values():
+            assert c.id == get_constraint_id(constraint_name=c.name, columns=c.columns)
+            if c.kind == ConstraintKind.TWO_COLUMN:
+                assert [c.source_column, c.target_column] == c.columns
+                assert [c.content["source_column"], c.content["target_column"]] == c.columns
+        assert lr.summary_df.columns.tolist() == ["frequency", "summary", "x"]
+
+
+# --- the two stepwise learners without Spark --------------------------------------------------
+
+def stepwise_set(spec):
+    from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
+    s = DataConstraintSet()
+    for name, dtype, acd, skip, sparse in spec:
+        c = DataColumn(name, dtype)
+        c.approx_count_distinct, c.skip_learning, c.sparse = acd, skip, sparse
+        s.add_cl(c)
+    return s
+
+
+def deny_all(names, kind):
+    return [{"columns": list(n) if isinstance(n, tuple) else [n], "constraint_kind": kind,
+             "learn_distribution_constraint": False, "learn_range_constraint": False}
+            for n in names]
+
+
+def test_two_column_pairs_filter_and_reports(caplog):
+    caplog.set_level(logging.INFO, LOGGER)
+    spec = [("b", CAT, 10, False, False), ("a", DISC, 20, False, False),
+            ("s", CAT, 2, True, False), ("w", CONT, 0, False, True)] + \
+        [("y%d" % i, CONT, 100, False, False) for i in range(5)]
+    s = stepwise_set(spec)
+    pairs = [(c, "y%d" % i) for c in "ab" for i in range(5)] + [("a", "b")]
+    for limit, kept in [(200, [("a", "b")]), (199, [])]:
+        cb = recorder()
+        caplog.clear()
+        L.TwoColCtrLearner(s, Untouchable(), [], [], cb).learn_constraints(
+            total_rows=10, max_distinct_categories=limit,
+            user_overrides=deny_all(pairs, "two_column"))
+        lines = info_lines(caplog)
+        assert lines[0] == "******** CatNum Range Columns [10]: %s ********" % pairs[:10]
+        assert sum(1 for line in lines if line.startswith("(") and "catnum" in line) == 10
+        assert "******** CatCat Distribution Columns [1]: [('a', 'b')] ********" in lines
+        assert ("Skipping combination '('a', 'b')' from constraint learning process as it "
+                "has 200 unique values." in lines) == (not kept)
+        assert lines[-1 - len(kept)] == "(#/total) : SourceColumn,TargetColumn,Constraint,Time(ms)"
+        assert cb.calls == [("kw", "Data Drift: (%d/10) CategoricalNumericRangeConstraint columns "
+                             "processed" % i) for i in (5, 10, 10)] + [
+            ("kw", "Data Drift: (%d/%d) CatCatDistributionConstraint columns processed"
+             % (len(kept), len(kept)))]
+        assert not s.constraints
+
+
+def test_single_column_reports_every_fifth_column(caplog):
+    caplog.set_level(logging.INFO, LOGGER)
+    spec = [("c%d" % i, CAT if i % 2 else DISC, 3, False, False) for i in range(7)] + \
+        [("skipped", CAT, 3, True, False), ("sparse", CONT, 0, False, True)]
+    s = stepwise_set(spec)
+    cb = recorder()
+    L.SingleColCtrLearner(s, Untouchable(), [], [], cb).learn_constraints(
+        user_overrides=deny_all(["c%d" % i for i in range(7)], "single_column"))
+    assert cb.calls == [
+        ("kw", "Data Drift: (5/7) CategoricalDistributionConstraint columns processed"),
+        ("kw", "Data Drift: (7/7) CategoricalDistributionConstraint columns processed"),
+        ("kw", "Data Drift: (0/0) NumericRangeConstraint columns processed")]
+    lines = info_lines(caplog)
+    assert [line.rsplit(",", 1)[0] for line in lines] == \
+        ["(#/total) : Column,Constraint"] + \
+        ["(%d/7) : c%d,%s" % (i + 1, i, SALLOW) for i in range(7)] + ["(#/total) : Column,Constraint"]
+    assert float(lines[1].rsplit(",", 1)[1]) >= 0 and not s.constraints
