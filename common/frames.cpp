@@ -1,0 +1,192 @@
+#include "frames.hpp"
+
+#include "values.hpp"
+
+#include <cstring>
+
+namespace zh {
+
+namespace {
+
+// Row labels read as int64 where pandas stores them so: a RangeIndex by its
+// start and step, an int64 index by its buffer.
+struct IntLabels {
+    bool ok = false;
+    bool is_range = false;
+    int64_t start = 0, step = 1;
+    py::ssize_t size = 0;
+    py::array values;
+    const int64_t *data = nullptr;
+
+    explicit IntLabels(const py::handle &index) {
+        static py::handle range_index = kept("pandas", "RangeIndex");
+        size = static_cast<py::ssize_t>(py::len(index));
+        if (py::isinstance(index, range_index)) {
+            ok = is_range = true;
+            start = index.attr("start").cast<int64_t>();
+            step = index.attr("step").cast<int64_t>();
+            return;
+        }
+        py::object dtype = index.attr("dtype");
+        static py::handle np_dtype = kept("numpy", "dtype");
+        if (!py::isinstance(dtype, np_dtype)) return;
+        if (dtype.attr("kind").cast<std::string>() != "i" || dtype.attr("itemsize").cast<int>() != 8)
+            return;
+        values = py::array::ensure(index.attr("to_numpy")());
+        if (!values || values.ndim() != 1 || values.strides(0) != 8) return;
+        data = static_cast<const int64_t *>(values.data());
+        ok = true;
+    }
+    int64_t at(py::ssize_t i) const { return is_range ? start + step * i : data[i]; }
+};
+
+py::array bool_array(py::ssize_t n) {
+    static py::handle empty = kept("numpy", "empty");
+    static py::handle bool_type = kept("numpy", "bool_");
+    return py::array::ensure(empty(n, py::arg("dtype") = bool_type));
+}
+
+}  // namespace
+
+py::object drop_null_rows(const py::handle &payload, const py::handle &columns) {
+    if (!PyList_Check(columns.ptr()) && !PyTuple_Check(columns.ptr()))
+        return payload.attr("dropna")(py::arg("subset") = columns);
+    py::object frame_columns = payload.attr("columns");
+    py::list missing;
+    for (py::handle name : columns)
+        if (!frame_columns.contains(name)) missing.append(name);
+    if (py::len(missing) > 0) {
+        PyErr_SetObject(PyExc_KeyError, missing.ptr());
+        throw py::error_already_set();
+    }
+
+    py::ssize_t n = static_cast<py::ssize_t>(py::len(payload));
+    std::vector<uint8_t> null(static_cast<size_t>(n), 0);
+    static py::handle series_type = kept("pandas", "Series");
+    for (py::handle name : columns) {
+        py::object column = payload[name];
+        // Duplicate column names give a frame: leave that case to pandas.
+        if (!py::isinstance(column, series_type))
+            return payload.attr("dropna")(py::arg("subset") = columns);
+        mark_nulls(column, null.data());
+    }
+    size_t kept_rows = 0;
+    for (uint8_t b : null) kept_rows += b == 0;
+    if (kept_rows == null.size()) return payload.attr("copy")(py::arg("deep") = false);
+
+    py::array_t<int64_t> positions(static_cast<py::ssize_t>(kept_rows));
+    int64_t *pos = positions.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (!null[static_cast<size_t>(i)]) *pos++ = i;
+    return payload.attr("take")(positions);
+}
+
+RowAlignment::RowAlignment(const py::handle &result_index, const py::handle &payload_index) {
+    if (result_index.is(payload_index)) {
+        identity = true;
+        return;
+    }
+    IntLabels res(result_index), pay(payload_index);
+    const py::ssize_t n = res.size, m = pay.size;
+    if (res.ok && pay.ok) {
+        if (n == m) {
+            bool same = true;
+            if (res.is_range && pay.is_range) same = n == 0 || (res.start == pay.start && res.step == pay.step);
+            else
+                for (py::ssize_t i = 0; i < n && same; ++i) same = res.at(i) == pay.at(i);
+            if (same) {
+                identity = true;
+                return;
+            }
+        }
+        payload_row.assign(static_cast<size_t>(n), -1);
+        if (res.is_range && res.step != 0) {
+            // Scatter each payload row to its result row by arithmetic.
+            bool unique = true;
+            for (py::ssize_t j = 0; j < m && unique; ++j) {
+                int64_t d = pay.at(j) - res.start;
+                if (d % res.step != 0) continue;
+                int64_t p = d / res.step;
+                if (p < 0 || p >= n) continue;
+                if (payload_row[static_cast<size_t>(p)] >= 0) unique = false;
+                payload_row[static_cast<size_t>(p)] = j;
+            }
+            if (unique) return;
+        } else {
+            // Merge two sorted label lists (payload strictly increasing).
+            bool sorted = true;
+            for (py::ssize_t j = 1; j < m && sorted; ++j) sorted = pay.at(j - 1) < pay.at(j);
+            for (py::ssize_t i = 1; i < n && sorted; ++i) sorted = res.at(i - 1) <= res.at(i);
+            if (sorted) {
+                py::ssize_t j = 0;
+                for (py::ssize_t i = 0; i < n; ++i) {
+                    int64_t label = res.at(i);
+                    while (j < m && pay.at(j) < label) ++j;
+                    if (j < m && pay.at(j) == label) payload_row[static_cast<size_t>(i)] = j;
+                }
+                return;
+            }
+        }
+    } else if (result_index.attr("equals")(payload_index).cast<bool>()) {
+        identity = true;
+        return;
+    }
+    // Any other labels: pandas' own lookup (which raises for duplicate payload labels).
+    py::array indexer = py::array::ensure(payload_index.attr("get_indexer")(result_index));
+    auto idx = indexer.unchecked<int64_t, 1>();
+    payload_row.resize(static_cast<size_t>(idx.shape(0)));
+    for (py::ssize_t i = 0; i < idx.shape(0); ++i) payload_row[static_cast<size_t>(i)] = idx(i);
+}
+
+py::array new_flags(py::ssize_t n) { return bool_array(n); }
+
+void replace_flags(const py::handle &result_df, const py::handle &label,
+                   const py::handle &payload_index, py::array flags, bool missing_value) {
+    py::object result_index = result_df.attr("index");
+    RowAlignment align(result_index, payload_index);
+    if (align.identity) {
+        result_df[label] = flags;
+        return;
+    }
+    const uint8_t *f = flag_data(flags);
+    py::ssize_t n = static_cast<py::ssize_t>(py::len(result_index));
+    py::array out = bool_array(n);
+    uint8_t *o = flag_data(out);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        int64_t j = align.payload_row[static_cast<size_t>(i)];
+        o[i] = j >= 0 ? f[j] : missing_value;
+    }
+    result_df[label] = out;
+}
+
+void or_flags(const py::handle &result_df, const py::handle &label,
+              const py::handle &payload_index, const uint8_t *flags) {
+    py::object previous = result_df[label];
+    py::object result_index = result_df.attr("index");
+    RowAlignment align(result_index, payload_index);
+    py::ssize_t n = static_cast<py::ssize_t>(py::len(result_index));
+    py::array mask = bool_array(n);
+    auto *mk = static_cast<uint8_t *>(mask.mutable_data());
+    size_t flagged = 0;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        uint8_t f;
+        if (align.identity) f = flags[i];
+        else {
+            int64_t j = align.payload_row[static_cast<size_t>(i)];
+            f = j >= 0 ? flags[j] : 0;
+        }
+        mk[i] = f;
+        flagged += f;
+    }
+    if (flagged == 0) return;  // nothing to OR in: the column stays as it is
+    py::array out = py::array::ensure(previous.attr("to_numpy")(py::arg("copy") = true));
+    if (out.dtype().kind() == 'b' && out.ndim() == 1 && out.strides(0) == 1) {
+        auto *o = static_cast<uint8_t *>(out.mutable_data());
+        for (py::ssize_t i = 0; i < n; ++i) o[i] |= mk[i];
+    } else {
+        out[mask] = py::bool_(true);
+    }
+    result_df[label] = out;
+}
+
+}  // namespace zh

@@ -1,0 +1,228 @@
+// Values of payload columns, read natively.
+//
+// - ColumnView: a pandas Series read once as a flat numpy buffer (numeric and
+//   bool columns as they are, every other column as its Python objects).
+// - Text forms: Python's str() of an element ("3", "3.0", "1e+16", "True").
+// - TextIndex: a set of texts with dense ids; matches column elements by their
+//   text form, without building the text of numeric elements.
+// - ValueIndex: a set of values with dense ids under Python's equality
+//   (3 == 3.0 == True, "3" != 3); matches column elements by value.
+// - Null test of an element with pandas' rules (None, NaN, NA, NaT).
+//
+// Every function here needs the GIL.
+#pragma once
+
+#include "pyclass.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zh {
+
+// ---------------------------------------------------------------------------
+// Reading a column
+// ---------------------------------------------------------------------------
+
+class ColumnView {
+public:
+    // 'b' bool, 'i' signed integer, 'u' unsigned integer, 'f' floating point,
+    // 'O' Python objects.
+    enum Kind : char { Bool = 'b', Int = 'i', UInt = 'u', Float = 'f', Object = 'O' };
+
+    // Reads a pandas Series (or anything with to_numpy). Columns of numpy's
+    // bool, integer and float32/float64 types are read without a copy; float16
+    // is widened to float32; every other column (object, dates, categoricals,
+    // nullable extension types) is read as the Python objects pandas boxes
+    // its values into (to_numpy(dtype=object)).
+    explicit ColumnView(const py::handle &series);
+
+    py::ssize_t size() const { return size_; }
+    Kind kind() const { return kind_; }
+    int itemsize() const { return itemsize_; }
+    // The numpy scalar type of the original elements (numpy.float16 for a
+    // widened float16 column).
+    const py::object &scalar_type() const { return scalar_type_; }
+
+    template <typename T>
+    T at(py::ssize_t i) const {
+        T v;
+        std::memcpy(&v, data_ + i * stride_, sizeof(T));
+        return v;
+    }
+    PyObject *object_at(py::ssize_t i) const { return at<PyObject *>(i); }
+    // Numeric and bool columns: the element as a double (numpy's conversion).
+    double number_at(py::ssize_t i) const;
+    // Integer and bool columns: the element as int64 (unsigned values above
+    // INT64_MAX are not representable: `fits` is set to false).
+    int64_t int_at(py::ssize_t i, bool &fits) const;
+    // The element boxed as a Python object (a new reference): Python int,
+    // float or bool for numeric columns, the stored object otherwise.
+    py::object python_at(py::ssize_t i) const;
+
+private:
+    py::array array_;
+    const char *data_ = nullptr;
+    py::ssize_t size_ = 0;
+    py::ssize_t stride_ = 0;
+    int itemsize_ = 0;
+    Kind kind_ = Object;
+    py::object scalar_type_;
+};
+
+// ---------------------------------------------------------------------------
+// Text forms and nulls
+// ---------------------------------------------------------------------------
+
+// Python's str() of an int.
+std::string int_text(int64_t value);
+// Python's str() of any object; fast for str, int, float and bool.
+std::string text_of(PyObject *value);
+
+// pandas' isna() of a single object: None, float NaN (numpy floats included),
+// pd.NA, pd.NaT, datetime/timedelta NaT and Decimal NaN.
+bool is_null_object(PyObject *value);
+
+// Sets null[i] to 1 for every element of `series` that pandas' isna() marks
+// (other entries are left as they are); `null` has len(series) entries.
+void mark_nulls(const py::handle &series, uint8_t *null);
+
+// ---------------------------------------------------------------------------
+// Hash tables
+// ---------------------------------------------------------------------------
+
+// Map from 64-bit keys to int32 ids: open addressing at most a quarter full,
+// and, when the keys read as int64 lie within a small span (category codes),
+// a direct table besides, which find() uses once prepare() has built it.
+class IdMap64 {
+public:
+    int32_t find(uint64_t key) const {
+        if (!dense_.empty()) {
+            uint64_t off = key - dense_min_;
+            return off < dense_.size() ? dense_[off] : -1;
+        }
+        if (size_ == 0) return -1;
+        size_t mask = slots_.size() - 1;
+        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+            const Slot &s = slots_[i];
+            if (s.id < 0) return -1;
+            if (s.key == key) return s.id;
+        }
+    }
+    // Inserts key -> id unless the key is present; returns the stored id.
+    int32_t insert(uint64_t key, int32_t id);
+    // Builds the direct table if the keys allow it; call before a run of finds.
+    void prepare() const;
+    size_t size() const { return size_; }
+
+    static uint64_t mix(uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        x ^= x >> 33;
+        return x;
+    }
+
+private:
+    struct Slot {
+        uint64_t key;
+        int32_t id;
+    };
+    void grow();
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
+    int64_t min_ = 0, max_ = 0;
+    mutable bool prepared_ = true;
+    mutable std::vector<int32_t> dense_;
+    mutable uint64_t dense_min_ = 0;
+};
+
+// Open-addressing map from texts to int32 ids.
+class IdMapText {
+public:
+    int32_t find(std::string_view text) const;
+    int32_t insert(std::string_view text, int32_t id);
+    size_t size() const { return texts_.size(); }
+
+private:
+    struct Slot {
+        uint64_t hash;
+        int32_t index;  // into texts_/ids_, -1 when empty
+    };
+    static uint64_t hash_of(std::string_view text);
+    void grow();
+    std::vector<Slot> slots_;
+    std::vector<std::string> texts_;
+    std::vector<int32_t> ids_;
+};
+
+// ---------------------------------------------------------------------------
+// Matching by text form
+// ---------------------------------------------------------------------------
+
+// A set of texts, each with the dense id given by the order of first insertion.
+// An element matches a text when Python's str() of the element equals it as a
+// whole (case-sensitive, no trimming). Numeric elements are matched without
+// building their text: texts that are the str() of an int or a float are also
+// entered as numbers.
+class TextIndex {
+public:
+    // Adds a text (once); returns its id.
+    int32_t add(std::string_view text);
+    int32_t size() const { return static_cast<int32_t>(count_); }
+    // The id of the text form of element i, or -1.
+    int32_t find_at(const ColumnView &column, py::ssize_t i) const;
+    // ids[i] = find_at(column, i) for every element.
+    void match(const ColumnView &column, int32_t *ids) const;
+
+private:
+    int32_t find_object(PyObject *value) const;
+    int32_t find_double(double value) const;
+    int32_t find_narrow_float(const ColumnView &column, py::ssize_t i) const;
+
+    size_t count_ = 0;
+    IdMapText texts_;
+    IdMap64 ints_;     // texts that are str() of an int64
+    IdMap64 floats_;   // texts that are repr() of a float, by bit pattern
+    int32_t bool_ids_[2] = {-1, -1};  // "False", "True"
+    // float16/float32 elements: text id per bit pattern, filled on demand.
+    mutable std::unordered_map<uint64_t, int32_t> narrow_memo_;
+};
+
+// ---------------------------------------------------------------------------
+// Matching by value (Python equality)
+// ---------------------------------------------------------------------------
+
+// A set of values, each with a dense id in order of first insertion, where two
+// values share an id when Python finds them equal: numbers of any type compare
+// by numeric value (3 == 3.0 == True == numpy.int64(3)), texts by their
+// characters, and other objects by their own hash and equality (they match
+// only objects of that kind, so Decimal(3) does not match 3). NaN matches
+// nothing.
+class ValueIndex {
+public:
+    // Adds a value (once); returns its id (-1 for NaN, which is never stored).
+    int32_t add(const py::handle &value);
+    int32_t size() const { return next_id_; }
+    int32_t find(const py::handle &value) const;
+    int32_t find_at(const ColumnView &column, py::ssize_t i) const;
+    void match(const ColumnView &column, int32_t *ids) const;
+
+private:
+    int32_t lookup(PyObject *value, bool insert);
+    int32_t find_double(double value) const;
+    int32_t lookup_object(PyObject *value, bool insert);
+
+    int32_t next_id_ = 0;
+    IdMap64 ints_;     // integral numbers within int64
+    IdMap64 floats_;   // other finite or infinite doubles, by bit pattern
+    IdMapText texts_;  // str values
+    // Any other object: by Python hash, then Python equality.
+    std::unordered_multimap<Py_hash_t, std::pair<py::object, int32_t>> objects_;
+};
+
+}  // namespace zh

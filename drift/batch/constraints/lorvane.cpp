@@ -1,0 +1,291 @@
+// CategoricalNumericRangeConstraint: for each frequent value of a categorical
+// source column, the intervals in which the numeric target column lay in
+// training. A payload row violates it when the text form of its source value
+// is a stored key and its target lies outside every widened interval of that
+// key.
+#include "constraint_kinds.hpp"
+#include "frames.hpp"
+#include "pyclass.hpp"
+#include "values.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
+
+void init(py::object self) {
+    zh::init_data_constraint(self, "CAT_NUM_RANGE_CONSTRAINT", "TWO_COLUMN");
+    self.attr("source_column") = py::none();
+    self.attr("target_column") = py::none();
+    self.attr("content") = py::dict();
+}
+
+// ---------------------------------------------------------------------------
+// Learning
+// ---------------------------------------------------------------------------
+
+// The source values whose frequency is at least 2% of the column's non-null rows.
+py::list frequent_values(const py::object &column) {
+    py::object counts = column.attr("value_counts");
+    double threshold = 0.02 * column.attr("count").cast<double>();
+    py::list out;
+    for (auto item : counts.attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        if (pair[1].cast<double>() >= threshold) out.append(pair[0]);
+    }
+    return out;
+}
+
+// Rows (source value, bucket index, row count) of the training rows holding a
+// frequent source value and a bucket index, ascending by source value, then
+// bucket index.
+py::list bucket_counts(const py::object &training_data, const py::handle &source,
+                       const py::handle &bucket_col, const py::list &categories) {
+    static py::handle count = zh::kept("pyspark.sql.functions", "count");
+    static py::handle lit = zh::kept("pyspark.sql.functions", "lit");
+    static py::handle isnan = zh::kept("pyspark.sql.functions", "isnan");
+    py::object src = zh::spark_col(source);
+    py::object bucket = zh::spark_col(bucket_col);
+    py::object has_bucket = bucket.attr("isNotNull")().attr("__and__")(
+        isnan(bucket).attr("__invert__")());
+    return training_data.attr("where")(src.attr("isin")(categories))
+        .attr("groupBy")(src, bucket)
+        .attr("agg")(count(lit(1)).attr("alias")(zh::kSparkCountAlias))
+        .attr("where")(has_bucket)
+        .attr("sort")(src, bucket)
+        .attr("collect")();
+}
+
+void learn_constraints(py::object self, py::object source_column, py::object target_column,
+                       py::object training_data, py::object /*total_rows*/) {
+    static py::handle range_cls =
+        zh::kept("zerin_halvo_utils.drift.batch.constraints.quennick", "Range");
+    static py::handle merge_ranges =
+        zh::kept("zerin_halvo_utils.drift.batch.constraints.quennick", "merge_ranges");
+    static py::handle get_processed_key = zh::kept(kUtils, "get_processed_key");
+
+    py::object source = source_column.attr("name");
+    py::object target = target_column.attr("name");
+    self.attr("source_column") = source;
+    self.attr("target_column") = target;
+    self.attr("columns") = py::list(py::make_tuple(source, target));
+    self.attr("generate_id")();
+    py::object content = self.attr("content");
+    content["source_column"] = source;
+    content["target_column"] = target;
+
+    py::list categories = frequent_values(source_column);
+    if (py::len(categories) == 0) return;
+
+    py::str bucket_col = py::str("{}_buckets").format(target);
+    py::list splits(target_column.attr("splits"));
+    py::list buckets;
+    for (size_t i = 0; i + 1 < py::len(splits); ++i)
+        buckets.append(py::make_tuple(splits[i], splits[i + 1]));
+
+    py::list rows = bucket_counts(training_data, source, bucket_col, categories);
+
+    // With discarded tails the outer intervals are left out and the other
+    // bucket indexes shift down by one.
+    bool tails_discarded = py::bool_(target_column.attr("is_tails_discarded"));
+    const double n = static_cast<double>(py::len(buckets));
+    if (tails_discarded)
+        buckets = buckets[py::slice(1, static_cast<py::ssize_t>(py::len(buckets)) - 1, 1)];
+
+    // Rows grouped by source value, in order of first appearance.
+    py::dict groups;
+    for (py::handle row : rows) {
+        py::object value = row[py::int_(0)];
+        double index = row[py::int_(1)].cast<double>();
+        if (tails_discarded) {
+            if (index == 0 || index == n - 1) continue;
+            index -= 1;
+        }
+        if (!groups.contains(value)) groups[value] = py::list();
+        groups[value].cast<py::list>().append(py::make_tuple(index, row[py::int_(2)]));
+    }
+
+    py::dict ranges;
+    content["ranges"] = ranges;
+    py::object is_integer = target_column.attr("is_integer");
+    for (auto item : groups) {
+        py::list value_ranges;
+        for (py::handle entry : item.second) {
+            py::tuple t = py::reinterpret_borrow<py::tuple>(entry);
+            // int() of the index: a bucket past the end (NaN targets) is an IndexError.
+            py::object bounds = buckets[py::int_(t[0])];
+            value_ranges.append(range_cls(py::arg("bounds") = bounds,
+                                          py::arg("count") = py::int_(t[1])));
+        }
+        py::list merged = merge_ranges(value_ranges, py::arg("is_integer") = is_integer,
+                                       py::arg("discard") = true);
+        py::list stored;
+        for (py::handle r : merged) stored.append(r.attr("to_json")());
+        ranges[get_processed_key(item.first)] = stored;
+    }
+    self.attr("constraint_learned") = true;
+}
+
+// ---------------------------------------------------------------------------
+// Violation check
+// ---------------------------------------------------------------------------
+
+// One end of a widened range, compared with target values the way numpy
+// compares a Python scalar with an array: int with int exactly, anything with
+// a float as doubles; other objects through Python's comparison.
+struct Limit {
+    enum Kind { Int, Double, Object } kind = Double;
+    int64_t i = 0;
+    double d = 0;
+    py::object obj;
+
+    explicit Limit(py::object value) : obj(std::move(value)) {
+        PyObject *v = obj.ptr();
+        if (PyFloat_Check(v)) {
+            d = PyFloat_AS_DOUBLE(v);
+            return;
+        }
+        if (PyLong_Check(v)) {
+            int overflow = 0;
+            long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (!overflow && !(x == -1 && PyErr_Occurred())) {
+                kind = Int;
+                i = x;
+                d = static_cast<double>(x);
+                return;
+            }
+            PyErr_Clear();
+        }
+        kind = Object;
+    }
+};
+
+struct KeyRanges {
+    std::vector<std::pair<Limit, Limit>> limits;
+};
+
+// Python comparison `a op b`, raising its error.
+bool compare(PyObject *a, PyObject *b, int op) {
+    int r = PyObject_RichCompareBool(a, b, op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// lower <= target value <= upper, for row i of the target column.
+bool inside(const zh::ColumnView &target, py::ssize_t i, const Limit &lower, const Limit &upper) {
+    if (lower.kind == Limit::Object || upper.kind == Limit::Object ||
+        target.kind() == zh::ColumnView::Object) {
+        py::object v = target.python_at(i);
+        return compare(lower.obj.ptr(), v.ptr(), Py_LE) && compare(v.ptr(), upper.obj.ptr(), Py_LE);
+    }
+    if (target.kind() != zh::ColumnView::Float) {
+        bool fits;
+        int64_t v = target.int_at(i, fits);
+        if (fits) {
+            bool lo = lower.kind == Limit::Int ? lower.i <= v : lower.d <= static_cast<double>(v);
+            if (!lo) return false;
+            return upper.kind == Limit::Int ? v <= upper.i : static_cast<double>(v) <= upper.d;
+        }
+    }
+    double v = target.number_at(i);
+    return lower.d <= v && v <= upper.d;
+}
+
+void check(py::object self, py::object payload, py::object result_df) {
+    static py::handle get_limits_with_buffer = zh::kept(kUtils, "get_limits_with_buffer");
+    py::object ranges = self.attr("content")["ranges"];
+
+    // Keys are taken in order; the limits of each are computed once. A key
+    // whose ranges cannot be read stops the check after the keys before it
+    // have been applied, as a key-by-key check would.
+    zh::TextIndex keys;
+    std::vector<KeyRanges> key_ranges;
+    std::optional<py::error_already_set> failure;
+    size_t keys_read = 0;
+    try {
+        for (auto item : ranges.attr("items")()) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            KeyRanges kr;
+            py::object stored = pair[1];
+            for (py::handle r : stored) {
+                py::object limits = get_limits_with_buffer(r["min"], r["max"]);
+                kr.limits.emplace_back(Limit(limits[py::int_(0)]), Limit(limits[py::int_(1)]));
+            }
+            ++keys_read;
+            // Source texts never equal a key that is not a text.
+            if (!PyUnicode_Check(pair[0].ptr())) continue;
+            int32_t id = keys.add(zh::text_of(pair[0].ptr()));
+            if (static_cast<size_t>(id) == key_ranges.size()) key_ranges.push_back(std::move(kr));
+        }
+    } catch (py::error_already_set &e) {
+        failure.emplace(std::move(e));
+    }
+    if (keys_read == 0) {
+        if (failure) throw *failure;
+        return;
+    }
+
+    py::object columns = self.attr("columns");
+    zh::ColumnView source(payload[columns[py::int_(0)]]);
+    zh::ColumnView target(payload[columns[py::int_(1)]]);
+    const py::ssize_t n = source.size();
+    thread_local std::vector<int32_t> ids;
+    ids.resize(static_cast<size_t>(n));
+    keys.match(source, ids.data());
+    thread_local std::vector<uint8_t> flags;
+    flags.assign(static_cast<size_t>(n), 0);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        int32_t id = ids[static_cast<size_t>(i)];
+        if (id < 0) continue;
+        bool in_some = false;
+        for (const auto &lim : key_ranges[static_cast<size_t>(id)].limits)
+            if (inside(target, i, lim.first, lim.second)) {
+                in_some = true;
+                break;
+            }
+        flags[static_cast<size_t>(i)] = !in_some;
+    }
+    zh::or_flags(result_df, self.attr("id"), payload.attr("index"), flags.data());
+    if (failure) throw *failure;
+}
+
+py::dict to_json(py::object self) {
+    py::list columns;
+    columns.append(self.attr("source_column"));
+    columns.append(self.attr("target_column"));
+    return zh::constraint_json(self, columns);
+}
+
+void from_json(py::object self, py::object json_obj) {
+    zh::base_from_json(self, json_obj);
+    py::object get = self.attr("content").attr("get");
+    self.attr("source_column") = get("source_column");
+    self.attr("target_column") = get("target_column");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(lorvane, m) {
+    zh::import("pandas");
+    zh::import("zerin_halvo_utils.drift.batch.constraints.column");
+    zh::import("zerin_halvo_utils.drift.batch.constraints.quennick");
+    zh::import("zerin_halvo_utils.drift.batch.util.constants");
+    zh::import(kUtils);
+    py::tuple bases = py::make_tuple(zh::data_constraint_class());
+
+    zh::ClassBuilder c(m, "CategoricalNumericRangeConstraint", bases,
+                       "Allowed intervals of a numeric target column per frequent value of a "
+                       "categorical source column.");
+    c.def("__init__", &init, py::arg("self"));
+    c.def("learn_constraints", &learn_constraints, py::arg("self"), py::arg("source_column"),
+          py::arg("target_column"), py::arg("training_data"), py::arg("total_rows"));
+    c.def("_check_violations", &check, py::arg("self"), py::arg("payload"),
+          py::arg("result_df"));
+    c.def("to_json", &to_json, py::arg("self"));
+    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"));
+    c.finish();
+}

@@ -1,0 +1,219 @@
+// CatCatDistributionConstraint: the rare combinations of two categorical
+// columns, i.e. per source category the target categories that occur together
+// with it less often than the two columns' own frequencies lead one to
+// expect. A payload row showing a recorded combination violates it.
+#include "constraint_kinds.hpp"
+#include "frames.hpp"
+#include "pyclass.hpp"
+#include "values.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+void init(py::object self) {
+    zh::init_data_constraint(self, "CAT_CAT_DISTRIBUTION_CONSTRAINT", "TWO_COLUMN");
+    self.attr("source_column") = py::none();
+    self.attr("target_column") = py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Learning
+// ---------------------------------------------------------------------------
+
+// A column's categories (as its value counts label them) and their counts.
+struct Categories {
+    std::vector<py::object> values;
+    std::vector<double> counts;
+
+    explicit Categories(const py::object &column) {
+        py::object value_counts = column.attr("value_counts");
+        for (auto item : value_counts.attr("items")()) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            values.push_back(pair[0]);
+            counts.push_back(pair[1].cast<double>());
+        }
+    }
+};
+
+bool is_null(const py::handle &value) {
+    if (value.is_none()) return true;
+    if (PyFloat_Check(value.ptr())) {
+        double d = PyFloat_AS_DOUBLE(value.ptr());
+        return d != d;
+    }
+    return false;
+}
+
+// Row counts of the (source, target) pairs of the training rows where both
+// are present, keyed by the pair (Python equality, like a label lookup).
+py::dict joint_counts(const py::object &training_data, const py::handle &source,
+                      const py::handle &target) {
+    static py::handle count = zh::kept("pyspark.sql.functions", "count");
+    static py::handle lit = zh::kept("pyspark.sql.functions", "lit");
+    py::list rows = training_data.attr("groupBy")(zh::spark_col(source), zh::spark_col(target))
+                        .attr("agg")(count(lit(1)).attr("alias")(zh::kSparkCountAlias))
+                        .attr("collect")();
+    py::dict counts;
+    for (py::handle row : rows) {
+        py::object s = row[py::int_(0)], t = row[py::int_(1)];
+        if (is_null(s) || is_null(t)) continue;
+        counts[py::make_tuple(s, t)] = row[py::int_(2)];
+    }
+    return counts;
+}
+
+void learn_constraints(py::object self, py::object source_column, py::object target_column,
+                       py::object training_data, py::object total_rows) {
+    static py::handle threshold_obj =
+        zh::kept("zerin_halvo_utils.drift.batch.util.constants", "CATEGORY_PROPORTION_THRESHOLD");
+    py::object source = source_column.attr("name");
+    py::object target = target_column.attr("name");
+    self.attr("source_column") = source;
+    self.attr("target_column") = target;
+    self.attr("columns") = py::list(py::make_tuple(source, target));
+    self.attr("generate_id")();
+    py::object content = self.attr("content");
+    content["source_column"] = source;
+    content["target_column"] = target;
+
+    Categories src(source_column), tgt(target_column);
+    const double rows = total_rows.cast<double>();
+    const double threshold = threshold_obj.cast<double>();
+    // Supports: each category's share of all training rows.
+    std::vector<double> src_support(src.counts.size()), tgt_support(tgt.counts.size());
+    for (size_t i = 0; i < src.counts.size(); ++i) src_support[i] = src.counts[i] / rows;
+    for (size_t j = 0; j < tgt.counts.size(); ++j) tgt_support[j] = tgt.counts[j] / rows;
+    // Expected count of a pair, multiplied in this order and truncated toward zero.
+    auto expected = [&](size_t i, size_t j) -> int64_t {
+        return static_cast<int64_t>(((src_support[i] * tgt_support[j]) * rows) * threshold);
+    };
+    const double upper = 0.02 * rows;
+
+    py::dict actual = joint_counts(training_data, source, target);
+    py::list rare_combinations;
+    for (size_t i = 0; i < src.values.size(); ++i) {
+        py::list rare_targets;
+        for (size_t j = 0; j < tgt.values.size(); ++j) {
+            int64_t e = expected(i, j);
+            if (!(e > 2 && static_cast<double>(e) < upper)) continue;
+            // A pair that never occurs with both values present counts 0.
+            py::object a = actual.attr("get")(py::make_tuple(src.values[i], tgt.values[j]), 0);
+            if (static_cast<double>(e) > a.cast<double>()) rare_targets.append(tgt.values[j]);
+        }
+        if (py::len(rare_targets) == 0) continue;
+        py::dict record;
+        record["source_value"] = src.values[i];
+        record["target_values"] = rare_targets;
+        rare_combinations.append(record);
+    }
+    if (py::len(rare_combinations) > 0) {
+        self.attr("constraint_learned") = true;
+        content["rare_combinations"] = rare_combinations;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Violation check
+// ---------------------------------------------------------------------------
+
+// pandas' isin() accepts list-likes only.
+void require_list_like(const py::handle &values) {
+    PyObject *v = values.ptr();
+    PyObject *iter = PyUnicode_Check(v) || PyBytes_Check(v) ? nullptr : PyObject_GetIter(v);
+    if (!iter) {
+        PyErr_Clear();
+        zh::raise(PyExc_TypeError,
+                  std::string("only list-like objects are allowed to be passed to isin(), "
+                              "you passed a [") +
+                      Py_TYPE(v)->tp_name + "]");
+    }
+    Py_DECREF(iter);
+}
+
+void check(py::object self, py::object payload, py::object result_df) {
+    py::object records = self.attr("content")["rare_combinations"];
+
+    // The recorded (source, target) pairs, values identified under Python's
+    // equality. A record that cannot be read stops the check after the
+    // records before it have been applied, as a record-by-record check would.
+    zh::ValueIndex sources, targets;
+    zh::IdMap64 pairs;
+    std::optional<py::error_already_set> failure;
+    size_t records_read = 0;
+    try {
+        for (py::handle record : records) {
+            py::object source_value = record["source_value"];
+            py::object target_values = record["target_values"];
+            require_list_like(target_values);
+            int32_t s = sources.add(source_value);
+            for (py::handle t : target_values) {
+                int32_t tid = targets.add(t);
+                if (s >= 0 && tid >= 0)
+                    pairs.insert((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(tid), 0);
+            }
+            ++records_read;
+        }
+    } catch (py::error_already_set &e) {
+        failure.emplace(std::move(e));
+    }
+    if (records_read == 0) {
+        if (failure) throw *failure;
+        return;
+    }
+
+    zh::ColumnView source(payload[self.attr("source_column")]);
+    zh::ColumnView target(payload[self.attr("target_column")]);
+    const py::ssize_t n = source.size();
+    thread_local std::vector<int32_t> ids;
+    ids.resize(static_cast<size_t>(n));
+    sources.match(source, ids.data());
+    pairs.prepare();
+    thread_local std::vector<uint8_t> flags;
+    flags.assign(static_cast<size_t>(n), 0);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        int32_t s = ids[static_cast<size_t>(i)];
+        if (s < 0) continue;
+        int32_t t = targets.find_at(target, i);
+        if (t < 0) continue;
+        flags[static_cast<size_t>(i)] =
+            pairs.find((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(t)) >= 0;
+    }
+    zh::or_flags(result_df, self.attr("id"), payload.attr("index"), flags.data());
+    if (failure) throw *failure;
+}
+
+py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("columns")); }
+
+void from_json(py::object self, py::object json_obj) {
+    zh::require_dict(json_obj, "json_obj");
+    zh::base_from_json(self, json_obj);
+    py::object get = self.attr("content").attr("get");
+    self.attr("source_column") = get("source_column");
+    self.attr("target_column") = get("target_column");
+    self.attr("rare_combinations") = get("rare_combinations");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(mirrowen, m) {
+    zh::import("numpy");
+    zh::import("pandas");
+    zh::import("zerin_halvo_utils.drift.batch.constraints.column");
+    zh::import("zerin_halvo_utils.drift.batch.util.constants");
+    py::tuple bases = py::make_tuple(zh::data_constraint_class());
+
+    zh::ClassBuilder c(m, "CatCatDistributionConstraint", bases,
+                       "Rare combinations of the categories of two categorical columns.");
+    c.def("__init__", &init, py::arg("self"));
+    c.def("learn_constraints", &learn_constraints, py::arg("self"), py::arg("source_column"),
+          py::arg("target_column"), py::arg("training_data"), py::arg("total_rows"));
+    c.def("_check_violations", &check, py::arg("self"), py::arg("payload"),
+          py::arg("result_df"));
+    c.def("to_json", &to_json, py::arg("self"));
+    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"));
+    c.finish();
+}
