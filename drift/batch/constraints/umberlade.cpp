@@ -1,5 +1,6 @@
 // DataConstraint: the base of every batch constraint kind, with the template
 // violation check and the common part of the constraint JSON.
+#include "frames.hpp"
 #include "pyclass.hpp"
 
 namespace py = pybind11;
@@ -26,9 +27,10 @@ void generate_id(py::object self) {
 
 [[noreturn]] void not_implemented() { zh::raise_bare(PyExc_NotImplementedError); }
 
-// The payload without the rows that miss a value in one of the constraint's columns.
+// The payload without the rows that miss a value in one of the constraint's
+// columns (payload.dropna(subset=columns), with the null test done natively).
 py::object preprocess(py::object self, py::object payload) {
-    return payload.attr("dropna")(py::arg("subset") = self.attr("columns"));
+    return zh::drop_null_rows(payload, self.attr("columns"));
 }
 
 void check_violations(py::object self, py::object payload, py::object result_df) {
