@@ -1,4 +1,5 @@
 """The constraint base: template check, JSON reading, Python semantics of the class."""
+import decimal
 import pickle
 
 import numpy as np
@@ -117,3 +118,24 @@ def test_pickle_round_trip_and_private_name():
     assert type(back) is DataConstraint and vars(back) == vars(c)
     assert hasattr(DataConstraint, "_DataConstraint__preprocess")
     assert DataConstraint.__module__ == "zerin_halvo_utils.drift.batch.constraints.umberlade"
+
+
+@pytest.mark.parametrize("values", [
+    [1.0, np.nan, 3.0],
+    np.array([0.5, np.nan, 1.0], dtype=np.float32),
+    [1, 2, 3],
+    ["a", None, "c", np.nan, pd.NA, pd.NaT, float("nan"), np.float32("nan"), decimal.Decimal("NaN"),
+     np.datetime64("NaT"), float("inf"), "", 0, False],
+    pd.array([1, None, 3], dtype="Int64"),
+    pd.Categorical(["x", None, "y"]),
+    pd.to_datetime(["2020-01-01", None, "2020-01-03"]),
+])
+def test_null_filter_matches_pandas_dropna(values):
+    c = make()
+    payload = pd.DataFrame({"a": values, "b": 1.0}, index=[10 * i for i in range(len(values))])
+    payload.loc[payload.index[-1], "b"] = np.nan  # nulls in other columns do not matter
+    filtered = c._DataConstraint__preprocess(payload)
+    pd.testing.assert_frame_equal(filtered, payload.dropna(subset=["a"]))
+    assert filtered is not payload
+    with pytest.raises(KeyError):
+        c._DataConstraint__preprocess(payload.drop(columns="a"))

@@ -1,0 +1,171 @@
+"""Categorical distribution constraint: learning from value counts, the check by
+text form (null rows, row labels, column types), JSON round trip."""
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
+from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
+from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintKind, ConstraintName
+from zerin_halvo_utils.drift.batch.util.constraint_utils import get_constraint_id
+
+
+def column(name, value_counts):
+    c = DataColumn(name, ColumnType.CATEGORICAL)
+    c.value_counts = value_counts
+    return c
+
+
+def learned(keys, name="c"):
+    c = CategoricalDistributionConstraint()
+    c.learn_constraints(column(name, pd.Series(np.ones(len(keys), dtype=np.int64),
+                                               index=pd.Index(keys, dtype=object))), None)
+    return c
+
+
+def check(c, payload, result=None):
+    if result is None:
+        result = pd.DataFrame({c.id: False}, index=payload.index)
+    c.check_violations(payload, result)
+    return list(result[c.id])
+
+
+def is_null(value):
+    try:
+        return bool(pd.isna(value))
+    except (TypeError, ValueError):
+        return False
+
+
+def reference(keys, values):
+    """The steps of the check, plainly: null rows and rows whose str() is not a key's str() violate."""
+    texts = {str(k) for k in keys}
+    return [0 if not is_null(v) and str(v) in texts else 1 for v in values]
+
+
+def elements(series):
+    """The payload's values as Python sees them: numpy scalars for numpy's number types."""
+    if series.dtype.kind in "biuf":
+        return list(series.to_numpy())
+    return list(series.astype(object))
+
+
+def test_learning_from_spark_value_counts(spark):
+    df = spark.createDataFrame([("blue",)] * 7 + [("red",)] * 5 + [(None,)], "colour string")
+    col = DataColumn("colour", ColumnType.CATEGORICAL)
+    col.compute_stats(df, 13, 30)
+    c = CategoricalDistributionConstraint()
+    assert (c.name, c.kind, c.id, c.columns, c.content, c.constraint_learned) == (
+        ConstraintName.SALLOWMERE, ConstraintKind.SINGLE_COLUMN, None, [], {}, False)
+    c.learn_constraints(col, df)
+    assert c.columns == ["colour"] and c.constraint_learned is True
+    assert c.id == get_constraint_id(constraint_name=ConstraintName.SALLOWMERE, columns=["colour"])
+    fd = c.content["frequency_distribution"]
+    assert list(fd.items()) == [("blue", 7), ("red", 5)]
+    again = CategoricalDistributionConstraint()
+    again.learn_constraints(training_data=None, column=col)  # training data is not read
+    assert again.to_json() == c.to_json()
+
+
+def test_learning_details_and_failures():
+    # Same processed key twice: the later count wins, the first position stays.
+    c = CategoricalDistributionConstraint()
+    c.content["other"] = 1
+    c.learn_constraints(column("c", pd.Series([1, 2, 5], index=pd.Index(["a", 3, "3"], dtype=object))), None)
+    assert list(c.content["frequency_distribution"].items()) == [("a", 1), ("3", 5)]
+    assert c.content["other"] == 1  # other content keys are left alone
+    empty = learned([])
+    assert empty.content == {"frequency_distribution": {}}
+    assert check(empty, pd.DataFrame({"c": ["x", None]})) == [1, 1]
+
+    bare = CategoricalDistributionConstraint()
+    with pytest.raises(AttributeError):
+        bare.learn_constraints(DataColumn("n", ColumnType.NUMERIC_CONTINUOUS), None)
+    assert bare.columns == ["n"] and bare.id and bare.constraint_learned is True
+    assert bare.content == {}
+    with pytest.raises(TypeError):
+        bare.learn_constraints(column("c", pd.Series(dtype=int)))
+
+
+@pytest.mark.parametrize("keys, values, expected", [
+    # whole-text, case-sensitive equality
+    (["blue", "red"], ["red", "Red", "red ", "green", "blue"], [0, 1, 1, 1, 0]),
+    # ints and their digit texts match each other, not the float form
+    ([3, "4"], [3, "3", 3.0, 4, "4.0"], [0, 0, 1, 0, 1]),
+    # floats in Python's shortest form, booleans by their names
+    ([3.0, 1e16, 0.1, True], [3.0, "3.0", 1e16, "1e+16", 0.1, True, False, 1], [0, 0, 0, 0, 0, 0, 1, 1]),
+    # big ints beyond int64 and other objects through str()
+    ([2 ** 70, "(1, 2)"], [2 ** 70, (1, 2), 2 ** 70 + 1], [0, 0, 1]),
+])
+def test_text_forms_on_object_payloads(keys, values, expected):
+    c = learned(keys)
+    payload = pd.DataFrame({"c": pd.Series(values, dtype=object)})
+    assert check(c, payload) == expected == reference(keys, values)
+
+
+@pytest.mark.parametrize("series", [
+    pd.Series([3, 4, 10 ** 16, -1, 7], dtype=np.int64),
+    pd.Series([3, 4, 7, 250, 1], dtype=np.uint8),
+    pd.Series([3.0, 0.1, 1e16, -0.0, 0.0, 2.5, 1e-05], dtype=np.float64),
+    pd.Series([0.1, 3.0, 0.2], dtype=np.float32),  # numpy's own text: "0.1"
+    pd.Series([True, False]),
+    pd.Series([3, None, 4], dtype="Int64"),
+    pd.Series(["3", "x", None], dtype="category"),
+    pd.Series(pd.to_datetime(["2020-01-01", None])),
+])
+def test_text_forms_of_typed_columns_match_plain_str(series):
+    keys = ["3", "4", "1e+16", "0.1", "0.0", "-0.0", "1e-05", "True", "x", "2020-01-01 00:00:00", "250"]
+    c = learned(keys)
+    payload = pd.DataFrame({"c": series})
+    assert check(c, payload) == reference(keys, elements(series))
+
+
+def test_null_rows_and_row_labels():
+    c = learned(["blue", "red"])
+    # Null rows are dropped by the base and then marked as violations.
+    payload = pd.DataFrame({"c": ["red", "green", None, np.nan], "other": [None, 1, 2, 3]},
+                           index=[0, 1, 2, 3])
+    assert check(c, payload) == [0, 1, 1, 1]
+    # Labels out of order, result rows without a payload row, extra payload rows.
+    payload = pd.DataFrame({"c": ["red", "x", "blue"]}, index=[30, 10, 20])
+    result = pd.DataFrame({c.id: [False] * 4}, index=[20, 99, 30, 10])
+    c.check_violations(payload, result)
+    assert list(result[c.id]) == [0, 1, 0, 1]
+    result = pd.DataFrame({c.id: [True, True]}, index=["b", "a"])
+    c.check_violations(pd.DataFrame({"c": ["red", "blue", "x"]}, index=["a", "b", "z"]), result)
+    assert list(result[c.id]) == [0, 0]
+    # The column is created when the caller did not.
+    result = pd.DataFrame(index=[0, 1])
+    c.check_violations(pd.DataFrame({"c": ["red", "x"]}), result)
+    assert list(result[c.id]) == [0, 1]
+    # Every row null: the check does not run and the caller's values stay.
+    result = pd.DataFrame({c.id: [True, False]})
+    c.check_violations(pd.DataFrame({"c": [None, np.nan]}), result)
+    assert list(result[c.id]) == [1, 0] and result[c.id].dtype == np.int64
+
+
+def test_unlearned_check_fails_without_touching_result():
+    c = CategoricalDistributionConstraint()
+    c.columns, c.id = ["c"], "cid"
+    result = pd.DataFrame({"cid": [True]})
+    with pytest.raises(KeyError, match="frequency_distribution"):
+        c._check_violations(pd.DataFrame({"c": ["a"]}), result)
+    assert list(result["cid"]) == [True]
+
+
+def test_json_round_trip_flags_the_same_rows():
+    for keys in (["blue", "red"], [3, 4]):
+        c = learned(keys)
+        j = c.to_json()
+        assert list(j) == ["name", "id", "kind", "columns", "content"]
+        assert j["name"] == ConstraintName.SALLOWMERE.value and j["kind"] == "single_column"
+        assert j["columns"] is c.columns and j["content"] is c.content
+        back = CategoricalDistributionConstraint()
+        back.from_json(json.loads(json.dumps(j)))
+        assert back.constraint_learned and back.name is ConstraintName.SALLOWMERE
+        payload = pd.DataFrame({"c": pd.Series(["red", 3, "3", 4.0, "blue", 5], dtype=object)})
+        assert check(back, payload) == check(c, payload)
+    fresh = CategoricalDistributionConstraint().to_json()
+    assert (fresh["id"], fresh["columns"], fresh["content"]) == (None, [], {})
