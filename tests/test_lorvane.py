@@ -1,0 +1,196 @@
+"""Categorical-numeric range constraint: learning on Spark with bucket columns,
+the check (text-form keys, widened limits, ORed flags), JSON round trip."""
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
+from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
+from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintKind, ConstraintName
+from zerin_halvo_utils.drift.batch.util.constraint_utils import (get_constraint_id,
+                                                                  get_limits_with_buffer)
+
+CAT, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_CONTINUOUS
+
+
+def target_column(name, splits, is_integer=False, tails=False):
+    c = DataColumn(name, CONT)
+    c.splits, c.is_integer, c.is_tails_discarded = list(splits), is_integer, tails
+    return c
+
+
+def training(spark, rows, schema, target, splits):
+    """A training frame with the target's bucket column, as the batch learner adds it."""
+    from pyspark.ml.feature import Bucketizer
+    df = spark.createDataFrame(rows, schema)
+    return Bucketizer(splits=[float(s) for s in splits], inputCol=target,
+                      outputCol="{}_buckets".format(target), handleInvalid="keep").transform(df)
+
+
+def learn(df, source, target, value_counts=None, count=None):
+    src = DataColumn(source.name if hasattr(source, "name") else source, CAT)
+    if value_counts is None:
+        src.compute_stats(df, df.count(), 30)
+    else:
+        src.value_counts, src.count = value_counts, count
+    c = CategoricalNumericRangeConstraint()
+    c.learn_constraints(src, target, df, df.count())
+    return c
+
+
+def ranges(c):
+    return {k: [(r["min"], r["max"], r["count"]) for r in v] for k, v in c.content["ranges"].items()}
+
+
+def constraint(ranges_content, source="s", target="t"):
+    c = CategoricalNumericRangeConstraint()
+    c.from_json({"id": "cn", "kind": "two_column", "columns": [source, target],
+                 "content": {"source_column": source, "target_column": target,
+                             "ranges": ranges_content}})
+    return c
+
+
+# --- learning ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("tails, expected", [
+    (False, {"a": [(0.0, 40.0, 40)], "b": [(10.0, 20.0, 3)]}),
+    (True, {"a": [(10.0, 30.0, 20)], "b": [(10.0, 20.0, 3)]}),
+])
+def test_learning_over_buckets_with_and_without_tails(spark, tails, expected):
+    rows = [("a", float(v)) for v in (5, 15, 25, 35) for _ in range(10)]
+    rows += [("b", 15.0)] * 3 + [("a", None)] * 5  # rows without a target count nowhere
+    df = training(spark, rows, "s string, t double", "t", [0, 10, 20, 30, 40])
+    c = learn(df, "s", target_column("t", [0, 10, 20, 30, 40], tails=tails))
+    assert (c.source_column, c.target_column, c.columns) == ("s", "t", ["s", "t"])
+    assert c.id == get_constraint_id(constraint_name=ConstraintName.CAT_NUM_RANGE_CONSTRAINT,
+                                     columns=["s", "t"])
+    assert list(c.content) == ["source_column", "target_column", "ranges"]
+    assert ranges(c) == expected and list(c.content["ranges"]) == ["a", "b"]
+    assert c.constraint_learned is True
+
+
+def test_frequent_values_integer_merging_and_column_names(spark):
+    # 100 non-null source rows: 2 rows is exactly 2% (frequent), 1 row is not.
+    rows = [(1, 1)] * 60 + [(1, 10)] * 37 + [(7, 1)] * 2 + [(9, 10)] + [(None, 5)] * 50
+    df = training(spark, rows, "count int, frequency int", "frequency", [0, 3, 6, 25])
+    # The integer target's threshold is ceil(0.1 * 25) = 3: [0, 3] and [6, 25] join.
+    counts = dict(value_counts=pd.Series({1: 97, 7: 2, 9: 1}), count=100)
+    c = learn(df, "count", target_column("frequency", [0, 3, 6, 25], is_integer=True), **counts)
+    assert ranges(c) == {"1": [(0, 25, 97)], "7": [(0, 3, 2)]}
+    d = learn(df, "count", target_column("frequency", [0, 3, 6, 25], is_integer=False), **counts)
+    assert ranges(d) == {"1": [(0, 3, 60), (6, 25, 37)], "7": [(0, 3, 2)]}
+
+
+def test_no_frequent_value_leaves_constraint_unlearned(spark):
+    df = training(spark, [("a", 1.0)], "s string, t double", "t", [0, 1, 2])
+    c = learn(df, "s", target_column("t", [0, 1, 2]), value_counts=pd.Series({"a": 1}), count=100)
+    assert c.content == {"source_column": "s", "target_column": "t"}
+    assert c.columns == ["s", "t"] and c.id and c.constraint_learned is False
+
+
+@pytest.mark.parametrize("tails", [False, True])
+def test_nan_target_ends_learning_with_index_error(spark, tails):
+    rows = [("a", 1.0), ("a", float("nan")), ("b", 5.0), ("b", 15.0), ("b", 25.0)]
+    df = training(spark, rows, "s string, t double", "t", [0, 10, 20, 30])
+    c = CategoricalNumericRangeConstraint()
+    src = DataColumn("s", CAT)
+    src.compute_stats(df, 5, 30)
+    with pytest.raises(IndexError):
+        c.learn_constraints(src, target_column("t", [0, 10, 20, 30], tails=tails), df, 5)
+    assert c.columns == ["s", "t"] and c.constraint_learned is False
+    assert "ranges" in c.content  # the values before the failing one stay
+    with pytest.raises(TypeError):
+        c.learn_constraints(src, target_column("t", [0, 1]), df)
+
+
+# --- check ---------------------------------------------------------------------------
+
+def reference(c, payload, result):
+    """The check's steps in plain pandas, key by key."""
+    out = result[c.id].copy()
+    df = payload.dropna(subset=c.columns)
+    for key, stored in c.content["ranges"].items():
+        cond = df[c.columns[0]].astype(str) == key
+        for r in stored:
+            lo, hi = get_limits_with_buffer(r["min"], r["max"])
+            cond &= ~((df[c.columns[1]] >= lo) & (df[c.columns[1]] <= hi))
+        out = out | cond.reindex(out.index, fill_value=False)
+    return list(out.astype("int64"))
+
+
+def run(c, payload, before=None):
+    result = pd.DataFrame({c.id: before if before is not None else False}, index=payload.index)
+    expected = reference(c, payload, result)
+    c.check_violations(payload, result)
+    assert list(result[c.id]) == expected
+    return expected
+
+
+def test_check_rules():
+    c = constraint({"a": [{"min": 0, "max": 10, "count": 5}, {"min": 20, "max": 30, "count": 5}],
+                    "3": [], "3.0": [{"min": 5, "max": 6, "count": 1}], "True": [{"min": 0, "max": 0, "count": 1}]})
+    payload = pd.DataFrame({
+        "s": ["a", "a", "a", "a", "a", "z", 3, "3", 3.0, 3.0, True, "A", None, "a"],
+        "t": [-0.5, 10.5, 10.6, 25, 15, 99, 1, 1, 5.5, 6.06, 0, 99, 99, np.nan]})
+    before = [False] * 5 + [True] + [False] * 6 + [True, True]
+    #   limits widened by the buffer are inside; a source without a key never violates;
+    #   an empty list flags its rows; earlier flags and dropped rows keep their value
+    assert run(c, payload, before) == [0, 0, 1, 0, 1, 1, 1, 1, 0, 1, 0, 0, 1, 1]
+
+
+@pytest.mark.parametrize("source, target", [
+    (pd.Series(np.arange(200) % 7, dtype=np.int64), pd.Series(np.arange(200) * 0.37)),
+    (pd.Series((np.arange(200) % 7) * 1.0), pd.Series(np.arange(200) % 40, dtype=np.int32)),
+    (pd.Series(np.arange(200) % 7 > 2), pd.Series(np.arange(200) % 40, dtype=np.uint16)),
+    (pd.Series([str(i % 7) for i in range(200)], dtype="category"),
+     pd.Series([None if i % 11 == 0 else i % 40 for i in range(200)], dtype="Int64")),
+    (pd.Series([i % 7 if i % 2 else str(i % 7) for i in range(200)], dtype=object),
+     pd.Series([float(i % 40) if i % 3 else i % 40 for i in range(200)], dtype=object)),
+])
+def test_check_matches_plain_pandas_on_typed_columns(source, target):
+    c = constraint({"1": [{"min": 0, "max": 10, "count": 1}], "2.0": [{"min": 5, "max": 30, "count": 1}],
+                    "True": [{"min": 3, "max": 12, "count": 1}], "4": [], 5: []})
+    payload = pd.DataFrame({"s": source, "t": target}, index=np.arange(200)[::-1] * 3)
+    flags = run(c, payload, before=np.arange(200) % 13 == 0)
+    assert 0 < sum(flags) < 200
+
+
+def test_check_failures():
+    c = constraint({"a": [{"min": 0, "max": 1, "count": 1}], "b": [{"max": 1}]})
+    payload = pd.DataFrame({"s": ["a", "b"], "t": [5, 5]})
+    result = pd.DataFrame({"cn": [False, False]})
+    with pytest.raises(KeyError, match="min"):  # keys before the broken one are applied
+        c.check_violations(payload, result)
+    assert list(result["cn"]) == [True, False]
+    with pytest.raises(KeyError):  # result frame without the constraint's column
+        c.check_violations(payload, pd.DataFrame({"x": [0, 0]}))
+    empty = constraint({})
+    empty.check_violations(payload, pd.DataFrame({"x": [0, 0]}).assign(cn=[True, False]))
+    bare = CategoricalNumericRangeConstraint()
+    bare.from_json({"kind": "two_column", "id": "cn", "columns": ["s", "t"],
+                    "content": {"source_column": "s"}})
+    with pytest.raises(KeyError, match="ranges"):
+        bare.check_violations(payload, pd.DataFrame({"cn": [False, False]}))
+
+
+# --- JSON ------------------------------------------------------------------------------
+
+def test_json_forms_and_round_trip():
+    fresh = CategoricalNumericRangeConstraint()
+    assert list(vars(fresh))[-2:] == ["source_column", "target_column"]
+    assert fresh.to_json() == {"name": ConstraintName.CAT_NUM_RANGE_CONSTRAINT.value, "id": None,
+                               "kind": ConstraintKind.TWO_COLUMN.value, "columns": [None, None],
+                               "content": {}}
+    c = constraint({"1": [{"min": 0, "max": 10, "count": 1}]})
+    j = c.to_json()
+    assert j["columns"] == ["s", "t"] and j["columns"] is not c.columns and j["content"] is c.content
+    back = CategoricalNumericRangeConstraint()
+    back.from_json(json.loads(json.dumps(j)))
+    assert (back.source_column, back.target_column, back.constraint_learned) == ("s", "t", True)
+    payload = pd.DataFrame({"s": [1, 1, 2], "t": [5, 50, 50]})
+    assert run(back, payload) == run(c, payload) == [0, 1, 0]
+    partial = CategoricalNumericRangeConstraint()
+    partial.from_json({"kind": "two_column", "content": {}})
+    assert partial.source_column is None and partial.target_column is None
