@@ -1,0 +1,75 @@
+// BaseExplainer: the interface every explainer offers and the fixed order of
+// one explanation request (initialize, then explain_data).
+#include "pyclass.hpp"
+
+#include <pybind11/eval.h>
+
+namespace py = pybind11;
+
+namespace {
+
+void init(py::object self, py::object explain_config) {
+    self.attr("config") = explain_config;
+}
+
+// The template: prepare, then explain the rows. Both calls go through the
+// instance so that the derived explainers' overrides run; nothing is caught.
+py::object explain(py::object self, py::object data_rows, py::object scoring_response,
+                   py::object lime_explanation) {
+    self.attr("initialize")();
+    return self.attr("explain_data")(py::arg("data_rows") = data_rows,
+                                     py::arg("scoring_response") = scoring_response,
+                                     py::arg("lime_explanation") = lime_explanation);
+}
+
+// The four hooks carry abc's abstract mark (not enforced: the class has no
+// abstract metaclass, so it and subclasses that skip hooks can be built).
+// The mark is an attribute of the function object, which builtin functions
+// cannot hold, so the empty hooks are tiny Python functions.
+py::dict make_hooks() {
+    py::dict ns;
+    ns["abstractmethod"] = zh::import_attr("abc", "abstractmethod");
+    py::exec(R"(
+@abstractmethod
+def is_supported(self):
+    pass
+
+@abstractmethod
+def validate(self):
+    pass
+
+@abstractmethod
+def initialize(self):
+    pass
+
+@abstractmethod
+def explain_data(self, data_rows, scoring_response, lime_explanation=None):
+    pass
+)",
+             ns);
+    return ns;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(varnholm, m) {
+    // The configuration type the explainers are built from.
+    m.attr("ExplainConfig") =
+        zh::import_attr("zerin_halvo_utils.explainability.entity.explain_config", "ExplainConfig");
+    m.attr("abstractmethod") = zh::import_attr("abc", "abstractmethod");
+
+    py::dict hooks = make_hooks();
+    zh::ClassBuilder c(m, "BaseExplainer", py::tuple(),
+                       "Interface of the explainers: explain() runs initialize() and then "
+                       "explain_data().");
+    c.def("__init__", &init, py::arg("self"), py::arg("explain_config"));
+    for (const char *name : {"is_supported", "validate", "initialize", "explain_data"}) {
+        py::object fn = hooks[name];
+        fn.attr("__module__") = m.attr("__name__");
+        fn.attr("__qualname__") = py::str("BaseExplainer.") + py::str(name);
+        c.attr(name, fn);
+    }
+    c.def("explain", &explain, py::arg("self"), py::arg("data_rows"),
+          py::arg("scoring_response"), py::arg("lime_explanation") = py::none());
+    c.finish();
+}

@@ -1,0 +1,167 @@
+"""Explanation configuration and training statistics (stand-in).
+
+`ExplainConfig` is one plain object per explanation request; every attribute
+the explainers read is set by the constructor from keyword arguments.
+`TrainingStats` holds the statistics of the model's training data, indexed by
+the feature's position in `feature_columns`.
+
+Choices made here:
+- Defaults: structured input, binary problem, both explanation types, columns
+  "prediction" and "probability", 10 features shown, 5000 perturbations, lime
+  settings discretize_continuous=True, discretizer "quartile",
+  sample_around_instance=False, kernel and kernel_width None, feature selection
+  `LimeFeatureSelection.AUTO`; both single-feature switches True.
+- `features` / `categorical_features` are new lists with the same names and
+  order as `feature_columns` / `categorical_columns`; `numeric_features` are the
+  feature columns that are not categorical, in configuration order;
+  `features_indexes` maps each feature name to its position. `features_schema`
+  maps a feature name to {"type": <type text>} (empty mapping by default).
+- `TrainingStats` keeps every statistic as an instance attribute (so
+  `vars(stats)` lists them): `categorical_counts` {position: {category: count}}
+  in first-seen order, `base_values` {position: value} (numeric: the median;
+  categorical: the most frequent category), `stds` (categorical: 0.0), `mins`
+  and `maxs` (numeric positions only), `cat_cols_encoding_map` {position: sorted
+  list of categories} (sorted, so a category's code from a fitted LabelEncoder
+  is its index there, which is how lime names it), `cat_col_indexes`,
+  `class_labels` and `feature_count`.
+- `get_lime_stats()` returns a new dictionary in the form lime's tabular
+  explainer takes as `training_data_stats`: per position "feature_values" and
+  "feature_frequencies" (categorical: codes 0..k-1 and their counts; numeric:
+  quartile bin indexes and their counts), per numeric position "bins" (the
+  quartile borders) and per-bin "means", "stds" (+1e-11, as lime does),
+  "mins" and "maxs".
+- `get_cem_stats()` returns a new dictionary of numbers: "base_values" and
+  "stds" one-dimensional float arrays over all positions, "mins" and "maxs"
+  arrays of shape (1, number of features), and "categorical_counts", the
+  statistics' own mapping (not a copy, so categories added to it show through).
+  A categorical position carries numbers there too: base value the code of its
+  most frequent category, std 0.0, min 0.0 and max k-1.
+"""
+from collections import Counter
+
+import numpy as np
+
+from zerin_halvo_utils.explainability.entity.constants import (
+    ExplanationType, InputDataType, LimeFeatureSelection, ProblemType)
+
+
+class TrainingStats:
+    def __init__(self, feature_count, categorical_counts=None, base_values=None, stds=None,
+                 mins=None, maxs=None, cat_cols_encoding_map=None, cat_col_indexes=None,
+                 class_labels=None, lime_stats=None):
+        self.feature_count = feature_count
+        self.base_values = {} if base_values is None else base_values
+        self.stds = {} if stds is None else stds
+        self.maxs = {} if maxs is None else maxs
+        self.mins = {} if mins is None else mins
+        self.categorical_counts = {} if categorical_counts is None else categorical_counts
+        self.cat_cols_encoding_map = ({} if cat_cols_encoding_map is None
+                                      else cat_cols_encoding_map)
+        self.cat_col_indexes = (sorted(self.cat_cols_encoding_map) if cat_col_indexes is None
+                                else cat_col_indexes)
+        self.class_labels = [] if class_labels is None else class_labels
+        self.lime_stats = lime_stats
+
+    @classmethod
+    def from_frame(cls, df, feature_columns, categorical_columns=(), label_column=None,
+                   class_labels=None):
+        """Statistics of a pandas training frame."""
+        categorical = set(categorical_columns or ())
+        counts, base, stds, mins, maxs, encoding = {}, {}, {}, {}, {}, {}
+        lime = {k: {} for k in ("means", "mins", "maxs", "stds", "feature_values",
+                                "feature_frequencies", "bins")}
+        for pos, name in enumerate(feature_columns):
+            col = df[name].dropna()
+            if name in categorical:
+                cnt = dict(Counter(col.tolist()))
+                counts[pos] = cnt
+                base[pos] = max(cnt, key=cnt.get)
+                stds[pos] = 0.0
+                cats = sorted(cnt)
+                encoding[pos] = cats
+                lime["feature_values"][pos] = list(range(len(cats)))
+                lime["feature_frequencies"][pos] = [cnt[c] for c in cats]
+                continue
+            values = col.to_numpy(dtype=float)
+            base[pos] = float(np.median(values))
+            stds[pos] = float(np.std(values))
+            mins[pos] = float(values.min())
+            maxs[pos] = float(values.max())
+            borders = np.unique(np.percentile(values, [25, 50, 75]))
+            bins = np.searchsorted(borders, values)
+            lime["bins"][pos] = borders.tolist()
+            n_bins = len(borders) + 1
+            lime["feature_values"][pos] = list(range(n_bins))
+            lime["feature_frequencies"][pos] = [int((bins == b).sum()) for b in range(n_bins)]
+            sel = [values[bins == b] for b in range(n_bins)]
+            lime["means"][pos] = [float(s.mean()) if len(s) else 0.0 for s in sel]
+            lime["stds"][pos] = [(float(s.std()) if len(s) else 0.0) + 1e-11 for s in sel]
+            lime["mins"][pos] = [float(values.min())] + borders.tolist()
+            lime["maxs"][pos] = borders.tolist() + [float(values.max())]
+        if class_labels is None and label_column is not None:
+            class_labels = sorted(df[label_column].dropna().unique().tolist())
+        return cls(len(feature_columns), categorical_counts=counts, base_values=base,
+                   stds=stds, mins=mins, maxs=maxs, cat_cols_encoding_map=encoding,
+                   class_labels=class_labels, lime_stats=lime)
+
+    def get_lime_stats(self):
+        stats = self.lime_stats or {}
+        return {k: dict(v) for k, v in stats.items()}
+
+    def get_cem_stats(self):
+        n = self.feature_count
+        base = np.zeros(n)
+        stds = np.zeros(n)
+        mins = np.zeros((1, n))
+        maxs = np.zeros((1, n))
+        for pos in range(n):
+            if pos in self.categorical_counts:
+                cats = self.cat_cols_encoding_map.get(pos) or sorted(self.categorical_counts[pos])
+                top = self.base_values.get(pos)
+                base[pos] = cats.index(top) if top in cats else 0
+                maxs[0, pos] = len(cats) - 1
+                continue
+            base[pos] = self.base_values.get(pos, 0.0)
+            stds[pos] = self.stds.get(pos, 0.0)
+            mins[0, pos] = self.mins.get(pos, 0.0)
+            maxs[0, pos] = self.maxs.get(pos, 0.0)
+        return {"base_values": base, "stds": stds, "mins": mins, "maxs": maxs,
+                "categorical_counts": self.categorical_counts}
+
+
+class ExplainConfig:
+    def __init__(self, feature_columns, categorical_columns=None,
+                 problem_type=ProblemType.BINARY, input_data_type=InputDataType.STRUCTURED,
+                 explanation_types=None, prediction_column="prediction",
+                 probability_column="probability", training_stats=None, features_count=10,
+                 perturbations_count=5000, discretize_continuous=True, discretizer="quartile",
+                 sample_around_instance=False, kernel=None, kernel_width=None,
+                 feature_selection=LimeFeatureSelection.AUTO, meta_fields=None,
+                 controllable_features=None, features_schema=None,
+                 single_feature_pn_default=True, enable_single_feature_pn=True):
+        self.input_data_type = input_data_type
+        self.problem_type = problem_type
+        self.explanation_types = ([ExplanationType.LIME, ExplanationType.CONTRASTIVE]
+                                  if explanation_types is None else explanation_types)
+        self.feature_columns = feature_columns
+        self.categorical_columns = [] if categorical_columns is None else categorical_columns
+        self.features = list(feature_columns)
+        self.categorical_features = list(self.categorical_columns)
+        self.numeric_features = [f for f in feature_columns if f not in self.categorical_columns]
+        self.features_indexes = {f: i for i, f in enumerate(feature_columns)}
+        self.features_schema = {} if features_schema is None else features_schema
+        self.prediction_column = prediction_column
+        self.probability_column = probability_column
+        self.meta_fields = meta_fields
+        self.training_stats = training_stats
+        self.features_count = features_count
+        self.perturbations_count = perturbations_count
+        self.discretize_continuous = discretize_continuous
+        self.discretizer = discretizer
+        self.sample_around_instance = sample_around_instance
+        self.kernel = kernel
+        self.kernel_width = kernel_width
+        self.feature_selection = feature_selection
+        self.controllable_features = controllable_features
+        self.single_feature_pn_default = single_feature_pn_default
+        self.enable_single_feature_pn = enable_single_feature_pn
