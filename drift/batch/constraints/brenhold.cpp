@@ -1,0 +1,425 @@
+// UnifiedConstraintLearner: the one-pass learner of the batch constraints.
+//
+// One instance carries the column plan to the Spark executors, where calling
+// it on the rows of a partition yields small partial-statistics records
+// (brenhold_partition.cpp); on the driver the same object turns the collected
+// records into numeric range constraints (here), categorical-numeric range and
+// categorical-categorical constraints (brenhold_merge.cpp), and builds the
+// categorical distribution constraints from the columns' value counts (here).
+#include "brenhold.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace brenhold {
+
+// ---------------------------------------------------------------------------
+// Logging
+// ---------------------------------------------------------------------------
+
+namespace {
+PyObject *g_logger = nullptr;  // kept for the whole process
+
+bool enabled(int level) {
+    py::object on = py::reinterpret_borrow<py::object>(g_logger).attr("isEnabledFor")(level);
+    return on.cast<bool>();
+}
+}  // namespace
+
+void set_logger(py::object logger) { g_logger = logger.release().ptr(); }
+bool info_enabled() { return enabled(20); }
+bool debug_enabled() { return enabled(10); }
+
+void log_info(const py::handle &message) {
+    py::reinterpret_borrow<py::object>(g_logger).attr("info")(message);
+}
+void log_debug(const py::handle &message) {
+    py::reinterpret_borrow<py::object>(g_logger).attr("debug")(message);
+}
+void log_info_now(const char *format) {
+    // The time is only formatted when the line is written.
+    if (!info_enabled()) return;
+    log_info(py::str(format).format(zh::now_isoformat()));
+}
+
+namespace {
+PyObject *g_keys[kKeyTotal] = {};
+}
+
+void intern_keys() {
+    const char *texts[kKeyTotal] = {
+        "min", "max", "count", "counts", "source_column", "target_column", "ranges", "is_integer",
+        "rostabel", "lorvane", "mirrowen", "src_unique_counts", "trgt_unique_counts",
+        "actual_joint_counts", "row_count"};
+    for (int i = 0; i < kKeyTotal; ++i) {
+        g_keys[i] = PyUnicode_InternFromString(texts[i]);  // kept for the whole process
+        if (!g_keys[i]) throw py::error_already_set();
+    }
+}
+
+PyObject *key(Key k) { return g_keys[k]; }
+
+void put(PyObject *dict, Key k, const py::handle &value) {
+    if (PyDict_SetItem(dict, g_keys[k], value.ptr()) < 0) throw py::error_already_set();
+}
+
+int64_t whole_rows(const py::handle &value) {
+    if (PyLong_CheckExact(value.ptr())) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (!overflow) return v;
+    }
+    // Row counts are whole numbers; anything else is refused rather than
+    // silently rounded.
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) throw py::error_already_set();
+    return index.cast<int64_t>();
+}
+
+py::object value_under(const py::handle &record, Key k) {
+    if (PyDict_Check(record.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(record.ptr(), g_keys[k]);
+        if (!v && PyErr_Occurred()) throw py::error_already_set();
+        return v ? py::reinterpret_borrow<py::object>(v) : py::object();
+    }
+    py::object v = record.attr("get")(py::handle(g_keys[k]));
+    return v.is_none() ? py::object() : v;
+}
+
+py::object item(const py::handle &map, Key k) {
+    if (PyDict_Check(map.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(map.ptr(), g_keys[k]);
+        if (!v) {
+            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, g_keys[k]);
+            throw py::error_already_set();
+        }
+        return py::reinterpret_borrow<py::object>(v);
+    }
+    return py::reinterpret_borrow<py::object>(map)[py::handle(g_keys[k])];
+}
+
+py::object constraint_id(const py::object &constraint) {
+    static py::handle get_constraint_id = zh::kept(kUtils, "get_constraint_id");
+    return get_constraint_id(py::arg("constraint_name") = constraint.attr("name"),
+                             py::arg("columns") = constraint.attr("columns"));
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Constructor
+// ---------------------------------------------------------------------------
+
+void init(py::object self, py::object columns, py::object bucket_columns, py::object buckets,
+          py::object categorical_columns, py::object categorical_categories,
+          py::object numerical_range_columns, py::object catcat_distribution_columns) {
+    // The caller's objects are kept as they are: no copy, no check.
+    self.attr("columns") = columns;
+    self.attr("bucket_columns") = bucket_columns;
+    self.attr("buckets") = buckets;
+    self.attr("cat_columns") = categorical_columns;
+    self.attr("categorical_categories") = categorical_categories;
+    self.attr("num_range_columns") = numerical_range_columns;
+    self.attr("catcat_distribution_columns") = catcat_distribution_columns;
+}
+
+// ---------------------------------------------------------------------------
+// Categorical distribution constraints from the columns' value counts
+// ---------------------------------------------------------------------------
+
+py::list get_sallowmere(py::object /*self*/, py::object categorical_columns) {
+    static py::handle constraint_cls =
+        zh::kept("zerin_halvo_utils.drift.batch.constraints.sallowmere",
+                 "CategoricalDistributionConstraint");
+    static py::handle get_processed_key = zh::kept(kUtils, "get_processed_key");
+
+    log_info_now("Adding categorical distribution constraints: Start, {}.");
+    py::list out;
+    for (py::handle column : categorical_columns) {
+        py::object name = column.attr("name");
+        if (info_enabled())
+            log_info(py::str("Processing constraint for column: {}").format(name));
+        py::object constraint = constraint_cls();
+        py::list columns;
+        columns.append(name);
+        constraint.attr("columns") = columns;
+        constraint.attr("id") = constraint_id(constraint);
+        // Two categories with the same processed key share one entry: the
+        // first one's place, the last one's count.
+        py::dict frequencies;
+        py::dict counts = column.attr("value_counts").attr("to_dict")();
+        for (auto item : counts) frequencies[get_processed_key(item.first)] = item.second;
+        constraint.attr("content")["frequency_distribution"] = frequencies;
+        constraint.attr("constraint_learned") = true;
+        out.append(constraint);
+    }
+    log_info_now("Adding categorical distribution constraints: Complete, {}.");
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Numeric range constraints from the "rostabel" records
+// ---------------------------------------------------------------------------
+
+// Row counts per bucket index of one bucket column, in the order in which the
+// indexes were first met.
+struct BucketTotals {
+    std::unordered_map<int64_t, size_t> position;
+    std::vector<std::pair<int64_t, int64_t>> totals;  // (bucket index, rows)
+
+    void add(int64_t index, int64_t rows) {
+        auto [it, fresh] = position.emplace(index, totals.size());
+        if (fresh)
+            totals.emplace_back(index, rows);
+        else
+            totals[it->second].second += rows;
+    }
+};
+
+struct AllTotals {
+    std::unordered_map<std::string, size_t> by_column;
+    std::vector<BucketTotals> columns;
+
+    BucketTotals &of(std::string_view column) {
+        auto [it, fresh] = by_column.emplace(std::string(column), columns.size());
+        if (fresh) columns.emplace_back();
+        return columns[it->second];
+    }
+};
+
+struct ParsedEntry {
+    std::string_view column;
+    int64_t index;
+    int64_t rows;
+};
+
+// Reads the text the partition function writes, [{"<bucket column>":<index>,
+// "counts":<rows>},...], without building Python objects. Returns false when
+// the text is not of exactly that plain shape (escapes in a name, other
+// members, other value types); the caller then reads it with the json module.
+class SimpleReader {
+public:
+    explicit SimpleReader(std::string_view text) : s_(text) {}
+
+    bool read(std::vector<ParsedEntry> &out) {
+        skip_ws();
+        if (!eat('[')) return false;
+        skip_ws();
+        if (eat(']')) return at_end();
+        while (true) {
+            ParsedEntry entry{};
+            if (!read_object(entry)) return false;
+            out.push_back(entry);
+            skip_ws();
+            if (eat(',')) {
+                skip_ws();
+                continue;
+            }
+            if (eat(']')) return at_end();
+            return false;
+        }
+    }
+
+private:
+    bool read_object(ParsedEntry &entry) {
+        if (!eat('{')) return false;
+        std::string_view names[2];
+        std::string_view values[2];
+        for (int member = 0; member < 2; ++member) {
+            skip_ws();
+            if (!read_name(names[member])) return false;
+            skip_ws();
+            if (!eat(':')) return false;
+            skip_ws();
+            if (!read_number(values[member])) return false;
+            skip_ws();
+            if (member == 0 && !eat(',')) return false;
+        }
+        if (!eat('}')) return false;
+        int counts_at = names[0] == "counts" ? 0 : (names[1] == "counts" ? 1 : -1);
+        if (counts_at < 0 || names[1 - counts_at] == "counts") return false;
+        entry.column = names[1 - counts_at];
+        return parse_index(values[1 - counts_at], entry.index) &&
+               parse_whole(values[counts_at], entry.rows);
+    }
+
+    bool read_name(std::string_view &name) {
+        if (!eat('"')) return false;
+        size_t start = pos_;
+        while (pos_ < s_.size() && s_[pos_] != '"') {
+            if (s_[pos_] == '\\') return false;
+            ++pos_;
+        }
+        if (pos_ >= s_.size()) return false;
+        name = s_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+    }
+
+    bool read_number(std::string_view &number) {
+        size_t start = pos_;
+        while (pos_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[pos_])) ||
+                                    s_[pos_] == '-' || s_[pos_] == '+' || s_[pos_] == '.' ||
+                                    s_[pos_] == 'e' || s_[pos_] == 'E'))
+            ++pos_;
+        number = s_.substr(start, pos_ - start);
+        return !number.empty();
+    }
+
+    static bool parse_whole(std::string_view text, int64_t &value) {
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return ec == std::errc() && end == text.data() + text.size();
+    }
+
+    // A bucket index written as a whole number or a floating-point number;
+    // int() of it, as Python would take it.
+    static bool parse_index(std::string_view text, int64_t &value) {
+        if (text.find_first_of(".eE") == std::string_view::npos) return parse_whole(text, value);
+        double d = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+        if (ec != std::errc() || end != text.data() + text.size()) return false;
+        if (!std::isfinite(d) || std::fabs(d) >= 4.0e18) return false;
+        value = static_cast<int64_t>(std::trunc(d));
+        return true;
+    }
+
+    void skip_ws() {
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t'))
+            ++pos_;
+    }
+    bool eat(char c) {
+        if (pos_ < s_.size() && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    bool at_end() {
+        skip_ws();
+        return pos_ == s_.size();
+    }
+
+    std::string_view s_;
+    size_t pos_ = 0;
+};
+
+// The general reading of one record text: for every object, its first member
+// that is not the first "counts" names the bucket column, int() of that
+// member's value is the bucket index and "counts" the rows.
+void read_with_json(const py::handle &text, AllTotals &all) {
+    static py::handle loads = zh::kept("json", "loads");
+    py::object objects = loads(text);
+    for (py::handle object : objects) {
+        py::list names(py::reinterpret_borrow<py::object>(object));
+        names.attr("remove")("counts");
+        py::object column = names.attr("__getitem__")(0);
+        int64_t index = py::int_(object[column]).cast<int64_t>();
+        int64_t rows = whole_rows(object["counts"]);
+        all.of(column.cast<std::string>()).add(index, rows);
+    }
+}
+
+py::list get_rostabels(py::object /*self*/, py::object result, py::object buckets) {
+    static py::handle constraint_cls =
+        zh::kept("zerin_halvo_utils.drift.batch.constraints.rostabel", "NumericRangeConstraint");
+
+    log_info_now("Processing results for numeric range constraints: Start, {}.");
+
+    AllTotals all;
+    std::vector<ParsedEntry> parsed;
+    for (py::handle record : result) {
+        py::object text = value_under(record, kRostabel);
+        if (!text || !PyObject_IsTrue(text.ptr())) continue;
+        parsed.clear();
+        bool simple = false;
+        if (PyUnicode_Check(text.ptr())) {
+            Py_ssize_t size = 0;
+            const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+            if (!data) throw py::error_already_set();
+            simple = SimpleReader(std::string_view(data, static_cast<size_t>(size))).read(parsed);
+        }
+        if (simple) {
+            for (const ParsedEntry &e : parsed) all.of(e.column).add(e.index, e.rows);
+        } else {
+            read_with_json(text, all);
+        }
+    }
+
+    // Bucket indexes become the lower bounds of their intervals. An index
+    // without an interval (the extra bucket in which the bucketing keeps
+    // not-a-number values) holds no value and is not counted.
+    std::vector<std::pair<py::object, py::dict>> per_column;
+    for (auto item : py::reinterpret_borrow<py::object>(buckets).attr("items")()) {
+        py::object column = py::reinterpret_borrow<py::object>(item)[py::int_(0)];
+        py::object intervals = py::reinterpret_borrow<py::object>(item)[py::int_(1)];
+        py::str bucket_column = py::str("{}_buckets").format(column);
+        auto found = all.by_column.find(bucket_column.cast<std::string>());
+        if (found == all.by_column.end()) zh::raise(PyExc_KeyError, bucket_column.cast<std::string>());
+        Py_ssize_t n_intervals = py::len(intervals);
+        py::dict ranges;
+        for (const auto &[index, rows] : all.columns[found->second].totals) {
+            if (index < 0 || index >= n_intervals) continue;
+            py::object interval = intervals[py::int_(index)];
+            ranges[interval[py::int_(0)]] = py::int_(rows);
+        }
+        per_column.emplace_back(column, ranges);
+    }
+
+    py::list out;
+    for (auto &[column, ranges] : per_column) {
+        if (info_enabled())
+            log_info(py::str("Processing constraint for column: {}").format(column));
+        py::object constraint = constraint_cls();
+        py::list columns;
+        columns.append(column);
+        constraint.attr("columns") = columns;
+        constraint.attr("id") = constraint_id(constraint);
+        constraint.attr("content")["ranges"] = ranges;
+        constraint.attr("constraint_learned") = true;
+        out.append(constraint);
+    }
+    log_info_now("Processing results for numeric range constraints: Complete, {}.");
+    return out;
+}
+
+}  // namespace
+}  // namespace brenhold
+
+PYBIND11_MODULE(brenhold, m) {
+    using namespace brenhold;
+    // What the learner builds and reads is loaded with the module; Spark and
+    // the row chunking are not, so executors import it without them.
+    for (const char *name : {"datetime", "json", "logging", "pandas"}) zh::import(name);
+    zh::import_attr("zerin_halvo_utils.drift.batch.constraints.mirrowen",
+                    "CatCatDistributionConstraint");
+    zh::import_attr("zerin_halvo_utils.drift.batch.constraints.sallowmere",
+                    "CategoricalDistributionConstraint");
+    zh::import_attr("zerin_halvo_utils.drift.batch.constraints.lorvane",
+                    "CategoricalNumericRangeConstraint");
+    zh::import_attr("zerin_halvo_utils.drift.batch.constraints.quennick", "Range");
+    zh::import_attr("zerin_halvo_utils.drift.batch.constraints.rostabel", "NumericRangeConstraint");
+    zh::import_attr(kUtils, "get_constraint_id");
+    zh::import_attr(kUtils, "get_processed_key");
+    set_logger(zh::make_logger(m));
+    intern_keys();
+
+    zh::ClassBuilder c(m, kClass, py::tuple(),
+                       "One-pass learner of the batch constraints: the partition function of "
+                       "the training rows and the merges of its partial records.");
+    c.def("__init__", &init, py::arg("self"), py::arg("columns"), py::arg("bucket_columns"),
+          py::arg("buckets"), py::arg("categorical_columns"), py::arg("categorical_categories"),
+          py::arg("numerical_range_columns"), py::arg("catcat_distribution_columns"));
+    c.def("__call__", &partition, py::arg("self"), py::arg("data"));
+    c.def("get_sallowmere", &get_sallowmere, py::arg("self"), py::arg("categorical_columns"));
+    c.def("get_rostabels", &get_rostabels, py::arg("self"), py::arg("result"), py::arg("buckets"));
+    c.def("get_lorvanes", &get_lorvanes, py::arg("self"), py::arg("result"));
+    c.def("get_mirrowens", &get_mirrowens, py::arg("self"), py::arg("result"));
+    c.finish();
+}

@@ -1,0 +1,55 @@
+// Pieces of the one-pass learner module shared between its source files.
+#pragma once
+
+#include "pyclass.hpp"
+
+#include <cstdint>
+
+namespace brenhold {
+
+namespace py = pybind11;
+
+constexpr const char *kClass = "UnifiedConstraintLearner";
+constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
+constexpr const char *kConstraints = "zerin_halvo_utils.drift.batch.constraints";
+
+// The module's logger (created when the module is imported).
+void set_logger(py::object logger);
+bool info_enabled();
+bool debug_enabled();
+void log_info(const py::handle &message);
+void log_debug(const py::handle &message);
+// Logs `format` at info level with its one "{}" filled with the current local
+// time in ISO form.
+void log_info_now(const char *format);
+
+// The partition function: the partial-statistics records of one partition.
+py::list partition(py::object self, py::object data);
+
+// Driver-side merges of the collected records.
+py::list get_lorvanes(py::object self, py::object result);
+py::list get_mirrowens(py::object self, py::object result);
+
+// The keys of the records, interned once when the module is imported.
+enum Key {
+    kMin, kMax, kCount, kCounts, kSourceColumn, kTargetColumn, kRanges, kIsInteger,
+    kRostabel, kLorvane, kMirrowen, kSrcUniqueCounts, kTrgtUniqueCounts, kActualJointCounts,
+    kRowCount, kKeyTotal
+};
+void intern_keys();
+PyObject *key(Key k);
+// dict[key] = value, for a dict made here.
+void put(PyObject *dict, Key k, const py::handle &value);
+
+// A record's value under `key` (records are maps with one key), or a null
+// object when it has none.
+py::object value_under(const py::handle &record, Key k);
+// A map's value under `key`; a missing key is a KeyError.
+py::object item(const py::handle &map, Key k);
+// A count from a record as a 64-bit integer; counts must be whole numbers.
+int64_t whole_rows(const py::handle &value);
+
+// Constraint id of `constraint` from its own name and columns (keywords).
+py::object constraint_id(const py::object &constraint);
+
+}  // namespace brenhold

@@ -1,0 +1,472 @@
+// Driver-side merges of the one-pass learner: categorical-numeric range
+// constraints from the "lorvane" records and categorical-categorical
+// constraints from the "mirrowen" records.
+//
+// Both read the collected records once, accumulate per (source, target) pair
+// in native maps and build the Python results at the end. The records are
+// only read: calling a merge twice on the same list gives the same
+// constraints. Pairs are told apart by the two names themselves, so pairs
+// whose names run together into the same text (ab + c, a + bc) stay apart.
+#include "brenhold.hpp"
+#include "values.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace brenhold {
+namespace {
+
+constexpr double kExactInt = 4503599627370496.0;  // 2**52: sums of two stay exact
+constexpr double kBuffer = 0.1;                   // closeness share of a category's span
+constexpr double kKeepShare = 0.005;              // ranges at or below this share are dropped
+constexpr double kCategoryProportion = 0.1;       // factor of the expected joint counts
+constexpr double kRareShare = 0.02;               // expected counts must stay below this share
+
+// Items of a count map; count maps must be dictionaries.
+py::dict count_map(const py::handle &value, const char *what) {
+    if (!PyDict_Check(value.ptr()))
+        zh::raise(PyExc_TypeError, std::string(what) + " must be of type dict, not " +
+                                       Py_TYPE(value.ptr())->tp_name + ".");
+    return py::reinterpret_borrow<py::dict>(value);
+}
+
+// A number that a double holds exactly, with room for adding two of them.
+bool exact_double(PyObject *v, double &d) {
+    if (PyFloat_Check(v)) {
+        d = PyFloat_AS_DOUBLE(v);
+        return std::isfinite(d);
+    }
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || std::fabs(static_cast<double>(x)) > kExactInt) {
+            if (PyErr_Occurred()) PyErr_Clear();
+            return false;
+        }
+        d = static_cast<double>(x);
+        return true;
+    }
+    return false;
+}
+
+uint64_t key_bits(double d) {
+    if (d == 0) d = 0;  // -0.0 == 0.0
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+bool py_less(const py::handle &a, const py::handle &b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+bool py_greater(const py::handle &a, const py::handle &b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// ---------------------------------------------------------------------------
+// Categorical-numeric ranges
+// ---------------------------------------------------------------------------
+
+struct RangeEntry {
+    py::object min, max;  // as the records hold them
+    double dmin = 0, dmax = 0;
+    bool exact = false;   // dmin/dmax hold min/max exactly
+    int64_t rows = 0;
+};
+
+struct PairKeyHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t> &k) const {
+        return static_cast<size_t>(zh::IdMap64::mix(k.first ^ (k.second * 0x9e3779b97f4a7c15ULL)));
+    }
+};
+
+// The distinct ranges of one category: identical (min, max) add up.
+struct CategoryRanges {
+    py::object key;
+    std::unordered_map<std::pair<uint64_t, uint64_t>, size_t, PairKeyHash> exact_index;
+    py::dict other_index;  // (min, max) -> entry, for bounds a double does not hold
+    std::vector<RangeEntry> entries;
+
+    void add(const py::handle &range) {
+        py::object lo = item(range, kMin);
+        py::object hi = item(range, kMax);
+        int64_t rows = whole_rows(item(range, kCount));
+        RangeEntry e;
+        e.exact = exact_double(lo.ptr(), e.dmin) && exact_double(hi.ptr(), e.dmax);
+        size_t at = entries.size();
+        if (e.exact) {
+            auto [it, fresh] = exact_index.emplace(std::make_pair(key_bits(e.dmin), key_bits(e.dmax)), at);
+            if (!fresh) {
+                entries[it->second].rows += rows;
+                return;
+            }
+        } else {
+            py::tuple k = py::make_tuple(lo, hi);
+            PyObject *found = PyDict_GetItemWithError(other_index.ptr(), k.ptr());
+            if (found) {
+                entries[PyLong_AsSize_t(found)].rows += rows;
+                return;
+            }
+            if (PyErr_Occurred()) throw py::error_already_set();
+            other_index[k] = py::int_(at);
+        }
+        e.min = std::move(lo);
+        e.max = std::move(hi);
+        e.rows = rows;
+        entries.push_back(std::move(e));
+    }
+};
+
+struct RangeGroup {
+    py::object source, target;
+    py::object is_integer = py::bool_(false);
+    int flag_rank = 0;  // 0 no flag yet, 1 from a record without ranges, 2 from one with ranges
+    py::dict category_index;
+    std::vector<CategoryRanges> categories;
+};
+
+py::dict range_json(const py::object &lo, const py::object &hi, int64_t rows) {
+    py::dict out;
+    put(out.ptr(), kMin, lo);
+    put(out.ptr(), kMax, hi);
+    put(out.ptr(), kCount, py::int_(rows));
+    return out;
+}
+
+// The merged ranges of one category: sorted by min, neighbours within the
+// closeness threshold folded together, and ranges holding 0.5 % of the
+// category's rows or less dropped.
+py::list merge_category(std::vector<RangeEntry> ranges, bool is_integer) {
+    bool exact = std::all_of(ranges.begin(), ranges.end(), [](const RangeEntry &e) { return e.exact; });
+    int64_t total = 0;
+    for (const auto &e : ranges) total += e.rows;
+    std::vector<RangeEntry> folded;
+
+    if (exact) {
+        std::stable_sort(ranges.begin(), ranges.end(),
+                         [](const RangeEntry &a, const RangeEntry &b) { return a.dmin < b.dmin; });
+        double lo = ranges.front().dmin, hi = ranges.front().dmax;
+        for (const auto &e : ranges) {
+            lo = std::min(lo, e.dmin);
+            hi = std::max(hi, e.dmax);
+        }
+        double threshold = kBuffer * (hi - lo);
+        if (is_integer) threshold = std::ceil(threshold);
+        for (auto &e : ranges) {
+            if (!folded.empty()) {
+                RangeEntry &last = folded.back();
+                bool close = !(last.dmin > e.dmax + threshold) && !(last.dmax + threshold < e.dmin);
+                if (close) {
+                    if (e.dmin < last.dmin) last.min = e.min, last.dmin = e.dmin;
+                    if (e.dmax > last.dmax) last.max = e.max, last.dmax = e.dmax;
+                    last.rows += e.rows;
+                    continue;
+                }
+            }
+            folded.push_back(e);
+        }
+    } else {
+        // Bounds a double does not hold exactly: the same steps with Python's
+        // own arithmetic and comparisons.
+        std::stable_sort(ranges.begin(), ranges.end(),
+                         [](const RangeEntry &a, const RangeEntry &b) { return py_less(a.min, b.min); });
+        py::object lo = ranges.front().min, hi = ranges.front().max;
+        for (const auto &e : ranges) {
+            if (py_less(e.min, lo)) lo = e.min;
+            if (py_greater(e.max, hi)) hi = e.max;
+        }
+        py::object threshold = py::float_(kBuffer) * (hi - lo);
+        if (is_integer) threshold = zh::import_attr("math", "ceil")(threshold);
+        for (auto &e : ranges) {
+            if (!folded.empty()) {
+                RangeEntry &last = folded.back();
+                bool close = !py_greater(last.min, e.max + threshold) &&
+                             !py_less(last.max + threshold, e.min);
+                if (close) {
+                    if (py_less(e.min, last.min)) last.min = e.min;
+                    if (py_greater(e.max, last.max)) last.max = e.max;
+                    last.rows += e.rows;
+                    continue;
+                }
+            }
+            folded.push_back(e);
+        }
+    }
+
+    py::list out;
+    double floor_rows = kKeepShare * static_cast<double>(total);
+    for (const auto &e : folded)
+        if (static_cast<double>(e.rows) > floor_rows) out.append(range_json(e.min, e.max, e.rows));
+    return out;
+}
+
+// The group index of the pair (source, target), created when new.
+template <typename Group>
+Group &group_of(py::dict &index, std::vector<Group> &groups, const py::object &source,
+                const py::object &target) {
+    py::tuple key = py::make_tuple(source, target);
+    PyObject *found = PyDict_GetItemWithError(index.ptr(), key.ptr());
+    if (found) return groups[PyLong_AsSize_t(found)];
+    if (PyErr_Occurred()) throw py::error_already_set();
+    index[key] = py::int_(groups.size());
+    groups.emplace_back();
+    groups.back().source = source;
+    groups.back().target = target;
+    return groups.back();
+}
+
+// The constraint's fields in their order, the pair's names first.
+void fill_two_column(py::object &constraint, const py::object &source, const py::object &target) {
+    constraint.attr("source_column") = source;
+    constraint.attr("target_column") = target;
+    py::list columns;
+    columns.append(source);
+    columns.append(target);
+    constraint.attr("columns") = columns;
+    constraint.attr("id") = constraint_id(constraint);
+    py::object content = constraint.attr("content");
+    content["source_column"] = source;
+    content["target_column"] = target;
+}
+
+void log_pair(const py::object &source, const py::object &target) {
+    if (info_enabled())
+        log_info(py::str("Processing constraint for columns: {}, {}").format(source, target));
+}
+
+// ---------------------------------------------------------------------------
+// Categorical-categorical counts
+// ---------------------------------------------------------------------------
+
+// Values of one column of a pair with dense ids under Python's equality.
+struct Categories {
+    py::dict index;  // value -> id
+    std::vector<py::object> values;
+    std::vector<int64_t> rows;
+    std::vector<char> counted;  // the value has an entry in the column's unique counts
+
+    int32_t id_of(const py::handle &value) {
+        PyObject *found = PyDict_GetItemWithError(index.ptr(), value.ptr());
+        if (found) return static_cast<int32_t>(PyLong_AsLong(found));
+        if (PyErr_Occurred()) throw py::error_already_set();
+        int32_t id = static_cast<int32_t>(values.size());
+        index[value] = py::int_(id);
+        values.push_back(py::reinterpret_borrow<py::object>(value));
+        rows.push_back(0);
+        counted.push_back(0);
+        return id;
+    }
+    void add_counts(const py::handle &counts, const char *what) {
+        for (auto kv : count_map(counts, what)) {
+            int32_t id = id_of(kv.first);
+            rows[id] += whole_rows(kv.second);
+            counted[id] = 1;
+        }
+    }
+};
+
+struct PairCounts {
+    py::object source, target;
+    Categories src, trgt;
+    std::vector<int32_t> joint_sources;  // sources of the joint counts, first seen first
+    std::vector<char> in_joint;
+    zh::IdMap64 cell_of;                 // (source id, target id) -> cell
+    std::vector<int64_t> cell_rows;
+    int64_t total_rows = 0;
+
+    static uint64_t cell_key(int32_t s, int32_t t) {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(s)) << 32) | static_cast<uint32_t>(t);
+    }
+    void add_joint(const py::handle &joint) {
+        for (auto kv : count_map(joint, "actual_joint_counts")) {
+            int32_t s = src.id_of(kv.first);
+            if (static_cast<size_t>(s) >= in_joint.size()) in_joint.resize(s + 1, 0);
+            if (!in_joint[s]) {
+                in_joint[s] = 1;
+                joint_sources.push_back(s);
+            }
+            for (auto tv : count_map(kv.second, "actual_joint_counts")) {
+                int32_t t = trgt.id_of(tv.first);
+                int32_t next = static_cast<int32_t>(cell_rows.size());
+                int32_t cell = cell_of.insert(cell_key(s, t), next);
+                if (cell == next) cell_rows.push_back(0);
+                cell_rows[cell] += whole_rows(tv.second);
+            }
+        }
+    }
+    int64_t joint(int32_t s, int32_t t) const {
+        int32_t cell = cell_of.find(cell_key(s, t));
+        return cell < 0 ? 0 : cell_rows[cell];
+    }
+};
+
+// Source categories in ascending order when they can be ordered, else in the
+// order in which they were first seen.
+std::vector<int32_t> source_order(PairCounts &pair) {
+    py::list values;
+    for (int32_t s : pair.joint_sources) values.append(pair.src.values[s]);
+    if (PyList_Sort(values.ptr()) < 0) {
+        PyErr_Clear();
+        return pair.joint_sources;
+    }
+    std::vector<int32_t> order;
+    for (py::handle v : values) order.push_back(pair.src.id_of(v));
+    return order;
+}
+
+}  // namespace
+
+py::list get_lorvanes(py::object /*self*/, py::object result) {
+    static py::handle constraint_cls = zh::kept(
+        "zerin_halvo_utils.drift.batch.constraints.lorvane", "CategoricalNumericRangeConstraint");
+    log_info_now("Processing results for categorical-numeric range constraints: Start, {}.");
+
+    py::dict group_index;
+    std::vector<RangeGroup> groups;
+    for (py::handle element : result) {
+        py::object record = value_under(element, kLorvane);
+        if (!record || !PyObject_IsTrue(record.ptr())) continue;
+        RangeGroup &g = group_of(group_index, groups, item(record, kSourceColumn),
+                                 item(record, kTargetColumn));
+        py::object ranges = item(record, kRanges);
+        bool has_ranges = PyObject_IsTrue(ranges.ptr()) == 1;
+        // The pair's flag comes from its first record that holds ranges (every
+        // such record carries it); a pair without any range takes it from its
+        // first record that carries it.
+        py::object flag = value_under(record, kIsInteger);
+        if (flag) {
+            int rank = has_ranges ? 2 : 1;
+            if (rank > g.flag_rank) {
+                g.is_integer = flag;
+                g.flag_rank = rank;
+            }
+        }
+        auto add_category = [&](const py::handle &category, const py::handle &list) {
+            PyObject *found = PyDict_GetItemWithError(g.category_index.ptr(), category.ptr());
+            size_t at;
+            if (found) {
+                at = PyLong_AsSize_t(found);
+            } else {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                at = g.categories.size();
+                g.category_index[category] = py::int_(at);
+                g.categories.emplace_back();
+                g.categories.back().key = py::reinterpret_borrow<py::object>(category);
+            }
+            CategoryRanges &cat = g.categories[at];
+            if (PyList_CheckExact(list.ptr())) {
+                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i)
+                    cat.add(PyList_GET_ITEM(list.ptr(), i));
+            } else {
+                for (py::handle range : list) cat.add(range);
+            }
+        };
+        if (PyDict_Check(ranges.ptr())) {
+            Py_ssize_t pos = 0;
+            PyObject *category, *list;
+            while (PyDict_Next(ranges.ptr(), &pos, &category, &list)) add_category(category, list);
+        } else {
+            for (auto kv : ranges.attr("items")()) {
+                py::object pair = py::reinterpret_borrow<py::object>(kv);
+                add_category(pair[py::int_(0)], pair[py::int_(1)]);
+            }
+        }
+    }
+
+    py::list out;
+    for (RangeGroup &g : groups) {
+        bool is_integer = PyObject_IsTrue(g.is_integer.ptr()) == 1;
+        py::dict merged;
+        for (CategoryRanges &cat : g.categories) {
+            if (cat.entries.empty()) continue;  // only empty lists: no range to merge
+            merged[cat.key] = merge_category(cat.entries, is_integer);
+        }
+        log_pair(g.source, g.target);
+        py::object constraint = constraint_cls();
+        fill_two_column(constraint, g.source, g.target);
+        constraint.attr("content")["ranges"] = merged;
+        constraint.attr("constraint_learned") = true;
+        out.append(constraint);
+    }
+    log_info_now("Processing results for categorical-numeric range constraints: Complete, {}.");
+    return out;
+}
+
+py::list get_mirrowens(py::object /*self*/, py::object result) {
+    static py::handle constraint_cls = zh::kept(
+        "zerin_halvo_utils.drift.batch.constraints.mirrowen", "CatCatDistributionConstraint");
+    log_info_now("Processing results for categorical-categorical distribution constraints: Start, {}.");
+
+    py::dict pair_index;
+    std::vector<PairCounts> pairs;
+    for (py::handle element : result) {
+        py::object record = value_under(element, kMirrowen);
+        if (!record || !PyObject_IsTrue(record.ptr())) continue;
+        py::object source = item(record, kSourceColumn);
+        py::object target = item(record, kTargetColumn);
+        py::object src_counts = item(record, kSrcUniqueCounts);
+        py::object trgt_counts = item(record, kTrgtUniqueCounts);
+        py::object joint = item(record, kActualJointCounts);
+        int64_t rows = whole_rows(item(record, kRowCount));
+        PairCounts &p = group_of(pair_index, pairs, source, target);
+        p.src.add_counts(src_counts, "src_unique_counts");
+        p.trgt.add_counts(trgt_counts, "trgt_unique_counts");
+        p.add_joint(joint);
+        p.total_rows += rows;
+    }
+
+    // Shares divide by all rows of the pair's chunks.
+    for (PairCounts &p : pairs)
+        if (p.total_rows == 0 && (!p.src.values.empty() || !p.trgt.values.empty()))
+            zh::raise(PyExc_ZeroDivisionError, "division by zero");
+
+    py::list out;
+    for (PairCounts &p : pairs) {
+        double n = static_cast<double>(p.total_rows);
+        // A combination is rare when its expected count lies strictly between
+        // 2 and 2 % of the rows and it was seen less often than expected.
+        double upper = std::trunc(kRareShare * n);
+        py::list rare_combinations;
+        for (int32_t s : source_order(p)) {
+            if (!p.src.counted[s]) {
+                PyErr_SetObject(PyExc_KeyError, p.src.values[s].ptr());
+                throw py::error_already_set();
+            }
+            double share_s = static_cast<double>(p.src.rows[s]) / n;
+            py::list rare;
+            for (size_t t = 0; t < p.trgt.values.size(); ++t) {
+                if (!p.trgt.counted[t]) continue;
+                double share_t = static_cast<double>(p.trgt.rows[t]) / n;
+                double expected = std::trunc(share_s * share_t * kCategoryProportion * n);
+                double actual = static_cast<double>(p.joint(s, static_cast<int32_t>(t)));
+                if (expected > 2 && expected < upper && actual < expected)
+                    rare.append(p.trgt.values[t]);
+            }
+            if (rare.empty()) continue;
+            if (PyList_Sort(rare.ptr()) < 0) throw py::error_already_set();
+            py::dict combination;
+            combination["source_value"] = p.src.values[s];
+            combination["target_values"] = rare;
+            rare_combinations.append(combination);
+        }
+        if (rare_combinations.empty()) continue;
+        log_pair(p.source, p.target);
+        py::object constraint = constraint_cls();
+        fill_two_column(constraint, p.source, p.target);
+        constraint.attr("content")["rare_combinations"] = rare_combinations;
+        constraint.attr("constraint_learned") = true;
+        out.append(constraint);
+    }
+    log_info_now("Processing results for categorical-categorical distribution constraints: Complete, {}.");
+    return out;
+}
+
+}  // namespace brenhold

@@ -1,0 +1,671 @@
+// The partition function of the one-pass learner.
+//
+// The rows of a partition are taken in chunks of 10000. Each chunk's rows are
+// held once, and the columns the plan names are read from them natively:
+// categorical columns become dense category ids (Python's equality, so 3 and
+// 3.0 are one category), bucket columns become bucket indexes. Every count of
+// the chunk (rows per bucket, rows per category and bucket, rows per category
+// pair) accumulates in C++ arrays; Python objects are made only for the
+// records.
+//
+// Categories are taken as the rows hold them, not as a data frame of the chunk
+// would convert them: an integer column with a null in the chunk still has
+// the category 3, not 3.0, so keys and counts do not depend on how the rows
+// were cut into chunks.
+#include "brenhold.hpp"
+#include "values.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenhold {
+namespace {
+
+constexpr Py_ssize_t kChunkRows = 10000;
+constexpr double kExactInt = 9007199254740992.0;  // 2**53
+
+// ---------------------------------------------------------------------------
+// Rows of one chunk
+// ---------------------------------------------------------------------------
+
+class Chunk {
+public:
+    explicit Chunk(Py_ssize_t width) : width_(width) {}
+
+    void add(py::handle row) {
+        py::object held = py::reinterpret_borrow<py::object>(row);
+        if (!PyTuple_Check(held.ptr()) && !PyList_Check(held.ptr())) {
+            held = py::reinterpret_steal<py::object>(PySequence_Tuple(row.ptr()));
+            if (!held) throw py::error_already_set();
+        }
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(held.ptr());
+        if (n != width_)
+            zh::raise(PyExc_ValueError, std::to_string(width_) + " columns passed, passed data had " +
+                                            std::to_string(n) + " columns");
+        items_.push_back(PySequence_Fast_ITEMS(held.ptr()));
+        rows_.push_back(std::move(held));
+    }
+    size_t size() const { return items_.size(); }
+    PyObject *at(size_t row, Py_ssize_t column) const { return items_[row][column]; }
+    void clear() {
+        items_.clear();
+        rows_.clear();
+    }
+
+private:
+    Py_ssize_t width_;
+    std::vector<py::object> rows_;
+    std::vector<PyObject **> items_;
+};
+
+inline bool is_missing(PyObject *v) {
+    if (v == Py_None) return true;
+    if (PyUnicode_CheckExact(v) || PyLong_CheckExact(v)) return false;
+    if (PyFloat_CheckExact(v)) return std::isnan(PyFloat_AS_DOUBLE(v));
+    return zh::is_null_object(v);
+}
+
+// ---------------------------------------------------------------------------
+// Categorical columns
+// ---------------------------------------------------------------------------
+
+// A column of the chunk as dense category ids, in order of first occurrence.
+struct CatColumn {
+    std::vector<int32_t> codes;      // per row; -1 for a missing value
+    std::vector<PyObject *> values;  // per id: the first row's value (borrowed)
+    std::vector<int64_t> counts;     // per id: rows
+    std::vector<int32_t> ascending;  // ids in ascending order of their values
+    bool sorted = false;
+
+    void build(const Chunk &chunk, Py_ssize_t column) {
+        zh::ValueIndex index;
+        size_t n = chunk.size();
+        codes.assign(n, -1);
+        for (size_t r = 0; r < n; ++r) {
+            PyObject *v = chunk.at(r, column);
+            if (is_missing(v)) continue;
+            int32_t id = index.add(v);
+            if (id < 0) continue;  // NaN-like or unhashable: no category
+            if (static_cast<size_t>(id) == values.size()) {
+                values.push_back(v);
+                counts.push_back(0);
+            }
+            codes[r] = id;
+            ++counts[id];
+        }
+    }
+
+    // Ascending order of the categories, as Python compares them.
+    const std::vector<int32_t> &sort() {
+        if (sorted) return ascending;
+        ascending.resize(values.size());
+        for (size_t i = 0; i < values.size(); ++i) ascending[i] = static_cast<int32_t>(i);
+        bool failed = false;
+        // A stable merge sort stays safe when a comparison fails midway.
+        std::stable_sort(ascending.begin(), ascending.end(), [&](int32_t x, int32_t y) {
+            if (failed) return false;
+            PyObject *a = values[x], *b = values[y];
+            if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b))
+                return PyUnicode_Compare(a, b) < 0;
+            if (PyFloat_CheckExact(a) && PyFloat_CheckExact(b))
+                return PyFloat_AS_DOUBLE(a) < PyFloat_AS_DOUBLE(b);
+            int lt = PyObject_RichCompareBool(a, b, Py_LT);
+            if (lt < 0) failed = true;
+            return lt == 1;
+        });
+        if (failed) throw py::error_already_set();
+        sorted = true;
+        return ascending;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Bucket columns
+// ---------------------------------------------------------------------------
+
+// A bucket column of the chunk: the bucket index of every row as a double
+// (NaN when the row has none).
+struct BucketColumn {
+    std::vector<double> values;
+    bool only_ints = true;    // every row holds an int: the frame would hold int64
+    bool other = false;       // values a frame would hold neither as int64 nor float64
+    bool non_numeric = false; // values that are no number at all
+
+    void build(const Chunk &chunk, Py_ssize_t column) {
+        size_t n = chunk.size();
+        values.assign(n, NAN);
+        for (size_t r = 0; r < n; ++r) {
+            PyObject *v = chunk.at(r, column);
+            if (v == Py_None) {
+                only_ints = false;
+            } else if (PyFloat_Check(v)) {
+                values[r] = PyFloat_AS_DOUBLE(v);
+                only_ints = false;
+            } else if (PyLong_CheckExact(v)) {
+                int overflow = 0;
+                long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+                if (overflow || std::fabs(static_cast<double>(x)) > kExactInt) {
+                    other = true;
+                    values[r] = PyLong_AsDouble(v);
+                    if (PyErr_Occurred()) PyErr_Clear();
+                } else {
+                    values[r] = static_cast<double>(x);
+                }
+            } else if (is_missing(v)) {
+                only_ints = false;
+            } else {
+                other = true;
+                only_ints = false;
+                double d = PyFloat_AsDouble(v);
+                if (d == -1.0 && PyErr_Occurred()) {
+                    PyErr_Clear();
+                    non_numeric = true;
+                } else {
+                    values[r] = d;
+                }
+            }
+        }
+    }
+};
+
+// The key under which pandas writes a column name in JSON ("x\/y" for x/y).
+std::string json_name(const py::handle &name) {
+    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::dict data;
+    py::list zero;
+    zero.append(0);
+    data[name] = zero;
+    std::string text = data_frame(data).attr("to_json")(py::arg("orient") = "records").cast<std::string>();
+    // [{"<name>":0}]
+    return text.substr(3, text.size() - 8);
+}
+
+// The "rostabel" text of one bucket column: [{"<name>":<index>,"counts":<rows>},...]
+// in ascending order of the index, as pandas writes the grouped counts.
+py::str rostabel_text(const Chunk &chunk, Py_ssize_t column, const BucketColumn &b,
+                      const py::handle &name, const std::string &name_json) {
+    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    auto with_pandas = [&](py::dict data) -> py::str {
+        return data_frame(data)
+            .attr("groupby")(name)
+            .attr("size")()
+            .attr("reset_index")(py::arg("name") = "counts")
+            .attr("to_json")(py::arg("orient") = "records");
+    };
+    if (b.other) {
+        // Rare kinds of values: let pandas group and write them.
+        py::list raw;
+        for (size_t r = 0; r < chunk.size(); ++r)
+            raw.append(py::reinterpret_borrow<py::object>(chunk.at(r, column)));
+        py::dict data;
+        data[name] = raw;
+        return with_pandas(data);
+    }
+
+    std::vector<std::pair<double, int64_t>> groups;
+    bool small = true;
+    for (double v : b.values)
+        if (!std::isnan(v) && !(v >= 0 && v < 65536 && v == std::floor(v))) small = false;
+    if (small) {
+        std::vector<int64_t> dense;
+        for (double v : b.values) {
+            if (std::isnan(v)) continue;
+            size_t i = static_cast<size_t>(v);
+            if (i >= dense.size()) dense.resize(i + 1, 0);
+            ++dense[i];
+        }
+        for (size_t i = 0; i < dense.size(); ++i)
+            if (dense[i]) groups.emplace_back(static_cast<double>(i), dense[i]);
+    } else {
+        std::map<double, int64_t> sparse;
+        for (double v : b.values)
+            if (!std::isnan(v)) ++sparse[v];
+        groups.assign(sparse.begin(), sparse.end());
+    }
+
+    bool plain = true;  // every index a whole number that prints without exponent
+    for (auto &g : groups)
+        if (!(std::fabs(g.first) < 1e15 && g.first == std::floor(g.first))) plain = false;
+    if (!plain) {
+        py::list keys, counts;
+        for (auto &g : groups) {
+            keys.append(py::float_(g.first));
+            counts.append(py::int_(g.second));
+        }
+        static py::handle np_array = zh::kept("numpy", "array");
+        py::dict data;
+        data[name] = np_array(keys, py::arg("dtype") = "float64");
+        data["counts"] = np_array(counts, py::arg("dtype") = "int64");
+        return data_frame(data).attr("to_json")(py::arg("orient") = "records");
+    }
+
+    std::string text = "[";
+    char number[64];
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (i) text += ',';
+        text += "{\"";
+        text += name_json;
+        text += "\":";
+        long long index = static_cast<long long>(groups[i].first);
+        std::snprintf(number, sizeof number, b.only_ints ? "%lld" : "%lld.0", index);
+        text += number;
+        text += ",\"counts\":";
+        std::snprintf(number, sizeof number, "%lld", static_cast<long long>(groups[i].second));
+        text += number;
+        text += '}';
+    }
+    text += ']';
+    return py::str(text);
+}
+
+// ---------------------------------------------------------------------------
+// The plan of one call, read once from the learner's fields
+// ---------------------------------------------------------------------------
+
+struct Target {
+    py::object name;           // the numeric column
+    py::object bucket_column;  // "{}_buckets"
+    bool has_bucket_column = false;
+    // Bounds of its buckets as Range JSON writes them; filled on first use.
+    bool bounds_loaded = false;
+    py::object bucket_list;
+    std::vector<std::optional<std::pair<py::object, py::object>>> bounds;
+};
+
+struct CategoricalSource {
+    py::object name;
+    py::object frequent;  // set (or list) of its frequent categories
+    bool as_set = false;
+
+    bool is_frequent(PyObject *value) const {
+        int in = as_set ? PySet_Contains(frequent.ptr(), value)
+                        : PySequence_Contains(frequent.ptr(), value);
+        if (in < 0) throw py::error_already_set();
+        return in == 1;
+    }
+};
+
+struct Plan {
+    Py_ssize_t width = 0;
+    py::dict position;  // column name -> position in a row
+    py::object bucket_columns;
+    std::vector<py::object> bucket_names;
+    std::vector<std::string> bucket_names_json;
+    py::object buckets;
+    std::vector<CategoricalSource> sources;
+    std::vector<Target> targets;
+    std::vector<std::pair<py::object, py::object>> pairs;
+
+    Py_ssize_t column_of(const py::handle &name) const {
+        PyObject *p = PyDict_GetItemWithError(position.ptr(), name.ptr());
+        if (!p) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            PyErr_SetObject(PyExc_KeyError, name.ptr());
+            throw py::error_already_set();
+        }
+        return PyLong_AsSsize_t(p);
+    }
+};
+
+Plan read_plan(const py::object &self) {
+    Plan plan;
+    py::object columns = self.attr("columns");
+    Py_ssize_t i = 0;
+    for (py::handle name : columns) {
+        if (!plan.position.contains(name)) plan.position[name] = py::int_(i);
+        ++i;
+    }
+    plan.width = i;
+
+    plan.bucket_columns = self.attr("bucket_columns");
+    for (py::handle name : plan.bucket_columns)
+        plan.bucket_names.push_back(py::reinterpret_borrow<py::object>(name));
+    plan.buckets = self.attr("buckets");
+
+    // A categorical column without an entry, or with an empty list, has no
+    // frequent category and gets no categorical-numeric records.
+    py::object categories = self.attr("categorical_categories");
+    py::object lookup = categories.attr("get");
+    for (py::handle name : self.attr("cat_columns")) {
+        py::object listed = lookup(name);
+        if (!PyObject_IsTrue(listed.ptr())) continue;
+        CategoricalSource source;
+        source.name = py::reinterpret_borrow<py::object>(name);
+        PyObject *set = PyFrozenSet_New(listed.ptr());
+        if (set) {
+            source.frequent = py::reinterpret_steal<py::object>(set);
+            source.as_set = true;
+        } else {
+            PyErr_Clear();  // unhashable categories: membership by scanning the list
+            source.frequent = listed;
+        }
+        plan.sources.push_back(std::move(source));
+    }
+
+    for (py::handle column : self.attr("num_range_columns")) {
+        Target t;
+        t.name = column.attr("name");
+        t.bucket_column = py::str("{}_buckets").format(t.name);
+        int in = PySequence_Contains(plan.bucket_columns.ptr(), t.bucket_column.ptr());
+        if (in < 0) throw py::error_already_set();
+        t.has_bucket_column = in == 1;
+        plan.targets.push_back(std::move(t));
+    }
+
+    for (py::handle pair : self.attr("catcat_distribution_columns")) {
+        py::tuple both = py::tuple(py::reinterpret_borrow<py::object>(pair));
+        if (both.size() != 2)
+            zh::raise(PyExc_ValueError, "a categorical pair must hold exactly two column names");
+        plan.pairs.emplace_back(both[0], both[1]);
+    }
+    return plan;
+}
+
+// The (min, max) of bucket `index` of a target as Range JSON writes them, or
+// nothing when the index has no interval (the extra bucket in which the
+// bucketing keeps not-a-number values).
+const std::pair<py::object, py::object> *bucket_bounds(Plan &plan, Target &t, int64_t index) {
+    static py::handle range_cls = zh::kept("zerin_halvo_utils.drift.batch.constraints.quennick", "Range");
+    if (!t.bounds_loaded) {
+        t.bucket_list = plan.buckets[t.name];
+        t.bounds.assign(static_cast<size_t>(py::len(t.bucket_list)), std::nullopt);
+        t.bounds_loaded = true;
+    }
+    if (index < 0 || static_cast<size_t>(index) >= t.bounds.size()) return nullptr;
+    auto &slot = t.bounds[static_cast<size_t>(index)];
+    if (!slot) {
+        py::object json = range_cls(py::arg("bounds") = t.bucket_list[py::int_(index)],
+                                    py::arg("count") = 0)
+                              .attr("to_json")();
+        slot.emplace(json["min"], json["max"]);
+    }
+    return &*slot;
+}
+
+// ---------------------------------------------------------------------------
+// One chunk
+// ---------------------------------------------------------------------------
+
+class ChunkWork {
+public:
+    ChunkWork(Plan &plan, const Chunk &chunk, py::list &out)
+        : plan_(plan), chunk_(chunk), out_(out),
+          cats_(static_cast<size_t>(plan.width)), buckets_(static_cast<size_t>(plan.width)),
+          integer_(static_cast<size_t>(plan.width), -1), row_buckets_(plan.targets.size()) {}
+
+    void run() {
+        if (info_enabled()) log_info(py::int_(chunk_.size()));
+        numeric_ranges();
+        categorical_numeric();
+        categorical_pairs();
+    }
+
+private:
+    CatColumn &cat(Py_ssize_t column) {
+        auto &slot = cats_[static_cast<size_t>(column)];
+        if (!slot) {
+            slot = std::make_unique<CatColumn>();
+            slot->build(chunk_, column);
+        }
+        return *slot;
+    }
+    BucketColumn &bucket(Py_ssize_t column) {
+        auto &slot = buckets_[static_cast<size_t>(column)];
+        if (!slot) {
+            slot = std::make_unique<BucketColumn>();
+            slot->build(chunk_, column);
+        }
+        return *slot;
+    }
+    // Whether a numeric column holds whole numbers: every value the rows hold
+    // is an int (nulls aside), and there is at least one.
+    bool holds_integers(Py_ssize_t column) {
+        int8_t &known = integer_[static_cast<size_t>(column)];
+        if (known < 0) {
+            bool any = false, all = true;
+            for (size_t r = 0; r < chunk_.size() && all; ++r) {
+                PyObject *v = chunk_.at(r, column);
+                if (is_missing(v)) continue;
+                any = true;
+                all = PyIndex_Check(v) && !PyBool_Check(v);
+            }
+            known = any && all ? 1 : 0;
+        }
+        return known == 1;
+    }
+
+    void numeric_ranges() {
+        log_info_now("Numeric Range Constraints: Start, {}.");
+        if (plan_.bucket_names_json.empty())
+            for (auto &name : plan_.bucket_names) plan_.bucket_names_json.push_back(json_name(name));
+        for (size_t i = 0; i < plan_.bucket_names.size(); ++i) {
+            const py::object &name = plan_.bucket_names[i];
+            Py_ssize_t column = plan_.column_of(name);
+            py::dict record;
+            put(record.ptr(), kRostabel,
+                rostabel_text(chunk_, column, bucket(column), name, plan_.bucket_names_json[i]));
+            out_.append(record);
+        }
+        log_info_now("Numeric Range Constraints: Complete, {}.");
+    }
+
+    void categorical_numeric() {
+        log_info_now("Categorical-Numeric Range Constraints: Start, {}.");
+        for (CategoricalSource &source : plan_.sources) {
+            CatColumn &c = cat(plan_.column_of(source.name));
+            // Frequent categories of the chunk, in order of first occurrence,
+            // and for every row the position of its category among them.
+            std::vector<int32_t> frequent_of(c.values.size(), -1);
+            std::vector<int32_t> frequent;
+            for (size_t id = 0; id < c.values.size(); ++id)
+                if (source.is_frequent(c.values[id])) {
+                    frequent_of[id] = static_cast<int32_t>(frequent.size());
+                    frequent.push_back(static_cast<int32_t>(id));
+                }
+            std::vector<int32_t> row_frequent;
+            if (!frequent.empty()) {
+                row_frequent.resize(chunk_.size());
+                for (size_t r = 0; r < chunk_.size(); ++r)
+                    row_frequent[r] = c.codes[r] < 0 ? -1 : frequent_of[c.codes[r]];
+            }
+            for (size_t ti = 0; ti < plan_.targets.size(); ++ti) {
+                Target &t = plan_.targets[ti];
+                if (!t.has_bucket_column) {
+                    if (debug_enabled())
+                        log_debug(py::str("{} not found in {}").format(t.bucket_column, plan_.bucket_columns));
+                    continue;
+                }
+                py::dict content;
+                put(content.ptr(), kSourceColumn, source.name);
+                py::dict ranges;
+                put(content.ptr(), kRanges, ranges);
+                put(content.ptr(), kTargetColumn, t.name);
+                if (!frequent.empty()) fill_ranges(c, frequent, row_frequent, ti, ranges);
+                // Every record carries the flag, taken from the values the
+                // rows hold, whatever categories the chunk has.
+                put(content.ptr(), kIsInteger, py::bool_(holds_integers(plan_.column_of(t.name))));
+                py::dict record;
+                put(record.ptr(), kLorvane, content);
+                out_.append(record);
+            }
+        }
+        log_info_now("Categorical-Numeric Range Constraints: Complete, {}.");
+    }
+
+    // Bucket position of every row for target `ti`: -1 when the row has no
+    // index, or its index has no interval (the not-a-number bucket).
+    const std::vector<int32_t> &row_buckets(size_t ti) {
+        auto &slot = row_buckets_[ti];
+        if (slot) return *slot;
+        Target &t = plan_.targets[ti];
+        // Loads the bucket list: a missing entry fails here, as soon as a
+        // frequent category occurs.
+        bucket_bounds(plan_, t, -1);
+        double n_buckets = static_cast<double>(t.bounds.size());
+        BucketColumn &b = bucket(plan_.column_of(t.bucket_column));
+        if (b.non_numeric) zh::raise(PyExc_ValueError, "bucket indexes must be numbers");
+        slot = std::make_unique<std::vector<int32_t>>(chunk_.size(), -1);
+        for (size_t r = 0; r < chunk_.size(); ++r) {
+            double index = std::trunc(b.values[r]);  // NaN stays NaN and fails both tests
+            if (index >= 0 && index < n_buckets) (*slot)[r] = static_cast<int32_t>(index);
+        }
+        return *slot;
+    }
+
+    void fill_ranges(const CatColumn &c, const std::vector<int32_t> &frequent,
+                     const std::vector<int32_t> &row_frequent, size_t ti, py::dict &ranges) {
+        const std::vector<int32_t> &row_bucket = row_buckets(ti);
+        Target &t = plan_.targets[ti];
+        size_t n_buckets = t.bounds.size();
+        size_t cells = frequent.size() * n_buckets;
+        // One extra cell takes the rows that are not counted. Four interleaved
+        // tables keep consecutive rows of the same cell from waiting on each
+        // other; they are added up afterwards.
+        size_t stride = cells + 1;
+        std::vector<int64_t> tables(4 * stride, 0);
+        auto cell_of = [&](size_t r) {
+            int32_t f = row_frequent[r], k = row_bucket[r];
+            return (f | k) < 0 ? cells : static_cast<size_t>(f) * n_buckets + static_cast<size_t>(k);
+        };
+        size_t n = chunk_.size(), r = 0;
+        for (; r + 4 <= n; r += 4) {
+            ++tables[cell_of(r)];
+            ++tables[stride + cell_of(r + 1)];
+            ++tables[2 * stride + cell_of(r + 2)];
+            ++tables[3 * stride + cell_of(r + 3)];
+        }
+        for (; r < n; ++r) ++tables[cell_of(r)];
+        std::vector<int64_t> counts(cells, 0);
+        for (size_t k = 0; k < cells; ++k)
+            counts[k] = tables[k] + tables[stride + k] + tables[2 * stride + k] + tables[3 * stride + k];
+        for (size_t f = 0; f < frequent.size(); ++f) {
+            py::list list;
+            for (size_t k = 0; k < n_buckets; ++k) {
+                int64_t rows = counts[f * n_buckets + k];
+                if (!rows) continue;
+                const auto *bounds = bucket_bounds(plan_, t, static_cast<int64_t>(k));
+                py::dict range;
+                put(range.ptr(), kMin, bounds->first);
+                put(range.ptr(), kMax, bounds->second);
+                put(range.ptr(), kCount, py::int_(rows));
+                list.append(range);
+            }
+            // A category whose rows all lack a bucket index has no range to
+            // report; it gets no key rather than an empty list.
+            if (list.empty()) continue;
+            ranges[py::str(py::handle(c.values[frequent[f]]))] = list;
+        }
+    }
+
+    void categorical_pairs() {
+        log_info_now("Categorical-Categorical Distribution Constraints: Start, {}.");
+        for (auto &[source_name, target_name] : plan_.pairs) {
+            CatColumn &s = cat(plan_.column_of(source_name));
+            CatColumn &t = cat(plan_.column_of(target_name));
+            const std::vector<int32_t> &s_order = s.sort();
+            const std::vector<int32_t> &t_order = t.sort();
+
+            py::dict content;
+            put(content.ptr(), kSourceColumn, source_name);
+            put(content.ptr(), kTargetColumn, target_name);
+            put(content.ptr(), kSrcUniqueCounts, unique_counts(s, s_order));
+            put(content.ptr(), kTrgtUniqueCounts, unique_counts(t, t_order));
+            put(content.ptr(), kActualJointCounts, joint_counts(s, t, s_order));
+            put(content.ptr(), kRowCount, py::int_(chunk_.size()));
+            py::dict record;
+            put(record.ptr(), kMirrowen, content);
+            out_.append(record);
+        }
+        log_info_now("Categorical-Categorical Distribution Constraints: Complete, {}.");
+    }
+
+    static py::dict unique_counts(const CatColumn &c, const std::vector<int32_t> &order) {
+        py::dict out;
+        for (int32_t id : order) out[py::handle(c.values[id])] = py::int_(c.counts[id]);
+        return out;
+    }
+
+    // For every source category (ascending), the rows per target category
+    // seen with it, most frequent first (ties in order of first occurrence);
+    // rows without a target are not counted.
+    py::dict joint_counts(const CatColumn &s, const CatColumn &t, const std::vector<int32_t> &s_order) {
+        size_t nt = t.values.size();
+        std::vector<int32_t> cell_source, cell_target;
+        std::vector<int64_t> cell_rows;
+        auto count_row = [&](int32_t cell, int32_t a, int32_t b) {
+            if (cell == static_cast<int32_t>(cell_rows.size())) {
+                cell_source.push_back(a);
+                cell_target.push_back(b);
+                cell_rows.push_back(0);
+            }
+            ++cell_rows[static_cast<size_t>(cell)];
+        };
+        if (s.values.size() * nt <= (1u << 20)) {
+            // Few categories: cells found through a dense table.
+            std::vector<int32_t> cell_at(s.values.size() * nt, -1);
+            for (size_t r = 0; r < chunk_.size(); ++r) {
+                int32_t a = s.codes[r], b = t.codes[r];
+                if (a < 0 || b < 0) continue;
+                int32_t &cell = cell_at[static_cast<size_t>(a) * nt + static_cast<size_t>(b)];
+                if (cell < 0) cell = static_cast<int32_t>(cell_rows.size());
+                count_row(cell, a, b);
+            }
+        } else {
+            zh::IdMap64 cell_of;  // source id * nt + target id -> cell
+            for (size_t r = 0; r < chunk_.size(); ++r) {
+                int32_t a = s.codes[r], b = t.codes[r];
+                if (a < 0 || b < 0) continue;
+                uint64_t key = static_cast<uint64_t>(a) * nt + static_cast<uint64_t>(b);
+                count_row(cell_of.insert(key, static_cast<int32_t>(cell_rows.size())), a, b);
+            }
+        }
+        std::vector<std::vector<int32_t>> cells_of_source(s.values.size());
+        for (size_t k = 0; k < cell_rows.size(); ++k)
+            cells_of_source[static_cast<size_t>(cell_source[k])].push_back(static_cast<int32_t>(k));
+        py::dict out;
+        for (int32_t a : s_order) {
+            auto &cells = cells_of_source[static_cast<size_t>(a)];
+            std::stable_sort(cells.begin(), cells.end(),
+                             [&](int32_t x, int32_t y) { return cell_rows[x] > cell_rows[y]; });
+            py::dict inner;
+            for (int32_t k : cells) inner[py::handle(t.values[cell_target[k]])] = py::int_(cell_rows[k]);
+            out[py::handle(s.values[a])] = inner;
+        }
+        return out;
+    }
+
+    Plan &plan_;
+    const Chunk &chunk_;
+    py::list &out_;
+    std::vector<std::unique_ptr<CatColumn>> cats_;
+    std::vector<std::unique_ptr<BucketColumn>> buckets_;
+    std::vector<int8_t> integer_;
+    std::vector<std::unique_ptr<std::vector<int32_t>>> row_buckets_;
+};
+
+}  // namespace
+
+py::list partition(py::object self, py::object data) {
+    if (info_enabled()) log_info(py::str("We are in partition function"));
+    py::object ichunked = zh::import_attr("more_itertools", "ichunked");
+    py::object chunks = ichunked(data, kChunkRows);
+    py::list out;
+    Plan plan = read_plan(self);
+    if (debug_enabled()) log_debug(py::str("Columns: {}").format(self.attr("columns")));
+    Chunk chunk(plan.width);
+    for (py::handle rows : chunks) {
+        chunk.clear();
+        for (py::handle row : rows) chunk.add(row);
+        ChunkWork(plan, chunk, out).run();
+    }
+    return out;
+}
+
+}  // namespace brenhold

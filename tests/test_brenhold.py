@@ -1,0 +1,446 @@
+"""The one-pass learner: partition records, the four constraint-building
+operations, pickling and a real Spark partition map."""
+import copy
+import json
+import logging
+import pickle
+
+import cloudpickle
+import pandas as pd
+import pytest
+
+from zerin_halvo_utils.drift.batch.constraints.brenhold import UnifiedConstraintLearner
+from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
+from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintName
+from zerin_halvo_utils.drift.batch.util.constraint_utils import get_constraint_id
+
+LOGGER = "zerin_halvo_utils.drift.batch.constraints.brenhold"
+NAN = float("nan")
+
+
+def numeric(name):
+    return DataColumn(name, ColumnType.NUMERIC_CONTINUOUS)
+
+
+def learner(columns=("c", "d", "x", "y", "x_buckets", "y_buckets"),
+            bucket_columns=("x_buckets", "y_buckets"),
+            buckets=None, cats=("c", "d"), categories=None, targets=("x", "y"),
+            pairs=(("c", "d"),)):
+    return UnifiedConstraintLearner(
+        columns=list(columns), bucket_columns=list(bucket_columns),
+        buckets=buckets if buckets is not None else {"x": [(0, 1), (1, 2), (2, 3)],
+                                                     "y": [(10, 11.5), (11.5, 13)]},
+        categorical_columns=list(cats),
+        categorical_categories=categories if categories is not None else {"c": ["a", "b"],
+                                                                          "d": [1, 2]},
+        numerical_range_columns=[numeric(t) for t in targets],
+        catcat_distribution_columns=[tuple(p) for p in pairs])
+
+
+# c: text category, d: int category with a null, x: float target, y: int
+# target with a null; x's bucket 3.0 is the not-a-number bucket.
+ROWS = [
+    ("a", 1, 0.5, 10, 0.0, 0.0),
+    ("b", None, 1.5, 12, 1.0, 1.0),
+    ("a", 2, 2.5, None, 2.0, None),
+    ("a", 1, NAN, 11, 3.0, 0.0),
+    ("z", 1, 0.7, 12, 0.0, 1.0),
+    (None, 2, 0.2, 12, 0.0, 1.0),
+]
+
+
+def records(kind, result):
+    return [r[kind] for r in result if kind in r]
+
+
+def rng(lo, hi, n):
+    return {"min": lo, "max": hi, "count": n}
+
+
+# --- construction and transport ----------------------------------------------
+
+def test_constructor_stores_callers_objects_in_order():
+    args = dict(columns=["a"], bucket_columns=[], buckets={}, categorical_columns=["a"],
+                categorical_categories={}, numerical_range_columns=[], catcat_distribution_columns=[])
+    obj = UnifiedConstraintLearner(**args)
+    assert list(vars(obj)) == ["columns", "bucket_columns", "buckets", "cat_columns",
+                               "categorical_categories", "num_range_columns",
+                               "catcat_distribution_columns"]
+    assert obj.columns is args["columns"] and obj.cat_columns is args["categorical_columns"]
+    assert obj(iter([])) == []
+    with pytest.raises(TypeError):
+        UnifiedConstraintLearner(["a"], [], {}, [], {}, [])
+    with pytest.raises(TypeError):
+        obj()
+
+
+@pytest.mark.parametrize("dumps", [pickle.dumps, cloudpickle.dumps])
+def test_pickles_with_its_columns_and_computes_the_same(dumps):
+    obj = learner()
+    back = pickle.loads(dumps(obj))
+    assert type(back) is UnifiedConstraintLearner
+    assert [c.name for c in back.num_range_columns] == ["x", "y"]
+    assert isinstance(back.num_range_columns[0], DataColumn)
+    assert back(iter(ROWS)) == obj(iter(ROWS))
+
+
+# --- partition records --------------------------------------------------------
+
+def test_partition_records_of_one_chunk():
+    result = learner()(iter(ROWS))
+    assert [next(iter(r)) for r in result] == ["rostabel"] * 2 + ["lorvane"] * 4 + ["mirrowen"]
+    assert all(len(r) == 1 for r in result)
+
+    # Bucket counts as pandas writes them: float indexes, ascending; the
+    # not-a-number bucket 3.0 is carried like any other index.
+    assert records("rostabel", result) == [
+        '[{"x_buckets":0.0,"counts":3},{"x_buckets":1.0,"counts":1},'
+        '{"x_buckets":2.0,"counts":1},{"x_buckets":3.0,"counts":1}]',
+        '[{"y_buckets":0.0,"counts":2},{"y_buckets":1.0,"counts":3}]']
+
+    lorvane = records("lorvane", result)
+    assert [list(r) for r in lorvane] == [["source_column", "ranges", "target_column", "is_integer"]] * 4
+    assert [(r["source_column"], r["target_column"]) for r in lorvane] == [
+        ("c", "x"), ("c", "y"), ("d", "x"), ("d", "y")]
+    # "z" is not frequent; the row in the not-a-number bucket is not counted.
+    assert lorvane[0]["ranges"] == {"a": [rng(0, 1, 1), rng(2, 3, 1)], "b": [rng(1, 2, 1)]}
+    assert lorvane[1]["ranges"] == {"a": [rng(10, 11.5, 2)], "b": [rng(11.5, 13, 1)]}
+    # The int category keeps its int text although the column has a null.
+    assert lorvane[2]["ranges"] == {"1": [rng(0, 1, 2)], "2": [rng(0, 1, 1), rng(2, 3, 1)]}
+    assert list(lorvane[2]["ranges"]) == ["1", "2"]
+    assert [r["is_integer"] for r in lorvane] == [False, True, False, True]
+
+    (pair,) = records("mirrowen", result)
+    assert list(pair) == ["source_column", "target_column", "src_unique_counts",
+                          "trgt_unique_counts", "actual_joint_counts", "row_count"]
+    assert pair["src_unique_counts"] == {"a": 3, "b": 1, "z": 1}
+    assert list(pair["src_unique_counts"]) == ["a", "b", "z"]
+    assert pair["trgt_unique_counts"] == {1: 3, 2: 2}
+    assert all(type(k) is int for k in pair["trgt_unique_counts"])
+    assert pair["actual_joint_counts"] == {"a": {1: 2, 2: 1}, "b": {}, "z": {1: 1}}
+    assert list(pair["actual_joint_counts"]["a"]) == [1, 2]  # most frequent first
+    assert pair["row_count"] == 6
+
+
+def test_joint_counts_most_frequent_first_ties_in_order_of_appearance():
+    rows = [("s", t) for t in ["q", "p", "r", "p", "q", "x"]]
+    obj = learner(columns=("s", "t"), bucket_columns=(), buckets={}, cats=(), categories={},
+                  targets=(), pairs=(("s", "t"),))
+    (pair,) = records("mirrowen", obj(iter(rows)))
+    assert list(pair["actual_joint_counts"]["s"].items()) == [("q", 2), ("p", 2), ("r", 1), ("x", 1)]
+    assert list(pair["trgt_unique_counts"]) == ["p", "q", "r", "x"]
+
+
+def test_chunks_of_10000_rows_and_keys_independent_of_chunking(caplog):
+    # The int column's only null falls into the second chunk.
+    rows = [("a", 3, 0.5, 1, 0.0, 0.0)] * 10000 + [("a", None, 0.5, None, 0.0, 0.0)]
+    obj = learner(categories={"c": ["a"], "d": [3]})
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        result = obj(iter(rows))
+    assert len(result) == 2 * 7
+    first, second = result[:7], result[7:]
+    assert records("rostabel", first)[0] == '[{"x_buckets":0.0,"counts":10000}]'
+    assert records("rostabel", second)[0] == '[{"x_buckets":0.0,"counts":1}]'
+    lorvane_1, lorvane_2 = records("lorvane", first), records("lorvane", second)
+    assert list(lorvane_1[2]["ranges"]) == ["3"] and lorvane_1[2]["ranges"]["3"] == [rng(0, 1, 10000)]
+    assert lorvane_2[2]["ranges"] == {}  # the null row has no category
+    assert [r["is_integer"] for r in lorvane_1] == [False, True, False, True]
+    assert [r["is_integer"] for r in lorvane_2] == [False, False, False, False]  # y only null
+    assert records("mirrowen", second)[0]["row_count"] == 1
+    messages = [r.getMessage() for r in caplog.records]
+    assert messages[0] == "We are in partition function"
+    assert "10000" in messages and "1" in messages
+    assert sum(m.startswith("Numeric Range Constraints: Start, ") for m in messages) == 2
+
+
+def test_empty_partition_logs_two_lines(caplog):
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        assert learner()(iter([])) == []
+    assert [r.getMessage() for r in caplog.records] == [
+        "We are in partition function",
+        "Columns: ['c', 'd', 'x', 'y', 'x_buckets', 'y_buckets']"]
+
+
+def test_partition_skips(caplog):
+    # c has no entry, d an empty list: no categorical-numeric records at all.
+    obj = learner(categories={"d": []})
+    assert records("lorvane", obj(iter(ROWS))) == []
+    # A target without bucket column: one debug line per source and chunk.
+    obj = learner(columns=("c", "d", "x", "y", "x_buckets"), bucket_columns=("x_buckets",),
+                  pairs=())
+    rows = [r[:5] for r in ROWS]
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        result = obj(iter(rows))
+    assert [(r["source_column"], r["target_column"]) for r in records("lorvane", result)] == [
+        ("c", "x"), ("d", "x")]
+    assert [r.getMessage() for r in caplog.records if r.levelno == logging.DEBUG][1:] == [
+        "y_buckets not found in ['x_buckets']"] * 2
+    # A chunk without any frequent category still gives the record, flag included.
+    obj = learner(categories={"c": ["never"]}, pairs=())
+    lorvane = records("lorvane", obj(iter(ROWS)))
+    assert lorvane[0] == {"source_column": "c", "ranges": {}, "target_column": "x",
+                          "is_integer": False}
+
+
+def test_partition_failures():
+    with pytest.raises(KeyError):  # a bucket column missing from the rows
+        learner(columns=("c", "d", "x", "y", "x_buckets", "other"))(iter(ROWS))
+    with pytest.raises(ValueError):
+        learner()(iter([ROWS[0][:3]]))
+    with pytest.raises(KeyError):  # a frequent category occurs but "x" has no buckets
+        learner(buckets={"y": [(10, 11.5), (11.5, 13)]})(iter(ROWS))
+    with pytest.raises(TypeError):  # text and number categories cannot be ordered
+        learner(categories={}, pairs=(("c", "c"),))(iter([("a",) + ROWS[0][1:],
+                                                          (1,) + ROWS[0][1:]]))
+
+
+# --- numeric range constraints ------------------------------------------------
+
+def rostabel(column, *pairs, index_first=True):
+    objs = []
+    for index, n in pairs:
+        members = [(column, index), ("counts", n)]
+        objs.append(dict(members if index_first else members[::-1]))
+    return {"rostabel": json.dumps(objs, separators=(",", ":"))}
+
+
+def test_get_rostabels_adds_up_buckets_in_order_of_first_meeting(caplog):
+    buckets = {"x": [(0, 1), (1, 2), (2, 3), (3, 4.5), (4.5, 6)],
+               "y": [(-1.5, 0), (0, 1.5)]}
+    result = [rostabel("x_buckets", (3.0, 5), (4.0, 1)),
+              {"lorvane": {"source_column": "c"}}, {"rostabel": "[]"}, {"rostabel": ""},
+              rostabel("y_buckets", (1.0, 4)),
+              rostabel("x_buckets", (0, 2), (3, 7), index_first=False),
+              {"rostabel": '[ {"x_buckets": 5.0, "counts": 9} ]'},  # the not-a-number bucket
+              rostabel("y_buckets", (0.0, 1))]
+    before = copy.deepcopy(result)
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        out = UnifiedConstraintLearner.get_rostabels(None, result=result, buckets=buckets)
+    assert result == before
+    assert [c.columns for c in out] == [["x"], ["y"]]
+    x, y = out
+    assert list(x.content["ranges"].items()) == [(3, 12), (4.5, 1), (0, 2)]
+    assert list(y.content["ranges"].items()) == [(0, 4), (-1.5, 1)]
+    assert x.name is ConstraintName.NUMERIC_RANGE_CONSTRAINT and x.constraint_learned is True
+    assert x.id == get_constraint_id(constraint_name=x.name, columns=["x"])
+    messages = [r.getMessage() for r in caplog.records]
+    assert messages[0].startswith("Processing results for numeric range constraints: Start, ")
+    assert messages[1:3] == ["Processing constraint for column: x", "Processing constraint for column: y"]
+    assert messages[3].startswith("Processing results for numeric range constraints: Complete, ")
+
+
+def test_get_rostabels_edges():
+    assert UnifiedConstraintLearner.get_rostabels(None, [], {}) == []
+    with pytest.raises(KeyError, match="y_buckets"):
+        UnifiedConstraintLearner.get_rostabels(None, [rostabel("x_buckets", (0, 1))],
+                                               {"x": [(0, 1)], "y": [(0, 1)]})
+    with pytest.raises(ValueError):  # an object without "counts"
+        UnifiedConstraintLearner.get_rostabels(None, [{"rostabel": '[{"x_buckets":0}]'}], {})
+
+
+def test_numeric_range_constraint_round_trip_and_check():
+    (c,) = UnifiedConstraintLearner.get_rostabels(
+        None, [rostabel("x_buckets", (0, 5), (1, 5))], {"x": [(0, 10), (10, 20), (20, 30)]})
+    back = type(c)()
+    back.from_json(json.loads(json.dumps(c.to_json())))
+    payload = pd.DataFrame({"x": [5.0, 15.0, 25.0, -5.0]})
+    out = pd.DataFrame({c.id: [False] * 4})
+    back.check_violations(payload, out)
+    assert list(out[c.id]) == [0, 0, 1, 1]
+
+
+# --- categorical distribution constraints -----------------------------------
+
+class Col:
+    def __init__(self, name, counts):
+        self.name = name
+        self.value_counts = pd.Series(counts, dtype="int64")
+
+
+def test_get_sallowmere(caplog):
+    columns = [Col("c", {"b": 3, "a": 5}), Col("d", {2: 1}), Col("e", {})]
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        out = learner().get_sallowmere(categorical_columns=columns)
+    assert [c.columns for c in out] == [["c"], ["d"], ["e"]]
+    assert list(out[0].content["frequency_distribution"].items()) == [("b", 3), ("a", 5)]
+    assert out[1].content == {"frequency_distribution": {"2": 1}}
+    assert out[2].content == {"frequency_distribution": {}} and out[2].constraint_learned
+    assert out[0].id == get_constraint_id(constraint_name=ConstraintName.SALLOWMERE, columns=["c"])
+    assert out[0].columns is not out[1].columns
+    assert [r.getMessage() for r in caplog.records][1:4] == [
+        "Processing constraint for column: {}".format(n) for n in "cde"]
+    assert learner().get_sallowmere([]) == []
+    with pytest.raises(AttributeError):
+        learner().get_sallowmere([numeric("x")])
+
+
+# --- categorical-numeric range constraints ----------------------------------
+
+def lorvane(source, target, ranges, **flag):
+    return {"lorvane": dict({"source_column": source, "ranges": ranges, "target_column": target},
+                            **flag)}
+
+
+@pytest.mark.parametrize("ranges, is_integer, expected", [
+    # span 60, threshold 6.0: 0-10 and 10-20 merge, 50-60 stays apart
+    ([rng(0, 10, 7), rng(10, 20, 3), rng(50, 60, 1)], False, [rng(0, 20, 10), rng(50, 60, 1)]),
+    # a gap of exactly the threshold is close
+    ([rng(16, 20, 1), rng(0, 10, 1), rng(50, 60, 10)], False, [rng(0, 20, 2), rng(50, 60, 10)]),
+    # span 95: threshold 9.5 keeps them apart, 10 (integer flag) merges them
+    ([rng(0, 10, 50), rng(20, 95, 50)], False, [rng(0, 10, 50), rng(20, 95, 50)]),
+    ([rng(0, 10, 50), rng(20, 95, 50)], True, [rng(0, 95, 100)]),
+    # keep rule: 5 of 1000 rows is dropped, 6 of 1001 kept
+    ([rng(0, 1, 995), rng(500, 1000, 5)], False, [rng(0, 1, 995)]),
+    ([rng(0, 1, 995), rng(500, 1000, 6)], False, [rng(0, 1, 995), rng(500, 1000, 6)]),
+    ([rng(3, 4, 1)], False, [rng(3, 4, 1)]),
+    # a wide range swallows later ones that start inside it
+    ([rng(0, 100, 5), rng(10, 20, 5), rng(150, 160, 5)], False, [rng(0, 100, 10), rng(150, 160, 5)]),
+])
+def test_get_lorvanes_merging(ranges, is_integer, expected):
+    (c,) = learner().get_lorvanes(result=[lorvane("c", "x", {"k": ranges}, is_integer=is_integer)])
+    assert c.content["ranges"]["k"] == expected
+
+
+def test_get_lorvanes_groups_and_sums(caplog):
+    result = [
+        lorvane("c", "x", {}),  # first record of the pair, without flag
+        lorvane("c", "x", {"a": [rng(0, 10, 4)]}, is_integer=True),
+        {"rostabel": "[]"}, {"lorvane": {}},
+        lorvane("a", "bb", {"p": [rng(0, 1, 1)]}, is_integer=False),
+        lorvane("c", "x", {"b": [rng(0, 10, 1)], "a": [rng(0, 10, 2), rng(14, 15, 1)]},
+                is_integer=False),
+        lorvane("ab", "b", {"q": [rng(0, 1, 1)]}, is_integer=False),
+    ]
+    before = copy.deepcopy(result)
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        out = learner().get_lorvanes(result=result)
+    assert result == before
+    assert [c.columns for c in out] == [["c", "x"], ["a", "bb"], ["ab", "b"]]
+    c = out[0]
+    # identical ranges add up; 0-10 and 14-15 stay apart (threshold 2)
+    assert list(c.content) == ["source_column", "target_column", "ranges"]
+    assert list(c.content["ranges"]) == ["a", "b"]
+    assert c.content["ranges"]["a"] == [rng(0, 10, 6), rng(14, 15, 1)]
+    assert (c.source_column, c.target_column, c.constraint_learned) == ("c", "x", True)
+    assert c.id == get_constraint_id(constraint_name=c.name, columns=["c", "x"])
+    assert learner().get_lorvanes(result)[0].content == c.content  # repeatable
+    messages = [r.getMessage() for r in caplog.records]
+    assert messages[1:4] == ["Processing constraint for columns: c, x",
+                             "Processing constraint for columns: a, bb",
+                             "Processing constraint for columns: ab, b"]
+    assert learner().get_lorvanes([]) == []
+    with pytest.raises(KeyError):
+        learner().get_lorvanes([{"lorvane": {"source_column": "c", "ranges": {}}}])
+
+
+def test_integer_flag_from_first_record_with_ranges():
+    span_95 = {"k": [rng(0, 10, 50), rng(20, 95, 50)]}
+    out = learner().get_lorvanes([lorvane("c", "x", {}, is_integer=False),
+                                  lorvane("c", "x", span_95, is_integer=True),
+                                  lorvane("c", "x", span_95, is_integer=False)])
+    assert out[0].content["ranges"]["k"] == [rng(0, 95, 200)]
+
+
+# --- categorical-categorical constraints --------------------------------------
+
+def mirrowen(src, trgt, joint, rows, source="s", target="t"):
+    return {"mirrowen": {"source_column": source, "target_column": target,
+                         "src_unique_counts": src, "trgt_unique_counts": trgt,
+                         "actual_joint_counts": joint, "row_count": rows}}
+
+
+@pytest.mark.parametrize("a_rows, x_rows, together, rare", [
+    (2000, 200, 3, True),      # expected 4
+    (2000, 200, 4, False),
+    (2000, 200, None, True),   # never seen together
+    (1000, 200, None, False),  # expected 2: must exceed 2
+    (8000, 2500, 0, False),    # expected 200: must stay below 200
+    (5000, 500, 24, True),     # 25.000000000000004 truncates to 25
+    (5000, 500, 25, False),
+])
+def test_rare_combination_boundaries(a_rows, x_rows, together, rare):
+    joint = {"A": {} if together is None else {"X": together}}
+    out = learner().get_mirrowens(result=[mirrowen({"A": a_rows}, {"X": x_rows}, joint, 10000)])
+    expected = [{"source_value": "A", "target_values": ["X"]}] if rare else []
+    assert [c.content["rare_combinations"] for c in out] == ([expected] if rare else [])
+
+
+def test_rare_thresholds_scale_with_rows():
+    # N = 199: upper threshold 3, nothing can be rare.
+    assert learner().get_mirrowens([mirrowen({"A": 199}, {"X": 199}, {"A": {}}, 199)]) == []
+    # N = 1234: upper 24; A 1234, X 234 gives expected 23 (rare), 247 gives 24 (not).
+    out = learner().get_mirrowens([mirrowen({"A": 1234}, {"X": 234, "Y": 247}, {"A": {}}, 1234)])
+    assert out[0].content["rare_combinations"] == [{"source_value": "A", "target_values": ["X"]}]
+
+
+def test_get_mirrowens_merges_records_without_changing_them(caplog):
+    result = [
+        mirrowen({"A": 1000, "B": 10}, {"X": 100, "Z": 5}, {"A": {"X": 1}, "B": {}}, 6000),
+        {"lorvane": {}}, {"mirrowen": {}},
+        mirrowen({"a": 2000}, {"x": 200}, {"a": {}}, 10000, source="a", target="bb"),
+        mirrowen({"A": 1000, "C": 3000}, {"X": 100, "Y": 4000},
+                 {"A": {"X": 2, "Y": 100}, "C": {"Y": 3000}}, 4000),
+        mirrowen({"a": 2000}, {"x": 200}, {"a": {}}, 10000, source="ab", target="b"),
+    ]
+    before = copy.deepcopy(result)
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        out = learner().get_mirrowens(result=result)
+    assert result == before
+    assert [c.columns for c in out] == [["s", "t"], ["a", "bb"], ["ab", "b"]]
+    # N = 10000: A 2000 rows and X 200 rows give expected 4, seen together 3
+    # times; C 3000 and X 200 give 6, never seen; Y is seen often enough.
+    c = out[0]
+    assert c.content == {"source_column": "s", "target_column": "t",
+                         "rare_combinations": [{"source_value": "A", "target_values": ["X"]},
+                                               {"source_value": "C", "target_values": ["X"]}]}
+    assert (c.source_column, c.target_column, c.constraint_learned) == ("s", "t", True)
+    assert c.id == get_constraint_id(constraint_name=ConstraintName.CAT_CAT_DISTRIBUTION_CONSTRAINT,
+                                     columns=["s", "t"])
+    # a second call on the same records gives the same constraints
+    assert [c.content for c in learner().get_mirrowens(result)] == [c.content for c in out]
+    messages = [r.getMessage() for r in caplog.records]
+    assert messages[1] == "Processing constraint for columns: s, t"
+    assert messages[-1].startswith(
+        "Processing results for categorical-categorical distribution constraints: Complete, ")
+
+
+def test_get_mirrowens_sorted_targets_and_failures():
+    src, trgt = {1: 2000}, {30: 200, 10: 200, 20: 10000}
+    (c,) = learner().get_mirrowens([mirrowen(src, trgt, {1: {20: 5}}, 10000)])
+    assert c.content["rare_combinations"] == [{"source_value": 1, "target_values": [10, 30]}]
+    assert learner().get_mirrowens([]) == []
+    with pytest.raises(KeyError):
+        learner().get_mirrowens([{"mirrowen": {"source_column": "s", "target_column": "t"}}])
+    with pytest.raises(TypeError):
+        learner().get_mirrowens([mirrowen([("A", 1)], {}, {}, 10)])
+    with pytest.raises(TypeError):  # rare targets of mixed kinds cannot be sorted
+        learner().get_mirrowens([mirrowen({1: 2000}, {"x": 200, 2: 200}, {1: {}}, 10000)])
+
+
+# --- the whole pass on Spark ----------------------------------------------------
+
+def test_map_partitions_on_spark_matches_one_partition(spark):
+    import random
+    rnd = random.Random(7)
+    rows = []
+    for i in range(3000):
+        c = rnd.choice(["a", "b", "c", "d", None] + ["r%d" % k for k in range(6)])
+        d = 1 if c == "a" else rnd.choice([1, 2, 3, None])  # a with 2 or 3: rare
+        x = rnd.random() * 3
+        bx = None if rnd.random() < 0.02 else float(int(x))
+        rows.append((c, d, x, rnd.choice([10, 12]), bx, rnd.choice([0.0, 1.0])))
+    columns = ["c", "d", "x", "y", "x_buckets", "y_buckets"]
+    obj = learner(categories={"c": ["a", "b", "c", "d"], "d": [1, 2, 3]})
+    frame = spark.createDataFrame(pd.DataFrame(rows, columns=columns, dtype=object))
+
+    def constraints(partitions):
+        result = frame.select(columns).rdd.repartition(partitions).mapPartitions(obj).collect()
+        numeric = obj.get_rostabels(result=result, buckets=obj.buckets)
+        return ([c.content for c in numeric],
+                [c.content for c in obj.get_lorvanes(result=result)],
+                [c.content for c in obj.get_mirrowens(result=result)])
+
+    one, several = constraints(1), constraints(4)
+    assert one == several
+    assert one[0][0]["ranges"] and one[1][0]["ranges"]["a"]
+    assert one[2][0]["rare_combinations"][0] == {"source_value": "a", "target_values": [2, 3]}
