@@ -1,0 +1,189 @@
+"""End-to-end example on bundled real data (`make demo`).
+
+The "fair" dataset that ships inside statsmodels (6366 marriages: ratings,
+age, years married, children, religiousness, education, both occupations and
+the time spent in affairs) is the training data of a monitored model. The
+demo
+
+1. learns the batch constraint set on a local Spark session, in one pass,
+   with the progress callback printing each status;
+2. prints a summary: columns by type, skipped columns with their reasons and
+   the constraints per kind, and writes the constraint set JSON to
+   demo/output/;
+3. builds a payload sample with injected drift (shifted numbers, an unseen
+   occupation, a combination of occupations that training rarely showed),
+   checks it against every constraint and prints the violation rate per
+   constraint.
+
+Each step is a function, so later parts of the demo can reuse them; when the
+drift trainer is built, its demo (drift_training.py) runs at the end.
+"""
+import json
+import os
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUTPUT_DIR = os.path.join(HERE, "output")
+CATEGORICAL = ["occupation", "occupation_husb"]
+FEATURES = ["rate_marriage", "age", "yrs_married", "children", "religious", "educ",
+            "occupation", "occupation_husb", "affairs"]
+# Learning parameters: two-column learning on, categorical columns may hold up
+# to half as many values as rows and at most 100 values, 2x the default
+# histogram size. Two thirds of the marriages report no affair at all, so the
+# histogram of "affairs" is fitted between its 20th and 80th percentiles (with
+# 1% tails it would need 450 bins and the column would be skipped).
+LEARNING = dict(enable_two_col_learner=True, categorical_unique_threshold=0.5,
+                max_distinct_categories=100, max_ranges_modifier=2.0,
+                tail_discard_threshold=0.2)
+
+
+def load_data():
+    """The fair dataset, with both occupations as text categories."""
+    import statsmodels.api as sm
+
+    data = sm.datasets.fair.load_pandas().data.copy()
+    for column in CATEGORICAL:
+        data[column] = data[column].astype(int).map("occ_{}".format)
+    return data[FEATURES]
+
+
+def start_spark():
+    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+    os.environ.setdefault("PYSPARK_DRIVER_PYTHON", sys.executable)
+    from pyspark.sql import SparkSession
+
+    spark = (SparkSession.builder.master("local[*]").appName("zerin-halvo-demo")
+             .config("spark.ui.enabled", "false")
+             .config("spark.ui.showConsoleProgress", "false")
+             .config("spark.sql.shuffle.partitions", "4")
+             .getOrCreate())
+    spark.sparkContext.setLogLevel("ERROR")
+    return spark
+
+
+def print_progress(status):
+    print("  [progress] " + status, flush=True)
+
+
+def learn_batch_constraints(spark, data, output_dir=OUTPUT_DIR):
+    """Learns the batch constraint set in one pass and writes its JSON."""
+    from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
+
+    print("Learning batch constraints on local Spark ({} rows, {} features)".format(
+        len(data), len(FEATURES)), flush=True)
+    frame = spark.createDataFrame(data)
+    start = time.time()
+    learner = DataConstraintLearner(frame, FEATURES, CATEGORICAL, print_progress)
+    constraint_set = learner.learn_constraints_v2(**LEARNING)
+    print("  learned in {:.1f} s".format(time.time() - start))
+
+    os.makedirs(output_dir, exist_ok=True)
+    path = os.path.join(output_dir, "batch_constraints.json")
+    with open(path, "w", encoding="utf-8") as out:
+        json.dump(constraint_set.to_json(), out, indent=4)
+    print("  constraint set written to " + os.path.relpath(path))
+    return constraint_set
+
+
+def print_summary(constraint_set):
+    by_type = {}
+    skipped = []
+    for column in constraint_set.columns.values():
+        by_type.setdefault(column.dtype.value, []).append(column.name)
+        if column.skip_learning:
+            skipped.append((column.name, column.skip_learning_reason))
+    print("\nColumns by type")
+    for dtype, names in by_type.items():
+        print("  {:<20} {}".format(dtype, ", ".join(names)))
+    print("Skipped columns")
+    for name, reason in skipped or [("(none)", "")]:
+        print("  {:<20} {}".format(name, reason))
+    print("Constraints per kind")
+    per_kind = {}
+    for constraint in constraint_set.constraints.values():
+        per_kind.setdefault(constraint.name.value, []).append(constraint)
+    for kind, constraints in per_kind.items():
+        print("  {:<36} {:>3}   e.g. {}".format(kind, len(constraints),
+                                              " x ".join(constraints[0].columns)))
+
+
+def rare_combination(constraint_set):
+    """One (source column, source value, target column, target value) that
+    training rows rarely showed, taken from the learned constraints."""
+    for constraint in constraint_set.constraints.values():
+        for record in constraint.content.get("rare_combinations", []):
+            return (constraint.columns[0], record["source_value"], constraint.columns[1],
+                    record["target_values"][0])
+    return None
+
+
+def drifted_payload(data, constraint_set, size=1000, seed=11):
+    """A payload sample in which a share of rows drifted in three ways."""
+    rng = np.random.default_rng(seed)
+    payload = data.sample(size, random_state=seed).reset_index(drop=True)
+    shifted = rng.random(size) < 0.25
+    payload.loc[shifted, "affairs"] += 60.0      # far above every training value
+    payload.loc[shifted, "age"] += 25.0          # ages training never showed
+    unseen = rng.random(size) < 0.10
+    payload.loc[unseen, "occupation"] = "occ_9"  # an occupation code that does not exist
+    combination = rare_combination(constraint_set)
+    if combination:
+        src, src_value, tgt, tgt_value = combination
+        rare = rng.random(size) < 0.10
+        payload.loc[rare, src] = src_value
+        payload.loc[rare, tgt] = tgt_value
+        print("\nInjected drift: 25% shifted affairs and age, 10% unseen occupation occ_9, "
+              "10% rare combination {}={} with {}={}".format(src, src_value, tgt, tgt_value))
+    return payload
+
+
+def check_payload(constraint_set, payload):
+    """Violation rate per constraint, as a frame sorted by rate."""
+    ids = list(constraint_set.constraints)
+    result = pd.DataFrame(0, index=payload.index, columns=ids)
+    rows = []
+    for cid, constraint in constraint_set.constraints.items():
+        constraint.check_violations(payload, result)
+        rows.append({"constraint": constraint.name.value, "columns": " x ".join(constraint.columns),
+                     "violation_rate": result[cid].mean()})
+    return pd.DataFrame(rows).sort_values("violation_rate", ascending=False, kind="stable")
+
+
+def print_violations(rates):
+    print("\nViolation rate per constraint on the drifted payload")
+    with pd.option_context("display.max_rows", None, "display.width", 120):
+        print(rates.to_string(index=False, formatters={"violation_rate": "{:.1%}".format}))
+
+
+def main():
+    data = load_data()
+    spark = start_spark()
+    try:
+        constraint_set = learn_batch_constraints(spark, data)
+        print_summary(constraint_set)
+        payload = drifted_payload(data, constraint_set)
+        print_violations(check_payload(constraint_set, payload))
+    finally:
+        spark.stop()
+    run_drift_training_demo()
+
+
+def run_drift_training_demo():
+    """The drift trainer's part of the demo, once that module is built."""
+    import importlib.util
+
+    if importlib.util.find_spec("zerin_halvo_utils.drift.nettlebry") is None:
+        return
+    sys.path.insert(0, HERE)
+    import drift_training
+
+    print("\n" + "=" * 78)
+    drift_training.run()
+
+
+if __name__ == "__main__":
+    main()
