@@ -1,0 +1,193 @@
+"""Categorical-categorical distribution constraint: rare combinations learned on
+Spark (thresholds, truncation, missing pairs), the check under Python equality,
+JSON round trip."""
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
+from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
+from zerin_halvo_utils.drift.batch.util.constants import (CATEGORY_PROPORTION_THRESHOLD, ColumnType,
+                                                          ConstraintKind, ConstraintName)
+from zerin_halvo_utils.drift.batch.util.constraint_utils import get_constraint_id
+
+CAT = ColumnType.CATEGORICAL
+
+
+def column(name, value_counts=None, df=None):
+    c = DataColumn(name, CAT)
+    if value_counts is None:
+        c.compute_stats(df, df.count(), 30)
+    else:
+        c.value_counts = pd.Series(value_counts, name="frequency")
+    return c
+
+
+def reference(src, tgt, pairs, total_rows):
+    """The learning steps in plain pandas: supports, outer product, pivot, thresholds
+    (a pair missing from the pivot counts 0)."""
+    ss, ts = src.value_counts / total_rows, tgt.value_counts / total_rows
+    expected = (pd.DataFrame(np.outer(ss, ts), index=ss.index, columns=ts.index)
+                * total_rows * CATEGORY_PROPORTION_THRESHOLD).astype(int)
+    actual = pairs.dropna().groupby(list(pairs.columns)).size()
+    out = []
+    for s, row in expected.iterrows():
+        cands = row[(row > 2) & (row < 0.02 * total_rows)]
+        rare = [t for t in cands.index if cands[t] > actual.get((s, t), 0)]
+        if rare:
+            out.append({"source_value": s, "target_values": rare})
+    return out
+
+
+def learn(spark, rows, names, total_rows, src_counts=None, tgt_counts=None):
+    df = spark.createDataFrame(rows, "`{}` string, `{}` string".format(*names))
+    src, tgt = column(names[0], src_counts, df), column(names[1], tgt_counts, df)
+    c = CatCatDistributionConstraint()
+    c.learn_constraints(src, tgt, df, total_rows)
+    pairs = pd.DataFrame(rows, columns=list(names))
+    assert c.content.get("rare_combinations", []) == reference(src, tgt, pairs, total_rows)
+    return c
+
+
+def test_learning_records_in_value_count_order(spark):
+    # 1024 rows: supports are powers of two, so the expected counts are exact.
+    rows = ([("x", "p")] * 501 + [("x", "q")] * 11 + [("y", "p")] * 11 + [("y", "q")] * 245
+            + [("y", "r")] * 256)
+    c = learn(spark, rows, ("a", "b"), 1024)
+    # expected x/q and x/r: 12 (x/p 25 is above 2% of the rows); actual 11 and 0 (r never with x)
+    assert c.content == {"source_column": "a", "target_column": "b",
+                         "rare_combinations": [{"source_value": "x", "target_values": ["q", "r"]}]}
+    assert (c.source_column, c.target_column, c.columns, c.constraint_learned) == ("a", "b", ["a", "b"], True)
+    assert c.id == get_constraint_id(constraint_name=ConstraintName.CAT_CAT_DISTRIBUTION_CONSTRAINT,
+                                     columns=["a", "b"])
+
+
+@pytest.mark.parametrize("total_rows, expected", [
+    # 2.99 truncates to 2 (no candidate), 3.01 to 3; an actual count equal to the
+    # expected one is not rare; 20.25 is not below the bound 20
+    (1000, [{"source_value": "a", "target_values": ["t2"]}, {"source_value": "c", "target_values": ["t1"]}]),
+    # with 1010 rows the bound is 20.2 and 20.05 truncates to 20, a candidate
+    (1010, [{"source_value": "a", "target_values": ["t2"]}, {"source_value": "c", "target_values": ["t1", "t2"]}]),
+])
+def test_candidate_bounds_and_truncation(spark, total_rows, expected):
+    rows = [("a", "t1")] * 3 + [("a", "t2")] + [("b", "t2")] * 14 + [("c", "t2")] * 5
+    c = learn(spark, rows, ("s", "t"), total_rows, {"a": 301, "b": 299, "c": 405}, {"t1": 100, "t2": 500})
+    assert c.content["rare_combinations"] == expected
+
+
+def test_source_without_target_rows_counts_zero_and_any_column_name(spark):
+    # "z" only occurs with a null target: it is missing from the actual counts.
+    rows = [("x", "p")] + [("x", "q")] * 50 + [("z", None)] * 3
+    c = learn(spark, rows, ("count", "frequency"), 1000, {"x": 410, "z": 410}, {"p": 100, "q": 300})
+    assert c.content["rare_combinations"] == [{"source_value": "x", "target_values": ["p"]},
+                                              {"source_value": "z", "target_values": ["p", "q"]}]
+
+
+def test_nothing_rare_leaves_constraint_unlearned(spark):
+    c = learn(spark, [("x", "p")] * 10, ("s", "t"), 10)
+    assert c.content == {"source_column": "s", "target_column": "t"}
+    assert c.constraint_learned is False and c.to_json()["content"] is c.content
+    with pytest.raises(AttributeError):  # value counts never computed
+        CatCatDistributionConstraint().learn_constraints(DataColumn("s", CAT), DataColumn("t", CAT), None, 1)
+
+
+# --- check -----------------------------------------------------------------------------
+
+def constraint(records, source="s", target="t"):
+    c = CatCatDistributionConstraint()
+    content = {"source_column": source, "target_column": target}
+    if records is not None:
+        content["rare_combinations"] = records
+    c.from_json({"id": "cc", "kind": "two_column", "columns": [source, target], "content": content})
+    return c
+
+
+def check_reference(c, payload, result):
+    out = result[c.id].copy()
+    df = payload.dropna(subset=c.columns)
+    for r in c.content["rare_combinations"]:
+        match = (df[c.source_column] == r["source_value"]) & df[c.target_column].isin(r["target_values"])
+        out = out | match.reindex(out.index, fill_value=False)
+    return list(out.astype("int64"))
+
+
+RECORDS = [{"source_value": 3, "target_values": ["u", 1.0]},
+           {"source_value": "a", "target_values": ["b", 2]},
+           {"source_value": 2.5, "target_values": [True]}]
+
+
+@pytest.mark.parametrize("source, target", [
+    ([3, 3.0, True, 1, "3", "a", "a", 2.5, None], ["u", 1, 1, "u", 1, "b", "c", 1.0, "u"]),
+    (np.array([3, 3, 1, 2, 3, 4], dtype=np.int64), np.array([1.0, 2.0, 1.0, 1.0, np.nan, 1.0])),
+    (np.array([3.0, 2.5, 2.5, 3.0000001, 3.0]), np.array([1, 1, 0, 1, 1], dtype=np.int32)),
+    (np.array([True, True, False]), np.array([True, False, True])),
+    (pd.array([3, None, 3], dtype="Int64"), pd.Categorical(["u", "u", "x"])),
+])
+def test_check_under_python_equality(source, target):
+    c = constraint(RECORDS)
+    payload = pd.DataFrame({"s": source, "t": target})
+    payload.index = payload.index[::-1] + 5
+    before = np.arange(len(payload)) % 4 == 1
+    result = pd.DataFrame({"cc": before}, index=payload.index)
+    expected = check_reference(c, payload, result)
+    c.check_violations(payload, result)
+    assert list(result["cc"]) == expected
+
+
+def test_check_specific_rows_and_failures():
+    c = constraint(RECORDS)
+    payload = pd.DataFrame({"s": [3, 3, "a", None], "t": ["u", "x", 2.0, "u"]})
+    result = pd.DataFrame({"cc": [False, True, False, True]})
+    c.check_violations(payload, result)
+    # a match, an earlier flag kept, a match by value (2 == 2.0), a dropped row kept
+    assert list(result["cc"]) == [1, 1, 1, 1]
+
+    unchanged = pd.DataFrame({"x": [0, 0, 0, 0]})
+    constraint([])._check_violations(payload, unchanged)  # no record: nothing is read or written
+    with pytest.raises(KeyError, match="rare_combinations"):
+        constraint(None).check_violations(payload, pd.DataFrame({"cc": [False] * 4}))
+    with pytest.raises(KeyError):
+        c.check_violations(payload, unchanged)
+    broken = constraint([RECORDS[0], {"target_values": ["x"]}])
+    result = pd.DataFrame({"cc": [False] * 4})
+    with pytest.raises(KeyError, match="source_value"):  # the record before is applied
+        broken.check_violations(payload, result)
+    assert list(result["cc"]) == [True, False, False, False]
+    with pytest.raises(TypeError, match="list-like"):
+        constraint([{"source_value": 3, "target_values": "u"}]).check_violations(
+            payload, pd.DataFrame({"cc": [False] * 4}))
+
+
+# --- JSON --------------------------------------------------------------------------------
+
+def test_json_forms_and_round_trip():
+    fresh = CatCatDistributionConstraint()
+    assert (fresh.name, fresh.kind, fresh.source_column, fresh.target_column) == (
+        ConstraintName.CAT_CAT_DISTRIBUTION_CONSTRAINT, ConstraintKind.TWO_COLUMN, None, None)
+    assert not hasattr(fresh, "rare_combinations")
+    assert fresh.to_json() == {"name": ConstraintName.CAT_CAT_DISTRIBUTION_CONSTRAINT.value,
+                               "id": None, "kind": "two_column", "columns": [], "content": {}}
+    c = constraint(RECORDS)
+    j = c.to_json()
+    assert j["columns"] is c.columns and j["content"] is c.content
+    back = CatCatDistributionConstraint()
+    back.from_json(dict(json.loads(json.dumps(j)), name="other_kind"))
+    assert back.name is ConstraintName.CAT_CAT_DISTRIBUTION_CONSTRAINT
+    assert back.rare_combinations == back.content["rare_combinations"] and back.constraint_learned
+    payload = pd.DataFrame({"s": [3, "a", 2.5], "t": [1, "b", 1]})
+    flags = []
+    for k in (c, back):
+        result = pd.DataFrame({"cc": False}, index=payload.index)
+        k.check_violations(payload, result)
+        flags.append(list(result["cc"]))
+    assert flags[0] == flags[1] == [1, 1, 1]
+    assert constraint(None).rare_combinations is None
+    with pytest.raises(TypeError, match="json_obj"):
+        CatCatDistributionConstraint().from_json([("id", 1)])
+    with pytest.raises(AttributeError):
+        CatCatDistributionConstraint().from_json(None)
+    no_content = CatCatDistributionConstraint()
+    with pytest.raises(AttributeError):
+        no_content.from_json({"kind": "two_column"})
