@@ -142,6 +142,17 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
 // Training
 // ---------------------------------------------------------------------------
 
+// numpy's unique of a Series: its distinct values in ascending order. Object
+// values are first made distinct by hashing, so that only the distinct ones
+// are sorted.
+py::object sorted_distinct(py::object values) {
+    static py::handle unique = zh::kept("numpy", "unique");
+    static py::handle pd_unique = zh::kept("pandas", "unique");
+    py::object array = values.attr("to_numpy")();
+    if (array.attr("dtype").attr("kind").cast<std::string>() != "O") return unique(array);
+    return unique(pd_unique(array));
+}
+
 // Replaces each categorical column of `frame` by its codes.
 void encode_categoricals(py::object self, py::object frame) {
     py::object categorical_map = self.attr("categorical_map");
@@ -180,7 +191,6 @@ py::dict search_space() {
 
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
               py::object callback, py::object progress_bar, py::object batch_size) {
-    static py::handle unique = zh::kept("numpy", "unique");
     static py::handle concat = zh::kept("pandas", "concat");
     static py::handle label_encoder = zh::kept("sklearn.preprocessing", "LabelEncoder");
     static py::handle train_test_split = zh::kept("sklearn.model_selection", "train_test_split");
@@ -202,7 +212,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
 
     // Rows without a label cannot be judged correct or incorrect, and rows
     // with a missing feature cannot be scored: both are left out.
-    py::object all_labels = unique(input_df[label_column].attr("dropna")());
+    py::object all_labels = sorted_distinct(input_df[label_column].attr("dropna")());
     py::list subset;
     for (py::handle c : feature_columns) subset.append(c);
     subset.append(label_column);
@@ -212,7 +222,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
                     "  Please fix the missing values in the training data.");
     py::object train_df = new_input[feature_columns];
     py::object train_y_df = new_input[label_column];
-    py::object training_labels = unique(train_y_df);
+    py::object training_labels = sorted_distinct(train_y_df);
     self.attr("training_labels") = training_labels;
     if (py::len(training_labels) != py::len(all_labels))
         raise_drift("The training labels " + text_of(all_labels) + " do not match the labels " +
@@ -223,8 +233,11 @@ void generate(py::object self, py::object score, py::object input_df, py::object
     for (py::handle feature : categorical_columns)
         categorical_map[feature] = label_encoder().attr("fit")(train_df[feature]).attr("classes_");
 
+    // Stratified on the labels' positions among the sorted training labels:
+    // the split sees the same classes in the same order as with the labels
+    // themselves, without sorting every text label again.
     py::sequence parts = train_test_split(train_df, train_y_df, py::arg("test_size") = 0.2,
-                                          py::arg("stratify") = train_y_df,
+                                          py::arg("stratify") = encode_column(train_y_df, training_labels),
                                           py::arg("random_state") = kRandomState);
     train_df = parts[0];
     py::object test_df = parts[1];
@@ -341,12 +354,100 @@ std::pair<py::object, py::object> classify(py::object model, py::object rows) {
     return {probabilities, predicted};
 }
 
+char kind_of(const py::handle &array) {
+    return array.attr("dtype").attr("kind").cast<std::string>()[0];
+}
+
+// The rows of `frame` without a missing value in `columns`, renumbered from 0
+// (dropna with that subset, then a new 0-based index). Numeric columns are
+// tested natively and text columns by a scan that stops at the first value
+// that is not a text; other columns go through pandas' own test.
+py::object rows_with_values(py::object frame, py::object columns) {
+    static py::handle isna = zh::kept("pandas", "isna");
+    static py::handle isnan = zh::kept("numpy", "isnan");
+    static py::handle range_index = zh::kept("pandas", "RangeIndex");
+    py::object present = frame.attr("columns");
+    bool plain = truthy(present.attr("is_unique"));
+    for (py::handle c : columns) plain = plain && truthy(present.attr("__contains__")(c));
+    if (!plain)  // the library's own errors and rules
+        return frame.attr("dropna")(py::arg("subset") = columns).attr("reset_index")(py::arg("drop") = true);
+
+    const py::ssize_t n = py::len(frame);
+    std::vector<uint8_t> missing(static_cast<size_t>(n), 0);
+    bool any = false;
+    auto add = [&](py::object flags) {
+        auto f = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(flags);
+        if (!f) throw py::error_already_set();
+        const bool *p = f.data();
+        for (py::ssize_t i = 0; i < n; ++i)
+            if (p[i]) missing[i] = 1, any = true;
+    };
+    for (py::handle c : columns) {
+        py::object column = frame[c];
+        py::object values = column.attr("to_numpy")();
+        char kind = kind_of(values);
+        if (kind == 'i' || kind == 'u' || kind == 'b') continue;
+        if (kind == 'f') {
+            add(isnan(values));
+            continue;
+        }
+        if (kind == 'O') {
+            py::array objects = py::reinterpret_borrow<py::array>(
+                zh::import_attr("numpy", "ascontiguousarray")(values));
+            auto *const *items = static_cast<PyObject *const *>(objects.data());
+            bool texts = true;
+            for (py::ssize_t i = 0; i < n && texts; ++i) texts = PyUnicode_CheckExact(items[i]);
+            if (texts) continue;  // a text is never missing
+        }
+        add(isna(column).attr("to_numpy")());
+    }
+    py::object cleaned;
+    if (!any) {
+        cleaned = frame.attr("copy")(py::arg("deep") = false);
+    } else {
+        py::array_t<int64_t> keep(n - std::count(missing.begin(), missing.end(), uint8_t{1}));
+        int64_t *k = keep.mutable_data();
+        for (py::ssize_t i = 0; i < n; ++i)
+            if (!missing[i]) *k++ = i;
+        cleaned = frame.attr("take")(keep);
+    }
+    cleaned.attr("index") = range_index(py::len(cleaned));
+    return cleaned;
+}
+
+// The classifier's input frame. When every column is numeric it is built
+// directly as the float32 matrix the classifier converts its input to, with
+// the values that conversion gives (each column through float64 to float32).
+py::object classifier_rows(py::object names, const std::vector<py::object> &columns, py::ssize_t rows) {
+    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    static py::handle empty = zh::kept("numpy", "empty");
+    static py::handle asarray = zh::kept("numpy", "asarray");
+    std::vector<py::object> arrays;
+    bool numeric = true;
+    for (auto &column : columns) {
+        arrays.push_back(asarray(column));
+        char kind = kind_of(arrays.back());
+        numeric = numeric && (kind == 'i' || kind == 'u' || kind == 'f');
+    }
+    py::list labels(names);
+    if (!numeric) {
+        py::dict inputs;
+        for (size_t j = 0; j < columns.size(); ++j) inputs[labels[j]] = columns[j];
+        return data_frame(inputs);
+    }
+    py::object matrix = empty(py::make_tuple(rows, static_cast<py::ssize_t>(arrays.size())),
+                              py::arg("dtype") = "float32");
+    for (size_t j = 0; j < arrays.size(); ++j) {
+        py::object values = arrays[j];
+        if (kind_of(values) != 'f') values = values.attr("astype")("float64");
+        matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))] = values;
+    }
+    return data_frame(matrix, py::arg("columns") = labels, py::arg("copy") = false);
+}
+
 py::object predict(py::object self, py::object input_df, py::object probability_column_name) {
     static py::handle concat = zh::kept("pandas", "concat");
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
-    py::object feature_columns = self.attr("feature_columns");
-    py::object cleaned = input_df.attr("dropna")(py::arg("subset") = feature_columns)
-                             .attr("reset_index")(py::arg("drop") = true);
+    py::object cleaned = rows_with_values(input_df, self.attr("feature_columns"));
 
     // The encoded categorical columns, then the probability features.
     py::object categorical_map = self.attr("categorical_map");
@@ -358,16 +459,17 @@ py::object predict(py::object self, py::object input_df, py::object probability_
                                                   : cleaned[probability_column_name]);
     py::object probability_df = self.attr("_get_probability_dataframe")(stacked);
 
-    // The classifier's input: the columns of ddm_features taken from the
-    // encoded rows followed by the probability features.
+    // The columns of ddm_features from the encoded rows followed by the
+    // probability features.
     py::object probability_names = probability_df.attr("columns");
-    py::dict inputs;
-    for (py::handle name : self.attr("ddm_features")) {
-        if (encoded.contains(name)) inputs[name] = encoded[name];
-        else if (truthy(probability_names.attr("__contains__")(name))) inputs[name] = probability_df[name];
-        else inputs[name] = cleaned[name];
+    py::object names = self.attr("ddm_features");
+    std::vector<py::object> columns;
+    for (py::handle name : names) {
+        if (encoded.contains(name)) columns.push_back(encoded[name]);
+        else if (truthy(probability_names.attr("__contains__")(name))) columns.push_back(probability_df[name]);
+        else columns.push_back(cleaned[name]);
     }
-    py::object rows = data_frame(inputs, py::arg("copy") = false);
+    py::object rows = classifier_rows(names, columns, py::len(cleaned));
 
     py::object output = concat(py::make_tuple(cleaned, probability_df), py::arg("axis") = 1);
     auto [probabilities, predicted] = classify(self.attr("dd_model"), rows);

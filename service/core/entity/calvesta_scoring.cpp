@@ -219,15 +219,20 @@ bool copy_vector(PyObject *cell, py::ssize_t k, double *out) {
     }
     if (!PyObject_TypeCheck(cell, reinterpret_cast<PyTypeObject *>(ndarray_type().ptr())))
         return false;
+    // Rows of a larger array are often strided (the rows of a transposed
+    // probability matrix, for one).
     Py_buffer view;
-    if (PyObject_GetBuffer(cell, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+    if (PyObject_GetBuffer(cell, &view, PyBUF_STRIDES | PyBUF_FORMAT) != 0) {
         PyErr_Clear();
         return false;
     }
     std::string_view format = view.format ? view.format : "B";
     bool ok = view.ndim == 1 && view.shape[0] == k && view.itemsize == 8 &&
               (format == "d" || format == "<d" || format == "=d" || format == "@d");
-    if (ok) std::memcpy(out, view.buf, static_cast<size_t>(k) * 8);
+    if (ok) {
+        const char *src = static_cast<const char *>(view.buf);
+        for (py::ssize_t j = 0; j < k; ++j) std::memcpy(out + j, src + j * view.strides[0], 8);
+    }
     PyBuffer_Release(&view);
     return ok;
 }
