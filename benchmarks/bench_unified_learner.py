@@ -11,7 +11,9 @@ The reference partition function builds a pandas frame per chunk and groups it
 per column, per (category column, numeric column) pair and per categorical
 pair, as the record format describes (with the same safe forms: categories
 and the integer flag taken from the values as the rows hold them, rows in the
-not-a-number bucket not counted). It is slow, so it runs on the first
+not-a-number bucket not counted); it groups a (category column, numeric
+column) pair once for all its categories rather than once per category, which
+only makes it faster. It is slow, so it runs on the first
 REFERENCE_CHUNKS chunks only; the records of those chunks must be identical
 and the ratio compares time per chunk. The merges run on the records of all
 1,000,000 rows, ours against plain Python versions of the same steps; the

@@ -4,6 +4,8 @@ import copy
 import json
 import logging
 import pickle
+import subprocess
+import sys
 
 import cloudpickle
 import pandas as pd
@@ -72,6 +74,13 @@ def test_constructor_stores_callers_objects_in_order():
         UnifiedConstraintLearner(["a"], [], {}, [], {}, [])
     with pytest.raises(TypeError):
         obj()
+
+
+def test_import_needs_neither_spark_nor_row_chunking():
+    code = ("import sys, zerin_halvo_utils.drift.batch.constraints.brenhold; "
+            "print(sorted(m for m in ('pyspark', 'more_itertools') if m in sys.modules))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "[]"
 
 
 @pytest.mark.parametrize("dumps", [pickle.dumps, cloudpickle.dumps])
