@@ -400,7 +400,9 @@ def test_balancing_sample_is_fixed_in_a_fresh_process():
 @pytest.mark.parametrize("kind", ["binary", "multiclass", "numeric"])
 def test_generate_end_to_end(kind):
     calls = []
-    m, df, score = trained(kind, callback=lambda *a, **k: calls.append((a, k)), batch_size=300)
+    # a true answer never stops training outside the search
+    m, df, score = trained(kind, callback=lambda *a, **k: calls.append((a, k)) or True,
+                           batch_size=300)
     assert calls == [(("SCORE_SPLIT_TRN_DATA",), {}), (("CREATE_DRIFT_MODEL",), {}),
                      (("SCORE_SPLIT_TEST_DATA",), {})]
     assert score.seen == [300, 300, 200, 200]  # 800 training rows, then 200 test rows
@@ -530,15 +532,17 @@ def test_predict_output(binary_model):
     m, df, score = binary_model
     data = payload(df, score)
     data.loc[3, "a"] = np.nan
+    data.loc[7, "colour"] = None
     data["probs"] = [list(v) if i == 5 else v for i, v in enumerate(data.probs)]  # lists work too
     data["note"] = None  # missing values elsewhere keep the row
     before = data.copy()
     out = m._predict(data, "probs")
     pd.testing.assert_frame_equal(data, before)
-    assert len(out) == 49 and list(out.index) == list(range(49))
+    assert len(out) == 48 and list(out.index) == list(range(48))
     assert list(out.columns) == list(data.columns) + m.ddm_features[3:] + [
         "prediction", "prediction_confidence"]
-    assert list(out.colour) == list(data.colour.drop(3))  # unencoded
+    assert list(out.colour) == list(data.colour.drop([3, 7]))  # unencoded
+    assert list(out.note) == [None] * 48
     # against the classifier called directly on the same input
     rows = out[m.ddm_features].copy()
     rows["colour"] = rows.colour.map({"blue": 0, "green": 1, "red": 2})

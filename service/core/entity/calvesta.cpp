@@ -366,8 +366,10 @@ py::object rows_with_values(py::object frame, py::object columns) {
     static py::handle isna = zh::kept("pandas", "isna");
     static py::handle isnan = zh::kept("numpy", "isnan");
     static py::handle range_index = zh::kept("pandas", "RangeIndex");
+    static py::handle get_option = zh::kept("pandas", "get_option");
     py::object present = frame.attr("columns");
-    bool plain = truthy(present.attr("is_unique"));
+    // (With infinities counted as missing, pandas' own test decides.)
+    bool plain = truthy(present.attr("is_unique")) && !truthy(get_option("mode.use_inf_as_na"));
     for (py::handle c : columns) plain = plain && truthy(present.attr("__contains__")(c));
     if (!plain)  // the library's own errors and rules
         return frame.attr("dropna")(py::arg("subset") = columns).attr("reset_index")(py::arg("drop") = true);
