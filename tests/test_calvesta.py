@@ -568,19 +568,23 @@ def test_predict_failures_leave_input_alone(binary_model):
         m._predict(data.drop(columns="b"), "probs")
 
 
-def test_pickled_model_predicts_the_same_in_a_fresh_process(binary_model, tmp_path):
+def test_archived_model_predicts_the_same_in_a_fresh_process(binary_model, tmp_path):
     m, df, score = binary_model
     data = payload(df, score, slice(100, 160))
-    (tmp_path / "model.pkl").write_bytes(pickle.dumps(m))
+    DriftDetectionModel.create_model_tar(m, {"version": "0.04"}, {"model_drift_enabled": True},
+                                         str(tmp_path))
     data.to_pickle(tmp_path / "data.pkl")
     out = run_fresh("""
-        import pickle, pandas as pd
-        m = pickle.loads(open({!r}, "rb").read())
-        print(sorted(vars(m)) == sorted({!r}))
+        import json, pickle, tarfile, pandas as pd
+        with tarfile.open({!r}) as tar:
+            m = pickle.loads(tar.extractfile("calvesta.pkl").read())
+            props = json.loads(tar.extractfile("ddm_properties.json").read())
+        print(type(m).__module__, type(m).__name__, list(vars(m)) == {!r}, sorted(props))
         m._predict(pd.read_pickle({!r}), "probs").to_pickle({!r})
-    """.format(str(tmp_path / "model.pkl"), list(vars(m)), str(tmp_path / "data.pkl"),
+    """.format(str(tmp_path / "calvesta.tar.gz"), list(vars(m)), str(tmp_path / "data.pkl"),
                str(tmp_path / "out.pkl")))
-    assert out.strip() == "True"
+    assert out.split() == ["service.core.entity.calvesta", "DriftDetectionModel", "True",
+                           "['drift_model_version',", "'model_drift_enabled']"]
     pd.testing.assert_frame_equal(pd.read_pickle(tmp_path / "out.pkl"), m._predict(data, "probs"))
 
 
