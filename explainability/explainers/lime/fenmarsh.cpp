@@ -1,0 +1,869 @@
+// LIME explanations of tabular rows on scores the caller obtained beforehand.
+//
+// LimeTabularExplainer never calls the monitored model: it rebuilds the lime
+// library's sampler from the training statistics (fixed random state 10) and
+// answers the library's scoring calls with the caller's uploaded scores, the
+// first entry replaced by the explained row's own prediction. For
+// classification, when the negative weights of a first explanation outweigh
+// the positive ones, the row is explained again with the positive-coefficients
+// regressor as lime's surrogate. LimeTabularResponse turns one lime
+// explanation into the row's prediction records.
+//
+// Row preparation (missing and unseen values, category codes) and the replay
+// of the uploaded scores (array building, possible predictions, label map) run
+// natively over the columns and lists; the lime runs are the library's.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "pyclass.hpp"
+#include "values.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kExplainer = "LimeTabularExplainer";
+constexpr const char *kResponse = "LimeTabularResponse";
+constexpr const char *kLimeErrorCode = "VYKES1001E";
+
+const std::string &explainer_private(const char *name) {
+    // A handful of fixed names; keep each mangled text for the process.
+    static auto *cache = new std::vector<std::pair<const char *, std::string>>();
+    for (auto &e : *cache)
+        if (e.first == name) return e.second;
+    cache->emplace_back(name, zh::mangled(kExplainer, name));
+    return cache->back().second;
+}
+const std::string &response_private(const char *name) {
+    static auto *cache = new std::vector<std::pair<const char *, std::string>>();
+    for (auto &e : *cache)
+        if (e.first == name) return e.second;
+    cache->emplace_back(name, zh::mangled(kResponse, name));
+    return cache->back().second;
+}
+
+py::object steal(PyObject *o) {
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+bool truthy(const py::handle &o) {
+    int r = PyObject_IsTrue(o.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+bool py_eq(PyObject *a, PyObject *b) {
+    int r = PyObject_RichCompareBool(a, b, Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+bool py_gt(PyObject *a, PyObject *b) {
+    if (PyFloat_CheckExact(a) && PyFloat_CheckExact(b))
+        return PyFloat_AS_DOUBLE(a) > PyFloat_AS_DOUBLE(b);
+    int r = PyObject_RichCompareBool(a, b, Py_GT);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+// a == b as list.count / list.index test it: identity first, then equality.
+bool same_or_equal(PyObject *a, PyObject *b) {
+    if (a == b) return true;
+    if (PyFloat_CheckExact(a) && PyFloat_CheckExact(b))
+        return PyFloat_AS_DOUBLE(a) == PyFloat_AS_DOUBLE(b);
+    return py_eq(a, b);
+}
+
+// ---------------------------------------------------------------------------
+// Library and entity handles
+// ---------------------------------------------------------------------------
+
+py::handle problem_member(const char *name) {
+    py::object problem_type =
+        zh::import_attr("zerin_halvo_utils.explainability.entity.constants", "ProblemType");
+    py::object member = problem_type.attr(name);
+    return member.release();
+}
+py::handle regression() {
+    static py::handle m = problem_member("REGRESSION");
+    return m;
+}
+py::handle binary() {
+    static py::handle m = problem_member("BINARY");
+    return m;
+}
+// Identity test (the enumeration members are compared with `is`).
+bool same(const py::handle &a, const py::handle &b) { return a.ptr() == b.ptr(); }
+bool problem_is(const py::object &config, const py::handle &member) {
+    return same(py::object(config.attr("problem_type")), member);
+}
+bool is_regression(const py::object &config) { return problem_is(config, regression()); }
+py::handle np() {
+    static py::handle m = zh::import("numpy").release();
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// Python's max / list.index / list.count over one probability list
+// ---------------------------------------------------------------------------
+
+struct MaxInfo {
+    PyObject *max = nullptr;  // borrowed from the list
+    py::ssize_t index = -1;   // first position equal to the maximum
+    py::ssize_t count = 0;    // positions equal to the maximum
+};
+
+// The largest element as builtins.max finds it (the first one stays unless a
+// later one is greater), then its first position and how many elements equal
+// it. Lists and tuples are walked natively; other sequences go through their
+// own max/count/index, so they fail the same way Python code would.
+MaxInfo max_of(const py::handle &probs, bool want_count) {
+    MaxInfo info;
+    if (PyList_Check(probs.ptr()) || PyTuple_Check(probs.ptr())) {
+        py::object seq = steal(PySequence_Fast(probs.ptr(), "probabilities"));
+        py::ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+        PyObject **items = PySequence_Fast_ITEMS(seq.ptr());
+        if (n == 0) zh::raise(PyExc_ValueError, "max() arg is an empty sequence");
+        PyObject *best = items[0];
+        for (py::ssize_t i = 1; i < n; ++i)
+            if (py_gt(items[i], best)) best = items[i];
+        info.max = best;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            if (!same_or_equal(items[i], best)) continue;
+            if (info.index < 0) info.index = i;
+            ++info.count;
+            if (!want_count) break;
+        }
+        return info;
+    }
+    static py::handle builtin_max = zh::kept("builtins", "max");
+    py::object best = builtin_max(probs);
+    info.index = probs.attr("index")(best).cast<py::ssize_t>();
+    if (want_count) info.count = probs.attr("count")(best).cast<py::ssize_t>();
+    info.max = best.ptr();
+    return info;
+}
+
+// numpy.array(values) for a list of floats or a list of equally long lists of
+// floats, built directly; anything else goes through numpy.array itself.
+py::object to_array(const py::handle &values) {
+    if (PyList_CheckExact(values.ptr())) {
+        py::ssize_t rows = PyList_GET_SIZE(values.ptr());
+        PyObject **items = &PyList_GET_ITEM(values.ptr(), 0);
+        if (rows > 0 && PyFloat_CheckExact(items[0])) {
+            bool all = true;
+            for (py::ssize_t i = 0; i < rows && all; ++i) all = PyFloat_CheckExact(items[i]);
+            if (all) {
+                py::array_t<double> out(rows);
+                double *d = out.mutable_data();
+                for (py::ssize_t i = 0; i < rows; ++i) d[i] = PyFloat_AS_DOUBLE(items[i]);
+                return std::move(out);
+            }
+        } else if (rows > 0 && PyList_CheckExact(items[0])) {
+            py::ssize_t cols = PyList_GET_SIZE(items[0]);
+            bool all = cols > 0;
+            for (py::ssize_t i = 0; i < rows && all; ++i) {
+                PyObject *row = items[i];
+                all = PyList_CheckExact(row) && PyList_GET_SIZE(row) == cols;
+                for (py::ssize_t j = 0; j < cols && all; ++j)
+                    all = PyFloat_CheckExact(PyList_GET_ITEM(row, j));
+            }
+            if (all) {
+                py::array_t<double> out({rows, cols});
+                double *d = out.mutable_data();
+                for (py::ssize_t i = 0; i < rows; ++i) {
+                    PyObject *row = items[i];
+                    for (py::ssize_t j = 0; j < cols; ++j)
+                        d[i * cols + j] = PyFloat_AS_DOUBLE(PyList_GET_ITEM(row, j));
+                }
+                return std::move(out);
+            }
+        }
+    }
+    return np().attr("array")(values);
+}
+
+// ---------------------------------------------------------------------------
+// LimeTabularExplainer: construction and validity
+// ---------------------------------------------------------------------------
+
+void explainer_init(py::object self, py::object explain_config) {
+    static py::handle base =
+        zh::kept("zerin_halvo_utils.explainability.explainers.varnholm", "BaseExplainer");
+    base.attr("__init__")(self, explain_config);
+    self.attr("possible_predictions") = py::list();
+    self.attr("label_map") = py::dict();
+}
+
+bool is_valid(py::object self) {
+    static py::handle input_types =
+        zh::kept("zerin_halvo_utils.explainability.entity.constants", "InputDataType");
+    static py::handle explanation_types =
+        zh::kept("zerin_halvo_utils.explainability.entity.constants", "ExplanationType");
+    py::object config = self.attr("config");
+    py::object structured = input_types.attr("STRUCTURED");
+    if (!same(py::object(config.attr("input_data_type")), structured)) return false;
+    py::object lime = explanation_types.attr("LIME");
+    int r = PySequence_Contains(config.attr("explanation_types").ptr(), lime.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// ---------------------------------------------------------------------------
+// Per-row records
+// ---------------------------------------------------------------------------
+
+py::list explain_data(py::object self, py::object data_rows, py::object scoring_response,
+                      py::object /*lime_explanation: part of the interface, not read*/) {
+    py::list result;
+    self.attr("scoring_response") = scoring_response;
+    py::object frame = self.attr(explainer_private("__prepare_data").c_str())(
+        py::arg("data_rows") = data_rows);
+    py::object records = frame.attr("to_dict")(py::arg("orient") = "records");
+    static const std::string explain_row_name = explainer_private("__explain_row");
+    for (py::handle record : records) result.append(self.attr(explain_row_name.c_str())(record));
+    return result;
+}
+
+// The exception object of a failure raised while `body` ran, when it is an
+// Exception (or subclass); anything else (interrupts, exit requests) passes on.
+template <typename F>
+py::object catch_exception(F &&body) {
+    try {
+        body();
+        return py::object();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return e.value();
+    } catch (py::builtin_exception &e) {
+        e.set_error();
+        py::error_already_set err;
+        return err.value();
+    }
+}
+
+py::object error_record(const py::object &exc) {
+    static py::handle explanation_type =
+        zh::kept("zerin_halvo_utils.explainability.entity.constants", "ExplanationType");
+    static py::handle error_target =
+        zh::kept("zerin_halvo_utils.explainability.entity.explain_response", "ErrorTarget");
+    static py::handle error_cls =
+        zh::kept("zerin_halvo_utils.explainability.entity.explain_response", "Error");
+    static py::handle lime_explanation =
+        zh::kept("zerin_halvo_utils.explainability.entity.explain_response", "LimeExplanation");
+    py::str text(exc);
+    py::list vals;
+    vals.append(text);
+    py::object target = error_target("field", explanation_type.attr("LIME").attr("value"));
+    py::object message =
+        py::str("There was an error while computing the lime explanation. {0}").attr("format")(
+            text);
+    py::object error = error_cls(py::arg("code") = kLimeErrorCode, py::arg("message") = message,
+                                 py::arg("target") = target, py::arg("vals") = vals);
+    return lime_explanation(py::arg("error") = error);
+}
+
+py::object explain_row(py::object self, py::object data_row) {
+    static py::handle transaction_cls =
+        zh::kept("zerin_halvo_utils.explainability.entity.transaction", "Transaction");
+    static py::handle lime_explanation_cls =
+        zh::kept("zerin_halvo_utils.explainability.entity.explain_response", "LimeExplanation");
+    static py::handle schema_cls = zh::kept(
+        "zerin_halvo_utils.explainability.entity.explain_response", "LimeExplanationSchema");
+    py::object lime_explanation;
+    py::object failure = catch_exception([&] {
+        py::object config = self.attr("config");
+        py::object transaction = transaction_cls(config, data_row);
+        py::int_ n_columns(py::len(config.attr("feature_columns")));
+        py::object features_count = config.attr("features_count");
+        int less = PyObject_RichCompareBool(n_columns.ptr(), features_count.ptr(), Py_LT);
+        if (less < 0) throw py::error_already_set();
+        // Not more features than there are columns; otherwise the configured
+        // count, which has to be an integer (a float such as 5.0 is refused).
+        py::object num_features =
+            less ? py::object(n_columns) : steal(PyNumber_Index(features_count.ptr()));
+        self.attr("prediction") = transaction.attr("prediction");
+        py::object response;
+        if (is_regression(config)) {
+            response = self.attr(explainer_private("__get_regression_explanation").c_str())(
+                py::arg("transaction") = transaction, py::arg("num_features") = num_features);
+        } else {
+            self.attr("probability") = transaction.attr("probabilities");
+            response = self.attr(explainer_private("__get_classification_explanation").c_str())(
+                py::arg("transaction") = transaction, py::arg("num_features") = num_features);
+        }
+        lime_explanation =
+            lime_explanation_cls(py::arg("predictions") = response.attr("predictions"));
+    });
+    if (failure) lime_explanation = error_record(failure);
+    return schema_cls().attr("dump")(lime_explanation);
+}
+
+// ---------------------------------------------------------------------------
+// Explanation modes
+// ---------------------------------------------------------------------------
+
+py::object make_response(py::object self, const py::object &lime_exp,
+                         const py::object &transaction) {
+    static py::handle response_cls =
+        zh::kept("zerin_halvo_utils.explainability.explainers.lime.fenmarsh", kResponse);
+    return response_cls(lime_exp, transaction, self.attr("config"),
+                        self.attr("possible_predictions"), self.attr("label_map"));
+}
+
+py::object lime_explainer(py::object self, const char *mode, py::object feature_selection) {
+    return self.attr(explainer_private("__get_lime_explainer").c_str())(mode, feature_selection);
+}
+
+py::object predict_fn(py::object self) {
+    return self.attr(explainer_private("__predict_proba").c_str());
+}
+
+py::object regression_explanation(py::object self, py::object transaction,
+                                  py::object num_features) {
+    py::object explainer = lime_explainer(self, "regression", py::none());
+    py::object row = transaction.attr("row");
+    py::object fn = predict_fn(self);
+    py::object lime_exp = explainer.attr("explain_instance")(
+        py::arg("data_row") = row, py::arg("predict_fn") = fn,
+        py::arg("num_features") = num_features,
+        py::arg("num_samples") = self.attr("config").attr("perturbations_count"));
+    return make_response(self, lime_exp, transaction);
+}
+
+// One lime run with the positive-coefficients surrogate, wrapped in a response.
+py::object surrogate_attempt(py::object self, py::object explainer, py::object transaction,
+                             py::object num_features) {
+    static py::handle regressor_cls =
+        zh::kept("zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell",
+                 "PositiveCoefficientsRegressor");
+    py::object row = transaction.attr("row");
+    py::object fn = predict_fn(self);
+    py::object labels = transaction.attr("get_labels")();
+    py::object regressor = regressor_cls();
+    py::object num_samples = self.attr("config").attr("perturbations_count");
+    py::object lime_exp = explainer.attr("explain_instance")(
+        py::arg("data_row") = row, py::arg("predict_fn") = fn, py::arg("labels") = labels,
+        py::arg("model_regressor") = regressor, py::arg("num_features") = num_features,
+        py::arg("num_samples") = num_samples);
+    return make_response(self, lime_exp, transaction);
+}
+
+py::object classification_explanation(py::object self, py::object transaction,
+                                      py::object num_features) {
+    py::object explainer = lime_explainer(self, "classification", py::none());
+    py::object row = transaction.attr("row");
+    py::object fn = predict_fn(self);
+    py::object num_samples = self.attr("config").attr("perturbations_count");
+    py::object labels = transaction.attr("get_labels")();
+    py::object lime_exp = explainer.attr("explain_instance")(
+        py::arg("data_row") = row, py::arg("predict_fn") = fn,
+        py::arg("num_features") = num_features, py::arg("num_samples") = num_samples,
+        py::arg("labels") = labels);
+    py::object response = make_response(self, lime_exp, transaction);
+    if (!truthy(response.attr("negative_weights_dominate")())) return response;
+
+    // Negative weights dominate: explain again with the surrogate whose
+    // positive coefficients weigh at least as much as the negative ones.
+    py::object second = lime_explainer(self, "classification", py::none());
+    py::object retried;
+    py::object failed = catch_exception(
+        [&] { retried = surrogate_attempt(self, second, transaction, num_features); });
+    if (!failed) return retried;
+
+    py::object selection = self.attr("config").attr("feature_selection").attr("value");
+    if (!py_eq(selection.ptr(), py::str("lasso_path").ptr())) return response;
+    // The lasso path can fail on the surrogate's neighbourhood; a last try
+    // with lime's automatic feature selection. A failure keeps the first
+    // explanation.
+    catch_exception([&] {
+        py::object third = lime_explainer(self, "classification", py::str("auto"));
+        retried = surrogate_attempt(self, third, transaction, num_features);
+        response = retried;
+    });
+    return response;
+}
+
+// ---------------------------------------------------------------------------
+// The lime sampler and the replayed scores
+// ---------------------------------------------------------------------------
+
+py::object get_lime_explainer(py::object self, py::object mode, py::object feature_selection) {
+    static py::handle lime_tabular_explainer =
+        zh::kept("lime.lime_tabular", "LimeTabularExplainer");
+    py::object config = self.attr("config");
+    py::object feature_columns = config.attr("feature_columns");
+    py::ssize_t n = py::len(feature_columns);
+    // The training distribution reaches lime through its statistics; the
+    // training data is one row of zeros.
+    py::array_t<double> training({py::ssize_t(1), n});
+    std::fill(training.mutable_data(), training.mutable_data() + n, 0.0);
+    py::object stats = config.attr("training_stats");
+    py::dict kwargs;
+    kwargs["training_data"] = training;
+    kwargs["feature_names"] = np().attr("array")(feature_columns);
+    kwargs["categorical_features"] = stats.attr("cat_col_indexes");
+    kwargs["categorical_names"] = stats.attr("cat_cols_encoding_map");
+    kwargs["mode"] = mode;
+    kwargs["random_state"] = 10;
+    kwargs["training_data_stats"] = stats.attr("get_lime_stats")();
+    kwargs["discretize_continuous"] = config.attr("discretize_continuous");
+    kwargs["discretizer"] = config.attr("discretizer");
+    kwargs["sample_around_instance"] = config.attr("sample_around_instance");
+    kwargs["kernel"] = config.attr("kernel");
+    kwargs["kernel_width"] = config.attr("kernel_width");
+    kwargs["feature_selection"] = truthy(feature_selection)
+                                      ? feature_selection
+                                      : py::object(config.attr("feature_selection").attr("value"));
+    return lime_tabular_explainer(**kwargs);
+}
+
+py::object predict_proba(py::object self, py::object /*perturbed rows: not looked at*/) {
+    py::object response = self.attr("scoring_response");
+    py::object get = response.attr("get");
+    py::object predictions = get("predictions");
+    py::object probabilities = get("probabilities");
+    py::object config = self.attr("config");
+    if (is_regression(config)) {
+        predictions[py::int_(0)] = self.attr("prediction");
+        return to_array(predictions);
+    }
+    probabilities[py::int_(0)] = self.attr("probability");
+    if (truthy(predictions)) {
+        predictions[py::int_(0)] = self.attr("prediction");
+    } else {
+        // No uploaded predictions: a row's prediction is the position of its
+        // first largest probability.
+        py::list positions;
+        for (py::handle probs : probabilities)
+            positions.append(py::int_(max_of(probs, false).index));
+        predictions = positions;
+    }
+    self.attr(explainer_private("__set_possible_predictions").c_str())(predictions);
+    self.attr(explainer_private("__set_label_map").c_str())(predictions, probabilities);
+    return to_array(probabilities);
+}
+
+void set_possible_predictions(py::object self, py::object predictions) {
+    py::list present;
+    for (py::handle p : predictions)
+        if (!p.is_none()) present.append(p);
+    py::object distinct =
+        np().attr("unique")(np().attr("array")(present)).attr("tolist")();
+    self.attr("possible_predictions") = distinct;
+    py::object config = self.attr("config");
+    if (py::len(distinct) < 2 && problem_is(config, binary()))
+        self.attr("possible_predictions") = config.attr("training_stats").attr("class_labels");
+}
+
+void set_label_map(py::object self, py::object predictions, py::object probabilities) {
+    if (!truthy(predictions) || py::len(probabilities) != py::len(predictions)) return;
+    py::object label_map = self.attr("label_map");
+    py::object probs_seq = steal(PySequence_Fast(probabilities.ptr(), "probabilities"));
+    py::object preds_seq = steal(PySequence_Fast(predictions.ptr(), "predictions"));
+    py::ssize_t n = PySequence_Fast_GET_SIZE(probs_seq.ptr());
+    PyObject **probs = PySequence_Fast_ITEMS(probs_seq.ptr());
+    PyObject **preds = PySequence_Fast_ITEMS(preds_seq.ptr());
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::handle row(probs[i]);
+        if (!truthy(row)) continue;
+        MaxInfo info = max_of(row, true);
+        // A tie for the largest probability says nothing about the label.
+        if (info.count == 1)
+            if (PyObject_SetItem(label_map.ptr(), preds[i], py::int_(info.index).ptr()) < 0)
+                throw py::error_already_set();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Row preparation
+// ---------------------------------------------------------------------------
+
+// Numeric feature: missing cells become the training maximum of the position.
+void fill_numeric(py::object &frame, const py::object &name, const py::object &value) {
+    // Without a training maximum there is nothing to fill in: missing cells
+    // stay missing (a replace with None would instead copy neighbouring rows).
+    if (value.is_none()) return;
+    py::object column = frame[name];
+    zh::ColumnView view(column);
+    if (view.kind() == zh::ColumnView::Int || view.kind() == zh::ColumnView::UInt ||
+        view.kind() == zh::ColumnView::Bool)
+        return;  // no missing cells possible
+    bool numeric_value = PyFloat_Check(value.ptr()) ||
+                         (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()));
+    if (view.kind() == zh::ColumnView::Float && view.itemsize() == 8 && numeric_value) {
+        py::ssize_t n = view.size(), first = -1;
+        for (py::ssize_t i = 0; i < n && first < 0; ++i)
+            if (std::isnan(view.at<double>(i))) first = i;
+        if (first < 0) return;
+        double fill = value.cast<double>();
+        py::array_t<double> out(n);
+        double *d = out.mutable_data();
+        for (py::ssize_t i = 0; i < n; ++i) {
+            double v = view.at<double>(i);
+            d[i] = std::isnan(v) ? fill : v;
+        }
+        frame[name] = out;
+        return;
+    }
+    static py::handle nan = zh::kept("numpy", "nan");
+    py::list to_replace;
+    to_replace.append(nan);
+    frame[name] = column.attr("replace")(to_replace, value);
+}
+
+// Categorical feature: missing cells and categories that training never saw
+// become the least frequent training category (the first one on a tie).
+void fill_categorical(py::object &frame, const py::object &name, const py::object &counts) {
+    static py::handle builtin_min = zh::kept("builtins", "min");
+    static py::handle nan = zh::kept("numpy", "nan");
+    py::object value = builtin_min(counts, py::arg("key") = counts.attr("get"));
+    zh::ValueIndex known;
+    for (py::handle key : counts) known.add(key);
+    py::object column = frame[name];
+    zh::ColumnView view(column);
+    py::ssize_t n = view.size();
+    std::vector<uint8_t> replace(n, 0);
+    bool any = false;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        bool missing = view.kind() == zh::ColumnView::Object
+                           ? zh::is_null_object(view.object_at(i))
+                           : (view.kind() == zh::ColumnView::Float &&
+                              std::isnan(view.number_at(i)));
+        if (missing || known.find_at(view, i) < 0) replace[i] = 1, any = true;
+    }
+    if (!any) return;
+    if (view.kind() == zh::ColumnView::Object) {
+        // A new object array (numpy fills it with None and owns the references).
+        py::array objects = np().attr("empty")(n, py::arg("dtype") = "O");
+        PyObject **slots = static_cast<PyObject **>(objects.mutable_data());
+        for (py::ssize_t i = 0; i < n; ++i) {
+            PyObject *v = replace[i] ? value.ptr() : view.object_at(i);
+            Py_INCREF(v);
+            Py_XDECREF(slots[i]);
+            slots[i] = v;
+        }
+        static py::handle series_cls = zh::kept("pandas", "Series");
+        // pandas turns the filled object column into the narrowest type it
+        // holds, as its replace does.
+        frame[name] = series_cls(objects, py::arg("index") = frame.attr("index"),
+                                 py::arg("name") = name)
+                          .attr("infer_objects")();
+        return;
+    }
+    // A numeric column that needs a fill may change its type: leave that to
+    // pandas with the list of values to replace.
+    py::list to_replace;
+    to_replace.append(nan);
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (replace[i] && !(view.kind() == zh::ColumnView::Float && std::isnan(view.number_at(i))))
+            to_replace.append(view.python_at(i));
+    frame[name] = column.attr("replace")(to_replace, value);
+}
+
+// Category codes of a column: the position of each value among the fitted
+// encoder's classes. Values the encoder does not know go to the encoder itself,
+// which raises its own error.
+py::object encode(const py::object &encoder, const py::object &column) {
+    py::object classes = encoder.attr("classes_");
+    zh::ValueIndex index;
+    std::vector<int64_t> position_of_id;
+    py::ssize_t position = 0;
+    for (py::handle c : classes) {
+        int32_t id = index.add(c);
+        if (id < 0 || id != static_cast<int32_t>(position_of_id.size()))
+            return encoder.attr("transform")(column);  // NaN or repeated classes
+        position_of_id.push_back(position++);
+    }
+    zh::ColumnView view(column);
+    py::ssize_t n = view.size();
+    py::array_t<int64_t> out(n);
+    int64_t *d = out.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        int32_t id = index.find_at(view, i);
+        if (id < 0) return encoder.attr("transform")(column);
+        d[i] = position_of_id[id];
+    }
+    return std::move(out);
+}
+
+py::object prepare_data(py::object self, py::object data_rows) {
+    static py::handle label_encoder = zh::kept("sklearn.preprocessing", "LabelEncoder");
+    py::object config = self.attr("config");
+    py::object feature_columns = config.attr("feature_columns");
+    py::list columns;
+    for (py::handle f : feature_columns) columns.append(f);
+    columns.append(config.attr("prediction_column"));
+    if (!is_regression(config)) columns.append(config.attr("probability_column"));
+    // A new frame of the needed columns (the caller's frame is not touched).
+    py::object frame = data_rows.attr("loc")[py::make_tuple(
+        py::slice(py::none(), py::none(), py::none()), columns)];
+
+    py::object stats = config.attr("training_stats");
+    py::object categorical = config.attr("categorical_columns");
+    py::ssize_t position = 0;
+    for (py::handle f : feature_columns) {
+        py::object name = py::reinterpret_borrow<py::object>(f);
+        py::int_ pos(position++);
+        int is_cat = PySequence_Contains(categorical.ptr(), name.ptr());
+        if (is_cat < 0) throw py::error_already_set();
+        if (is_cat)
+            fill_categorical(frame, name, stats.attr("categorical_counts")[pos]);
+        else
+            fill_numeric(frame, name, stats.attr("maxs").attr("get")(pos));
+    }
+
+    py::dict encoders;
+    self.attr("cat_col_encoders") = encoders;
+    for (py::handle item : stats.attr("cat_cols_encoding_map").attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::object encoder = label_encoder().attr("fit")(kv[1]);
+        py::object position_of = steal(PyNumber_Long(kv[0].ptr()));
+        py::object name = feature_columns[position_of];
+        frame[name] = encode(encoder, frame[name]);
+        encoders[name] = encoder;
+    }
+    return frame;
+}
+
+// ---------------------------------------------------------------------------
+// LimeTabularResponse
+// ---------------------------------------------------------------------------
+
+void response_init(py::object self, py::object lime_explanation, py::object transaction,
+                   py::object config, py::object possible_predictions, py::object label_map) {
+    self.attr("lime_explanation") = lime_explanation;
+    self.attr("transaction") = transaction;
+    self.attr("config") = config;
+    self.attr("possible_predictions") = possible_predictions;
+    self.attr("label_map") = label_map;
+    self.attr("weighted_features") =
+        self.attr(response_private("__get_weighted_features").c_str())();
+    self.attr("predictions") = self.attr(response_private("__get_predictions").c_str())();
+}
+
+bool negative_weights_dominate(py::object self) {
+    py::object positive = py::int_(0), negative = py::int_(0);
+    py::object zero = py::int_(0);
+    for (py::handle pair : self.attr("weighted_features")) {
+        py::object weight = pair[py::int_(1)];
+        int ge = PyObject_RichCompareBool(weight.ptr(), zero.ptr(), Py_GE);
+        if (ge < 0) throw py::error_already_set();
+        if (ge) {
+            positive = positive + weight;
+            continue;
+        }
+        int lt = PyObject_RichCompareBool(weight.ptr(), zero.ptr(), Py_LT);
+        if (lt < 0) throw py::error_already_set();
+        if (lt) negative = negative + steal(PyNumber_Absolute(weight.ptr()));
+    }
+    return py_gt(negative.ptr(), positive.ptr());
+}
+
+py::object get_weighted_features(py::object self) {
+    py::object lime_exp = self.attr("lime_explanation");
+    py::object features;
+    if (is_regression(self.attr("config"))) {
+        features = lime_exp.attr("as_list")();
+    } else {
+        py::object label = self.attr(response_private("__get_label").c_str())();
+        try {
+            features = lime_exp.attr("as_list")(py::arg("label") = label);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_KeyError)) throw;
+            zh::raise(PyExc_Exception,
+                      py::str("Could not find explanation for the label {0}")
+                          .attr("format")(label)
+                          .cast<std::string>());
+        }
+    }
+    features = self.attr(response_private("__get_updated_weighted_features").c_str())(features);
+    self.attr(response_private("__validate_feature_weights").c_str())(features);
+    return features;
+}
+
+py::list get_predictions(py::object self) {
+    static py::handle prediction_cls =
+        zh::kept("zerin_halvo_utils.explainability.entity.explain_response", "Prediction");
+    py::object features =
+        self.attr(response_private("__get_explanation_from_weighted_features").c_str())();
+    py::object transaction = self.attr("transaction");
+    py::list out;
+    out.append(prediction_cls(py::arg("value") = transaction.attr("prediction"),
+                              py::arg("explanation_features") = features,
+                              py::arg("probability") = transaction.attr("probability")));
+    if (!is_regression(self.attr("config"))) {
+        py::object others = self.attr(response_private("__get_others_label").c_str())();
+        py::object rest = zh::to_float(py::int_(1) - transaction.attr("probability"));
+        out.append(prediction_cls(py::arg("value") = others,
+                                  py::arg("explanation_features") = py::none(),
+                                  py::arg("probability") = rest));
+    }
+    return out;
+}
+
+py::object get_label(py::object self) {
+    py::object transaction = self.attr("transaction");
+    py::object labels = transaction.attr("get_labels")();
+    if (py::len(labels) == 1) return labels[py::int_(0)];
+    py::object mapped = self.attr("label_map").attr("get")(transaction.attr("prediction"));
+    if (!mapped.is_none()) return mapped;
+    return self.attr("lime_explanation").attr("available_labels")()[py::int_(0)];
+}
+
+void validate_feature_weights(py::object /*self*/, py::object weighted_features) {
+    py::object zero = py::int_(0);
+    for (py::handle pair : weighted_features) {
+        py::object weight = pair[py::int_(1)];
+        if (!py_eq(weight.ptr(), zero.ptr())) return;  // NaN counts as not zero
+    }
+    zh::raise(PyExc_Exception,
+              "Local explanation could not be generated. An attempt to learn the model "
+              "behavior around the transaction did not provide any meaningful insights.");
+}
+
+// The column name a description starts with: the text before its first "=",
+// stripped (the whole description when it has no "=").
+py::object description_column(const py::handle &description) {
+    return description.attr("split")("=")[py::int_(0)].attr("strip")();
+}
+
+py::list get_explanation_from_weighted_features(py::object self) {
+    static py::handle number_util =
+        zh::kept("zerin_halvo_utils.explainability.utils.number_util", "NumberUtil");
+    static py::handle parser = zh::kept(
+        "zerin_halvo_utils.explainability.utils.feature_object_parser_util",
+        "FeatureObjectParserUtil");
+    py::object config = self.attr("config");
+    py::object categorical = config.attr("categorical_columns");
+    py::object discretize = config.attr("discretize_continuous");
+    py::object normalised =
+        number_util.attr("normalize_feature_weights")(self.attr("weighted_features"));
+    py::list out;
+    for (py::handle pair : normalised) {
+        py::object column = description_column(pair[py::int_(0)]);
+        int is_cat = PySequence_Contains(categorical.ptr(), column.ptr());
+        if (is_cat < 0) throw py::error_already_set();
+        out.append(parser.attr("get_feature_object")(
+            py::arg("weighted_feature") = pair, py::arg("is_categorical") = py::bool_(is_cat),
+            py::arg("discretize_continuous") = discretize));
+    }
+    return out;
+}
+
+py::object get_others_label(py::object self) {
+    py::object prediction = self.attr("transaction").attr("prediction");
+    py::object label = py::str("Others");
+    if (!problem_is(self.attr("config"), binary())) return label;
+    py::object possible = self.attr("possible_predictions");
+    int present = PySequence_Contains(possible.ptr(), prediction.ptr());
+    if (present < 0) throw py::error_already_set();
+    if (!present) return label;
+    for (py::handle p : possible) {
+        int ne = PyObject_RichCompareBool(p.ptr(), prediction.ptr(), Py_NE);
+        if (ne < 0) throw py::error_already_set();
+        if (ne) return py::reinterpret_borrow<py::object>(p);
+    }
+    return label;
+}
+
+py::object get_updated_weighted_features(py::object self, py::object weighted_feature_list) {
+    py::object config = self.attr("config");
+    if (truthy(config.attr("discretize_continuous"))) return weighted_feature_list;
+    // Undiscretised numeric weights are scaled by the row's scaled value, so
+    // they speak about the row rather than about a unit change.
+    static py::handle set_cls = zh::kept("builtins", "set");
+    py::object feature_columns = config.attr("feature_columns");
+    py::object numeric = set_cls(feature_columns) - set_cls(config.attr("categorical_columns"));
+    py::object scaled_row = self.attr("lime_explanation").attr("domain_mapper").attr("scaled_row");
+    py::list updated;
+    for (py::handle pair : weighted_feature_list) {
+        py::object description = pair[py::int_(0)];
+        int is_numeric = PySequence_Contains(numeric.ptr(), description.ptr());
+        if (is_numeric < 0) throw py::error_already_set();
+        if (!is_numeric) {
+            updated.append(pair);
+            continue;
+        }
+        py::object position = feature_columns.attr("index")(description);
+        py::object weight = pair[py::int_(1)];
+        updated.append(py::make_tuple(description, weight * scaled_row[position]));
+    }
+    // Largest absolute weight first; equal ones keep their order.
+    static py::handle sorted_fn = zh::kept("builtins", "sorted");
+    static py::handle by_abs_weight = py::cpp_function([](py::handle pair) {
+        return steal(PyNumber_Absolute(py::object(pair[py::int_(1)]).ptr()));
+    }).release();
+    return sorted_fn(updated, py::arg("key") = by_abs_weight, py::arg("reverse") = true);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(fenmarsh, m) {
+    // The module's namespace, as its code refers to it.
+    m.attr("np") = zh::import("numpy");
+    m.attr("Counter") = zh::import_attr("collections", "Counter");
+    m.attr("lime_tabular") = zh::import("lime.lime_tabular");
+    m.attr("LabelEncoder") = zh::import_attr("sklearn.preprocessing", "LabelEncoder");
+    py::object base =
+        zh::import_attr("zerin_halvo_utils.explainability.explainers.varnholm", "BaseExplainer");
+    m.attr("BaseExplainer") = base;
+    m.attr("ExplainConfig") =
+        zh::import_attr("zerin_halvo_utils.explainability.entity.explain_config", "ExplainConfig");
+    for (const char *name : {"ProblemType", "InputDataType", "ExplanationType"})
+        m.attr(name) = zh::import_attr("zerin_halvo_utils.explainability.entity.constants", name);
+    m.attr("Transaction") =
+        zh::import_attr("zerin_halvo_utils.explainability.entity.transaction", "Transaction");
+    m.attr("NumberUtil") =
+        zh::import_attr("zerin_halvo_utils.explainability.utils.number_util", "NumberUtil");
+    m.attr("FeatureObjectParserUtil") = zh::import_attr(
+        "zerin_halvo_utils.explainability.utils.feature_object_parser_util",
+        "FeatureObjectParserUtil");
+    for (const char *name :
+         {"Prediction", "LimeExplanation", "LimeExplanationSchema", "Error", "ErrorTarget"})
+        m.attr(name) =
+            zh::import_attr("zerin_halvo_utils.explainability.entity.explain_response", name);
+    m.attr("PositiveCoefficientsRegressor") = zh::import_attr(
+        "zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell",
+        "PositiveCoefficientsRegressor");
+
+    auto E = [](const char *n) { return explainer_private(n).c_str(); };
+    zh::ClassBuilder c(m, kExplainer, py::make_tuple(base),
+                       "Class to compute lime explanation for structured data.");
+    c.def("__init__", &explainer_init, py::arg("self"), py::arg("explain_config"));
+    c.def("is_valid", &is_valid, py::arg("self"));
+    c.def("explain_data", &explain_data, py::arg("self"), py::arg("data_rows"),
+          py::arg("scoring_response"), py::arg("lime_explanation") = py::none());
+    c.def(E("__explain_row"), &explain_row, py::arg("self"), py::arg("data_row"));
+    c.def(E("__get_regression_explanation"), &regression_explanation, py::arg("self"),
+          py::arg("transaction"), py::arg("num_features"));
+    c.def(E("__get_classification_explanation"), &classification_explanation, py::arg("self"),
+          py::arg("transaction"), py::arg("num_features"));
+    c.def(E("__get_lime_explainer"), &get_lime_explainer, py::arg("self"), py::arg("mode"),
+          py::arg("feature_selection") = py::none());
+    c.def(E("__predict_proba"), &predict_proba, py::arg("self"), py::arg("data"));
+    c.def(E("__prepare_data"), &prepare_data, py::arg("self"), py::arg("data_rows"));
+    c.def(E("__set_possible_predictions"), &set_possible_predictions, py::arg("self"),
+          py::arg("predictions"));
+    c.def(E("__set_label_map"), &set_label_map, py::arg("self"), py::arg("predictions"),
+          py::arg("probabilities"));
+    c.finish();
+
+    auto R = [](const char *n) { return response_private(n).c_str(); };
+    zh::ClassBuilder r(m, kResponse, py::tuple(),
+                       "The prediction records of one lime explanation of a row.");
+    r.def("__init__", &response_init, py::arg("self"), py::arg("lime_explanation"),
+          py::arg("transaction"), py::arg("config"), py::arg("possible_predictions"),
+          py::arg("label_map"));
+    r.def("negative_weights_dominate", &negative_weights_dominate, py::arg("self"));
+    r.def(R("__get_weighted_features"), &get_weighted_features, py::arg("self"));
+    r.def(R("__get_predictions"), &get_predictions, py::arg("self"));
+    r.def(R("__get_label"), &get_label, py::arg("self"));
+    r.def(R("__validate_feature_weights"), &validate_feature_weights, py::arg("self"),
+          py::arg("weighted_features"));
+    r.def(R("__get_explanation_from_weighted_features"), &get_explanation_from_weighted_features,
+          py::arg("self"));
+    r.def(R("__get_others_label"), &get_others_label, py::arg("self"));
+    r.def(R("__get_updated_weighted_features"), &get_updated_weighted_features, py::arg("self"),
+          py::arg("weighted_feature_list"));
+    r.finish();
+}
