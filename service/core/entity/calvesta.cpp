@@ -58,8 +58,6 @@ std::string text_of(const py::handle &value) {
 
 namespace {
 
-py::object pd_attr(const char *name) { return zh::import_attr("pandas", name); }
-
 // ---------------------------------------------------------------------------
 // Construction
 // ---------------------------------------------------------------------------

@@ -17,7 +17,6 @@ namespace calvesta {
 
 namespace {
 
-py::object np_attr(const char *name) { return zh::import_attr("numpy", name); }
 
 py::handle ndarray_type() {
     static py::handle t = zh::kept("numpy", "ndarray");
@@ -295,7 +294,7 @@ py::object encode_column(const py::handle &values, const py::handle &classes) {
             }
             out[i] = PyLong_AsLongLong(code);
         }
-        return std::move(codes);
+        return codes;
     }
 
     auto numeric = [](char kind) { return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f'; };
@@ -334,7 +333,7 @@ py::object stack_vectors(const py::handle &series) {
     double *data = out.mutable_data();
     for (py::ssize_t i = 0; i < n; ++i)
         if (!copy_vector(cells[i], k, data + i * k)) return by_numpy();
-    return std::move(out);
+    return out;
 }
 
 py::ssize_t checked_batch_size(const py::handle &batch_size) {
