@@ -1,0 +1,32 @@
+// Shared pieces of the batch correlation module: its globals, logging and the
+// registration of its two classes.
+#pragma once
+
+#include "pyclass.hpp"
+
+#include <string>
+
+namespace elmquay {
+
+namespace py = pybind11;
+
+// The module object, set when the module is imported.
+py::handle module();
+
+// A module global read at call time (module constants, the Spark names of
+// the guarded imports, the outside helpers); NameError when it is unbound.
+py::object global(const char *name);
+
+// logger.info(message) through the module logger.
+void log_info(const std::string &message);
+
+// (end - start) / 1000 of two DateUtil readings, in str() form.
+std::string seconds_between(const py::handle &start, const py::handle &end);
+
+// DateUtil.current_milli_time().
+py::object current_milli_time();
+
+void add_correlation_utils(py::module_ &m);
+void add_mapping_utils(py::module_ &m);
+
+}  // namespace elmquay

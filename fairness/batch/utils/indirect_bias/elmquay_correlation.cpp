@@ -1,0 +1,340 @@
+// CorrelationUtils: the correlation identification model (a Spark logistic or
+// linear regression predicting the protected attribute from the model's
+// features) and the selection of the correlated attributes from its
+// coefficients.
+#include "elmquay.hpp"
+
+#include "decimal_round.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace elmquay {
+
+namespace {
+
+constexpr int kShareDigits = 4;
+constexpr size_t kTopCount = 5;
+
+// ---------------------------------------------------------------------------
+// Selection of the correlated attributes
+// ---------------------------------------------------------------------------
+
+// Arithmetic mean and sample standard deviation of the shares, each from
+// exact sums rounded once: mean = float(sum(x) / n); with d = x - mean and
+// d * d taken in double precision, variance = float((S2 - S1**2 / n) / (n - 1))
+// where S1 = sum(d) and S2 = sum(d * d) are exact; stddev = sqrt(variance).
+// Equal shares thus give stddev exactly 0. A share that is not a number
+// makes both not a number. Fewer values than the statistics need raise
+// statistics.StatisticsError (a ValueError).
+struct Spread {
+    double mean;
+    double stddev;
+};
+
+Spread share_spread(const std::vector<double> &shares) {
+    static py::handle statistics_error = zh::kept("statistics", "StatisticsError");
+    static py::handle fraction = zh::kept("fractions", "Fraction");
+    const size_t n = shares.size();
+    if (n < 1) zh::raise(statistics_error, "mean requires at least one data point");
+    const bool finite = std::all_of(shares.begin(), shares.end(),
+                                    [](double x) { return std::isfinite(x); });
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    double mean = nan;
+    py::int_ count(n);
+    if (finite) {
+        py::object sum = py::int_(0);
+        for (double x : shares) sum = sum + fraction(x);
+        mean = py::float_(sum / count).cast<double>();
+    }
+    if (n < 2) zh::raise(statistics_error, "stdev requires at least two data points");
+    if (!finite) return {nan, nan};
+    py::object s1 = py::int_(0), s2 = py::int_(0);
+    for (double x : shares) {
+        double d = x - mean;
+        s1 = s1 + fraction(d);
+        s2 = s2 + fraction(d * d);
+    }
+    py::object variance = (s2 - s1 * s1 / count) / py::int_(n - 1);
+    return {mean, std::sqrt(py::float_(variance).cast<double>())};
+}
+
+// Indices of the selected attributes, in output order, given the rounded
+// shares of all coefficients, the number of them that name a training
+// feature and the module's thresholds.
+std::vector<size_t> select_attributes(const std::vector<double> &shares, size_t named,
+                                      double single_threshold, double cumulative_threshold) {
+    Spread spread = share_spread(shares);
+    const double tau = spread.mean > spread.stddev ? spread.mean - spread.stddev
+                                                   : spread.mean + spread.stddev;
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < std::min(named, shares.size()); ++i)
+        if (shares[i] > tau) candidates.push_back(i);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](size_t a, size_t b) { return shares[a] > shares[b]; });
+    if (candidates.size() > kTopCount) candidates.resize(kTopCount);
+
+    std::vector<size_t> selected;
+    for (size_t i : candidates)
+        if (shares[i] >= single_threshold) selected.push_back(i);
+    if (!selected.empty()) return selected;
+
+    // Fallback: the top shares together carry enough of the correlation.
+    double top_total = 0.0;
+    for (size_t i : candidates) top_total += shares[i];
+    if (top_total >= cumulative_threshold) {
+        double running = 0.0;
+        for (size_t i : candidates) {
+            running += shares[i];
+            selected.push_back(i);
+            if (running >= cumulative_threshold) break;
+        }
+    }
+    return selected;
+}
+
+double as_double(const py::handle &value) {
+    double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+bool quality_below_threshold(const py::dict &model) {
+    py::object constants = global("constants");
+    py::object model_type = model.attr("get")("model_type");
+    if (model_type.equal(constants.attr("CLASSIFICATION_MODEL_TYPE")))
+        return model.attr("get")("accuracy") < global("MODEL_ACCURACY_THRESHOLD");
+    if (model_type.equal(constants.attr("REGRESSION_MODEL_TYPE")))
+        return model.attr("get")("normalized_rmse") > py::int_(1);
+    return false;
+}
+
+py::list find_correlated_attributes(py::object cls, py::object training_data,
+                                    py::object model_details, py::object protected_attribute) {
+    zh::require_dict(model_details, "model_details");
+    zh::require_str(protected_attribute, "protected_attribute");
+    const std::string attr_text = zh::str_of(protected_attribute);
+    log_info("Identifying correlated attributes for " + attr_text);
+    py::object start = current_milli_time();
+    py::list result;
+
+    py::object feature_columns = model_details.attr("get")("feature_columns");
+    py::object categorical_columns = model_details.attr("get")("categorical_columns");
+    py::list label_only;
+    label_only.append(protected_attribute);
+    PyObject *columns = PyNumber_Add(feature_columns.ptr(), label_only.ptr());
+    if (!columns) throw py::error_already_set();
+    py::object selected = training_data.attr("select")(py::reinterpret_steal<py::object>(columns));
+
+    py::dict model = cls.attr("build_correlation_identification_model")(
+        selected, feature_columns, categorical_columns, protected_attribute);
+    if (quality_below_threshold(model)) {
+        log_info("The quality of the generated correlation identification model is below "
+                 "threshold. Hence returning empty correlations for the protected attribute " +
+                 attr_text);
+        return result;
+    }
+
+    // Shares of the summed coefficient magnitudes, rounded to 4 places.
+    std::vector<double> magnitudes;
+    for (auto coefficient : model.attr("get")("feature_coefficients"))
+        magnitudes.push_back(std::fabs(as_double(coefficient)));
+    double total = 0.0;
+    for (double m : magnitudes) total += m;
+    std::vector<double> shares;
+    shares.reserve(magnitudes.size());
+    for (double m : magnitudes) shares.push_back(zh::round_decimal(m / total, kShareDigits));
+
+    // The i-th training feature owns the i-th share.
+    py::list training_features = model.attr("get")("training_features");
+    std::vector<size_t> chosen = select_attributes(
+        shares, py::len(training_features),
+        global("CORRELATION_COEFFICIENT_THRESHOLD").cast<double>(),
+        global("CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD").cast<double>());
+    if (py::len(training_features) > shares.size())
+        zh::raise(PyExc_IndexError, "list index out of range");
+    for (size_t i : chosen) {
+        py::dict record;
+        record["feature"] = training_features[i];
+        record["correlation_value"] = py::float_(zh::round_decimal(shares[i], kShareDigits));
+        result.append(record);
+    }
+    if (py::len(result) == 0)
+        log_info("There are no correlated attributes for protected attribute '" + attr_text +
+                 "'");
+    py::object end = current_milli_time();
+    log_info("Time taken to find correlated attributes for the protected attribute " + attr_text +
+             " is " + seconds_between(start, end) + " seconds.");
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Correlation identification model
+// ---------------------------------------------------------------------------
+
+py::object concat(const py::handle &a, const char *suffix) {
+    PyObject *out = PyNumber_Add(a.ptr(), py::str(suffix).ptr());
+    if (!out) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(out);
+}
+
+bool is_categorical_type(const py::object &type_name) {
+    return type_name.equal(py::str("string")) || type_name.equal(py::str("boolean"));
+}
+
+py::dict build_correlation_identification_model(py::object cls, py::object data,
+                                                py::object features,
+                                                py::object categorical_features,
+                                                py::object label_column) {
+    zh::require_list(features, "features");
+    zh::require_list(categorical_features, "categorical_features");
+    zh::require_str(label_column, "label_column");
+    py::object start = current_milli_time();
+    const std::string label_text = zh::str_of(label_column);
+    log_info("Started building correlation identification model for the protected attribute " +
+             label_text);
+
+    py::dict model_details;
+    py::list stages;
+    py::object prediction_column = label_column;
+    py::object string_indexer = py::none();
+    for (auto name : categorical_features) {
+        if (string_indexer.is_none()) string_indexer = global("StringIndexer");
+        stages.append(string_indexer(py::arg("inputCol") = name,
+                                     py::arg("outputCol") = concat(name, "Index")));
+    }
+
+    py::dict dtypes;
+    for (auto pair : data.attr("dtypes")) {
+        py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
+        dtypes[p[0]] = p[1];
+    }
+    py::object constants = global("constants");
+    py::object model_type;
+    if (is_categorical_type(dtypes.attr("get")(label_column))) {
+        model_type = constants.attr("CLASSIFICATION_MODEL_TYPE");
+        prediction_column = py::str("encoded_label");
+        stages.append(global("StringIndexer")(py::arg("inputCol") = label_column,
+                                              py::arg("outputCol") = prediction_column));
+    } else {
+        model_type = constants.attr("REGRESSION_MODEL_TYPE");
+    }
+    model_details["model_type"] = model_type;
+
+    // The features not indexed as categories, each once. Their order only
+    // has to be the same for the assembler and for "training_features".
+    py::set categorical_set(categorical_features);
+    py::set seen;
+    py::list numerical_features;
+    for (auto name : features) {
+        if (categorical_set.contains(name) || seen.contains(name)) continue;
+        seen.add(name);
+        numerical_features.append(name);
+    }
+    py::list assembler_inputs;
+    for (auto name : categorical_features) assembler_inputs.append(concat(name, "Index"));
+    for (auto name : numerical_features) assembler_inputs.append(name);
+    stages.append(global("VectorAssembler")(py::arg("inputCols") = assembler_inputs,
+                                            py::arg("outputCol") = "vectorized_features"));
+    stages.append(global("StandardScaler")(py::arg("inputCol") = "vectorized_features",
+                                           py::arg("outputCol") = "features"));
+    py::object pipeline = global("Pipeline")(py::arg("stages") = stages);
+    py::object transformed = pipeline.attr("fit")(data).attr("transform")(data);
+
+    py::list weights;
+    weights.append(0.8);
+    weights.append(0.2);
+    py::object coefficients;
+    py::object classification = constants.attr("CLASSIFICATION_MODEL_TYPE");
+    if (classification.equal(model_type)) {
+        log_info("Building logistic regression model to identify correlated attributes for " +
+                 label_text);
+        py::object estimator = global("LogisticRegression")(
+            py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
+            py::arg("regParam") = 0.01);
+        py::list columns;
+        columns.append("features");
+        columns.append(prediction_column);
+        for (auto c : data.attr("columns")) columns.append(c);
+        py::list parts = transformed.attr("select")(*columns).attr("randomSplit")(weights);
+        py::object fitted = estimator.attr("fit")(parts[0]);
+        model_details["accuracy"] = fitted.attr("evaluate")(parts[1]).attr("accuracy");
+        coefficients = cls.attr("get_aggregate_coefficients")(
+            fitted.attr("coefficientMatrix").attr("toArray")());
+    } else {
+        log_info("Building linear regression model to identify correlated attributes for " +
+                 label_text);
+        py::object estimator = global("LinearRegression")(
+            py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
+            py::arg("regParam") = 0.3, py::arg("elasticNetParam") = 0.8);
+        py::list parts =
+            transformed.attr("select")("features", prediction_column).attr("randomSplit")(weights);
+        py::object test_data = parts[1];
+        py::object fitted = estimator.attr("fit")(parts[0]);
+        py::object rmse = fitted.attr("evaluate")(test_data).attr("rootMeanSquaredError");
+        py::object std_dev = test_data.attr("select")(global("F").attr("stddev")(prediction_column))
+                                 .attr("first")()[py::int_(0)];
+        if (std_dev.not_equal(py::int_(0))) {
+            PyObject *ratio = PyNumber_TrueDivide(rmse.ptr(), std_dev.ptr());
+            if (!ratio) throw py::error_already_set();
+            model_details["normalized_rmse"] = py::reinterpret_steal<py::object>(ratio);
+        } else {
+            model_details["normalized_rmse"] = py::int_(0);
+        }
+        coefficients = fitted.attr("coefficients");
+    }
+
+    py::list training_features;
+    for (auto name : categorical_features) training_features.append(name);
+    for (auto name : numerical_features) training_features.append(name);
+    model_details["training_features"] = training_features;
+    model_details["feature_coefficients"] = coefficients;
+
+    py::object end = current_milli_time();
+    log_info("Time taken to build correlation identification model for the protected attribute " +
+             label_text + " is " + seconds_between(start, end) + " seconds.");
+    return model_details;
+}
+
+// Per feature, the sum over the matrix rows (one per class) of the absolute
+// coefficients; integer zeros to start with, so the sums keep the elements'
+// own number type.
+py::list get_aggregate_coefficients(py::object /*cls*/, py::object coefficient_matrix) {
+    py::object first = coefficient_matrix[py::int_(0)];
+    py::list totals;
+    for (size_t i = 0, n = py::len(first); i < n; ++i) totals.append(py::int_(0));
+    for (auto row : coefficient_matrix) {
+        size_t i = 0;
+        for (auto value : row) {
+            if (i >= py::len(totals)) zh::raise(PyExc_IndexError, "list index out of range");
+            PyObject *magnitude = PyNumber_Absolute(value.ptr());
+            if (!magnitude) throw py::error_already_set();
+            py::object sum = py::object(totals[i]) + py::reinterpret_steal<py::object>(magnitude);
+            totals[i] = sum;
+            ++i;
+        }
+    }
+    return totals;
+}
+
+}  // namespace
+
+void add_correlation_utils(py::module_ &m) {
+    zh::ClassBuilder c(m, "CorrelationUtils", py::tuple(),
+                       "Attributes correlated with a protected attribute, found with a "
+                       "regression model on Spark.");
+    c.def_classmethod("find_correlated_attributes", &find_correlated_attributes, py::arg("cls"),
+                      py::arg("training_data"), py::arg("model_details"),
+                      py::arg("protected_attribute"));
+    c.def_classmethod("build_correlation_identification_model",
+                      &build_correlation_identification_model, py::arg("cls"), py::arg("data"),
+                      py::arg("features"), py::arg("categorical_features"),
+                      py::arg("label_column"));
+    c.def_classmethod("get_aggregate_coefficients", &get_aggregate_coefficients, py::arg("cls"),
+                      py::arg("coefficient_matrix"));
+    c.finish();
+}
+
+}  // namespace elmquay

@@ -1,0 +1,251 @@
+// MappingUtils: how the rows of each majority and minority group of a
+// protected attribute spread over the values (categorical attributes) or the
+// quantile buckets (numerical attributes) of its correlated attributes. Spark
+// counts; only one row per value or bucket comes back to the driver.
+#include "elmquay.hpp"
+
+#include "decimal_round.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace elmquay {
+
+namespace {
+
+constexpr int kWeightDigits = 4;
+constexpr size_t kMaxCategoricalValues = 10;
+
+bool contains(const py::handle &container, const py::handle &item) {
+    int found = PySequence_Contains(container.ptr(), item.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
+py::object concat(const py::handle &a, const py::handle &b) {
+    PyObject *out = PyNumber_Add(a.ptr(), b.ptr());
+    if (!out) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(out);
+}
+
+bool is_categorical_type(const py::handle &type_name) {
+    return type_name.equal(py::str("string")) || type_name.equal(py::str("boolean"));
+}
+
+// ---------------------------------------------------------------------------
+// Group mappings
+// ---------------------------------------------------------------------------
+
+py::list find_maj_min_mapping(py::object cls, py::object data, py::object protected_attribute,
+                              py::object maj_min, py::object correlated_attributes,
+                              py::object categorical_columns) {
+    zh::require_str(protected_attribute, "protected_attribute");
+    zh::require_list(maj_min, "maj_min");
+    zh::require_list(correlated_attributes, "correlated_attributes");
+    zh::require_list(categorical_columns, "categorical_columns");
+    py::object sql_utils = global("SQLUtils");
+    py::list result;
+    for (auto group : maj_min) {
+        py::list one_group;
+        one_group.append(group);
+        py::object condition =
+            contains(categorical_columns, protected_attribute)
+                ? sql_utils.attr("get_cat_filter_query")(protected_attribute, "==", one_group)
+                : sql_utils.attr("get_num_filter_query")(protected_attribute, one_group);
+        py::object group_df = data.attr("filter")(condition);
+
+        py::list correlations;
+        for (auto name : correlated_attributes) {
+            const char *mapping = contains(categorical_columns, name)
+                                      ? "get_mapping_for_categorical_corr_attr"
+                                      : "get_mapping_for_numerical_corr_attr";
+            py::dict entry;
+            entry["feature"] = name;
+            entry["values"] = cls.attr(mapping)(group_df, name);
+            correlations.append(entry);
+        }
+        py::dict group_entry;
+        group_entry["feature_value"] = group;
+        group_entry["correlations"] = correlations;
+        result.append(group_entry);
+    }
+    return result;
+}
+
+py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
+                                  py::object protected_attribute_details,
+                                  py::object correlated_attributes) {
+    zh::require_dict(protected_attribute_details, "protected_attribute_details");
+    zh::require_list(correlated_attributes, "correlated_attributes");
+    py::object start = current_milli_time();
+    py::object get = protected_attribute_details.attr("get");
+    py::object protected_attribute = get("feature");
+    py::object majority = get("majority");
+    py::object minority = get("minority");
+    const std::string attr_text = zh::str_of(protected_attribute);
+    // The start line goes to the root logger (without configuring it).
+    global("logging").attr("getLogger")().attr("info")(
+        "Started finding correlated majority/minority for the protected attribute " + attr_text);
+
+    py::list leading;
+    leading.append(protected_attribute);
+    py::object selected = training_data.attr("select")(concat(leading, correlated_attributes));
+    py::list categorical_columns;
+    for (auto pair : selected.attr("dtypes")) {
+        py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
+        if (is_categorical_type(p[1])) categorical_columns.append(p[0]);
+    }
+
+    py::object build = cls.attr("find_maj_min_mapping");
+    py::object majority_mapping =
+        build(selected, protected_attribute, majority, correlated_attributes, categorical_columns);
+    py::object minority_mapping =
+        build(selected, protected_attribute, minority, correlated_attributes, categorical_columns);
+
+    py::object end = current_milli_time();
+    log_info("Time taken to find correlated majority/minority for the protected attribute " +
+             attr_text + " is " + seconds_between(start, end) + " seconds.");
+    return py::make_tuple(majority_mapping, minority_mapping);
+}
+
+// ---------------------------------------------------------------------------
+// Categorical attribute
+// ---------------------------------------------------------------------------
+
+py::list get_mapping_for_categorical_corr_attr(py::object cls, py::object spark_df,
+                                               py::object correlated_attribute) {
+    zh::require_str(correlated_attribute, "correlated_attribute");
+    // One conversion of the grouped counts gives values and counts in the same
+    // order. An attribute named "count" makes the selection ambiguous and fails.
+    py::object grouped = spark_df.attr("groupBy")(correlated_attribute).attr("count")();
+    py::object counts_pdf = grouped.attr("select")(correlated_attribute, "count").attr("toPandas")();
+    py::object iloc = counts_pdf.attr("iloc");
+    py::list values = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]
+                          .attr("tolist")();
+    py::array_t<int64_t> counts_array =
+        iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]
+            .attr("to_numpy")(py::arg("dtype") = "int64");
+    auto counts = counts_array.unchecked<1>();
+
+    int64_t total = 0;
+    for (py::ssize_t i = 0; i < counts.shape(0); ++i) total += counts(i);
+    if (total == 0) return py::list();
+
+    // Value -> rounded share, in collected order; then largest share first
+    // (stable, so equal rounded shares keep the collected order).
+    py::dict shares;
+    for (py::ssize_t i = 0; i < counts.shape(0); ++i)
+        shares[values[i]] = py::float_(zh::round_decimal(
+            static_cast<double>(counts(i)) / static_cast<double>(total), kWeightDigits));
+    std::vector<std::pair<py::object, double>> ranked;
+    for (auto item : shares)
+        ranked.emplace_back(py::reinterpret_borrow<py::object>(item.first),
+                            item.second.cast<double>());
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto &a, const auto &b) { return a.second > b.second; });
+    if (ranked.size() > kMaxCategoricalValues) ranked.resize(kMaxCategoricalValues);
+
+    py::dict kept;
+    for (const auto &[value, share] : ranked)
+        if (share > 0.0) kept[value] = py::float_(share);
+    return cls.attr("get_formatted_correlation_values")(kept);
+}
+
+py::list get_formatted_correlation_values(py::object /*cls*/, py::object correlation_info) {
+    // Exactly a dict (or None, which then has no items).
+    if (!correlation_info.is_none() && !PyDict_CheckExact(correlation_info.ptr()))
+        zh::raise(PyExc_TypeError,
+                  std::string("Argument 'correlation_info' must be of type dict, not ") +
+                      Py_TYPE(correlation_info.ptr())->tp_name + ".");
+    py::list result;
+    for (auto item : correlation_info.attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::dict entry;
+        entry["feature_value"] = pair[0];
+        entry["relative_weight"] = pair[1];
+        result.append(entry);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Numerical attribute
+// ---------------------------------------------------------------------------
+
+struct Bucket {
+    double index;  // the discretizer's bucket number
+    int64_t count;
+    py::object min;
+    py::object max;
+};
+
+py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spark_df,
+                                             py::object correlated_attribute) {
+    zh::require_str(correlated_attribute, "correlated_attribute");
+    py::object output_col = py::str(zh::str_of(correlated_attribute) + "_buckets");
+    py::object discretizer = global("QuantileDiscretizer")(
+        py::arg("numBuckets") = global("BINS_COUNT"), py::arg("inputCol") = correlated_attribute,
+        py::arg("outputCol") = output_col, py::arg("relativeError") = 0.01,
+        py::arg("handleInvalid") = "skip");
+    py::object bucketed = discretizer.attr("fit")(spark_df).attr("transform")(spark_df);
+    py::object F = global("F");
+    py::list rows =
+        bucketed.attr("groupBy")(output_col)
+            .attr("agg")(F.attr("count")(correlated_attribute).attr("alias")("count"),
+                         F.attr("min")(correlated_attribute).attr("alias")("min"),
+                         F.attr("max")(correlated_attribute).attr("alias")("max"))
+            .attr("collect")();
+
+    std::vector<Bucket> buckets;
+    for (auto row : rows) {
+        py::dict fields = row.attr("asDict")();
+        buckets.push_back({fields[output_col].cast<double>(), fields["count"].cast<int64_t>(),
+                           fields["min"], fields["max"]});
+    }
+    // Largest bucket first; buckets of equal size in ascending value order.
+    std::stable_sort(buckets.begin(), buckets.end(), [](const Bucket &a, const Bucket &b) {
+        return a.count != b.count ? a.count > b.count : a.index < b.index;
+    });
+    int64_t total = 0;
+    for (const Bucket &b : buckets) total += b.count;
+
+    py::list result;
+    if (total == 0) return result;
+    for (const Bucket &b : buckets) {
+        double share = static_cast<double>(b.count) / static_cast<double>(total);
+        if (!(share > 0.0)) continue;
+        py::list bounds;
+        bounds.append(b.min);
+        bounds.append(b.max);
+        py::dict entry;
+        entry["feature_value"] = bounds;
+        entry["relative_weight"] = py::float_(zh::round_decimal(share, kWeightDigits));
+        result.append(entry);
+    }
+    return result;
+}
+
+}  // namespace
+
+void add_mapping_utils(py::module_ &m) {
+    zh::ClassBuilder c(m, "MappingUtils", py::tuple(),
+                       "Mapping of a protected attribute's majority and minority groups onto "
+                       "the values of its correlated attributes, on Spark.");
+    c.def_classmethod("find_correlated_maj_min", &find_correlated_maj_min, py::arg("cls"),
+                      py::arg("training_data"), py::arg("protected_attribute_details"),
+                      py::arg("correlated_attributes"));
+    c.def_classmethod("find_maj_min_mapping", &find_maj_min_mapping, py::arg("cls"),
+                      py::arg("data"), py::arg("protected_attribute"), py::arg("maj_min"),
+                      py::arg("correlated_attributes"), py::arg("categorical_columns"));
+    c.def_classmethod("get_mapping_for_categorical_corr_attr",
+                      &get_mapping_for_categorical_corr_attr, py::arg("cls"), py::arg("spark_df"),
+                      py::arg("correlated_attribute"));
+    c.def_classmethod("get_mapping_for_numerical_corr_attr", &get_mapping_for_numerical_corr_attr,
+                      py::arg("cls"), py::arg("spark_df"), py::arg("correlated_attribute"));
+    c.def_classmethod("get_formatted_correlation_values", &get_formatted_correlation_values,
+                      py::arg("cls"), py::arg("correlation_info"));
+    c.finish();
+}
+
+}  // namespace elmquay
