@@ -57,7 +57,7 @@ class TrainingStats:
         self.categorical_counts = {} if categorical_counts is None else categorical_counts
         self.cat_cols_encoding_map = ({} if cat_cols_encoding_map is None
                                       else cat_cols_encoding_map)
-        self.cat_col_indexes = (sorted(self.cat_cols_encoding_map) if cat_col_indexes is None
+        self.cat_col_indexes = (sorted(self.categorical_counts) if cat_col_indexes is None
                                 else cat_col_indexes)
         self.class_labels = [] if class_labels is None else class_labels
         self.lime_stats = lime_stats
