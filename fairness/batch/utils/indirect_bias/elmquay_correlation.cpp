@@ -240,8 +240,20 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
                                             py::arg("outputCol") = "vectorized_features"));
     stages.append(global("StandardScaler")(py::arg("inputCol") = "vectorized_features",
                                            py::arg("outputCol") = "features"));
+    // Spark's StringIndexer refuses boolean columns; the indexed boolean
+    // columns (categorical features, a boolean protected attribute) enter the
+    // pipeline as their text "true"/"false" instead. The caller's frame is
+    // left as it is.
+    py::object frame = data;
+    py::list indexed;
+    for (auto name : categorical_features) indexed.append(name);
+    if (prediction_column.not_equal(label_column)) indexed.append(label_column);
+    for (auto name : indexed) {
+        if (!dtypes.attr("get")(name).equal(py::str("boolean"))) continue;
+        frame = frame.attr("withColumn")(name, frame[name].attr("cast")("string"));
+    }
     py::object pipeline = global("Pipeline")(py::arg("stages") = stages);
-    py::object transformed = pipeline.attr("fit")(data).attr("transform")(data);
+    py::object transformed = pipeline.attr("fit")(frame).attr("transform")(frame);
 
     py::list weights;
     weights.append(0.8);
