@@ -1,0 +1,804 @@
+// Contrastive explanations of a classification model on tabular rows: for
+// each row a pertinent positive (the part of the row that keeps its class) and
+// a pertinent negative (a change that yields another class), found by the
+// contrastive engine and by the single-feature counterfactual search, both
+// scoring through the caller's scoring function.
+//
+// Three classes:
+// - ContrastiveTabularExplainer: checks the training statistics once per
+//   request, prepares the rows, and explains them one by one; a failing row
+//   becomes that row's error record.
+// - Transaction: the statistics cut down to one row's controllable features.
+// - CemModel: the model adapter the engine and the search score through; it
+//   completes candidate points into full rows, calls the scoring function
+//   once per batch and learns which class position stands for which label.
+//
+// Collaborators (the engine, the search, the response records, the lookup
+// helper) are module globals looked up at each use, as a Python module's
+// names are.
+#include "module_globals.hpp"
+#include "pyclass.hpp"
+#include "row_guard.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kExplainer = "ContrastiveTabularExplainer";
+constexpr const char *kAdapter = "CemModel";
+constexpr const char *kErrorCode = "VYKES1001E";
+constexpr const char *kErrorTemplate =
+    "There was an error while computing the contrasive explanation. {0}";
+
+py::handle g_module;
+
+py::object global(const char *name) { return zh::module_global(g_module, name); }
+
+std::string priv(const char *name) { return zh::mangled(kExplainer, name); }
+
+// Calls the explainer's private step `name` through the instance, so that a
+// subclass or a patched step runs.
+py::object step(const py::object &self, const char *name) {
+    return self.attr(priv(name).c_str());
+}
+
+bool truthy(const py::handle &o) {
+    int r = PyObject_IsTrue(o.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool contains(const py::handle &container, const py::handle &item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool equals(const py::handle &a, const py::handle &b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// list(value): always a new list (pybind11's list() keeps a list as it is).
+py::list new_list(const py::handle &value) {
+    PyObject *l = PySequence_List(value.ptr());
+    if (!l) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(l);
+}
+
+py::object mapping_get(const py::handle &mapping, const char *key) {
+    return mapping.attr("get")(key);
+}
+
+// A one-dimensional object array holding `values` (never a 2-D array, even
+// when the values are sequences themselves).
+py::array object_vector(const py::list &values) {
+    static py::handle np_empty = zh::kept("numpy", "empty");
+    py::ssize_t n = py::len(values);
+    py::array out = np_empty(n, py::arg("dtype") = "O");
+    PyObject **p = static_cast<PyObject **>(out.mutable_data());
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyList_GET_ITEM(values.ptr(), i);
+        Py_INCREF(v);
+        Py_XDECREF(p[i]);
+        p[i] = v;
+    }
+    return out;
+}
+
+// ===========================================================================
+// Transaction: one row's view of the statistics
+// ===========================================================================
+
+void transaction_init(py::object self, py::object config, py::object cem_stats,
+                      py::object data_row) {
+    static py::handle np_delete = zh::kept("numpy", "delete");
+    static py::handle sorted_fn = zh::kept("builtins", "sorted");
+
+    py::object row_list = data_row.attr("get")("controllable_features");
+    if (!truthy(row_list)) row_list = config.attr("feature_columns");
+
+    py::dict fixed_features;
+    for (auto item : config.attr("features_indexes").attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        if (!contains(row_list, pair[0])) fixed_features[pair[0]] = pair[1];
+    }
+    py::list fixed = sorted_fn(fixed_features.attr("values")());
+
+    self.attr("const_features_indexes_dict") = fixed_features;
+    self.attr("base_values") = np_delete(cem_stats["base_values"], fixed);
+    self.attr("stds") = np_delete(cem_stats["stds"], fixed);
+    self.attr("lb") = np_delete(cem_stats["mins"], fixed, py::arg("axis") = 1);
+    self.attr("ub") = np_delete(cem_stats["maxs"], fixed, py::arg("axis") = 1);
+    py::object controllable = np_delete(config.attr("feature_columns"), fixed);
+    self.attr("controllable_features") = controllable;
+
+    py::object all_counts = cem_stats["categorical_counts"];
+    if (py::len(fixed) > 0) {
+        // Keys are positions in the cut arrays; numeric features leave gaps.
+        py::dict counts;
+        py::object numeric = config.attr("numeric_features");
+        py::object indexes = config.attr("features_indexes");
+        py::ssize_t i = 0;
+        for (py::handle name : controllable) {
+            if (!contains(numeric, name)) counts[py::int_(i)] = all_counts[indexes[name]];
+            ++i;
+        }
+        self.attr("categorical_counts") = counts;
+    } else {
+        self.attr("categorical_counts") = all_counts;
+    }
+    self.attr("data_size") = py::int_(py::len(controllable));
+    self.attr("config") = config;
+    self.attr("data_row") = data_row;
+}
+
+// ===========================================================================
+// CemModel: the model adapter
+// ===========================================================================
+
+void cem_model_init(py::object self, py::object transaction, py::object scoring_fn,
+                    py::object meta_values) {
+    self.attr("transaction") = transaction;
+    self.attr("label_map") = py::dict();
+    self.attr("total_scoring_time") = py::int_(0);
+    self.attr("scoring_calls") = py::int_(0);
+    self.attr("meta_values") = meta_values;
+    self.attr("scoring_fn") = scoring_fn;
+}
+
+bool is_integer_type(const py::object &type_name) {
+    py::object lowered = type_name.attr("lower")();
+    for (const char *part : {"int", "integer", "long"})
+        if (contains(lowered, py::str(part))) return true;
+    return false;
+}
+
+py::object cem_model_predict(py::object self, py::object data) {
+    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    static py::handle np_asarray = zh::kept("numpy", "asarray");
+    static py::handle int_type = zh::kept("builtins", "int");
+    static const std::string update_name = zh::mangled(kAdapter, "__update_label_map");
+
+    py::object transaction = self.attr("transaction");
+    py::object config = transaction.attr("config");
+    py::object controllable = transaction.attr("controllable_features");
+    py::object df = data_frame(data, py::arg("columns") = controllable);
+
+    // Controllable numeric features whose schema names an integer type.
+    py::object schema = config.attr("features_schema");
+    for (py::handle name : config.attr("numeric_features")) {
+        if (!contains(controllable, name)) continue;
+        py::object entry = schema.attr("get")(name);
+        py::object type_name = truthy(entry) ? py::object(entry.attr("get")("type")) : py::none();
+        if (!truthy(type_name) || !is_integer_type(type_name)) continue;
+        df[name] = df[name].attr("astype")(int_type);
+    }
+
+    // The row's own values of its fixed features, in every scored row.
+    py::ssize_t n = py::len(df);
+    py::object data_row = transaction.attr("data_row");
+    for (py::handle name : transaction.attr("const_features_indexes_dict")) {
+        py::object value = data_row[name];
+        py::list column(n);
+        for (py::ssize_t i = 0; i < n; ++i) column[i] = value;
+        df[name] = column;
+    }
+
+    py::list columns = new_list(config.attr("feature_columns"));
+    py::object meta_fields = config.attr("meta_fields");
+    if (PyList_Check(meta_fields.ptr()) && py::len(meta_fields) > 0) {
+        py::object meta_values = self.attr("meta_values");
+        for (py::handle field : meta_fields) {
+            py::object value = meta_values[field].attr("iloc")[py::int_(0)];
+            py::list column(n);
+            for (py::ssize_t i = 0; i < n; ++i) column[i] = value;
+            df[field] = column;
+            columns.append(field);
+        }
+    }
+
+    py::object result = self.attr("scoring_fn")(df[columns]);
+    py::object predictions = result[config.attr("prediction_column")];
+    py::object probabilities = np_asarray(result[config.attr("probability_column")]);
+    self.attr(update_name.c_str())(predictions, probabilities);
+    return py::make_tuple(probabilities, predictions);
+}
+
+// Position of the single largest entry of one probability row, or -1 when
+// the row is empty, holds NaN or its largest value occurs more than once.
+py::ssize_t unique_argmax(const double *row, py::ssize_t n, py::ssize_t stride) {
+    if (n == 0) return -1;
+    double best = row[0];
+    py::ssize_t at = 0;
+    for (py::ssize_t k = 0; k < n; ++k) {
+        double v = row[k * stride];
+        if (std::isnan(v)) return -1;
+        if (v > best) {
+            best = v;
+            at = k;
+        }
+    }
+    int count = 0;
+    for (py::ssize_t k = 0; k < n; ++k) count += row[k * stride] == best;
+    return count == 1 ? at : -1;
+}
+
+void cem_model_update_label_map(py::object self, py::object predictions,
+                                py::object probabilities) {
+    static py::handle np_asarray = zh::kept("numpy", "asarray");
+    static py::handle np_float64 = zh::kept("numpy", "float64");
+    if (predictions.is_none()) return;
+    if (py::len(probabilities) != py::len(predictions)) return;
+    py::list labels(predictions);
+    py::object label_map = self.attr("label_map");
+
+    // One probability vector per row, read as float64 rows.
+    bool matrix = py::isinstance<py::array>(probabilities) &&
+                  py::reinterpret_borrow<py::array>(probabilities).ndim() == 2 &&
+                  std::string("biuf").find(py::reinterpret_borrow<py::array>(probabilities)
+                                               .dtype()
+                                               .kind()) != std::string::npos;
+    if (matrix) {
+        auto rows = np_asarray(probabilities, py::arg("dtype") = np_float64)
+                        .cast<py::array_t<double>>();
+        py::ssize_t n = rows.shape(0), k = rows.shape(1);
+        py::ssize_t rs = rows.strides(0) / sizeof(double), cs = rows.strides(1) / sizeof(double);
+        const double *p = rows.data();
+        for (py::ssize_t i = 0; i < n; ++i) {
+            py::ssize_t at = unique_argmax(p + i * rs, k, cs);
+            if (at >= 0) label_map[py::int_(at)] = labels[i];
+        }
+        return;
+    }
+    // Rows of any other form (lists, ragged object arrays): each converted
+    // on its own; rows that are None, empty or not numeric teach nothing.
+    py::ssize_t i = 0;
+    for (py::handle row : probabilities) {
+        py::ssize_t index = i++;
+        if (row.is_none()) continue;
+        py::object converted;
+        py::object failure = zh::catch_exception([&] {
+            converted = np_asarray(row, py::arg("dtype") = np_float64);
+        });
+        if (failure) continue;
+        auto vec = converted.cast<py::array_t<double>>();
+        if (vec.ndim() != 1) continue;
+        py::ssize_t at = unique_argmax(vec.data(), vec.shape(0), vec.strides(0) / sizeof(double));
+        if (at >= 0) label_map[py::int_(at)] = labels[index];
+    }
+}
+
+// ===========================================================================
+// ContrastiveTabularExplainer
+// ===========================================================================
+
+void explainer_init(py::object self, py::object explain_config) {
+    global("BaseExplainer").attr("__init__")(self, explain_config);
+}
+
+py::object switch_value(const py::object &value) {
+    if (value.is_none()) return py::bool_(true);
+    return py::bool_(truthy(value));
+}
+
+bool is_valid(py::object self) {
+    py::object config = self.attr("config");
+    if (!config.attr("input_data_type").is(global("InputDataType").attr("STRUCTURED")))
+        return false;
+    if (!contains(config.attr("explanation_types"), global("ExplanationType").attr("CONTRASTIVE")))
+        return false;
+    return !config.attr("problem_type").is(global("ProblemType").attr("REGRESSION"));
+}
+
+void initialize(py::object self) {
+    py::object config = self.attr("config");
+    self.attr("single_feature_pn_default") = config.attr("single_feature_pn_default");
+    self.attr("enable_single_feature_pn") = config.attr("enable_single_feature_pn");
+    self.attr("cem_stats") = step(self, "__validate_and_get_stats")();
+}
+
+[[noreturn]] void value_error(const py::object &message) {
+    zh::raise(PyExc_ValueError, message.cast<std::string>());
+}
+
+py::object validate_and_get_stats(py::object self) {
+    static py::handle max_fn = zh::kept("builtins", "max");
+    py::object config = self.attr("config");
+    py::list required;
+    for (const char *name : {"base_values", "stds", "maxs", "mins", "categorical_counts"})
+        required.append(name);
+
+    py::object stats = config.attr("training_stats");
+    if (stats.is_none() || !truthy(stats))
+        value_error(py::str("The training statistics are required for executing Contrastive "
+                            "explainer."));
+
+    py::object attributes = stats.attr("__dict__");
+    py::list provided(attributes.attr("keys")());
+    py::list missing;
+    for (py::handle name : required)
+        if (!contains(provided, name)) missing.append(name);
+    if (py::len(missing) > 0)
+        value_error(py::str("The training statistics does not have mandatory attributes. Missing "
+                            "attributes are {0}. Provided attributes: {1}, Required attributes: "
+                            "{2}")
+                        .format(missing, provided, required));
+
+    py::object get = global("get");
+    for (py::handle name : required)
+        if (get(attributes, name).is_none())
+            value_error(py::str("The value of attribute {0} in training stats is invalid.")
+                            .format(name));
+
+    py::object cem_stats = stats.attr("get_cem_stats")();
+    py::object feature_columns = config.attr("feature_columns");
+    for (auto item : cem_stats["categorical_counts"].attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::object counts = pair[1].attr("values")();
+        // An empty mapping has no largest count and cannot be all-unique.
+        if (py::len(counts) == 0) continue;
+        if (equals(max_fn(counts), py::int_(1)))
+            value_error(py::str("Categorical column {0} contains all unique values. Contrastive "
+                                "Explanation can not be computed.")
+                            .format(feature_columns[pair[0]]));
+    }
+    return cem_stats;
+}
+
+py::list explain_data(py::object self, py::object data_rows, py::object scoring_response,
+                      py::object lime_explanation) {
+    py::list result;
+    self.attr("scoring_fn") = scoring_response;
+    py::object df = step(self, "__prepare_data")(py::arg("data") = data_rows);
+    if (!lime_explanation.is_none() && py::len(lime_explanation) > 0)
+        df["controllable_features"] = step(self, "__get_controllable_features")(lime_explanation);
+    py::object records = df.attr("to_dict")(py::arg("orient") = "records");
+    py::object explain_row = self.attr("explain_row");
+    for (py::handle record : records) result.append(explain_row(record));
+    return result;
+}
+
+py::object explain_row(py::object self, py::object data_row) {
+    py::object cem_explanation;
+    py::object failure = zh::catch_exception([&] {
+        py::object meta_values = step(self, "__get_meta_values")(py::arg("data_row") = data_row);
+        py::object transaction =
+            global("Transaction")(py::arg("config") = self.attr("config"),
+                                  py::arg("cem_stats") = self.attr("cem_stats"),
+                                  py::arg("data_row") = data_row);
+        py::object cem_model = global("CemModel")(py::arg("transaction") = transaction,
+                                                  py::arg("scoring_fn") = self.attr("scoring_fn"),
+                                                  py::arg("meta_values") = meta_values);
+        py::object cem = global("Cem")(
+            py::arg("model") = cem_model, py::arg("base_value") = transaction.attr("base_values"),
+            py::arg("categorical_counts") = transaction.attr("categorical_counts"),
+            py::arg("sd") = transaction.attr("stds"), py::arg("lb") = transaction.attr("lb"),
+            py::arg("ub") = transaction.attr("ub"),
+            py::arg("data_size") = transaction.attr("data_size"), py::arg("debug") = false);
+        py::dict cem_resp;
+        step(self, "__compute_pp")(py::arg("cem") = cem, py::arg("cem_resp") = cem_resp);
+        step(self, "__compute_pn")(py::arg("cem") = cem, py::arg("cem_resp") = cem_resp);
+        cem_explanation = step(self, "__get_cem_exp")(cem_resp, data_row);
+    });
+    if (failure) {
+        py::list vals;
+        vals.append(py::str(failure));
+        py::object message = py::str(kErrorTemplate).attr("format")(*vals);
+        py::object target = global("ErrorTarget")(
+            "field", global("ExplanationType").attr("CONTRASTIVE").attr("value"));
+        py::object error = global("Error")(py::arg("code") = kErrorCode,
+                                           py::arg("message") = message,
+                                           py::arg("target") = target, py::arg("vals") = vals);
+        cem_explanation = global("ContrastiveExplanation")(py::arg("error") = error);
+    }
+    return global("ContrastiveExplanationSchema")().attr("dump")(cem_explanation);
+}
+
+// ---------------------------------------------------------------------------
+// Rows, controllable features, meta values
+// ---------------------------------------------------------------------------
+
+py::object prepare_data(py::object self, py::object data) {
+    py::object config = self.attr("config");
+    py::object cem_stats = self.attr("cem_stats");
+
+    py::list columns = global("deepcopy")(config.attr("feature_columns"));
+    py::object prediction_column = config.attr("prediction_column");
+    if (truthy(prediction_column)) columns.append(prediction_column);
+    py::object probability_column = config.attr("probability_column");
+    if (truthy(probability_column)) columns.append(probability_column);
+    py::object meta_fields = config.attr("meta_fields");
+    if (truthy(meta_fields))
+        for (py::handle field : meta_fields) columns.append(field);
+    if (contains(data.attr("columns"), py::str("controllable_features")))
+        columns.append("controllable_features");
+
+    // A frame of its own (not a view flagged as a copy of the caller's).
+    py::object df = data[columns].attr("copy")();
+
+    // Missing numeric values take the feature's base value.
+    py::object indexes = config.attr("features_indexes");
+    py::object base_values = cem_stats["base_values"];
+    for (py::handle name : config.attr("numeric_features")) {
+        py::object column = df[name];
+        if (!truthy(column.attr("isna")().attr("any")())) continue;
+        df[name] = column.attr("fillna")(base_values[indexes[name]]);
+    }
+
+    // Categories the training data never showed (missing values included)
+    // join the shared category counts with the count 1.
+    py::object all_counts = cem_stats.attr("get")("categorical_counts");
+    for (py::handle name : config.attr("categorical_columns")) {
+        py::object counts = all_counts[indexes[name]];
+        for (py::handle value : df[name].attr("unique")())
+            if (!contains(counts, value)) counts[value] = py::int_(1);
+    }
+    return df;
+}
+
+py::list get_controllable_features(py::object self, py::object exps) {
+    static py::handle sorted_fn = zh::kept("builtins", "sorted");
+    py::object config = self.attr("config");
+    py::object lime_type = global("ExplanationType").attr("LIME").attr("value");
+    py::object configured = config.attr("controllable_features");
+    bool restrict = truthy(configured);
+    py::object get = global("get");
+    py::cpp_function by_weight([](py::object entry) {
+        PyObject *a = PyNumber_Absolute(entry.attr("get")("weight").ptr());
+        if (!a) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(a);
+    });
+
+    py::list result;
+    for (py::handle doc : exps) {
+        py::list names;
+        py::object explanation = get(doc, "entity.explanations")[py::int_(0)];
+        if (equals(explanation.attr("get")("explanation_type"), lime_type)) {
+            py::object predictions = explanation.attr("get")("predictions");
+            if (truthy(predictions)) {
+                py::object features =
+                    predictions[py::int_(0)].attr("get")("explanation_features");
+                if (truthy(features)) {
+                    // Largest absolute weight first; equal weights keep their order.
+                    py::list ranked = sorted_fn(features, py::arg("key") = by_weight,
+                                                py::arg("reverse") = true);
+                    for (py::handle entry : ranked) names.append(entry.attr("get")("feature_name"));
+                }
+            }
+        }
+        if (restrict) {
+            py::list kept;
+            for (py::handle name : names)
+                if (contains(configured, name)) kept.append(name);
+            names = kept;
+        }
+        result.append(names);
+    }
+    return result;
+}
+
+py::object get_meta_values(py::object self, py::object data_row) {
+    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::object meta_fields = self.attr("config").attr("meta_fields");
+    if (!truthy(meta_fields)) return py::none();
+    py::list values;
+    for (py::handle field : meta_fields) values.append(data_row[field]);
+    py::list rows;
+    rows.append(values);
+    return data_frame(rows, py::arg("columns") = meta_fields);
+}
+
+// ---------------------------------------------------------------------------
+// Pertinent positive and negative
+// ---------------------------------------------------------------------------
+
+// The point handed to the engine: the row's controllable values, in order.
+py::array test_data(const py::object &transaction) {
+    py::object data_row = transaction.attr("data_row");
+    py::list values;
+    for (py::handle name : transaction.attr("controllable_features"))
+        values.append(data_row[name]);
+    return object_vector(values);
+}
+
+py::object new_list_or_none(const py::object &value, bool when_truthy) {
+    if (when_truthy ? !truthy(value) : value.is_none()) return py::none();
+    return new_list(value);
+}
+
+// Puts each fixed feature's own value (and 0.0 importance) back at its
+// position, in the order of the fixed features.
+void insert_fixed(const py::object &transaction, py::object &values, py::object &importances) {
+    py::object data_row = transaction.attr("data_row");
+    for (auto item : transaction.attr("const_features_indexes_dict").attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        values.attr("insert")(pair[1], data_row[pair[0]]);
+        importances.attr("insert")(pair[1], py::float_(0.0));
+    }
+}
+
+py::object class_label(const py::object &cem, const py::object &engine_class) {
+    if (engine_class.is_none()) return py::none();
+    return cem.attr("model").attr("label_map").attr("get")(engine_class);
+}
+
+void compute_pp(py::object self, py::object cem, py::object cem_resp) {
+    py::object transaction = cem.attr("model").attr("transaction");
+    py::object resp = cem.attr("explain")(py::arg("test_data") = test_data(transaction),
+                                          py::arg("mode") = "pp");
+    py::object pp = new_list(mapping_get(resp, "pp"));
+    py::object pp_importance = new_list(mapping_get(resp, "pp-feature-importance"));
+    py::object closest =
+        new_list_or_none(mapping_get(resp, "closest-point-to-pp-with-different-class"), true);
+    py::object closest_importance =
+        new_list_or_none(mapping_get(resp, "feature-imp-closest-point"), false);
+
+    py::object data_row = transaction.attr("data_row");
+    for (auto item : transaction.attr("const_features_indexes_dict").attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        if (truthy(pp)) {
+            pp.attr("insert")(pair[1], data_row[pair[0]]);
+            pp_importance.attr("insert")(pair[1], py::float_(0.0));
+        }
+        if (truthy(closest)) {
+            closest.attr("insert")(pair[1], data_row[pair[0]]);
+            closest_importance.attr("insert")(pair[1], py::float_(0.0));
+        }
+    }
+    cem_resp["pp"] = pp;
+    cem_resp["pp-feature-importance"] = pp_importance;
+    cem_resp["closest-point-to-pp-with-different-class"] = closest;
+    cem_resp["feature-imp-closest-point"] = closest_importance;
+    cem_resp["different-class"] = class_label(cem, mapping_get(resp, "different-class"));
+    cem_resp["different-class-probability"] = mapping_get(resp, "different-class-probability");
+}
+
+void compute_cem_pn(py::object self, py::object cem, py::object cem_resp) {
+    if (truthy(mapping_get(cem_resp, "pn"))) return;
+    py::object transaction = cem.attr("model").attr("transaction");
+    py::object resp = cem.attr("explain")(py::arg("test_data") = test_data(transaction),
+                                          py::arg("mode") = "pn");
+    py::object pn = new_list_or_none(mapping_get(resp, "pn"), true);
+    py::object pn_importance = new_list_or_none(mapping_get(resp, "pn-feature-importance"), false);
+    if (truthy(pn)) insert_fixed(transaction, pn, pn_importance);
+    cem_resp["pn"] = pn;
+    cem_resp["pn-feature-importance"] = pn_importance;
+    cem_resp["pn-class"] = class_label(cem, mapping_get(resp, "pn-class"));
+    cem_resp["pn-probability"] = mapping_get(resp, "pn-probability");
+}
+
+void compute_pn(py::object self, py::object cem, py::object cem_resp) {
+    py::object single = step(self, "__compute_single_feature_pn");
+    py::object engine = step(self, "__compute_cem_pn");
+    bool single_first = truthy(self.attr("single_feature_pn_default"));
+    py::object first = single_first ? single : engine;
+    py::object second = single_first ? engine : single;
+    first(py::arg("cem") = cem, py::arg("cem_resp") = cem_resp);
+    second(py::arg("cem") = cem, py::arg("cem_resp") = cem_resp);
+}
+
+void compute_single_feature_pn(py::object self, py::object cem, py::object cem_resp) {
+    if (truthy(mapping_get(cem_resp, "pn")) || !truthy(self.attr("enable_single_feature_pn")))
+        return;
+    py::object config = self.attr("config");
+    py::object feature_columns = config.attr("feature_columns");
+    py::object engine_model = cem.attr("model");
+    py::object data_row = engine_model.attr("transaction").attr("data_row");
+
+    // Every feature controllable, so that the search scores complete rows.
+    py::object row = data_row.attr("copy")();
+    row["controllable_features"] = feature_columns;
+    py::object transaction = global("Transaction")(py::arg("config") = config,
+                                                   py::arg("cem_stats") = self.attr("cem_stats"),
+                                                   py::arg("data_row") = row);
+    py::object model = global("CemModel")(py::arg("transaction") = transaction,
+                                          py::arg("scoring_fn") = self.attr("scoring_fn"),
+                                          py::arg("meta_values") = engine_model.attr("meta_values"));
+    py::object search = global("SingleFeatureCf")(
+        py::arg("model") = model, py::arg("base_values") = transaction.attr("base_values"),
+        py::arg("categorical_counts") = transaction.attr("categorical_counts"),
+        py::arg("standard_devs") = transaction.attr("stds"),
+        py::arg("lower_bounds") = transaction.attr("lb"),
+        py::arg("upper_bounds") = transaction.attr("ub"));
+
+    py::list values;
+    for (py::handle name : feature_columns) values.append(row[name]);
+    // Only the row's own controllable features are tried, in their order.
+    py::object tried = data_row.attr("get")("controllable_features");
+    if (!truthy(tried)) tried = feature_columns;
+    py::object prediction = row[config.attr("prediction_column")];
+
+    py::object result = search.attr("explain")(py::arg("data") = object_vector(values),
+                                               py::arg("explanation_features") = tried,
+                                               py::arg("prediction") = prediction);
+    cem_resp["pn"] = mapping_get(result, "counterfactual");
+    cem_resp["pn-feature-importance"] = mapping_get(result, "feature_importance");
+    cem_resp["pn-class"] = mapping_get(result, "outcome");
+    cem_resp["pn-probability"] = mapping_get(result, "probability");
+}
+
+// ---------------------------------------------------------------------------
+// Record assembly
+// ---------------------------------------------------------------------------
+
+py::object get_cem_exp(py::object self, py::object cem_resp, py::object data_row) {
+    py::object config = self.attr("config");
+    py::object precision_of = step(self, "__get_precision");
+    py::object entries_of = step(self, "__get_pp_pn");
+
+    py::dict precision;
+    for (py::handle name : config.attr("numeric_features"))
+        precision[name] = precision_of(data_row[name]);
+
+    py::object pp = entries_of(mapping_get(cem_resp, "pp"),
+                               mapping_get(cem_resp, "pp-feature-importance"), precision);
+
+    py::object prediction = py::none(), probability = py::none(), flag = py::none();
+    py::object pn_features = py::list();
+    py::object pn = mapping_get(cem_resp, "pn");
+    py::object closest = mapping_get(cem_resp, "closest-point-to-pp-with-different-class");
+    if (truthy(pn)) {
+        pn_features = entries_of(pn, mapping_get(cem_resp, "pn-feature-importance"), precision);
+        flag = py::bool_(false);
+        prediction = mapping_get(cem_resp, "pn-class");
+        probability = mapping_get(cem_resp, "pn-probability");
+    } else if (truthy(closest)) {
+        pn_features =
+            entries_of(closest, mapping_get(cem_resp, "feature-imp-closest-point"), precision);
+        flag = py::bool_(true);
+        prediction = mapping_get(cem_resp, "different-class");
+        probability = mapping_get(cem_resp, "different-class-probability");
+    }
+
+    // A probability given as a list or an array is reported as its largest entry.
+    static py::handle np_max = zh::kept("numpy", "max");
+    static py::handle ndarray = zh::kept("numpy", "ndarray");
+    if (PyList_CheckExact(probability.ptr())) probability = np_max(probability);
+    if (py::isinstance(probability, ndarray)) probability = np_max(probability.attr("tolist")());
+
+    py::object negative = global("PertinentNegative")(
+        py::arg("features") = pn_features, py::arg("prediction") = prediction,
+        py::arg("probability") = probability, py::arg("is_pn_closest_point_to_pp") = flag);
+    return global("ContrastiveExplanation")(
+        py::arg("pertinent_positive") = global("PertinentPositive")(pp),
+        py::arg("pertinent_negative") = negative);
+}
+
+// Decimal places of a value's text form ("5.0" -> 1, "1e-05" -> 0).
+py::int_ get_precision(py::object self, py::object value) {
+    std::string text = py::str(value).cast<std::string>();
+    size_t dot = text.find('.');
+    if (dot == std::string::npos || text.find('.', dot + 1) != std::string::npos)
+        return py::int_(0);
+    return py::int_(text.size() - dot - 1);
+}
+
+py::list get_pp_pn(py::object self, py::object pp_pn, py::object features_importance,
+                   py::object features_precision) {
+    static py::handle round_fn = zh::kept("builtins", "round");
+    static py::handle float_type = zh::kept("builtins", "float");
+    static py::handle sorted_fn = zh::kept("builtins", "sorted");
+    static py::handle by_importance = zh::kept("operator", "attrgetter")("importance").release();
+
+    py::object config = self.attr("config");
+    py::object feature_columns = config.attr("feature_columns");
+    py::object numeric = config.attr("numeric_features");
+    py::object decimal = global("Decimal");
+    py::object feature_cls = global("ExplanationFeature");
+
+    py::list entries;
+    py::ssize_t n = py::len(pp_pn);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object name = feature_columns[py::int_(i)].attr("strip")();
+        py::object value = pp_pn[py::int_(i)];
+        if (contains(numeric, name)) {
+            // numpy scalars become the plain numbers they hold; then the exact
+            // decimal value, rounded half-even to the row value's decimals.
+            py::object module_name = py::type::of(value).attr("__module__");
+            if (equals(module_name, py::str("numpy"))) value = value.attr("item")();
+            value = round_fn(decimal(value), features_precision[name]);
+        }
+        py::object importance = float_type(features_importance[py::int_(i)]);
+        entries.append(feature_cls(py::arg("feature_name") = name, py::arg("feature_value") = value,
+                                   py::arg("importance") = importance));
+    }
+    return sorted_fn(entries, py::arg("key") = by_importance, py::arg("reverse") = true);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(dornwick, m) {
+    g_module = m;
+    // The module's names, as the explainer's code refers to them.
+    m.attr("deepcopy") = zh::import_attr("copy", "deepcopy");
+    m.attr("Decimal") = zh::import_attr("decimal", "Decimal");
+    m.attr("np") = zh::import("numpy");
+    m.attr("pd") = zh::import("pandas");
+    m.attr("Counter") = zh::import_attr("collections", "Counter");
+    const char *contrastive = "zerin_halvo_utils.explainability.explainers.contrastive";
+    std::string base_model = std::string(contrastive) + ".base_model";
+    std::string cem = std::string(contrastive) + ".cem";
+    std::string holtspur = std::string(contrastive) + ".holtspur";
+    m.attr("BaseModel") = zh::import_attr(base_model.c_str(), "BaseModel");
+    m.attr("Cem") = zh::import_attr(cem.c_str(), "Cem");
+    m.attr("SingleFeatureCf") = zh::import_attr(holtspur.c_str(), "SingleFeatureCf");
+    m.attr("ExplainConfig") = zh::import_attr(
+        "zerin_halvo_utils.explainability.entity.explain_config", "ExplainConfig");
+    for (const char *name : {"ProblemType", "InputDataType", "ExplanationType"})
+        m.attr(name) = zh::import_attr("zerin_halvo_utils.explainability.entity.constants", name);
+    py::object base_explainer =
+        zh::import_attr("zerin_halvo_utils.explainability.explainers.varnholm", "BaseExplainer");
+    m.attr("BaseExplainer") = base_explainer;
+    for (const char *name : {"ContrastiveExplanationSchema", "Error", "ExplanationFeature",
+                             "ErrorTarget", "PertinentPositive", "PertinentNegative",
+                             "ContrastiveExplanation"})
+        m.attr(name) =
+            zh::import_attr("zerin_halvo_utils.explainability.entity.explain_response", name);
+    m.attr("get") = zh::import_attr("zerin_halvo_utils.joblib.utils.param_utils", "get");
+
+    // --- ContrastiveTabularExplainer ------------------------------------------
+    zh::ClassBuilder e(m, kExplainer, py::make_tuple(base_explainer),
+                       "Class to compute contrastive explanation for structured data.");
+    e.def("__init__", &explainer_init, py::arg("self"), py::arg("explain_config"));
+    e.def_property(
+        "single_feature_pn_default",
+        [](py::object self) { return py::object(self.attr("_single_feature_pn_default")); },
+        [](py::object self, py::object value) {
+            self.attr("_single_feature_pn_default") = switch_value(value);
+        });
+    e.def_property(
+        "enable_single_feature_pn",
+        [](py::object self) { return py::object(self.attr("_enable_single_feature_pn")); },
+        [](py::object self, py::object value) {
+            self.attr("_enable_single_feature_pn") = switch_value(value);
+        });
+    e.def("is_valid", &is_valid, py::arg("self"));
+    e.def("initialize", &initialize, py::arg("self"));
+    e.def(priv("__validate_and_get_stats").c_str(), &validate_and_get_stats, py::arg("self"));
+    e.def("explain_data", &explain_data, py::arg("self"), py::arg("data_rows"),
+          py::arg("scoring_response"), py::arg("lime_explanation") = py::none());
+    e.def("explain_row", &explain_row, py::arg("self"), py::arg("data_row"));
+    e.def(priv("__prepare_data").c_str(), &prepare_data, py::arg("self"), py::arg("data"));
+    e.def(priv("__get_meta_values").c_str(), &get_meta_values, py::arg("self"),
+          py::arg("data_row"));
+    e.def(priv("__compute_pp").c_str(), &compute_pp, py::arg("self"), py::arg("cem"),
+          py::arg("cem_resp"));
+    e.def(priv("__compute_pn").c_str(), &compute_pn, py::arg("self"), py::arg("cem"),
+          py::arg("cem_resp"));
+    e.def(priv("__compute_cem_pn").c_str(), &compute_cem_pn, py::arg("self"), py::arg("cem"),
+          py::arg("cem_resp"));
+    e.def(priv("__compute_single_feature_pn").c_str(), &compute_single_feature_pn,
+          py::arg("self"), py::arg("cem"), py::arg("cem_resp"));
+    e.def(priv("__get_cem_exp").c_str(), &get_cem_exp, py::arg("self"), py::arg("cem_resp"),
+          py::arg("data_row"));
+    e.def(priv("__get_precision").c_str(), &get_precision, py::arg("self"), py::arg("value"));
+    e.def(priv("__get_pp_pn").c_str(), &get_pp_pn, py::arg("self"), py::arg("pp_pn"),
+          py::arg("features_importance"), py::arg("features_precision"));
+    e.def(priv("__get_controllable_features").c_str(), &get_controllable_features,
+          py::arg("self"), py::arg("exps"));
+    e.finish();
+
+    // --- Transaction ----------------------------------------------------------
+    zh::ClassBuilder t(m, "Transaction", py::tuple(),
+                       "One row's view of the training statistics: its controllable features "
+                       "and their statistics.");
+    t.def("__init__", &transaction_init, py::arg("self"), py::arg("config"),
+          py::arg("cem_stats"), py::arg("data_row"));
+    t.finish();
+
+    // --- CemModel -------------------------------------------------------------
+    zh::ClassBuilder a(m, kAdapter, py::make_tuple(m.attr("BaseModel")),
+                       "Model class to be passed to CEM. Used for predicting perturb data points");
+    a.def("__init__", &cem_model_init, py::arg("self"), py::arg("transaction"),
+          py::arg("scoring_fn"), py::arg("meta_values") = py::none());
+    a.def("predict", &cem_model_predict, py::arg("self"), py::arg("data"));
+    a.def(zh::mangled(kAdapter, "__update_label_map").c_str(), &cem_model_update_label_map,
+          py::arg("self"), py::arg("predictions"), py::arg("probabilities"));
+    a.finish();
+}

@@ -1,0 +1,616 @@
+"""Contrastive explainer: statistics check, row views, model adapter, pertinent
+positive and negative, record assembly, per-row error records, and complete
+requests against a scikit-learn classifier."""
+from decimal import Decimal
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LogisticRegression
+
+from zerin_halvo_utils.explainability.entity.constants import (
+    ExplanationType, InputDataType, ProblemType)
+from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig, TrainingStats
+from zerin_halvo_utils.explainability.explainers.contrastive import dornwick
+from zerin_halvo_utils.explainability.explainers.contrastive.dornwick import (
+    CemModel, ContrastiveTabularExplainer, Transaction)
+from zerin_halvo_utils.explainability.explainers.varnholm import BaseExplainer
+
+PREFIX = "There was an error while computing the contrasive explanation. "
+FEATURES = ["age", "city", "job"]
+
+
+class Stats:
+    """Training statistics holding whatever attributes a test gives it."""
+
+    def __init__(self, cem_stats=None, **attrs):
+        self.__dict__.update(attrs)
+        self._cem = cem_stats
+
+    def get_cem_stats(self):
+        return self._cem
+
+
+def cem_stats(counts=None):
+    return {"base_values": np.array([40.0, 0.0, 0.0]), "stds": np.array([9.0, 0.0, 0.0]),
+            "mins": np.array([[18.0, 0.0, 0.0]]), "maxs": np.array([[70.0, 1.0, 2.0]]),
+            "categorical_counts": counts if counts is not None else
+            {1: {"north": 3, "south": 2}, 2: {"cook": 4, "pilot": 1, "clerk": 2}}}
+
+
+def full_stats(**over):
+    attrs = dict(base_values=[1], stds=[1], maxs=[1], mins=[1], categorical_counts={1: {}})
+    attrs.update(over)
+    return Stats(cem_stats(), **attrs)
+
+
+def config(stats=None, **kw):
+    return ExplainConfig(list(FEATURES), ["city", "job"], training_stats=stats or full_stats(),
+                         **kw)
+
+
+def explainer(**kw):
+    e = ContrastiveTabularExplainer(config(**kw))
+    e.initialize()
+    return e
+
+
+def call(obj, name, *args, **kw):
+    return getattr(obj, "_ContrastiveTabularExplainer__" + name)(*args, **kw)
+
+
+# --------------------------------------------------------------------------- class
+
+
+@pytest.mark.parametrize("input_type, types, problem, expected", [
+    (InputDataType.STRUCTURED, [ExplanationType.CONTRASTIVE], ProblemType.BINARY, True),
+    (InputDataType.STRUCTURED, [ExplanationType.LIME, ExplanationType.CONTRASTIVE],
+     ProblemType.MULTICLASS, True),
+    (InputDataType.STRUCTURED, [ExplanationType.CONTRASTIVE], ProblemType.REGRESSION, False),
+    (InputDataType.STRUCTURED, [ExplanationType.LIME], ProblemType.BINARY, False),
+    (InputDataType.UNSTRUCTURED_TEXT, [ExplanationType.CONTRASTIVE], ProblemType.BINARY, False),
+    ("structured", [ExplanationType.CONTRASTIVE], ProblemType.BINARY, False),
+])
+def test_is_valid(input_type, types, problem, expected):
+    cfg = ExplainConfig(FEATURES, input_data_type=input_type, explanation_types=types,
+                        problem_type=problem)
+    assert ContrastiveTabularExplainer(cfg).is_valid() is expected
+
+
+def test_construction_and_switches():
+    cfg = config(single_feature_pn_default=None, enable_single_feature_pn=0)
+    e = ContrastiveTabularExplainer(explain_config=cfg)
+    assert isinstance(e, BaseExplainer) and vars(e) == {"config": cfg}
+    assert ContrastiveTabularExplainer.__doc__ == (
+        "Class to compute contrastive explanation for structured data.")
+    with pytest.raises(AttributeError):
+        e.single_feature_pn_default
+    e.single_feature_pn_default = False
+    e.enable_single_feature_pn = True
+    e.initialize()  # the configuration's values replace those set directly
+    assert (e.single_feature_pn_default, e.enable_single_feature_pn) == (True, False)
+    for given, stored in [(None, True), (0, False), ("no", True), ([], False)]:
+        e.enable_single_feature_pn = given
+        assert e.enable_single_feature_pn is stored
+
+
+# --------------------------------------------------------------------------- statistics
+
+
+@pytest.mark.parametrize("stats, message", [
+    (None, "The training statistics are required for executing Contrastive explainer."),
+    (Stats(base_values=[1], stds=[1], categorical_counts={}, other=1),
+     "The training statistics does not have mandatory attributes. Missing attributes are "
+     "{missing}. Provided attributes: ['_cem', 'base_values', 'stds', 'categorical_counts', "
+     "'other'], Required attributes: ['base_values', 'stds', 'maxs', 'mins', "
+     "'categorical_counts']"),
+    (full_stats(stds=None, mins=None), "The value of attribute stds in training stats is invalid."),
+])
+def test_statistics_check_messages(stats, message):
+    if stats is not None:
+        stats.__dict__ = {"_cem": None, **{k: v for k, v in vars(stats).items() if k != "_cem"}}
+    e = ContrastiveTabularExplainer(ExplainConfig(FEATURES, training_stats=stats))
+    with pytest.raises(ValueError) as info:
+        e.explain(pd.DataFrame(), None)
+    if "{missing}" in message:
+        assert str(info.value) in (message.format(missing="['maxs', 'mins']"),
+                                   message.format(missing="['mins', 'maxs']"))
+    else:
+        assert str(info.value) == message
+
+
+def test_all_unique_categories_are_refused_and_the_statistics_are_returned_unchanged():
+    stats = full_stats(stds=[], categorical_counts={})  # empty values pass
+    cfg = config(stats)
+    stats._cem["categorical_counts"][2] = {"cook": 1, "pilot": 1.0}
+    with pytest.raises(ValueError, match=r"^Categorical column job contains all unique values. "
+                                         r"Contrastive Explanation can not be computed.$"):
+        ContrastiveTabularExplainer(cfg).initialize()
+    stats._cem["categorical_counts"][2]["cook"] = 2
+    e = ContrastiveTabularExplainer(cfg)
+    assert e.explain(pd.DataFrame(columns=FEATURES + ["prediction", "probability"]), None) == []
+    assert e.cem_stats is stats._cem
+
+
+# --------------------------------------------------------------------------- row view
+
+
+def test_transaction_with_every_feature_controllable():
+    cfg = config()
+    stats = cem_stats()
+    for row in ({}, {"controllable_features": None}, {"controllable_features": []},
+                {"controllable_features": ["job", "city", "age", "nope"]}):
+        t = Transaction(config=cfg, cem_stats=stats, data_row=row)
+        assert t.const_features_indexes_dict == {} and t.data_size == 3
+        assert t.categorical_counts is stats["categorical_counts"]
+        assert t.controllable_features.tolist() == FEATURES
+        assert t.base_values is not stats["base_values"] and t.lb.shape == (1, 3)
+        assert t.data_row is row and t.config is cfg
+
+
+def test_transaction_cut_to_the_row_list():
+    stats = cem_stats()
+    row = {"controllable_features": ["job", "age"]}
+    t = Transaction(config(), stats, row)
+    assert list(vars(t)) == ["const_features_indexes_dict", "base_values", "stds", "lb", "ub",
+                             "controllable_features", "categorical_counts", "data_size",
+                             "config", "data_row"]
+    assert t.const_features_indexes_dict == {"city": 1}
+    assert t.base_values.tolist() == [40.0, 0.0] and t.stds.tolist() == [9.0, 0.0]
+    assert t.lb.tolist() == [[18.0, 0.0]] and t.ub.tolist() == [[70.0, 2.0]]
+    assert t.controllable_features.tolist() == ["age", "job"]
+    assert t.categorical_counts == {1: stats["categorical_counts"][2]}
+    assert t.categorical_counts[1] is stats["categorical_counts"][2] and t.data_size == 2
+
+
+# --------------------------------------------------------------------------- model adapter
+
+
+def adapter(row, schema=None, meta_fields=None, meta_values=None, result=None):
+    cfg = ExplainConfig(["n", "big", "c", "d"], ["c"], meta_fields=meta_fields,
+                        features_schema=schema or {})
+    seen = []
+
+    def scoring(frame):
+        seen.append(frame)
+        if result is not None:
+            return result(frame)
+        return {"prediction": ["B"] * len(frame), "probability": [[0.2, 0.8]] * len(frame)}
+
+    stats = {"base_values": np.zeros(4), "stds": np.zeros(4), "mins": np.zeros((1, 4)),
+             "maxs": np.ones((1, 4)), "categorical_counts": {2: {"x": 2}}}
+    t = Transaction(cfg, stats, row)
+    return CemModel(t, scoring, meta_values), seen
+
+
+def test_adapter_fills_fixed_and_meta_columns_and_casts_integer_schema_types():
+    row = {"n": 1.5, "big": 7.0, "c": "x", "d": 2.9, "controllable_features": ["c", "big", "n"]}
+    schema = {"n": {"type": "double"}, "big": {"type": "BIGINT"}, "d": {"type": "integer"}}
+    meta = pd.DataFrame([[7, "north"]], columns=["id", "region"])
+    m, seen = adapter(row, schema, ["id", "region"], meta)
+    assert list(vars(m)) == ["transaction", "label_map", "total_scoring_time", "scoring_calls",
+                             "meta_values", "scoring_fn"]
+    probs, preds = m.predict(np.array([[2.5, 3.7, "x"], [1.0, 4.2, "x"]], dtype=object))
+    [frame] = seen
+    assert list(frame.columns) == ["n", "big", "c", "d", "id", "region"]
+    assert frame["big"].tolist() == [3, 4] and frame["big"].dtype.kind == "i"
+    assert frame["n"].tolist() == [2.5, 1.0]
+    assert frame["d"].tolist() == [2.9, 2.9]  # fixed: the row's own value, uncast
+    assert frame["id"].tolist() == [7, 7] and frame["region"].tolist() == ["north"] * 2
+    assert probs.shape == (2, 2) and preds == ["B", "B"] and m.label_map == {1: "B"}
+
+
+def test_adapter_without_meta_fields_scores_exactly_the_feature_columns():
+    for fields in (None, []):
+        m, seen = adapter({"n": 1, "big": 2, "c": "x", "d": 3}, meta_fields=fields)
+        m.predict([[1, 2, "x", 3]])
+        assert list(seen[0].columns) == ["n", "big", "c", "d"]
+
+
+def test_label_map_learning():
+    batches = iter([
+        {"prediction": ["B", "C", "D"], "probability": [[0.2, 0.8], [0.3, 0.7], [0.5, 0.5]]},
+        {"prediction": ["A"], "probability": [[0.9, 0.1], [0.1, 0.9]]},  # lengths differ
+        {"prediction": None, "probability": [[0.9, 0.1]]},
+        {"prediction": ("A", "E"), "probability": np.array([[0.6, 0.4], [np.nan, 0.2]])},
+    ])
+    m, _ = adapter({"n": 1, "big": 2, "c": "x", "d": 3}, result=lambda f: next(batches))
+    m.predict([[1, 2, "x", 3]] * 3)
+    assert m.label_map == {1: "C"}  # the later row wins; a tie teaches nothing
+    probs, preds = m.predict([[1, 2, "x", 3]] * 2)
+    assert m.label_map == {1: "C"} and preds == ["A"] and probs.shape == (2, 2)
+    m.predict([[1, 2, "x", 3]])
+    preds = m.predict([[1, 2, "x", 3]] * 2)[1]
+    assert m.label_map == {0: "A", 1: "C"} and preds == ("A", "E")
+
+
+# --------------------------------------------------------------------------- rows
+
+
+def test_prepare_data_columns_fill_and_unseen_categories():
+    counts = {1: {"north": 3, 1: 2}, 2: {"cook": 4}}
+    stats = full_stats()
+    stats._cem = cem_stats(counts)
+    e = explainer(stats=stats, meta_fields=["id"])
+    frame = pd.DataFrame({"extra": [0, 0, 0], "job": ["cook", None, "cook"],
+                          "city": ["north", "1", "east"], "age": [30.0, np.nan, 50.0],
+                          "prediction": ["a", "b", "a"], "probability": [[1], [1], [1]],
+                          "id": [7, 8, 9], "controllable_features": [["age"], [], None]})
+    before = frame.copy()
+    df = call(e, "prepare_data", data=frame)
+    assert list(df.columns) == ["age", "city", "job", "prediction", "probability", "id",
+                                "controllable_features"]
+    assert df["age"].tolist() == [30.0, 40.0, 50.0]
+    assert df["city"].tolist() == ["north", "1", "east"] and df["job"].tolist()[1] is None
+    assert counts == {1: {"north": 3, 1: 2, "1": 1, "east": 1}, 2: {"cook": 4, None: 1}}
+    pd.testing.assert_frame_equal(frame, before)
+
+
+def lime_doc(weights, kind="lime"):
+    features = [{"feature_name": n, "weight": w} for n, w in weights]
+    return {"entity": {"explanations": [{"explanation_type": kind, "predictions": [
+        {"value": 1, "explanation_features": features}]}]}}
+
+
+@pytest.mark.parametrize("configured, docs, expected", [
+    (None, [lime_doc([("age", 0.2), ("city", -0.5), ("job", 0.2)])], [["city", "age", "job"]]),
+    (None, [lime_doc([("age", 0.2)], kind="contrastive")], [[]]),
+    (None, [{"entity": {"explanations": [{"explanation_type": "lime", "predictions": []}]}}],
+     [[]]),
+    (["age", "income"], [lime_doc([("city", 1), ("income", 0.5), ("age", -0.1)])],
+     [["income", "age"]]),
+    (["job"], [lime_doc([("city", 1), ("age", -0.1)])], [[]]),
+])
+def test_controllable_features_from_lime_documents(configured, docs, expected):
+    e = explainer(controllable_features=configured)
+    assert call(e, "get_controllable_features", docs) == expected
+
+
+def test_meta_values():
+    assert call(explainer(), "get_meta_values", data_row={"id": 7}) is None
+    frame = call(explainer(meta_fields=["id", "region"]), "get_meta_values",
+                 data_row={"region": "north", "id": 7, "x": 1})
+    assert frame.to_dict("list") == {"id": [7], "region": ["north"]}
+
+
+# --------------------------------------------------------------------------- pp and pn
+
+
+class FakeCem:
+    """Engine that answers each mode from a table and records its calls."""
+
+    made = []
+    answers = {}
+
+    def __init__(self, model, base_value=None, categorical_counts=None, sd=None, lb=None,
+                 ub=None, data_size=None, debug=None, answers=None):
+        self.model = model
+        self.answers = FakeCem.answers if answers is None else answers
+        self.calls = []
+        self.kw = dict(base_value=base_value, sd=sd, data_size=data_size, debug=debug)
+        FakeCem.made.append(self)
+
+    def explain(self, test_data, mode):
+        self.calls.append((mode, test_data))
+        return self.answers[mode]
+
+
+def engine(answers, row=None, label_map=None):
+    row = row or {"age": 30, "city": "x", "job": "cook", "controllable_features": ["age", "job"]}
+    m = CemModel(Transaction(config(), cem_stats(), row), None)
+    m.label_map.update(label_map or {})
+    return FakeCem(m, answers=answers)
+
+
+PP = {"pp": ["a", "b"], "pp-feature-importance": [0.4, 0.6],
+      "closest-point-to-pp-with-different-class": ["c", "d"],
+      "feature-imp-closest-point": [0.1, 0.9], "different-class": 0,
+      "different-class-probability": [0.2, 0.8]}
+
+
+def test_pertinent_positive_gets_the_fixed_values_back():
+    cem = engine({"pp": PP}, label_map={0: "A"})
+    resp = {}
+    call(explainer(), "compute_pp", cem=cem, cem_resp=resp)
+    [(mode, data)] = cem.calls
+    assert mode == "pp" and data.dtype == object and data.tolist() == [30, "cook"]
+    assert resp == {"pp": ["a", "x", "b"], "pp-feature-importance": [0.4, 0.0, 0.6],
+                    "closest-point-to-pp-with-different-class": ["c", "x", "d"],
+                    "feature-imp-closest-point": [0.1, 0.0, 0.9], "different-class": "A",
+                    "different-class-probability": [0.2, 0.8]}
+    assert resp["pp"] is not PP["pp"] and PP["pp"] == ["a", "b"]
+
+
+@pytest.mark.parametrize("answer, expected", [
+    ({"pp": [], "pp-feature-importance": [], "closest-point-to-pp-with-different-class": ["c", "d"],
+      "feature-imp-closest-point": [1, 2], "different-class": 5},
+     {"pp": [], "pp-feature-importance": [],
+      "closest-point-to-pp-with-different-class": ["c", "x", "d"],
+      "feature-imp-closest-point": [1, 0.0, 2], "different-class": None,
+      "different-class-probability": None}),
+    ({"pp": ["a", "b"], "pp-feature-importance": [1, 2],
+      "closest-point-to-pp-with-different-class": [], "feature-imp-closest-point": [3]},
+     {"pp": ["a", "x", "b"], "pp-feature-importance": [1, 0.0, 2],
+      "closest-point-to-pp-with-different-class": None, "feature-imp-closest-point": [3],
+      "different-class": None, "different-class-probability": None}),
+])
+def test_pertinent_positive_edge_cases(answer, expected):
+    resp = {}
+    call(explainer(), "compute_pp", cem=engine({"pp": answer}), cem_resp=resp)
+    assert resp == expected
+
+
+def test_engine_pertinent_negative_and_its_skip():
+    answers = {"pn": {"pn": ["p", "q"], "pn-feature-importance": [0.5, 0.5], "pn-class": 1,
+                      "pn-probability": 0.7}}
+    cem = engine(answers, label_map={1: "B"})
+    resp = {}
+    call(explainer(), "compute_cem_pn", cem=cem, cem_resp=resp)
+    assert resp == {"pn": ["p", "x", "q"], "pn-feature-importance": [0.5, 0.0, 0.5],
+                    "pn-class": "B", "pn-probability": 0.7}
+    resp = {"pn": ["kept"]}
+    call(explainer(), "compute_cem_pn", cem=cem, cem_resp=resp)
+    assert resp == {"pn": ["kept"]} and len(cem.calls) == 1
+    resp = {}
+    call(explainer(), "compute_cem_pn", cem=engine({"pn": {"pn": []}}), cem_resp=resp)
+    assert resp == dict.fromkeys(["pn", "pn-feature-importance", "pn-class", "pn-probability"])
+
+
+@pytest.mark.parametrize("default, enabled, search_finds, engine_finds, modes, pn", [
+    (True, True, True, True, [], "search"),
+    (True, True, False, True, ["pn"], "engine"),
+    (True, False, True, True, ["pn"], "engine"),
+    (False, True, True, True, ["pn"], "engine"),
+    (False, True, True, False, ["pn"], "search"),
+    (False, True, False, False, ["pn"], None),
+    (False, False, True, False, ["pn"], None),
+])
+def test_order_of_the_two_pertinent_negative_sources(default, enabled, search_finds,
+                                                     engine_finds, modes, pn):
+    e = explainer(single_feature_pn_default=default, enable_single_feature_pn=enabled)
+    searched = []
+
+    class Search(ContrastiveTabularExplainer):
+        def _ContrastiveTabularExplainer__compute_single_feature_pn(self, cem, cem_resp):
+            if cem_resp.get("pn") or not self.enable_single_feature_pn:
+                return
+            searched.append(1)
+            found = ["search"] if search_finds else None
+            cem_resp.update({"pn": found, "pn-feature-importance": None, "pn-class": None,
+                             "pn-probability": None})
+
+    e.__class__ = Search
+    cem = engine({"pn": {"pn": ["engine", "z"] if engine_finds else None,
+                         "pn-feature-importance": [1, 0]}})
+    resp = {}
+    call(e, "compute_pn", cem=cem, cem_resp=resp)
+    assert [m for m, _ in cem.calls] == modes
+    assert (resp["pn"][0] if resp["pn"] else None) == pn
+
+
+# --------------------------------------------------------------------------- single-feature pn
+
+
+def search_setup(rule, features=None, row_list=None, prediction="A", enabled=True):
+    """An explainer whose scoring labels rows by `rule`, and the engine of one row."""
+    stats = full_stats()
+    e = explainer(stats=stats, enable_single_feature_pn=enabled)
+    scored = []
+
+    def scoring(frame):
+        scored.append(frame)
+        labels = [rule(r) for r in frame.to_dict("records")]
+        return {"prediction": labels,
+                "probability": [[0.9, 0.1] if p == "A" else [0.3, 0.7] for p in labels]}
+
+    e.scoring_fn = scoring
+    row = {"age": 30, "city": "north", "job": "cook", "prediction": prediction}
+    if row_list is not None:
+        row["controllable_features"] = row_list
+    m = CemModel(Transaction(e.config, e.cem_stats, row), scoring)
+    return e, FakeCem(m, answers={}), scored, row
+
+
+def test_single_feature_pn_tries_the_row_list_and_scores_complete_rows():
+    e, cem, scored, row = search_setup(lambda r: "B" if r["age"] > 60 or r["city"] == "south"
+                                       else "A", row_list=["job", "age"])
+    resp = {"pn": []}
+    call(e, "compute_single_feature_pn", cem=cem, cem_resp=resp)
+    assert resp["pn"] == [61, "north", "cook"] and resp["pn-feature-importance"] == [1.0, 0, 0]
+    assert resp["pn-class"] == "B" and resp["pn-probability"] == 0.7
+    assert set(scored[0]["city"]) == {"north"}  # city is not in the row's list
+    assert list(scored[0].columns) == FEATURES
+    assert row["controllable_features"] == ["job", "age"]  # the row record is not changed
+
+
+@pytest.mark.parametrize("resp, enabled", [({"pn": ["p"]}, True), ({}, False)])
+def test_single_feature_pn_skipped(resp, enabled):
+    e, cem, scored, _ = search_setup(lambda r: "B", enabled=enabled)
+    before = dict(resp)
+    call(e, "compute_single_feature_pn", cem=cem, cem_resp=resp)
+    assert resp == before and scored == []
+
+
+def test_single_feature_pn_without_change_writes_none_and_compares_the_stored_prediction():
+    e, cem, _, _ = search_setup(lambda r: "A")
+    resp = {"pn": None}
+    call(e, "compute_single_feature_pn", cem=cem, cem_resp=resp)
+    assert resp == dict.fromkeys(["pn", "pn-feature-importance", "pn-class", "pn-probability"])
+    # The stored prediction "Z" differs from every new label: the first candidate wins.
+    e, cem, _, _ = search_setup(lambda r: "A", prediction="Z")
+    call(e, "compute_single_feature_pn", cem=cem, cem_resp=resp)
+    assert resp["pn-class"] == "A" and resp["pn-feature-importance"] == [1.0, 0, 0]
+
+
+# --------------------------------------------------------------------------- record
+
+
+@pytest.mark.parametrize("value, places", [
+    (5, 0), (5.0, 1), (0.25, 2), (0.0001, 4), (0.00001, 0), (0.000015, 5), (1e16, 0),
+    ("3.140", 3), (None, 0), (float("nan"), 0), (np.float64(2.5), 1)])
+def test_precision_of_a_value(value, places):
+    assert call(explainer(), "get_precision", value) == places
+
+
+@pytest.mark.parametrize("value, places, expected", [
+    (0.125, 2, "0.12"), (0.375, 2, "0.38"), (2.675, 2, "2.67"), (41.7, 0, "42"), (2.5, 0, "2"),
+    (3.5, 0, "4"), (3.1, 2, "3.10"), (7, 2, "7.00"), (12.0, 1, "12.0"), (np.float64(0.125), 2,
+                                                                          "0.12")])
+def test_numeric_values_are_rounded_decimals(value, places, expected):
+    [entry] = call(explainer(), "get_pp_pn", [value], [1], {"age": places})
+    assert entry.feature_value == Decimal(expected)
+    assert str(entry.feature_value) == expected and entry.importance == 1.0
+
+
+def test_entries_are_ordered_by_importance_and_categorical_values_pass_unchanged():
+    e = explainer()
+    e.config.feature_columns[2] = " job "
+    cat = np.str_("north")
+    entries = call(e, "get_pp_pn", [30, cat, "cook"], [0.2, 0.7, np.float64(0.2)], {"age": 0})
+    assert [x.feature_name for x in entries] == ["city", "age", "job"]
+    assert entries[0].feature_value is cat and type(entries[2].importance) is float
+    entries = call(e, "get_pp_pn", [30, "n", "c"], [-0.5, 0, 0.1], {"age": 0})
+    assert [x.importance for x in entries] == [0.1, 0.0, -0.5]
+
+
+def cem_exp(resp, row=None):
+    return call(explainer(), "get_cem_exp", resp, row or {"age": 35})
+
+
+def test_record_assembly_of_the_three_sources():
+    base = {"pp": [30, "north", "cook"], "pp-feature-importance": [1, 0, 0]}
+    exp = cem_exp({**base, "pn": [41.7, "north", "cook"], "pn-feature-importance": [1.0, 0, 0],
+                   "pn-class": "B", "pn-probability": [0.1, 0.7, 0.2]})
+    neg = exp.pertinent_negative
+    assert [f.feature_value for f in neg.features] == [Decimal("42"), "north", "cook"]
+    assert [f.importance for f in neg.features] == [1.0, 0.0, 0.0]
+    assert (neg.prediction, neg.probability, neg.is_pn_closest_point_to_pp) == ("B", 0.7, False)
+    assert [f.feature_value for f in exp.pertinent_positive.features] == [Decimal("30"),
+                                                                         "north", "cook"]
+
+    exp = cem_exp({**base, "pn": [], "closest-point-to-pp-with-different-class": [41.7, "s", "c"],
+                   "feature-imp-closest-point": [0, 1, 0], "different-class": "C",
+                   "different-class-probability": np.array([0.3, 0.6])}, {"age": 35.0})
+    neg = exp.pertinent_negative
+    assert [f.feature_value for f in neg.features] == ["s", Decimal("41.7"), "c"]
+    assert (neg.prediction, neg.probability, neg.is_pn_closest_point_to_pp) == ("C", 0.6, True)
+
+    exp = cem_exp({**base, "pn-probability": (0.1, 0.9)})
+    neg = exp.pertinent_negative
+    assert (neg.features, neg.prediction, neg.probability, neg.is_pn_closest_point_to_pp) == (
+        [], None, None, None)
+
+
+# --------------------------------------------------------------------------- requests
+
+
+@pytest.fixture(scope="module")
+def table():
+    rng = np.random.RandomState(3)
+    n = 400
+    df = pd.DataFrame({"age": rng.randint(18, 70, n), "income": rng.uniform(10, 90, n).round(2),
+                       "city": rng.choice(["north", "south", "east"], n)})
+    df["label"] = np.where(df.age + (df.city == "south") * 25 + df.income * 0.2 > 60,
+                           "yes", "no")
+    features = ["age", "income", "city"]
+    stats = TrainingStats.from_frame(df, features, ["city"], label_column="label")
+    codes = {c: i for i, c in enumerate(stats.cat_cols_encoding_map[2])}
+
+    def encode(frame):
+        x = frame[features].copy()
+        x["city"] = x["city"].map(codes)
+        return x.to_numpy(dtype=float)
+
+    clf = LogisticRegression(max_iter=2000).fit(encode(df), df.label)
+
+    def score(frame):
+        return {"prediction": clf.predict(encode(frame)).tolist(),
+                "probability": clf.predict_proba(encode(frame))}
+
+    return df, features, stats, score
+
+
+def rows_of(df, features, score, idx):
+    rows = df.iloc[idx][features].copy()
+    s = score(rows)
+    rows["prediction"] = s["prediction"]
+    rows["probability"] = [list(p) for p in s["probability"]]
+    return rows
+
+
+def record_row(features, entries):
+    values = {f["feature_name"]: f["feature_value"] for f in entries}
+    return pd.DataFrame([[float(values[f]) if f != "city" else values[f] for f in features]],
+                        columns=features)
+
+
+def test_requests_on_a_scikit_learn_classifier(table):
+    df, features, stats, score = table
+    cfg = ExplainConfig(features, ["city"], training_stats=stats,
+                        explanation_types=[ExplanationType.CONTRASTIVE])
+    rows = rows_of(df, features, score, list(range(8)))
+    e = ContrastiveTabularExplainer(cfg)
+    records = e.explain(rows, score)
+    assert len(records) == 8
+    for (_, row), record in zip(rows.iterrows(), records):
+        assert record["explanation_type"] == "contrastive" and "error" not in record
+        neg = record["pertinent_negative"]
+        assert neg["is_pn_closest_point_to_pp"] is False and neg["prediction"] != row.prediction
+        # the counterfactual really is of another class
+        assert score(record_row(features, neg["features"]))["prediction"][0] != row.prediction
+        changed = [f for f in neg["features"] if f["importance"] == 1.0]
+        assert len(changed) == 1 and neg["features"][0] is changed[0]
+    # LIME documents narrow the search to their features, most important first
+    docs = [lime_doc([("income", 0.1), ("city", -0.9)])] * 8
+    for record in e.explain(rows, score, lime_explanation=docs):
+        neg = record["pertinent_negative"]
+        if neg["features"]:
+            assert neg["features"][0]["feature_name"] in ("city", "income")
+
+
+def test_row_failures_become_error_records(table):
+    df, features, stats, score = table
+    cfg = ExplainConfig(features, ["city"], training_stats=stats)
+    rows = rows_of(df, features, score, [0, 1, 2])
+    texts = iter(["bad {0} braces", ""])
+
+    def flaky(frame):
+        if (frame["income"] == rows["income"].iloc[1]).any() or (frame["age"] == 999).any():
+            raise RuntimeError(next(texts))
+        return score(frame)
+
+    rows.iloc[2, 0] = 999
+    records = ContrastiveTabularExplainer(cfg).explain(rows, flaky)
+    assert "error" not in records[0]
+    assert records[1]["error"] == {"code": "VYKES1001E", "message": PREFIX + "bad {0} braces",
+                                   "target": {"type": "field", "name": "contrastive"},
+                                   "vals": ["bad {0} braces"]}
+    assert records[2]["error"]["message"] == PREFIX and records[2]["error"]["vals"] == [""]
+
+
+def test_request_level_failures(table):
+    df, features, stats, score = table
+    cfg = ExplainConfig(features, ["city"], training_stats=stats)
+    rows = rows_of(df, features, score, [0, 1])
+    with pytest.raises(ValueError):  # three documents for two rows
+        ContrastiveTabularExplainer(cfg).explain(rows, score, [lime_doc([])] * 3)
+
+    def interrupted(frame):
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        ContrastiveTabularExplainer(cfg).explain(rows, interrupted)
+
+
+def test_engine_arguments_and_one_engine_per_row(table, monkeypatch):
+    df, features, stats, score = table
+    FakeCem.made = []
+    FakeCem.answers = {"pp": {"pp": [], "pp-feature-importance": []}, "pn": {}}
+    monkeypatch.setattr(dornwick, "Cem", FakeCem)
+    cfg = ExplainConfig(features, ["city"], training_stats=stats, enable_single_feature_pn=False)
+    rows = rows_of(df, features, score, [0, 1])
+    records = ContrastiveTabularExplainer(cfg).explain(rows, score)
+    assert len(FakeCem.made) == 2 and FakeCem.made[0].model is not FakeCem.made[1].model
+    assert FakeCem.made[0].kw["debug"] is False and FakeCem.made[0].kw["data_size"] == 3
+    assert [m for m, _ in FakeCem.made[0].calls] == ["pp", "pn"]
+    assert records[0]["pertinent_negative"]["features"] == []
