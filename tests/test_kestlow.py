@@ -1,0 +1,236 @@
+"""Batch correlated-attribute distribution: group counts of categorical values
+and numeric ranges on Spark, the entry's dispatch and logging, the flat
+distribution rows."""
+import logging
+
+import pytest
+
+from zerin_halvo_utils.fairness.batch.utils.indirect_bias import kestlow
+from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
+    CorrelatedAttrDistributionUtils as Utils)
+
+LOGGER = "zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow"
+
+
+class Untouchable:
+    """A favourable-rows frame that must not be queried."""
+
+    def __getattr__(self, name):
+        raise AssertionError("the favourable rows were queried ({})".format(name))
+
+
+def entry(feature, *values):
+    return {"feature": feature, "values": [{"feature_value": v, "relative_weight": 0.1}
+                                           for v in values]}
+
+
+def strip(records):
+    return [(r["feature_value"], r["fav_count"], r["total_count"], r["row_percent"])
+            for r in records]
+
+
+@pytest.fixture(scope="module")
+def group(spark):
+    rows = [("c", 9.0, True, 1), ("a", 10.0, True, 1), ("c", 15.0, False, 1),
+            ("z", 25.0, True, 0), ("c", 35.0, None, 0), (None, 39.9, False, 1),
+            ("a", 40.0, True, 0), ("c", None, True, 1)]
+    df = spark.createDataFrame(rows, "cat string, num double, flag boolean, fav int")
+    return df, df.filter("fav = 1")
+
+
+def test_module_and_class():
+    assert kestlow.logger.name == LOGGER
+    assert Utils.__doc__ == "Class for correlation attributes distribution utilities"
+    assert [n for n in vars(Utils) if not n.startswith("__")] == [
+        "get_correlated_attr_group_counts", "_get_group_counts_for_cat_correlated_attr",
+        "_get_group_counts_for_num_correlated_attr", "get_correlated_attr_dist_values"]
+
+
+# ---------------------------------------------------------------------------
+# Categorical counts
+# ---------------------------------------------------------------------------
+
+def test_categorical_counts_follow_stored_order(group):
+    df, fav = group
+    records = Utils._get_group_counts_for_cat_correlated_attr(
+        entry("cat", "b", "a", "c", "x"), df, fav, 8, 5)
+    # "b" and "x" carried by no row: no record; "z" and null are not stored
+    assert strip(records) == [("a", 1, 2, 25.0), ("c", 3, 4, 50.0)]
+    assert all(list(r) == ["feature_value", "fav_count", "total_count", "row_percent"]
+               for r in records)
+    assert all(type(r["total_count"]) is int and type(r["fav_count"]) is int for r in records)
+
+
+@pytest.mark.parametrize("group_count, fav_count, expected", [
+    (3, 5, [("a", 1, 2, 66.67), ("z", 0, 1, 33.33)]),
+    (0, 5, [("a", 1, 2, 0), ("z", 0, 1, 0)]),          # no group rows: integer 0
+    (8, 0, [("a", 0, 2, 25.0), ("z", 0, 1, 12.5)]),    # no favourable rows: never queried
+])
+def test_categorical_percent_and_favourable_counts(group, group_count, fav_count, expected):
+    df, fav = group
+    fav_df = fav if fav_count else Untouchable()
+    records = Utils._get_group_counts_for_cat_correlated_attr(
+        entry("cat", "a", "z"), df, fav_df, group_count, fav_count)
+    assert strip(records) == expected
+    assert all(type(r["row_percent"]) is (float if group_count else int) for r in records)
+
+
+def test_boolean_values_are_matched_by_truth_value(group):
+    df, fav = group
+    records = Utils._get_group_counts_for_cat_correlated_attr(
+        entry("flag", True, False, None), df, fav, 8, 5)
+    assert strip(records) == [(True, 3, 5, 62.5), (False, 2, 2, 25.0), (None, 0, 1, 12.5)]
+
+
+# ---------------------------------------------------------------------------
+# Numeric ranges
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("ranges, expected", [
+    # 9 lies below the smallest start; 40 sits at the largest end, in the
+    # bucket that starts at the last edge; the missing value counts nowhere
+    ([[10, 20], [20, 35], [35, 40]],
+     [([10, 20], 2, 2, 25.0), ([20, 35], 0, 1, 12.5), ([35, 40], 1, 2, 25.0)]),
+    # stored order kept, counting on ascending edges; an empty range gets no record
+    ([[35, 40], [30, 35], [10, 20]], [([35, 40], 1, 2, 25.0), ([10, 20], 2, 3, 37.5)]),
+    # overlapping: [9, 40] counts up to 15, [15, 20] from 15 up to the last edge 40
+    ([[9, 40], [15, 20]], [([9, 40], 2, 2, 25.0), ([15, 20], 2, 4, 50.0)]),
+    # only the largest end matters: [1, 100] holds no row below the next start
+    ([[1, 100], [9, 9.5]], [([9, 9.5], 4, 7, 87.5)]),
+    # largest end below the largest start: last edge is the start plus 0.1
+    ([[10, 20], [35, 30]], [([10, 20], 2, 3, 37.5), ([35, 30], 0, 1, 12.5)]),
+    ([[9, 9]], [([9, 9], 1, 1, 12.5)]),
+])
+def test_numeric_ranges(group, ranges, expected):
+    df, fav = group
+    records = Utils._get_group_counts_for_num_correlated_attr(
+        {"feature": "num", "values": [{"feature_value": r} for r in ranges]}, df, fav, 8, 5)
+    assert strip(records) == expected
+    for record in records:  # the stored range object itself
+        assert any(record["feature_value"] is r for r in ranges)
+
+
+def test_numeric_ranges_on_integer_column(spark):
+    df = spark.createDataFrame([(v,) for v in [1, 2, 4, 5, 5, 8]], "n int")
+    records = Utils._get_group_counts_for_num_correlated_attr(
+        entry("n", [1, 4], [5, 5]), df, Untouchable(), 6, 0)
+    # [5, 5] alone at the top: edge 5.1, so only the two 5s; 8 lies above it
+    assert strip(records) == [([1, 4], 0, 3, 50.0), ([5, 5], 0, 2, 33.33)]
+
+
+def test_numeric_range_failures(group):
+    df, fav = group
+    with pytest.raises(ValueError):  # no stored range: max() of nothing
+        Utils._get_group_counts_for_num_correlated_attr({"feature": "num", "values": []}, df, fav, 8, 5)
+    with pytest.raises(IndexError):
+        Utils._get_group_counts_for_num_correlated_attr(entry("num", [3]), df, fav, 8, 5)
+    with pytest.raises(KeyError):
+        Utils._get_group_counts_for_num_correlated_attr(
+            {"feature": "num", "values": [{}]}, df, fav, 8, 5)
+    with pytest.raises(Exception):  # equal starts: splits not strictly increasing
+        Utils._get_group_counts_for_num_correlated_attr(entry("num", [1, 2], [1, 3]), df, fav, 8, 5)
+    with pytest.raises(AttributeError):
+        Utils._get_group_counts_for_num_correlated_attr(None, df, fav, 8, 5)
+
+
+# ---------------------------------------------------------------------------
+# Entry
+# ---------------------------------------------------------------------------
+
+def test_entry_dispatches_by_column_type_and_logs(group, caplog):
+    df, fav = group
+    correlations = [entry("num", [10, 20]), entry("cat", "c"), entry("flag", False),
+                    entry("num", [35, 40])]
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        counts = Utils.get_correlated_attr_group_counts("M", correlations, df, fav, 8, 5)
+    # the repeated attribute keeps its first place and its later records
+    assert list(counts) == ["num", "cat", "flag"]
+    assert strip(counts["num"]) == [([35, 40], 1, 2, 25.0)]
+    assert strip(counts["cat"]) == [("c", 3, 4, 50.0)]
+    assert strip(counts["flag"]) == [(False, 2, 2, 25.0)]
+    lines = [r.getMessage() for r in caplog.records if r.name == LOGGER]
+    assert lines[0] == "Calculating correlated attributes group counts for the protected attribute group M"
+    assert lines[1].startswith("Time taken to calculate correlated attributes group counts for "
+                               "the protected attribute group M is ")
+
+
+def test_entry_calls_through_the_class_and_times_in_seconds(group, caplog, monkeypatch):
+    class Clock:
+        readings = [1000, 2500]
+
+        @classmethod
+        def current_milli_time(cls):
+            return cls.readings.pop(0)
+
+    class Derived(Utils):
+        @classmethod
+        def _get_group_counts_for_cat_correlated_attr(cls, details, *args):
+            return ["cat", details["feature"], args[2:]]
+
+        @classmethod
+        def _get_group_counts_for_num_correlated_attr(cls, details, *args):
+            return ["num", details["feature"], args[2:]]
+
+    monkeypatch.setattr(kestlow, "DateUtil", Clock)
+    df, fav = group
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        counts = Derived.get_correlated_attr_group_counts(
+            [20, 30], [entry("cat"), entry("missing"), entry("fav")], df, fav, 8, 5)
+    assert counts == {"cat": ["cat", "cat", (8, 5)], "missing": ["num", "missing", (8, 5)],
+                      "fav": ["num", "fav", (8, 5)]}
+    assert caplog.records[-1].getMessage().endswith(
+        "protected attribute group [20, 30] is 1.5 seconds.")
+
+
+def test_entry_edge_inputs(group, caplog):
+    df, fav = group
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        assert Utils.get_correlated_attr_group_counts("F", [], df, fav, 8, 5) == {}
+    assert len(caplog.records) == 2
+    with pytest.raises(TypeError, match="group_correlations"):
+        Utils.get_correlated_attr_group_counts("F", ({"feature": "cat"},), df, fav, 8, 5)
+    with pytest.raises(TypeError):
+        Utils.get_correlated_attr_group_counts("F", None, df, fav, 8, 5)
+    with pytest.raises(TypeError, match="correlated_attr_details"):
+        Utils._get_group_counts_for_cat_correlated_attr([("feature", "cat")], df, fav, 8, 5)
+
+
+# ---------------------------------------------------------------------------
+# Distribution rows
+# ---------------------------------------------------------------------------
+
+def test_distribution_rows():
+    value = [10, 20]
+    counts = {
+        "A": [{"feature_value": "v", "fav_count": 3, "total_count": 10, "row_percent": 25.0}],
+        "B": [],
+        "C": [{"feature_value": value, "fav_count": 0, "total_count": 4, "row_percent": 0},
+              {"fav_count": 1, "total_count": 1}],
+    }
+    rows = Utils.get_correlated_attr_dist_values("P", "G", counts, None)
+    assert rows == [["P", "G", "A", "v", 3, 7, 25.0, None],
+                    ["P", "G", "C", value, 0, 4, 0, None],
+                    ["P", "G", "C", None, 1, 0, None, None]]
+    assert rows[1][3] is value and type(rows[1][6]) is int
+    assert Utils.get_correlated_attr_dist_values("P", "G", {}, "reference") == []
+
+
+@pytest.mark.parametrize("args, error", [
+    ((1, "G", {}, "t"), "protected_attr"),
+    (("P", "G", [], "t"), "correlated_attr_counts"),
+    (("P", "G", {}, 2), "protected_attr_group_type"),
+])
+def test_distribution_argument_types(args, error):
+    with pytest.raises(TypeError, match=error):
+        Utils.get_correlated_attr_dist_values(*args)
+
+
+@pytest.mark.parametrize("counts, error", [
+    (None, TypeError),
+    ({"A": None}, TypeError),
+    ({"A": [{"fav_count": 1}]}, TypeError),
+    ({"A": ["x"]}, AttributeError),
+])
+def test_distribution_failures(counts, error):
+    with pytest.raises(error):
+        Utils.get_correlated_attr_dist_values("P", "G", counts, "t")
