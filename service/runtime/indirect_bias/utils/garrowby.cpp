@@ -1,0 +1,691 @@
+// IndirectBiasUtil: the online indirect-bias utility. A stateless namespace of
+// class methods over the caller's fairness records (dictionaries it reads and
+// partly updates in place) and pandas frames of evaluated rows:
+//
+// - which features are protected attributes, and whether their stored
+//   correlation information must be computed again or can be used;
+// - checks of that stored information (correlated attributes and the
+//   majority/minority mappings);
+// - whether a protected attribute's perturbation is skipped;
+// - the distribution of the co-related attributes' values over one majority
+//   or minority group, by favourable and unfavourable label;
+// - number and range helpers.
+//
+// Every method reaches its siblings through the class it was called on, so a
+// derived class that replaces one changes what the others call. The row
+// counting of the distribution runs natively over the frame's column buffers.
+#include "decimal_round.hpp"
+#include "natural_breaks.hpp"
+#include "pyclass.hpp"
+#include "series_match.hpp"
+
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kClass = "IndirectBiasUtil";
+
+// ---------------------------------------------------------------------------
+// Python semantics in small pieces
+// ---------------------------------------------------------------------------
+
+// The truth value of `a == b`.
+bool py_eq(const py::handle &a, const py::handle &b) {
+    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!r) throw py::error_already_set();
+    int t = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+bool truth(const py::handle &value) {
+    int t = PyObject_IsTrue(value.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+// `key in container`.
+bool has(const py::handle &container, const py::handle &key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+bool has(const py::handle &container, const char *key) { return has(container, py::str(key)); }
+
+// container[key], raising the container's own error (KeyError, TypeError...).
+py::object item(const py::handle &container, const py::handle &key) {
+    PyObject *r = PyObject_GetItem(container.ptr(), key.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+py::object item(const py::handle &container, const char *key) {
+    return item(container, py::str(key));
+}
+py::object item(const py::handle &container, long index) {
+    return item(container, py::int_(index));
+}
+
+// container.get(key): None for an absent key, AttributeError for a value
+// without key lookup.
+py::object get(const py::handle &container, const char *key) {
+    return container.attr("get")(key);
+}
+
+py::object as_bool(bool value) { return py::bool_(value); }
+
+bool is_int64_or_float64(const py::handle &dtype) {
+    static py::handle int64 = zh::kept("numpy", "int64");
+    static py::handle float64 = zh::kept("numpy", "float64");
+    return py_eq(dtype, int64) || py_eq(dtype, float64);
+}
+
+// The object that `cls.<name>` resolves to along the class's MRO is the one
+// this module defined: used to run the native form of a sibling when the
+// caller's class has not replaced it.
+bool resolves_to(const py::object &cls, const char *name, const py::handle &own) {
+    py::object mro = py::getattr(cls, "__mro__", py::none());
+    if (mro.is_none()) return false;
+    for (py::handle klass : mro) {
+        py::object dict = klass.attr("__dict__");
+        if (has(dict, name)) return item(dict, name).ptr() == own.ptr();
+    }
+    return false;
+}
+
+// The classmethod objects of the class as created, kept at import.
+py::handle own_record_method;
+
+// ---------------------------------------------------------------------------
+// Protected attributes and the recompute decision
+// ---------------------------------------------------------------------------
+
+py::list get_protected_attributes(py::object, py::object fairness_config,
+                                  py::object subscription) {
+    py::list result;
+    py::object features = item(fairness_config, "features");
+    py::object fields = item(item(item(item(subscription, "entity"), "asset_properties"),
+                                  "output_data_schema"),
+                             "fields");
+    for (py::handle entry : features) {
+        py::object name = item(entry, "feature");
+        // Only the first field of the feature's name decides.
+        for (py::handle field : fields) {
+            if (!py_eq(item(field, "name"), name)) continue;
+            if (has(field, "metadata")) {
+                py::object metadata = item(field, "metadata");
+                if (has(metadata, "modeling_role") &&
+                    py_eq(item(metadata, "modeling_role"), py::str("meta-field")))
+                    result.append(name);
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+py::object get_feature_details(py::object, py::object attribute, py::object features) {
+    for (py::handle entry : features)
+        if (py_eq(item(entry, "feature"), attribute)) return py::reinterpret_borrow<py::object>(entry);
+    return py::none();
+}
+
+bool is_empty_or_none(const py::handle &value) {
+    return value.is_none() || py::len(value) == 0;
+}
+
+py::object is_protected_attr_config_modified(py::object cls, py::object existing_config,
+                                             py::object new_config,
+                                             py::object protected_attributes) {
+    py::str key("protected_attributes");
+    if (is_empty_or_none(protected_attributes)) {
+        if (has(existing_config, key) && PyObject_DelItem(existing_config.ptr(), key.ptr()) < 0)
+            throw py::error_already_set();
+        return as_bool(false);
+    }
+    if (!has(existing_config, key)) return as_bool(true);
+    py::object existing = item(existing_config, key);
+    if (py::len(existing) != py::len(protected_attributes)) return as_bool(true);
+    // Order does not count; duplicates count through the lengths above.
+    py::object existing_set = py::reinterpret_steal<py::object>(PySet_New(existing.ptr()));
+    if (!existing_set) throw py::error_already_set();
+    py::object new_set = py::reinterpret_steal<py::object>(PySet_New(protected_attributes.ptr()));
+    if (!new_set) throw py::error_already_set();
+    if (!py_eq(existing_set, new_set)) return as_bool(true);
+
+    py::object find = cls.attr("get_feature_details");
+    for (py::handle attribute : protected_attributes) {
+        py::object old_entry = find(attribute, item(existing_config, "features"));
+        py::object new_entry = find(attribute, item(new_config, "features"));
+        for (const char *side : {"majority", "minority"}) {
+            py::object new_groups = item(new_entry, side);
+            if (!py_eq(new_groups, item(old_entry, side))) return as_bool(true);
+        }
+        // The groups are unchanged: the stored information (and any other
+        // key the new entry lacks) survives the update.
+        for (py::handle k : old_entry)
+            if (!has(new_entry, k)) {
+                py::object value = item(old_entry, k);
+                if (PyObject_SetItem(new_entry.ptr(), k.ptr(), value.ptr()) < 0)
+                    throw py::error_already_set();
+            }
+    }
+    return as_bool(false);
+}
+
+py::object is_protected_attribute(py::object, py::object fairness_configuration,
+                                  py::object fairness_attribute) {
+    py::object parameters = item(fairness_configuration, "parameters");
+    if (!has(parameters, "protected_attributes")) return as_bool(false);
+    return as_bool(has(item(parameters, "protected_attributes"), fairness_attribute));
+}
+
+py::object co_related_attributes_exist(py::object cls, py::object fairness_configuration,
+                                       py::object fairness_attribute,
+                                       py::object feature_details) {
+    if (!truth(feature_details))
+        feature_details = cls.attr("get_feature_details")(
+            fairness_attribute, item(item(fairness_configuration, "parameters"), "features"));
+    if (feature_details.is_none() || !has(feature_details, "correlated_attributes"))
+        return as_bool(false);
+    return as_bool(py::len(item(feature_details, "correlated_attributes")) > 0);
+}
+
+py::object skip_perturbation(py::object cls, py::object fairness_configuration,
+                             py::object fairness_attribute, py::object feature_details) {
+    if (!truth(cls.attr("is_protected_attribute")(fairness_configuration, fairness_attribute)))
+        return as_bool(false);
+    py::object exist = cls.attr("co_related_attributes_exist")(
+        fairness_configuration, fairness_attribute, py::arg("feature_details") = feature_details);
+    return as_bool(!truth(exist));
+}
+
+py::object process_indirect_bias(py::object cls, py::object fairness_config,
+                                 py::object subscription) {
+    py::object parameters = item(fairness_config, "parameters");
+    if (has(parameters, "process_indirect_bias")) {
+        py::str text(item(parameters, "process_indirect_bias"));
+        if (py_eq(text.attr("lower")(), py::str("true"))) return as_bool(true);
+    }
+    py::object protected_attributes =
+        cls.attr("get_protected_attributes")(parameters, subscription);
+    if (is_empty_or_none(protected_attributes)) return as_bool(false);
+    parameters[py::str("protected_attributes")] = protected_attributes;
+    for (py::handle attribute : protected_attributes) {
+        py::object entry =
+            cls.attr("get_feature_details")(attribute, item(parameters, "features"));
+        py::object flag = py::bool_(true);
+        if (PyObject_SetItem(entry.ptr(), py::str("is_protected_attribute").ptr(), flag.ptr()) < 0)
+            throw py::error_already_set();
+        // The first attribute without valid stored information decides; the
+        // entries after it are not marked.
+        if (!truth(cls.attr("does_correlation_information_exist")(entry))) return as_bool(true);
+    }
+    return as_bool(false);
+}
+
+// ---------------------------------------------------------------------------
+// Stored correlation information
+// ---------------------------------------------------------------------------
+
+py::object does_correlation_information_exist(py::object cls, py::object attribute_details) {
+    py::object correlated = get(attribute_details, "correlated_attributes");
+    if (!truth(cls.attr("validate_correlated_attributes")(correlated))) return as_bool(false);
+    // Without co-related attributes there is nothing to map.
+    if (py::len(correlated) == 0) return as_bool(true);
+    py::object validate = cls.attr("validate_maj_min_mapping");
+    if (!truth(validate(get(attribute_details, "correlated_majority"),
+                        get(attribute_details, "majority"), correlated)))
+        return as_bool(false);
+    return as_bool(truth(validate(get(attribute_details, "correlated_minority"),
+                                  get(attribute_details, "minority"), correlated)));
+}
+
+py::object validate_correlated_attributes(py::object, py::object correlated_attributes) {
+    if (correlated_attributes.is_none()) return as_bool(false);
+    py::str key("correlation_value");
+    for (py::handle record : correlated_attributes) {
+        // Exactly a dict: derived mapping types are not stored records.
+        if (!PyDict_CheckExact(record.ptr())) return as_bool(false);
+        PyObject *value = PyDict_GetItemWithError(record.ptr(), key.ptr());
+        if (!value && PyErr_Occurred()) throw py::error_already_set();
+        if (!value || value == Py_None) return as_bool(false);
+    }
+    return as_bool(true);
+}
+
+py::object validate_maj_min_mapping(py::object cls, py::object correlated_maj_min,
+                                    py::object maj_min, py::object correlated_attributes) {
+    if (correlated_maj_min.is_none()) return as_bool(false);
+    if (py::len(correlated_maj_min) != py::len(maj_min)) return as_bool(false);
+    py::object lookup = cls.attr("get_correlations_for_maj_min_group");
+    for (py::handle group : maj_min) {
+        py::object correlations = lookup(correlated_maj_min, group);
+        if (correlations.is_none()) return as_bool(false);
+        py::ssize_t wanted = py::len(correlated_attributes);
+        if (py::len(correlations) != wanted) return as_bool(false);
+        // Every co-related attribute must be named by some attribute entry;
+        // the entries' order is free.
+        py::ssize_t matched = 0;
+        for (py::handle record : correlated_attributes) {
+            py::object name = get(record, "feature");
+            for (py::handle entry : correlations)
+                if (py_eq(get(entry, "feature"), name)) {
+                    ++matched;
+                    break;
+                }
+        }
+        if (matched != wanted) return as_bool(false);
+    }
+    return as_bool(true);
+}
+
+py::object get_correlations_for_maj_min_group(py::object, py::object correlated_maj_min,
+                                              py::object maj_min_group) {
+    if (correlated_maj_min.is_none()) return py::none();
+    for (py::handle entry : correlated_maj_min)
+        if (py_eq(maj_min_group, get(entry, "feature_value"))) return get(entry, "correlations");
+    return py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Number and range helpers
+// ---------------------------------------------------------------------------
+
+py::object get_formatted_range(py::object, py::object range) {
+    py::object first = item(range, 0L);
+    py::object second = item(range, 1L);
+    return py::str("{0}-{1}").format(first, second);
+}
+
+py::object get_numeric_value(py::object, py::object value) {
+    PyObject *f = PyNumber_Float(value.ptr());  // float(value)
+    if (!f) throw py::error_already_set();
+    py::object number = py::reinterpret_steal<py::object>(f);
+    double d = PyFloat_AS_DOUBLE(f);
+    if (std::isfinite(d) && std::floor(d) == d) {
+        PyObject *i = PyLong_FromDouble(d);
+        if (!i) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(i);
+    }
+    return number;
+}
+
+py::object get_numerical_range(py::object cls, py::object range_str) {
+    py::list pieces = py::str(range_str).attr("split")("-");
+    py::object convert = cls.attr("get_numeric_value");
+    py::object start = convert(item(pieces, 0L).attr("strip")());
+    py::object end = convert(item(pieces, 1L).attr("strip")());
+    py::list out;
+    out.append(start);
+    out.append(end);
+    return out;
+}
+
+py::object get_num_of_zeros_after_decimal(py::object, py::object value) {
+    static py::handle np_floor = zh::kept("numpy", "floor");
+    static py::handle np_abs = zh::kept("numpy", "abs");
+    static py::handle np_log10 = zh::kept("numpy", "log10");
+    PyObject *a = PyNumber_Absolute(value.ptr());
+    if (!a) throw py::error_already_set();
+    py::object absolute = py::reinterpret_steal<py::object>(a);
+    PyObject *r = PyNumber_Remainder(absolute.ptr(), py::int_(1).ptr());
+    if (!r) throw py::error_already_set();
+    py::object fraction = py::reinterpret_steal<py::object>(r);
+    if (py_eq(fraction, py::int_(0))) return py::int_(0);
+    // The numpy steps in double precision; int() refuses NaN and infinity.
+    py::object zeros = np_floor(np_abs(np_log10(fraction)));
+    PyObject *i = PyNumber_Long(zeros.ptr());
+    if (!i) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(i);
+}
+
+// ---------------------------------------------------------------------------
+// Distribution of a group
+// ---------------------------------------------------------------------------
+
+py::dict distribution_record(const py::handle &attr_value, int64_t count,
+                             const py::handle &label, const py::handle &is_favourable,
+                             const py::handle &total_rows_percent) {
+    py::dict record;
+    record["correlated_feature_value"] = attr_value;
+    record["count"] = py::int_(count);
+    record["label"] = label;
+    record["total_rows_percent"] = total_rows_percent;
+    record["is_favourable"] = is_favourable;
+    return record;
+}
+
+// The rows of `labels` (among `rows`) that match one label: a label that is
+// exactly a list is a closed range, any other label is matched by equality.
+int64_t count_label(const zh::SeriesMatch &labels, const py::handle &label,
+                    const zh::Positions *rows) {
+    if (PyList_CheckExact(label.ptr())) {
+        py::object low = item(label, 0L);
+        py::object high = item(label, 1L);
+        return labels.count_between(low, high, rows);
+    }
+    return labels.count_equal(label, rows);
+}
+
+py::object get_attr_value_disribution(py::object, py::object df, py::object attr_value,
+                                      py::object label, py::object label_column,
+                                      py::object is_favourable,
+                                      py::object total_rows_percent) {
+    zh::SeriesMatch labels(item(df, label_column));
+    int64_t count = count_label(labels, label, nullptr);
+    if (count == 0) return py::none();
+    return distribution_record(attr_value, count, label, is_favourable, total_rows_percent);
+}
+
+// The bins of a numeric attribute from its natural breaks (at most four),
+// each starting just above the previous bin's upper break.
+py::list natural_bins(const py::object &cls, const py::object &column, bool is_int) {
+    py::object breaks = zh::natural_breaks(column, py::int_(4));
+    py::ssize_t n = py::len(breaks);
+    py::list bins;
+    std::vector<std::pair<double, double>> seen;
+    py::object zeros_of = cls.attr("get_num_of_zeros_after_decimal");
+    for (py::ssize_t i = 0; i + 1 < n; ++i) {
+        py::object lower = item(breaks, static_cast<long>(i));
+        double start = lower.cast<double>();
+        if (i > 0) {
+            if (is_int) {
+                start += 1;
+            } else {
+                long long z = zeros_of(lower).cast<long long>();
+                start += std::pow(10.0, -static_cast<double>(z + 1));
+            }
+        }
+        double end = item(breaks, static_cast<long>(i + 1)).cast<double>();
+        if (!(start <= end)) continue;
+        py::list bin;
+        std::pair<double, double> key;
+        if (is_int) {
+            // int() of a float: truncation toward zero.
+            double a = std::trunc(start), b = std::trunc(end);
+            key = {a, b};
+            bin.append(py::reinterpret_steal<py::object>(PyLong_FromDouble(a)));
+            bin.append(py::reinterpret_steal<py::object>(PyLong_FromDouble(b)));
+        } else {
+            double a = zh::round_decimal(start, 2), b = zh::round_decimal(end, 2);
+            key = {a, b};
+            bin.append(py::float_(a));
+            bin.append(py::float_(b));
+        }
+        bool repeated = false;
+        for (const auto &k : seen) repeated = repeated || k == key;
+        if (repeated) continue;
+        seen.push_back(key);
+        bins.append(bin);
+    }
+    return bins;
+}
+
+py::list get_distinct_attribute_values(py::object cls, py::object df, py::object attribute) {
+    py::object column = item(df, attribute);
+    py::object dtype = column.attr("dtype");
+    py::object values;
+    if (is_int64_or_float64(dtype) && py::len(df) >= 5) {
+        static py::handle int64 = zh::kept("numpy", "int64");
+        values = natural_bins(cls, column, py_eq(dtype, int64));
+    } else {
+        values = column.attr("unique")();
+    }
+    py::list out;
+    for (py::handle value : values) {
+        py::dict entry;
+        entry["feature_value"] = value;
+        out.append(entry);
+    }
+    return out;
+}
+
+// Counts of the rows of one value that match each label. The label column is
+// read at the first count. A label that compares natively is matched once
+// over all of the group's rows and its flags are reused for every value;
+// any other label is left to pandas on the value's own rows, as a selection
+// of those rows would compare it.
+class LabelCounter {
+public:
+    LabelCounter(const py::object &data, const py::object &label_column,
+                 const zh::Positions &group_rows)
+        : data_(data), label_column_(label_column), group_rows_(group_rows) {}
+
+    // side 0: favourable labels, 1: unfavourable; j: the label's place in
+    // its list; local: the value's rows as places among the group's rows.
+    template <typename FrameRows>
+    int64_t count(int side, size_t j, const py::handle &label,
+                  const std::vector<uint32_t> &local, FrameRows &&frame_rows) {
+        if (!labels_) labels_.emplace(item(data_, label_column_));
+        std::vector<Cached> &cache = cache_[side];
+        if (cache.size() <= j) cache.resize(j + 1);
+        Cached &c = cache[j];
+        if (c.label.ptr() != label.ptr()) {
+            c.label = py::reinterpret_borrow<py::object>(label);
+            if (PyList_CheckExact(label.ptr())) {
+                c.is_range = true;
+                c.low = item(label, 0L);
+                c.high = item(label, 1L);
+                c.native = labels_->native_between_flags(c.low, c.high, &group_rows_, c.flags);
+            } else {
+                c.is_range = false;
+                c.native = labels_->native_equal_flags(label, &group_rows_, c.flags);
+            }
+        }
+        if (c.native) {
+            int64_t n = 0;
+            for (uint32_t k : local) n += c.flags[k];
+            return n;
+        }
+        const zh::Positions &rows = frame_rows();
+        return c.is_range ? labels_->count_between(c.low, c.high, &rows)
+                          : labels_->count_equal(label, &rows);
+    }
+
+private:
+    struct Cached {
+        py::object label, low, high;
+        bool is_range = false;
+        bool native = false;
+        std::vector<uint8_t> flags;
+    };
+    py::object data_, label_column_;
+    const zh::Positions &group_rows_;
+    std::optional<zh::SeriesMatch> labels_;
+    std::vector<Cached> cache_[2];
+};
+
+// The group normalised by the dtype of the protected attribute's column.
+py::object normalised_group(const py::object &dtype, const py::object &maj_min) {
+    static py::handle literal_eval = zh::kept("ast", "literal_eval");
+    if (py_eq(dtype, py::str("object"))) return py::str(maj_min);
+    if (py_eq(dtype, py::str("bool"))) {
+        if (py_eq(maj_min, py::str("True"))) return py::bool_(true);
+        if (py_eq(maj_min, py::str("False"))) return py::bool_(false);
+        return maj_min;
+    }
+    if (PyUnicode_CheckExact(maj_min.ptr())) return literal_eval(maj_min);
+    return maj_min;
+}
+
+py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
+                                              py::object fairness_configuration,
+                                              py::object inputs, py::object fairness_attribute,
+                                              py::object maj_min, py::object is_majority) {
+    py::object label_column = item(inputs, "class_label");
+    py::object favourable = item(inputs, "favourable_class");
+    py::object unfavourable = item(inputs, "unfavourable_class");
+
+    // The group's rows.
+    py::object protected_column = item(data, fairness_attribute);
+    py::object dtype = protected_column.attr("dtype");
+    py::object group = normalised_group(dtype, maj_min);
+    zh::Positions rows;
+    {
+        zh::SeriesMatch protected_values(protected_column);
+        if (is_int64_or_float64(dtype)) {
+            py::object low = item(group, 0L);
+            py::object high = item(group, 1L);
+            rows = protected_values.between(low, high);
+        } else {
+            rows = protected_values.equal(group);
+        }
+    }
+    py::dict result;
+    if (rows.empty()) return result;
+
+    // The group's mapping.
+    py::object entry = cls.attr("get_feature_details")(
+        fairness_attribute, item(item(fairness_configuration, "parameters"), "features"));
+    const char *key = truth(is_majority) ? "correlated_majority" : "correlated_minority";
+    if (entry.is_none() || !has(entry, key)) return result;
+    py::object correlations =
+        cls.attr("get_correlations_for_maj_min_group")(item(entry, key), group);
+
+    // A record method the caller's class has not replaced is counted natively
+    // on row positions; a replaced one gets the frame of the value's rows.
+    const bool native_records = resolves_to(cls, "get_attr_value_disribution", own_record_method);
+    py::object record_method = native_records ? py::object() : cls.attr("get_attr_value_disribution");
+    LabelCounter labels(data, label_column, rows);
+    py::object group_frame;
+    const double group_size = static_cast<double>(rows.size());
+
+    for (py::handle attribute_entry : correlations) {
+        py::object attribute = get(attribute_entry, "feature");
+        py::object values = get(attribute_entry, "values");
+        if (values.is_none() || (PyList_Check(values.ptr()) && py::len(values) == 0)) {
+            if (!group_frame) group_frame = data.attr("take")(zh::positions_array(rows));
+            values = cls.attr("get_distinct_attribute_values")(group_frame, attribute);
+        }
+        py::list records;
+        std::optional<zh::SeriesMatch> attribute_values;
+        bool numeric = false;
+        for (py::handle value_entry : values) {
+            py::object value = get(value_entry, "feature_value");
+            if (!attribute_values) {
+                py::object column = item(data, attribute);
+                numeric = is_int64_or_float64(column.attr("dtype"));
+                attribute_values.emplace(column);
+            }
+            // The value's rows, as places among the group's rows.
+            std::vector<uint8_t> flags;
+            if (numeric && PyList_CheckExact(value.ptr())) {
+                py::object low = item(value, 0L);
+                py::object high = item(value, 1L);
+                flags = attribute_values->between_flags(low, high, &rows);
+            } else {
+                flags = attribute_values->equal_flags(value, &rows);
+            }
+            std::vector<uint32_t> local(flags.size());
+            size_t used = 0;
+            for (size_t k = 0; k < flags.size(); ++k) {
+                local[used] = static_cast<uint32_t>(k);
+                used += flags[k];
+            }
+            local.resize(used);
+            if (local.empty()) continue;
+            zh::Positions value_rows;  // positions in the frame, made when needed
+            auto frame_rows = [&]() -> const zh::Positions & {
+                if (value_rows.empty())
+                    for (uint32_t k : local) value_rows.push_back(rows[k]);
+                return value_rows;
+            };
+            // A whole percentage: the share rounded to 2 decimals, times 100.
+            double share = static_cast<double>(local.size()) / group_size;
+            py::float_ total_rows_percent(zh::round_decimal(share, 2) * 100);
+
+            py::object value_frame;
+            for (int side = 0; side < 2; ++side) {
+                py::object is_favourable = py::bool_(side == 0);
+                size_t j = 0;
+                for (py::handle label : side == 0 ? favourable : unfavourable) {
+                    py::object record;
+                    if (native_records) {
+                        int64_t count = labels.count(side, j++, label, local, frame_rows);
+                        if (count == 0) continue;
+                        record = distribution_record(value, count, label, is_favourable,
+                                                     total_rows_percent);
+                    } else {
+                        if (!value_frame)
+                            value_frame = data.attr("take")(zh::positions_array(frame_rows()));
+                        record = record_method(value_frame, value, label, label_column,
+                                               is_favourable, total_rows_percent);
+                        if (record.is_none()) continue;
+                    }
+                    records.append(record);
+                }
+            }
+        }
+        result[attribute] = records;
+    }
+    return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(garrowby, m) {
+    // Loaded with the module: the literal parser, natural breaks and numpy.
+    zh::import("ast");
+    zh::import("jenkspy");
+    zh::import("numpy");
+
+    zh::ClassBuilder c(m, kClass, py::tuple(),
+                       "Online indirect-bias utility: protected attributes, stored correlation "
+                       "information, the perturbation decision and per-group distributions of "
+                       "co-related attributes.");
+    c.def_classmethod("get_protected_attributes", &get_protected_attributes, py::arg("cls"),
+                      py::arg("fairness_config"), py::arg("subscription"));
+    c.def_classmethod("get_feature_details", &get_feature_details, py::arg("cls"),
+                      py::arg("attribute"), py::arg("features"));
+    c.def_classmethod("is_protected_attr_config_modified", &is_protected_attr_config_modified,
+                      py::arg("cls"), py::arg("existing_config"), py::arg("new_config"),
+                      py::arg("protected_attributes"));
+    c.def_classmethod("get_formatted_range", &get_formatted_range, py::arg("cls"),
+                      py::arg("range"));
+    c.def_classmethod("is_protected_attribute", &is_protected_attribute, py::arg("cls"),
+                      py::arg("fairness_configuration"), py::arg("fairness_attribute"));
+    c.def_classmethod("co_related_attributes_exist", &co_related_attributes_exist,
+                      py::arg("cls"), py::arg("fairness_configuration"),
+                      py::arg("fairness_attribute"), py::arg("feature_details") = py::none());
+    c.def_classmethod("skip_perturbation", &skip_perturbation, py::arg("cls"),
+                      py::arg("fairness_configuration"), py::arg("fairness_attribute"),
+                      py::arg("feature_details") = py::none());
+    c.def_classmethod("compute_correlated_attr_distribution",
+                      &compute_correlated_attr_distribution, py::arg("cls"), py::arg("data"),
+                      py::arg("fairness_configuration"), py::arg("inputs"),
+                      py::arg("fairness_attribute"), py::arg("maj_min"),
+                      py::arg("is_majority") = false);
+    c.def_classmethod("get_attr_value_disribution", &get_attr_value_disribution,
+                      py::arg("cls"), py::arg("df"), py::arg("attr_value"), py::arg("label"),
+                      py::arg("label_column"), py::arg("is_favourable"),
+                      py::arg("total_rows_percent"));
+    c.def_classmethod("get_numerical_range", &get_numerical_range, py::arg("cls"),
+                      py::arg("range_str"));
+    c.def_classmethod("get_numeric_value", &get_numeric_value, py::arg("cls"),
+                      py::arg("value"));
+    c.def_classmethod("process_indirect_bias", &process_indirect_bias, py::arg("cls"),
+                      py::arg("fairness_config"), py::arg("subscription"));
+    c.def_classmethod("does_correlation_information_exist",
+                      &does_correlation_information_exist, py::arg("cls"),
+                      py::arg("attribute_details"));
+    c.def_classmethod("validate_correlated_attributes", &validate_correlated_attributes,
+                      py::arg("cls"), py::arg("correlated_attributes"));
+    c.def_classmethod("validate_maj_min_mapping", &validate_maj_min_mapping, py::arg("cls"),
+                      py::arg("correlated_maj_min"), py::arg("maj_min"),
+                      py::arg("correlated_attributes"));
+    c.def_classmethod("get_correlations_for_maj_min_group",
+                      &get_correlations_for_maj_min_group, py::arg("cls"),
+                      py::arg("correlated_maj_min"), py::arg("maj_min_group"));
+    c.def_classmethod("get_distinct_attribute_values", &get_distinct_attribute_values,
+                      py::arg("cls"), py::arg("df"), py::arg("attribute"));
+    c.def_classmethod("get_num_of_zeros_after_decimal", &get_num_of_zeros_after_decimal,
+                      py::arg("cls"), py::arg("value"));
+    py::object cls = c.finish();
+    own_record_method = item(cls.attr("__dict__"), "get_attr_value_disribution").release();
+}

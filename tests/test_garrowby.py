@@ -1,0 +1,568 @@
+"""The online indirect-bias utility: protected attributes and the recompute
+decision, stored correlation information, number and range helpers, and the
+distribution of co-related attributes over one group."""
+import copy
+
+import jenkspy
+import numpy as np
+import pandas as pd
+import pytest
+
+from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil as U
+
+
+# ---------------------------------------------------------------------------
+# Fixtures
+# ---------------------------------------------------------------------------
+
+def subscription(*fields):
+    return {"entity": {"asset_properties": {"output_data_schema": {"fields": list(fields)}}}}
+
+
+def field(name, role=None, metadata=True):
+    f = {"name": name}
+    if metadata:
+        f["metadata"] = {} if role is None else {"modeling_role": role}
+    return f
+
+
+def valid_entry(name, majority=("a",), minority=("b",)):
+    """A feature entry whose stored correlation information is complete."""
+    correlations = [{"feature": "x", "values": []}, {"feature": "y", "values": []}]
+    return {
+        "feature": name, "majority": list(majority), "minority": list(minority),
+        "correlated_attributes": [{"feature": "x", "correlation_value": 0.6},
+                                  {"feature": "y", "correlation_value": 0.3}],
+        "correlated_majority": [{"feature_value": g, "correlations": correlations}
+                                for g in majority],
+        "correlated_minority": [{"feature_value": g, "correlations": correlations}
+                                for g in minority],
+    }
+
+
+# ---------------------------------------------------------------------------
+# Protected attributes and the recompute decision
+# ---------------------------------------------------------------------------
+
+def test_protected_attributes_are_decided_by_the_first_field_of_the_name():
+    params = {"features": [{"feature": "sex"}, {"feature": "age"}, {"feature": "race"},
+                           {"feature": "zip"}, {"feature": "sex"}]}
+    sub = subscription(field("sex", "meta-field"),
+                       field("age", metadata=False), field("age", "meta-field"),
+                       field("race"), field("zip", "feature"))
+    assert U.get_protected_attributes(params, sub) == ["sex", "sex"]
+
+
+def test_protected_attributes_need_the_subscription_path_and_entry_names():
+    with pytest.raises(KeyError):
+        U.get_protected_attributes({"features": []}, {"entity": {"asset_properties": {}}})
+    assert U.get_protected_attributes({"features": []}, subscription()) == []
+    with pytest.raises(KeyError):
+        U.get_protected_attributes({"features": [{"majority": []}]}, subscription())
+
+
+@pytest.mark.parametrize("flag, forced", [
+    (True, True), ("TRUE", True), ("True", True), (False, False), ("false", False),
+    (1, False), ("1", False), (None, False)])
+def test_process_indirect_bias_forced_by_a_value_reading_true(flag, forced):
+    config = {"parameters": {"features": [valid_entry("sex")], "process_indirect_bias": flag}}
+    sub = subscription(field("sex", "meta-field"))
+    assert U.process_indirect_bias(config, sub) is forced
+    # A forced computation writes nothing; otherwise the attribute is recorded.
+    assert ("protected_attributes" in config["parameters"]) is not forced
+
+
+def test_process_indirect_bias_marks_entries_up_to_the_first_without_information():
+    first = {"feature": "sex", "majority": ["m"], "minority": ["f"]}
+    second = valid_entry("age")
+    config = {"parameters": {"features": [first, second]}}
+    sub = subscription(field("sex", "meta-field"), field("age", "meta-field"))
+    assert U.process_indirect_bias(config, sub) is True
+    assert config["parameters"]["protected_attributes"] == ["sex", "age"]
+    assert first["is_protected_attribute"] is True
+    assert "is_protected_attribute" not in second
+
+    config = {"parameters": {"features": [valid_entry("sex"), valid_entry("age")]}}
+    assert U.process_indirect_bias(config, sub) is False
+    assert all(e["is_protected_attribute"] for e in config["parameters"]["features"])
+
+
+def test_process_indirect_bias_without_protected_attributes_changes_nothing():
+    config = {"parameters": {"features": [], "protected_attributes": ["old"]}}
+    before = copy.deepcopy(config)
+    assert U.process_indirect_bias(config, subscription()) is False
+    assert config == before
+    with pytest.raises(KeyError):
+        U.process_indirect_bias({}, subscription())
+
+
+def test_feature_details_first_match_and_missing_name():
+    first, second = {"feature": "a", "n": 1}, {"feature": "a", "n": 2}
+    assert U.get_feature_details("a", [first, second]) is first
+    assert U.get_feature_details("z", [first]) is None
+    assert U.get_feature_details("z", []) is None
+    with pytest.raises(KeyError):
+        U.get_feature_details("b", [{"x": 1}, {"feature": "b"}])
+
+
+def test_is_protected_attribute_co_related_and_skip_perturbation():
+    protected_empty = {"feature": "sex", "correlated_attributes": []}
+    protected_full = {"feature": "age", "correlated_attributes": [{"feature": "x"}]}
+    config = {"parameters": {"features": [protected_empty, protected_full, {"feature": "zip"}],
+                             "protected_attributes": ["sex", "age"]}}
+    assert U.is_protected_attribute(config, "sex") is True
+    assert U.is_protected_attribute(config, "zip") is False
+    assert U.co_related_attributes_exist(config, "sex") is False
+    assert U.co_related_attributes_exist(config, "age", feature_details={}) is True
+    assert U.co_related_attributes_exist(config, "missing") is False
+    # Handed-over details take the place of the lookup.
+    assert U.co_related_attributes_exist(config, "sex", protected_full) is True
+    assert U.skip_perturbation(config, "sex") is True
+    assert U.skip_perturbation(config, "age") is False
+    assert U.skip_perturbation(config, "zip") is False
+
+    unflagged = {"parameters": {"features": [protected_empty]}}
+    assert U.is_protected_attribute(unflagged, "sex") is False
+    assert U.skip_perturbation(unflagged, "sex") is False
+    with pytest.raises(TypeError):
+        U.is_protected_attribute({"parameters": {"protected_attributes": None}}, "sex")
+
+
+def test_skip_perturbation_goes_through_the_class():
+    calls = []
+
+    class Probe(U):
+        @classmethod
+        def co_related_attributes_exist(cls, fairness_configuration, fairness_attribute,
+                                        feature_details=None):
+            calls.append(feature_details)
+            return 0
+
+    config = {"parameters": {"features": [], "protected_attributes": ["sex"]}}
+    assert Probe.skip_perturbation(config, "sex", {"k": 1}) is True
+    assert calls == [{"k": 1}]
+
+
+def config_params(*entries, protected=None):
+    params = {"features": list(entries)}
+    if protected is not None:
+        params["protected_attributes"] = protected
+    return params
+
+
+@pytest.mark.parametrize("existing_pa, new_pa, new_majority, modified", [
+    (["a", "b"], ["b", "a"], ["m"], False),    # order of the names does not count
+    (["a"], ["a", "a"], ["m"], True),          # duplicates count through the length
+    (["a"], ["b"], ["m"], True),               # another attribute
+    (None, ["a"], ["m"], True),                # nothing stored before
+    (["a"], ["a"], ["m", "n"], True),          # groups changed
+])
+def test_is_protected_attr_config_modified_cases(existing_pa, new_pa, new_majority, modified):
+    old = [{"feature": n, "majority": ["m"], "minority": ["f"]} for n in ("a", "b")]
+    new = [{"feature": n, "majority": list(new_majority), "minority": ["f"]} for n in ("a", "b")]
+    existing = config_params(*old, protected=existing_pa)
+    assert U.is_protected_attr_config_modified(existing, config_params(*new), new_pa) is modified
+
+
+def test_config_modified_without_new_protected_attributes_drops_the_stored_list():
+    for empty in (None, []):
+        existing = config_params(protected=["a"])
+        assert U.is_protected_attr_config_modified(existing, config_params(), empty) is False
+        assert "protected_attributes" not in existing
+
+
+def test_config_modified_carries_stored_keys_over_and_reordered_groups_count():
+    stored = valid_entry("sex", majority=("m",), minority=("f",))
+    stored["is_protected_attribute"] = True
+    stored["custom"] = {"kept": 1}
+    new = {"feature": "sex", "majority": ["m"], "minority": ["f"], "custom": "new"}
+    existing = config_params(stored, protected=["sex"])
+    assert U.is_protected_attr_config_modified(existing, config_params(new), ["sex"]) is False
+    assert new["custom"] == "new"  # present keys are left alone
+    for key in ("correlated_attributes", "correlated_majority", "correlated_minority",
+                "is_protected_attribute"):
+        assert new[key] is stored[key]
+
+    reordered = {"feature": "sex", "majority": ["m"], "minority": ["f"]}
+    two = valid_entry("sex", majority=("m", "n"))
+    existing = config_params(two, protected=["sex"])
+    reordered["majority"] = ["n", "m"]
+    assert U.is_protected_attr_config_modified(existing, config_params(reordered), ["sex"])
+    with pytest.raises(TypeError):  # no new entry for a protected attribute
+        U.is_protected_attr_config_modified(existing, config_params(), ["sex"])
+
+
+# ---------------------------------------------------------------------------
+# Stored correlation information
+# ---------------------------------------------------------------------------
+
+class DerivedDict(dict):
+    pass
+
+
+@pytest.mark.parametrize("change, valid", [
+    (lambda e: None, True),
+    (lambda e: e.pop("correlated_attributes"), False),
+    (lambda e: e.update(correlated_attributes=None), False),
+    # No co-related attributes: nothing else is read.
+    (lambda e: [e.update(correlated_attributes=[]), e.pop("majority"), e.pop("minority"),
+                e.pop("correlated_majority"), e.pop("correlated_minority")], True),
+    (lambda e: e["correlated_attributes"][0].update(correlation_value=0), True),
+    (lambda e: e["correlated_attributes"][0].update(correlation_value=None), False),
+    (lambda e: e["correlated_attributes"][0].pop("correlation_value"), False),
+    (lambda e: e["correlated_attributes"].append("x"), False),
+    (lambda e: e.update(correlated_attributes=[
+        DerivedDict(feature="x", correlation_value=0.6),
+        DerivedDict(feature="y", correlation_value=0.3)]), False),
+    # One mapping entry more than groups.
+    (lambda e: e["correlated_majority"].append(
+        {"feature_value": "z", "correlations": e["correlated_majority"][0]["correlations"]}),
+     False),
+    # Attribute entries in another order are accepted.
+    (lambda e: e["correlated_majority"][0].update(
+        correlations=[{"feature": "y"}, {"feature": "x"}]), True),
+    # The right length with one name replaced.
+    (lambda e: e["correlated_minority"][0].update(
+        correlations=[{"feature": "x"}, {"feature": "w"}]), False),
+    (lambda e: e["correlated_majority"][0].pop("correlations"), False),
+    (lambda e: e["correlated_majority"][0].update(feature_value="other"), False),
+    # An invalid majority side is decided before the minority side is read.
+    (lambda e: [e.update(correlated_majority=None), e.pop("minority")], False),
+])
+def test_does_correlation_information_exist(change, valid):
+    entry = copy.deepcopy(valid_entry("sex"))
+    change(entry)
+    assert U.does_correlation_information_exist(entry) is valid
+
+
+def test_correlation_checks_errors():
+    entry = valid_entry("sex")
+    del entry["majority"]
+    with pytest.raises(TypeError):
+        U.does_correlation_information_exist(entry)
+    with pytest.raises(AttributeError):
+        U.does_correlation_information_exist(None)
+    with pytest.raises(AttributeError):
+        U.get_correlations_for_maj_min_group(["text"], "a")
+
+
+def test_maj_min_mapping_matching_rules():
+    x, y = {"feature": "x"}, {"feature": "y"}
+    # Names are counted per co-related attribute, not compared as sets.
+    assert U.validate_maj_min_mapping([{"feature_value": "a", "correlations": [x, x]}], ["a"],
+                                      [x, y]) is False
+    assert U.validate_maj_min_mapping([{"feature_value": "a", "correlations": [x, y]}], ["a"],
+                                      [x, x]) is True
+    # A repeated group finds the first entry every time.
+    mapping = [{"feature_value": "a", "correlations": [x]}, {"feature_value": "b"}]
+    assert U.validate_maj_min_mapping(mapping, ["a", "a"], [x]) is True
+    assert U.validate_maj_min_mapping([], [], [x]) is True
+    assert U.validate_maj_min_mapping(None, ["a"], [x]) is False
+
+
+def test_correlations_lookup_by_value_equality():
+    first, second = [{"feature": "x"}], [{"feature": "y"}]
+    mapping = [{"feature_value": [20.0, 30.0], "correlations": first},
+               {"feature_value": 20, "correlations": second},
+               {"feature_value": 20, "correlations": []}]
+    assert U.get_correlations_for_maj_min_group(mapping, [20, 30]) is first
+    assert U.get_correlations_for_maj_min_group(mapping, 20.0) is second
+    assert U.get_correlations_for_maj_min_group(mapping, "20") is None
+    assert U.get_correlations_for_maj_min_group(None, 20) is None
+
+
+# ---------------------------------------------------------------------------
+# Number and range helpers
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("value, zeros", [
+    (0.0000456, 4), (0.00406, 2), (0.05, 1), (12.5, 0), (7, 0), (3.0, 0), (0.1, 1),
+    (0.01, 2), (0.02, 1), (5.01, 2), (2.000001, 5), (-0.25, 0), (True, 0)])
+def test_zeros_after_decimal(value, zeros):
+    result = U.get_num_of_zeros_after_decimal(value)
+    assert result == zeros and type(result) is int
+
+
+@pytest.mark.parametrize("value, error", [
+    (None, TypeError), ("0.5", TypeError), (float("nan"), ValueError), (float("inf"), ValueError)])
+def test_zeros_after_decimal_errors(value, error):
+    with pytest.raises(error):
+        U.get_num_of_zeros_after_decimal(value)
+
+
+@pytest.mark.parametrize("value, result", [
+    ("5", 5), ("5.0", 5), (" 2.50 ", 2.5), ("1e3", 1000), (7, 7), (2.5, 2.5), (True, 1),
+    ("inf", float("inf"))])
+def test_numeric_value(value, result):
+    out = U.get_numeric_value(value)
+    assert out == result and type(out) is type(result)
+
+
+@pytest.mark.parametrize("value, error", [("abc", ValueError), ("", ValueError),
+                                          (None, TypeError), ([1], TypeError)])
+def test_numeric_value_errors(value, error):
+    with pytest.raises(error):
+        U.get_numeric_value(value)
+
+
+@pytest.mark.parametrize("text, result", [
+    ("10-20", [10, 20]), ("10.5 - 20.25", [10.5, 20.25]), ("1.0-2.0", [1, 2]),
+    ("1e5-2e5", [100000, 200000]), ("5-3-7", [5, 3]), ("20-10", [20, 10]),
+    ("  3 -  8 ", [3, 8])])
+def test_numerical_range(text, result):
+    out = U.get_numerical_range(text)
+    assert out == result and [type(v) for v in out] == [type(v) for v in result]
+
+
+@pytest.mark.parametrize("text, error", [("3", IndexError), ("-5-3", ValueError),
+                                         ("1-a", ValueError), ("5--3", ValueError),
+                                         (None, ValueError)])
+def test_numerical_range_errors(text, error):
+    with pytest.raises(error):
+        U.get_numerical_range(text)
+
+
+@pytest.mark.parametrize("bounds, text", [
+    ([10, 20], "10-20"), ([10.0, 20.0], "10.0-20.0"), ([10.5, 20.25], "10.5-20.25"),
+    ([1e-5, 1], "1e-05-1"), ([-5, 3], "-5-3"), ((1, 2, 3), "1-2"), (["a", None], "a-None")])
+def test_formatted_range(bounds, text):
+    assert U.get_formatted_range(bounds) == text
+
+
+def test_formatted_range_round_trip_and_errors():
+    assert U.get_numerical_range(U.get_formatted_range([10.0, 20.5])) == [10, 20.5]
+    with pytest.raises(IndexError):
+        U.get_formatted_range([1])
+    with pytest.raises(TypeError):
+        U.get_formatted_range(None)
+
+
+# ---------------------------------------------------------------------------
+# Distribution of a group
+# ---------------------------------------------------------------------------
+
+def rec(value, count, label, percent, favourable):
+    return {"correlated_feature_value": value, "count": count, "label": label,
+            "total_rows_percent": percent, "is_favourable": favourable}
+
+
+INPUTS = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
+
+
+def frame():
+    # 8 rows of group "m" and 2 of "f".
+    return pd.DataFrame({
+        "sex": ["m"] * 8 + ["f"] * 2,
+        "age": [18, 25, 30, 40, 41, 55, 60, 70, 20, 22],
+        "income": [10.0, 30.0, 35.0, 40.0, 50.0, 60.0, 70.0, 80.0, 30.0, 45.0],
+        "city": ["n", "n", "s", "s", "s", "e", "e", "w", "n", "s"],
+        "y": [1, 0, 1, 1, 0, 0, 1, 1, 0, 1],
+    })
+
+
+def config_for(attribute, correlations, groups=("m",), side="correlated_minority"):
+    entry = {"feature": attribute, side: [{"feature_value": g, "correlations": correlations}
+                                          for g in groups]}
+    return {"parameters": {"features": [entry]}}
+
+
+def test_distribution_records_keys_order_and_counts():
+    correlations = [
+        {"feature": "income", "values": [{"feature_value": [30, 40]},
+                                         {"feature_value": [90.0, 99.0]}]},
+        {"feature": "city", "values": [{"feature_value": "e"}, {"feature_value": "s"},
+                                       {"feature_value": "n"}]},
+    ]
+    result = U.compute_correlated_attr_distribution(frame(), config_for("sex", correlations),
+                                                    INPUTS, "sex", "m")
+    assert list(result) == ["income", "city"]
+    income_value = correlations[0]["values"][0]["feature_value"]
+    # Rows at both bounds belong to the range; 3 of 8 rows: 38.0.
+    assert result["income"] == [rec([30, 40], 2, 1, 38.0, True), rec([30, 40], 1, 0, 38.0, False)]
+    assert result["income"][0]["correlated_feature_value"] is income_value
+    assert list(result["income"][0]) == ["correlated_feature_value", "count", "label",
+                                         "total_rows_percent", "is_favourable"]
+    assert result["city"] == [
+        rec("e", 1, 1, 25.0, True), rec("e", 1, 0, 25.0, False),
+        rec("s", 2, 1, 38.0, True), rec("s", 1, 0, 38.0, False),
+        rec("n", 1, 1, 25.0, True), rec("n", 1, 0, 25.0, False)]
+
+
+def test_distribution_share_is_rounded_before_the_hundredfold():
+    n = 100
+    data = pd.DataFrame({"g": ["a"] * n, "v": ["p"] * 29 + ["q"] * 71, "y": [1] * n})
+    config = config_for("g", [{"feature": "v", "values": [{"feature_value": "p"}]}], ("a",))
+    result = U.compute_correlated_attr_distribution(data, config, INPUTS, "g", "a")
+    assert result["v"][0]["total_rows_percent"] == 28.999999999999996
+
+    data = pd.DataFrame({"g": ["a"] * 8, "v": ["p"] + ["q"] * 7, "y": [1, 0] * 4})
+    config = config_for("g", [{"feature": "v", "values": [{"feature_value": "p"}]}], ("a",))
+    result = U.compute_correlated_attr_distribution(data, config, INPUTS, "g", "a")
+    assert result["v"] == [rec("p", 1, 1, 12.0, True)]  # label 0 has no row: no record
+
+
+@pytest.mark.parametrize("column, group, selected", [
+    ([True, False, True], "True", 2),
+    ([True, False, True], "False", 1),
+    ([True, False, True], "false", 0),
+    (np.array(["1", "2", "1"], dtype=object), 1, 2),
+    ([18, 25, 26], "[18, 25]", 2),
+    ([18.0, 25.5, 26.0], [18, 25.5], 2),
+    (pd.Categorical([1, 2, 1]), "1", 2),            # text parsed, compared by pandas
+    (np.array([1, 2, 1], dtype=np.int32), "1", 2),  # text parsed, compared by pandas
+])
+def test_group_selection_by_dtype(column, group, selected):
+    data = pd.DataFrame({"g": column, "v": ["p", "p", "p"], "y": [1, 1, 1]})
+    config = {"parameters": {"features": [{"feature": "g", "correlated_minority": [
+        {"feature_value": v, "correlations": [{"feature": "v", "values": [{"feature_value": "p"}]}]}
+        for v in (True, False, "1", [18, 25], [18.0, 25.5], "a", 1)]}]}}
+    result = U.compute_correlated_attr_distribution(data, config, INPUTS, "g", group)
+    if selected == 0:
+        assert result == {}
+    else:
+        assert result["v"][0]["count"] == selected
+
+
+def test_distribution_empty_results_and_mapping_side():
+    correlations = [{"feature": "city", "values": [{"feature_value": "n"}]}]
+    # No rows in the group: the configuration is not even read.
+    assert U.compute_correlated_attr_distribution(frame(), {}, INPUTS, "sex", "x") == {}
+    assert U.compute_correlated_attr_distribution(
+        frame(), config_for("other", correlations), INPUTS, "sex", "m") == {}
+    majority_only = config_for("sex", correlations, side="correlated_majority")
+    assert U.compute_correlated_attr_distribution(frame(), majority_only, INPUTS, "sex", "m") == {}
+    assert U.compute_correlated_attr_distribution(frame(), majority_only, INPUTS, "sex", "m",
+                                                  is_majority=True)["city"]
+    assert U.compute_correlated_attr_distribution(
+        frame(), config_for("sex", []), INPUTS, "sex", "m") == {}
+    # An attribute none of whose values has rows is present with no records.
+    absent = [{"feature": "city", "values": [{"feature_value": "zzz"}]}]
+    assert U.compute_correlated_attr_distribution(
+        frame(), config_for("sex", absent), INPUTS, "sex", "m") == {"city": []}
+
+
+def test_distribution_range_labels_and_repeated_attributes():
+    inputs = {"class_label": "income", "favourable_class": [[0, 35]],
+              "unfavourable_class": [[35, 100], 80.0]}
+    correlations = [{"feature": "city", "values": [{"feature_value": "s"}]},
+                    {"feature": "age", "values": [{"feature_value": [18, 30]}]},
+                    {"feature": "city", "values": [{"feature_value": "e"}]}]
+    result = U.compute_correlated_attr_distribution(frame(), config_for("sex", correlations),
+                                                    inputs, "sex", "m")
+    assert list(result) == ["city", "age"]
+    # Overlapping range labels count a row once for each.
+    assert result["city"] == [rec("e", 2, [35, 100], 25.0, False)]
+    # 3 rows of 8: 0.375 rounds to the even 0.38.
+    assert result["age"] == [rec([18, 30], 3, [0, 35], 38.0, True),
+                             rec([18, 30], 1, [35, 100], 38.0, False)]
+
+
+def test_distribution_distinct_values_when_none_are_stored(monkeypatch):
+    correlations = [{"feature": "city"}, {"feature": "age", "values": []},
+                    {"feature": "income", "values": None}]
+    data = frame().iloc[:4]
+    result = U.compute_correlated_attr_distribution(data, config_for("sex", correlations),
+                                                    INPUTS, "sex", "m")
+    # Fewer than 5 group rows: distinct values, numbers matched by equality.
+    assert [(r["correlated_feature_value"], r["label"]) for r in result["city"]] == [
+        ("n", 1), ("n", 0), ("s", 1)]
+    assert [r["correlated_feature_value"] for r in result["age"]] == [18, 25, 30, 40]
+
+    monkeypatch.setattr(jenkspy, "jenks_breaks", lambda values, n: [10.0, 35.0, 50.0, 70.0, 80.0])
+    result = U.compute_correlated_attr_distribution(frame(), config_for("sex", correlations[2:]),
+                                                    INPUTS, "sex", "m")
+    assert [r["correlated_feature_value"] for r in result["income"]] == [
+        [10.0, 35.0], [10.0, 35.0], [35.1, 50.0], [35.1, 50.0], [50.1, 70.0], [50.1, 70.0],
+        [70.1, 80.0]]
+
+
+def test_distribution_with_a_replaced_record_method_sees_each_values_rows():
+    seen = []
+
+    class Probe(U):
+        @classmethod
+        def get_attr_value_disribution(cls, df, attr_value, label, label_column, is_favourable,
+                                       total_rows_percent):
+            seen.append((list(df.index), label))
+            return super().get_attr_value_disribution(df, attr_value, label, label_column,
+                                                      is_favourable, total_rows_percent)
+
+    correlations = [{"feature": "city", "values": [{"feature_value": "s"}, {"feature_value": "x"}]}]
+    config = config_for("sex", correlations)
+    assert Probe.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m") == \
+        U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m")
+    assert seen == [([2, 3, 4], 1), ([2, 3, 4], 0)]
+
+
+@pytest.mark.parametrize("data_change, config, inputs, group, error", [
+    (None, config_for("sex", [{"feature": "city"}]), {"class_label": "y"}, "m", KeyError),
+    (None, {"parameters": {}}, INPUTS, "m", KeyError),
+    (None, config_for("sex", [{"feature": "city"}], groups=("f",)), INPUTS, "m", TypeError),
+    (None, config_for("sex", ["city"]), INPUTS, "m", AttributeError),
+    (None, config_for("sex", [{"feature": "nope", "values": [{"feature_value": 1}]}]),
+     INPUTS, "m", KeyError),
+    ("age", config_for("age", []), INPUTS, 18, TypeError),
+    ("age", config_for("age", []), INPUTS, [18], IndexError),
+    ("age", config_for("age", []), INPUTS, "18-25", ValueError),
+])
+def test_distribution_errors(data_change, config, inputs, group, error):
+    attribute = data_change or "sex"
+    with pytest.raises(error):
+        U.compute_correlated_attr_distribution(frame(), config, inputs, attribute, group)
+
+
+def test_attr_value_distribution_record():
+    df = frame()
+    assert U.get_attr_value_disribution(df, "v", 1, "y", True, 50.0) == rec("v", 6, 1, 50.0, True)
+    assert U.get_attr_value_disribution(df, "v", [0, 0], "y", False, 5.0) == rec(
+        "v", 4, [0, 0], 5.0, False)
+    assert U.get_attr_value_disribution(df, "v", 7, "y", True, 1.0) is None
+    with pytest.raises(KeyError):
+        U.get_attr_value_disribution(df, "v", 1, "nope", True, 1.0)
+
+
+@pytest.mark.parametrize("dtype, breaks, bins", [
+    ("int64", [1.0, 3.0, 5.0, 7.0, 9.0], [[1, 3], [4, 5], [6, 7], [8, 9]]),
+    ("int64", [1.0, 2.0, 2.0, 3.0, 9.0], [[1, 2], [3, 3], [4, 9]]),
+    ("float64", [0.5, 2.0, 3.0, 4.0, 6.0], [[0.5, 2.0], [2.1, 3.0], [3.1, 4.0], [4.1, 6.0]]),
+    ("float64", [1.0, 1.0, 1.0, 1.0, 1.0], [[1.0, 1.0]]),
+    ("float64", [0.00100001, 0.05, 0.25, 1.0, 2.0], [[0.0, 0.05], [0.06, 0.25], [0.35, 1.0],
+                                                      [1.1, 2.0]]),
+])
+def test_distinct_values_natural_breaks_bins(monkeypatch, dtype, breaks, bins):
+    monkeypatch.setattr(jenkspy, "jenks_breaks", lambda values, n: breaks)
+    df = pd.DataFrame({"v": np.arange(6).astype(dtype)})
+    values = U.get_distinct_attribute_values(df, "v")
+    assert values == [{"feature_value": b} for b in bins]
+    for got, want in zip(values, bins):
+        assert [type(x) for x in got["feature_value"]] == [type(x) for x in want]
+
+
+def test_distinct_values_without_bins_and_with_real_breaks():
+    objects = pd.DataFrame({"v": ["b", None, "a", "b", "c", "a"]})
+    assert U.get_distinct_attribute_values(objects, "v") == [
+        {"feature_value": v} for v in ["b", None, "a", "c"]]
+    narrow = pd.DataFrame({"v": np.array([3, 1, 3, 2, 5], dtype=np.int32)})
+    assert [e["feature_value"] for e in U.get_distinct_attribute_values(narrow, "v")] == [3, 1, 2, 5]
+    assert [e["feature_value"] for e in U.get_distinct_attribute_values(
+        pd.DataFrame({"v": [9, 9, 1, 2]}), "v")] == [9, 1, 2]
+    # jenkspy refuses constant columns and missing values: one class per
+    # distinct finite value, missing values left out.
+    constant = pd.DataFrame({"v": [1.0] * 6})
+    assert U.get_distinct_attribute_values(constant, "v") == [{"feature_value": [1.0, 1.0]}]
+    gaps = pd.DataFrame({"v": [1, 1, 2, 2, 3, 3]})
+    assert [e["feature_value"] for e in U.get_distinct_attribute_values(gaps, "v")] == [
+        [1, 1], [2, 2], [3, 3]]
+    missing = pd.DataFrame({"v": [np.nan, 1.0, 2.0, np.nan, 4.0, 8.0]})
+    assert [e["feature_value"] for e in U.get_distinct_attribute_values(missing, "v")] == [
+        [1.0, 1.0], [1.1, 2.0], [2.1, 4.0], [4.1, 8.0]]
+    assert U.get_distinct_attribute_values(pd.DataFrame({"v": [np.nan] * 5}), "v") == []
+
+
+def test_wrong_argument_counts_are_type_errors():
+    with pytest.raises(TypeError):
+        U.get_feature_details("a")
+    with pytest.raises(TypeError):
+        U.get_numeric_value(1, 2)
+    with pytest.raises(TypeError):
+        U.compute_correlated_attr_distribution(frame(), {}, INPUTS, "sex")
