@@ -1,0 +1,165 @@
+"""Explainer front end: choice of explainers, running a request, and both real
+explainers on one scikit-learn classifier."""
+import numpy as np
+import pandas as pd
+import pytest
+from lime import lime_tabular
+from sklearn.linear_model import LogisticRegression
+
+from zerin_halvo_utils.explainability.entity.constants import (
+    ExplanationType, InputDataType, ProblemType)
+from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig, TrainingStats
+from zerin_halvo_utils.explainability.explainers import explainer as front
+from zerin_halvo_utils.explainability.explainers.contrastive.dornwick import (
+    ContrastiveTabularExplainer)
+from zerin_halvo_utils.explainability.explainers.explainer import Explainer
+from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import LimeTabularExplainer
+
+LIME, CONTRASTIVE = ExplanationType.LIME, ExplanationType.CONTRASTIVE
+FEATURES = ["age", "income", "city"]
+
+
+@pytest.mark.parametrize("input_type, types, problem, kept", [
+    (InputDataType.STRUCTURED, [LIME, CONTRASTIVE], ProblemType.BINARY,
+     [LimeTabularExplainer, ContrastiveTabularExplainer]),
+    (InputDataType.STRUCTURED, [LIME, CONTRASTIVE], ProblemType.REGRESSION,
+     [LimeTabularExplainer]),
+    (InputDataType.STRUCTURED, [CONTRASTIVE], ProblemType.MULTICLASS,
+     [ContrastiveTabularExplainer]),
+    (InputDataType.UNSTRUCTURED_TEXT, [LIME, CONTRASTIVE], ProblemType.BINARY, []),
+])
+def test_choice_of_explainers(input_type, types, problem, kept):
+    cfg = ExplainConfig(FEATURES, input_data_type=input_type, explanation_types=types,
+                        problem_type=problem)
+    e = Explainer(explain_config=cfg)
+    assert e.explain_config is cfg
+    assert [type(x) for x in e.explainers] == kept
+    assert all(x.config is cfg for x in e.explainers)
+
+
+class Fake:
+    """An explainer that records its construction, validity test and requests."""
+
+    log = []
+
+    def __init__(self, config):
+        Fake.log.append(("init", type(self).__name__, config))
+        self.config = config
+
+    def is_valid(self):
+        Fake.log.append(("is_valid", type(self).__name__))
+        return self.valid
+
+    def explain(self, data_rows, scoring_response, **kw):
+        Fake.log.append(("explain", type(self).__name__, data_rows, scoring_response, kw))
+        if self.fails:
+            raise ValueError("statistics")
+        return [type(self).__name__]
+
+
+def fakes(monkeypatch, lime_valid, contrastive_valid, contrastive_fails=False):
+    Fake.log = []
+    lime = type("Lime", (Fake,), {"valid": lime_valid, "fails": False})
+    contrastive = type("Contrastive", (Fake,), {"valid": contrastive_valid,
+                                                "fails": contrastive_fails})
+    monkeypatch.setattr(front, "LimeTabularExplainer", lime)
+    monkeypatch.setattr(front, "ContrastiveTabularExplainer", contrastive)
+
+
+def test_both_built_once_and_each_kept_one_runs_once_per_request(monkeypatch):
+    fakes(monkeypatch, True, 1)
+    e = Explainer("cfg")
+    assert Fake.log == [("init", "Lime", "cfg"), ("init", "Contrastive", "cfg"),
+                        ("is_valid", "Lime"), ("is_valid", "Contrastive")]
+    Fake.log = []
+    assert e.explain("rows", "scores") == [["Lime"], ["Contrastive"]]
+    assert e.explain("rows", "scores", lime_explanation=["doc"]) == [["Lime"], ["Contrastive"]]
+    assert Fake.log == [
+        ("explain", "Lime", "rows", "scores", {"lime_explanation": None}),
+        ("explain", "Contrastive", "rows", "scores", {"lime_explanation": None}),
+        ("explain", "Lime", "rows", "scores", {"lime_explanation": ["doc"]}),
+        ("explain", "Contrastive", "rows", "scores", {"lime_explanation": ["doc"]})]
+
+
+def test_no_explainer_and_failures(monkeypatch):
+    fakes(monkeypatch, False, [])
+    e = Explainer("cfg")
+    assert e.explainers == [] and e.explain(None, None) == []
+
+    fakes(monkeypatch, True, True, contrastive_fails=True)
+    with pytest.raises(ValueError, match="statistics"):
+        Explainer("cfg").explain("rows", "scores")
+    assert [entry[:2] for entry in Fake.log if entry[0] == "explain"] == [
+        ("explain", "Lime"), ("explain", "Contrastive")]
+
+    monkeypatch.undo()
+    with pytest.raises(AttributeError):
+        Explainer(object())  # the real explainers read the configuration
+
+
+# --------------------------------------------------------------------------- both explainers
+
+
+class Scores(dict):
+    """The caller's scores of LIME's perturbations, and the scoring function itself."""
+
+    def __init__(self, scores, fn):
+        super().__init__(scores)
+        self.fn = fn
+
+    def __call__(self, frame):
+        return self.fn(frame)
+
+
+def test_both_explainers_on_one_classifier():
+    rng = np.random.RandomState(1)
+    n = 300
+    df = pd.DataFrame({"age": rng.randint(18, 70, n).astype(float),
+                       "income": rng.normal(50, 10, n).round(2),
+                       "city": rng.choice(["north", "south", "east"], n)})
+    label = ((df.age > 40) ^ (df.city == "south")).astype(int)
+    stats = TrainingStats.from_frame(df.assign(label=label), FEATURES, ["city"], "label")
+    categories = stats.cat_cols_encoding_map[2]
+
+    def encode(frame):
+        x = frame[FEATURES].copy()
+        if x["city"].dtype == object:
+            x["city"] = x["city"].map(categories.index)
+        return x.to_numpy(dtype=float)
+
+    clf = LogisticRegression(max_iter=2000).fit(encode(df), label)
+    cfg = ExplainConfig(FEATURES, ["city"], training_stats=stats, perturbations_count=200,
+                        features_count=3)
+    row = df.iloc[[4]].copy()
+    prediction = int(clf.predict(encode(row))[0])
+    row["prediction"] = prediction
+    row["probability"] = [list(clf.predict_proba(encode(row))[0])]
+
+    # The caller's side of LIME: the same sampler, scored by the model.
+    sampler = lime_tabular.LimeTabularExplainer(
+        np.zeros((1, 3)), feature_names=np.array(FEATURES),
+        categorical_features=stats.cat_col_indexes, categorical_names=stats.cat_cols_encoding_map,
+        mode="classification", random_state=10, training_data_stats=stats.get_lime_stats(),
+        discretize_continuous=True, discretizer="quartile", sample_around_instance=False,
+        feature_selection="auto")
+    seen = {}
+
+    def capture(x):
+        seen["rows"] = x.copy()
+        return clf.predict_proba(x)
+
+    sampler.explain_instance(encode(row)[0], capture, num_features=3, num_samples=200,
+                             labels=[prediction])
+    scores = Scores({"predictions": clf.predict(seen["rows"]).tolist(),
+                     "probabilities": clf.predict_proba(seen["rows"]).tolist()},
+                    lambda frame: {"prediction": clf.predict(encode(frame)).tolist(),
+                                   "probability": clf.predict_proba(encode(frame))})
+
+    lime_records, contrastive_records = Explainer(cfg).explain(row, scores)
+    [lime_record] = lime_records
+    [record] = contrastive_records
+    assert lime_record["explanation_type"] == "lime" and "error" not in lime_record
+    assert lime_record["predictions"][0]["value"] == prediction
+    assert record["explanation_type"] == "contrastive" and "error" not in record
+    negative = record["pertinent_negative"]
+    assert negative["prediction"] != prediction and negative["features"]
