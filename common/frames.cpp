@@ -3,6 +3,7 @@
 #include "values.hpp"
 
 #include <cstring>
+#include <vector>
 
 namespace zh {
 
@@ -81,11 +82,16 @@ py::object drop_null_rows(const py::handle &payload, const py::handle &columns) 
     return payload.attr("take")(positions);
 }
 
-RowAlignment::RowAlignment(const py::handle &result_index, const py::handle &payload_index) {
-    if (result_index.is(payload_index)) {
-        identity = true;
-        return;
-    }
+namespace {
+
+// Calls visit(result_row, payload_row) for every result row that has a payload
+// row with its label. Identity (the same rows in the same order) is reported
+// by returning Same without visiting.
+enum class Aligned { Same, Visited };
+
+template <typename Visit>
+Aligned align_rows(const py::handle &result_index, const py::handle &payload_index, Visit visit) {
+    if (result_index.is(payload_index)) return Aligned::Same;
     IntLabels res(result_index), pay(payload_index);
     const py::ssize_t n = res.size, m = pay.size;
     if (res.ok && pay.ok) {
@@ -94,90 +100,75 @@ RowAlignment::RowAlignment(const py::handle &result_index, const py::handle &pay
             if (res.is_range && pay.is_range) same = n == 0 || (res.start == pay.start && res.step == pay.step);
             else
                 for (py::ssize_t i = 0; i < n && same; ++i) same = res.at(i) == pay.at(i);
-            if (same) {
-                identity = true;
-                return;
-            }
+            if (same) return Aligned::Same;
         }
-        payload_row.assign(static_cast<size_t>(n), -1);
-        if (res.is_range && res.step != 0) {
-            // Scatter each payload row to its result row by arithmetic.
-            bool unique = true;
-            for (py::ssize_t j = 0; j < m && unique; ++j) {
+        bool payload_increasing = true;
+        for (py::ssize_t j = 1; j < m && payload_increasing; ++j)
+            payload_increasing = pay.at(j - 1) < pay.at(j);
+        if (payload_increasing && res.is_range && res.step != 0) {
+            // Each payload label finds its result row by arithmetic; labels
+            // that increase strictly are unique.
+            for (py::ssize_t j = 0; j < m; ++j) {
                 int64_t d = pay.at(j) - res.start;
                 if (d % res.step != 0) continue;
                 int64_t p = d / res.step;
-                if (p < 0 || p >= n) continue;
-                if (payload_row[static_cast<size_t>(p)] >= 0) unique = false;
-                payload_row[static_cast<size_t>(p)] = j;
+                if (p >= 0 && p < n) visit(p, j);
             }
-            if (unique) return;
-        } else {
-            // Merge two sorted label lists (payload strictly increasing).
-            bool sorted = true;
-            for (py::ssize_t j = 1; j < m && sorted; ++j) sorted = pay.at(j - 1) < pay.at(j);
-            for (py::ssize_t i = 1; i < n && sorted; ++i) sorted = res.at(i - 1) <= res.at(i);
-            if (sorted) {
-                py::ssize_t j = 0;
-                for (py::ssize_t i = 0; i < n; ++i) {
-                    int64_t label = res.at(i);
-                    while (j < m && pay.at(j) < label) ++j;
-                    if (j < m && pay.at(j) == label) payload_row[static_cast<size_t>(i)] = j;
-                }
-                return;
+            return Aligned::Visited;
+        }
+        bool result_sorted = true;
+        for (py::ssize_t i = 1; i < n && result_sorted; ++i) result_sorted = res.at(i - 1) <= res.at(i);
+        if (payload_increasing && result_sorted) {
+            py::ssize_t j = 0;
+            for (py::ssize_t i = 0; i < n; ++i) {
+                int64_t label = res.at(i);
+                while (j < m && pay.at(j) < label) ++j;
+                if (j < m && pay.at(j) == label) visit(i, j);
             }
+            return Aligned::Visited;
         }
     } else if (result_index.attr("equals")(payload_index).cast<bool>()) {
-        identity = true;
-        return;
+        return Aligned::Same;
     }
     // Any other labels: pandas' own lookup (which raises for duplicate payload labels).
     py::array indexer = py::array::ensure(payload_index.attr("get_indexer")(result_index));
     auto idx = indexer.unchecked<int64_t, 1>();
-    payload_row.resize(static_cast<size_t>(idx.shape(0)));
-    for (py::ssize_t i = 0; i < idx.shape(0); ++i) payload_row[static_cast<size_t>(i)] = idx(i);
+    for (py::ssize_t i = 0; i < idx.shape(0); ++i)
+        if (idx(i) >= 0) visit(i, idx(i));
+    return Aligned::Visited;
 }
+
+}  // namespace
 
 py::array new_flags(py::ssize_t n) { return bool_array(n); }
 
 void replace_flags(const py::handle &result_df, const py::handle &label,
                    const py::handle &payload_index, py::array flags, bool missing_value) {
     py::object result_index = result_df.attr("index");
-    RowAlignment align(result_index, payload_index);
-    if (align.identity) {
-        result_df[label] = flags;
-        return;
-    }
-    const uint8_t *f = flag_data(flags);
     py::ssize_t n = static_cast<py::ssize_t>(py::len(result_index));
+    const uint8_t *f = flag_data(flags);
     py::array out = bool_array(n);
     uint8_t *o = flag_data(out);
-    for (py::ssize_t i = 0; i < n; ++i) {
-        int64_t j = align.payload_row[static_cast<size_t>(i)];
-        o[i] = j >= 0 ? f[j] : missing_value;
-    }
-    result_df[label] = out;
+    if (n > 0) std::memset(o, missing_value ? 1 : 0, static_cast<size_t>(n));
+    auto aligned = align_rows(result_index, payload_index,
+                              [&](int64_t i, int64_t j) { o[i] = f[j]; });
+    result_df[label] = aligned == Aligned::Same ? flags : out;
 }
 
 void or_flags(const py::handle &result_df, const py::handle &label,
               const py::handle &payload_index, const uint8_t *flags) {
     py::object previous = result_df[label];
     py::object result_index = result_df.attr("index");
-    RowAlignment align(result_index, payload_index);
     py::ssize_t n = static_cast<py::ssize_t>(py::len(result_index));
     py::array mask = bool_array(n);
-    auto *mk = static_cast<uint8_t *>(mask.mutable_data());
+    uint8_t *mk = flag_data(mask);
+    if (n > 0) std::memset(mk, 0, static_cast<size_t>(n));  // rows without a payload row
+    auto aligned = align_rows(result_index, payload_index, [&](int64_t i, int64_t j) {
+        mk[i] = flags[j];
+    });
+    if (aligned == Aligned::Same && n > 0) std::memcpy(mk, flags, static_cast<size_t>(n));
     size_t flagged = 0;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        uint8_t f;
-        if (align.identity) f = flags[i];
-        else {
-            int64_t j = align.payload_row[static_cast<size_t>(i)];
-            f = j >= 0 ? flags[j] : 0;
-        }
-        mk[i] = f;
-        flagged += f;
-    }
+    for (py::ssize_t i = 0; i < n; ++i) flagged += mk[i];
     if (flagged == 0) return;  // nothing to OR in: the column stays as it is
     py::array out = py::array::ensure(previous.attr("to_numpy")(py::arg("copy") = true));
     if (out.dtype().kind() == 'b' && out.ndim() == 1 && out.strides(0) == 1) {

@@ -7,7 +7,6 @@
 #include "pyclass.hpp"
 
 #include <cstdint>
-#include <vector>
 
 namespace zh {
 
@@ -18,18 +17,9 @@ namespace zh {
 // KeyError listing the missing names, as pandas raises it.
 py::object drop_null_rows(const py::handle &payload, const py::handle &columns);
 
-// Where each row of a result frame finds its payload row, by label.
-struct RowAlignment {
-    // True when the result's rows are the payload's rows, position by position.
-    bool identity = false;
-    // Otherwise, per result row: the payload row with the same label, or -1.
-    std::vector<int64_t> payload_row;
-
-    // Aligns `result_index` on `payload_index`. Labels of the payload must be
-    // unique unless both indexes are equal (pandas' reindex rule; otherwise
-    // pandas' error is raised).
-    RowAlignment(const py::handle &result_index, const py::handle &payload_index);
-};
+// Rows are matched by label the way pandas aligns a Series on the result's
+// index: the payload's labels must be unique unless both indexes are equal
+// (otherwise pandas' own error is raised).
 
 // A new numpy bool array of n entries (not initialised) and its bytes.
 py::array new_flags(py::ssize_t n);

@@ -114,6 +114,21 @@ ColumnView::ColumnView(const py::handle &series) {
     } else if (kind == 'O') {
         arr = to_numpy(series);
         kind_ = Object;
+    } else if (kind == '\0' && !dtype.is_none() && py::hasattr(dtype, "numpy_dtype") &&
+               py::hasattr(series, "hasnans") && !series.attr("hasnans").cast<bool>()) {
+        // Nullable numbers and booleans (Int64, Float64, boolean) without a
+        // missing value: their plain numpy values.
+        py::object np_dtype = dtype.attr("numpy_dtype");
+        auto [inner, inner_size] = numpy_kind(np_dtype);
+        if (inner == 'b' || inner == 'i' || inner == 'u' ||
+            (inner == 'f' && (inner_size == 4 || inner_size == 8))) {
+            arr = series.attr("to_numpy")(py::arg("dtype") = np_dtype);
+            kind_ = static_cast<Kind>(inner);
+            scalar_type_ = np_dtype.attr("type");
+        } else {
+            arr = to_object_array(series);
+            kind_ = Object;
+        }
     } else {
         arr = to_object_array(series);
         kind_ = Object;
@@ -317,45 +332,97 @@ void IdMap64::prepare() const {
         if (s.id >= 0) dense_[static_cast<size_t>(s.key - dense_min_)] = s.id;
 }
 
+namespace {
+
+inline uint64_t load64(const char *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline uint64_t load32(const char *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The last 1 to 8 bytes of a text as one word (overlapping loads, no byte loop).
+inline uint64_t tail_word(const char *p, size_t n, size_t total) {
+    if (total >= 8) return load64(p + n - 8);
+    if (n >= 4) return load32(p) | (load32(p + n - 4) << 32);
+    return static_cast<uint64_t>(static_cast<uint8_t>(p[0])) |
+           (static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << 8) |
+           (static_cast<uint64_t>(static_cast<uint8_t>(p[n - 1])) << 16);
+}
+
+// Equality of two byte runs of the same length, without a library call for
+// short texts.
+inline bool same_bytes(const char *a, const char *b, size_t n) {
+    if (n >= 8 && n <= 16) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
+    if (n >= 4 && n < 8) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+    return std::memcmp(a, b, n) == 0;
+}
+
+}  // namespace
+
 uint64_t IdMapText::hash_of(std::string_view text) {
-    return std::hash<std::string_view>{}(text);
+    // Eight bytes at a time, then a final mix: short category texts hash in a
+    // few instructions.
+    const char *p = text.data();
+    const size_t total = text.size();
+    size_t n = total;
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ (static_cast<uint64_t>(n) * 0xff51afd7ed558ccdULL);
+    while (n > 8) {
+        h = (h ^ load64(p)) * 0x9FB21C651E98DF25ULL;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        h = (h ^ tail_word(p, n, total)) * 0x9FB21C651E98DF25ULL;
+        h ^= h >> 29;
+    }
+    return IdMap64::mix(h);
 }
 
 int32_t IdMapText::find(std::string_view text) const {
-    if (texts_.empty()) return -1;
+    if (ids_.empty()) return -1;
     uint64_t h = hash_of(text);
+    uint32_t tag = static_cast<uint32_t>(h >> 32);
     size_t mask = slots_.size() - 1;
-    for (size_t i = IdMap64::mix(h) & mask;; i = (i + 1) & mask) {
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
         const Slot &s = slots_[i];
-        if (s.index < 0) return -1;
-        if (s.hash == h && texts_[static_cast<size_t>(s.index)] == text)
-            return ids_[static_cast<size_t>(s.index)];
+        if (s.entry < 0) return -1;
+        if (s.tag != tag) continue;
+        const Entry &e = entries_[static_cast<size_t>(s.entry)];
+        if (e.length == text.size() && same_bytes(bytes_.data() + e.offset, text.data(), text.size()))
+            return ids_[static_cast<size_t>(s.entry)];
     }
+}
+
+void IdMapText::place(uint64_t hash, int32_t entry) {
+    size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].entry >= 0) i = (i + 1) & mask;
+    slots_[i] = Slot{static_cast<uint32_t>(hash >> 32), entry};
 }
 
 int32_t IdMapText::insert(std::string_view text, int32_t id) {
     int32_t existing = find(text);
     if (existing >= 0) return existing;
-    if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+    if ((ids_.size() + 1) * 2 > slots_.size()) grow();
     uint64_t h = hash_of(text);
-    size_t mask = slots_.size() - 1;
-    size_t i = IdMap64::mix(h) & mask;
-    while (slots_[i].index >= 0) i = (i + 1) & mask;
-    slots_[i] = Slot{h, static_cast<int32_t>(texts_.size())};
-    texts_.emplace_back(text);
+    int32_t entry = static_cast<int32_t>(ids_.size());
+    entries_.push_back(Entry{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(text.size())});
+    bytes_.append(text);
+    hashes_.push_back(h);
     ids_.push_back(id);
+    place(h, entry);
     return id;
 }
 
 void IdMapText::grow() {
     slots_.assign(slots_.empty() ? 16 : slots_.size() * 2, Slot{0, -1});
-    size_t mask = slots_.size() - 1;
-    for (size_t k = 0; k < texts_.size(); ++k) {
-        uint64_t h = hash_of(texts_[k]);
-        size_t i = IdMap64::mix(h) & mask;
-        while (slots_[i].index >= 0) i = (i + 1) & mask;
-        slots_[i] = Slot{h, static_cast<int32_t>(k)};
-    }
+    for (size_t k = 0; k < hashes_.size(); ++k) place(hashes_[k], static_cast<int32_t>(k));
 }
 
 // ---------------------------------------------------------------------------
@@ -395,6 +462,11 @@ int32_t TextIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) co
 }
 
 int32_t TextIndex::find_object(PyObject *value) const {
+    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
+        // ASCII texts hold their bytes right after the object header.
+        return texts_.find({reinterpret_cast<const char *>(reinterpret_cast<PyASCIIObject *>(value) + 1),
+                            static_cast<size_t>(PyUnicode_GET_LENGTH(value))});
+    }
     if (PyUnicode_CheckExact(value)) {
         std::string scratch;
         return texts_.find(utf8_of(value, scratch));
@@ -453,20 +525,36 @@ void TextIndex::match(const ColumnView &column, int32_t *ids) const {
         // Text columns usually hold a few distinct str objects many times:
         // remember the answer per object address (valid while the column
         // holds the objects, i.e. for this call).
+        // When the rows turn out to hold their own objects (parsed data), the
+        // cache is dropped after a first stretch of rows.
         size_t cache_size = 4096;
         while (cache_size < 16 * count_ && cache_size < (1u << 16)) cache_size *= 2;
         std::vector<std::pair<PyObject *, int32_t>> cache(cache_size, {nullptr, -1});
         const size_t cache_mask = cache_size - 1;
+        constexpr py::ssize_t kProbe = 1 << 16;
+        constexpr py::ssize_t kAhead = 12;
+        bool caching = true;
+        py::ssize_t hits = 0;
         for (py::ssize_t i = 0; i < n; ++i) {
+            if (i == kProbe && hits < kProbe / 2) caching = false;
+            // Without the cache every object is read; they live anywhere in
+            // memory: ask for them a few rows ahead.
+            if (!caching && i + kAhead < n) {
+                const char *ahead = reinterpret_cast<const char *>(column.object_at(i + kAhead));
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 48);
+            }
             PyObject *v = column.object_at(i);
-            if (PyUnicode_CheckExact(v)) {
+            if (caching) {
+                // A hit needs no look at the object itself.
                 auto &slot = cache[IdMap64::mix(reinterpret_cast<uintptr_t>(v)) & cache_mask];
                 if (slot.first == v) {
                     ids[i] = slot.second;
+                    ++hits;
                     continue;
                 }
                 int32_t id = find_object(v);
-                slot = {v, id};
+                if (PyUnicode_CheckExact(v)) slot = {v, id};  // texts cannot change
                 ids[i] = id;
             } else {
                 ids[i] = find_object(v);

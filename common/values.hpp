@@ -35,9 +35,11 @@ public:
 
     // Reads a pandas Series (or anything with to_numpy). Columns of numpy's
     // bool, integer and float32/float64 types are read without a copy; float16
-    // is widened to float32; every other column (object, dates, categoricals,
-    // nullable extension types) is read as the Python objects pandas boxes
-    // its values into (to_numpy(dtype=object)).
+    // is widened to float32; nullable numbers and booleans (Int64, Float64,
+    // boolean) without a missing value are read as their numpy values; every
+    // other column (object, dates, categoricals, nullable columns holding NA)
+    // is read as the Python objects pandas boxes its values into
+    // (to_numpy(dtype=object)).
     explicit ColumnView(const py::handle &series);
 
     py::ssize_t size() const { return size_; }
@@ -141,22 +143,30 @@ private:
     mutable uint64_t dense_min_ = 0;
 };
 
-// Open-addressing map from texts to int32 ids.
+// Map from texts to int32 ids: open addressing at most half full, slots of a
+// hash tag and an entry number, the texts' bytes in one contiguous buffer,
+// so that a lookup touches little memory.
 class IdMapText {
 public:
     int32_t find(std::string_view text) const;
     int32_t insert(std::string_view text, int32_t id);
-    size_t size() const { return texts_.size(); }
+    size_t size() const { return ids_.size(); }
 
 private:
     struct Slot {
-        uint64_t hash;
-        int32_t index;  // into texts_/ids_, -1 when empty
+        uint32_t tag;
+        int32_t entry;  // into offsets_/ids_, -1 when empty
+    };
+    struct Entry {
+        uint32_t offset, length;
     };
     static uint64_t hash_of(std::string_view text);
+    void place(uint64_t hash, int32_t entry);
     void grow();
     std::vector<Slot> slots_;
-    std::vector<std::string> texts_;
+    std::string bytes_;
+    std::vector<Entry> entries_;
+    std::vector<uint64_t> hashes_;
     std::vector<int32_t> ids_;
 };
 

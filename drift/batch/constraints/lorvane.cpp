@@ -235,11 +235,13 @@ void check(py::object self, py::object payload, py::object result_df) {
     const py::ssize_t n = source.size();
     thread_local std::vector<int32_t> ids;
     ids.resize(static_cast<size_t>(n));
-    keys.match(source, ids.data());
+    int32_t *key_of = ids.data();
+    keys.match(source, key_of);
     thread_local std::vector<uint8_t> flags;
     flags.assign(static_cast<size_t>(n), 0);
+    uint8_t *flag = flags.data();
     for (py::ssize_t i = 0; i < n; ++i) {
-        int32_t id = ids[static_cast<size_t>(i)];
+        int32_t id = key_of[i];
         if (id < 0) continue;
         bool in_some = false;
         for (const auto &lim : key_ranges[static_cast<size_t>(id)].limits)
@@ -247,9 +249,9 @@ void check(py::object self, py::object payload, py::object result_df) {
                 in_some = true;
                 break;
             }
-        flags[static_cast<size_t>(i)] = !in_some;
+        flag[i] = !in_some;
     }
-    zh::or_flags(result_df, self.attr("id"), payload.attr("index"), flags.data());
+    zh::or_flags(result_df, self.attr("id"), payload.attr("index"), flag);
     if (failure) throw *failure;
 }
 

@@ -170,19 +170,20 @@ void check(py::object self, py::object payload, py::object result_df) {
     const py::ssize_t n = source.size();
     thread_local std::vector<int32_t> ids;
     ids.resize(static_cast<size_t>(n));
-    sources.match(source, ids.data());
+    int32_t *source_id = ids.data();
+    sources.match(source, source_id);
     pairs.prepare();
     thread_local std::vector<uint8_t> flags;
     flags.assign(static_cast<size_t>(n), 0);
+    uint8_t *flag = flags.data();
     for (py::ssize_t i = 0; i < n; ++i) {
-        int32_t s = ids[static_cast<size_t>(i)];
+        int32_t s = source_id[i];
         if (s < 0) continue;
         int32_t t = targets.find_at(target, i);
         if (t < 0) continue;
-        flags[static_cast<size_t>(i)] =
-            pairs.find((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(t)) >= 0;
+        flag[i] = pairs.find((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(t)) >= 0;
     }
-    zh::or_flags(result_df, self.attr("id"), payload.attr("index"), flags.data());
+    zh::or_flags(result_df, self.attr("id"), payload.attr("index"), flag);
     if (failure) throw *failure;
 }
 

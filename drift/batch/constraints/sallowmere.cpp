@@ -51,10 +51,11 @@ void check(py::object self, py::object payload, py::object result_df) {
     // Reused between calls: a fresh buffer per payload costs page faults.
     thread_local std::vector<int32_t> ids;
     ids.resize(static_cast<size_t>(n));
-    keys.match(values, ids.data());
+    int32_t *id = ids.data();
+    keys.match(values, id);
     py::array flags = zh::new_flags(n);
     uint8_t *f = zh::flag_data(flags);
-    for (py::ssize_t i = 0; i < n; ++i) f[i] = ids[i] < 0;
+    for (py::ssize_t i = 0; i < n; ++i) f[i] = id[i] < 0;
     // Rows the null filter removed have no payload row: they are violations.
     zh::replace_flags(result_df, self.attr("id"), payload.attr("index"), flags, true);
 }

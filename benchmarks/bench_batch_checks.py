@@ -1,0 +1,191 @@
+"""check_violations of the three batch constraint kinds against a straightforward
+pandas version of the same steps, on 1,000,000-row payloads.
+
+The reference follows the steps as written: the template drops the rows with a
+null in the constraint's columns, runs the kind's test when rows remain and
+turns the result column into 0/1; the categorical distribution test compares
+the str() of every payload value with the str() of the keys; the
+categorical-numeric range test compares, key by key, the str() of the source
+values with the key and tests the target against each widened range; the
+rare-combination test ORs, record by record, "source equals the value and
+target is among the values". Both sides get the same payload and a result
+frame holding the same caller flags; the 0/1 columns must be identical.
+"""
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
+from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
+from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
+from zerin_halvo_utils.drift.batch.util.constraint_utils import get_limits_with_buffer
+
+ROWS = 1_000_000
+rng = np.random.default_rng(7)
+
+
+# ---------------------------------------------------------------------------
+# Reference
+# ---------------------------------------------------------------------------
+
+def reference_template(kind_test):
+    def check(c, payload, result_df):
+        df = payload.dropna(subset=c.columns)
+        if len(df) > 0:
+            kind_test(c, df, result_df)
+        result_df[c.id] = result_df[c.id].astype("int64")
+    return check
+
+
+def reference_distribution(c, payload, result_df):
+    keys = [str(k) for k in c.content["frequency_distribution"]]
+    texts = payload[c.columns[0]].astype(str)
+    result_df[c.id] = ~texts.isin(keys)
+    result_df[c.id] = result_df[c.id].fillna(True)
+
+
+def reference_range(c, payload, result_df):
+    for key, stored in c.content["ranges"].items():
+        conditions = payload[c.columns[0]].astype(str) == key
+        target = payload[c.columns[1]]
+        for r in stored:
+            lower, upper = get_limits_with_buffer(r["min"], r["max"])
+            conditions = conditions & ~((target >= lower) & (target <= upper))
+        result_df[c.id] = result_df[c.id] | conditions.reindex(result_df.index, fill_value=False)
+
+
+def reference_catcat(c, payload, result_df):
+    for record in c.content["rare_combinations"]:
+        match = ((payload[c.source_column] == record["source_value"])
+                 & payload[c.target_column].isin(record["target_values"]))
+        result_df[c.id] = result_df[c.id] | match.reindex(result_df.index, fill_value=False)
+
+
+# ---------------------------------------------------------------------------
+# Data
+# ---------------------------------------------------------------------------
+
+def key_texts(n):
+    return ["cat_{:05d}".format(i) for i in range(n)]
+
+
+def text_column(keys, distinct_objects, unknown=0.05, nulls=0.0):
+    """Payload texts drawn from the keys, some unknown, some null. With
+    distinct_objects every row holds its own str object (as parsed data
+    does); otherwise rows share the key objects."""
+    codes = rng.integers(0, len(keys), ROWS)
+    pool = np.array(keys, dtype=object)
+    if distinct_objects:
+        values = np.array(["cat_{:05d}".format(c) for c in codes], dtype=object)
+    else:
+        values = pool[codes]
+    values[rng.random(ROWS) < unknown] = "unseen"
+    values[rng.random(ROWS) < nulls] = None
+    return values
+
+
+def int_column(n_keys, nulls=0.0):
+    values = pd.array(rng.integers(0, int(n_keys * 1.05) + 1, ROWS), dtype="Int64" if nulls else "int64")
+    if nulls:
+        values[rng.random(ROWS) < nulls] = pd.NA
+    return values
+
+
+def distribution(label, keys, column):
+    c = CategoricalDistributionConstraint()
+    c.from_json({"id": "dist", "kind": "single_column", "columns": ["c"],
+                 "content": {"frequency_distribution": {k: 10 for k in keys}}})
+    return label, c, pd.DataFrame({"c": column}), reference_distribution
+
+
+def ranges_case(label, source_keys, source, target):
+    content = {}
+    for i, key in enumerate(source_keys):
+        base = (i % 7) * 10.0
+        content[str(key)] = [{"min": base + 12 * j, "max": base + 12 * j + 8, "count": 5} for j in range(10)]
+    c = CategoricalNumericRangeConstraint()
+    c.from_json({"id": "catnum", "kind": "two_column", "columns": ["s", "t"],
+                 "content": {"source_column": "s", "target_column": "t", "ranges": content}})
+    return label, c, pd.DataFrame({"s": source, "t": target}), reference_range
+
+
+def catcat_case(label, sources, targets, source, target):
+    records = [{"source_value": sources[i % len(sources)],
+                "target_values": [targets[(i * 7 + j) % len(targets)] for j in range(3)]}
+               for i in range(200)]
+    c = CatCatDistributionConstraint()
+    c.from_json({"id": "catcat", "kind": "two_column", "columns": ["s", "t"],
+                 "content": {"source_column": "s", "target_column": "t",
+                             "rare_combinations": records}})
+    return label, c, pd.DataFrame({"s": source, "t": target}), reference_catcat
+
+
+def cases():
+    yield distribution("distribution: text, 10 keys", key_texts(10), text_column(key_texts(10), False))
+    yield distribution("distribution: text, 1,000 keys", key_texts(1000), text_column(key_texts(1000), False))
+    yield distribution("distribution: text, 10,000 keys", key_texts(10000), text_column(key_texts(10000), False))
+    yield distribution("distribution: text, 10,000 keys, one str object per row, 2% null",
+                       key_texts(10000), text_column(key_texts(10000), True, nulls=0.02))
+    yield distribution("distribution: int64, 10 keys", list(range(10)), int_column(10))
+    yield distribution("distribution: int64, 10,000 keys", list(range(10000)), int_column(10000))
+    yield distribution("distribution: int64 with 10% nulls, 1,000 keys", list(range(1000)),
+                       int_column(1000, nulls=0.1))
+    floats = np.round(rng.normal(0, 100, ROWS)) / 4
+    floats[rng.random(ROWS) < 0.05] = np.nan
+    yield distribution("distribution: float64 with 5% NaN, 1,000 keys",
+                       [float(v) / 4 for v in range(-500, 500)], floats)
+
+    target = rng.uniform(-10, 200, ROWS)
+    yield ranges_case("range: text source, float64 target, 50 keys x 10 ranges", key_texts(50),
+                      text_column(key_texts(60), False), target)
+    int_target = pd.array(rng.integers(-10, 200, ROWS), dtype="Int64")
+    int_target[rng.random(ROWS) < 0.05] = pd.NA
+    yield ranges_case("range: int64 source, int64 target with nulls, 50 keys x 10 ranges",
+                      list(range(50)), int_column(57), int_target)
+
+    texts = key_texts(300)
+    yield catcat_case("rare combinations: text/text, 200 records", texts[:100], texts,
+                      text_column(texts[:110], False), text_column(texts, False, nulls=0.02))
+    yield catcat_case("rare combinations: int64/float64, 200 records", list(range(100)),
+                      [float(v) for v in range(300)], int_column(110),
+                      rng.integers(0, 300, ROWS).astype(float))
+
+
+# ---------------------------------------------------------------------------
+# Run
+# ---------------------------------------------------------------------------
+
+def timed(fn, *args):
+    start = time.perf_counter()
+    fn(*args)
+    return time.perf_counter() - start
+
+
+def main():
+    failed = False
+    worst = None
+    for label, c, payload, kind_test in cases():
+        caller_flags = pd.DataFrame({c.id: rng.random(ROWS) < 0.01}, index=payload.index)
+        ours_times = []
+        for _ in range(3):
+            ours = caller_flags.copy()
+            ours_times.append(timed(c.check_violations, payload, ours))
+        reference = caller_flags.copy()
+        ref_time = timed(reference_template(kind_test), c, payload, reference)
+        ours_time = min(ours_times)
+        same = ours[c.id].equals(reference[c.id])
+        ratio = ref_time / ours_time
+        worst = ratio if worst is None else min(worst, ratio)
+        print("{:<70} ours {:7.4f} s  reference {:7.3f} s  ratio {:7.1f}x  flagged {:>7}  {}".format(
+            label, ours_time, ref_time, ratio, int(ours[c.id].sum()),
+            "identical" if same else "DIFFERENT"), flush=True)
+        failed = failed or not same
+    print("lowest ratio {:.1f}x".format(worst))
+    if failed:
+        sys.exit("our flags differ from the reference")
+
+
+if __name__ == "__main__":
+    main()
