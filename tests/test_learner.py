@@ -492,3 +492,24 @@ def test_single_column_reports_every_fifth_column(caplog):
         ["(#/total) : Column,Constraint"] + \
         ["(%d/7) : c%d,%s" % (i + 1, i, SALLOW) for i in range(7)] + ["(#/total) : Column,Constraint"]
     assert float(lines[1].rsplit(",", 1)[1]) >= 0 and not s.constraints
+
+
+def test_frequent_categories_queried_when_a_column_has_no_counts(spark, caplog):
+    # A column object without value counts (built by hand, not by the column
+    # statistics) gets its categories from a Spark query, whatever its name.
+    from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
+    caplog.set_level(logging.INFO, LOGGER)
+    colours = ["red"] * 60 + ["blue"] * 38 + ["green"] * 2 + [None] * 50
+    frame = spark.createDataFrame(pd.DataFrame({"count": colours, "frequency": [1, 2] * 75}))
+    s = DataConstraintSet()
+    for name, dtype in [("count", CAT), ("frequency", DISC)]:
+        c = DataColumn(name, dtype)
+        c.approx_count_distinct = 3
+        s.add_cl(c)
+    learner = L.ConstraintLearner(s, frame, ["count", "frequency"], ["count"], None)
+    with pytest.raises(AttributeError):  # the distributions need the value counts
+        learner.learn_constraints(bucket_columns=[], buckets={}, enable_two_col_learner=True,
+                                  max_distinct_categories=9)
+    assert "Combinations identified: {'count': ['blue', 'green', 'red'], 'frequency': [1, 2]}" \
+        in info_lines(caplog)
+    assert "Combinations identified: [('count', 'frequency')]" in info_lines(caplog)

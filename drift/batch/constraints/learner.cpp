@@ -808,19 +808,27 @@ void add_constraints_to_set(py::object self, py::object constraints) {
     for (py::handle constraint : constraints) add_ctr(constraint);
 }
 
-// The categories holding at least 2% of the column's non-missing rows, in
-// ascending category order.  The grouped column and its count travel under
-// private names, so features called "count" or "frequency" cannot collide
-// with them.
-py::list frequent_categories(const py::object &training_data, const py::object &name) {
+// A categorical-like column's value counts (category -> rows, missing values
+// left out, ascending category order).  The column statistics already
+// computed exactly this series with exactly this query on the same rows, so
+// it is reused; only a column without one is queried.  The query's grouped
+// column and count travel under private names, so features called "count"
+// or "frequency" cannot collide with them.
+py::object category_counts(const py::object &training_data, const py::handle &column,
+                           const py::object &frame_name) {
+    if (py::hasattr(column, "value_counts")) return column.attr("value_counts");
     py::object functions = zh::import("pyspark.sql.functions");
-    py::object value_counts =
-        training_data.attr("groupBy")(spark_col(name).attr("alias")("value"))
-            .attr("agg")(functions.attr("count")(functions.attr("lit")(1)).attr("alias")("frequency"))
-            .attr("dropna")()
-            .attr("sort")("value")
-            .attr("toPandas")()
-            .attr("set_index")("value")["frequency"];
+    return training_data.attr("groupBy")(spark_col(frame_name).attr("alias")("value"))
+        .attr("agg")(functions.attr("count")(functions.attr("lit")(1)).attr("alias")("frequency"))
+        .attr("dropna")()
+        .attr("sort")("value")
+        .attr("toPandas")()
+        .attr("set_index")("value")["frequency"];
+}
+
+// The categories holding at least 2% of the column's non-missing rows, in
+// ascending category order.
+py::list frequent_categories(const py::object &value_counts) {
     py::object count = py::int_(value_counts.attr("sum")());
     py::object limit = py::float_(0.02) * count;
     py::list categories;
@@ -866,9 +874,11 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
     info(py::str("Identifying columns for learning categorical-numerical range constraint"));
     py::dict categorical_categories;
     if (two_col)
-        for (py::handle name : categorical_names)
-            categorical_categories[name] =
-                frequent_categories(training_data, names.frame_name(name));
+        for (py::handle column : cat_distribution_columns) {
+            py::object name = column.attr("name");
+            categorical_categories[name] = frequent_categories(
+                category_counts(training_data, column, names.frame_name(name)));
+        }
     info(py::str("Identification complete."));
     info(fmt("Combinations identified: {}", categorical_categories));
 
