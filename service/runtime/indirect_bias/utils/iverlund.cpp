@@ -1,0 +1,339 @@
+// CoRelationsUtil: finds the columns of a training frame that are co-related
+// with a protected attribute. A logistic regression (text protected
+// attribute) or a linear regression (any other) predicts the attribute from
+// the other columns; when the model is good enough, each column's share of
+// the summed absolute coefficients decides whether it is co-related. At most
+// five columns are returned, as {"feature", "correlation_value"} records in
+// descending order of share.
+//
+// The selection thresholds are read from the constants module at every call.
+// Every method reaches its siblings through the class it was called on.
+#include "decimal_round.hpp"
+#include "pyclass.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kConstants = "service.runtime.indirect_bias.utils.wendrake";
+
+py::object threshold(const char *name) { return zh::import(kConstants).attr(name); }
+
+// Truth value of a rich comparison.
+bool compare(const py::handle &a, const py::handle &b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// `value in container`.
+bool has(const py::handle &container, const py::handle &value) {
+    int r = PySequence_Contains(container.ptr(), value.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// `a, b, ... = value` for `count` names: Python's unpacking rules and errors.
+std::vector<py::object> unpack(const py::object &value, size_t count) {
+    PyObject *it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            zh::raise(PyExc_TypeError, "cannot unpack non-iterable " +
+                                           std::string(Py_TYPE(value.ptr())->tp_name) +
+                                           " object");
+        }
+        throw py::error_already_set();
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    std::vector<py::object> out;
+    while (true) {
+        PyObject *next = PyIter_Next(iter.ptr());
+        if (!next) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            break;
+        }
+        if (out.size() == count) {
+            Py_DECREF(next);
+            zh::raise(PyExc_ValueError,
+                      "too many values to unpack (expected " + std::to_string(count) + ")");
+        }
+        out.push_back(py::reinterpret_steal<py::object>(next));
+    }
+    if (out.size() < count)
+        zh::raise(PyExc_ValueError, "not enough values to unpack (expected " +
+                                        std::to_string(count) + ", got " +
+                                        std::to_string(out.size()) + ")");
+    return out;
+}
+
+// list.remove(value) of the first occurrence, only when present.
+void remove_if_present(py::list &names, const py::handle &value) {
+    if (has(names, value)) names.attr("remove")(value);
+}
+
+// ---------------------------------------------------------------------------
+// Frame preparation and the correlation model
+// ---------------------------------------------------------------------------
+
+py::tuple pre_processing_df(py::object, py::object dataset, py::object protected_attribute,
+                            py::object target) {
+    static py::handle concat = zh::kept("pandas", "concat");
+    py::list headers = py::list(dataset.attr("columns"));
+    headers.attr("remove")(target);  // ValueError when the target is not a column
+
+    auto of_dtype = [&](const char *dtype) {
+        py::list include;
+        include.append(py::str(dtype));
+        return dataset.attr("select_dtypes")(py::arg("include") = include).attr("copy")();
+    };
+    py::object int_df = of_dtype("int64");
+    py::object float_df = of_dtype("float64");
+    py::object obj_df = of_dtype("object");
+    py::list obj_df_headers = py::list(obj_df.attr("columns"));
+    // Text columns become their category codes (sorted categories, -1 for a
+    // missing value).
+    for (py::handle name : obj_df_headers)
+        obj_df[name] = obj_df[name].attr("astype")("category").attr("cat").attr("codes");
+    py::list parts;
+    parts.append(int_df);
+    parts.append(float_df);
+    parts.append(obj_df);
+    py::object final_dataset = concat(parts, py::arg("axis") = 1);
+    (void)protected_attribute;
+    return py::make_tuple(final_dataset, headers, obj_df_headers);
+}
+
+py::str category_finder(py::object, py::object protected_attribute, py::object obj_df_headers) {
+    return py::str(has(obj_df_headers, protected_attribute) ? "categorical" : "continuous");
+}
+
+// The absolute values of one row of coefficients, as a list of numpy floats.
+py::list absolute_coefficients(const py::object &row) {
+    static py::handle np_abs = zh::kept("numpy", "abs");
+    return py::list(np_abs(row));
+}
+
+py::object find_correlation_coefficient(py::object, py::object dataset,
+                                        py::object protected_attribute, py::object target,
+                                        py::object pa_type) {
+    static py::handle split = zh::kept("sklearn.model_selection", "train_test_split");
+    static py::handle logistic = zh::kept("sklearn.linear_model", "LogisticRegression");
+    static py::handle linear = zh::kept("sklearn.linear_model", "LinearRegression");
+    static py::handle metrics = zh::import("sklearn.metrics").release();
+    static py::handle np_sqrt = zh::kept("numpy", "sqrt");
+    static py::handle stdev = zh::kept("statistics", "stdev");
+
+    py::list headers = py::list(dataset.attr("columns"));
+    remove_if_present(headers, protected_attribute);
+    remove_if_present(headers, target);
+    py::object x = dataset[headers];
+    py::object y = dataset[protected_attribute];
+    // The last fifth of the rows (rounded up) is held out, in frame order.
+    std::vector<py::object> parts =
+        unpack(split(x, y, py::arg("test_size") = 0.20, py::arg("random_state") = 0,
+                     py::arg("shuffle") = false),
+               4);
+    const py::object &x_train = parts[0], &x_test = parts[1], &y_train = parts[2],
+                     &y_test = parts[3];
+
+    if (compare(pa_type, py::str("categorical"), Py_EQ)) {
+        py::object classifier = logistic();
+        classifier.attr("fit")(x_train, y_train);
+        py::list coef = absolute_coefficients(classifier.attr("coef_")[py::int_(0)]);
+        py::object y_pred = classifier.attr("predict")(x_test);
+        py::object accuracy = metrics.attr("accuracy_score")(y_test, y_pred);
+        return py::make_tuple(coef, accuracy);
+    }
+    if (compare(pa_type, py::str("continuous"), Py_EQ)) {
+        py::object regressor = linear();
+        regressor.attr("fit")(x_train, y_train);
+        py::list coef = absolute_coefficients(regressor.attr("coef_"));
+        py::object y_pred = regressor.attr("predict")(x_test);
+        py::object rmse = np_sqrt(metrics.attr("mean_squared_error")(y_test, y_pred));
+        py::object std_deviation = stdev(y_test);
+        // numpy division: a zero deviation gives inf or nan with a warning.
+        PyObject *ratio = PyNumber_TrueDivide(rmse.ptr(), std_deviation.ptr());
+        if (!ratio) throw py::error_already_set();
+        return py::make_tuple(coef, py::reinterpret_steal<py::object>(ratio));
+    }
+    return py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Identification
+// ---------------------------------------------------------------------------
+
+py::object co_related_attributes_identifier(py::object cls, py::object final_dataset,
+                                            py::object headers, py::object obj_df_headers,
+                                            py::object protected_attribute,
+                                            py::object target) {
+    static py::handle mean = zh::kept("statistics", "mean");
+    static py::handle stdev = zh::kept("statistics", "stdev");
+    static py::handle ordered_dict = zh::kept("collections", "OrderedDict");
+    (void)headers;  // the feature columns always come from the prepared frame
+
+    py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
+    std::vector<py::object> model = unpack(
+        cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target,
+                                                 pa_type),
+        2);
+    const py::object &coef = model[0], &quality = model[1];
+    if (compare(pa_type, py::str("categorical"), Py_EQ)) {
+        if (compare(quality, threshold("MODEL_ACCURACY_THRESHOLD"), Py_LT)) return py::list();
+    } else if (compare(quality, py::int_(1), Py_GT)) {
+        return py::list();
+    }
+
+    // Shares of the summed coefficients, computed with the coefficients' own
+    // arithmetic (numpy floats divide by a zero sum into NaN, not an error).
+    py::object total = py::int_(0);
+    for (py::handle c : coef) {
+        PyObject *sum = PyNumber_Add(total.ptr(), c.ptr());
+        if (!sum) throw py::error_already_set();
+        total = py::reinterpret_steal<py::object>(sum);
+    }
+    py::list shares;
+    for (py::handle c : coef) {
+        PyObject *f = PyNumber_Float(c.ptr());
+        if (!f) throw py::error_already_set();
+        py::object as_float = py::reinterpret_steal<py::object>(f);
+        PyObject *share = PyNumber_TrueDivide(as_float.ptr(), total.ptr());
+        if (!share) throw py::error_already_set();
+        shares.append(py::reinterpret_steal<py::object>(share));
+    }
+
+    py::list features = py::list(final_dataset.attr("columns"));
+    remove_if_present(features, protected_attribute);
+    remove_if_present(features, target);
+
+    // The cut: mean minus sample deviation when positive, else mean plus it.
+    // Shares that are not a number (all coefficients zero) make the cut not a
+    // number, which no share exceeds; the statistics module cannot take them
+    // on every host release, so that cut is set without it (a single share
+    // still goes to the deviation, which refuses it).
+    bool any_nan = false;
+    for (py::handle share : shares) {
+        double d = PyFloat_AsDouble(share.ptr());
+        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        any_nan = any_nan || std::isnan(d);
+    }
+    py::object tau;
+    if (any_nan && py::len(shares) >= 2) {
+        tau = py::float_(std::nan(""));
+    } else {
+        py::object meu = mean(shares);
+        py::object sigma = stdev(shares);
+        py::object below = meu - sigma;
+        tau = compare(below, py::int_(0), Py_GT) ? below : meu + sigma;
+    }
+
+    struct Candidate {
+        py::object feature;
+        py::object share;
+    };
+    std::vector<Candidate> candidates;
+    size_t paired = std::min(py::len(features), py::len(shares));
+    for (size_t i = 0; i < paired; ++i) {
+        py::object share = shares[i];
+        if (compare(share, tau, Py_GT)) candidates.push_back({features[i], share});
+    }
+    // Top five by unrounded share, equal shares keeping column order.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate &a, const Candidate &b) {
+                         return compare(a.share, b.share, Py_GT);
+                     });
+    if (candidates.size() > 5) candidates.resize(5);
+    std::vector<std::pair<py::object, py::object>> top;
+    for (const Candidate &c : candidates) {
+        double rounded = zh::round_decimal(py::float_(c.share).cast<double>(), 4);
+        top.emplace_back(c.feature, py::float_(rounded));
+    }
+
+    std::vector<std::pair<py::object, py::object>> selection;
+    py::object individual = threshold("CO_RELATED_ATTR_COEFF_THRESHOLD");
+    for (const auto &t : top)
+        if (compare(t.second, individual, Py_GE)) selection.push_back(t);
+    if (selection.empty()) {
+        // The shortest leading run of the top five that reaches the
+        // cumulative threshold, or nothing.
+        py::object cumulative = threshold("CUMULATIVE_CO_RELATION_COEFF_THRESHOLD");
+        py::object running = py::int_(0);
+        for (const auto &t : top) {
+            selection.push_back(t);
+            running = running + t.second;
+            if (compare(running, cumulative, Py_GE)) break;
+        }
+        if (compare(running, cumulative, Py_LT)) selection.clear();
+    }
+    py::object chosen = ordered_dict();
+    for (const auto &s : selection) chosen[s.first] = s.second;
+    return cls.attr("get_co_relation_information")(chosen);
+}
+
+py::list get_co_relation_information(py::object, py::object co_related_features) {
+    py::list out;
+    if (py::len(co_related_features) == 0) return out;
+    for (py::handle pair : co_related_features.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
+        py::dict record;
+        record["feature"] = kv[0];
+        record["correlation_value"] = kv[1];
+        out.append(record);
+    }
+    return out;
+}
+
+py::list get_co_related_attributes_list(py::object, py::object correlations) {
+    py::list out;
+    for (py::handle record : correlations) out.append(record.attr("get")("feature"));
+    return out;
+}
+
+py::object find_co_related_attributes(py::object cls, py::object dataset,
+                                      py::object protected_attribute, py::object target) {
+    std::vector<py::object> prepared =
+        unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
+    return cls.attr("co_related_attributes_identifier")(prepared[0], prepared[1], prepared[2],
+                                                        protected_attribute, target);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(iverlund, m) {
+    zh::import("pandas");
+    zh::import("numpy");
+    zh::import("statistics");
+    zh::import(kConstants);
+    zh::import("sklearn.linear_model");
+    zh::import("sklearn.model_selection");
+    zh::import("sklearn.metrics");
+
+    zh::ClassBuilder c(m, "CoRelationsUtil", py::tuple(),
+                       "Finds the columns of a training frame that are co-related with a "
+                       "protected attribute.");
+    c.def_classmethod("pre_processing_df", &pre_processing_df, py::arg("cls"),
+                      py::arg("dataset"), py::arg("protected_attribute"), py::arg("target"));
+    c.def_classmethod("category_finder", &category_finder, py::arg("cls"),
+                      py::arg("protected_attribute"), py::arg("obj_df_headers"));
+    c.def_classmethod("find_correlation_coefficient", &find_correlation_coefficient,
+                      py::arg("cls"), py::arg("dataset"), py::arg("protected_attribute"),
+                      py::arg("target"), py::arg("pa_type"));
+    c.def_classmethod("co_related_attributes_identifier", &co_related_attributes_identifier,
+                      py::arg("cls"), py::arg("final_dataset"), py::arg("headers"),
+                      py::arg("obj_df_headers"), py::arg("protected_attribute"),
+                      py::arg("target"));
+    c.def_classmethod("get_co_relation_information", &get_co_relation_information,
+                      py::arg("cls"), py::arg("co_related_features"));
+    c.def_classmethod("get_co_related_attributes_list", &get_co_related_attributes_list,
+                      py::arg("cls"), py::arg("correlations"));
+    c.def_classmethod("find_co_related_attributes", &find_co_related_attributes,
+                      py::arg("cls"), py::arg("dataset"), py::arg("protected_attribute"),
+                      py::arg("target"));
+    c.finish();
+}

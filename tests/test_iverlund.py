@@ -1,0 +1,209 @@
+"""Co-related attributes of a protected attribute: frame preparation, the
+correlation model, the quality gate and the selection by coefficient shares."""
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from service.runtime.indirect_bias.utils import wendrake
+from service.runtime.indirect_bias.utils.iverlund import CoRelationsUtil as C
+
+
+# ---------------------------------------------------------------------------
+# Frame preparation and the model
+# ---------------------------------------------------------------------------
+
+def test_constants():
+    assert [k for k in vars(wendrake) if not k.startswith("__")] == [
+        "MODEL_ACCURACY_THRESHOLD", "CO_RELATED_ATTR_COEFF_THRESHOLD",
+        "CUMULATIVE_CO_RELATION_COEFF_THRESHOLD"]
+    assert (wendrake.MODEL_ACCURACY_THRESHOLD, wendrake.CO_RELATED_ATTR_COEFF_THRESHOLD,
+            wendrake.CUMULATIVE_CO_RELATION_COEFF_THRESHOLD) == (0.75, 0.25, 0.75)
+
+
+def test_pre_processing_groups_columns_by_dtype_and_codes_text():
+    df = pd.DataFrame({"a": [1, 2, 3, 4], "b": [True, False, True, False],
+                       "c": ["y", "x", None, "x"], "d": [1.0, 2.0, 3.0, 4.0], "t": [0, 1, 0, 1]})
+    before = df.copy()
+    final, headers, obj_headers = C.pre_processing_df(df, "c", "t")
+    assert list(final.columns) == ["a", "t", "d", "c"]
+    assert headers == ["a", "b", "c", "d"]
+    assert obj_headers == ["c"]
+    assert final["c"].tolist() == [1, 0, -1, 0]
+    assert list(final.index) == list(df.index)
+    pd.testing.assert_frame_equal(df, before)
+    with pytest.raises(ValueError):
+        C.pre_processing_df(df, "c", "missing")
+
+
+@pytest.mark.parametrize("dtype, kind", [(object, "categorical"), ("int64", "continuous"),
+                                         ("bool", "continuous")])
+def test_category_finder_by_dtype(dtype, kind):
+    df = pd.DataFrame({"p": pd.Series([0, 1, 0, 1]).astype(dtype), "t": [1, 2, 3, 4]})
+    _, _, obj_headers = C.pre_processing_df(df, "p", "t")
+    assert C.category_finder("p", obj_headers) == kind
+
+
+def modelling_frame(n=40):
+    rng = np.random.default_rng(3)
+    x1 = rng.normal(size=n)
+    return pd.DataFrame({"x1": x1, "x2": rng.normal(size=n), "t": rng.integers(0, 2, n),
+                         "g": np.where(x1 > 0, "m", "f").astype(object),
+                         "c": 3.0 * x1 + 0.1 * rng.normal(size=n)})
+
+
+def test_correlation_models_split_without_shuffling():
+    final, _, obj_headers = C.pre_processing_df(modelling_frame(), "g", "t")
+    coef, accuracy = C.find_correlation_coefficient(final, "g", "t", "categorical")
+    # Features: x1, x2, c (the protected attribute and the target set aside).
+    assert len(coef) == 3 and all(v >= 0 for v in coef)
+    assert 0.0 <= accuracy <= 1.0
+
+    coef, error = C.find_correlation_coefficient(final, "c", "t", "continuous")
+    assert len(coef) == 3 and coef[0] > 2.5  # c follows x1
+    # Normalised against the sample deviation of the held-out last fifth.
+    from sklearn.linear_model import LinearRegression
+    features = final[["x1", "x2", "g"]]
+    model = LinearRegression().fit(features.iloc[:32], final["c"].iloc[:32])
+    rmse = np.sqrt(np.mean((final["c"].iloc[32:] - model.predict(features.iloc[32:])) ** 2))
+    assert error == pytest.approx(rmse / final["c"].iloc[32:].std())
+
+    assert C.find_correlation_coefficient(final, "g", "no-target", "other") is None
+
+
+def test_model_errors():
+    df = pd.DataFrame({"p": [True, False] * 5, "x": range(10), "t": [0] * 10})
+    with pytest.raises(KeyError):  # bool attributes are not carried into the model
+        C.find_co_related_attributes(df, "p", "t")
+    with pytest.raises(ValueError):  # one class only
+        C.find_co_related_attributes(
+            pd.DataFrame({"p": ["a"] * 10, "x": range(10), "y": range(10), "t": [0] * 10}),
+            "p", "t")
+
+
+# ---------------------------------------------------------------------------
+# Selection by shares
+# ---------------------------------------------------------------------------
+
+def with_coefficients(coefficients, quality=0.9, kind="categorical"):
+    """A class whose model returns fixed coefficients over columns A, B, ..."""
+
+    class Fixed(C):
+        @classmethod
+        def find_correlation_coefficient(cls, dataset, protected_attribute, target, pa_type):
+            return list(coefficients), quality
+
+        @classmethod
+        def category_finder(cls, protected_attribute, obj_df_headers):
+            return kind
+
+    names = [chr(ord("A") + i) for i in range(len(coefficients))]
+    frame = pd.DataFrame({n: [0] for n in ["P"] + names + ["T"]})
+    return Fixed, frame
+
+
+def identify(coefficients, **kw):
+    cls, frame = with_coefficients(coefficients, **kw)
+    return cls.co_related_attributes_identifier(frame, ["ignored"], [], "P", "T")
+
+
+@pytest.mark.parametrize("shares, expected", [
+    ([0.24, 0.20, 0.18, 0.16, 0.12, 0.10],
+     [("A", 0.24), ("B", 0.2), ("C", 0.18), ("D", 0.16)]),                 # cumulative run
+    ([0.7, 0.1, 0.1, 0.1], [("A", 0.7)]),                                  # cut above the mean
+    ([0.14, 0.13, 0.12, 0.11, 0.10, 0.09, 0.08, 0.08, 0.08, 0.07], []),     # run too short
+    ([0.5, 0.5], []),                                                      # nothing above the cut
+    ([0.1, 0.3, 0.1, 0.3, 0.2], [("B", 0.3), ("D", 0.3)]),                 # ties keep column order
+    ([0.0, 0.0, 0.0], []),                                                 # all zero: NaN shares
+    ([0.249996, 0.250004, 0.1, 0.1, 0.1, 0.1, 0.1], [("B", 0.25), ("A", 0.25)]),
+])
+def test_selection_by_shares(shares, expected):
+    with np.errstate(all="ignore"):
+        result = identify([np.float64(s) for s in shares])
+    assert [(r["feature"], r["correlation_value"]) for r in result] == expected
+    assert all(list(r) == ["feature", "correlation_value"] for r in result)
+
+
+def test_at_most_five_and_exact_half_rounding():
+    shares = [1 / 32 + 0.27, 0.26, 0.255, 0.253, 0.252, 0.251, 0.0, 0.0, 0.0, 0.0]
+    assert [r["feature"] for r in identify(shares)] == ["A", "B", "C", "D", "E"]
+    # The fallback run needs its fifth share, exactly 1/32: an exact half at
+    # the fifth decimal goes to the even fourth digit.
+    coefficients = [640.0, 640.0, 640.0, 448.0, 100.0] + [91.0] * 4 + [92.0] * 4
+    result = identify(coefficients)
+    assert [(r["feature"], r["correlation_value"]) for r in result] == [
+        ("A", 0.2), ("B", 0.2), ("C", 0.2), ("D", 0.14), ("E", 0.0312)]
+
+
+@pytest.mark.parametrize("quality, kind, passes", [
+    (0.75, "categorical", True), (0.7499, "categorical", False),
+    (1, "continuous", True), (1.0001, "continuous", False), (float("nan"), "continuous", True),
+    (0.5, "anything else", True)])
+def test_quality_gate(quality, kind, passes):
+    result = identify([0.7, 0.1, 0.1, 0.1], quality=quality, kind=kind)
+    assert (result != []) is passes
+
+
+def test_thresholds_are_read_at_each_call(monkeypatch):
+    monkeypatch.setattr(wendrake, "CO_RELATED_ATTR_COEFF_THRESHOLD", 0.8)
+    monkeypatch.setattr(wendrake, "CUMULATIVE_CO_RELATION_COEFF_THRESHOLD", 0.6)
+    assert [r["feature"] for r in identify([0.7, 0.1, 0.1, 0.1])] == ["A"]
+    monkeypatch.setattr(wendrake, "MODEL_ACCURACY_THRESHOLD", 0.95)
+    assert identify([0.7, 0.1, 0.1, 0.1]) == []
+
+
+def test_feature_columns_follow_the_prepared_frame_order():
+    # Equal coefficients for an int64 column and a float64 one before it in the
+    # caller's frame: the prepared frame puts int64 columns first.
+    cls, _ = with_coefficients([1.0, 1.0, 0.1])
+    df = pd.DataFrame({"f": [0.0], "i": [0], "o": ["x"], "T": [1]})
+    final, headers, obj = C.pre_processing_df(df, "P", "T")
+    result = cls.co_related_attributes_identifier(final, headers, obj, "P", "T")
+    assert [r["feature"] for r in result] == ["i", "f"]
+
+
+def test_single_feature_column_fails_in_the_deviation():
+    import statistics
+    with pytest.raises(statistics.StatisticsError):
+        identify([1.0])
+    with np.errstate(all="ignore"), pytest.raises(statistics.StatisticsError):
+        identify([np.float64(0.0)])
+
+
+def test_end_to_end_finds_the_driving_column():
+    rng = np.random.default_rng(0)
+    n = 400
+    x1, x2, x3 = rng.normal(size=(3, n))
+    df = pd.DataFrame({"x1": x1, "x2": x2, "x3": x3,
+                       "g": np.where(x1 + 0.3 * rng.normal(size=n) > 0, "m", "f").astype(object),
+                       "t": rng.integers(0, 2, n)})
+    result = C.find_co_related_attributes(df, "g", "t")
+    assert [r["feature"] for r in result] == ["x1"]
+    assert 0.9 < result[0]["correlation_value"] <= 1.0
+
+
+def test_record_helpers():
+    assert C.get_co_relation_information({}) == []
+    assert C.get_co_relation_information({"a": 0.5, "b": 0.25}) == [
+        {"feature": "a", "correlation_value": 0.5}, {"feature": "b", "correlation_value": 0.25}]
+    assert C.get_co_related_attributes_list([{"feature": "a"}, {"x": 1}]) == ["a", None]
+    with pytest.raises(TypeError):
+        C.get_co_relation_information(None)
+    with pytest.raises(AttributeError):
+        C.get_co_relation_information([1])
+    with pytest.raises(TypeError):
+        C.get_co_related_attributes_list(None)
+    with pytest.raises(AttributeError):
+        C.get_co_related_attributes_list(["a"])
+
+
+@pytest.mark.parametrize("result, error", [((1, 2), ValueError), (None, TypeError)])
+def test_unpacking_of_the_preparation(result, error):
+    class Broken(C):
+        @classmethod
+        def pre_processing_df(cls, dataset, protected_attribute, target):
+            return result
+
+    with pytest.raises(error):
+        Broken.find_co_related_attributes(pd.DataFrame(), "p", "t")
