@@ -1,0 +1,339 @@
+// MappingUtil: maps every majority and minority group of a protected
+// attribute onto the values of its co-related attributes among the group's
+// rows of a training frame. A categorical co-related attribute is described
+// by the shares of its ten most frequent values, a numeric one (int64 or
+// float64 column) by the shares of the bins between its natural breaks.
+//
+// The result entries are {"feature_value": group, "correlations": [{"feature",
+// "values": [{"feature_value", "relative_weight"}]}]}, the records the stored
+// majority/minority mappings hold. Group rows are selected and bins counted
+// natively over the column buffers; every method reaches its siblings through
+// the class it was called on.
+#include "decimal_round.hpp"
+#include "natural_breaks.hpp"
+#include "pyclass.hpp"
+#include "series_match.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kUtility = "service.runtime.indirect_bias.utils.garrowby";
+
+bool py_eq(const py::handle &a, const py::handle &b) {
+    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!r) throw py::error_already_set();
+    int t = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+bool compare(const py::handle &a, const py::handle &b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object item(const py::handle &container, const py::handle &key) {
+    PyObject *r = PyObject_GetItem(container.ptr(), key.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+py::object item(const py::handle &container, long index) {
+    return item(container, py::int_(index));
+}
+
+bool dtype_is(const py::handle &dtype, const char *name) {
+    return py_eq(dtype, zh::import_attr("numpy", name));
+}
+bool is_numeric_column(const py::handle &dtype) {
+    return dtype_is(dtype, "int64") || dtype_is(dtype, "float64");
+}
+
+py::object int_of(double value) {
+    PyObject *i = PyLong_FromDouble(value);  // truncation toward zero
+    if (!i) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(i);
+}
+
+// ---------------------------------------------------------------------------
+// Values of one co-related attribute
+// ---------------------------------------------------------------------------
+
+py::list get_formatted_correlation_values(py::object, py::object correlation_values) {
+    py::list out;
+    for (py::handle pair : correlation_values.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
+        py::dict entry;
+        entry["feature_value"] = kv[0];
+        entry["relative_weight"] = kv[1];
+        out.append(entry);
+    }
+    return out;
+}
+
+py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribute,
+                          py::object bins, py::object bins_count) {
+    (void)cls;
+    (void)bins;  // the bins always come from the column's own natural breaks
+    py::list out;
+    py::ssize_t rows = py::len(dataset);
+    if (compare(py::int_(rows), bins_count, Py_LT)) return out;
+
+    py::object column = item(dataset, attribute);
+    py::object dtype = column.attr("dtype");
+    const bool is_float = dtype_is(dtype, "float64");
+    const bool is_int = dtype_is(dtype, "int64");
+    py::object breaks = zh::natural_breaks(column, bins_count);
+    py::ssize_t n = py::len(breaks);
+
+    // Candidate bins [start, end], each starting just above the previous
+    // upper break; empty and repeated ones are skipped.
+    std::vector<std::pair<double, double>> kept;
+    py::object zeros_of;
+    for (py::ssize_t i = 0; i + 1 < n; ++i) {
+        py::object lower = item(breaks, static_cast<long>(i));
+        double start = lower.cast<double>();
+        if (i > 0) {
+            if (!is_float) {
+                start += 1;
+            } else {
+                py::object utility = zh::import_attr(kUtility, "IndirectBiasUtil");
+                long long z =
+                    utility.attr("get_num_of_zeros_after_decimal")(lower).cast<long long>();
+                start += std::pow(10.0, -static_cast<double>(z + 1));
+            }
+        }
+        double end = item(breaks, static_cast<long>(i + 1)).cast<double>();
+        if (!(start <= end)) continue;
+        std::pair<double, double> bin{start, end};
+        if (std::find(kept.begin(), kept.end(), bin) != kept.end()) continue;
+        kept.push_back(bin);
+    }
+
+    zh::SeriesMatch values(column);
+    for (const auto &[start, end] : kept) {
+        int64_t count = values.count_between(py::float_(start), py::float_(end));
+        double share = zh::round_decimal(static_cast<double>(count) / static_cast<double>(rows), 4);
+        if (!(share > 0)) continue;
+        py::list feature_value;
+        if (is_int) {
+            feature_value.append(int_of(start));
+            feature_value.append(int_of(end));
+        } else {
+            feature_value.append(py::float_(zh::round_decimal(start, 2)));
+            feature_value.append(py::float_(zh::round_decimal(end, 2)));
+        }
+        py::dict entry;
+        entry["feature_value"] = feature_value;
+        entry["relative_weight"] = py::float_(share);
+        out.append(entry);
+    }
+    return out;
+}
+
+// The shares of a categorical attribute's ten most frequent values (as
+// counted by pandas' value_counts), each rounded to 4 decimals and kept when
+// above 0, as a dictionary from value to share.
+py::dict category_shares(const py::object &column, py::ssize_t rows) {
+    py::object counts = column.attr("value_counts")();
+    py::array_t<int64_t> numbers = py::array_t<int64_t>::ensure(counts.attr("to_numpy")());
+    if (!numbers) throw py::error_already_set();
+    const py::ssize_t distinct = numbers.shape(0);
+    std::vector<double> shares(static_cast<size_t>(distinct));
+    auto view = numbers.unchecked<1>();
+    for (py::ssize_t k = 0; k < distinct; ++k)
+        shares[k] = static_cast<double>(view(k)) / static_cast<double>(rows);
+    // Descending by share; equal shares keep the counting's order.
+    std::vector<size_t> order(shares.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return shares[a] > shares[b]; });
+    if (order.size() > 10) order.resize(10);
+
+    py::dict out;
+    if (order.empty()) return out;
+    // The values as iterating the counts' index yields them (Python scalars
+    // for numpy-backed indexes), read only as far as needed.
+    size_t needed = *std::max_element(order.begin(), order.end()) + 1;
+    py::object index = counts.attr("index");
+    py::list keys = py::list(item(index, py::reinterpret_steal<py::object>(
+                                              PySlice_New(nullptr, py::int_(needed).ptr(), nullptr))));
+    for (size_t k : order) {
+        double rounded = zh::round_decimal(shares[k], 4);
+        if (!(rounded > 0)) continue;
+        out[keys[k]] = py::float_(rounded);
+    }
+    return out;
+}
+
+py::list get_mapping_for_co_related_attributes(py::object cls, py::object dataset,
+                                               py::object co_related_attributes,
+                                               py::object numerical_bins_map) {
+    py::list out;
+    for (py::handle attribute : co_related_attributes) {
+        py::object values = py::list();
+        py::ssize_t rows = py::len(dataset);
+        if (rows > 0) {
+            py::object column = item(dataset, attribute);
+            if (is_numeric_column(column.attr("dtype"))) {
+                py::object bins = py::none();
+                if (!numerical_bins_map.is_none()) {
+                    int r = PySequence_Contains(numerical_bins_map.ptr(), attribute.ptr());
+                    if (r < 0) throw py::error_already_set();
+                    if (r == 1) bins = item(numerical_bins_map, attribute);
+                }
+                values = cls.attr("get_bins_mapping")(dataset, attribute, py::arg("bins") = bins);
+            } else {
+                values = cls.attr("get_formatted_correlation_values")(category_shares(column, rows));
+            }
+        }
+        py::dict entry;
+        entry["feature"] = attribute;
+        entry["values"] = values;
+        out.append(entry);
+    }
+    return out;
+}
+
+py::dict get_numerical_bins(py::object, py::object dataset, py::object co_related_attributes,
+                            py::object bins_count) {
+    py::dict out;
+    for (py::handle attribute : co_related_attributes) {
+        py::object column = item(dataset, attribute);
+        if (!is_numeric_column(column.attr("dtype"))) continue;
+        py::object breaks = zh::natural_breaks(column, bins_count);
+        py::ssize_t n = py::len(breaks);
+        py::list bins;
+        for (py::ssize_t i = 0; i + 1 < n; ++i) {
+            py::list bin;
+            bin.append(py::float_(item(breaks, static_cast<long>(i)).cast<double>() + 1));
+            bin.append(item(breaks, static_cast<long>(i + 1)));
+            bins.append(bin);
+        }
+        out[attribute] = bins;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Majority/minority mapping
+// ---------------------------------------------------------------------------
+
+py::dict get_correlated_maj_min(py::object, py::object maj_min_value, py::object correlations) {
+    py::dict entry;
+    entry["feature_value"] = maj_min_value;
+    entry["correlations"] = correlations;
+    return entry;
+}
+
+// The rows of `working` whose protected attribute equals the group
+// (categorical) or lies in the closed range [group[0], group[1]] (numerical).
+py::object group_rows(const py::object &working, const py::object &protected_attribute,
+                      const py::handle &group, bool numerical) {
+    static py::handle series_type = zh::kept("pandas", "Series");
+    py::object column = item(working, protected_attribute);
+    if (!py::isinstance(column, series_type)) {
+        // A repeated column name: pandas' own frame-wide comparison.
+        py::object mask;
+        if (numerical) {
+            py::object ge = column.attr("__ge__")(item(group, 0L));
+            py::object le = column.attr("__le__")(item(group, 1L));
+            mask = ge.attr("__and__")(le);
+        } else {
+            mask = column.attr("__eq__")(group);
+        }
+        return item(working, mask);
+    }
+    zh::SeriesMatch values(column);
+    zh::Positions rows;
+    if (numerical) {
+        py::object low = item(group, 0L);
+        py::object high = item(group, 1L);
+        rows = values.between(low, high);
+    } else {
+        rows = values.equal(group);
+    }
+    return working.attr("take")(zh::positions_array(rows));
+}
+
+py::tuple map_groups(const py::object &cls, const py::object &dataset,
+                     const py::object &protected_attribute,
+                     const py::object &co_related_attributes, const py::object &majority,
+                     const py::object &minority, bool numerical) {
+    py::list columns;
+    columns.append(protected_attribute);
+    PyObject *joined = PyNumber_Add(columns.ptr(), co_related_attributes.ptr());
+    if (!joined) throw py::error_already_set();
+    py::object working = item(dataset, py::reinterpret_steal<py::object>(joined));
+
+    py::object mapping = cls.attr("get_mapping_for_co_related_attributes");
+    py::object entry_of = cls.attr("get_correlated_maj_min");
+    py::list sides[2];
+    const py::object *groups[2] = {&majority, &minority};
+    for (int side = 0; side < 2; ++side)
+        for (py::handle group : *groups[side]) {
+            py::object rows = group_rows(working, protected_attribute, group, numerical);
+            py::object correlations = mapping(rows, co_related_attributes);
+            sides[side].append(entry_of(group, correlations));
+        }
+    return py::make_tuple(sides[0], sides[1]);
+}
+
+py::tuple get_indirect_majority_minority_for_categorical_attr(
+    py::object cls, py::object dataset, py::object protected_attribute,
+    py::object co_related_attributes, py::object majority, py::object minority) {
+    return map_groups(cls, dataset, protected_attribute, co_related_attributes, majority,
+                      minority, false);
+}
+
+py::tuple get_indirect_majority_minority_for_numerical_attr(
+    py::object cls, py::object dataset, py::object protected_attribute,
+    py::object co_related_attributes, py::object majority, py::object minority) {
+    return map_groups(cls, dataset, protected_attribute, co_related_attributes, majority,
+                      minority, true);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(jasperine, m) {
+    zh::import("jenkspy");
+    zh::import("numpy");
+    zh::import(kUtility);
+    zh::import("service.runtime.indirect_bias.utils.wendrake");
+
+    zh::ClassBuilder c(m, "MappingUtil", py::tuple(),
+                       "Maps the majority and minority groups of a protected attribute onto "
+                       "the values of its co-related attributes.");
+    c.def_classmethod("get_indirect_majority_minority_for_categorical_attr",
+                      &get_indirect_majority_minority_for_categorical_attr, py::arg("cls"),
+                      py::arg("dataset"), py::arg("protected_attribute"),
+                      py::arg("co_related_attributes"), py::arg("majority"),
+                      py::arg("minority"));
+    c.def_classmethod("get_mapping_for_co_related_attributes",
+                      &get_mapping_for_co_related_attributes, py::arg("cls"),
+                      py::arg("dataset"), py::arg("co_related_attributes"),
+                      py::arg("numerical_bins_map") = py::none());
+    c.def_classmethod("get_bins_mapping", &get_bins_mapping, py::arg("cls"), py::arg("dataset"),
+                      py::arg("attribute"), py::arg("bins") = py::none(),
+                      py::arg("bins_count") = 4);
+    c.def_classmethod("get_indirect_majority_minority_for_numerical_attr",
+                      &get_indirect_majority_minority_for_numerical_attr, py::arg("cls"),
+                      py::arg("dataset"), py::arg("protected_attribute"),
+                      py::arg("co_related_attributes"), py::arg("majority"),
+                      py::arg("minority"));
+    c.def_classmethod("get_numerical_bins", &get_numerical_bins, py::arg("cls"),
+                      py::arg("dataset"), py::arg("co_related_attributes"),
+                      py::arg("bins_count") = 10);
+    c.def_classmethod("get_formatted_correlation_values", &get_formatted_correlation_values,
+                      py::arg("cls"), py::arg("correlation_values"));
+    c.def_classmethod("get_correlated_maj_min", &get_correlated_maj_min, py::arg("cls"),
+                      py::arg("maj_min_value"), py::arg("correlations"));
+    c.finish();
+}
