@@ -165,7 +165,7 @@ def main():
               "Computing column statistics: Start": "row count",
               "Adding bucketed columns": "column statistics (distinct counts, value counts)",
               "Identifying columns for learning categorical-numerical": "bucket columns, column roles",
-              "Calling partition function and collecting results: Start": "frequent categories (one query per categorical-like column)",
+              "Calling partition function and collecting results: Start": "frequent categories (from the columns' value counts)",
               "Calling partition function and collecting results: Complete": "the one pass (mapPartitions + collect)",
               "end": "building the constraints"}
     for name, seconds in phases:

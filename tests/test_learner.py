@@ -360,10 +360,10 @@ def test_roads_agree_and_repeated_calls(frame):
         [c.to_json() for c in again.constraints.values()]
     one_pass = {c.id: c.to_json() for c in first.constraints.values()}
     stepwise = {c.id: c.to_json() for c in by_one.constraints.values()}
-    assert set(one_pass) == set(stepwise)
-    for cid, js in one_pass.items():
-        if js["name"] == SALLOW:
-            assert stepwise[cid] == js
+    # Both roads count the same rows per category, per bucket and per pair;
+    # on this frame (no missing values, whole-number and text categories) the
+    # merged ranges and the rare combinations coincide as well.
+    assert one_pass == stepwise
     # the shared default lists: one per pipeline, the same object on every call
     assert first.user_inputs["user_overrides"] is again.user_inputs["user_overrides"] == []
     assert by_one.user_inputs["user_overrides"] is not first.user_inputs["user_overrides"]
