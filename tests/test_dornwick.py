@@ -207,6 +207,14 @@ def test_adapter_without_meta_fields_scores_exactly_the_feature_columns():
         assert list(seen[0].columns) == ["n", "big", "c", "d"]
 
 
+def test_adapter_with_a_meta_field_named_like_a_feature():
+    row = {"n": 1, "big": 2, "c": "x", "d": 3, "controllable_features": ["n", "big", "c"]}
+    m, seen = adapter(row, meta_fields=["c"], meta_values=pd.DataFrame({"c": ["meta"]}))
+    m.predict([[1, 2, "x"]])
+    assert list(seen[0].columns) == ["n", "big", "c", "d", "c"]
+    assert seen[0].iloc[0].tolist() == [1, 2, "meta", 3, "meta"]
+
+
 def test_label_map_learning():
     batches = iter([
         {"prediction": ["B", "C", "D"], "probability": [[0.2, 0.8], [0.3, 0.7], [0.5, 0.5]]},

@@ -152,6 +152,32 @@ void cem_model_init(py::object self, py::object transaction, py::object scoring_
     self.attr("scoring_fn") = scoring_fn;
 }
 
+bool unique_names(const py::list &names) {
+    static py::handle set_type = zh::kept("builtins", "set");
+    return py::len(set_type(names)) == py::len(names);
+}
+
+// Whether an array of names and a list hold the same names in the same order.
+bool same_names(const py::object &names, const py::list &columns) {
+    if (py::len(names) != py::len(columns)) return false;
+    py::ssize_t i = 0;
+    for (py::handle name : names)
+        if (!equals(name, columns[i++])) return false;
+    return true;
+}
+
+// One call of the scoring function; the label map learns from its answer.
+py::object score_and_learn(const py::object &self, const py::object &config,
+                           const py::object &frame) {
+    static py::handle np_asarray = zh::kept("numpy", "asarray");
+    static const std::string update_name = zh::mangled(kAdapter, "__update_label_map");
+    py::object result = self.attr("scoring_fn")(frame);
+    py::object predictions = result[config.attr("prediction_column")];
+    py::object probabilities = np_asarray(result[config.attr("probability_column")]);
+    self.attr(update_name.c_str())(predictions, probabilities);
+    return py::make_tuple(probabilities, predictions);
+}
+
 bool is_integer_type(const py::object &type_name) {
     py::object lowered = type_name.attr("lower")();
     for (const char *part : {"int", "integer", "long"})
@@ -161,14 +187,15 @@ bool is_integer_type(const py::object &type_name) {
 
 py::object cem_model_predict(py::object self, py::object data) {
     static py::handle data_frame = zh::kept("pandas", "DataFrame");
-    static py::handle np_asarray = zh::kept("numpy", "asarray");
     static py::handle int_type = zh::kept("builtins", "int");
-    static const std::string update_name = zh::mangled(kAdapter, "__update_label_map");
 
     py::object transaction = self.attr("transaction");
     py::object config = transaction.attr("config");
     py::object controllable = transaction.attr("controllable_features");
-    py::object df = data_frame(data, py::arg("columns") = controllable);
+    // An array is copied so that nothing the scoring function does to its
+    // frame reaches the caller's candidate points.
+    py::object df = data_frame(data, py::arg("columns") = controllable,
+                               py::arg("copy") = py::isinstance<py::array>(data));
 
     // Controllable numeric features whose schema names an integer type.
     py::object schema = config.attr("features_schema");
@@ -180,34 +207,51 @@ py::object cem_model_predict(py::object self, py::object data) {
         df[name] = df[name].attr("astype")(int_type);
     }
 
-    // The row's own values of its fixed features, in every scored row.
-    py::ssize_t n = py::len(df);
-    py::object data_row = transaction.attr("data_row");
-    for (py::handle name : transaction.attr("const_features_indexes_dict")) {
-        py::object value = data_row[name];
-        py::list column(n);
-        for (py::ssize_t i = 0; i < n; ++i) column[i] = value;
-        df[name] = column;
-    }
-
+    py::object fixed = transaction.attr("const_features_indexes_dict");
     py::list columns = new_list(config.attr("feature_columns"));
     py::object meta_fields = config.attr("meta_fields");
-    if (PyList_Check(meta_fields.ptr()) && py::len(meta_fields) > 0) {
-        py::object meta_values = self.attr("meta_values");
-        for (py::handle field : meta_fields) {
-            py::object value = meta_values[field].attr("iloc")[py::int_(0)];
-            py::list column(n);
-            for (py::ssize_t i = 0; i < n; ++i) column[i] = value;
-            df[field] = column;
-            columns.append(field);
-        }
+    bool with_meta = PyList_Check(meta_fields.ptr()) && py::len(meta_fields) > 0;
+    if (!with_meta && py::len(fixed) == 0 && same_names(controllable, columns)) {
+        // Every feature controllable, in configuration order: the frame
+        // already is the scoring frame (selecting its columns would only
+        // copy it).
+        return score_and_learn(self, config, df);
     }
 
-    py::object result = self.attr("scoring_fn")(df[columns]);
-    py::object predictions = result[config.attr("prediction_column")];
-    py::object probabilities = np_asarray(result[config.attr("probability_column")]);
-    self.attr(update_name.c_str())(predictions, probabilities);
-    return py::make_tuple(probabilities, predictions);
+    // The scoring frame: the configured feature columns (the row's own value
+    // in every scored row for a fixed feature), then the meta fields.
+    py::ssize_t n = py::len(df);
+    auto repeated = [n](const py::object &value) {
+        py::list column(n);
+        for (py::ssize_t i = 0; i < n; ++i) column[i] = value;
+        return column;
+    };
+    py::object data_row = transaction.attr("data_row");
+    py::list extra_names, extra_values;
+    if (with_meta) {
+        py::object meta_values = self.attr("meta_values");
+        for (py::handle field : meta_fields) {
+            extra_names.append(field);
+            extra_values.append(meta_values[field].attr("iloc")[py::int_(0)]);
+        }
+    }
+    py::list all_names = new_list(columns);
+    for (py::handle name : extra_names) all_names.append(name);
+    if (unique_names(all_names)) {
+        // Built in one go rather than column by column.
+        py::dict frame_columns;
+        for (py::handle name : columns)
+            frame_columns[name] = contains(fixed, name) ? py::object(repeated(data_row[name]))
+                                                        : py::object(df[name]);
+        for (py::ssize_t k = 0; k < py::len(extra_names); ++k)
+            frame_columns[extra_names[k]] = repeated(extra_values[k]);
+        return score_and_learn(self, config, data_frame(frame_columns));
+    }
+    // Repeated names: column by column, as pandas resolves them.
+    for (py::handle name : fixed) df[name] = repeated(data_row[name]);
+    for (py::ssize_t k = 0; k < py::len(extra_names); ++k)
+        df[extra_names[k]] = repeated(extra_values[k]);
+    return score_and_learn(self, config, df[all_names]);
 }
 
 // Position of the single largest entry of one probability row, or -1 when
