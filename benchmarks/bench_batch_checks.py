@@ -126,6 +126,8 @@ def cases():
     yield distribution("distribution: text, 10 keys", key_texts(10), text_column(key_texts(10), False))
     yield distribution("distribution: text, 1,000 keys", key_texts(1000), text_column(key_texts(1000), False))
     yield distribution("distribution: text, 10,000 keys", key_texts(10000), text_column(key_texts(10000), False))
+    yield distribution("distribution: text, 1,000 keys, one str object per row", key_texts(1000),
+                       text_column(key_texts(1000), True))
     yield distribution("distribution: text, 10,000 keys, one str object per row, 2% null",
                        key_texts(10000), text_column(key_texts(10000), True, nulls=0.02))
     yield distribution("distribution: int64, 10 keys", list(range(10)), int_column(10))

@@ -265,8 +265,10 @@ void mark_nulls(const py::handle &series, uint8_t *null) {
         ColumnView col(series);
         py::ssize_t n = col.size();
         if (col.kind() == ColumnView::Object) {
-            for (py::ssize_t i = 0; i < n; ++i)
+            for (py::ssize_t i = 0; i < n; ++i) {
+                if (i + 32 < n) __builtin_prefetch(col.object_at(i + 32));  // objects lie anywhere
                 if (is_null_object(col.object_at(i))) null[i] = 1;
+            }
         } else if (col.itemsize() == 8) {
             for (py::ssize_t i = 0; i < n; ++i) null[i] |= std::isnan(col.at<double>(i));
         } else {
@@ -532,7 +534,7 @@ void TextIndex::match(const ColumnView &column, int32_t *ids) const {
         std::vector<std::pair<PyObject *, int32_t>> cache(cache_size, {nullptr, -1});
         const size_t cache_mask = cache_size - 1;
         constexpr py::ssize_t kProbe = 1 << 16;
-        constexpr py::ssize_t kAhead = 12;
+        constexpr py::ssize_t kAhead = 32;
         bool caching = true;
         py::ssize_t hits = 0;
         for (py::ssize_t i = 0; i < n; ++i) {
