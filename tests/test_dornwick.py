@@ -139,6 +139,7 @@ def test_transaction_with_every_feature_controllable():
     cfg = config()
     stats = cem_stats()
     for row in ({}, {"controllable_features": None}, {"controllable_features": []},
+                {"controllable_features": float("nan")},  # a missing cell of the column
                 {"controllable_features": ["job", "city", "age", "nope"]}):
         t = Transaction(config=cfg, cem_stats=stats, data_row=row)
         assert t.const_features_indexes_dict == {} and t.data_size == 3
@@ -252,6 +253,12 @@ def test_prepare_data_columns_fill_and_unseen_categories():
     assert df["city"].tolist() == ["north", "1", "east"] and df["job"].tolist()[1] is None
     assert counts == {1: {"north": 3, 1: 2, "1": 1, "east": 1}, 2: {"cook": 4, None: 1}}
     pd.testing.assert_frame_equal(frame, before)
+
+    # NaN categories: added once, not again by every later request
+    frame["job"] = [1.0, np.nan, 2.0]
+    call(e, "prepare_data", data=frame)
+    call(e, "prepare_data", data=frame)
+    assert len(counts[2]) == 5 and sum(1 for k in counts[2] if k != k) == 1
 
 
 def lime_doc(weights, kind="lime"):

@@ -71,6 +71,19 @@ py::list new_list(const py::handle &value) {
     return py::reinterpret_steal<py::list>(l);
 }
 
+bool is_nan(const py::handle &value) {
+    return PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
+}
+
+// A row's list of controllable features, or None when the row has none: a
+// missing entry, None, a missing cell of the caller's column (NaN) or an
+// empty list.
+py::object row_features(const py::object &data_row) {
+    py::object names = data_row.attr("get")("controllable_features");
+    if (names.is_none() || is_nan(names) || !truthy(names)) return py::none();
+    return names;
+}
+
 py::object mapping_get(const py::handle &mapping, const char *key) {
     return mapping.attr("get")(key);
 }
@@ -100,8 +113,8 @@ void transaction_init(py::object self, py::object config, py::object cem_stats,
     static py::handle np_delete = zh::kept("numpy", "delete");
     static py::handle sorted_fn = zh::kept("builtins", "sorted");
 
-    py::object row_list = data_row.attr("get")("controllable_features");
-    if (!truthy(row_list)) row_list = config.attr("feature_columns");
+    py::object row_list = row_features(data_row);
+    if (row_list.is_none()) row_list = config.attr("feature_columns");
 
     py::dict fixed_features;
     for (auto item : config.attr("features_indexes").attr("items")()) {
@@ -476,12 +489,22 @@ py::object prepare_data(py::object self, py::object data) {
     }
 
     // Categories the training data never showed (missing values included)
-    // join the shared category counts with the count 1.
+    // join the shared category counts with the count 1. NaN never equals
+    // itself, so a NaN already among the categories stands for every NaN:
+    // otherwise each request would add one more NaN category.
     py::object all_counts = cem_stats.attr("get")("categorical_counts");
     for (py::handle name : config.attr("categorical_columns")) {
         py::object counts = all_counts[indexes[name]];
-        for (py::handle value : df[name].attr("unique")())
-            if (!contains(counts, value)) counts[value] = py::int_(1);
+        bool has_nan = false;
+        for (py::handle key : counts) has_nan |= is_nan(key);
+        for (py::handle value : df[name].attr("unique")()) {
+            if (is_nan(value)) {
+                if (!has_nan) counts[value] = py::int_(1);
+                has_nan = true;
+            } else if (!contains(counts, value)) {
+                counts[value] = py::int_(1);
+            }
+        }
     }
     return df;
 }
@@ -654,8 +677,8 @@ void compute_single_feature_pn(py::object self, py::object cem, py::object cem_r
     py::list values;
     for (py::handle name : feature_columns) values.append(row[name]);
     // Only the row's own controllable features are tried, in their order.
-    py::object tried = data_row.attr("get")("controllable_features");
-    if (!truthy(tried)) tried = feature_columns;
+    py::object tried = row_features(data_row);
+    if (tried.is_none()) tried = feature_columns;
     py::object prediction = row[config.attr("prediction_column")];
 
     py::object result = search.attr("explain")(py::arg("data") = object_vector(values),
