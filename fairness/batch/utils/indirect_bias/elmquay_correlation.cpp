@@ -7,6 +7,8 @@
 #include "decimal_round.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -34,31 +36,91 @@ struct Spread {
     double stddev;
 };
 
+// Exact sum of finite doubles, kept as a fixed-point integer: every double is
+// m * 2**k with an integer m < 2**53 and k >= -1126, so the sum is an integer
+// multiple of 2**-1126. Positive and negative parts accumulate apart, in
+// 64-bit limbs wide enough for any double times 2**64 terms.
+class ExactSum {
+public:
+    static constexpr int kOffset = 1126;
+
+    void add(double x) {
+        if (x == 0.0) return;
+        int e;
+        double f = std::frexp(std::fabs(x), &e);
+        uint64_t m = static_cast<uint64_t>(std::ldexp(f, 53));
+        int pos = e - 53 + kOffset;
+        add_shifted(x < 0 ? neg_ : pos_, m, pos);
+    }
+
+    // The sum times 2**kOffset, as a Python int.
+    py::object scaled() const { return to_int(pos_) - to_int(neg_); }
+
+private:
+    static constexpr size_t kLimbs = 36;
+    using Limbs = std::array<uint64_t, kLimbs>;
+
+    static void add_shifted(Limbs &limbs, uint64_t m, int pos) {
+        size_t i = static_cast<size_t>(pos / 64);
+        int shift = pos % 64;
+        unsigned __int128 carry = static_cast<unsigned __int128>(m) << shift;
+        for (; carry != 0 && i < kLimbs; ++i) {
+            carry += limbs[i];
+            limbs[i] = static_cast<uint64_t>(carry);
+            carry >>= 64;
+        }
+    }
+
+    static py::object to_int(const Limbs &limbs) {
+        py::object value = py::int_(0);
+        py::int_ width(64);
+        for (size_t i = kLimbs; i-- > 0;) {
+            value = value << width;
+            if (limbs[i]) value = value | py::int_(limbs[i]);
+        }
+        return value;
+    }
+
+    Limbs pos_{};
+    Limbs neg_{};
+};
+
+// Correctly rounded numerator / denominator of two Python ints.
+double true_divide(const py::object &numerator, const py::object &denominator) {
+    PyObject *q = PyNumber_TrueDivide(numerator.ptr(), denominator.ptr());
+    if (!q) throw py::error_already_set();
+    return py::reinterpret_steal<py::float_>(q).cast<double>();
+}
+
 Spread share_spread(const std::vector<double> &shares) {
     static py::handle statistics_error = zh::kept("statistics", "StatisticsError");
-    static py::handle fraction = zh::kept("fractions", "Fraction");
     const size_t n = shares.size();
     if (n < 1) zh::raise(statistics_error, "mean requires at least one data point");
     const bool finite = std::all_of(shares.begin(), shares.end(),
                                     [](double x) { return std::isfinite(x); });
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const py::int_ count(n);
+    const py::int_ offset(ExactSum::kOffset);
     double mean = nan;
-    py::int_ count(n);
     if (finite) {
-        py::object sum = py::int_(0);
-        for (double x : shares) sum = sum + fraction(x);
-        mean = py::float_(sum / count).cast<double>();
+        ExactSum sum;
+        for (double x : shares) sum.add(x);
+        mean = true_divide(sum.scaled(), count << offset);
     }
     if (n < 2) zh::raise(statistics_error, "stdev requires at least two data points");
     if (!finite) return {nan, nan};
-    py::object s1 = py::int_(0), s2 = py::int_(0);
+    ExactSum s1, s2;
     for (double x : shares) {
         double d = x - mean;
-        s1 = s1 + fraction(d);
-        s2 = s2 + fraction(d * d);
+        s1.add(d);
+        s2.add(d * d);
     }
-    py::object variance = (s2 - s1 * s1 / count) / py::int_(n - 1);
-    return {mean, std::sqrt(py::float_(variance).cast<double>())};
+    // (S2 - S1**2 / n) / (n - 1) with S = scaled * 2**-offset:
+    // (n * B * 2**offset - A**2) / (n * (n - 1) * 2**(2 * offset)).
+    py::object a = s1.scaled(), b = s2.scaled();
+    py::object numerator = ((count * b) << offset) - a * a;
+    py::object denominator = (count * py::int_(n - 1)) << (offset + offset);
+    return {mean, std::sqrt(true_divide(numerator, denominator))};
 }
 
 // Indices of the selected attributes, in output order, given the rounded

@@ -5,6 +5,7 @@
 #include "elmquay.hpp"
 
 #include "decimal_round.hpp"
+#include "spark_counts.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -116,28 +117,17 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
 py::list get_mapping_for_categorical_corr_attr(py::object cls, py::object spark_df,
                                                py::object correlated_attribute) {
     zh::require_str(correlated_attribute, "correlated_attribute");
-    // One conversion of the grouped counts gives values and counts in the same
-    // order. An attribute named "count" makes the selection ambiguous and fails.
-    py::object grouped = spark_df.attr("groupBy")(correlated_attribute).attr("count")();
-    py::object counts_pdf = grouped.attr("select")(correlated_attribute, "count").attr("toPandas")();
-    py::object iloc = counts_pdf.attr("iloc");
-    py::list values = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]
-                          .attr("tolist")();
-    py::array_t<int64_t> counts_array =
-        iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]
-            .attr("to_numpy")(py::arg("dtype") = "int64");
-    auto counts = counts_array.unchecked<1>();
-
+    const auto counts = zh::grouped_value_counts(spark_df, correlated_attribute);
     int64_t total = 0;
-    for (py::ssize_t i = 0; i < counts.shape(0); ++i) total += counts(i);
+    for (const auto &vc : counts) total += vc.second;
     if (total == 0) return py::list();
 
     // Value -> rounded share, in collected order; then largest share first
     // (stable, so equal rounded shares keep the collected order).
     py::dict shares;
-    for (py::ssize_t i = 0; i < counts.shape(0); ++i)
-        shares[values[i]] = py::float_(zh::round_decimal(
-            static_cast<double>(counts(i)) / static_cast<double>(total), kWeightDigits));
+    for (const auto &[value, count] : counts)
+        shares[value] = py::float_(zh::round_decimal(
+            static_cast<double>(count) / static_cast<double>(total), kWeightDigits));
     std::vector<std::pair<py::object, double>> ranked;
     for (auto item : shares)
         ranked.emplace_back(py::reinterpret_borrow<py::object>(item.first),

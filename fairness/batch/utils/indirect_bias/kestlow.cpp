@@ -6,6 +6,7 @@
 #include "decimal_round.hpp"
 #include "module_globals.hpp"
 #include "pyclass.hpp"
+#include "spark_counts.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -68,17 +69,11 @@ py::list group_count_records(const py::list &stored, const py::dict &totals,
 // ---------------------------------------------------------------------------
 
 // Value -> number of rows of `frame` holding it (null values form a group of
-// their own). Values and counts come from one conversion of the grouped
-// counts, so they pair up by position.
+// their own).
 py::dict category_counts(const py::object &frame, const py::object &attribute) {
-    py::object grouped = frame.attr("groupBy")(attribute).attr("count")();
-    py::object pdf = grouped.attr("select")(attribute, "count").attr("toPandas")();
-    py::object iloc = pdf.attr("iloc");
-    py::slice all{py::none(), py::none(), py::none()};
-    py::list values = iloc[py::make_tuple(all, 0)].attr("tolist")();
-    py::list counts = iloc[py::make_tuple(all, 1)].attr("tolist")();
     py::dict out;
-    for (size_t i = 0, n = py::len(values); i < n; ++i) out[values[i]] = counts[i];
+    for (auto &[value, count] : zh::grouped_value_counts(frame, attribute))
+        out[value] = py::int_(count);
     return out;
 }
 
@@ -205,6 +200,17 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
     return result;
 }
 
+// record.get(key): read straight from a plain dict, through its own get
+// otherwise (a record without get raises AttributeError).
+py::object record_get(const py::handle &record, const py::handle &key) {
+    if (PyDict_CheckExact(record.ptr())) {
+        PyObject *value = PyDict_GetItemWithError(record.ptr(), key.ptr());
+        if (!value && PyErr_Occurred()) throw py::error_already_set();
+        return value ? py::reinterpret_borrow<py::object>(value) : py::none();
+    }
+    return record.attr("get")(key);
+}
+
 py::list get_correlated_attr_dist_values(py::object /*cls*/, py::object protected_attr,
                                          py::object protected_attr_group,
                                          py::object correlated_attr_counts,
@@ -212,25 +218,34 @@ py::list get_correlated_attr_dist_values(py::object /*cls*/, py::object protecte
     zh::require_str(protected_attr, "protected_attr");
     zh::require_dict(correlated_attr_counts, "correlated_attr_counts");
     zh::require_str(protected_attr_group_type, "protected_attr_group_type");
+    static py::handle kFeatureValue = py::str("feature_value").release();
+    static py::handle kFav = py::str("fav_count").release();
+    static py::handle kTotal = py::str("total_count").release();
+    static py::handle kPercent = py::str("row_percent").release();
     py::list rows;
+    py::list no_records;
     for (auto attribute : correlated_attr_counts) {
-        py::object records = correlated_attr_counts.attr("get")(attribute, py::list());
+        py::object records = correlated_attr_counts.attr("get")(attribute, no_records);
         for (auto record : records) {
-            py::object get = record.attr("get");
-            py::object total = get("total_count");
-            py::object favourable = get("fav_count");
+            py::object total = record_get(record, kTotal);
+            py::object favourable = record_get(record, kFav);
             PyObject *unfavourable = PyNumber_Subtract(total.ptr(), favourable.ptr());
             if (!unfavourable) throw py::error_already_set();
-            py::list row;
-            row.append(protected_attr);
-            row.append(protected_attr_group);
-            row.append(attribute);
-            row.append(get("feature_value"));
-            row.append(favourable);
-            row.append(py::reinterpret_steal<py::object>(unfavourable));
-            row.append(get("row_percent"));
-            row.append(protected_attr_group_type);
-            rows.append(row);
+            py::object feature_value = record_get(record, kFeatureValue);
+            py::object percent = record_get(record, kPercent);
+            PyObject *row = PyList_New(8);
+            if (!row) {
+                Py_DECREF(unfavourable);
+                throw py::error_already_set();
+            }
+            PyObject *items[8] = {protected_attr.ptr(), protected_attr_group.ptr(),
+                                  attribute.ptr(), feature_value.ptr(), favourable.ptr(),
+                                  unfavourable, percent.ptr(), protected_attr_group_type.ptr()};
+            for (int i = 0; i < 8; ++i) {
+                if (i != 5) Py_INCREF(items[i]);
+                PyList_SET_ITEM(row, i, items[i]);
+            }
+            rows.append(py::reinterpret_steal<py::object>(row));
         }
     }
     return rows;
