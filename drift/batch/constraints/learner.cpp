@@ -26,7 +26,6 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kModule = "zerin_halvo_utils.drift.batch.constraints.learner";
 constexpr const char *kConstants = "zerin_halvo_utils.drift.batch.util.constants";
 constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
 
@@ -1033,5 +1032,4 @@ PYBIND11_MODULE(learner, m) {
                py::arg("self"), py::arg("constraints"));
         g_one_pass_cls = op.finish().release();
     }
-    (void)kModule;
 }
