@@ -6,6 +6,7 @@
 // on Spark, a numeric-continuous one only reads its precomputed summary and
 // lays out at most `max_bins_for_range_constraint` boundaries.
 #include "pyclass.hpp"
+#include "constraint_kinds.hpp"
 
 #include <cmath>
 #include <string>
@@ -346,13 +347,24 @@ void compute_stats(py::object self, py::object training_data, py::object total_r
     py::object dtype = self.attr("dtype");
     if (equals(dtype, categorical()) || equals(dtype, numeric_discrete())) {
         // One grouped count; the null group is dropped, categories ascending.
-        py::object frame = training_data.attr("groupBy")(name)
-                               .attr("count")()
-                               .attr("dropna")()
-                               .attr("sort")(name)
-                               .attr("withColumnRenamed")("count", "frequency")
-                               .attr("toPandas")();
-        py::object value_counts = frame.attr("set_index")(name)[py::str("frequency")];
+        // The query works on private aliases so that a feature named "count"
+        // or "frequency" cannot clash with the aggregate column.
+        static py::handle count_fn = zh::kept("pyspark.sql.functions", "count");
+        static py::handle lit_fn = zh::kept("pyspark.sql.functions", "lit");
+        static py::handle pandas_index = zh::kept("pandas", "Index");
+        static py::handle pandas_series = zh::kept("pandas", "Series");
+        constexpr const char *value_alias = "__zh_value__";
+        py::object frame =
+            training_data.attr("select")(zh::spark_col(name).attr("alias")(value_alias))
+                .attr("groupBy")(value_alias)
+                .attr("agg")(count_fn(lit_fn(1)).attr("alias")(zh::kSparkCountAlias))
+                .attr("dropna")()
+                .attr("sort")(value_alias)
+                .attr("toPandas")();
+        py::object index = pandas_index(frame[py::str(value_alias)], py::arg("name") = name);
+        py::object value_counts =
+            pandas_series(frame[py::str(zh::kSparkCountAlias)].attr("to_numpy")(),
+                          py::arg("index") = index, py::arg("name") = "frequency");
         self.attr("value_counts") = value_counts;
         self.attr("count") = py::int_(value_counts.attr("sum")());
         return;
