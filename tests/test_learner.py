@@ -437,14 +437,6 @@ def test_feature_named_like_a_bucket_column_or_summary(spark):
          (LORV, ("x_buckets", "x")), (LORV, ("x_buckets", "summary"))})
 
 
-def _spark_analysis_error():
-    from pyspark.errors import AnalysisException
-    return AnalysisException
-
-
-@pytest.mark.xfail(raises=_spark_analysis_error(), strict=False,
-                   reason="the column statistics' value-count query still names its count "
-                          "column \"count\", which clashes with a feature of that name")
 def test_features_named_like_aggregate_columns(spark):
     check_clash_learning(
         clash_frame(spark, True), ["count", "frequency", "summary", "x", "x_buckets"],
