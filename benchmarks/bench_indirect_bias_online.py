@@ -8,6 +8,12 @@ ratio. Cases: a numeric (int64) protected attribute with range groups and an
 object protected attribute with category groups, each with a float64
 co-related attribute stored as ranges, an int64 one stored as ranges and an
 object one stored as categories; labels are single values and one range.
+
+A last case times the majority/minority mapping of the object protected
+attribute onto two categorical co-related attributes (object and int32) (group selection and
+category shares) against its plain pandas version. Numeric co-related
+attributes are left out there: their natural breaks (jenkspy, quadratic in
+the rows) would dominate both sides alike.
 """
 import ast
 import time
@@ -16,6 +22,7 @@ import numpy as np
 import pandas as pd
 
 from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil
+from service.runtime.indirect_bias.utils.jasperine import MappingUtil
 
 ROWS = 1_000_000
 REPEAT = 3
@@ -82,6 +89,25 @@ def reference(data, fairness_configuration, inputs, fairness_attribute, maj_min,
     return result
 
 
+def ref_mapping(dataset, protected_attribute, co_related_attributes, majority, minority):
+    working = dataset[[protected_attribute] + co_related_attributes]
+    sides = ([], [])
+    for side, groups in zip(sides, (majority, minority)):
+        for group in groups:
+            rows = working[working[protected_attribute] == group]
+            correlations = []
+            for attribute in co_related_attributes:
+                values = []
+                if len(rows) > 0:
+                    shares = (rows[attribute].value_counts() / len(rows)).to_dict()
+                    top = sorted(shares.items(), key=lambda kv: kv[1], reverse=True)[:10]
+                    values = [{"feature_value": k, "relative_weight": round(float(v), 4)}
+                              for k, v in top if round(float(v), 4) > 0]
+                correlations.append({"feature": attribute, "values": values})
+            side.append({"feature_value": group, "correlations": correlations})
+    return sides
+
+
 # ---------------------------------------------------------------------------
 # Data
 # ---------------------------------------------------------------------------
@@ -95,6 +121,7 @@ def make_case():
         "years": rng.integers(0, 40, ROWS),
         "city": rng.choice(np.array(["north", "south", "east", "west", "centre"], dtype=object), ROWS),
         "score": rng.integers(0, 100, ROWS),
+        "band": rng.integers(0, 12, ROWS).astype(np.int32),
     })
     correlations = [
         {"feature": "income", "values": [
@@ -152,6 +179,14 @@ def main():
         assert list(ours) == list(ref)
         print("{:>7} group {!r:>10}: ours {:8.4f} s  reference {:8.4f} s  ratio {:6.1f}x".format(
             attribute, group, ours_t, ref_t, ref_t / ours_t))
+
+    args = (data, "gender", ["city", "band"], ["male", "other"], ["female"])
+    ours_t, ours = best_time(
+        lambda: MappingUtil.get_indirect_majority_minority_for_categorical_attr(*args))
+    ref_t, ref = best_time(lambda: ref_mapping(*args))
+    assert ours == tuple(ref)
+    print("mapping of gender onto city, band: ours {:8.4f} s  reference {:8.4f} s  "
+          "ratio {:6.1f}x".format(ours_t, ref_t, ref_t / ours_t))
 
 
 if __name__ == "__main__":
