@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pyclass.hpp"
+#include "row_guard.hpp"
 #include "values.hpp"
 
 namespace py = pybind11;
@@ -224,23 +225,6 @@ py::list explain_data(py::object self, py::object data_rows, py::object scoring_
     return result;
 }
 
-// The exception object of a failure raised while `body` ran, when it is an
-// Exception (or subclass); anything else (interrupts, exit requests) passes on.
-template <typename F>
-py::object catch_exception(F &&body) {
-    try {
-        body();
-        return py::object();
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return e.value();
-    } catch (py::builtin_exception &e) {
-        e.set_error();
-        py::error_already_set err;
-        return err.value();
-    }
-}
-
 py::object error_record(const py::object &exc) {
     static py::handle explanation_type =
         zh::kept("zerin_halvo_utils.explainability.entity.constants", "ExplanationType");
@@ -270,7 +254,7 @@ py::object explain_row(py::object self, py::object data_row) {
     static py::handle schema_cls = zh::kept(
         "zerin_halvo_utils.explainability.entity.explain_response", "LimeExplanationSchema");
     py::object lime_explanation;
-    py::object failure = catch_exception([&] {
+    py::object failure = zh::catch_exception([&] {
         py::object config = self.attr("config");
         py::object transaction = transaction_cls(config, data_row);
         py::int_ n_columns(py::len(config.attr("feature_columns")));
@@ -366,7 +350,7 @@ py::object classification_explanation(py::object self, py::object transaction,
     // positive coefficients weigh at least as much as the negative ones.
     py::object second = lime_explainer(self, "classification", py::none());
     py::object retried;
-    py::object failed = catch_exception(
+    py::object failed = zh::catch_exception(
         [&] { retried = surrogate_attempt(self, second, transaction, num_features); });
     if (!failed) return retried;
 
@@ -375,7 +359,7 @@ py::object classification_explanation(py::object self, py::object transaction,
     // The lasso path can fail on the surrogate's neighbourhood; a last try
     // with lime's automatic feature selection. A failure keeps the first
     // explanation.
-    catch_exception([&] {
+    zh::catch_exception([&] {
         py::object third = lime_explainer(self, "classification", py::str("auto"));
         retried = surrogate_attempt(self, third, transaction, num_features);
         response = retried;
