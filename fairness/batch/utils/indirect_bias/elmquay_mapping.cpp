@@ -5,6 +5,7 @@
 #include "elmquay.hpp"
 
 #include "decimal_round.hpp"
+#include "item_records.hpp"
 #include "spark_counts.hpp"
 
 #include <algorithm>
@@ -148,15 +149,7 @@ py::list get_formatted_correlation_values(py::object /*cls*/, py::object correla
         zh::raise(PyExc_TypeError,
                   std::string("Argument 'correlation_info' must be of type dict, not ") +
                       Py_TYPE(correlation_info.ptr())->tp_name + ".");
-    py::list result;
-    for (auto item : correlation_info.attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        py::dict entry;
-        entry["feature_value"] = pair[0];
-        entry["relative_weight"] = pair[1];
-        result.append(entry);
-    }
-    return result;
+    return zh::item_records(correlation_info, "feature_value", "relative_weight");
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 // The selection thresholds are read from the constants module at every call.
 // Every method reaches its siblings through the class it was called on.
 #include "decimal_round.hpp"
+#include "item_records.hpp"
 #include "pyclass.hpp"
 
 #include <algorithm>
@@ -277,16 +278,8 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
 }
 
 py::list get_co_relation_information(py::object, py::object co_related_features) {
-    py::list out;
-    if (py::len(co_related_features) == 0) return out;
-    for (py::handle pair : co_related_features.attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
-        py::dict record;
-        record["feature"] = kv[0];
-        record["correlation_value"] = kv[1];
-        out.append(record);
-    }
-    return out;
+    if (py::len(co_related_features) == 0) return py::list();
+    return zh::item_records(co_related_features, "feature", "correlation_value");
 }
 
 py::list get_co_related_attributes_list(py::object, py::object correlations) {

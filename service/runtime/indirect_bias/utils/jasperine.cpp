@@ -10,6 +10,7 @@
 // natively over the column buffers; every method reaches its siblings through
 // the class it was called on.
 #include "decimal_round.hpp"
+#include "item_records.hpp"
 #include "natural_breaks.hpp"
 #include "pyclass.hpp"
 #include "series_match.hpp"
@@ -67,15 +68,7 @@ py::object int_of(double value) {
 // ---------------------------------------------------------------------------
 
 py::list get_formatted_correlation_values(py::object, py::object correlation_values) {
-    py::list out;
-    for (py::handle pair : correlation_values.attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
-        py::dict entry;
-        entry["feature_value"] = kv[0];
-        entry["relative_weight"] = kv[1];
-        out.append(entry);
-    }
-    return out;
+    return zh::item_records(correlation_values, "feature_value", "relative_weight");
 }
 
 py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribute,
