@@ -164,6 +164,16 @@ double ColumnView::number_at(py::ssize_t i) const {
     }
 }
 
+long double ColumnView::exact_number_at(py::ssize_t i) const {
+    if (kind_ == Int || kind_ == UInt) {
+        bool fits;
+        int64_t v = int_at(i, fits);
+        return fits ? static_cast<long double>(v)
+                    : static_cast<long double>(static_cast<uint64_t>(v));
+    }
+    return number_at(i);
+}
+
 int64_t ColumnView::int_at(py::ssize_t i, bool &fits) const {
     fits = true;
     switch (kind_) {

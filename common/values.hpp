@@ -2,6 +2,8 @@
 //
 // - ColumnView: a pandas Series read once as a flat numpy buffer (numeric and
 //   bool columns as they are, every other column as its Python objects).
+// - test_each: a truth-valued Python test run on column elements, one call
+//   shared among equal numeric elements.
 // - Text forms: Python's str() of an element ("3", "3.0", "1e+16", "True").
 // - TextIndex: a set of texts with dense ids; matches column elements by their
 //   text form, without building the text of numeric elements.
@@ -44,6 +46,8 @@ public:
 
     py::ssize_t size() const { return size_; }
     Kind kind() const { return kind_; }
+    // Bool, integer and floating-point columns (read natively).
+    bool is_numeric() const { return kind_ != Object; }
     int itemsize() const { return itemsize_; }
     // The numpy scalar type of the original elements (numpy.float16 for a
     // widened float16 column).
@@ -58,11 +62,23 @@ public:
     PyObject *object_at(py::ssize_t i) const { return at<PyObject *>(i); }
     // Numeric and bool columns: the element as a double (numpy's conversion).
     double number_at(py::ssize_t i) const;
+    // Numeric and bool columns: the element as a long double, exact for every
+    // 64-bit integer and every double.
+    long double exact_number_at(py::ssize_t i) const;
+    // Numeric and bool columns: the element's bytes as a key; two elements
+    // have the same key exactly when they hold the same bits (and so reach
+    // Python as equal values).
+    uint64_t bits_at(py::ssize_t i) const {
+        uint64_t out = 0;
+        std::memcpy(&out, data_ + i * stride_, static_cast<size_t>(itemsize_));
+        return out;
+    }
     // Integer and bool columns: the element as int64 (unsigned values above
     // INT64_MAX are not representable: `fits` is set to false).
     int64_t int_at(py::ssize_t i, bool &fits) const;
     // The element boxed as a Python object (a new reference): Python int,
-    // float or bool for numeric columns, the stored object otherwise.
+    // float or bool for numeric columns, the stored object otherwise; this is
+    // the value pandas' Series.apply hands to a function.
     py::object python_at(py::ssize_t i) const;
 
 private:
@@ -74,6 +90,49 @@ private:
     Kind kind_ = Object;
     py::object scalar_type_;
 };
+
+// Runs the truth-valued test `call(value)` (value: the element as python_at
+// gives it; returns the test's answer as 0/1, or throws) on the elements at
+// `positions` of `column`, in order, and returns the answers. On numeric
+// columns, elements with the same bits share one call, since they reach the
+// test as equal values; the sharing stops when the column turns out to hold
+// mostly distinct values.
+template <typename Call>
+std::vector<uint8_t> test_each(const ColumnView &column, const std::vector<py::ssize_t> &positions,
+                               Call &&call) {
+    std::vector<uint8_t> answers(positions.size());
+    if (!column.is_numeric()) {
+        for (size_t k = 0; k < positions.size(); ++k)
+            answers[k] = call(column.python_at(positions[k]));
+        return answers;
+    }
+    std::unordered_map<uint64_t, uint8_t> seen;
+    bool sharing = true;
+    size_t misses = 0;
+    constexpr size_t kProbe = 4096;
+    for (size_t k = 0; k < positions.size(); ++k) {
+        py::ssize_t i = positions[k];
+        if (sharing) {
+            uint64_t key = column.bits_at(i);
+            auto it = seen.find(key);
+            if (it != seen.end()) {
+                answers[k] = it->second;
+                continue;
+            }
+            uint8_t answer = call(column.python_at(i));
+            seen.emplace(key, answer);
+            answers[k] = answer;
+            // Mostly distinct values: the table costs more than it saves.
+            if (++misses == kProbe && k + 1 < 2 * kProbe) {
+                sharing = false;
+                seen = {};
+            }
+            continue;
+        }
+        answers[k] = call(column.python_at(i));
+    }
+    return answers;
+}
 
 // ---------------------------------------------------------------------------
 // Text forms and nulls

@@ -114,6 +114,8 @@ def test_learning_frequent_source_values():
     ("300", pd.Series([3, 4], dtype="int8"), [0, 0]),
     ("-1", pd.Series([1, 2], dtype="uint32"), [0, 0]),
     ("0.5", pd.Series([0.5, 1.5], dtype="float32"), [1, 0]),
+    (0.1, pd.Series([0.1, 1.5], dtype="float16"), [1, 0]),  # compared in half precision
+    ("2", pd.Series([2, 3], dtype="Int64"), [1, 0]),
     ("2020-01-02", pd.to_datetime(["2020-01-01", "2020-01-02"]), [0, 1]),
     ("a", pd.Categorical(["a", "b"]), [1, 0]),
     ("z", pd.Categorical(["a", "b"]), [0, 0]),

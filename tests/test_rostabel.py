@@ -81,6 +81,21 @@ def test_rows_in_no_range_are_flagged(values, flagged):
         assert info == {}
 
 
+@pytest.mark.parametrize("ranges, values, flagged", [
+    # Whole numbers past double precision compare exactly with a bound.
+    ([{"min": 0, "max": 2 ** 53}], np.array([2 ** 53, 2 ** 53 + 1], dtype=np.int64), [1]),
+    ([{"min": 0, "max": 10}], np.array([2 ** 64 - 1, 3], dtype=np.uint64), [0]),
+    # Half precision, nullable numbers and booleans read as their values.
+    (RANGES, np.array([9.5, 10.5, 25.0], dtype=np.float16), [1]),
+    (RANGES, pd.Series([5, 15, 25], dtype="Int64"), [1]),
+    (RANGES, pd.Series([5, None, 25], dtype="Int64"), [1]),
+    (RANGES, pd.Series([True, False], dtype="boolean"), []),
+])
+def test_column_types(ranges, values, flagged):
+    _, result = check(made(ranges), values)
+    assert [i for i, v in enumerate(result["r1"]) if v == 1] == flagged
+
+
 def test_flags_go_to_every_result_row_of_the_scoring_id_and_nothing_else():
     result = pd.DataFrame({"scoring_id": ["a", "b", "a", "c"], "r1": [0, 0, 0, 1],
                            "other": [7, 7, 7, 7]})

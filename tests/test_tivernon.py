@@ -98,7 +98,7 @@ def test_repeated_index_labels_do_not_hide_outliers():
     assert list(result["d1"]) == [0, 1]
 
 
-@pytest.mark.parametrize("dtype", ["float64", "float32", "int64", "uint16", "object"])
+@pytest.mark.parametrize("dtype", ["float64", "float32", "float16", "int64", "uint16", "object"])
 @pytest.mark.parametrize("distinct", [True, False])
 def test_flags_match_a_per_value_reference(dtype, distinct):
     # Many repeats share one call per value; mostly distinct values are each

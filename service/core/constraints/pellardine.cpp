@@ -4,8 +4,9 @@
 // A payload row violates it when its target value is an outlier of the
 // distribution stored for its source value. Violations carry the message
 // code "VYKDD9004E".
-#include "column_buffer.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
+#include "values.hpp"
 #include "violation_flags.hpp"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
         if (py::len(values) == 0) continue;
         py::object q = percentile(values, quartiles).attr("tolist")();
         py::object fitted = get_best_distribution(remove_outliers(values, q));
-        if (!zh::truth(fitted)) continue;
+        if (!zh::truthy(fitted)) continue;
         distributions[value] = fitted;
         self.attr("constraint_learned") = true;
     }
@@ -140,10 +141,14 @@ public:
         if (numpy_dtype && (kind == 'O')) {
             build_objects();
         } else if (numpy_dtype && (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f')) {
-            values_.emplace(series_);
-            float32_ = kind == 'f' && py::reinterpret_borrow<py::dtype>(dtype).itemsize() == 4;
-            if (values_->is_numeric()) build_numbers();
-            else generic_ = true;  // e.g. half precision: compared by pandas
+            py::ssize_t itemsize = py::reinterpret_borrow<py::dtype>(dtype).itemsize();
+            if (kind == 'f' && itemsize != 4 && itemsize != 8) {
+                generic_ = true;  // e.g. half precision: compared by pandas
+            } else {
+                values_.emplace(series_);
+                float32_ = kind == 'f' && itemsize == 4;
+                build_numbers();
+            }
         } else {
             generic_ = true;  // dates, categoricals and other column types
         }
@@ -169,16 +174,17 @@ private:
     // --- numeric columns -------------------------------------------------
     void build_numbers() {
         py::ssize_t n = values_->size();
+        const bool floats = values_->kind() == zh::ColumnView::Float;
         for (py::ssize_t i = 0; i < n; ++i) {
-            if (values_->is_float()) {
-                double v = static_cast<double>(values_->number(i));
+            if (floats) {
+                double v = values_->number_at(i);
                 if (std::isnan(v)) continue;
                 if (v == 0) v = 0.0;  // -0.0 and 0.0 are equal values
                 by_bits_[as_bits(v)].push_back(i);
-            } else if (values_->is_unsigned()) {
-                by_bits_[values_->unsigned_at(i)].push_back(i);
             } else {
-                by_bits_[static_cast<uint64_t>(values_->signed_at(i))].push_back(i);
+                // Unsigned values keep their bits: the key is the value modulo 2**64.
+                bool fits;
+                by_bits_[static_cast<uint64_t>(values_->int_at(i, fits))].push_back(i);
             }
         }
     }
@@ -196,7 +202,7 @@ private:
 
     // The group equal in value to a bool, int or float.
     std::vector<py::ssize_t> numeric_group(const py::object &number) {
-        if (values_->is_float()) {
+        if (values_->kind() == zh::ColumnView::Float) {
             double d = PyLong_Check(number.ptr()) ? PyLong_AsDouble(number.ptr())
                                                   : PyFloat_AsDouble(number.ptr());
             if (d == -1.0 && PyErr_Occurred()) {
@@ -222,7 +228,7 @@ private:
             if (!std::isfinite(d) || std::floor(d) != d) return {};
             whole = d;
         }
-        if (values_->is_bool()) {
+        if (values_->kind() == zh::ColumnView::Bool) {
             long double v = whole ? *whole : static_cast<long double>(PyLong_AsLongLong(number.ptr()));
             if (PyErr_Occurred()) {
                 PyErr_Clear();
@@ -235,7 +241,7 @@ private:
         py::object as_int = whole ? py::reinterpret_steal<py::object>(PyLong_FromDouble(
                                         static_cast<double>(*whole)))
                                   : number;
-        if (values_->is_unsigned()) {
+        if (values_->kind() == zh::ColumnView::UInt) {
             unsigned long long u = PyLong_AsUnsignedLongLong(as_int.ptr());
             if (PyErr_Occurred()) {
                 PyErr_Clear();
@@ -355,7 +361,7 @@ private:
     }
 
     py::object series_;
-    std::optional<zh::ColumnBuffer> values_;
+    std::optional<zh::ColumnView> values_;
     bool objects_ = false;
     bool generic_ = false;
     bool float32_ = false;
@@ -376,7 +382,7 @@ py::dict check_violations(py::object self, py::object payload, py::object result
 
     py::object source_series = payload[self.attr("source_column")];
     SourceGroups groups(source_series);
-    std::optional<zh::ColumnBuffer> targets;  // read once a key selects rows
+    std::optional<zh::ColumnView> targets;  // read once a key selects rows
 
     // Outlier rows of all keys, flagged in the result frame in one pass at
     // the end; should a later key fail, the rows found so far are flagged
@@ -392,7 +398,7 @@ py::dict check_violations(py::object self, py::object payload, py::object result
             py::object entry = pair[1];
             std::vector<uint8_t> outlier = zh::test_each(*targets, rows, [&](py::object v) {
                 PyObject *args[2] = {v.ptr(), entry.ptr()};
-                return zh::truth(zh::fast_call(is_distribution_outlier, args));
+                return zh::truthy(zh::fast_call(is_distribution_outlier, args));
             });
             for (size_t k = 0; k < rows.size(); ++k)
                 if (outlier[k]) outliers.push_back(rows[k]);

@@ -1,8 +1,9 @@
 // NumericRangeConstraint: the online single-column constraint of a numeric
 // column. It learns a list of value ranges; a payload row violates it when its
 // value lies in none of them. Violations carry the message code "VYKDD9003E".
-#include "column_buffer.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
+#include "values.hpp"
 #include "violation_flags.hpp"
 
 #include <cmath>
@@ -95,7 +96,7 @@ std::optional<Comparison> as_comparison(const py::handle &is_outlier, const py::
     try {
         auto outlier = [&](py::handle v) {
             PyObject *args[3] = {v.ptr(), col_min.ptr(), col_max.ptr()};
-            return zh::truth(zh::fast_call(is_outlier, args, kwnames)) != 0;
+            return zh::truthy(zh::fast_call(is_outlier, args, kwnames));
         };
         Comparison c{*lo, *hi, !outlier(col_min), !outlier(col_max)};
         bool mid_outlier = outlier(py::float_(static_cast<double>((*lo + *hi) / 2)));
@@ -129,7 +130,7 @@ py::dict check_violations(py::object self, py::object payload, py::object result
     std::vector<py::ssize_t> remaining(static_cast<size_t>(py::len(payload)));
     for (size_t i = 0; i < remaining.size(); ++i) remaining[i] = static_cast<py::ssize_t>(i);
 
-    std::optional<zh::ColumnBuffer> values;
+    std::optional<zh::ColumnView> values;
     if (py::len(ranges) > 0) values.emplace(payload[column_name]);
 
     for (py::handle record : ranges) {
@@ -138,7 +139,7 @@ py::dict check_violations(py::object self, py::object payload, py::object result
         py::object col_max = record[key_max];
         auto outside_test = [&](py::object v) -> uint8_t {
             PyObject *args[3] = {v.ptr(), col_min.ptr(), col_max.ptr()};
-            return zh::truth(zh::fast_call(is_min_max_outlier, args, kwnames));
+            return zh::truthy(zh::fast_call(is_min_max_outlier, args, kwnames));
         };
         std::vector<py::ssize_t> kept;
         kept.reserve(remaining.size());
@@ -147,7 +148,7 @@ py::dict check_violations(py::object self, py::object payload, py::object result
         if (cmp) {
             std::vector<py::ssize_t> missing;  // NaN: asked of the outside test
             for (py::ssize_t i : remaining) {
-                long double v = values->number(i);
+                long double v = values->exact_number_at(i);
                 if (std::isnan(static_cast<double>(v))) {
                     missing.push_back(i);
                 } else if (!cmp->accepts(v)) {

@@ -2,8 +2,9 @@
 // holds the distribution best fitting a numeric column's training values
 // (outliers removed). A payload row violates it when its value is an outlier
 // of that distribution. Violations carry the message code "VYKDD9002E".
-#include "column_buffer.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
+#include "values.hpp"
 #include "violation_flags.hpp"
 
 namespace py = pybind11;
@@ -48,7 +49,7 @@ void learn_constraints(py::object self, py::object column, py::object training_d
 py::dict check_violations(py::object self, py::object payload, py::object result_df) {
     static py::handle is_distribution_outlier = zh::kept(kUtil, "is_distribution_outlier");
     py::object columns = self.attr("columns");
-    zh::ColumnBuffer values(payload[columns[py::int_(0)]]);
+    zh::ColumnView values(payload[columns[py::int_(0)]]);
     // The stored distribution, or None when the content has none. It is read
     // once for the whole payload; the test does not change the constraint.
     py::object distribution = self.attr("content").attr("get")("distribution");
@@ -57,7 +58,7 @@ py::dict check_violations(py::object self, py::object payload, py::object result
     for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<py::ssize_t>(i);
     std::vector<uint8_t> outlier = zh::test_each(values, all, [&](py::object v) {
         PyObject *args[2] = {v.ptr(), distribution.ptr()};
-        return zh::truth(zh::fast_call(is_distribution_outlier, args));
+        return zh::truthy(zh::fast_call(is_distribution_outlier, args));
     });
     std::vector<py::ssize_t> outliers = zh::positions_of(outlier);
     if (outliers.empty()) return py::dict();
