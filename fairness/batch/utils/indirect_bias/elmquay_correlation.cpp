@@ -5,6 +5,7 @@
 #include "elmquay.hpp"
 
 #include "decimal_round.hpp"
+#include "spark_schema.hpp"
 
 #include <algorithm>
 #include <array>
@@ -242,10 +243,6 @@ py::object concat(const py::handle &a, const char *suffix) {
     return py::reinterpret_steal<py::object>(out);
 }
 
-bool is_categorical_type(const py::object &type_name) {
-    return type_name.equal(py::str("string")) || type_name.equal(py::str("boolean"));
-}
-
 py::dict build_correlation_identification_model(py::object cls, py::object data,
                                                 py::object features,
                                                 py::object categorical_features,
@@ -268,14 +265,10 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
                                      py::arg("outputCol") = concat(name, "Index")));
     }
 
-    py::dict dtypes;
-    for (auto pair : data.attr("dtypes")) {
-        py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-        dtypes[p[0]] = p[1];
-    }
+    py::dict dtypes = zh::column_types(data);
     py::object constants = global("constants");
     py::object model_type;
-    if (is_categorical_type(dtypes.attr("get")(label_column))) {
+    if (zh::is_categorical_type(dtypes.attr("get")(label_column))) {
         model_type = constants.attr("CLASSIFICATION_MODEL_TYPE");
         prediction_column = py::str("encoded_label");
         stages.append(global("StringIndexer")(py::arg("inputCol") = label_column,

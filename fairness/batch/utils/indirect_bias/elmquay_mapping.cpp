@@ -7,6 +7,7 @@
 #include "decimal_round.hpp"
 #include "item_records.hpp"
 #include "spark_counts.hpp"
+#include "spark_schema.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,10 +30,6 @@ py::object concat(const py::handle &a, const py::handle &b) {
     PyObject *out = PyNumber_Add(a.ptr(), b.ptr());
     if (!out) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(out);
-}
-
-bool is_categorical_type(const py::handle &type_name) {
-    return type_name.equal(py::str("string")) || type_name.equal(py::str("boolean"));
 }
 
 // ---------------------------------------------------------------------------
@@ -96,7 +93,7 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
     py::list categorical_columns;
     for (auto pair : selected.attr("dtypes")) {
         py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-        if (is_categorical_type(p[1])) categorical_columns.append(p[0]);
+        if (zh::is_categorical_type(p[1])) categorical_columns.append(p[0]);
     }
 
     py::object build = cls.attr("find_maj_min_mapping");

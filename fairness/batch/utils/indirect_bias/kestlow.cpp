@@ -7,6 +7,7 @@
 #include "module_globals.hpp"
 #include "pyclass.hpp"
 #include "spark_counts.hpp"
+#include "spark_schema.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -172,19 +173,14 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
              group_text);
     py::object start = global("DateUtil").attr("current_milli_time")();
 
-    py::dict dtypes;
-    for (auto pair : group_df.attr("dtypes")) {
-        py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-        dtypes[p[0]] = p[1];
-    }
+    py::dict dtypes = zh::column_types(group_df);
     py::dict result;
     for (auto entry : group_correlations) {
         py::object attribute = entry.attr("get")("feature");
         py::object type_name = dtypes.attr("get")(attribute);
-        bool categorical =
-            type_name.equal(py::str("string")) || type_name.equal(py::str("boolean"));
-        const char *counter = categorical ? "_get_group_counts_for_cat_correlated_attr"
-                                          : "_get_group_counts_for_num_correlated_attr";
+        const char *counter = zh::is_categorical_type(type_name)
+                                  ? "_get_group_counts_for_cat_correlated_attr"
+                                  : "_get_group_counts_for_num_correlated_attr";
         result[attribute] =
             cls.attr(counter)(entry, group_df, group_fav_df, group_count, group_fav_count);
     }
