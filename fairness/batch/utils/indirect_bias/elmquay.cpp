@@ -17,13 +17,6 @@ py::object global(const char *name) { return zh::module_global(g_module, name); 
 
 void log_info(const std::string &message) { global("logger").attr("info")(message); }
 
-std::string seconds_between(const py::handle &start, const py::handle &end) {
-    py::object elapsed = py::reinterpret_borrow<py::object>(end) - start;
-    PyObject *seconds = PyNumber_TrueDivide(elapsed.ptr(), py::int_(1000).ptr());
-    if (!seconds) throw py::error_already_set();
-    return zh::str_of(py::reinterpret_steal<py::object>(seconds));
-}
-
 py::object current_milli_time() { return global("DateUtil").attr("current_milli_time")(); }
 
 }  // namespace elmquay

@@ -20,9 +20,6 @@ py::object global(const char *name);
 // logger.info(message) through the module logger.
 void log_info(const std::string &message);
 
-// (end - start) / 1000 of two DateUtil readings, in str() form.
-std::string seconds_between(const py::handle &start, const py::handle &end);
-
 // DateUtil.current_milli_time().
 py::object current_milli_time();
 

@@ -5,6 +5,7 @@
 #include "elmquay.hpp"
 
 #include "decimal_round.hpp"
+#include "elapsed_time.hpp"
 #include "spark_schema.hpp"
 
 #include <algorithm>
@@ -229,7 +230,7 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
                  "'");
     py::object end = current_milli_time();
     log_info("Time taken to find correlated attributes for the protected attribute " + attr_text +
-             " is " + seconds_between(start, end) + " seconds.");
+             " is " + zh::elapsed_seconds_text(start, end) + " seconds.");
     return result;
 }
 
@@ -361,7 +362,7 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
 
     py::object end = current_milli_time();
     log_info("Time taken to build correlation identification model for the protected attribute " +
-             label_text + " is " + seconds_between(start, end) + " seconds.");
+             label_text + " is " + zh::elapsed_seconds_text(start, end) + " seconds.");
     return model_details;
 }
 

@@ -5,6 +5,7 @@
 #include "elmquay.hpp"
 
 #include "decimal_round.hpp"
+#include "elapsed_time.hpp"
 #include "item_records.hpp"
 #include "spark_counts.hpp"
 #include "spark_schema.hpp"
@@ -104,7 +105,7 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
 
     py::object end = current_milli_time();
     log_info("Time taken to find correlated majority/minority for the protected attribute " +
-             attr_text + " is " + seconds_between(start, end) + " seconds.");
+             attr_text + " is " + zh::elapsed_seconds_text(start, end) + " seconds.");
     return py::make_tuple(majority_mapping, minority_mapping);
 }
 

@@ -4,6 +4,7 @@
 // the flat distribution rows made from those counts. Spark groups and counts;
 // only one row per value or bucket comes back to the driver.
 #include "decimal_round.hpp"
+#include "elapsed_time.hpp"
 #include "module_globals.hpp"
 #include "pyclass.hpp"
 #include "spark_counts.hpp"
@@ -186,13 +187,9 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
     }
 
     py::object end = global("DateUtil").attr("current_milli_time")();
-    PyObject *seconds =
-        PyNumber_TrueDivide((end - start).ptr(), py::int_(1000).ptr());
-    if (!seconds) throw py::error_already_set();
     log_info("Time taken to calculate correlated attributes group counts for the protected "
              "attribute group " +
-             group_text + " is " + zh::str_of(py::reinterpret_steal<py::object>(seconds)) +
-             " seconds.");
+             group_text + " is " + zh::elapsed_seconds_text(start, end) + " seconds.");
     return result;
 }
 
