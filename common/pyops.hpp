@@ -1,6 +1,6 @@
 // Python operations called from native code with Python's own rules: truth
-// value, rich comparison, membership, and a cheap call of a function once
-// per value. Each raises the Python error the operation raised.
+// value, rich comparison, membership, subscription, and a cheap call of a
+// function once per value. Each raises the Python error the operation raised.
 #pragma once
 
 #include "pyclass.hpp"
@@ -28,6 +28,38 @@ inline bool contains(const py::handle &container, const py::handle &value) {
     int r = PySequence_Contains(container.ptr(), value.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
+}
+
+// `a op b` tested for truth as `if a op b:` tests it: the comparison's result
+// is asked for its truth value, with no identity shortcut (a NaN is not equal
+// to itself, and a result without one truth value, such as a numpy array,
+// raises).
+inline bool compare_truth(const py::handle &a, const py::handle &b, int op) {
+    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    int t = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+// A new reference handed back by a C API call, owned by the result; a null
+// one means the call failed, and its Python error is raised.
+inline py::object steal(PyObject *result) {
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+// container[key], raising the container's own error (KeyError, IndexError,
+// TypeError, ...).
+inline py::object item(const py::handle &container, const py::handle &key) {
+    return steal(PyObject_GetItem(container.ptr(), key.ptr()));
+}
+inline py::object item(const py::handle &container, const char *key) {
+    return item(container, py::str(key));
+}
+inline py::object item(const py::handle &container, long index) {
+    return item(container, py::int_(index));
 }
 
 // Calls `fn(*args)` through the vectorcall protocol (per-value tests run once

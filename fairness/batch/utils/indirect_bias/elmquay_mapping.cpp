@@ -7,6 +7,7 @@
 #include "decimal_round.hpp"
 #include "elapsed_time.hpp"
 #include "item_records.hpp"
+#include "pyops.hpp"
 #include "spark_counts.hpp"
 #include "spark_schema.hpp"
 
@@ -20,12 +21,6 @@ namespace {
 
 constexpr int kWeightDigits = 4;
 constexpr size_t kMaxCategoricalValues = 10;
-
-bool contains(const py::handle &container, const py::handle &item) {
-    int found = PySequence_Contains(container.ptr(), item.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
-}
 
 py::object concat(const py::handle &a, const py::handle &b) {
     PyObject *out = PyNumber_Add(a.ptr(), b.ptr());
@@ -50,14 +45,14 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
         py::list one_group;
         one_group.append(group);
         py::object condition =
-            contains(categorical_columns, protected_attribute)
+            zh::contains(categorical_columns, protected_attribute)
                 ? sql_utils.attr("get_cat_filter_query")(protected_attribute, "==", one_group)
                 : sql_utils.attr("get_num_filter_query")(protected_attribute, one_group);
         py::object group_df = data.attr("filter")(condition);
 
         py::list correlations;
         for (auto name : correlated_attributes) {
-            const char *mapping = contains(categorical_columns, name)
+            const char *mapping = zh::contains(categorical_columns, name)
                                       ? "get_mapping_for_categorical_corr_attr"
                                       : "get_mapping_for_numerical_corr_attr";
             py::dict entry;

@@ -17,6 +17,7 @@
 #include "decimal_round.hpp"
 #include "natural_breaks.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
 #include "series_match.hpp"
 
 #include <cmath>
@@ -34,43 +35,6 @@ constexpr const char *kClass = "IndirectBiasUtil";
 // Python semantics in small pieces
 // ---------------------------------------------------------------------------
 
-// The truth value of `a == b`.
-bool py_eq(const py::handle &a, const py::handle &b) {
-    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!r) throw py::error_already_set();
-    int t = PyObject_IsTrue(r);
-    Py_DECREF(r);
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
-
-bool truth(const py::handle &value) {
-    int t = PyObject_IsTrue(value.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
-
-// `key in container`.
-bool has(const py::handle &container, const py::handle &key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-bool has(const py::handle &container, const char *key) { return has(container, py::str(key)); }
-
-// container[key], raising the container's own error (KeyError, TypeError...).
-py::object item(const py::handle &container, const py::handle &key) {
-    PyObject *r = PyObject_GetItem(container.ptr(), key.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-py::object item(const py::handle &container, const char *key) {
-    return item(container, py::str(key));
-}
-py::object item(const py::handle &container, long index) {
-    return item(container, py::int_(index));
-}
-
 // container.get(key): None for an absent key, AttributeError for a value
 // without key lookup.
 py::object get(const py::handle &container, const char *key) {
@@ -82,7 +46,7 @@ py::object as_bool(bool value) { return py::bool_(value); }
 bool is_int64_or_float64(const py::handle &dtype) {
     static py::handle int64 = zh::kept("numpy", "int64");
     static py::handle float64 = zh::kept("numpy", "float64");
-    return py_eq(dtype, int64) || py_eq(dtype, float64);
+    return zh::compare_truth(dtype, int64, Py_EQ) || zh::compare_truth(dtype, float64, Py_EQ);
 }
 
 // The object that `cls.<name>` resolves to along the class's MRO is the one
@@ -93,7 +57,7 @@ bool resolves_to(const py::object &cls, const char *name, const py::handle &own)
     if (mro.is_none()) return false;
     for (py::handle klass : mro) {
         py::object dict = klass.attr("__dict__");
-        if (has(dict, name)) return item(dict, name).ptr() == own.ptr();
+        if (zh::contains(dict, py::str(name))) return zh::item(dict, name).ptr() == own.ptr();
     }
     return false;
 }
@@ -108,19 +72,21 @@ py::handle own_record_method;
 py::list get_protected_attributes(py::object, py::object fairness_config,
                                   py::object subscription) {
     py::list result;
-    py::object features = item(fairness_config, "features");
-    py::object fields = item(item(item(item(subscription, "entity"), "asset_properties"),
-                                  "output_data_schema"),
-                             "fields");
+    py::object features = zh::item(fairness_config, "features");
+    py::object fields = zh::item(
+        zh::item(zh::item(zh::item(subscription, "entity"), "asset_properties"),
+                 "output_data_schema"),
+        "fields");
     for (py::handle entry : features) {
-        py::object name = item(entry, "feature");
+        py::object name = zh::item(entry, "feature");
         // Only the first field of the feature's name decides.
         for (py::handle field : fields) {
-            if (!py_eq(item(field, "name"), name)) continue;
-            if (has(field, "metadata")) {
-                py::object metadata = item(field, "metadata");
-                if (has(metadata, "modeling_role") &&
-                    py_eq(item(metadata, "modeling_role"), py::str("meta-field")))
+            if (!zh::compare_truth(zh::item(field, "name"), name, Py_EQ)) continue;
+            if (zh::contains(field, py::str("metadata"))) {
+                py::object metadata = zh::item(field, "metadata");
+                if (zh::contains(metadata, py::str("modeling_role")) &&
+                    zh::compare_truth(zh::item(metadata, "modeling_role"),
+                                      py::str("meta-field"), Py_EQ))
                     result.append(name);
             }
             break;
@@ -131,7 +97,8 @@ py::list get_protected_attributes(py::object, py::object fairness_config,
 
 py::object get_feature_details(py::object, py::object attribute, py::object features) {
     for (py::handle entry : features)
-        if (py_eq(item(entry, "feature"), attribute)) return py::reinterpret_borrow<py::object>(entry);
+        if (zh::compare_truth(zh::item(entry, "feature"), attribute, Py_EQ))
+            return py::reinterpret_borrow<py::object>(entry);
     return py::none();
 }
 
@@ -144,33 +111,35 @@ py::object is_protected_attr_config_modified(py::object cls, py::object existing
                                              py::object protected_attributes) {
     py::str key("protected_attributes");
     if (is_empty_or_none(protected_attributes)) {
-        if (has(existing_config, key) && PyObject_DelItem(existing_config.ptr(), key.ptr()) < 0)
+        if (zh::contains(existing_config, key) &&
+            PyObject_DelItem(existing_config.ptr(), key.ptr()) < 0)
             throw py::error_already_set();
         return as_bool(false);
     }
-    if (!has(existing_config, key)) return as_bool(true);
-    py::object existing = item(existing_config, key);
+    if (!zh::contains(existing_config, key)) return as_bool(true);
+    py::object existing = zh::item(existing_config, key);
     if (py::len(existing) != py::len(protected_attributes)) return as_bool(true);
     // Order does not count; duplicates count through the lengths above.
     py::object existing_set = py::reinterpret_steal<py::object>(PySet_New(existing.ptr()));
     if (!existing_set) throw py::error_already_set();
     py::object new_set = py::reinterpret_steal<py::object>(PySet_New(protected_attributes.ptr()));
     if (!new_set) throw py::error_already_set();
-    if (!py_eq(existing_set, new_set)) return as_bool(true);
+    if (!zh::compare_truth(existing_set, new_set, Py_EQ)) return as_bool(true);
 
     py::object find = cls.attr("get_feature_details");
     for (py::handle attribute : protected_attributes) {
-        py::object old_entry = find(attribute, item(existing_config, "features"));
-        py::object new_entry = find(attribute, item(new_config, "features"));
+        py::object old_entry = find(attribute, zh::item(existing_config, "features"));
+        py::object new_entry = find(attribute, zh::item(new_config, "features"));
         for (const char *side : {"majority", "minority"}) {
-            py::object new_groups = item(new_entry, side);
-            if (!py_eq(new_groups, item(old_entry, side))) return as_bool(true);
+            py::object new_groups = zh::item(new_entry, side);
+            if (!zh::compare_truth(new_groups, zh::item(old_entry, side), Py_EQ))
+                return as_bool(true);
         }
         // The groups are unchanged: the stored information (and any other
         // key the new entry lacks) survives the update.
         for (py::handle k : old_entry)
-            if (!has(new_entry, k)) {
-                py::object value = item(old_entry, k);
+            if (!zh::contains(new_entry, k)) {
+                py::object value = zh::item(old_entry, k);
                 if (PyObject_SetItem(new_entry.ptr(), k.ptr(), value.ptr()) < 0)
                     throw py::error_already_set();
             }
@@ -180,37 +149,39 @@ py::object is_protected_attr_config_modified(py::object cls, py::object existing
 
 py::object is_protected_attribute(py::object, py::object fairness_configuration,
                                   py::object fairness_attribute) {
-    py::object parameters = item(fairness_configuration, "parameters");
-    if (!has(parameters, "protected_attributes")) return as_bool(false);
-    return as_bool(has(item(parameters, "protected_attributes"), fairness_attribute));
+    py::object parameters = zh::item(fairness_configuration, "parameters");
+    if (!zh::contains(parameters, py::str("protected_attributes"))) return as_bool(false);
+    return as_bool(zh::contains(zh::item(parameters, "protected_attributes"), fairness_attribute));
 }
 
 py::object co_related_attributes_exist(py::object cls, py::object fairness_configuration,
                                        py::object fairness_attribute,
                                        py::object feature_details) {
-    if (!truth(feature_details))
+    if (!zh::truthy(feature_details))
         feature_details = cls.attr("get_feature_details")(
-            fairness_attribute, item(item(fairness_configuration, "parameters"), "features"));
-    if (feature_details.is_none() || !has(feature_details, "correlated_attributes"))
+            fairness_attribute,
+            zh::item(zh::item(fairness_configuration, "parameters"), "features"));
+    if (feature_details.is_none() ||
+        !zh::contains(feature_details, py::str("correlated_attributes")))
         return as_bool(false);
-    return as_bool(py::len(item(feature_details, "correlated_attributes")) > 0);
+    return as_bool(py::len(zh::item(feature_details, "correlated_attributes")) > 0);
 }
 
 py::object skip_perturbation(py::object cls, py::object fairness_configuration,
                              py::object fairness_attribute, py::object feature_details) {
-    if (!truth(cls.attr("is_protected_attribute")(fairness_configuration, fairness_attribute)))
+    if (!zh::truthy(cls.attr("is_protected_attribute")(fairness_configuration, fairness_attribute)))
         return as_bool(false);
     py::object exist = cls.attr("co_related_attributes_exist")(
         fairness_configuration, fairness_attribute, py::arg("feature_details") = feature_details);
-    return as_bool(!truth(exist));
+    return as_bool(!zh::truthy(exist));
 }
 
 py::object process_indirect_bias(py::object cls, py::object fairness_config,
                                  py::object subscription) {
-    py::object parameters = item(fairness_config, "parameters");
-    if (has(parameters, "process_indirect_bias")) {
-        py::str text(item(parameters, "process_indirect_bias"));
-        if (py_eq(text.attr("lower")(), py::str("true"))) return as_bool(true);
+    py::object parameters = zh::item(fairness_config, "parameters");
+    if (zh::contains(parameters, py::str("process_indirect_bias"))) {
+        py::str text(zh::item(parameters, "process_indirect_bias"));
+        if (zh::compare_truth(text.attr("lower")(), py::str("true"), Py_EQ)) return as_bool(true);
     }
     py::object protected_attributes =
         cls.attr("get_protected_attributes")(parameters, subscription);
@@ -218,13 +189,14 @@ py::object process_indirect_bias(py::object cls, py::object fairness_config,
     parameters[py::str("protected_attributes")] = protected_attributes;
     for (py::handle attribute : protected_attributes) {
         py::object entry =
-            cls.attr("get_feature_details")(attribute, item(parameters, "features"));
+            cls.attr("get_feature_details")(attribute, zh::item(parameters, "features"));
         py::object flag = py::bool_(true);
         if (PyObject_SetItem(entry.ptr(), py::str("is_protected_attribute").ptr(), flag.ptr()) < 0)
             throw py::error_already_set();
         // The first attribute without valid stored information decides; the
         // entries after it are not marked.
-        if (!truth(cls.attr("does_correlation_information_exist")(entry))) return as_bool(true);
+        if (!zh::truthy(cls.attr("does_correlation_information_exist")(entry)))
+            return as_bool(true);
     }
     return as_bool(false);
 }
@@ -235,14 +207,14 @@ py::object process_indirect_bias(py::object cls, py::object fairness_config,
 
 py::object does_correlation_information_exist(py::object cls, py::object attribute_details) {
     py::object correlated = get(attribute_details, "correlated_attributes");
-    if (!truth(cls.attr("validate_correlated_attributes")(correlated))) return as_bool(false);
+    if (!zh::truthy(cls.attr("validate_correlated_attributes")(correlated))) return as_bool(false);
     // Without co-related attributes there is nothing to map.
     if (py::len(correlated) == 0) return as_bool(true);
     py::object validate = cls.attr("validate_maj_min_mapping");
-    if (!truth(validate(get(attribute_details, "correlated_majority"),
+    if (!zh::truthy(validate(get(attribute_details, "correlated_majority"),
                         get(attribute_details, "majority"), correlated)))
         return as_bool(false);
-    return as_bool(truth(validate(get(attribute_details, "correlated_minority"),
+    return as_bool(zh::truthy(validate(get(attribute_details, "correlated_minority"),
                                   get(attribute_details, "minority"), correlated)));
 }
 
@@ -275,7 +247,7 @@ py::object validate_maj_min_mapping(py::object cls, py::object correlated_maj_mi
         for (py::handle record : correlated_attributes) {
             py::object name = get(record, "feature");
             for (py::handle entry : correlations)
-                if (py_eq(get(entry, "feature"), name)) {
+                if (zh::compare_truth(get(entry, "feature"), name, Py_EQ)) {
                     ++matched;
                     break;
                 }
@@ -289,7 +261,8 @@ py::object get_correlations_for_maj_min_group(py::object, py::object correlated_
                                               py::object maj_min_group) {
     if (correlated_maj_min.is_none()) return py::none();
     for (py::handle entry : correlated_maj_min)
-        if (py_eq(maj_min_group, get(entry, "feature_value"))) return get(entry, "correlations");
+        if (zh::compare_truth(maj_min_group, get(entry, "feature_value"), Py_EQ))
+            return get(entry, "correlations");
     return py::none();
 }
 
@@ -298,8 +271,8 @@ py::object get_correlations_for_maj_min_group(py::object, py::object correlated_
 // ---------------------------------------------------------------------------
 
 py::object get_formatted_range(py::object, py::object range) {
-    py::object first = item(range, 0L);
-    py::object second = item(range, 1L);
+    py::object first = zh::item(range, 0L);
+    py::object second = zh::item(range, 1L);
     return py::str("{0}-{1}").format(first, second);
 }
 
@@ -319,8 +292,8 @@ py::object get_numeric_value(py::object, py::object value) {
 py::object get_numerical_range(py::object cls, py::object range_str) {
     py::list pieces = py::str(range_str).attr("split")("-");
     py::object convert = cls.attr("get_numeric_value");
-    py::object start = convert(item(pieces, 0L).attr("strip")());
-    py::object end = convert(item(pieces, 1L).attr("strip")());
+    py::object start = convert(zh::item(pieces, 0L).attr("strip")());
+    py::object end = convert(zh::item(pieces, 1L).attr("strip")());
     py::list out;
     out.append(start);
     out.append(end);
@@ -337,7 +310,7 @@ py::object get_num_of_zeros_after_decimal(py::object, py::object value) {
     PyObject *r = PyNumber_Remainder(absolute.ptr(), py::int_(1).ptr());
     if (!r) throw py::error_already_set();
     py::object fraction = py::reinterpret_steal<py::object>(r);
-    if (py_eq(fraction, py::int_(0))) return py::int_(0);
+    if (zh::compare_truth(fraction, py::int_(0), Py_EQ)) return py::int_(0);
     // The numpy steps in double precision; int() refuses NaN and infinity.
     py::object zeros = np_floor(np_abs(np_log10(fraction)));
     PyObject *i = PyNumber_Long(zeros.ptr());
@@ -366,8 +339,8 @@ py::dict distribution_record(const py::handle &attr_value, int64_t count,
 int64_t count_label(const zh::SeriesMatch &labels, const py::handle &label,
                     const zh::Positions *rows) {
     if (PyList_CheckExact(label.ptr())) {
-        py::object low = item(label, 0L);
-        py::object high = item(label, 1L);
+        py::object low = zh::item(label, 0L);
+        py::object high = zh::item(label, 1L);
         return labels.count_between(low, high, rows);
     }
     return labels.count_equal(label, rows);
@@ -377,7 +350,7 @@ py::object get_attr_value_disribution(py::object, py::object df, py::object attr
                                       py::object label, py::object label_column,
                                       py::object is_favourable,
                                       py::object total_rows_percent) {
-    zh::SeriesMatch labels(item(df, label_column));
+    zh::SeriesMatch labels(zh::item(df, label_column));
     int64_t count = count_label(labels, label, nullptr);
     if (count == 0) return py::none();
     return distribution_record(attr_value, count, label, is_favourable, total_rows_percent);
@@ -392,7 +365,7 @@ py::list natural_bins(const py::object &cls, const py::object &column, bool is_i
     std::vector<std::pair<double, double>> seen;
     py::object zeros_of = cls.attr("get_num_of_zeros_after_decimal");
     for (py::ssize_t i = 0; i + 1 < n; ++i) {
-        py::object lower = item(breaks, static_cast<long>(i));
+        py::object lower = zh::item(breaks, static_cast<long>(i));
         double start = lower.cast<double>();
         if (i > 0) {
             if (is_int) {
@@ -402,7 +375,7 @@ py::list natural_bins(const py::object &cls, const py::object &column, bool is_i
                 start += std::pow(10.0, -static_cast<double>(z + 1));
             }
         }
-        double end = item(breaks, static_cast<long>(i + 1)).cast<double>();
+        double end = zh::item(breaks, static_cast<long>(i + 1)).cast<double>();
         if (!(start <= end)) continue;
         py::list bin;
         std::pair<double, double> key;
@@ -428,12 +401,12 @@ py::list natural_bins(const py::object &cls, const py::object &column, bool is_i
 }
 
 py::list get_distinct_attribute_values(py::object cls, py::object df, py::object attribute) {
-    py::object column = item(df, attribute);
+    py::object column = zh::item(df, attribute);
     py::object dtype = column.attr("dtype");
     py::object values;
     if (is_int64_or_float64(dtype) && py::len(df) >= 5) {
         static py::handle int64 = zh::kept("numpy", "int64");
-        values = natural_bins(cls, column, py_eq(dtype, int64));
+        values = natural_bins(cls, column, zh::compare_truth(dtype, int64, Py_EQ));
     } else {
         values = column.attr("unique")();
     }
@@ -462,7 +435,7 @@ public:
     template <typename FrameRows>
     int64_t count(int side, size_t j, const py::handle &label,
                   const std::vector<uint32_t> &local, FrameRows &&frame_rows) {
-        if (!labels_) labels_.emplace(item(data_, label_column_));
+        if (!labels_) labels_.emplace(zh::item(data_, label_column_));
         std::vector<Cached> &cache = cache_[side];
         if (cache.size() <= j) cache.resize(j + 1);
         Cached &c = cache[j];
@@ -470,8 +443,8 @@ public:
             c.label = py::reinterpret_borrow<py::object>(label);
             if (PyList_CheckExact(label.ptr())) {
                 c.is_range = true;
-                c.low = item(label, 0L);
-                c.high = item(label, 1L);
+                c.low = zh::item(label, 0L);
+                c.high = zh::item(label, 1L);
                 c.native = labels_->native_between_flags(c.low, c.high, &group_rows_, c.flags);
             } else {
                 c.is_range = false;
@@ -504,10 +477,10 @@ private:
 // The group normalised by the dtype of the protected attribute's column.
 py::object normalised_group(const py::object &dtype, const py::object &maj_min) {
     static py::handle literal_eval = zh::kept("ast", "literal_eval");
-    if (py_eq(dtype, py::str("object"))) return py::str(maj_min);
-    if (py_eq(dtype, py::str("bool"))) {
-        if (py_eq(maj_min, py::str("True"))) return py::bool_(true);
-        if (py_eq(maj_min, py::str("False"))) return py::bool_(false);
+    if (zh::compare_truth(dtype, py::str("object"), Py_EQ)) return py::str(maj_min);
+    if (zh::compare_truth(dtype, py::str("bool"), Py_EQ)) {
+        if (zh::compare_truth(maj_min, py::str("True"), Py_EQ)) return py::bool_(true);
+        if (zh::compare_truth(maj_min, py::str("False"), Py_EQ)) return py::bool_(false);
         return maj_min;
     }
     if (PyUnicode_CheckExact(maj_min.ptr())) return literal_eval(maj_min);
@@ -518,20 +491,20 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
                                               py::object fairness_configuration,
                                               py::object inputs, py::object fairness_attribute,
                                               py::object maj_min, py::object is_majority) {
-    py::object label_column = item(inputs, "class_label");
-    py::object favourable = item(inputs, "favourable_class");
-    py::object unfavourable = item(inputs, "unfavourable_class");
+    py::object label_column = zh::item(inputs, "class_label");
+    py::object favourable = zh::item(inputs, "favourable_class");
+    py::object unfavourable = zh::item(inputs, "unfavourable_class");
 
     // The group's rows.
-    py::object protected_column = item(data, fairness_attribute);
+    py::object protected_column = zh::item(data, fairness_attribute);
     py::object dtype = protected_column.attr("dtype");
     py::object group = normalised_group(dtype, maj_min);
     zh::Positions rows;
     {
         zh::SeriesMatch protected_values(protected_column);
         if (is_int64_or_float64(dtype)) {
-            py::object low = item(group, 0L);
-            py::object high = item(group, 1L);
+            py::object low = zh::item(group, 0L);
+            py::object high = zh::item(group, 1L);
             rows = protected_values.between(low, high);
         } else {
             rows = protected_values.equal(group);
@@ -542,11 +515,11 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
 
     // The group's mapping.
     py::object entry = cls.attr("get_feature_details")(
-        fairness_attribute, item(item(fairness_configuration, "parameters"), "features"));
-    const char *key = truth(is_majority) ? "correlated_majority" : "correlated_minority";
-    if (entry.is_none() || !has(entry, key)) return result;
+        fairness_attribute, zh::item(zh::item(fairness_configuration, "parameters"), "features"));
+    const char *key = zh::truthy(is_majority) ? "correlated_majority" : "correlated_minority";
+    if (entry.is_none() || !zh::contains(entry, py::str(key))) return result;
     py::object correlations =
-        cls.attr("get_correlations_for_maj_min_group")(item(entry, key), group);
+        cls.attr("get_correlations_for_maj_min_group")(zh::item(entry, key), group);
 
     // A record method the caller's class has not replaced is counted natively
     // on row positions; a replaced one gets the frame of the value's rows.
@@ -569,15 +542,15 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
         for (py::handle value_entry : values) {
             py::object value = get(value_entry, "feature_value");
             if (!attribute_values) {
-                py::object column = item(data, attribute);
+                py::object column = zh::item(data, attribute);
                 numeric = is_int64_or_float64(column.attr("dtype"));
                 attribute_values.emplace(column);
             }
             // The value's rows, as places among the group's rows.
             std::vector<uint8_t> flags;
             if (numeric && PyList_CheckExact(value.ptr())) {
-                py::object low = item(value, 0L);
-                py::object high = item(value, 1L);
+                py::object low = zh::item(value, 0L);
+                py::object high = zh::item(value, 1L);
                 flags = attribute_values->between_flags(low, high, &rows);
             } else {
                 flags = attribute_values->equal_flags(value, &rows);
@@ -687,5 +660,5 @@ PYBIND11_MODULE(garrowby, m) {
     c.def_classmethod("get_num_of_zeros_after_decimal", &get_num_of_zeros_after_decimal,
                       py::arg("cls"), py::arg("value"));
     py::object cls = c.finish();
-    own_record_method = item(cls.attr("__dict__"), "get_attr_value_disribution").release();
+    own_record_method = zh::item(cls.attr("__dict__"), "get_attr_value_disribution").release();
 }

@@ -11,6 +11,7 @@
 #include "decimal_round.hpp"
 #include "item_records.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,20 +25,6 @@ namespace {
 constexpr const char *kConstants = "service.runtime.indirect_bias.utils.wendrake";
 
 py::object threshold(const char *name) { return zh::import(kConstants).attr(name); }
-
-// Truth value of a rich comparison.
-bool compare(const py::handle &a, const py::handle &b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-// `value in container`.
-bool has(const py::handle &container, const py::handle &value) {
-    int r = PySequence_Contains(container.ptr(), value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 // `a, b, ... = value` for `count` names: Python's unpacking rules and errors.
 std::vector<py::object> unpack(const py::object &value, size_t count) {
@@ -75,7 +62,7 @@ std::vector<py::object> unpack(const py::object &value, size_t count) {
 
 // list.remove(value) of the first occurrence, only when present.
 void remove_if_present(py::list &names, const py::handle &value) {
-    if (has(names, value)) names.attr("remove")(value);
+    if (zh::contains(names, value)) names.attr("remove")(value);
 }
 
 // ---------------------------------------------------------------------------
@@ -111,7 +98,8 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
 }
 
 py::str category_finder(py::object, py::object protected_attribute, py::object obj_df_headers) {
-    return py::str(has(obj_df_headers, protected_attribute) ? "categorical" : "continuous");
+    return py::str(zh::contains(obj_df_headers, protected_attribute) ? "categorical"
+                                                                     : "continuous");
 }
 
 // The absolute values of one row of coefficients, as a list of numpy floats.
@@ -143,7 +131,7 @@ py::object find_correlation_coefficient(py::object, py::object dataset,
     const py::object &x_train = parts[0], &x_test = parts[1], &y_train = parts[2],
                      &y_test = parts[3];
 
-    if (compare(pa_type, py::str("categorical"), Py_EQ)) {
+    if (zh::rich_compare(pa_type, py::str("categorical"), Py_EQ)) {
         py::object classifier = logistic();
         classifier.attr("fit")(x_train, y_train);
         py::list coef = absolute_coefficients(classifier.attr("coef_")[py::int_(0)]);
@@ -151,7 +139,7 @@ py::object find_correlation_coefficient(py::object, py::object dataset,
         py::object accuracy = metrics.attr("accuracy_score")(y_test, y_pred);
         return py::make_tuple(coef, accuracy);
     }
-    if (compare(pa_type, py::str("continuous"), Py_EQ)) {
+    if (zh::rich_compare(pa_type, py::str("continuous"), Py_EQ)) {
         py::object regressor = linear();
         regressor.attr("fit")(x_train, y_train);
         py::list coef = absolute_coefficients(regressor.attr("coef_"));
@@ -185,9 +173,10 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
                                                  pa_type),
         2);
     const py::object &coef = model[0], &quality = model[1];
-    if (compare(pa_type, py::str("categorical"), Py_EQ)) {
-        if (compare(quality, threshold("MODEL_ACCURACY_THRESHOLD"), Py_LT)) return py::list();
-    } else if (compare(quality, py::int_(1), Py_GT)) {
+    if (zh::rich_compare(pa_type, py::str("categorical"), Py_EQ)) {
+        if (zh::rich_compare(quality, threshold("MODEL_ACCURACY_THRESHOLD"), Py_LT))
+            return py::list();
+    } else if (zh::rich_compare(quality, py::int_(1), Py_GT)) {
         return py::list();
     }
 
@@ -231,7 +220,7 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
         py::object meu = mean(shares);
         py::object sigma = stdev(shares);
         py::object below = meu - sigma;
-        tau = compare(below, py::int_(0), Py_GT) ? below : meu + sigma;
+        tau = zh::rich_compare(below, py::int_(0), Py_GT) ? below : meu + sigma;
     }
 
     struct Candidate {
@@ -242,12 +231,12 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
     size_t paired = std::min(py::len(features), py::len(shares));
     for (size_t i = 0; i < paired; ++i) {
         py::object share = shares[i];
-        if (compare(share, tau, Py_GT)) candidates.push_back({features[i], share});
+        if (zh::rich_compare(share, tau, Py_GT)) candidates.push_back({features[i], share});
     }
     // Top five by unrounded share, equal shares keeping column order.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate &a, const Candidate &b) {
-                         return compare(a.share, b.share, Py_GT);
+                         return zh::rich_compare(a.share, b.share, Py_GT);
                      });
     if (candidates.size() > 5) candidates.resize(5);
     std::vector<std::pair<py::object, py::object>> top;
@@ -259,7 +248,7 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
     std::vector<std::pair<py::object, py::object>> selection;
     py::object individual = threshold("CO_RELATED_ATTR_COEFF_THRESHOLD");
     for (const auto &t : top)
-        if (compare(t.second, individual, Py_GE)) selection.push_back(t);
+        if (zh::rich_compare(t.second, individual, Py_GE)) selection.push_back(t);
     if (selection.empty()) {
         // The shortest leading run of the top five that reaches the
         // cumulative threshold, or nothing.
@@ -268,9 +257,9 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
         for (const auto &t : top) {
             selection.push_back(t);
             running = running + t.second;
-            if (compare(running, cumulative, Py_GE)) break;
+            if (zh::rich_compare(running, cumulative, Py_GE)) break;
         }
-        if (compare(running, cumulative, Py_LT)) selection.clear();
+        if (zh::rich_compare(running, cumulative, Py_LT)) selection.clear();
     }
     py::object chosen = ordered_dict();
     for (const auto &s : selection) chosen[s.first] = s.second;

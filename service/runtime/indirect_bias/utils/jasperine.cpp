@@ -13,6 +13,7 @@
 #include "item_records.hpp"
 #include "natural_breaks.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
 #include "series_match.hpp"
 
 #include <algorithm>
@@ -26,41 +27,15 @@ namespace {
 
 constexpr const char *kUtility = "service.runtime.indirect_bias.utils.garrowby";
 
-bool py_eq(const py::handle &a, const py::handle &b) {
-    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!r) throw py::error_already_set();
-    int t = PyObject_IsTrue(r);
-    Py_DECREF(r);
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
-
-bool compare(const py::handle &a, const py::handle &b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-py::object item(const py::handle &container, const py::handle &key) {
-    PyObject *r = PyObject_GetItem(container.ptr(), key.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-py::object item(const py::handle &container, long index) {
-    return item(container, py::int_(index));
-}
-
 bool dtype_is(const py::handle &dtype, const char *name) {
-    return py_eq(dtype, zh::import_attr("numpy", name));
+    return zh::compare_truth(dtype, zh::import_attr("numpy", name), Py_EQ);
 }
 bool is_numeric_column(const py::handle &dtype) {
     return dtype_is(dtype, "int64") || dtype_is(dtype, "float64");
 }
 
 py::object int_of(double value) {
-    PyObject *i = PyLong_FromDouble(value);  // truncation toward zero
-    if (!i) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(i);
+    return zh::steal(PyLong_FromDouble(value));  // truncation toward zero
 }
 
 // ---------------------------------------------------------------------------
@@ -77,9 +52,9 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
     (void)bins;  // the bins always come from the column's own natural breaks
     py::list out;
     py::ssize_t rows = py::len(dataset);
-    if (compare(py::int_(rows), bins_count, Py_LT)) return out;
+    if (zh::rich_compare(py::int_(rows), bins_count, Py_LT)) return out;
 
-    py::object column = item(dataset, attribute);
+    py::object column = zh::item(dataset, attribute);
     py::object dtype = column.attr("dtype");
     const bool is_float = dtype_is(dtype, "float64");
     const bool is_int = dtype_is(dtype, "int64");
@@ -91,7 +66,7 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
     std::vector<std::pair<double, double>> kept;
     py::object zeros_of;
     for (py::ssize_t i = 0; i + 1 < n; ++i) {
-        py::object lower = item(breaks, static_cast<long>(i));
+        py::object lower = zh::item(breaks, static_cast<long>(i));
         double start = lower.cast<double>();
         if (i > 0) {
             if (!is_float) {
@@ -103,7 +78,7 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
                 start += std::pow(10.0, -static_cast<double>(z + 1));
             }
         }
-        double end = item(breaks, static_cast<long>(i + 1)).cast<double>();
+        double end = zh::item(breaks, static_cast<long>(i + 1)).cast<double>();
         if (!(start <= end)) continue;
         std::pair<double, double> bin{start, end};
         if (std::find(kept.begin(), kept.end(), bin) != kept.end()) continue;
@@ -156,8 +131,8 @@ py::dict category_shares(const py::object &column, py::ssize_t rows) {
     // for numpy-backed indexes), read only as far as needed.
     size_t needed = *std::max_element(order.begin(), order.end()) + 1;
     py::object index = counts.attr("index");
-    py::list keys = py::list(item(index, py::reinterpret_steal<py::object>(
-                                              PySlice_New(nullptr, py::int_(needed).ptr(), nullptr))));
+    py::object leading = zh::steal(PySlice_New(nullptr, py::int_(needed).ptr(), nullptr));
+    py::list keys = py::list(zh::item(index, leading));
     for (size_t k : order) {
         double rounded = zh::round_decimal(shares[k], 4);
         if (!(rounded > 0)) continue;
@@ -174,17 +149,17 @@ py::list get_mapping_for_co_related_attributes(py::object cls, py::object datase
         py::object values = py::list();
         py::ssize_t rows = py::len(dataset);
         if (rows > 0) {
-            py::object column = item(dataset, attribute);
+            py::object column = zh::item(dataset, attribute);
             if (is_numeric_column(column.attr("dtype"))) {
                 py::object bins = py::none();
                 if (!numerical_bins_map.is_none()) {
-                    int r = PySequence_Contains(numerical_bins_map.ptr(), attribute.ptr());
-                    if (r < 0) throw py::error_already_set();
-                    if (r == 1) bins = item(numerical_bins_map, attribute);
+                    if (zh::contains(numerical_bins_map, attribute))
+                        bins = zh::item(numerical_bins_map, attribute);
                 }
                 values = cls.attr("get_bins_mapping")(dataset, attribute, py::arg("bins") = bins);
             } else {
-                values = cls.attr("get_formatted_correlation_values")(category_shares(column, rows));
+                values =
+                    cls.attr("get_formatted_correlation_values")(category_shares(column, rows));
             }
         }
         py::dict entry;
@@ -199,15 +174,15 @@ py::dict get_numerical_bins(py::object, py::object dataset, py::object co_relate
                             py::object bins_count) {
     py::dict out;
     for (py::handle attribute : co_related_attributes) {
-        py::object column = item(dataset, attribute);
+        py::object column = zh::item(dataset, attribute);
         if (!is_numeric_column(column.attr("dtype"))) continue;
         py::object breaks = zh::natural_breaks(column, bins_count);
         py::ssize_t n = py::len(breaks);
         py::list bins;
         for (py::ssize_t i = 0; i + 1 < n; ++i) {
             py::list bin;
-            bin.append(py::float_(item(breaks, static_cast<long>(i)).cast<double>() + 1));
-            bin.append(item(breaks, static_cast<long>(i + 1)));
+            bin.append(py::float_(zh::item(breaks, static_cast<long>(i)).cast<double>() + 1));
+            bin.append(zh::item(breaks, static_cast<long>(i + 1)));
             bins.append(bin);
         }
         out[attribute] = bins;
@@ -231,24 +206,24 @@ py::dict get_correlated_maj_min(py::object, py::object maj_min_value, py::object
 py::object group_rows(const py::object &working, const py::object &protected_attribute,
                       const py::handle &group, bool numerical) {
     static py::handle series_type = zh::kept("pandas", "Series");
-    py::object column = item(working, protected_attribute);
+    py::object column = zh::item(working, protected_attribute);
     if (!py::isinstance(column, series_type)) {
         // A repeated column name: pandas' own frame-wide comparison.
         py::object mask;
         if (numerical) {
-            py::object ge = column.attr("__ge__")(item(group, 0L));
-            py::object le = column.attr("__le__")(item(group, 1L));
+            py::object ge = column.attr("__ge__")(zh::item(group, 0L));
+            py::object le = column.attr("__le__")(zh::item(group, 1L));
             mask = ge.attr("__and__")(le);
         } else {
             mask = column.attr("__eq__")(group);
         }
-        return item(working, mask);
+        return zh::item(working, mask);
     }
     zh::SeriesMatch values(column);
     zh::Positions rows;
     if (numerical) {
-        py::object low = item(group, 0L);
-        py::object high = item(group, 1L);
+        py::object low = zh::item(group, 0L);
+        py::object high = zh::item(group, 1L);
         rows = values.between(low, high);
     } else {
         rows = values.equal(group);
@@ -262,9 +237,8 @@ py::tuple map_groups(const py::object &cls, const py::object &dataset,
                      const py::object &minority, bool numerical) {
     py::list columns;
     columns.append(protected_attribute);
-    PyObject *joined = PyNumber_Add(columns.ptr(), co_related_attributes.ptr());
-    if (!joined) throw py::error_already_set();
-    py::object working = item(dataset, py::reinterpret_steal<py::object>(joined));
+    py::object working =
+        zh::item(dataset, zh::steal(PyNumber_Add(columns.ptr(), co_related_attributes.ptr())));
 
     py::object mapping = cls.attr("get_mapping_for_co_related_attributes");
     py::object entry_of = cls.attr("get_correlated_maj_min");
