@@ -3,6 +3,7 @@
 // every request, returning their record lists side by side.
 #include "module_globals.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
 
 namespace py = pybind11;
 
@@ -26,10 +27,7 @@ py::list get_explainers(py::object self) {
                           zh::module_global(g_module, "ContrastiveTabularExplainer")(config)};
     py::list kept;
     for (auto &explainer : built) {
-        py::object valid = explainer.attr("is_valid")();
-        int r = PyObject_IsTrue(valid.ptr());
-        if (r < 0) throw py::error_already_set();
-        if (r) kept.append(explainer);
+        if (zh::truthy(explainer.attr("is_valid")())) kept.append(explainer);
     }
     return kept;
 }

@@ -18,6 +18,7 @@
 // names are.
 #include "module_globals.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
 #include "row_guard.hpp"
 
 #include <cmath>
@@ -46,24 +47,6 @@ py::object step(const py::object &self, const char *name) {
     return self.attr(priv(name).c_str());
 }
 
-bool truthy(const py::handle &o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool contains(const py::handle &container, const py::handle &item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool equals(const py::handle &a, const py::handle &b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // list(value): always a new list (pybind11's list() keeps a list as it is).
 py::list new_list(const py::handle &value) {
     PyObject *l = PySequence_List(value.ptr());
@@ -80,7 +63,7 @@ bool is_nan(const py::handle &value) {
 // empty list.
 py::object row_features(const py::object &data_row) {
     py::object names = data_row.attr("get")("controllable_features");
-    if (names.is_none() || is_nan(names) || !truthy(names)) return py::none();
+    if (names.is_none() || is_nan(names) || !zh::truthy(names)) return py::none();
     return names;
 }
 
@@ -119,7 +102,7 @@ void transaction_init(py::object self, py::object config, py::object cem_stats,
     py::dict fixed_features;
     for (auto item : config.attr("features_indexes").attr("items")()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        if (!contains(row_list, pair[0])) fixed_features[pair[0]] = pair[1];
+        if (!zh::contains(row_list, pair[0])) fixed_features[pair[0]] = pair[1];
     }
     py::list fixed = sorted_fn(fixed_features.attr("values")());
 
@@ -139,7 +122,7 @@ void transaction_init(py::object self, py::object config, py::object cem_stats,
         py::object indexes = config.attr("features_indexes");
         py::ssize_t i = 0;
         for (py::handle name : controllable) {
-            if (!contains(numeric, name)) counts[py::int_(i)] = all_counts[indexes[name]];
+            if (!zh::contains(numeric, name)) counts[py::int_(i)] = all_counts[indexes[name]];
             ++i;
         }
         self.attr("categorical_counts") = counts;
@@ -175,7 +158,7 @@ bool same_names(const py::object &names, const py::list &columns) {
     if (py::len(names) != py::len(columns)) return false;
     py::ssize_t i = 0;
     for (py::handle name : names)
-        if (!equals(name, columns[i++])) return false;
+        if (!zh::rich_compare(name, columns[i++], Py_EQ)) return false;
     return true;
 }
 
@@ -194,7 +177,7 @@ py::object score_and_learn(const py::object &self, const py::object &config,
 bool is_integer_type(const py::object &type_name) {
     py::object lowered = type_name.attr("lower")();
     for (const char *part : {"int", "integer", "long"})
-        if (contains(lowered, py::str(part))) return true;
+        if (zh::contains(lowered, py::str(part))) return true;
     return false;
 }
 
@@ -213,10 +196,11 @@ py::object cem_model_predict(py::object self, py::object data) {
     // Controllable numeric features whose schema names an integer type.
     py::object schema = config.attr("features_schema");
     for (py::handle name : config.attr("numeric_features")) {
-        if (!contains(controllable, name)) continue;
+        if (!zh::contains(controllable, name)) continue;
         py::object entry = schema.attr("get")(name);
-        py::object type_name = truthy(entry) ? py::object(entry.attr("get")("type")) : py::none();
-        if (!truthy(type_name) || !is_integer_type(type_name)) continue;
+        py::object type_name =
+            zh::truthy(entry) ? py::object(entry.attr("get")("type")) : py::none();
+        if (!zh::truthy(type_name) || !is_integer_type(type_name)) continue;
         df[name] = df[name].attr("astype")(int_type);
     }
 
@@ -254,7 +238,7 @@ py::object cem_model_predict(py::object self, py::object data) {
         // Built in one go rather than column by column.
         py::dict frame_columns;
         for (py::handle name : columns)
-            frame_columns[name] = contains(fixed, name) ? py::object(repeated(data_row[name]))
+            frame_columns[name] = zh::contains(fixed, name) ? py::object(repeated(data_row[name]))
                                                         : py::object(df[name]);
         for (py::ssize_t k = 0; k < py::len(extra_names); ++k)
             frame_columns[extra_names[k]] = repeated(extra_values[k]);
@@ -341,14 +325,15 @@ void explainer_init(py::object self, py::object explain_config) {
 
 py::object switch_value(const py::object &value) {
     if (value.is_none()) return py::bool_(true);
-    return py::bool_(truthy(value));
+    return py::bool_(zh::truthy(value));
 }
 
 bool is_valid(py::object self) {
     py::object config = self.attr("config");
     if (!config.attr("input_data_type").is(global("InputDataType").attr("STRUCTURED")))
         return false;
-    if (!contains(config.attr("explanation_types"), global("ExplanationType").attr("CONTRASTIVE")))
+    if (!zh::contains(config.attr("explanation_types"),
+                      global("ExplanationType").attr("CONTRASTIVE")))
         return false;
     return !config.attr("problem_type").is(global("ProblemType").attr("REGRESSION"));
 }
@@ -372,7 +357,7 @@ py::object validate_and_get_stats(py::object self) {
         required.append(name);
 
     py::object stats = config.attr("training_stats");
-    if (stats.is_none() || !truthy(stats))
+    if (stats.is_none() || !zh::truthy(stats))
         value_error(py::str("The training statistics are required for executing Contrastive "
                             "explainer."));
 
@@ -380,7 +365,7 @@ py::object validate_and_get_stats(py::object self) {
     py::list provided(attributes.attr("keys")());
     py::list missing;
     for (py::handle name : required)
-        if (!contains(provided, name)) missing.append(name);
+        if (!zh::contains(provided, name)) missing.append(name);
     if (py::len(missing) > 0)
         value_error(py::str("The training statistics does not have mandatory attributes. Missing "
                             "attributes are {0}. Provided attributes: {1}, Required attributes: "
@@ -400,7 +385,7 @@ py::object validate_and_get_stats(py::object self) {
         py::object counts = pair[1].attr("values")();
         // An empty mapping has no largest count and cannot be all-unique.
         if (py::len(counts) == 0) continue;
-        if (equals(max_fn(counts), py::int_(1)))
+        if (zh::rich_compare(max_fn(counts), py::int_(1), Py_EQ))
             value_error(py::str("Categorical column {0} contains all unique values. Contrastive "
                                 "Explanation can not be computed.")
                             .format(feature_columns[pair[0]]));
@@ -467,13 +452,13 @@ py::object prepare_data(py::object self, py::object data) {
 
     py::list columns = global("deepcopy")(config.attr("feature_columns"));
     py::object prediction_column = config.attr("prediction_column");
-    if (truthy(prediction_column)) columns.append(prediction_column);
+    if (zh::truthy(prediction_column)) columns.append(prediction_column);
     py::object probability_column = config.attr("probability_column");
-    if (truthy(probability_column)) columns.append(probability_column);
+    if (zh::truthy(probability_column)) columns.append(probability_column);
     py::object meta_fields = config.attr("meta_fields");
-    if (truthy(meta_fields))
+    if (zh::truthy(meta_fields))
         for (py::handle field : meta_fields) columns.append(field);
-    if (contains(data.attr("columns"), py::str("controllable_features")))
+    if (zh::contains(data.attr("columns"), py::str("controllable_features")))
         columns.append("controllable_features");
 
     // A frame of its own (not a view flagged as a copy of the caller's).
@@ -484,7 +469,7 @@ py::object prepare_data(py::object self, py::object data) {
     py::object base_values = cem_stats["base_values"];
     for (py::handle name : config.attr("numeric_features")) {
         py::object column = df[name];
-        if (!truthy(column.attr("isna")().attr("any")())) continue;
+        if (!zh::truthy(column.attr("isna")().attr("any")())) continue;
         df[name] = column.attr("fillna")(base_values[indexes[name]]);
     }
 
@@ -501,7 +486,7 @@ py::object prepare_data(py::object self, py::object data) {
             if (is_nan(value)) {
                 if (!has_nan) counts[value] = py::int_(1);
                 has_nan = true;
-            } else if (!contains(counts, value)) {
+            } else if (!zh::contains(counts, value)) {
                 counts[value] = py::int_(1);
             }
         }
@@ -514,7 +499,7 @@ py::list get_controllable_features(py::object self, py::object exps) {
     py::object config = self.attr("config");
     py::object lime_type = global("ExplanationType").attr("LIME").attr("value");
     py::object configured = config.attr("controllable_features");
-    bool restrict = truthy(configured);
+    bool restrict = zh::truthy(configured);
     py::object get = global("get");
     py::cpp_function by_weight([](py::object entry) {
         PyObject *a = PyNumber_Absolute(entry.attr("get")("weight").ptr());
@@ -526,12 +511,12 @@ py::list get_controllable_features(py::object self, py::object exps) {
     for (py::handle doc : exps) {
         py::list names;
         py::object explanation = get(doc, "entity.explanations")[py::int_(0)];
-        if (equals(explanation.attr("get")("explanation_type"), lime_type)) {
+        if (zh::rich_compare(explanation.attr("get")("explanation_type"), lime_type, Py_EQ)) {
             py::object predictions = explanation.attr("get")("predictions");
-            if (truthy(predictions)) {
+            if (zh::truthy(predictions)) {
                 py::object features =
                     predictions[py::int_(0)].attr("get")("explanation_features");
-                if (truthy(features)) {
+                if (zh::truthy(features)) {
                     // Largest absolute weight first; equal weights keep their order.
                     py::list ranked = sorted_fn(features, py::arg("key") = by_weight,
                                                 py::arg("reverse") = true);
@@ -542,7 +527,7 @@ py::list get_controllable_features(py::object self, py::object exps) {
         if (restrict) {
             py::list kept;
             for (py::handle name : names)
-                if (contains(configured, name)) kept.append(name);
+                if (zh::contains(configured, name)) kept.append(name);
             names = kept;
         }
         result.append(names);
@@ -553,7 +538,7 @@ py::list get_controllable_features(py::object self, py::object exps) {
 py::object get_meta_values(py::object self, py::object data_row) {
     static py::handle data_frame = zh::kept("pandas", "DataFrame");
     py::object meta_fields = self.attr("config").attr("meta_fields");
-    if (!truthy(meta_fields)) return py::none();
+    if (!zh::truthy(meta_fields)) return py::none();
     py::list values;
     for (py::handle field : meta_fields) values.append(data_row[field]);
     py::list rows;
@@ -575,7 +560,7 @@ py::array test_data(const py::object &transaction) {
 }
 
 py::object new_list_or_none(const py::object &value, bool when_truthy) {
-    if (when_truthy ? !truthy(value) : value.is_none()) return py::none();
+    if (when_truthy ? !zh::truthy(value) : value.is_none()) return py::none();
     return new_list(value);
 }
 
@@ -609,11 +594,11 @@ void compute_pp(py::object self, py::object cem, py::object cem_resp) {
     py::object data_row = transaction.attr("data_row");
     for (auto item : transaction.attr("const_features_indexes_dict").attr("items")()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        if (truthy(pp)) {
+        if (zh::truthy(pp)) {
             pp.attr("insert")(pair[1], data_row[pair[0]]);
             pp_importance.attr("insert")(pair[1], py::float_(0.0));
         }
-        if (truthy(closest)) {
+        if (zh::truthy(closest)) {
             closest.attr("insert")(pair[1], data_row[pair[0]]);
             closest_importance.attr("insert")(pair[1], py::float_(0.0));
         }
@@ -627,13 +612,13 @@ void compute_pp(py::object self, py::object cem, py::object cem_resp) {
 }
 
 void compute_cem_pn(py::object self, py::object cem, py::object cem_resp) {
-    if (truthy(mapping_get(cem_resp, "pn"))) return;
+    if (zh::truthy(mapping_get(cem_resp, "pn"))) return;
     py::object transaction = cem.attr("model").attr("transaction");
     py::object resp = cem.attr("explain")(py::arg("test_data") = test_data(transaction),
                                           py::arg("mode") = "pn");
     py::object pn = new_list_or_none(mapping_get(resp, "pn"), true);
     py::object pn_importance = new_list_or_none(mapping_get(resp, "pn-feature-importance"), false);
-    if (truthy(pn)) insert_fixed(transaction, pn, pn_importance);
+    if (zh::truthy(pn)) insert_fixed(transaction, pn, pn_importance);
     cem_resp["pn"] = pn;
     cem_resp["pn-feature-importance"] = pn_importance;
     cem_resp["pn-class"] = class_label(cem, mapping_get(resp, "pn-class"));
@@ -643,7 +628,7 @@ void compute_cem_pn(py::object self, py::object cem, py::object cem_resp) {
 void compute_pn(py::object self, py::object cem, py::object cem_resp) {
     py::object single = step(self, "__compute_single_feature_pn");
     py::object engine = step(self, "__compute_cem_pn");
-    bool single_first = truthy(self.attr("single_feature_pn_default"));
+    bool single_first = zh::truthy(self.attr("single_feature_pn_default"));
     py::object first = single_first ? single : engine;
     py::object second = single_first ? engine : single;
     first(py::arg("cem") = cem, py::arg("cem_resp") = cem_resp);
@@ -651,7 +636,8 @@ void compute_pn(py::object self, py::object cem, py::object cem_resp) {
 }
 
 void compute_single_feature_pn(py::object self, py::object cem, py::object cem_resp) {
-    if (truthy(mapping_get(cem_resp, "pn")) || !truthy(self.attr("enable_single_feature_pn")))
+    if (zh::truthy(mapping_get(cem_resp, "pn")) ||
+        !zh::truthy(self.attr("enable_single_feature_pn")))
         return;
     py::object config = self.attr("config");
     py::object feature_columns = config.attr("feature_columns");
@@ -710,12 +696,12 @@ py::object get_cem_exp(py::object self, py::object cem_resp, py::object data_row
     py::object pn_features = py::list();
     py::object pn = mapping_get(cem_resp, "pn");
     py::object closest = mapping_get(cem_resp, "closest-point-to-pp-with-different-class");
-    if (truthy(pn)) {
+    if (zh::truthy(pn)) {
         pn_features = entries_of(pn, mapping_get(cem_resp, "pn-feature-importance"), precision);
         flag = py::bool_(false);
         prediction = mapping_get(cem_resp, "pn-class");
         probability = mapping_get(cem_resp, "pn-probability");
-    } else if (truthy(closest)) {
+    } else if (zh::truthy(closest)) {
         pn_features =
             entries_of(closest, mapping_get(cem_resp, "feature-imp-closest-point"), precision);
         flag = py::bool_(true);
@@ -764,11 +750,12 @@ py::list get_pp_pn(py::object self, py::object pp_pn, py::object features_import
     for (py::ssize_t i = 0; i < n; ++i) {
         py::object name = feature_columns[py::int_(i)].attr("strip")();
         py::object value = pp_pn[py::int_(i)];
-        if (contains(numeric, name)) {
+        if (zh::contains(numeric, name)) {
             // numpy scalars become the plain numbers they hold; then the exact
             // decimal value, rounded half-even to the row value's decimals.
             py::object module_name = py::type::of(value).attr("__module__");
-            if (equals(module_name, py::str("numpy"))) value = value.attr("item")();
+            if (zh::rich_compare(module_name, py::str("numpy"), Py_EQ))
+                value = value.attr("item")();
             value = round_fn(decimal(value), features_precision[name]);
         }
         py::object importance = float_type(features_importance[py::int_(i)]);

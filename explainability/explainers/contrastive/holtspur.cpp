@@ -14,6 +14,7 @@
 // widths...), empty blocks, repeated column names, and subclasses that replace
 // the candidate steps go through real pandas frames instead.
 #include "pyclass.hpp"
+#include "pyops.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,26 +45,6 @@ py::handle np_int64_type() {
 py::handle np_float64_type() {
     static py::handle t = zh::kept("numpy", "float64");
     return t;
-}
-
-bool truthy(PyObject *o) {
-    int r = PyObject_IsTrue(o);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-// Python's `a != b`, tested for truth (no identity shortcut, so NaN != NaN).
-bool differs(PyObject *a, PyObject *b) {
-    PyObject *r = PyObject_RichCompare(a, b, Py_NE);
-    if (!r) throw py::error_already_set();
-    py::object keep = py::reinterpret_steal<py::object>(r);
-    return truthy(r);
-}
-
-bool contains(const py::handle &container, const py::handle &item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -304,7 +285,7 @@ BlockSpec categorical_block(const py::object &self, const py::object &input_data
     py::object counts = self.attr("categorical_counts").attr("get")(b.feature_index);
     py::object own = input_data[py::int_(b.feature_index)];
     for (py::handle c : counts.attr("keys")())
-        if (differs(c.ptr(), own.ptr())) b.categories.append(c);
+        if (zh::compare_truth(c, own, Py_NE)) b.categories.append(c);
     return b;
 }
 
@@ -574,7 +555,7 @@ py::ssize_t first_changed(const py::handle &predictions, const py::handle &predi
                           py::object *label) {
     py::ssize_t i = 0;
     for (py::handle p : predictions) {
-        if (differs(p.ptr(), prediction.ptr())) {
+        if (zh::compare_truth(p, prediction, Py_NE)) {
             if (label) *label = py::reinterpret_borrow<py::object>(p);
             return i;
         }
@@ -674,7 +655,7 @@ py::object get_optimized_num_cf(py::object self, py::object input_data, py::obje
         return candidate_row();
     }
     py::object atol = py::int_(1) / py::int_(10).attr("__pow__")(decimals);
-    if (truthy(np_isclose(ub, lb, py::arg("atol") = atol).ptr())) return candidate_row();
+    if (zh::truthy(np_isclose(ub, lb, py::arg("atol") = atol))) return candidate_row();
     return again(input_data, index, prediction, lb, ub, recursion);
 }
 
@@ -697,7 +678,7 @@ py::object explain(py::object self, py::object data, py::object prediction,
     std::vector<py::object> frames;
     for (py::handle f : explanation_features) {
         py::object feature = py::reinterpret_borrow<py::object>(f);
-        bool categorical = contains(categorical_columns, feature);
+        bool categorical = zh::contains(categorical_columns, feature);
         if (own_steps) {
             specs.push_back(categorical
                                 ? categorical_block(self, input_data, feature)
@@ -744,7 +725,8 @@ py::object explain(py::object self, py::object data, py::object prediction,
     py::ssize_t n_input = py::len(input_data);
     py::ssize_t changed = -1;
     for (py::ssize_t i = 0; i < n_input; ++i) {
-        if (differs(py::object(cf[py::int_(i)]).ptr(), PyList_GET_ITEM(input_data.ptr(), i))) {
+        py::object value = cf[py::int_(i)];
+        if (zh::compare_truth(value, PyList_GET_ITEM(input_data.ptr(), i), Py_NE)) {
             changed = i;
             break;
         }
@@ -752,7 +734,7 @@ py::object explain(py::object self, py::object data, py::object prediction,
     if (changed < 0) zh::raise(PyExc_IndexError, "list index out of range");
 
     py::int_ changed_index(changed);
-    if (!contains(self.attr("categorical_counts").attr("keys")(), changed_index)) {
+    if (!zh::contains(self.attr("categorical_counts").attr("keys")(), changed_index)) {
         // Numeric change: bracket it between its grid point and the next grid
         // point towards the row's value (never past the rounded row value).
         py::list values = num_feature_perturbs[changed_index].attr("tolist")();
@@ -781,7 +763,7 @@ py::object explain(py::object self, py::object data, py::object prediction,
         }
         py::object refined = self.attr(kOptimizedCf.c_str())(input_data, changed_index, prediction,
                                                              lb, ub, py::int_(0));
-        if (truthy(refined.ptr())) cf = refined;
+        if (zh::truthy(refined)) cf = refined;
     }
 
     py::list importance(n_input);

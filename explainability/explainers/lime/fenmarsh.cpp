@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pyclass.hpp"
+#include "pyops.hpp"
 #include "row_guard.hpp"
 #include "values.hpp"
 
@@ -45,33 +46,17 @@ const std::string &response_private(const char *name) {
     return cache->back().second;
 }
 
-py::object steal(PyObject *o) {
-    if (!o) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(o);
-}
-bool truthy(const py::handle &o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-bool py_eq(PyObject *a, PyObject *b) {
-    int r = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 bool py_gt(PyObject *a, PyObject *b) {
     if (PyFloat_CheckExact(a) && PyFloat_CheckExact(b))
         return PyFloat_AS_DOUBLE(a) > PyFloat_AS_DOUBLE(b);
-    int r = PyObject_RichCompareBool(a, b, Py_GT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return zh::rich_compare(a, b, Py_GT);
 }
 // a == b as list.count / list.index test it: identity first, then equality.
 bool same_or_equal(PyObject *a, PyObject *b) {
     if (a == b) return true;
     if (PyFloat_CheckExact(a) && PyFloat_CheckExact(b))
         return PyFloat_AS_DOUBLE(a) == PyFloat_AS_DOUBLE(b);
-    return py_eq(a, b);
+    return zh::rich_compare(a, b, Py_EQ);
 }
 
 // ---------------------------------------------------------------------------
@@ -120,7 +105,7 @@ struct MaxInfo {
 MaxInfo max_of(const py::handle &probs, bool want_count) {
     MaxInfo info;
     if (PyList_Check(probs.ptr()) || PyTuple_Check(probs.ptr())) {
-        py::object seq = steal(PySequence_Fast(probs.ptr(), "probabilities"));
+        py::object seq = zh::steal(PySequence_Fast(probs.ptr(), "probabilities"));
         py::ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
         PyObject **items = PySequence_Fast_ITEMS(seq.ptr());
         if (n == 0) zh::raise(PyExc_ValueError, "max() arg is an empty sequence");
@@ -204,9 +189,7 @@ bool is_valid(py::object self) {
     py::object structured = input_types.attr("STRUCTURED");
     if (!same(py::object(config.attr("input_data_type")), structured)) return false;
     py::object lime = explanation_types.attr("LIME");
-    int r = PySequence_Contains(config.attr("explanation_types").ptr(), lime.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return zh::contains(config.attr("explanation_types"), lime);
 }
 
 // ---------------------------------------------------------------------------
@@ -259,12 +242,11 @@ py::object explain_row(py::object self, py::object data_row) {
         py::object transaction = transaction_cls(config, data_row);
         py::int_ n_columns(py::len(config.attr("feature_columns")));
         py::object features_count = config.attr("features_count");
-        int less = PyObject_RichCompareBool(n_columns.ptr(), features_count.ptr(), Py_LT);
-        if (less < 0) throw py::error_already_set();
+        bool less = zh::rich_compare(n_columns, features_count, Py_LT);
         // Not more features than there are columns; otherwise the configured
         // count, which has to be an integer (a float such as 5.0 is refused).
         py::object num_features =
-            less ? py::object(n_columns) : steal(PyNumber_Index(features_count.ptr()));
+            less ? py::object(n_columns) : zh::steal(PyNumber_Index(features_count.ptr()));
         self.attr("prediction") = transaction.attr("prediction");
         py::object response;
         if (is_regression(config)) {
@@ -344,7 +326,7 @@ py::object classification_explanation(py::object self, py::object transaction,
         py::arg("num_features") = num_features, py::arg("num_samples") = num_samples,
         py::arg("labels") = labels);
     py::object response = make_response(self, lime_exp, transaction);
-    if (!truthy(response.attr("negative_weights_dominate")())) return response;
+    if (!zh::truthy(response.attr("negative_weights_dominate")())) return response;
 
     // Negative weights dominate: explain again with the surrogate whose
     // positive coefficients weigh at least as much as the negative ones.
@@ -355,7 +337,7 @@ py::object classification_explanation(py::object self, py::object transaction,
     if (!failed) return retried;
 
     py::object selection = self.attr("config").attr("feature_selection").attr("value");
-    if (!py_eq(selection.ptr(), py::str("lasso_path").ptr())) return response;
+    if (!zh::rich_compare(selection, py::str("lasso_path"), Py_EQ)) return response;
     // The lasso path can fail on the surrogate's neighbourhood; a last try
     // with lime's automatic feature selection. A failure keeps the first
     // explanation.
@@ -395,7 +377,7 @@ py::object get_lime_explainer(py::object self, py::object mode, py::object featu
     kwargs["sample_around_instance"] = config.attr("sample_around_instance");
     kwargs["kernel"] = config.attr("kernel");
     kwargs["kernel_width"] = config.attr("kernel_width");
-    kwargs["feature_selection"] = truthy(feature_selection)
+    kwargs["feature_selection"] = zh::truthy(feature_selection)
                                       ? feature_selection
                                       : py::object(config.attr("feature_selection").attr("value"));
     return lime_tabular_explainer(**kwargs);
@@ -412,7 +394,7 @@ py::object predict_proba(py::object self, py::object /*perturbed rows: not looke
         return to_array(predictions);
     }
     probabilities[py::int_(0)] = self.attr("probability");
-    if (truthy(predictions)) {
+    if (zh::truthy(predictions)) {
         predictions[py::int_(0)] = self.attr("prediction");
     } else {
         // No uploaded predictions: a row's prediction is the position of its
@@ -440,16 +422,16 @@ void set_possible_predictions(py::object self, py::object predictions) {
 }
 
 void set_label_map(py::object self, py::object predictions, py::object probabilities) {
-    if (!truthy(predictions) || py::len(probabilities) != py::len(predictions)) return;
+    if (!zh::truthy(predictions) || py::len(probabilities) != py::len(predictions)) return;
     py::object label_map = self.attr("label_map");
-    py::object probs_seq = steal(PySequence_Fast(probabilities.ptr(), "probabilities"));
-    py::object preds_seq = steal(PySequence_Fast(predictions.ptr(), "predictions"));
+    py::object probs_seq = zh::steal(PySequence_Fast(probabilities.ptr(), "probabilities"));
+    py::object preds_seq = zh::steal(PySequence_Fast(predictions.ptr(), "predictions"));
     py::ssize_t n = PySequence_Fast_GET_SIZE(probs_seq.ptr());
     PyObject **probs = PySequence_Fast_ITEMS(probs_seq.ptr());
     PyObject **preds = PySequence_Fast_ITEMS(preds_seq.ptr());
     for (py::ssize_t i = 0; i < n; ++i) {
         py::handle row(probs[i]);
-        if (!truthy(row)) continue;
+        if (!zh::truthy(row)) continue;
         MaxInfo info = max_of(row, true);
         // A tie for the largest probability says nothing about the label.
         if (info.count == 1)
@@ -588,9 +570,7 @@ py::object prepare_data(py::object self, py::object data_rows) {
     for (py::handle f : feature_columns) {
         py::object name = py::reinterpret_borrow<py::object>(f);
         py::int_ pos(position++);
-        int is_cat = PySequence_Contains(categorical.ptr(), name.ptr());
-        if (is_cat < 0) throw py::error_already_set();
-        if (is_cat)
+        if (zh::contains(categorical, name))
             fill_categorical(frame, name, stats.attr("categorical_counts")[pos]);
         else
             fill_numeric(frame, name, stats.attr("maxs").attr("get")(pos));
@@ -601,7 +581,7 @@ py::object prepare_data(py::object self, py::object data_rows) {
     for (py::handle item : stats.attr("cat_cols_encoding_map").attr("items")()) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
         py::object encoder = label_encoder().attr("fit")(kv[1]);
-        py::object position_of = steal(PyNumber_Long(kv[0].ptr()));
+        py::object position_of = zh::steal(PyNumber_Long(kv[0].ptr()));
         py::object name = feature_columns[position_of];
         frame[name] = encode(encoder, frame[name]);
         encoders[name] = encoder;
@@ -630,15 +610,11 @@ bool negative_weights_dominate(py::object self) {
     py::object zero = py::int_(0);
     for (py::handle pair : self.attr("weighted_features")) {
         py::object weight = pair[py::int_(1)];
-        int ge = PyObject_RichCompareBool(weight.ptr(), zero.ptr(), Py_GE);
-        if (ge < 0) throw py::error_already_set();
-        if (ge) {
+        if (zh::rich_compare(weight, zero, Py_GE)) {
             positive = positive + weight;
             continue;
         }
-        int lt = PyObject_RichCompareBool(weight.ptr(), zero.ptr(), Py_LT);
-        if (lt < 0) throw py::error_already_set();
-        if (lt) negative = negative + steal(PyNumber_Absolute(weight.ptr()));
+        if (zh::rich_compare(weight, zero, Py_LT)) negative = negative + zh::steal(PyNumber_Absolute(weight.ptr()));
     }
     return py_gt(negative.ptr(), positive.ptr());
 }
@@ -698,7 +674,7 @@ void validate_feature_weights(py::object /*self*/, py::object weighted_features)
     py::object zero = py::int_(0);
     for (py::handle pair : weighted_features) {
         py::object weight = pair[py::int_(1)];
-        if (!py_eq(weight.ptr(), zero.ptr())) return;  // NaN counts as not zero
+        if (!zh::rich_compare(weight, zero, Py_EQ)) return;  // NaN counts as not zero
     }
     zh::raise(PyExc_Exception,
               "Local explanation could not be generated. An attempt to learn the model "
@@ -725,8 +701,7 @@ py::list get_explanation_from_weighted_features(py::object self) {
     py::list out;
     for (py::handle pair : normalised) {
         py::object column = description_column(pair[py::int_(0)]);
-        int is_cat = PySequence_Contains(categorical.ptr(), column.ptr());
-        if (is_cat < 0) throw py::error_already_set();
+        bool is_cat = zh::contains(categorical, column);
         out.append(parser.attr("get_feature_object")(
             py::arg("weighted_feature") = pair, py::arg("is_categorical") = py::bool_(is_cat),
             py::arg("discretize_continuous") = discretize));
@@ -739,20 +714,15 @@ py::object get_others_label(py::object self) {
     py::object label = py::str("Others");
     if (!problem_is(self.attr("config"), binary())) return label;
     py::object possible = self.attr("possible_predictions");
-    int present = PySequence_Contains(possible.ptr(), prediction.ptr());
-    if (present < 0) throw py::error_already_set();
-    if (!present) return label;
-    for (py::handle p : possible) {
-        int ne = PyObject_RichCompareBool(p.ptr(), prediction.ptr(), Py_NE);
-        if (ne < 0) throw py::error_already_set();
-        if (ne) return py::reinterpret_borrow<py::object>(p);
-    }
+    if (!zh::contains(possible, prediction)) return label;
+    for (py::handle p : possible)
+        if (zh::rich_compare(p, prediction, Py_NE)) return py::reinterpret_borrow<py::object>(p);
     return label;
 }
 
 py::object get_updated_weighted_features(py::object self, py::object weighted_feature_list) {
     py::object config = self.attr("config");
-    if (truthy(config.attr("discretize_continuous"))) return weighted_feature_list;
+    if (zh::truthy(config.attr("discretize_continuous"))) return weighted_feature_list;
     // Undiscretised numeric weights are scaled by the row's scaled value, so
     // they speak about the row rather than about a unit change.
     static py::handle set_cls = zh::kept("builtins", "set");
@@ -762,9 +732,7 @@ py::object get_updated_weighted_features(py::object self, py::object weighted_fe
     py::list updated;
     for (py::handle pair : weighted_feature_list) {
         py::object description = pair[py::int_(0)];
-        int is_numeric = PySequence_Contains(numeric.ptr(), description.ptr());
-        if (is_numeric < 0) throw py::error_already_set();
-        if (!is_numeric) {
+        if (!zh::contains(numeric, description)) {
             updated.append(pair);
             continue;
         }
@@ -775,7 +743,7 @@ py::object get_updated_weighted_features(py::object self, py::object weighted_fe
     // Largest absolute weight first; equal ones keep their order.
     static py::handle sorted_fn = zh::kept("builtins", "sorted");
     static py::handle by_abs_weight = py::cpp_function([](py::handle pair) {
-        return steal(PyNumber_Absolute(py::object(pair[py::int_(1)]).ptr()));
+        return zh::steal(PyNumber_Absolute(py::object(pair[py::int_(1)]).ptr()));
     }).release();
     return sorted_fn(updated, py::arg("key") = by_abs_weight, py::arg("reverse") = true);
 }

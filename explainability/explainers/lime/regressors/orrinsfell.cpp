@@ -5,23 +5,19 @@
 // and a non-negative negative part, and with `use_constraint` the positive
 // parts must sum to at least the negative ones.
 #include "pyclass.hpp"
+#include "pyops.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-py::object steal(PyObject *o) {
-    if (!o) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(o);
-}
-
 // Python's a ** b and a >= b on arbitrary objects (the convex-modelling
 // library overloads both to build expressions and constraints).
 py::object power(const py::object &a, const py::object &b) {
-    return steal(PyNumber_Power(a.ptr(), b.ptr(), Py_None));
+    return zh::steal(PyNumber_Power(a.ptr(), b.ptr(), Py_None));
 }
 py::object greater_equal(const py::object &a, const py::object &b) {
-    return steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GE));
+    return zh::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GE));
 }
 
 py::module_ cp() { return zh::import("cvxpy"); }
