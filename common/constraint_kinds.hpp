@@ -1,9 +1,16 @@
-// Pieces shared by the batch constraint kinds: their base class and
-// constructor call, the constraint JSON envelope, and Spark column references
-// that work for any column name.
+// Pieces shared by the constraint kinds: the base classes and constructor
+// calls of the batch and the online kinds, the constraint JSON envelope, the
+// column names of single- and two-column kinds, the flags of a two-column
+// check, and Spark column references that work for any column name.
 #pragma once
 
+#include "frames.hpp"
 #include "pyclass.hpp"
+#include "values.hpp"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace zh {
 
@@ -18,10 +25,80 @@ void init_data_constraint(const py::object &self, const char *name_member,
 // DataConstraint.from_json(self, json_obj).
 void base_from_json(const py::object &self, const py::handle &json_obj);
 
+// The online DataConstraint class.
+py::handle online_constraint_class();
+
+// ConstraintName.<member> / ConstraintKind.<member> of the online constants.
+py::object online_constraint_name(const char *member);
+py::object online_constraint_kind(const char *member);
+
+// The online DataConstraint.__init__(self, ConstraintName.<name_member>,
+// ConstraintKind.<kind_member>), by position.
+void init_online_constraint(const py::object &self, const char *name_member,
+                            const char *kind_member);
+
+// The online DataConstraint.from_json(self, json_obj).
+void online_from_json(const py::object &self, const py::handle &json_obj);
+
 // The constraint JSON: a new dict {"name": name.value, "id": id,
 // "kind": kind.value, "columns": columns, "content": content}; `columns` and
-// the object's own `content` are not copied.
+// the object's own `content` are not copied. Name and kind are the object's
+// own unless given.
 py::dict constraint_json(const py::object &self, const py::object &columns);
+py::dict constraint_json(const py::object &self, const py::handle &name, const py::handle &kind,
+                         const py::object &columns);
+
+// A single-column kind learning from `column`: self.columns = [column.name];
+// returns training_data[column.name] without its nulls (dropna()).
+py::object learn_single_column(const py::object &self, const py::handle &column,
+                               const py::handle &training_data);
+
+// A two-column kind's names: self.source_column, self.target_column,
+// self.columns = [source, target], and the two names under "source_column"
+// and "target_column" of self.content, which is returned.
+py::object set_two_columns(const py::object &self, const py::object &source,
+                           const py::object &target);
+
+// After from_json: self.source_column and self.target_column from
+// self.content.get("source_column") and .get("target_column").
+void read_two_columns(const py::object &self);
+
+// The flags of a two-column check, OR-ed into result_df[self.id] by row
+// label: the elements of the payload's `source` column are matched against
+// `source_keys` (a TextIndex or ValueIndex); a row whose source matches key
+// `id` is flagged when flag_of(id, i) is true; other rows are not flagged.
+template <typename Keys, typename FlagOf>
+void or_two_column_flags(const py::object &self, const py::object &payload,
+                         const py::object &result_df, const ColumnView &source,
+                         const Keys &source_keys, FlagOf &&flag_of) {
+    const py::ssize_t n = source.size();
+    // Reused between calls: fresh buffers per payload cost page faults.
+    thread_local std::vector<int32_t> ids;
+    ids.resize(static_cast<size_t>(n));
+    int32_t *key_of = ids.data();
+    source_keys.match(source, key_of);
+    thread_local std::vector<uint8_t> flags;
+    flags.assign(static_cast<size_t>(n), 0);
+    uint8_t *flag = flags.data();
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (key_of[i] >= 0) flag[i] = flag_of(key_of[i], i);
+    or_flags(result_df, self.attr("id"), payload.attr("index"), flag);
+}
+
+// Registers the methods every constraint kind defines, in this order:
+// __init__(self), learn_constraints(self, <learn_args>), _check_violations(self,
+// payload, result_df), to_json(self) and from_json(self, json_obj).
+template <typename Init, typename Learn, typename Check, typename ToJson, typename FromJson,
+          typename... LearnArgs>
+void def_kind_methods(ClassBuilder &c, Init &&init, Learn &&learn, Check &&check,
+                      ToJson &&to_json, FromJson &&from_json, const LearnArgs &...learn_args) {
+    c.def("__init__", std::forward<Init>(init), py::arg("self"));
+    c.def("learn_constraints", std::forward<Learn>(learn), py::arg("self"), learn_args...);
+    c.def("_check_violations", std::forward<Check>(check), py::arg("self"), py::arg("payload"),
+          py::arg("result_df"));
+    c.def("to_json", std::forward<ToJson>(to_json), py::arg("self"));
+    c.def("from_json", std::forward<FromJson>(from_json), py::arg("self"), py::arg("json_obj"));
+}
 
 // pyspark.sql.functions.col for a column named exactly `name`: the name is
 // quoted, so dots, blanks and backticks in it are taken literally.

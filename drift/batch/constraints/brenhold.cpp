@@ -92,6 +92,11 @@ py::object value_under(const py::handle &record, Key k) {
     return v.is_none() ? py::object() : v;
 }
 
+py::object filled_under(const py::handle &record, Key k) {
+    py::object v = value_under(record, k);
+    return v && zh::truthy(v) ? v : py::object();
+}
+
 py::object item(const py::handle &map, Key k) {
     if (PyDict_Check(map.ptr())) {
         PyObject *v = PyDict_GetItemWithError(map.ptr(), g_keys[k]);
@@ -108,6 +113,31 @@ py::object constraint_id(const py::object &constraint) {
     static py::handle get_constraint_id = zh::kept(kUtils, "get_constraint_id");
     return get_constraint_id(py::arg("constraint_name") = constraint.attr("name"),
                              py::arg("columns") = constraint.attr("columns"));
+}
+
+py::object single_column_constraint(const py::handle &cls, const py::object &name) {
+    py::object constraint = cls();
+    py::list columns;
+    columns.append(name);
+    constraint.attr("columns") = columns;
+    constraint.attr("id") = constraint_id(constraint);
+    return constraint;
+}
+
+py::object two_column_constraint(const py::handle &cls, const py::object &source,
+                                 const py::object &target) {
+    py::object constraint = cls();
+    // The names first, then the id: the id follows from the columns.
+    zh::set_two_columns(constraint, source, target);
+    constraint.attr("id") = constraint_id(constraint);
+    return constraint;
+}
+
+void add_learned(py::list &out, const py::object &constraint, const char *key,
+                 const py::handle &value) {
+    constraint.attr("content")[key] = value;
+    constraint.attr("constraint_learned") = true;
+    out.append(constraint);
 }
 
 namespace {
@@ -145,19 +175,13 @@ py::list get_sallowmere(py::object /*self*/, py::object categorical_columns) {
         py::object name = column.attr("name");
         if (info_enabled())
             log_info(py::str("Processing constraint for column: {}").format(name));
-        py::object constraint = constraint_cls();
-        py::list columns;
-        columns.append(name);
-        constraint.attr("columns") = columns;
-        constraint.attr("id") = constraint_id(constraint);
+        py::object constraint = single_column_constraint(constraint_cls, name);
         // Two categories with the same processed key share one entry: the
         // first one's place, the last one's count.
         py::dict frequencies;
         py::dict counts = column.attr("value_counts").attr("to_dict")();
         for (auto item : counts) frequencies[get_processed_key(item.first)] = item.second;
-        constraint.attr("content")["frequency_distribution"] = frequencies;
-        constraint.attr("constraint_learned") = true;
-        out.append(constraint);
+        add_learned(out, constraint, "frequency_distribution", frequencies);
     }
     log_info_now("Adding categorical distribution constraints: Complete, {}.");
     return out;
@@ -335,8 +359,8 @@ py::list get_rostabels(py::object /*self*/, py::object result, py::object bucket
     AllTotals all;
     std::vector<ParsedEntry> parsed;
     for (py::handle record : result) {
-        py::object text = value_under(record, kRostabel);
-        if (!text || !PyObject_IsTrue(text.ptr())) continue;
+        py::object text = filled_under(record, kRostabel);
+        if (!text) continue;
         parsed.clear();
         bool simple = false;
         if (PyUnicode_Check(text.ptr())) {
@@ -376,14 +400,7 @@ py::list get_rostabels(py::object /*self*/, py::object result, py::object bucket
     for (auto &[column, ranges] : per_column) {
         if (info_enabled())
             log_info(py::str("Processing constraint for column: {}").format(column));
-        py::object constraint = constraint_cls();
-        py::list columns;
-        columns.append(column);
-        constraint.attr("columns") = columns;
-        constraint.attr("id") = constraint_id(constraint);
-        constraint.attr("content")["ranges"] = ranges;
-        constraint.attr("constraint_learned") = true;
-        out.append(constraint);
+        add_learned(out, single_column_constraint(constraint_cls, column), "ranges", ranges);
     }
     log_info_now("Processing results for numeric range constraints: Complete, {}.");
     return out;

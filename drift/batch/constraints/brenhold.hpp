@@ -1,7 +1,9 @@
 // Pieces of the one-pass learner module shared between its source files.
 #pragma once
 
+#include "constraint_kinds.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
 
 #include <cstdint>
 
@@ -44,6 +46,8 @@ void put(PyObject *dict, Key k, const py::handle &value);
 // A record's value under `key` (records are maps with one key), or a null
 // object when it has none.
 py::object value_under(const py::handle &record, Key k);
+// The same, also a null object when the value is false (an empty text or map).
+py::object filled_under(const py::handle &record, Key k);
 // A map's value under `key`; a missing key is a KeyError.
 py::object item(const py::handle &map, Key k);
 // A count from a record as a 64-bit integer; counts must be whole numbers.
@@ -51,5 +55,15 @@ int64_t whole_rows(const py::handle &value);
 
 // Constraint id of `constraint` from its own name and columns (keywords).
 py::object constraint_id(const py::object &constraint);
+
+// A new constraint of class `cls` over the column `name`, or over the pair
+// (source, target) with the pair's names also in its content; its id follows
+// from its name and columns.
+py::object single_column_constraint(const py::handle &cls, const py::object &name);
+py::object two_column_constraint(const py::handle &cls, const py::object &source,
+                                 const py::object &target);
+// content[key] = value, the constraint marked learned and appended to `out`.
+void add_learned(py::list &out, const py::object &constraint, const char *key,
+                 const py::handle &value);
 
 }  // namespace brenhold

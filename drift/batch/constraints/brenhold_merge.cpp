@@ -8,6 +8,7 @@
 // constraints. Pairs are told apart by the two names themselves, so pairs
 // whose names run together into the same text (ab + c, a + bc) stay apart.
 #include "brenhold.hpp"
+#include "pyops.hpp"
 #include "values.hpp"
 
 #include <algorithm>
@@ -60,16 +61,8 @@ uint64_t key_bits(double d) {
     return bits;
 }
 
-bool py_less(const py::handle &a, const py::handle &b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-bool py_greater(const py::handle &a, const py::handle &b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+bool py_less(const py::handle &a, const py::handle &b) { return zh::rich_compare(a, b, Py_LT); }
+bool py_greater(const py::handle &a, const py::handle &b) { return zh::rich_compare(a, b, Py_GT); }
 
 // ---------------------------------------------------------------------------
 // Categorical-numeric ranges
@@ -223,20 +216,6 @@ Group &group_of(py::dict &index, std::vector<Group> &groups, const py::object &s
     return groups.back();
 }
 
-// The constraint's fields in their order, the pair's names first.
-void fill_two_column(py::object &constraint, const py::object &source, const py::object &target) {
-    constraint.attr("source_column") = source;
-    constraint.attr("target_column") = target;
-    py::list columns;
-    columns.append(source);
-    columns.append(target);
-    constraint.attr("columns") = columns;
-    constraint.attr("id") = constraint_id(constraint);
-    py::object content = constraint.attr("content");
-    content["source_column"] = source;
-    content["target_column"] = target;
-}
-
 void log_pair(const py::object &source, const py::object &target) {
     if (info_enabled())
         log_info(py::str("Processing constraint for columns: {}, {}").format(source, target));
@@ -332,8 +311,8 @@ py::list get_lorvanes(py::object /*self*/, py::object result) {
     py::dict group_index;
     std::vector<RangeGroup> groups;
     for (py::handle element : result) {
-        py::object record = value_under(element, kLorvane);
-        if (!record || !PyObject_IsTrue(record.ptr())) continue;
+        py::object record = filled_under(element, kLorvane);
+        if (!record) continue;
         RangeGroup &g = group_of(group_index, groups, item(record, kSourceColumn),
                                  item(record, kTargetColumn));
         py::object ranges = item(record, kRanges);
@@ -390,11 +369,7 @@ py::list get_lorvanes(py::object /*self*/, py::object result) {
             merged[cat.key] = merge_category(cat.entries, is_integer);
         }
         log_pair(g.source, g.target);
-        py::object constraint = constraint_cls();
-        fill_two_column(constraint, g.source, g.target);
-        constraint.attr("content")["ranges"] = merged;
-        constraint.attr("constraint_learned") = true;
-        out.append(constraint);
+        add_learned(out, two_column_constraint(constraint_cls, g.source, g.target), "ranges", merged);
     }
     log_info_now("Processing results for categorical-numeric range constraints: Complete, {}.");
     return out;
@@ -408,8 +383,8 @@ py::list get_mirrowens(py::object /*self*/, py::object result) {
     py::dict pair_index;
     std::vector<PairCounts> pairs;
     for (py::handle element : result) {
-        py::object record = value_under(element, kMirrowen);
-        if (!record || !PyObject_IsTrue(record.ptr())) continue;
+        py::object record = filled_under(element, kMirrowen);
+        if (!record) continue;
         py::object source = item(record, kSourceColumn);
         py::object target = item(record, kTargetColumn);
         py::object src_counts = item(record, kSrcUniqueCounts);
@@ -459,11 +434,8 @@ py::list get_mirrowens(py::object /*self*/, py::object result) {
         }
         if (rare_combinations.empty()) continue;
         log_pair(p.source, p.target);
-        py::object constraint = constraint_cls();
-        fill_two_column(constraint, p.source, p.target);
-        constraint.attr("content")["rare_combinations"] = rare_combinations;
-        constraint.attr("constraint_learned") = true;
-        out.append(constraint);
+        add_learned(out, two_column_constraint(constraint_cls, p.source, p.target),
+                    "rare_combinations", rare_combinations);
     }
     log_info_now("Processing results for categorical-categorical distribution constraints: Complete, {}.");
     return out;

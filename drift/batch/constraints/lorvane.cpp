@@ -6,6 +6,7 @@
 #include "constraint_kinds.hpp"
 #include "frames.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
 #include "values.hpp"
 
 #include <optional>
@@ -70,13 +71,8 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
 
     py::object source = source_column.attr("name");
     py::object target = target_column.attr("name");
-    self.attr("source_column") = source;
-    self.attr("target_column") = target;
-    self.attr("columns") = py::list(py::make_tuple(source, target));
+    py::object content = zh::set_two_columns(self, source, target);
     self.attr("generate_id")();
-    py::object content = self.attr("content");
-    content["source_column"] = source;
-    content["target_column"] = target;
 
     py::list categories = frequent_values(source_column);
     if (py::len(categories) == 0) return;
@@ -168,19 +164,12 @@ struct KeyRanges {
     std::vector<std::pair<Limit, Limit>> limits;
 };
 
-// Python comparison `a op b`, raising its error.
-bool compare(PyObject *a, PyObject *b, int op) {
-    int r = PyObject_RichCompareBool(a, b, op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // lower <= target value <= upper, for row i of the target column.
 bool inside(const zh::ColumnView &target, py::ssize_t i, const Limit &lower, const Limit &upper) {
     if (lower.kind == Limit::Object || upper.kind == Limit::Object ||
         target.kind() == zh::ColumnView::Object) {
         py::object v = target.python_at(i);
-        return compare(lower.obj.ptr(), v.ptr(), Py_LE) && compare(v.ptr(), upper.obj.ptr(), Py_LE);
+        return zh::rich_compare(lower.obj, v, Py_LE) && zh::rich_compare(v, upper.obj, Py_LE);
     }
     if (target.kind() != zh::ColumnView::Float) {
         bool fits;
@@ -229,29 +218,17 @@ void check(py::object self, py::object payload, py::object result_df) {
         return;
     }
 
+    // A row whose source text is a key violates when its target lies in
+    // none of the key's ranges.
     py::object columns = self.attr("columns");
     zh::ColumnView source(payload[columns[py::int_(0)]]);
     zh::ColumnView target(payload[columns[py::int_(1)]]);
-    const py::ssize_t n = source.size();
-    thread_local std::vector<int32_t> ids;
-    ids.resize(static_cast<size_t>(n));
-    int32_t *key_of = ids.data();
-    keys.match(source, key_of);
-    thread_local std::vector<uint8_t> flags;
-    flags.assign(static_cast<size_t>(n), 0);
-    uint8_t *flag = flags.data();
-    for (py::ssize_t i = 0; i < n; ++i) {
-        int32_t id = key_of[i];
-        if (id < 0) continue;
-        bool in_some = false;
-        for (const auto &lim : key_ranges[static_cast<size_t>(id)].limits)
-            if (inside(target, i, lim.first, lim.second)) {
-                in_some = true;
-                break;
-            }
-        flag[i] = !in_some;
-    }
-    zh::or_flags(result_df, self.attr("id"), payload.attr("index"), flag);
+    zh::or_two_column_flags(self, payload, result_df, source, keys,
+        [&](int32_t id, py::ssize_t i) {
+            for (const auto &lim : key_ranges[static_cast<size_t>(id)].limits)
+                if (inside(target, i, lim.first, lim.second)) return false;
+            return true;
+        });
     if (failure) throw *failure;
 }
 
@@ -264,9 +241,7 @@ py::dict to_json(py::object self) {
 
 void from_json(py::object self, py::object json_obj) {
     zh::base_from_json(self, json_obj);
-    py::object get = self.attr("content").attr("get");
-    self.attr("source_column") = get("source_column");
-    self.attr("target_column") = get("target_column");
+    zh::read_two_columns(self);
 }
 
 }  // namespace
@@ -282,12 +257,8 @@ PYBIND11_MODULE(lorvane, m) {
     zh::ClassBuilder c(m, "CategoricalNumericRangeConstraint", bases,
                        "Allowed intervals of a numeric target column per frequent value of a "
                        "categorical source column.");
-    c.def("__init__", &init, py::arg("self"));
-    c.def("learn_constraints", &learn_constraints, py::arg("self"), py::arg("source_column"),
-          py::arg("target_column"), py::arg("training_data"), py::arg("total_rows"));
-    c.def("_check_violations", &check, py::arg("self"), py::arg("payload"),
-          py::arg("result_df"));
-    c.def("to_json", &to_json, py::arg("self"));
-    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"));
+    zh::def_kind_methods(c, &init, &learn_constraints, &check, &to_json, &from_json,
+                         py::arg("source_column"), py::arg("target_column"),
+                         py::arg("training_data"), py::arg("total_rows"));
     c.finish();
 }

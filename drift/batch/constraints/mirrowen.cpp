@@ -72,13 +72,8 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
         zh::kept("zerin_halvo_utils.drift.batch.util.constants", "CATEGORY_PROPORTION_THRESHOLD");
     py::object source = source_column.attr("name");
     py::object target = target_column.attr("name");
-    self.attr("source_column") = source;
-    self.attr("target_column") = target;
-    self.attr("columns") = py::list(py::make_tuple(source, target));
+    py::object content = zh::set_two_columns(self, source, target);
     self.attr("generate_id")();
-    py::object content = self.attr("content");
-    content["source_column"] = source;
-    content["target_column"] = target;
 
     Categories src(source_column), tgt(target_column);
     const double rows = total_rows.cast<double>();
@@ -165,25 +160,16 @@ void check(py::object self, py::object payload, py::object result_df) {
         return;
     }
 
+    // A row violates when its (source, target) pair is a recorded one.
     zh::ColumnView source(payload[self.attr("source_column")]);
     zh::ColumnView target(payload[self.attr("target_column")]);
-    const py::ssize_t n = source.size();
-    thread_local std::vector<int32_t> ids;
-    ids.resize(static_cast<size_t>(n));
-    int32_t *source_id = ids.data();
-    sources.match(source, source_id);
     pairs.prepare();
-    thread_local std::vector<uint8_t> flags;
-    flags.assign(static_cast<size_t>(n), 0);
-    uint8_t *flag = flags.data();
-    for (py::ssize_t i = 0; i < n; ++i) {
-        int32_t s = source_id[i];
-        if (s < 0) continue;
-        int32_t t = targets.find_at(target, i);
-        if (t < 0) continue;
-        flag[i] = pairs.find((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(t)) >= 0;
-    }
-    zh::or_flags(result_df, self.attr("id"), payload.attr("index"), flag);
+    zh::or_two_column_flags(self, payload, result_df, source, sources,
+        [&](int32_t s, py::ssize_t i) {
+            int32_t t = targets.find_at(target, i);
+            return t >= 0 &&
+                   pairs.find((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(t)) >= 0;
+        });
     if (failure) throw *failure;
 }
 
@@ -192,10 +178,8 @@ py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("
 void from_json(py::object self, py::object json_obj) {
     zh::require_dict(json_obj, "json_obj");
     zh::base_from_json(self, json_obj);
-    py::object get = self.attr("content").attr("get");
-    self.attr("source_column") = get("source_column");
-    self.attr("target_column") = get("target_column");
-    self.attr("rare_combinations") = get("rare_combinations");
+    zh::read_two_columns(self);
+    self.attr("rare_combinations") = self.attr("content").attr("get")("rare_combinations");
 }
 
 }  // namespace
@@ -209,12 +193,8 @@ PYBIND11_MODULE(mirrowen, m) {
 
     zh::ClassBuilder c(m, "CatCatDistributionConstraint", bases,
                        "Rare combinations of the categories of two categorical columns.");
-    c.def("__init__", &init, py::arg("self"));
-    c.def("learn_constraints", &learn_constraints, py::arg("self"), py::arg("source_column"),
-          py::arg("target_column"), py::arg("training_data"), py::arg("total_rows"));
-    c.def("_check_violations", &check, py::arg("self"), py::arg("payload"),
-          py::arg("result_df"));
-    c.def("to_json", &to_json, py::arg("self"));
-    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"));
+    zh::def_kind_methods(c, &init, &learn_constraints, &check, &to_json, &from_json,
+                         py::arg("source_column"), py::arg("target_column"),
+                         py::arg("training_data"), py::arg("total_rows"));
     c.finish();
 }

@@ -76,12 +76,7 @@ PYBIND11_MODULE(sallowmere, m) {
     zh::ClassBuilder c(m, "CategoricalDistributionConstraint", bases,
                        "Frequencies of the categories of one training column; payload rows "
                        "whose category text was never seen in training violate it.");
-    c.def("__init__", &init, py::arg("self"));
-    c.def("learn_constraints", &learn_constraints, py::arg("self"), py::arg("column"),
-          py::arg("training_data"));
-    c.def("_check_violations", &check, py::arg("self"), py::arg("payload"),
-          py::arg("result_df"));
-    c.def("to_json", &to_json, py::arg("self"));
-    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"));
+    zh::def_kind_methods(c, &init, &learn_constraints, &check, &to_json, &from_json,
+                         py::arg("column"), py::arg("training_data"));
     c.finish();
 }

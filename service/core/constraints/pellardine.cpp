@@ -4,6 +4,7 @@
 // A payload row violates it when its target value is an outlier of the
 // distribution stored for its source value. Violations carry the message
 // code "VYKDD9004E".
+#include "constraint_kinds.hpp"
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "values.hpp"
@@ -27,17 +28,8 @@ constexpr const char *kBase = "service.core.constraints.umberlade";
 // A source value is learned when it holds at least this share of the rows.
 constexpr double kFrequentShare = 0.02;
 
-py::handle base_class() {
-    static py::handle cls = zh::kept(kBase, "DataConstraint");
-    return cls;
-}
-
 void init(py::object self) {
-    static py::handle name =
-        py::object(zh::import_attr(kConstants, "ConstraintName").attr("CAT_NUM_DISTRIBUTION_CONSTRAINT")).release();
-    static py::handle kind =
-        py::object(zh::import_attr(kConstants, "ConstraintKind").attr("TWO_COLUMN")).release();
-    base_class().attr("__init__")(self, name, kind);
+    zh::init_online_constraint(self, "CAT_NUM_DISTRIBUTION_CONSTRAINT", "TWO_COLUMN");
     self.attr("source_column") = py::none();
     self.attr("target_column") = py::none();
 }
@@ -53,12 +45,7 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
     static py::handle percentile = zh::kept("numpy", "percentile");
     py::object source = source_column.attr("name");
     py::object target = target_column.attr("name");
-    self.attr("source_column") = source;
-    self.attr("target_column") = target;
-    self.attr("columns") = py::list(py::make_tuple(source, target));
-    py::object content = self.attr("content");
-    content[py::str("source_column")] = source;
-    content[py::str("target_column")] = target;
+    py::object content = zh::set_two_columns(self, source, target);
 
     // Every training row counts toward the threshold, also rows that miss a value.
     double threshold = kFrequentShare * static_cast<double>(py::len(training_data));
@@ -417,20 +404,13 @@ py::dict check_violations(py::object self, py::object payload, py::object result
 // ---------------------------------------------------------------------------
 
 py::dict to_json(py::object self) {
-    py::dict out;
-    out["name"] = self.attr("name").attr("value");
-    out["id"] = self.attr("id");
-    out["kind"] = self.attr("kind").attr("value");
-    out["columns"] = py::list(py::make_tuple(self.attr("source_column"), self.attr("target_column")));
-    out["content"] = self.attr("content");
-    return out;
+    return zh::constraint_json(
+        self, py::list(py::make_tuple(self.attr("source_column"), self.attr("target_column"))));
 }
 
 void from_json(py::object self, py::object json_obj, py::object /*columns*/) {
-    base_class().attr("from_json")(self, json_obj);
-    py::object content = self.attr("content");
-    self.attr("source_column") = content.attr("get")("source_column");
-    self.attr("target_column") = content.attr("get")("target_column");
+    zh::online_from_json(self, json_obj);
+    zh::read_two_columns(self);
 }
 
 }  // namespace
@@ -444,7 +424,7 @@ PYBIND11_MODULE(pellardine, m) {
     zh::import(kUtil);
     // The default of from_json's unused `columns`: one dictionary for all calls.
     static py::handle shared_columns = py::dict().release();
-    zh::ClassBuilder c(m, "CategoricalNumericDistributionConstraint", py::make_tuple(base_class()));
+    zh::ClassBuilder c(m, "CategoricalNumericDistributionConstraint", py::make_tuple(zh::online_constraint_class()));
     c.def("__init__", &init, py::arg("self"));
     c.def("learn_constraints", &learn_constraints, py::arg("self"), py::arg("source_column"),
           py::arg("target_column"), py::arg("training_data"));

@@ -1,6 +1,7 @@
 // NumericRangeConstraint: the online single-column constraint of a numeric
 // column. It learns a list of value ranges; a payload row violates it when its
 // value lies in none of them. Violations carry the message code "VYKDD9003E".
+#include "constraint_kinds.hpp"
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "values.hpp"
@@ -17,32 +18,11 @@ constexpr const char *kConstants = "service.core.constraints.constants";
 constexpr const char *kUtil = "service.core.constraints.util";
 constexpr const char *kBase = "service.core.constraints.umberlade";
 
-py::handle base_class() {
-    static py::handle cls = zh::kept(kBase, "DataConstraint");
-    return cls;
-}
-py::handle rostabel_name() {
-    static py::handle member =
-        py::object(zh::import_attr(kConstants, "ConstraintName").attr("ROSTABEL")).release();
-    return member;
-}
-py::handle single_column_kind() {
-    static py::handle member =
-        py::object(zh::import_attr(kConstants, "ConstraintKind").attr("SINGLE_COLUMN")).release();
-    return member;
-}
-
-void init(py::object self) {
-    base_class().attr("__init__")(self, rostabel_name(), single_column_kind());
-}
+void init(py::object self) { zh::init_online_constraint(self, "ROSTABEL", "SINGLE_COLUMN"); }
 
 void learn_constraints(py::object self, py::object column, py::object training_data) {
     static py::handle get_numeric_ranges = zh::kept(kUtil, "get_numeric_ranges");
-    py::object name = column.attr("name");
-    py::list columns;
-    columns.append(name);
-    self.attr("columns") = columns;
-    py::object values = training_data[name].attr("dropna")();
+    py::object values = zh::learn_single_column(self, column, training_data);
     if (py::len(values) == 0) return;
     self.attr("content")[py::str("ranges")] = get_numeric_ranges(values);
     self.attr("constraint_learned") = true;
@@ -196,19 +176,13 @@ py::dict check_violations(py::object self, py::object payload, py::object result
     return self.attr("get_violation_info")("VYKDD9003E", columns_info);
 }
 
+// Always the kind's own name and kind, whatever the JSON it was read from said.
 py::dict to_json(py::object self) {
-    py::dict out;
-    out["name"] = rostabel_name().attr("value");
-    out["id"] = self.attr("id");
-    out["kind"] = single_column_kind().attr("value");
-    out["columns"] = self.attr("columns");
-    out["content"] = self.attr("content");
-    return out;
+    return zh::constraint_json(self, zh::online_constraint_name("ROSTABEL"),
+                               zh::online_constraint_kind("SINGLE_COLUMN"), self.attr("columns"));
 }
 
-void from_json(py::object self, py::object json_obj) {
-    base_class().attr("from_json")(self, json_obj);
-}
+void from_json(py::object self, py::object json_obj) { zh::online_from_json(self, json_obj); }
 
 }  // namespace
 
@@ -218,13 +192,8 @@ PYBIND11_MODULE(rostabel, m) {
     zh::import("service.core.constraints.column");
     zh::import(kConstants);
     zh::import(kUtil);
-    zh::ClassBuilder c(m, "NumericRangeConstraint", py::make_tuple(base_class()));
-    c.def("__init__", &init, py::arg("self"));
-    c.def("learn_constraints", &learn_constraints, py::arg("self"), py::arg("column"),
-          py::arg("training_data"));
-    c.def("_check_violations", &check_violations, py::arg("self"), py::arg("payload"),
-          py::arg("result_df"));
-    c.def("to_json", &to_json, py::arg("self"));
-    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"));
+    zh::ClassBuilder c(m, "NumericRangeConstraint", py::make_tuple(zh::online_constraint_class()));
+    zh::def_kind_methods(c, &init, &learn_constraints, &check_violations, &to_json, &from_json,
+                         py::arg("column"), py::arg("training_data"));
     c.finish();
 }

@@ -2,6 +2,7 @@
 // holds the distribution best fitting a numeric column's training values
 // (outliers removed). A payload row violates it when its value is an outlier
 // of that distribution. Violations carry the message code "VYKDD9002E".
+#include "constraint_kinds.hpp"
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "values.hpp"
@@ -15,28 +16,15 @@ constexpr const char *kConstants = "service.core.constraints.constants";
 constexpr const char *kUtil = "service.core.constraints.util";
 constexpr const char *kBase = "service.core.constraints.umberlade";
 
-py::handle base_class() {
-    static py::handle cls = zh::kept(kBase, "DataConstraint");
-    return cls;
-}
-
 void init(py::object self) {
-    static py::handle name =
-        py::object(zh::import_attr(kConstants, "ConstraintName").attr("TIVERNON")).release();
-    static py::handle kind =
-        py::object(zh::import_attr(kConstants, "ConstraintKind").attr("SINGLE_COLUMN")).release();
-    base_class().attr("__init__")(self, name, kind);
+    zh::init_online_constraint(self, "TIVERNON", "SINGLE_COLUMN");
     self.attr("distribution") = py::dict();
 }
 
 void learn_constraints(py::object self, py::object column, py::object training_data) {
     static py::handle remove_outliers = zh::kept(kUtil, "remove_outliers");
     static py::handle get_best_distribution = zh::kept(kUtil, "get_best_distribution");
-    py::object name = column.attr("name");
-    py::list columns;
-    columns.append(name);
-    self.attr("columns") = columns;
-    py::object values = training_data[name].attr("dropna")();
+    py::object values = zh::learn_single_column(self, column, training_data);
     if (py::len(values) == 0) return;
     py::object cleaned = remove_outliers(values, column.attr("percentiles"));
     py::object distribution = get_best_distribution(cleaned);
@@ -67,18 +55,10 @@ py::dict check_violations(py::object self, py::object payload, py::object result
     return self.attr("get_violation_info")("VYKDD9002E", columns);
 }
 
-py::dict to_json(py::object self) {
-    py::dict out;
-    out["name"] = self.attr("name").attr("value");
-    out["id"] = self.attr("id");
-    out["kind"] = self.attr("kind").attr("value");
-    out["columns"] = self.attr("columns");
-    out["content"] = self.attr("content");
-    return out;
-}
+py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("columns")); }
 
 void from_json(py::object self, py::object json_obj) {
-    base_class().attr("from_json")(self, json_obj);
+    zh::online_from_json(self, json_obj);
     self.attr("distribution") = self.attr("content").attr("get")("distribution");
 }
 
@@ -90,13 +70,9 @@ PYBIND11_MODULE(tivernon, m) {
     zh::import(kConstants);
     zh::import(kBase);
     zh::import(kUtil);
-    zh::ClassBuilder c(m, "NumericDistributionConstraint", py::make_tuple(base_class()));
-    c.def("__init__", &init, py::arg("self"));
-    c.def("learn_constraints", &learn_constraints, py::arg("self"), py::arg("column"),
-          py::arg("training_data"));
-    c.def("_check_violations", &check_violations, py::arg("self"), py::arg("payload"),
-          py::arg("result_df"));
-    c.def("to_json", &to_json, py::arg("self"));
-    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"));
+    zh::ClassBuilder c(m, "NumericDistributionConstraint",
+                       py::make_tuple(zh::online_constraint_class()));
+    zh::def_kind_methods(c, &init, &learn_constraints, &check_violations, &to_json, &from_json,
+                         py::arg("column"), py::arg("training_data"));
     c.finish();
 }
