@@ -7,6 +7,7 @@
 // module attributes looked up at every call, as module globals are, so callers
 // and tests may replace them on the module.
 #include "pyclass.hpp"
+#include "pyops.hpp"
 
 namespace py = pybind11;
 
@@ -40,17 +41,8 @@ py::list data_drift_supported_problem_types() {
     return l;
 }
 
-bool contains(const py::handle &container, const py::handle &value) {
-    int r = PySequence_Contains(container.ptr(), value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool truthy(const py::handle &value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+using zh::contains;
+using zh::truthy;
 
 bool is_exact_list(const py::handle &value) { return Py_IS_TYPE(value.ptr(), &PyList_Type); }
 
@@ -147,9 +139,7 @@ void learn_constraints(py::object self, py::object progress_bar,
 
     py::object feature_columns = self.attr("feature_columns");
     py::int_ feature_count(py::len(feature_columns));
-    int le = PyObject_RichCompareBool(feature_count.ptr(), two_column_learner_limit.ptr(), Py_LE);
-    if (le < 0) throw py::error_already_set();
-    bool enable_two_col_learner = le == 1;
+    bool enable_two_col_learner = zh::rich_compare(feature_count, two_column_learner_limit, Py_LE);
 
     self.attr("constraints") = constraints_mgr.attr("learn_constraints")(
         self.attr("training_data_frame"), feature_columns, self.attr("categorical_columns"),
@@ -182,9 +172,7 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
     PyObject *abs_gap = PyNumber_Absolute(gap.ptr());
     if (!abs_gap) throw py::error_already_set();
     gap = py::reinterpret_steal<py::object>(abs_gap);
-    int gt = PyObject_RichCompareBool(gap.ptr(), ddm_quality_check_threshold.ptr(), Py_GT);
-    if (gt < 0) throw py::error_already_set();
-    if (gt == 0) return;
+    if (!zh::rich_compare(gap, ddm_quality_check_threshold, Py_GT)) return;
 
     self.attr("ddm_message") = kDdmMessage;
     if (truthy(self.attr("_enable_data_drift"))) {

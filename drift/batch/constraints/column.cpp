@@ -6,6 +6,7 @@
 // on Spark, a numeric-continuous one only reads its precomputed summary and
 // lays out at most `max_bins_for_range_constraint` boundaries.
 #include "pyclass.hpp"
+#include "pyops.hpp"
 #include "constraint_kinds.hpp"
 
 #include <cmath>
@@ -49,29 +50,11 @@ py::object tail_labels(const py::object &tail_discard_threshold) {
     return get_tail_thresholds(tail_discard_threshold);
 }
 
-bool equals(const py::handle &a, const py::handle &b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+using zh::truthy;
 
-bool greater(const py::handle &a, const py::handle &b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool less(const py::handle &a, const py::handle &b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool truthy(const py::handle &value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+bool equals(const py::handle &a, const py::handle &b) { return zh::rich_compare(a, b, Py_EQ); }
+bool greater(const py::handle &a, const py::handle &b) { return zh::rich_compare(a, b, Py_GT); }
+bool less(const py::handle &a, const py::handle &b) { return zh::rich_compare(a, b, Py_LT); }
 
 // A floating-point parameter, converted on entry; values without a float
 // conversion (texts included) are a TypeError.

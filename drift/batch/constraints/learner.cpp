@@ -16,6 +16,7 @@
 // Spark is imported only inside the operations that use it, so the module
 // loads where Spark is not installed.
 #include "pyclass.hpp"
+#include "pyops.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -59,17 +60,8 @@ bool debug_enabled() {
     return g_logger.attr("isEnabledFor")(debug_level).cast<bool>();
 }
 
-bool truth(const py::handle &value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool contains(const py::handle &container, const py::handle &value) {
-    int r = PySequence_Contains(container.ptr(), value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+using zh::contains;
+using zh::truthy;
 
 py::object column_type(const char *member) {
     return zh::import_attr(kConstants, "ColumnType").attr(member);
@@ -144,7 +136,7 @@ struct FrameNames {
 bool is_bucketed(const py::handle &column) {
     py::object dtype = column.attr("dtype");
     if (is_categorical_like(dtype)) return false;
-    return !truth(column.attr("sparse")) && !truth(column.attr("skip_learning"));
+    return !truthy(column.attr("sparse")) && !truthy(column.attr("skip_learning"));
 }
 
 FrameNames frame_names(const py::handle &constraint_set) {
@@ -351,7 +343,7 @@ void add_bucket_columns(py::object self, py::list &bucket_columns, py::dict &buc
         py::object column = pair[1];
         py::object dtype = column.attr("dtype");
         if (dtype.equal(categorical) || dtype.equal(discrete)) continue;
-        if (truth(column.attr("sparse")) || truth(column.attr("skip_learning"))) continue;
+        if (truthy(column.attr("sparse")) || truthy(column.attr("skip_learning"))) continue;
         py::object bucketizer_cls = zh::import_attr("pyspark.ml.feature", "Bucketizer");
         py::object input = names.frame_name(name);
         py::object splits = column.attr("splits");
@@ -432,7 +424,7 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
     } else {
         construct(g_single_col_cls)
             .attr("learn_constraints")(py::arg("user_overrides") = a.user_overrides);
-        if (truth(a.enable_two_col_learner))
+        if (truthy(a.enable_two_col_learner))
             construct(g_two_col_cls)
                 .attr("learn_constraints")(
                     py::arg("total_rows") = total_rows,
@@ -605,7 +597,7 @@ void report_end(const py::object &callback, const char *kind, size_t total) {
 
 py::object single_helper(py::object self, py::object column, py::object constraint,
                          py::object is_learn_constraint) {
-    if (!truth(is_learn_constraint)) return constraint;
+    if (!truthy(is_learn_constraint)) return constraint;
     py::object constraint_set = self.attr("constraint_set");
     FrameNames names = frame_names(constraint_set);
     constraint.attr("learn_constraints")(frame_column(names, column), self.attr("training_data"));
@@ -625,7 +617,7 @@ void single_learn(py::object self, py::object user_overrides) {
 
     std::vector<py::object> cat_columns, num_range_columns;
     for (py::handle column : self.attr("constraint_set").attr("columns").attr("values")()) {
-        if (truth(column.attr("sparse")) || truth(column.attr("skip_learning"))) continue;
+        if (truthy(column.attr("sparse")) || truthy(column.attr("skip_learning"))) continue;
         if (is_categorical_like(column.attr("dtype")))
             cat_columns.push_back(py::reinterpret_borrow<py::object>(column));
         else
@@ -668,7 +660,7 @@ void single_learn(py::object self, py::object user_overrides) {
 py::object two_helper(py::object self, py::object src_col, py::object tgt_col,
                       py::object constraint, py::object total_rows,
                       py::object is_learn_constraint) {
-    if (!truth(is_learn_constraint)) return constraint;
+    if (!truthy(is_learn_constraint)) return constraint;
     py::object constraint_set = self.attr("constraint_set");
     py::object columns = constraint_set.attr("columns");
     py::object source_column = columns[src_col];
@@ -729,7 +721,7 @@ void two_learn(py::object self, py::object total_rows, py::object max_distinct_c
     py::object columns = self.attr("constraint_set").attr("columns");
     py::list categorical_list, numerical_list;
     for (py::handle column : columns.attr("values")()) {
-        if (truth(column.attr("skip_learning")) || truth(column.attr("sparse"))) continue;
+        if (truthy(column.attr("skip_learning")) || truthy(column.attr("sparse"))) continue;
         if (is_categorical_like(column.attr("dtype")))
             categorical_list.append(column.attr("name"));
         else
@@ -854,7 +846,7 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
     info(py::str("Identifying columns for learning single column constraints"));
     py::list cat_distribution_columns, categorical_names, num_range_columns, num_columns;
     for (py::handle column : set_columns.attr("values")()) {
-        if (truth(column.attr("sparse")) || truth(column.attr("skip_learning"))) continue;
+        if (truthy(column.attr("sparse")) || truthy(column.attr("skip_learning"))) continue;
         if (is_categorical_like(column.attr("dtype"))) {
             cat_distribution_columns.append(column);
             categorical_names.append(column.attr("name"));
@@ -867,7 +859,7 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
     info(fmt("Categorical Columns identified: {}", categorical_names));
     info(fmt("Numerical Columns identified: {}", num_columns));
 
-    bool two_col = truth(enable_two_col_learner);
+    bool two_col = truthy(enable_two_col_learner);
 
     // 2. Frequent categories of every categorical-like column.
     info(py::str("Identifying columns for learning categorical-numerical range constraint"));

@@ -8,6 +8,7 @@
 // small int (the usual case) it runs on doubles and 64-bit integers, otherwise
 // it falls back to the same algorithm on Python objects.
 #include "pyclass.hpp"
+#include "pyops.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -26,11 +27,6 @@ constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_ut
 // and differences of two of them: the native path gives Python's results.
 constexpr double kExactInt = 4503599627370496.0;  // 2**52
 
-bool rich_bool(const py::handle &a, const py::handle &b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 // ---------------------------------------------------------------------------
 // Range
@@ -50,21 +46,21 @@ py::object field(const py::object &r, const char *name) { return r.attr(name); }
 
 bool has(py::object self, py::object value, py::object threshold) {
     // Lower test first; the upper bound is computed only when it passes.
-    if (!rich_bool(field(self, "min") - threshold, value, Py_LE)) return false;
-    return rich_bool(value, field(self, "max") + threshold, Py_LE);
+    if (!zh::rich_compare(field(self, "min") - threshold, value, Py_LE)) return false;
+    return zh::rich_compare(value, field(self, "max") + threshold, Py_LE);
 }
 
 bool is_close_to(py::object self, py::object other, py::object threshold) {
-    if (rich_bool(self.attr("min"), field(other, "max") + threshold, Py_GT)) return false;
-    if (rich_bool(field(self, "max") + threshold, other.attr("min"), Py_LT)) return false;
+    if (zh::rich_compare(self.attr("min"), field(other, "max") + threshold, Py_GT)) return false;
+    if (zh::rich_compare(field(self, "max") + threshold, other.attr("min"), Py_LT)) return false;
     return true;
 }
 
 py::object merge(py::object self, py::object other) {
     py::object other_min = other.attr("min");
-    if (rich_bool(other_min, self.attr("min"), Py_LT)) self.attr("min") = other_min;
+    if (zh::rich_compare(other_min, self.attr("min"), Py_LT)) self.attr("min") = other_min;
     py::object other_max = other.attr("max");
-    if (rich_bool(other_max, self.attr("max"), Py_GT)) self.attr("max") = other_max;
+    if (zh::rich_compare(other_max, self.attr("max"), Py_GT)) self.attr("max") = other_max;
     self.attr("count") = field(self, "count") + field(other, "count");
     return self;
 }
@@ -187,7 +183,7 @@ py::list discard_small(const py::list &merged, const py::object &global_count) {
     py::object limit = py::float_(0.005) * global_count;
     py::list kept;
     for (const py::handle r : merged)
-        if (rich_bool(get(r.ptr(), names().count), limit, Py_GT)) kept.append(r);
+        if (zh::rich_compare(get(r.ptr(), names().count), limit, Py_GT)) kept.append(r);
     return kept;
 }
 

@@ -46,12 +46,6 @@ void raise_with_context(PyObject *exc_type, const std::string &message,
     throw py::error_already_set();
 }
 
-bool truthy(const py::handle &value) {
-    int t = PyObject_IsTrue(value.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
-
 std::string text_of(const py::handle &value) {
     return py::str("{}").format(value).cast<std::string>();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pyclass.hpp"
+#include "pyops.hpp"
 
 #include <cstdint>
 #include <string>
@@ -59,7 +60,7 @@ private:
 };
 
 // Python's truth test, raising the object's own error.
-bool truthy(const py::handle &value);
+using zh::truthy;
 // "{}".format(value) in Python.
 std::string text_of(const py::handle &value);
 
