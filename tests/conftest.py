@@ -21,3 +21,25 @@ def spark():
     session.sparkContext.setLogLevel("ERROR")
     yield session
     session.stop()
+
+
+@pytest.fixture
+def check():
+    """Runs the own check of a single-column online kind `c` on a payload of
+    column "x" holding `values` and "scoring_id" holding `ids` (row positions
+    by default), flags going to column `c.id` of `result` (by default a new
+    frame of the scoring ids and 0 flags). Returns the violation information
+    and the result frame; the payload must come out unchanged."""
+    import pandas as pd
+
+    def run(c, values, ids=None, index=None, result=None):
+        ids = list(range(len(values))) if ids is None else ids
+        payload = pd.DataFrame({"x": values, "scoring_id": ids}, index=index)
+        if result is None:
+            result = pd.DataFrame({"scoring_id": ids, c.id: 0})
+        before = payload.copy()
+        info = c._check_violations(payload, result)
+        pd.testing.assert_frame_equal(payload, before)
+        return info, result
+
+    return run

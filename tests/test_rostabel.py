@@ -27,17 +27,6 @@ def made(ranges=RANGES, name="x"):
     return c
 
 
-def check(c, values, ids=None, index=None, result=None):
-    ids = list(range(len(values))) if ids is None else ids
-    payload = pd.DataFrame({"x": values, "scoring_id": ids}, index=index)
-    if result is None:
-        result = pd.DataFrame({"scoring_id": ids, "r1": 0})
-    before = payload.copy()
-    info = c._check_violations(payload, result)
-    pd.testing.assert_frame_equal(payload, before)
-    return info, result
-
-
 def test_construction_learning_and_json():
     c = NumericRangeConstraint()
     assert isinstance(c, DataConstraint)
@@ -70,7 +59,7 @@ def test_construction_learning_and_json():
     ([np.nan, 5.0], [0]),                                 # a missing value fits no range
     (pd.Series([5, -3, 25], dtype=object), [1]),         # Python objects, tested one by one
 ])
-def test_rows_in_no_range_are_flagged(values, flagged):
+def test_rows_in_no_range_are_flagged(values, flagged, check):
     info, result = check(made(), values)
     assert [i for i, v in enumerate(result["r1"]) if v == 1] == flagged
     if flagged:
@@ -91,12 +80,12 @@ def test_rows_in_no_range_are_flagged(values, flagged):
     (RANGES, pd.Series([5, None, 25], dtype="Int64"), [1]),
     (RANGES, pd.Series([True, False], dtype="boolean"), []),
 ])
-def test_column_types(ranges, values, flagged):
+def test_column_types(ranges, values, flagged, check):
     _, result = check(made(ranges), values)
     assert [i for i, v in enumerate(result["r1"]) if v == 1] == flagged
 
 
-def test_flags_go_to_every_result_row_of_the_scoring_id_and_nothing_else():
+def test_flags_go_to_every_result_row_of_the_scoring_id_and_nothing_else(check):
     result = pd.DataFrame({"scoring_id": ["a", "b", "a", "c"], "r1": [0, 0, 0, 1],
                            "other": [7, 7, 7, 7]})
     _, result = check(made(), [50.0, 5.0], ids=["a", "b"], result=result)
@@ -104,7 +93,7 @@ def test_flags_go_to_every_result_row_of_the_scoring_id_and_nothing_else():
     assert list(result["other"]) == [7, 7, 7, 7]
 
 
-def test_no_violation_leaves_result_untouched():
+def test_no_violation_leaves_result_untouched(check):
     result = pd.DataFrame({"scoring_id": [0, 1]})
     for values in ([1.0, 2.0], []):
         info, out = check(made(), values, ids=list(range(len(values))), result=result)
@@ -114,19 +103,19 @@ def test_no_violation_leaves_result_untouched():
     assert a is not b
 
 
-def test_empty_range_list_flags_every_row():
+def test_empty_range_list_flags_every_row(check):
     info, result = check(made([]), [1.0, 2.0])
     assert list(result["r1"]) == [1, 1]
     assert info["columns"] == ["x", []]
 
 
-def test_repeated_index_labels_do_not_hide_violations():
+def test_repeated_index_labels_do_not_hide_violations(check):
     # The accepted row 5.0 and the violating row 99.0 share label 7.
     _, result = check(made(), [5.0, 99.0], index=[7, 7])
     assert list(result["r1"]) == [0, 1]
 
 
-def test_failures():
+def test_failures(check):
     c = made()
     c.content = {}
     with pytest.raises(KeyError):

@@ -27,17 +27,6 @@ def made(distribution=DIST):
     return c
 
 
-def check(c, values, ids=None, index=None, result=None):
-    ids = list(range(len(values))) if ids is None else ids
-    payload = pd.DataFrame({"x": values, "scoring_id": ids}, index=index)
-    if result is None:
-        result = pd.DataFrame({"scoring_id": ids, "d1": 0})
-    before = payload.copy()
-    info = c._check_violations(payload, result)
-    pd.testing.assert_frame_equal(payload, before)
-    return info, result
-
-
 def test_construction_and_learning_states():
     c = NumericDistributionConstraint()
     assert isinstance(c, DataConstraint) and c.__doc__ is None
@@ -74,7 +63,7 @@ def test_json_shares_the_constraints_own_objects():
     assert made(None).distribution is None
 
 
-def test_outliers_flag_their_scoring_ids():
+def test_outliers_flag_their_scoring_ids(check):
     result = pd.DataFrame({"scoring_id": [10, 11, 10, 12], "d1": [0, 0, 0, 1]})
     info, result = check(made(), [5.0, 0.5, -4.0], ids=[10, 11, 13], result=result)
     assert list(result["d1"]) == [1, 0, 1, 1]
@@ -87,20 +76,20 @@ def test_outliers_flag_their_scoring_ids():
     (made(), []),                  # empty payload
     (made(None), [100.0]),         # no stored distribution: None reaches the test
 ])
-def test_nothing_flagged(c, values):
+def test_nothing_flagged(c, values, check):
     result = pd.DataFrame({"scoring_id": [0]})
     info, result = check(c, values, result=result)
     assert info == {} and list(result.columns) == ["scoring_id"]
 
 
-def test_repeated_index_labels_do_not_hide_outliers():
+def test_repeated_index_labels_do_not_hide_outliers(check):
     _, result = check(made(), [0.0, 9.0], index=["k", "k"])
     assert list(result["d1"]) == [0, 1]
 
 
 @pytest.mark.parametrize("dtype", ["float64", "float32", "float16", "int64", "uint16", "object"])
 @pytest.mark.parametrize("distinct", [True, False])
-def test_flags_match_a_per_value_reference(dtype, distinct):
+def test_flags_match_a_per_value_reference(dtype, distinct, check):
     # Many repeats share one call per value; mostly distinct values are each
     # tested; NaN and -0.0 reach the outside test like any other value.
     rng = np.random.default_rng(7)
