@@ -30,9 +30,10 @@ constraint-by-constraint pipeline. Where the time goes is printed from the
 learner's own phase log lines.
 """
 import logging
-import os
 import sys
 import time
+
+from local_spark import start_spark
 
 ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 LEARNING = dict(enable_two_col_learner=True, categorical_unique_threshold=0.5,
@@ -41,22 +42,6 @@ LEARNING = dict(enable_two_col_learner=True, categorical_unique_threshold=0.5,
 TARGET_BARE = 3.0
 TARGET_STEPWISE = 5.0
 LOGGER = "zerin_halvo_utils.drift.batch.constraints.learner"
-
-
-def start_spark():
-    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
-    os.environ.setdefault("PYSPARK_DRIVER_PYTHON", sys.executable)
-    from pyspark.sql import SparkSession
-
-    spark = (SparkSession.builder.master("local[*]").appName("bench-batch-learner")
-             .config("spark.ui.enabled", "false")
-             .config("spark.ui.showConsoleProgress", "false")
-             .config("spark.driver.memory", "6g")
-             .config("spark.driver.maxResultSize", "0")
-             .config("spark.sql.shuffle.partitions", "8")
-             .getOrCreate())
-    spark.sparkContext.setLogLevel("ERROR")
-    return spark
 
 
 def make_frame(spark):
@@ -114,7 +99,7 @@ def constraint_map(constraint_set, kind):
 def main():
     from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
 
-    spark = start_spark()
+    spark = start_spark("bench-batch-learner", "6g", driver_maxResultSize="0")
     frame = make_frame(spark)
     features = frame.columns
     categorical = [c for c in features if c.startswith("cat")]

@@ -20,28 +20,13 @@ identical output asserted:
 Both sides of a Spark case run the same Spark jobs except where ours converts
 each grouped count once; the ratio shows the driver-side cost.
 """
-import os
 import statistics
-import sys
 import time
+
+from local_spark import start_spark
 
 ROWS = 1_000_000
 ATTRS = ["job", "flag", "income"]
-
-
-def start_spark():
-    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
-    os.environ.setdefault("PYSPARK_DRIVER_PYTHON", sys.executable)
-    from pyspark.sql import SparkSession
-
-    spark = (SparkSession.builder.master("local[*]").appName("bench-indirect-bias")
-             .config("spark.ui.enabled", "false")
-             .config("spark.ui.showConsoleProgress", "false")
-             .config("spark.driver.memory", "4g")
-             .config("spark.sql.shuffle.partitions", "8")
-             .getOrCreate())
-    spark.sparkContext.setLogLevel("ERROR")
-    return spark
 
 
 def make_frame(spark):
@@ -213,7 +198,7 @@ def main():
     from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
         CorrelatedAttrDistributionUtils)
 
-    spark = start_spark()
+    spark = start_spark("bench-indirect-bias", "4g")
     frame = make_frame(spark)
     details = {"feature": "sex", "majority": ["M"], "minority": ["F"]}
 
