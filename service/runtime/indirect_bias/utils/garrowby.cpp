@@ -16,6 +16,7 @@
 // counting of the distribution runs natively over the frame's column buffers.
 #include "decimal_round.hpp"
 #include "natural_breaks.hpp"
+#include "numeric_dtypes.hpp"
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "series_match.hpp"
@@ -42,12 +43,6 @@ py::object get(const py::handle &container, const char *key) {
 }
 
 py::object as_bool(bool value) { return py::bool_(value); }
-
-bool is_int64_or_float64(const py::handle &dtype) {
-    static py::handle int64 = zh::kept("numpy", "int64");
-    static py::handle float64 = zh::kept("numpy", "float64");
-    return zh::compare_truth(dtype, int64, Py_EQ) || zh::compare_truth(dtype, float64, Py_EQ);
-}
 
 // The object that `cls.<name>` resolves to along the class's MRO is the one
 // this module defined: used to run the native form of a sibling when the
@@ -404,9 +399,8 @@ py::list get_distinct_attribute_values(py::object cls, py::object df, py::object
     py::object column = zh::item(df, attribute);
     py::object dtype = column.attr("dtype");
     py::object values;
-    if (is_int64_or_float64(dtype) && py::len(df) >= 5) {
-        static py::handle int64 = zh::kept("numpy", "int64");
-        values = natural_bins(cls, column, zh::compare_truth(dtype, int64, Py_EQ));
+    if (zh::is_int64_or_float64_dtype(dtype) && py::len(df) >= 5) {
+        values = natural_bins(cls, column, zh::is_int64_dtype(dtype));
     } else {
         values = column.attr("unique")();
     }
@@ -502,7 +496,7 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
     zh::Positions rows;
     {
         zh::SeriesMatch protected_values(protected_column);
-        if (is_int64_or_float64(dtype)) {
+        if (zh::is_int64_or_float64_dtype(dtype)) {
             py::object low = zh::item(group, 0L);
             py::object high = zh::item(group, 1L);
             rows = protected_values.between(low, high);
@@ -543,7 +537,7 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
             py::object value = get(value_entry, "feature_value");
             if (!attribute_values) {
                 py::object column = zh::item(data, attribute);
-                numeric = is_int64_or_float64(column.attr("dtype"));
+                numeric = zh::is_int64_or_float64_dtype(column.attr("dtype"));
                 attribute_values.emplace(column);
             }
             // The value's rows, as places among the group's rows.

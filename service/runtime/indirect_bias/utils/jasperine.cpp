@@ -12,6 +12,7 @@
 #include "decimal_round.hpp"
 #include "item_records.hpp"
 #include "natural_breaks.hpp"
+#include "numeric_dtypes.hpp"
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "series_match.hpp"
@@ -26,13 +27,6 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char *kUtility = "service.runtime.indirect_bias.utils.garrowby";
-
-bool dtype_is(const py::handle &dtype, const char *name) {
-    return zh::compare_truth(dtype, zh::import_attr("numpy", name), Py_EQ);
-}
-bool is_numeric_column(const py::handle &dtype) {
-    return dtype_is(dtype, "int64") || dtype_is(dtype, "float64");
-}
 
 py::object int_of(double value) {
     return zh::steal(PyLong_FromDouble(value));  // truncation toward zero
@@ -56,8 +50,8 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
 
     py::object column = zh::item(dataset, attribute);
     py::object dtype = column.attr("dtype");
-    const bool is_float = dtype_is(dtype, "float64");
-    const bool is_int = dtype_is(dtype, "int64");
+    const bool is_float = zh::is_float64_dtype(dtype);
+    const bool is_int = zh::is_int64_dtype(dtype);
     py::object breaks = zh::natural_breaks(column, bins_count);
     py::ssize_t n = py::len(breaks);
 
@@ -150,7 +144,7 @@ py::list get_mapping_for_co_related_attributes(py::object cls, py::object datase
         py::ssize_t rows = py::len(dataset);
         if (rows > 0) {
             py::object column = zh::item(dataset, attribute);
-            if (is_numeric_column(column.attr("dtype"))) {
+            if (zh::is_int64_or_float64_dtype(column.attr("dtype"))) {
                 py::object bins = py::none();
                 if (!numerical_bins_map.is_none()) {
                     if (zh::contains(numerical_bins_map, attribute))
@@ -175,7 +169,7 @@ py::dict get_numerical_bins(py::object, py::object dataset, py::object co_relate
     py::dict out;
     for (py::handle attribute : co_related_attributes) {
         py::object column = zh::item(dataset, attribute);
-        if (!is_numeric_column(column.attr("dtype"))) continue;
+        if (!zh::is_int64_or_float64_dtype(column.attr("dtype"))) continue;
         py::object breaks = zh::natural_breaks(column, bins_count);
         py::ssize_t n = py::len(breaks);
         py::list bins;
