@@ -355,31 +355,21 @@ py::object get_attr_value_disribution(py::object, py::object df, py::object attr
 // each starting just above the previous bin's upper break.
 py::list natural_bins(const py::object &cls, const py::object &column, bool is_int) {
     py::object breaks = zh::natural_breaks(column, py::int_(4));
-    py::ssize_t n = py::len(breaks);
     py::list bins;
     std::vector<std::pair<double, double>> seen;
     py::object zeros_of = cls.attr("get_num_of_zeros_after_decimal");
-    for (py::ssize_t i = 0; i + 1 < n; ++i) {
-        py::object lower = zh::item(breaks, static_cast<long>(i));
-        double start = lower.cast<double>();
-        if (i > 0) {
-            if (is_int) {
-                start += 1;
-            } else {
-                long long z = zeros_of(lower).cast<long long>();
-                start += std::pow(10.0, -static_cast<double>(z + 1));
-            }
-        }
-        double end = zh::item(breaks, static_cast<long>(i + 1)).cast<double>();
-        if (!(start <= end)) continue;
+    auto zeros_after_decimal = [&](const py::object &lower) {
+        return zeros_of(lower).cast<long long>();
+    };
+    for (const auto &[start, end] : zh::bins_between_breaks(breaks, is_int, zeros_after_decimal)) {
         py::list bin;
         std::pair<double, double> key;
         if (is_int) {
             // int() of a float: truncation toward zero.
             double a = std::trunc(start), b = std::trunc(end);
             key = {a, b};
-            bin.append(py::reinterpret_steal<py::object>(PyLong_FromDouble(a)));
-            bin.append(py::reinterpret_steal<py::object>(PyLong_FromDouble(b)));
+            bin.append(zh::steal(PyLong_FromDouble(a)));
+            bin.append(zh::steal(PyLong_FromDouble(b)));
         } else {
             double a = zh::round_decimal(start, 2), b = zh::round_decimal(end, 2);
             key = {a, b};

@@ -53,31 +53,16 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
     const bool is_float = zh::is_float64_dtype(dtype);
     const bool is_int = zh::is_int64_dtype(dtype);
     py::object breaks = zh::natural_breaks(column, bins_count);
-    py::ssize_t n = py::len(breaks);
 
-    // Candidate bins [start, end], each starting just above the previous
-    // upper break; empty and repeated ones are skipped.
+    // The bins between the breaks (only float64 columns step by a decimal
+    // unit), each counted once.
+    auto zeros_after_decimal = [](const py::object &lower) {
+        py::object utility = zh::import_attr(kUtility, "IndirectBiasUtil");
+        return utility.attr("get_num_of_zeros_after_decimal")(lower).cast<long long>();
+    };
     std::vector<std::pair<double, double>> kept;
-    py::object zeros_of;
-    for (py::ssize_t i = 0; i + 1 < n; ++i) {
-        py::object lower = zh::item(breaks, static_cast<long>(i));
-        double start = lower.cast<double>();
-        if (i > 0) {
-            if (!is_float) {
-                start += 1;
-            } else {
-                py::object utility = zh::import_attr(kUtility, "IndirectBiasUtil");
-                long long z =
-                    utility.attr("get_num_of_zeros_after_decimal")(lower).cast<long long>();
-                start += std::pow(10.0, -static_cast<double>(z + 1));
-            }
-        }
-        double end = zh::item(breaks, static_cast<long>(i + 1)).cast<double>();
-        if (!(start <= end)) continue;
-        std::pair<double, double> bin{start, end};
-        if (std::find(kept.begin(), kept.end(), bin) != kept.end()) continue;
-        kept.push_back(bin);
-    }
+    for (const auto &bin : zh::bins_between_breaks(breaks, !is_float, zeros_after_decimal))
+        if (std::find(kept.begin(), kept.end(), bin) == kept.end()) kept.push_back(bin);
 
     zh::SeriesMatch values(column);
     for (const auto &[start, end] : kept) {
