@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "pyclass.hpp"
@@ -30,21 +31,23 @@ constexpr const char *kExplainer = "LimeTabularExplainer";
 constexpr const char *kResponse = "LimeTabularResponse";
 constexpr const char *kLimeErrorCode = "VYKES1001E";
 
-const std::string &explainer_private(const char *name) {
-    // A handful of fixed names; keep each mangled text for the process.
-    static auto *cache = new std::vector<std::pair<const char *, std::string>>();
+// The mangled name of a private method of one of the two classes. A handful
+// of fixed names; each mangled text is kept for the process, at a place that
+// later additions do not move (callers hold on to the text).
+const std::string &private_name(const char *class_name, const char *name) {
+    struct Entry {
+        const char *class_name;
+        const char *name;
+        std::string mangled;
+    };
+    static auto *cache = new std::deque<Entry>();
     for (auto &e : *cache)
-        if (e.first == name) return e.second;
-    cache->emplace_back(name, zh::mangled(kExplainer, name));
-    return cache->back().second;
+        if (e.class_name == class_name && e.name == name) return e.mangled;
+    cache->push_back({class_name, name, zh::mangled(class_name, name)});
+    return cache->back().mangled;
 }
-const std::string &response_private(const char *name) {
-    static auto *cache = new std::vector<std::pair<const char *, std::string>>();
-    for (auto &e : *cache)
-        if (e.first == name) return e.second;
-    cache->emplace_back(name, zh::mangled(kResponse, name));
-    return cache->back().second;
-}
+const std::string &explainer_private(const char *name) { return private_name(kExplainer, name); }
+const std::string &response_private(const char *name) { return private_name(kResponse, name); }
 
 bool py_gt(PyObject *a, PyObject *b) {
     if (PyFloat_CheckExact(a) && PyFloat_CheckExact(b))
