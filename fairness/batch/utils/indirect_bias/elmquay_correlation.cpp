@@ -6,6 +6,7 @@
 
 #include "decimal_round.hpp"
 #include "elapsed_time.hpp"
+#include "pyops.hpp"
 #include "spark_schema.hpp"
 
 #include <algorithm>
@@ -89,9 +90,7 @@ private:
 
 // Correctly rounded numerator / denominator of two Python ints.
 double true_divide(const py::object &numerator, const py::object &denominator) {
-    PyObject *q = PyNumber_TrueDivide(numerator.ptr(), denominator.ptr());
-    if (!q) throw py::error_already_set();
-    return py::reinterpret_steal<py::float_>(q).cast<double>();
+    return zh::steal(PyNumber_TrueDivide(numerator.ptr(), denominator.ptr())).cast<double>();
 }
 
 Spread share_spread(const std::vector<double> &shares) {
@@ -188,9 +187,8 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
     py::object categorical_columns = model_details.attr("get")("categorical_columns");
     py::list label_only;
     label_only.append(protected_attribute);
-    PyObject *columns = PyNumber_Add(feature_columns.ptr(), label_only.ptr());
-    if (!columns) throw py::error_already_set();
-    py::object selected = training_data.attr("select")(py::reinterpret_steal<py::object>(columns));
+    py::object selected = training_data.attr("select")(
+        zh::steal(PyNumber_Add(feature_columns.ptr(), label_only.ptr())));
 
     py::dict model = cls.attr("build_correlation_identification_model")(
         selected, feature_columns, categorical_columns, protected_attribute);
@@ -239,9 +237,7 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
 // ---------------------------------------------------------------------------
 
 py::object concat(const py::handle &a, const char *suffix) {
-    PyObject *out = PyNumber_Add(a.ptr(), py::str(suffix).ptr());
-    if (!out) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(out);
+    return zh::steal(PyNumber_Add(a.ptr(), py::str(suffix).ptr()));
 }
 
 py::dict build_correlation_identification_model(py::object cls, py::object data,
@@ -345,9 +341,8 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
         py::object std_dev = test_data.attr("select")(global("F").attr("stddev")(prediction_column))
                                  .attr("first")()[py::int_(0)];
         if (std_dev.not_equal(py::int_(0))) {
-            PyObject *ratio = PyNumber_TrueDivide(rmse.ptr(), std_dev.ptr());
-            if (!ratio) throw py::error_already_set();
-            model_details["normalized_rmse"] = py::reinterpret_steal<py::object>(ratio);
+            model_details["normalized_rmse"] =
+                zh::steal(PyNumber_TrueDivide(rmse.ptr(), std_dev.ptr()));
         } else {
             model_details["normalized_rmse"] = py::int_(0);
         }
@@ -377,9 +372,8 @@ py::list get_aggregate_coefficients(py::object /*cls*/, py::object coefficient_m
         size_t i = 0;
         for (auto value : row) {
             if (i >= py::len(totals)) zh::raise(PyExc_IndexError, "list index out of range");
-            PyObject *magnitude = PyNumber_Absolute(value.ptr());
-            if (!magnitude) throw py::error_already_set();
-            py::object sum = py::object(totals[i]) + py::reinterpret_steal<py::object>(magnitude);
+            py::object magnitude = zh::steal(PyNumber_Absolute(value.ptr()));
+            py::object sum = py::object(totals[i]) + magnitude;
             totals[i] = sum;
             ++i;
         }

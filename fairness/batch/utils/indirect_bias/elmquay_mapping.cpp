@@ -23,9 +23,7 @@ constexpr int kWeightDigits = 4;
 constexpr size_t kMaxCategoricalValues = 10;
 
 py::object concat(const py::handle &a, const py::handle &b) {
-    PyObject *out = PyNumber_Add(a.ptr(), b.ptr());
-    if (!out) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(out);
+    return zh::steal(PyNumber_Add(a.ptr(), b.ptr()));
 }
 
 // ---------------------------------------------------------------------------

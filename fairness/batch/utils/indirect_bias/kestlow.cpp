@@ -7,6 +7,7 @@
 #include "elapsed_time.hpp"
 #include "module_globals.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
 #include "spark_counts.hpp"
 #include "spark_schema.hpp"
 
@@ -30,10 +31,9 @@ bool is_positive(const py::handle &value) { return value > py::int_(0); }
 // group's row count is not above 0.
 py::object row_percent(const py::handle &total, const py::handle &group_count) {
     if (!is_positive(group_count)) return py::int_(0);
-    PyObject *share = PyNumber_TrueDivide(py::float_(py::reinterpret_borrow<py::object>(total)).ptr(),
-                                          group_count.ptr());
-    if (!share) throw py::error_already_set();
-    double percent = py::reinterpret_steal<py::float_>(share).cast<double>() * 100.0;
+    py::float_ total_float(py::reinterpret_borrow<py::object>(total));
+    py::object share = zh::steal(PyNumber_TrueDivide(total_float.ptr(), group_count.ptr()));
+    double percent = share.cast<double>() * 100.0;
     return py::float_(zh::round_decimal(percent, 2));
 }
 

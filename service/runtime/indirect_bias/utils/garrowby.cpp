@@ -115,10 +115,8 @@ py::object is_protected_attr_config_modified(py::object cls, py::object existing
     py::object existing = zh::item(existing_config, key);
     if (py::len(existing) != py::len(protected_attributes)) return as_bool(true);
     // Order does not count; duplicates count through the lengths above.
-    py::object existing_set = py::reinterpret_steal<py::object>(PySet_New(existing.ptr()));
-    if (!existing_set) throw py::error_already_set();
-    py::object new_set = py::reinterpret_steal<py::object>(PySet_New(protected_attributes.ptr()));
-    if (!new_set) throw py::error_already_set();
+    py::object existing_set = zh::steal(PySet_New(existing.ptr()));
+    py::object new_set = zh::steal(PySet_New(protected_attributes.ptr()));
     if (!zh::compare_truth(existing_set, new_set, Py_EQ)) return as_bool(true);
 
     py::object find = cls.attr("get_feature_details");
@@ -272,15 +270,9 @@ py::object get_formatted_range(py::object, py::object range) {
 }
 
 py::object get_numeric_value(py::object, py::object value) {
-    PyObject *f = PyNumber_Float(value.ptr());  // float(value)
-    if (!f) throw py::error_already_set();
-    py::object number = py::reinterpret_steal<py::object>(f);
-    double d = PyFloat_AS_DOUBLE(f);
-    if (std::isfinite(d) && std::floor(d) == d) {
-        PyObject *i = PyLong_FromDouble(d);
-        if (!i) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(i);
-    }
+    py::object number = zh::steal(PyNumber_Float(value.ptr()));  // float(value)
+    double d = PyFloat_AS_DOUBLE(number.ptr());
+    if (std::isfinite(d) && std::floor(d) == d) return zh::steal(PyLong_FromDouble(d));
     return number;
 }
 
@@ -299,18 +291,12 @@ py::object get_num_of_zeros_after_decimal(py::object, py::object value) {
     static py::handle np_floor = zh::kept("numpy", "floor");
     static py::handle np_abs = zh::kept("numpy", "abs");
     static py::handle np_log10 = zh::kept("numpy", "log10");
-    PyObject *a = PyNumber_Absolute(value.ptr());
-    if (!a) throw py::error_already_set();
-    py::object absolute = py::reinterpret_steal<py::object>(a);
-    PyObject *r = PyNumber_Remainder(absolute.ptr(), py::int_(1).ptr());
-    if (!r) throw py::error_already_set();
-    py::object fraction = py::reinterpret_steal<py::object>(r);
+    py::object absolute = zh::steal(PyNumber_Absolute(value.ptr()));
+    py::object fraction = zh::steal(PyNumber_Remainder(absolute.ptr(), py::int_(1).ptr()));
     if (zh::compare_truth(fraction, py::int_(0), Py_EQ)) return py::int_(0);
     // The numpy steps in double precision; int() refuses NaN and infinity.
     py::object zeros = np_floor(np_abs(np_log10(fraction)));
-    PyObject *i = PyNumber_Long(zeros.ptr());
-    if (!i) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(i);
+    return zh::steal(PyNumber_Long(zeros.ptr()));
 }
 
 // ---------------------------------------------------------------------------

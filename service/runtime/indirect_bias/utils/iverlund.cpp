@@ -147,9 +147,8 @@ py::object find_correlation_coefficient(py::object, py::object dataset,
         py::object rmse = np_sqrt(metrics.attr("mean_squared_error")(y_test, y_pred));
         py::object std_deviation = stdev(y_test);
         // numpy division: a zero deviation gives inf or nan with a warning.
-        PyObject *ratio = PyNumber_TrueDivide(rmse.ptr(), std_deviation.ptr());
-        if (!ratio) throw py::error_already_set();
-        return py::make_tuple(coef, py::reinterpret_steal<py::object>(ratio));
+        return py::make_tuple(coef, zh::steal(PyNumber_TrueDivide(rmse.ptr(),
+                                                                  std_deviation.ptr())));
     }
     return py::none();
 }
@@ -184,18 +183,12 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
     // arithmetic (numpy floats divide by a zero sum into NaN, not an error).
     py::object total = py::int_(0);
     for (py::handle c : coef) {
-        PyObject *sum = PyNumber_Add(total.ptr(), c.ptr());
-        if (!sum) throw py::error_already_set();
-        total = py::reinterpret_steal<py::object>(sum);
+        total = zh::steal(PyNumber_Add(total.ptr(), c.ptr()));
     }
     py::list shares;
     for (py::handle c : coef) {
-        PyObject *f = PyNumber_Float(c.ptr());
-        if (!f) throw py::error_already_set();
-        py::object as_float = py::reinterpret_steal<py::object>(f);
-        PyObject *share = PyNumber_TrueDivide(as_float.ptr(), total.ptr());
-        if (!share) throw py::error_already_set();
-        shares.append(py::reinterpret_steal<py::object>(share));
+        py::object as_float = zh::steal(PyNumber_Float(c.ptr()));
+        shares.append(zh::steal(PyNumber_TrueDivide(as_float.ptr(), total.ptr())));
     }
 
     py::list features = py::list(final_dataset.attr("columns"));
