@@ -49,9 +49,7 @@ py::object step(const py::object &self, const char *name) {
 
 // list(value): always a new list (pybind11's list() keeps a list as it is).
 py::list new_list(const py::handle &value) {
-    PyObject *l = PySequence_List(value.ptr());
-    if (!l) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(l);
+    return zh::steal(PySequence_List(value.ptr()));
 }
 
 bool is_nan(const py::handle &value) {
@@ -502,9 +500,7 @@ py::list get_controllable_features(py::object self, py::object exps) {
     bool restrict = zh::truthy(configured);
     py::object get = global("get");
     py::cpp_function by_weight([](py::object entry) {
-        PyObject *a = PyNumber_Absolute(entry.attr("get")("weight").ptr());
-        if (!a) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(a);
+        return zh::steal(PyNumber_Absolute(entry.attr("get")("weight").ptr()));
     });
 
     py::list result;

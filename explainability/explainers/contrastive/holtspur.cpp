@@ -52,10 +52,8 @@ py::handle np_float64_type() {
 // ---------------------------------------------------------------------------
 
 py::ssize_t sample_count(const py::handle &intervals) {
-    PyObject *idx = PyNumber_Index(intervals.ptr());
-    if (!idx) throw py::error_already_set();
-    py::object keep = py::reinterpret_steal<py::object>(idx);
-    py::ssize_t n = PyLong_AsSsize_t(idx);
+    py::object index = zh::steal(PyNumber_Index(intervals.ptr()));
+    py::ssize_t n = PyLong_AsSsize_t(index.ptr());
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (n < 0)
         zh::raise(PyExc_ValueError,
@@ -64,10 +62,8 @@ py::ssize_t sample_count(const py::handle &intervals) {
 }
 
 int decimals_of(const py::handle &decimals) {
-    PyObject *idx = PyNumber_Index(decimals.ptr());
-    if (!idx) throw py::error_already_set();
-    py::object keep = py::reinterpret_steal<py::object>(idx);
-    long d = PyLong_AsLong(idx);
+    py::object index = zh::steal(PyNumber_Index(decimals.ptr()));
+    long d = PyLong_AsLong(index.ptr());
     if (d == -1 && PyErr_Occurred()) throw py::error_already_set();
     return static_cast<int>(d);
 }
@@ -229,12 +225,8 @@ Grid closeness_order(const Grid &asc, const py::handle &x) {
     static py::handle np_array = zh::kept("numpy", "array");
     py::object xv = py::reinterpret_borrow<py::object>(x);
     py::cpp_function key([xv](py::object v) {
-        PyObject *d = PyNumber_Subtract(v.ptr(), xv.ptr());
-        if (!d) throw py::error_already_set();
-        py::object keep = py::reinterpret_steal<py::object>(d);
-        PyObject *a = PyNumber_Absolute(d);
-        if (!a) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(a);
+        py::object difference = zh::steal(PyNumber_Subtract(v.ptr(), xv.ptr()));
+        return zh::steal(PyNumber_Absolute(difference.ptr()));
     });
     py::list sorted = sorted_fn(asc.to_array(), py::arg("key") = key);
     py::array arr = np_array(sorted, py::arg("dtype") = asc.integer ? "int64" : "float64");
