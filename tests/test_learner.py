@@ -448,10 +448,10 @@ def test_features_named_like_aggregate_columns(spark):
 
 # --- the two stepwise learners without Spark --------------------------------------------------
 
-def stepwise_set(spec):
+def stepwise_set(plan):
     from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
     s = DataConstraintSet()
-    for name, dtype, acd, skip, sparse in spec:
+    for name, dtype, acd, skip, sparse in plan:
         c = DataColumn(name, dtype)
         c.approx_count_distinct, c.skip_learning, c.sparse = acd, skip, sparse
         s.add_cl(c)
@@ -466,10 +466,10 @@ def deny_all(names, kind):
 
 def test_two_column_pairs_filter_and_reports(caplog):
     caplog.set_level(logging.INFO, LOGGER)
-    spec = [("b", CAT, 10, False, False), ("a", DISC, 20, False, False),
+    plan = [("b", CAT, 10, False, False), ("a", DISC, 20, False, False),
             ("s", CAT, 2, True, False), ("w", CONT, 0, False, True)] + \
         [("y%d" % i, CONT, 100, False, False) for i in range(5)]
-    s = stepwise_set(spec)
+    s = stepwise_set(plan)
     pairs = [(c, "y%d" % i) for c in "ab" for i in range(5)] + [("a", "b")]
     for limit, kept in [(200, [("a", "b")]), (199, [])]:
         cb = recorder()
@@ -493,9 +493,9 @@ def test_two_column_pairs_filter_and_reports(caplog):
 
 def test_single_column_reports_every_fifth_column(caplog):
     caplog.set_level(logging.INFO, LOGGER)
-    spec = [("c%d" % i, CAT if i % 2 else DISC, 3, False, False) for i in range(7)] + \
+    plan = [("c%d" % i, CAT if i % 2 else DISC, 3, False, False) for i in range(7)] + \
         [("skipped", CAT, 3, True, False), ("sparse", CONT, 0, False, True)]
-    s = stepwise_set(spec)
+    s = stepwise_set(plan)
     cb = recorder()
     L.SingleColCtrLearner(s, Untouchable(), [], [], cb).learn_constraints(
         user_overrides=deny_all(["c%d" % i for i in range(7)], "single_column"))
