@@ -147,12 +147,26 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
     py::object result_index = result_df.attr("index");
     py::ssize_t n = static_cast<py::ssize_t>(py::len(result_index));
     const uint8_t *f = flag_data(flags);
-    py::array out = bool_array(n);
-    uint8_t *o = flag_data(out);
-    if (n > 0) std::memset(o, missing_value ? 1 : 0, static_cast<size_t>(n));
-    auto aligned = align_rows(result_index, payload_index,
-                              [&](int64_t i, int64_t j) { o[i] = f[j]; });
-    result_df[label] = aligned == Aligned::Same ? flags : out;
+    // The aligned copy is made only when the rows differ.
+    py::array out;
+    uint8_t *o = nullptr;
+    auto aligned = align_rows(result_index, payload_index, [&](int64_t i, int64_t j) {
+        if (!o) {
+            out = bool_array(n);
+            o = flag_data(out);
+            std::memset(o, missing_value ? 1 : 0, static_cast<size_t>(n));
+        }
+        o[i] = f[j];
+    });
+    if (aligned == Aligned::Same) {
+        result_df[label] = flags;
+        return;
+    }
+    if (!o) {  // no result row has a payload row
+        out = bool_array(n);
+        if (n > 0) std::memset(flag_data(out), missing_value ? 1 : 0, static_cast<size_t>(n));
+    }
+    result_df[label] = out;
 }
 
 void or_flags(const py::handle &result_df, const py::handle &label,

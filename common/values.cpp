@@ -277,7 +277,12 @@ void mark_nulls(const py::handle &series, uint8_t *null) {
         if (col.kind() == ColumnView::Object) {
             for (py::ssize_t i = 0; i < n; ++i) {
                 if (i + 32 < n) __builtin_prefetch(col.object_at(i + 32));  // objects lie anywhere
-                if (is_null_object(col.object_at(i))) null[i] = 1;
+                PyObject *v = col.object_at(i);
+                // Texts and whole numbers, the usual payload objects, are never
+                // null: decided here without a call.
+                PyTypeObject *type = Py_TYPE(v);
+                if (type == &PyUnicode_Type || type == &PyLong_Type) continue;
+                if (is_null_object(v)) null[i] = 1;
             }
         } else if (col.itemsize() == 8) {
             for (py::ssize_t i = 0; i < n; ++i) null[i] |= std::isnan(col.at<double>(i));
@@ -357,83 +362,91 @@ inline uint64_t load32(const char *p) {
     return v;
 }
 
-// The last 1 to 8 bytes of a text as one word (overlapping loads, no byte loop).
-inline uint64_t tail_word(const char *p, size_t n, size_t total) {
-    if (total >= 8) return load64(p + n - 8);
-    if (n >= 4) return load32(p) | (load32(p + n - 4) << 32);
-    return static_cast<uint64_t>(static_cast<uint8_t>(p[0])) |
-           (static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << 8) |
-           (static_cast<uint64_t>(static_cast<uint8_t>(p[n - 1])) << 16);
+// A text's first and last eight bytes as two words, by overlapping loads (no
+// byte loop). Together with the length they tell texts of up to 16 bytes
+// apart: 9 to 16 bytes are covered by the two words, 4 to 8 by two 4-byte
+// loads in the first word, 1 to 3 by their first, middle and last byte.
+struct Words {
+    uint64_t head, tail;
+};
+inline Words words_of(const char *p, size_t n) {
+    if (n >= 8) return {load64(p), load64(p + n - 8)};
+    if (n >= 4) return {load32(p) | (load32(p + n - 4) << 32), 0};
+    if (n == 0) return {0, 0};
+    return {static_cast<uint64_t>(static_cast<uint8_t>(p[0])) |
+                (static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << 8) |
+                (static_cast<uint64_t>(static_cast<uint8_t>(p[n - 1])) << 16),
+            0};
 }
 
-// Equality of two byte runs of the same length, without a library call for
-// short texts.
-inline bool same_bytes(const char *a, const char *b, size_t n) {
-    if (n >= 8 && n <= 16) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
-    if (n >= 4 && n < 8) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
-    return std::memcmp(a, b, n) == 0;
+// The bytes of a compact ASCII str, which follow the object header.
+inline std::string_view ascii_text(PyObject *value) {
+    return {reinterpret_cast<const char *>(reinterpret_cast<PyASCIIObject *>(value) + 1),
+            static_cast<size_t>(PyUnicode_GET_LENGTH(value))};
 }
 
 }  // namespace
 
-uint64_t IdMapText::hash_of(std::string_view text) {
-    // Eight bytes at a time, then a final mix: short category texts hash in a
-    // few instructions.
+// Inlined into the row loops below: a call per row costs as much as the hash.
+__attribute__((always_inline)) inline uint64_t IdMapText::hash_of(std::string_view text) {
+    // The two end words, and for longer texts the words between them, then a
+    // final mix: short category texts hash in a few instructions.
     const char *p = text.data();
-    const size_t total = text.size();
-    size_t n = total;
+    const size_t n = text.size();
+    Words w = words_of(p, n);
     uint64_t h = 0x9E3779B97F4A7C15ULL ^ (static_cast<uint64_t>(n) * 0xff51afd7ed558ccdULL);
-    while (n > 8) {
-        h = (h ^ load64(p)) * 0x9FB21C651E98DF25ULL;
-        h ^= h >> 29;
-        p += 8;
-        n -= 8;
-    }
-    if (n > 0) {
-        h = (h ^ tail_word(p, n, total)) * 0x9FB21C651E98DF25ULL;
+    h = (h ^ w.head) * 0x9FB21C651E98DF25ULL;
+    h ^= h >> 29;
+    for (size_t k = 8; k + 8 < n; k += 8) {
+        h = (h ^ load64(p + k)) * 0x9FB21C651E98DF25ULL;
         h ^= h >> 29;
     }
+    h = (h ^ w.tail) * 0x9FB21C651E98DF25ULL;
     return IdMap64::mix(h);
 }
 
-int32_t IdMapText::find(std::string_view text) const {
-    if (ids_.empty()) return -1;
-    uint64_t h = hash_of(text);
-    uint32_t tag = static_cast<uint32_t>(h >> 32);
+__attribute__((always_inline)) inline int32_t IdMapText::find_hashed(std::string_view text,
+                                                                     uint64_t h) const {
+    if (entries_.empty()) return -1;
+    const size_t n = text.size();
+    const Words w = words_of(text.data(), n);
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         const Slot &s = slots_[i];
         if (s.entry < 0) return -1;
-        if (s.tag != tag) continue;
+        if (s.head != w.head || s.tail != w.tail || s.length != n) continue;
+        if (n <= 16) return s.id;
         const Entry &e = entries_[static_cast<size_t>(s.entry)];
-        if (e.length == text.size() && same_bytes(bytes_.data() + e.offset, text.data(), text.size()))
-            return ids_[static_cast<size_t>(s.entry)];
+        if (std::memcmp(bytes_.data() + e.offset, text.data(), n) == 0) return s.id;
     }
 }
+
+int32_t IdMapText::find(std::string_view text) const { return find_hashed(text, hash_of(text)); }
 
 void IdMapText::place(uint64_t hash, int32_t entry) {
     size_t mask = slots_.size() - 1;
     size_t i = hash & mask;
     while (slots_[i].entry >= 0) i = (i + 1) & mask;
-    slots_[i] = Slot{static_cast<uint32_t>(hash >> 32), entry};
+    const Entry &e = entries_[static_cast<size_t>(entry)];
+    Words w = words_of(bytes_.data() + e.offset, e.length);
+    slots_[i] = Slot{w.head, w.tail, e.length, e.id, entry, 0};
 }
 
 int32_t IdMapText::insert(std::string_view text, int32_t id) {
     int32_t existing = find(text);
     if (existing >= 0) return existing;
-    if ((ids_.size() + 1) * 2 > slots_.size()) grow();
+    if ((entries_.size() + 1) * 4 > slots_.size()) grow();
     uint64_t h = hash_of(text);
-    int32_t entry = static_cast<int32_t>(ids_.size());
-    entries_.push_back(Entry{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(text.size())});
+    int32_t entry = static_cast<int32_t>(entries_.size());
+    entries_.push_back(Entry{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(text.size()), id});
     bytes_.append(text);
     hashes_.push_back(h);
-    ids_.push_back(id);
     place(h, entry);
     return id;
 }
 
 void IdMapText::grow() {
-    slots_.assign(slots_.empty() ? 16 : slots_.size() * 2, Slot{0, -1});
+    slots_.assign(slots_.empty() ? 16 : slots_.size() * 2, Slot{0, 0, 0, -1, -1, 0});
     for (size_t k = 0; k < hashes_.size(); ++k) place(hashes_[k], static_cast<int32_t>(k));
 }
 
@@ -474,11 +487,8 @@ int32_t TextIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) co
 }
 
 int32_t TextIndex::find_object(PyObject *value) const {
-    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
-        // ASCII texts hold their bytes right after the object header.
-        return texts_.find({reinterpret_cast<const char *>(reinterpret_cast<PyASCIIObject *>(value) + 1),
-                            static_cast<size_t>(PyUnicode_GET_LENGTH(value))});
-    }
+    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value))
+        return texts_.find(ascii_text(value));
     if (PyUnicode_CheckExact(value)) {
         std::string scratch;
         return texts_.find(utf8_of(value, scratch));
@@ -545,32 +555,54 @@ void TextIndex::match(const ColumnView &column, int32_t *ids) const {
         const size_t cache_mask = cache_size - 1;
         constexpr py::ssize_t kProbe = 1 << 16;
         constexpr py::ssize_t kAhead = 32;
-        bool caching = true;
-        py::ssize_t hits = 0;
-        for (py::ssize_t i = 0; i < n; ++i) {
-            if (i == kProbe && hits < kProbe / 2) caching = false;
-            // Without the cache every object is read; they live anywhere in
-            // memory: ask for them a few rows ahead.
-            if (!caching && i + kAhead < n) {
+        // Objects live anywhere in memory: ask for them a few rows ahead.
+        auto read_ahead = [&](py::ssize_t i) {
+            if (i + kAhead < n) {
                 const char *ahead = reinterpret_cast<const char *>(column.object_at(i + kAhead));
                 __builtin_prefetch(ahead);
                 __builtin_prefetch(ahead + 48);
             }
+        };
+        py::ssize_t hits = 0, i = 0;
+        for (; i < n; ++i) {
+            if (i == kProbe && hits < kProbe / 2) break;
+            read_ahead(i);
+            // A hit needs no look at the object itself.
             PyObject *v = column.object_at(i);
-            if (caching) {
-                // A hit needs no look at the object itself.
-                auto &slot = cache[IdMap64::mix(reinterpret_cast<uintptr_t>(v)) & cache_mask];
-                if (slot.first == v) {
-                    ids[i] = slot.second;
-                    ++hits;
-                    continue;
-                }
-                int32_t id = find_object(v);
-                if (PyUnicode_CheckExact(v)) slot = {v, id};  // texts cannot change
-                ids[i] = id;
-            } else {
-                ids[i] = find_object(v);
+            auto &slot = cache[IdMap64::mix(reinterpret_cast<uintptr_t>(v)) & cache_mask];
+            if (slot.first == v) {
+                ids[i] = slot.second;
+                ++hits;
+                continue;
             }
+            int32_t id = find_object(v);
+            if (PyUnicode_CheckExact(v)) slot = {v, id};  // texts cannot change
+            ids[i] = id;
+        }
+        // Rows holding their own objects: every object is read. The lookups
+        // run in groups, first the hashes of a group's ASCII texts, then the
+        // table probes, so that the work of several rows overlaps instead of
+        // waiting row after row on its chain of loads.
+        constexpr py::ssize_t kGroup = 16;
+        std::string_view text[kGroup];
+        uint64_t hash[kGroup];
+        for (; i < n; i += kGroup) {
+            const py::ssize_t m = std::min(kGroup, n - i);
+            for (py::ssize_t k = 0; k < m; ++k) {
+                read_ahead(i + k);
+                PyObject *v = column.object_at(i + k);
+                if (PyUnicode_CheckExact(v) && PyUnicode_IS_COMPACT_ASCII(v)) {
+                    text[k] = ascii_text(v);
+                    hash[k] = IdMapText::hash_of(text[k]);
+                    texts_.prefetch(hash[k]);
+                } else {
+                    text[k] = {};
+                    hash[k] = 0;
+                }
+            }
+            for (py::ssize_t k = 0; k < m; ++k)
+                ids[i + k] = text[k].data() ? texts_.find_hashed(text[k], hash[k])
+                                            : find_object(column.object_at(i + k));
         }
         return;
     }

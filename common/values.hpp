@@ -202,31 +202,45 @@ private:
     mutable uint64_t dense_min_ = 0;
 };
 
-// Map from texts to int32 ids: open addressing at most half full, slots of a
-// hash tag and an entry number, the texts' bytes in one contiguous buffer,
-// so that a lookup touches little memory.
+// Map from texts to int32 ids: open addressing at most half full. A slot
+// holds the id and the text's length and first and last eight bytes, which
+// for texts of up to 16 bytes are the whole text: the usual lookup of a
+// category text touches one slot and nothing else. Longer texts are also
+// compared with their bytes, kept in one contiguous buffer.
 class IdMapText {
 public:
     int32_t find(std::string_view text) const;
     int32_t insert(std::string_view text, int32_t id);
-    size_t size() const { return ids_.size(); }
+    size_t size() const { return entries_.size(); }
 
 private:
+    // TextIndex's row loop computes the hashes of a group of rows first.
+    friend class TextIndex;
+    static uint64_t hash_of(std::string_view text);
+    // find() with the text's hash_of computed by the caller.
+    int32_t find_hashed(std::string_view text, uint64_t hash) const;
+    // Asks for the slot where a lookup of `hash` starts (before a find_hashed).
+    void prefetch(uint64_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+
     struct Slot {
-        uint32_t tag;
-        int32_t entry;  // into offsets_/ids_, -1 when empty
+        uint64_t head, tail;  // first and last eight bytes (see words_of in values.cpp)
+        uint32_t length;
+        int32_t id;
+        int32_t entry;        // into entries_/hashes_, -1 when empty
+        uint32_t unused;
     };
     struct Entry {
         uint32_t offset, length;
+        int32_t id;
     };
-    static uint64_t hash_of(std::string_view text);
     void place(uint64_t hash, int32_t entry);
     void grow();
     std::vector<Slot> slots_;
     std::string bytes_;
     std::vector<Entry> entries_;
     std::vector<uint64_t> hashes_;
-    std::vector<int32_t> ids_;
 };
 
 // ---------------------------------------------------------------------------

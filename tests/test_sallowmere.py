@@ -105,6 +105,25 @@ def test_text_forms_on_object_payloads(keys, values, expected):
     assert check(c, payload) == expected == reference(keys, values)
 
 
+def test_texts_of_every_length_on_rows_holding_their_own_objects():
+    # Keys of 0 to 40 characters; near misses that share a key's length and
+    # both ends, differ in one middle character, or are not ASCII. Past the
+    # first 65,536 rows each row holds its own str object, the way parsed
+    # data does, so both ways of reading a text column are exercised.
+    keys = ["k" * 0] + ["{:x<{}}".format(i % 10, n) for n in range(1, 41) for i in range(2)]
+    keys += ["a" * 8 + "\x00" + "b" * 8, "é" * 5, "key with spaces and more than sixteen"]
+    near = ["a" * 8 + "m" + "b" * 8, "a" * 8 + "\x01" + "b" * 8, "é" * 4 + "e",
+            "key with spaces and MORE than sixteen", "x", "0" * 41, "1" + "x" * 15 + "y"]
+    rng = np.random.default_rng(3)
+    pool = keys + near
+    picks = rng.integers(0, len(pool), 80_000)
+    values = np.array(["".join(list(pool[k])) for k in picks], dtype=object)  # fresh objects
+    c = learned(keys)
+    expected = [int(pool[k] not in keys) for k in picks]
+    assert check(c, pd.DataFrame({"c": values})) == expected
+    assert sum(expected) > 0 and sum(expected) < len(expected)
+
+
 @pytest.mark.parametrize("series", [
     pd.Series([3, 4, 10 ** 16, -1, 7], dtype=np.int64),
     pd.Series([3, 4, 7, 250, 1], dtype=np.uint8),
