@@ -1,40 +1,36 @@
 #include "module_globals.hpp"
 
+#include "pyerrors.hpp"
+
 namespace zh {
 
 void import_guarded(py::module_ &module, std::initializer_list<GuardedImport> imports) {
     for (const GuardedImport &imp : imports) {
         PyObject *mod = PyImport_ImportModule(imp.module);
         if (!mod) {
-            if (PyErr_ExceptionMatches(PyExc_ImportError)) {
-                PyErr_Clear();
-                return;
-            }
-            throw py::error_already_set();
+            clear_expected(PyExc_ImportError);
+            return;
         }
-        py::object value = py::reinterpret_steal<py::object>(mod);
+        py::object value = steal(mod);
         if (imp.attr) {
-            PyObject *attr = PyObject_GetAttrString(mod, imp.attr);
+            PyObject *attr = PyObject_GetAttrString(value.ptr(), imp.attr);
             if (!attr) {
                 // `from m import x` turns a missing x into an ImportError.
-                if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-                    PyErr_Clear();
-                    return;
-                }
-                throw py::error_already_set();
+                clear_expected(PyExc_AttributeError);
+                return;
             }
-            value = py::reinterpret_steal<py::object>(attr);
+            value = steal(attr);
         }
         module.attr(imp.bound_name) = value;
     }
 }
 
 py::object module_global(const py::handle &module, const char *name) {
-    PyObject *dict = PyModule_GetDict(module.ptr());
-    PyObject *value = PyDict_GetItemString(dict, name);
+    PyObject *dict = PyModule_GetDict(module.ptr());  // borrowed, lives with the module
+    py::object value = borrow(PyDict_GetItemWithError(dict, py::str(name).ptr()));
     if (!value)
         raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
-    return py::reinterpret_borrow<py::object>(value);
+    return value;
 }
 
 }  // namespace zh

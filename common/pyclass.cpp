@@ -1,5 +1,7 @@
 #include "pyclass.hpp"
 
+#include "pyerrors.hpp"
+
 #include <unordered_map>
 
 namespace zh {
@@ -20,13 +22,16 @@ py::object import_attr(const char *module_name, const char *name) {
 }
 
 void raise(PyObject *exc_type, const std::string &message) {
-    PyErr_SetString(exc_type, message.c_str());
+    // Built from the bytes with their length: a message may hold any text.
+    py::object text = steal(PyUnicode_DecodeUTF8(message.data(),
+                                                 static_cast<Py_ssize_t>(message.size()),
+                                                 "replace"));
+    PyErr_SetObject(exc_type, text.ptr());
     throw py::error_already_set();
 }
 
 void raise(const py::handle &exc_type, const std::string &message) {
-    PyErr_SetObject(exc_type.ptr(), py::str(message).ptr());
-    throw py::error_already_set();
+    raise(exc_type.ptr(), message);
 }
 
 void raise_bare(PyObject *exc_type) {
@@ -55,22 +60,24 @@ void require_str(const py::handle &value, const char *arg_name) {
     require_exact(value, &PyUnicode_Type, "str", arg_name);
 }
 
-py::object to_float(const py::handle &value) {
-    PyObject *f = PyNumber_Float(value.ptr());
-    if (!f) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(f);
-}
+py::object to_float(const py::handle &value) { return steal(PyNumber_Float(value.ptr())); }
 
 std::string float_repr(double value) {
     char *buf = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (!buf) throw py::error_already_set();
+    if (!buf) raise_pending("PyOS_double_to_string");
     std::string out(buf);
     PyMem_Free(buf);
     return out;
 }
 
 std::string str_of(const py::handle &value) {
-    return py::str(value).cast<std::string>();
+    // A text without a UTF-8 form (a lone surrogate) raises UnicodeEncodeError
+    // rather than pybind11's cast error.
+    py::object text = steal(PyObject_Str(value.ptr()));
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) raise_pending();
+    return std::string(data, static_cast<size_t>(size));
 }
 
 py::object now_isoformat() {
@@ -111,23 +118,15 @@ void ClassBuilder::add_instance_method(const char *name, py::cpp_function &fn) {
 
 void ClassBuilder::add_wrapped(const char *name, py::cpp_function &fn,
                                PyObject *(*wrap)(PyObject *)) {
-    PyObject *wrapped = wrap(fn.ptr());
-    if (!wrapped) throw py::error_already_set();
-    ns_[name] = py::reinterpret_steal<py::object>(wrapped);
+    ns_[name] = steal(wrap(fn.ptr()));
 }
 
 ClassBuilder &ClassBuilder::add_property(const char *name, py::object getter,
                                          py::object setter) {
     // Wrap as instance methods so that the property passes the instance.
-    PyObject *g = PyInstanceMethod_New(getter.ptr());
-    if (!g) throw py::error_already_set();
-    py::object gw = py::reinterpret_steal<py::object>(g);
+    py::object gw = steal(PyInstanceMethod_New(getter.ptr()));
     py::object sw = py::none();
-    if (!setter.is_none()) {
-        PyObject *s = PyInstanceMethod_New(setter.ptr());
-        if (!s) throw py::error_already_set();
-        sw = py::reinterpret_steal<py::object>(s);
-    }
+    if (!setter.is_none()) sw = steal(PyInstanceMethod_New(setter.ptr()));
     ns_[name] = py::module_::import("builtins").attr("property")(gw, sw);
     return *this;
 }

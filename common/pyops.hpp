@@ -4,30 +4,27 @@
 #pragma once
 
 #include "pyclass.hpp"
+#include "pyerrors.hpp"
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 namespace zh {
 
 // bool(value).
 inline bool truthy(const py::handle &value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return check(PyObject_IsTrue(value.ptr())) == 1;
 }
 
 // `a op b` as a bool, op one of Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE.
 inline bool rich_compare(const py::handle &a, const py::handle &b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return check(PyObject_RichCompareBool(a.ptr(), b.ptr(), op)) == 1;
 }
 
 // `value in container`.
 inline bool contains(const py::handle &container, const py::handle &value) {
-    int r = PySequence_Contains(container.ptr(), value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return check(PySequence_Contains(container.ptr(), value.ptr())) == 1;
 }
 
 // `a op b` tested for truth as `if a op b:` tests it: the comparison's result
@@ -35,19 +32,34 @@ inline bool contains(const py::handle &container, const py::handle &value) {
 // to itself, and a result without one truth value, such as a numpy array,
 // raises).
 inline bool compare_truth(const py::handle &a, const py::handle &b, int op) {
-    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    int t = PyObject_IsTrue(r);
-    Py_DECREF(r);
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
+    py::object r = steal(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+    return check(PyObject_IsTrue(r.ptr())) == 1;
 }
 
-// A new reference handed back by a C API call, owned by the result; a null
-// one means the call failed, and its Python error is raised.
-inline py::object steal(PyObject *result) {
-    if (!result) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+// len(value), raising the object's own error (TypeError for an object
+// without a length).
+inline py::ssize_t length(const py::handle &value) {
+    return check(PyObject_Length(value.ptr()));
+}
+
+// hash(value), or nothing when the value is unhashable (its TypeError is
+// cleared); any other failure of __hash__ is raised.
+inline std::optional<Py_hash_t> try_hash(const py::handle &value) {
+    Py_hash_t h = PyObject_Hash(value.ptr());
+    if (h == -1) {
+        clear_expected(PyExc_TypeError);
+        return std::nullopt;
+    }
+    return h;
+}
+
+// The UTF-8 text of a str, valid while the str lives; a str that has no UTF-8
+// form (a lone surrogate) raises UnicodeEncodeError.
+inline std::string_view utf8(const py::handle &text) {
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) raise_pending();
+    return std::string_view(data, static_cast<size_t>(size));
 }
 
 // container[key], raising the container's own error (KeyError, IndexError,
@@ -75,8 +87,7 @@ py::object fast_call(const py::handle &fn, PyObject *const (&args)[N],
     PyObject *out = PyObject_Vectorcall(fn.ptr(), slots + 1,
                                         positional | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                         kwnames ? kwnames.ptr() : nullptr);
-    if (!out) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(out);
+    return steal(out);
 }
 
 }  // namespace zh

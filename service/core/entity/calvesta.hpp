@@ -32,7 +32,8 @@ void set_drift_exception(py::handle cls);
                                      py::error_already_set &cause);
 
 // A console progress bar that is closed when the scope is left, also when an
-// error leaves it (the error is kept; a failure of the close is dropped).
+// error leaves it (the error is kept; a failure of the close is reported as
+// unraisable).
 class ProgressBar {
 public:
     explicit ProgressBar(py::object bar) : bar_(std::move(bar)) {}
@@ -46,12 +47,7 @@ public:
     }
     ~ProgressBar() {
         if (closed_) return;
-        PyObject *type, *value, *trace;
-        PyErr_Fetch(&type, &value, &trace);
-        PyObject *r = PyObject_CallMethod(bar_.ptr(), "close", nullptr);
-        Py_XDECREF(r);
-        PyErr_Clear();
-        PyErr_Restore(type, value, trace);
+        zh::run_cleanup("closing a progress bar", [this] { bar_.attr("close")(); });
     }
 
 private:
