@@ -1,6 +1,8 @@
 """The drift detection model: construction, scoring checks, label mapping,
 probability features, balancing, training, prediction, the parameter search
 and the drift archive, on real scikit-learn models."""
+import gc
+import io
 import json
 import os
 import pickle
@@ -8,6 +10,7 @@ import subprocess
 import sys
 import tarfile
 import textwrap
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -218,8 +221,24 @@ def test_progress_bar_writes_to_stdout_only_when_on(capsys):
     m._split_and_score(score, df, 2, False)
     assert capsys.readouterr().out == ""
     m._split_and_score(score, df, 2, True)
-    captured = capsys.readouterr()
-    assert "Scoring training dataframe..." in captured.out and "3/3" in captured.out
+    # Not a terminal: one plain line per batch, no redrawn bar.
+    assert capsys.readouterr().out == ("Scoring training dataframe... 2/3 rows\n"
+                                       "Scoring training dataframe... 3/3 rows\n")
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+def test_progress_bar_on_a_terminal(monkeypatch):
+    terminal = Terminal()
+    monkeypatch.setattr(sys, "stdout", terminal)
+    m = model_with_labels([0, 1])
+    score = lambda b: (np.tile([0.5, 0.5], (len(b), 1)), np.zeros(len(b), dtype=int))
+    m._split_and_score(score, pd.DataFrame({"a": [0.0, 1.0, 0.0]}), 2, True)
+    out = terminal.getvalue()
+    assert "\r" in out and "Scoring training dataframe...: 100%" in out and "3/3" in out
 
 
 # ---------------------------------------------------------------------------
@@ -470,7 +489,7 @@ def test_generate_refusals_leave_fields_alone():
     with pytest.raises(DriftException) as err:
         m.generate(score, df.assign(a=np.nan))
     assert str(err.value) == ("There are no rows left in the training data after dropping missing "
-                              "values.   Please fix the missing values in the training data.")
+                              "values.  Please fix the missing values in the training data.")
     assert vars(m) == vars(DriftDetectionModel("y", ["a", "b"]))
 
 
@@ -640,7 +659,8 @@ def test_search_without_callback_shows_its_bar(capsys):
     s = small_search(callback=0)
     s.fit(*search_data())
     assert len(s.cv_results_["params"]) == 3
-    assert "Optimising Drift Detection Model..." in capsys.readouterr().out
+    assert capsys.readouterr().out == "".join(
+        "Optimising Drift Detection Model... %d/3 models\n" % i for i in (1, 2, 3))
 
 
 # ---------------------------------------------------------------------------
@@ -669,8 +689,8 @@ def test_archive_members(tmp_path, binary_model, with_model, constraints, proper
             len(content), 0o644, 0, 0, 0, "", "", True)
     props = json.loads(got[names.index("ddm_properties.json")][-1])
     assert props["drift_model_version"] == "scikit-learn-" + sklearn.__version__
-    if properties is not None:
-        assert properties["drift_model_version"] == props["drift_model_version"]
+    if properties is not None:  # the caller's dictionary is left as it was
+        assert "drift_model_version" not in properties
     assert os.listdir(tmp_path / "x" / "y") == ["calvesta.tar.gz"]
 
 
@@ -687,26 +707,73 @@ def test_archive_json_text_and_model(tmp_path, binary_model, monkeypatch):
     assert type(pickle.loads(got["calvesta.pkl"])) is DriftDetectionModel
 
 
-def test_archive_failures_keep_the_previous_archive(tmp_path, binary_model):
+class ArchiveBomb:
+    """A model stand-in whose serialisation fails with a chosen error."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __reduce__(self):
+        raise self.error("cannot")
+
+
+class Circular(dict):
+    """A properties dictionary that holds itself: JSON refuses it."""
+
+    def __init__(self):
+        super().__init__(me=self)
+
+
+@pytest.mark.parametrize("model,constraints,properties,context", [
+    ("model", None, {"x": object()}, TypeError),                  # value not JSON-ready
+    ("model", {("a", "b"): 1}, None, TypeError),                   # key not JSON-ready
+    (None, {"a": float("nan"), "self": Circular()}, None, ValueError),  # circular reference
+    (ArchiveBomb(pickle.PicklingError), None, None, pickle.PicklingError),
+    (ArchiveBomb(TypeError), None, None, TypeError),              # e.g. a lock in the model
+    (ArchiveBomb(RuntimeError), None, None, RuntimeError),
+])
+def test_archive_failures(tmp_path, binary_model, model, constraints, properties, context):
     target = tmp_path / "calvesta.tar.gz"
     DriftDetectionModel.create_model_tar(None, {"keep": 1}, None, str(tmp_path))
     previous = target.read_bytes()
-
-    with pytest.raises(TypeError):  # not JSON-ready: passes through unchanged
-        DriftDetectionModel.create_model_tar(binary_model[0], None, {"x": object()}, str(tmp_path))
-    with pytest.raises(Exception) as err:  # serialisation refused by pickle
-        DriftDetectionModel.create_model_tar(ArchiveBomb(pickle.PicklingError), None, None,
-                                             str(tmp_path))
+    if model == "model":
+        model = binary_model[0]
+    before = dict(properties) if properties is not None else None
+    with pytest.raises(Exception) as err:
+        DriftDetectionModel.create_model_tar(model, constraints, properties, str(tmp_path))
     assert type(err.value) is Exception and str(err.value) == ARCHIVE_ERROR
-    assert isinstance(err.value.__context__, pickle.PicklingError)
-    assert err.value.__cause__ is None
-    with pytest.raises(RuntimeError):
-        DriftDetectionModel.create_model_tar(ArchiveBomb(RuntimeError), None, None, str(tmp_path))
+    assert isinstance(err.value.__context__, context) and err.value.__cause__ is None
+    assert err.value.__context__.__traceback__ is not None
+    assert properties == before  # the caller's dictionary is never changed
     assert target.read_bytes() == previous
     assert os.listdir(tmp_path) == ["calvesta.tar.gz"]  # no temporary file left
 
     DriftDetectionModel.create_model_tar(None, None, None, str(tmp_path))  # replaces it
     assert [g[0] for g in members(target)] == ["ddm_properties.json"]
+
+
+def test_archive_interrupt_and_bad_properties_pass_through(tmp_path):
+    with pytest.raises(KeyboardInterrupt):
+        DriftDetectionModel.create_model_tar(ArchiveBomb(KeyboardInterrupt), None, None,
+                                             str(tmp_path))
+    with pytest.raises(TypeError, match="Argument 'ddm_properties' must be a dict"):
+        DriftDetectionModel.create_model_tar(None, None, ["not", "a", "dict"], str(tmp_path))
+    assert os.listdir(tmp_path) == []
+
+
+def test_failed_archive_write_releases_what_it_touched(tmp_path):
+    # The failure's traceback reaches the model being pickled; once the
+    # archive error is handled nothing may keep it alive.
+    bomb = ArchiveBomb(pickle.PicklingError)
+    ref = weakref.ref(bomb)
+    for _ in range(3):
+        try:
+            DriftDetectionModel.create_model_tar(bomb, None, None, str(tmp_path))
+        except Exception:
+            pass
+    del bomb
+    gc.collect()
+    assert ref() is None
 
 
 @pytest.mark.parametrize("prefix", ["file", ""])
@@ -718,13 +785,3 @@ def test_archive_unusable_directory(tmp_path, prefix):
         DriftDetectionModel.create_model_tar(None, None, props, path)
     assert type(err.value) is Exception and str(err.value) == ARCHIVE_ERROR
     assert isinstance(err.value.__context__, OSError)
-
-
-class ArchiveBomb:
-    """A model stand-in whose serialisation fails with a chosen error."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def __reduce__(self):
-        raise self.error("cannot")

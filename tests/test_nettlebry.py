@@ -449,8 +449,8 @@ def test_failed_gate_archive_holds_constraints_and_five_properties(doubles, tmp_
                                 "base_predicted_accuracy", "message", "drift_model_version"]
     assert properties["base_model_accuracy"] == 0.75
     assert json.loads(content["data_drift_constraints.json"]) == t.constraints.json
-    # The writer added its key to the trainer's own dictionary.
-    assert t.ddm_properties["drift_model_version"].startswith("scikit-learn-")
+    # The writer works on its own copy: the trainer's dictionary keeps its four keys.
+    assert list(t.ddm_properties) == list(properties)[:4]
 
 
 def test_deprecated_create_model_tar(doubles, monkeypatch, tmp_path):

@@ -28,21 +28,18 @@ void raise_plain(const std::string &message) { zh::raise(PyExc_Exception, messag
 
 void raise_with_context(PyObject *exc_type, const std::string &message,
                         py::error_already_set &cause) {
-    PyObject *exc = PyObject_CallOneArg(exc_type, py::str(message).ptr());
-    if (!exc) throw py::error_already_set();
-    PyObject *context = cause.value().ptr();
+    py::object exc = zh::steal(PyObject_CallOneArg(exc_type, py::str(message).ptr()));
+    py::object context = cause.value();
     if (context) {
+        // The failure keeps its traceback, as an `except` block would see it.
         py::object trace = cause.trace();
-        if (trace && PyException_GetTraceback(context) == nullptr)
-            PyException_SetTraceback(context, trace.ptr());
-        else
-            Py_XDECREF(PyException_GetTraceback(context));
-        Py_INCREF(context);
-        PyException_SetContext(exc, context);  // steals the reference
+        py::object own_trace = zh::steal_nullable(PyException_GetTraceback(context.ptr()));
+        if (trace && !own_trace) zh::check(PyException_SetTraceback(context.ptr(), trace.ptr()));
+        PyException_SetContext(exc.ptr(), context.release().ptr());  // steals the reference
     }
     // PyErr_Restore, unlike PyErr_SetObject, leaves the context as set here.
-    Py_INCREF(exc_type);
-    PyErr_Restore(exc_type, exc, nullptr);
+    PyErr_Restore(py::reinterpret_borrow<py::object>(exc_type).release().ptr(),
+                  exc.release().ptr(), nullptr);
     throw py::error_already_set();
 }
 
@@ -67,10 +64,8 @@ void init(py::object self, py::object label_column, py::object feature_columns,
     self.attr("label_column") = label_column;
     self.attr("feature_columns") = feature_columns;
     self.attr("categorical_columns") = categorical_columns;
-    if (categorical_columns.is_none() ||
-        PyObject_RichCompareBool(categorical_columns.ptr(), Py_None, Py_EQ) == 1)
+    if (categorical_columns.is_none() || zh::rich_compare(categorical_columns, Py_None, Py_EQ))
         self.attr("categorical_columns") = py::list();
-    if (PyErr_Occurred()) throw py::error_already_set();
     self.attr("categorical_map") = py::dict();
     self.attr("training_labels") = py::list();
     self.attr("predicted_labels") = py::list();
@@ -211,7 +206,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
     py::object new_input = input_df.attr("dropna")(py::arg("subset") = subset);
     if (truthy(new_input.attr("empty")))
         raise_drift("There are no rows left in the training data after dropping missing values. "
-                    "  Please fix the missing values in the training data.");
+                    " Please fix the missing values in the training data.");
     py::object train_df = new_input[feature_columns];
     py::object train_y_df = new_input[label_column];
     py::object training_labels = sorted_distinct(train_y_df);
@@ -331,14 +326,16 @@ std::pair<py::object, py::object> classify(py::object model, py::object rows) {
             py::module_ losses = zh::import("sklearn.ensemble._gb_losses");
             return py::make_tuple(losses.attr("BinomialDeviance"), losses.attr("MultinomialDeviance"))
                 .release();
-        } catch (py::error_already_set &) {
+        } catch (py::error_already_set &e) {
+            // Releases without these losses predict through the classifier.
+            if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
             return py::tuple().release();
         }
     }();
     bool one_pass = false;
     if (Py_TYPE(model.ptr()) == reinterpret_cast<PyTypeObject *>(classifier_cls.ptr()) &&
         py::hasattr(model, "loss_") && py::len(deviance_losses) > 0)
-        one_pass = PyObject_IsInstance(model.attr("loss_").ptr(), deviance_losses.ptr()) == 1;
+        one_pass = zh::is_instance(model.attr("loss_"), deviance_losses);
     py::object probabilities = model.attr("predict_proba")(rows);
     if (!one_pass) return {probabilities, model.attr("predict")(rows)};
     py::object predicted = model.attr("classes_").attr("take")(argmax(probabilities, py::arg("axis") = 1),
@@ -370,8 +367,10 @@ py::object rows_with_values(py::object frame, py::object columns) {
     std::vector<uint8_t> missing(static_cast<size_t>(n), 0);
     bool any = false;
     auto add = [&](py::object flags) {
-        auto f = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(flags);
-        if (!f) throw py::error_already_set();
+        py::array_t<bool, py::array::c_style | py::array::forcecast> f(flags);
+        if (f.ndim() != 1 || f.size() != n)
+            zh::raise(PyExc_ValueError, "A missing-value test gave " + std::to_string(f.size()) +
+                                            " flags for " + std::to_string(n) + " rows.");
         const bool *p = f.data();
         for (py::ssize_t i = 0; i < n; ++i)
             if (p[i]) missing[i] = 1, any = true;
@@ -389,7 +388,7 @@ py::object rows_with_values(py::object frame, py::object columns) {
             py::array objects = py::reinterpret_borrow<py::array>(
                 zh::import_attr("numpy", "ascontiguousarray")(values));
             auto *const *items = static_cast<PyObject *const *>(objects.data());
-            bool texts = true;
+            bool texts = objects.ndim() == 1 && objects.size() == n;
             for (py::ssize_t i = 0; i < n && texts; ++i) texts = PyUnicode_CheckExact(items[i]);
             if (texts) continue;  // a text is never missing
         }
@@ -424,6 +423,8 @@ py::object classifier_rows(py::object names, const std::vector<py::object> &colu
         numeric = numeric && (kind == 'i' || kind == 'u' || kind == 'f');
     }
     py::list labels(names);
+    if (py::len(labels) != columns.size())
+        zh::raise(PyExc_ValueError, "The model's ddm_features changed while its columns were read.");
     if (!numeric) {
         py::dict inputs;
         for (size_t j = 0; j < columns.size(); ++j) inputs[labels[j]] = columns[j];

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "pyclass.hpp"
+#include "pyerrors.hpp"
 #include "pyops.hpp"
+#include "progress.hpp"
 
 #include <cstdint>
 #include <string>
@@ -30,30 +32,6 @@ void set_drift_exception(py::handle cls);
 // as `raise X(...)` inside an `except` block would.
 [[noreturn]] void raise_with_context(PyObject *exc_type, const std::string &message,
                                      py::error_already_set &cause);
-
-// A console progress bar that is closed when the scope is left, also when an
-// error leaves it (the error is kept; a failure of the close is reported as
-// unraisable).
-class ProgressBar {
-public:
-    explicit ProgressBar(py::object bar) : bar_(std::move(bar)) {}
-    ProgressBar(const ProgressBar &) = delete;
-    ProgressBar &operator=(const ProgressBar &) = delete;
-    const py::object &get() const { return bar_; }
-    void close() {
-        if (closed_) return;
-        closed_ = true;
-        bar_.attr("close")();
-    }
-    ~ProgressBar() {
-        if (closed_) return;
-        zh::run_cleanup("closing a progress bar", [this] { bar_.attr("close")(); });
-    }
-
-private:
-    py::object bar_;
-    bool closed_ = false;
-};
 
 // Python's truth test, raising the object's own error.
 using zh::truthy;

@@ -3,7 +3,10 @@
 //
 // The archive is written to a temporary file beside its final place and moved
 // there only once complete, so a failure never leaves a truncated archive and
-// never destroys the archive a previous call wrote.
+// never destroys the archive a previous call wrote. Every failure of writing
+// it (pickling, JSON, text encoding, files) is reported as the one archive
+// error, with the failure attached as its context; the caller's properties
+// dictionary is never changed.
 #include "calvesta.hpp"
 
 namespace calvesta {
@@ -13,17 +16,7 @@ namespace {
 constexpr const char *kArchiveError =
     "There was a problem creating tar file for drift detection model.";
 
-// Calls `fn`, dropping any error it raises (clean-up after a failure must not
-// hide that failure).
-template <typename F>
-void quietly(F &&fn) {
-    try {
-        fn();
-    } catch (py::error_already_set &) {
-    }
-}
-
-void add_member(py::object &tar, const char *name, py::bytes content) {
+void add_member(py::object &tar, const char *name, const py::object &content) {
     static py::handle tar_info = zh::kept("tarfile", "TarInfo");
     static py::handle bytes_io = zh::kept("io", "BytesIO");
     // A fresh entry: regular file, mode 0644, time 0, owner 0, no owner names.
@@ -46,15 +39,29 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
     static py::handle replace = zh::kept("os", "replace");
     static py::handle remove = zh::kept("os", "remove");
     static py::handle tar_open = zh::kept("tarfile", "open");
-    static py::handle tar_error = zh::kept("tarfile", "TarError");
     static py::handle pickle_dumps = zh::kept("pickle", "dumps");
-    static py::handle pickle_error = zh::kept("pickle", "PickleError");
     static py::handle uuid4 = zh::kept("uuid", "uuid4");
+    static py::handle mapping = zh::kept("collections.abc", "Mapping");
     py::module_ os_path = zh::import("os.path");
     py::object open = py::module_::import("builtins").attr("open");
 
+    if (!ddm_properties.is_none() && !zh::is_instance(ddm_properties, mapping))
+        zh::raise(PyExc_TypeError,
+                  std::string("Argument 'ddm_properties' must be a dict of properties or None, not ") +
+                      Py_TYPE(ddm_properties.ptr())->tp_name + ".");
+
     py::object temp_path, file, tar;
     try {
+        // The archive's own copy of the properties: the caller's stays as it is.
+        py::dict properties;
+        if (!ddm_properties.is_none()) zh::check(PyDict_Merge(properties.ptr(), ddm_properties.ptr(), 1));
+        properties["drift_model_version"] =
+            py::str("scikit-learn-{}").format(zh::import("sklearn").attr("__version__"));
+        // Everything is serialised before any file is touched.
+        py::object model_bytes = truthy(model) ? py::object(pickle_dumps(model)) : py::object();
+        py::bytes properties_bytes = json_bytes(properties);
+        py::object constraints_bytes = truthy(constraints) ? py::object(json_bytes(constraints)) : py::object();
+
         makedirs(path_prefix, py::arg("exist_ok") = true);
         py::object final_path = os_path.attr("join")(path_prefix, file_name);
         temp_path = os_path.attr("join")(
@@ -66,13 +73,9 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
         tar = tar_open(py::arg("name") = final_path, py::arg("mode") = "w:gz",
                        py::arg("fileobj") = file);
 
-        if (truthy(model)) add_member(tar, "calvesta.pkl", pickle_dumps(model));
-        py::object properties = ddm_properties.is_none() ? py::dict() : ddm_properties;
-        properties["drift_model_version"] =
-            py::str("scikit-learn-{}").format(zh::import("sklearn").attr("__version__"));
-        add_member(tar, "ddm_properties.json", json_bytes(properties));
-        if (truthy(constraints))
-            add_member(tar, "data_drift_constraints.json", json_bytes(constraints));
+        if (model_bytes) add_member(tar, "calvesta.pkl", model_bytes);
+        add_member(tar, "ddm_properties.json", properties_bytes);
+        if (constraints_bytes) add_member(tar, "data_drift_constraints.json", constraints_bytes);
 
         tar.attr("close")();
         file.attr("flush")();
@@ -80,10 +83,13 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
         file.attr("close")();
         replace(temp_path, final_path);
     } catch (py::error_already_set &e) {
-        if (tar) quietly([&] { tar.attr("close")(); });
-        if (file) quietly([&] { file.attr("close")(); });
-        if (file) quietly([&] { remove(temp_path); });
-        if (e.matches(PyExc_OSError) || e.matches(tar_error) || e.matches(pickle_error))
+        // Clean-up of the partial file; its own failures are reported as
+        // unraisable, never in place of the failure that stopped the writing.
+        if (tar) zh::run_cleanup("closing a failed drift archive", [&] { tar.attr("close")(); });
+        if (file) zh::run_cleanup("closing a failed drift archive", [&] { file.attr("close")(); });
+        if (file) zh::run_cleanup("removing a failed drift archive", [&] { remove(temp_path); });
+        // Interrupts, exits and memory exhaustion pass through as they are.
+        if (e.matches(PyExc_Exception) && !e.matches(PyExc_MemoryError))
             raise_with_context(PyExc_Exception, kArchiveError, e);
         throw;
     }

@@ -24,7 +24,7 @@ py::handle ndarray_type() {
 }
 
 bool is_ndarray(const py::handle &value) {
-    return PyObject_IsInstance(value.ptr(), ndarray_type().ptr()) == 1;
+    return zh::is_instance(value, ndarray_type());
 }
 
 char dtype_kind(const py::handle &array) {
@@ -35,6 +35,16 @@ char dtype_kind(const py::handle &array) {
 py::array contiguous_1d(const py::handle &values) {
     static py::handle ascontiguousarray = zh::kept("numpy", "ascontiguousarray");
     return py::reinterpret_borrow<py::array>(ascontiguousarray(values));
+}
+
+// A text as a key: its UTF-8 form, or, for a text with lone surrogates (which
+// has none), its escaped form behind a marker byte, just as unique.
+std::string text_key(const py::handle &text) {
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (utf8) return std::string(utf8, static_cast<size_t>(size));
+    zh::clear_expected(PyExc_UnicodeEncodeError);
+    return "\x01" + zh::str_of(zh::steal(PyObject_Repr(text.ptr())));
 }
 
 struct TextHash {
@@ -60,18 +70,7 @@ private:
     TextMap lowered_;
 
     int32_t id_of_text(PyObject *text) {
-        py::object low = py::reinterpret_steal<py::object>(PyObject_CallMethod(text, "lower", nullptr));
-        if (!low) throw py::error_already_set();
-        Py_ssize_t size = 0;
-        const char *utf8 = PyUnicode_AsUTF8AndSize(low.ptr(), &size);
-        std::string key;
-        if (utf8) {
-            key.assign(utf8, static_cast<size_t>(size));
-        } else {
-            // Lone surrogates have no UTF-8 form; their escaped form is just as unique.
-            PyErr_Clear();
-            key = "\x01" + py::repr(low).cast<std::string>();
-        }
+        std::string key = text_key(zh::steal(PyObject_CallMethod(text, "lower", nullptr)));
         auto it = lowered_.find(key);
         if (it != lowered_.end()) return it->second;
         int32_t id = static_cast<int32_t>(lowered_.size());
@@ -95,9 +94,7 @@ private:
                 out[i] = it->second;
                 continue;
             }
-            py::object text = py::reinterpret_steal<py::object>(
-                PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, item, len));
-            if (!text) throw py::error_already_set();
+            py::object text = zh::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, item, len));
             int32_t id = id_of_text(text.ptr());
             raw.emplace(std::string(bytes), id);
             out[i] = id;
@@ -111,18 +108,13 @@ private:
         std::vector<int32_t> out(static_cast<size_t>(n));
         TextMap raw;  // text form of a value -> id of its lowered form
         for (py::ssize_t i = 0; i < n; ++i) {
-            PyObject *item = data[i];
-            py::object text;
-            if (PyUnicode_CheckExact(item)) {
-                text = py::reinterpret_borrow<py::object>(item);
-            } else {
-                text = py::reinterpret_steal<py::object>(PyObject_Str(item));
-                if (!text) throw py::error_already_set();
-            }
+            // Held while its text form is computed (str() runs Python code).
+            py::object item = py::reinterpret_borrow<py::object>(data[i]);
+            py::object text = PyUnicode_CheckExact(item.ptr()) ? item : zh::steal(PyObject_Str(item.ptr()));
             Py_ssize_t size = 0;
             const char *utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
             if (!utf8) {
-                PyErr_Clear();
+                zh::clear_expected(PyExc_UnicodeEncodeError);
                 out[i] = id_of_text(text.ptr());
                 continue;
             }
@@ -141,7 +133,7 @@ private:
 };
 
 std::string lowered_text(const py::handle &value) {
-    return py::str(value).attr("lower")().cast<std::string>();
+    return text_key(py::str(value).attr("lower")());
 }
 
 // Reads rows of predictions and tells whether two of them hold the same value,
@@ -151,6 +143,10 @@ public:
     explicit PredictionRows(const py::handle &predictions) {
         static py::handle asarray = zh::kept("numpy", "asarray");
         array_ = contiguous_1d(asarray(predictions));
+        if (array_.ndim() != 1)
+            zh::raise(PyExc_ValueError,
+                      "Argument 'predictions' must be a one-dimensional array with one predicted "
+                      "label per row, not an array of shape " + text_of(array_.attr("shape")) + ".");
         kind_ = dtype_kind(array_);
         itemsize_ = array_.itemsize();
         bool bytewise = kind_ == 'b' || kind_ == 'i' || kind_ == 'u' || kind_ == 'U' ||
@@ -170,10 +166,10 @@ public:
         const char *x = data_ + a * itemsize_, *y = data_ + b * itemsize_;
         switch (kind_) {
         case 'O': {
-            int eq = PyObject_RichCompareBool(*reinterpret_cast<PyObject *const *>(x),
-                                              *reinterpret_cast<PyObject *const *>(y), Py_EQ);
-            if (eq < 0) throw py::error_already_set();
-            return eq == 1;
+            // Both held across ==, which runs Python code.
+            py::object u = py::reinterpret_borrow<py::object>(*reinterpret_cast<PyObject *const *>(x));
+            py::object v = py::reinterpret_borrow<py::object>(*reinterpret_cast<PyObject *const *>(y));
+            return zh::rich_compare(u, v, Py_EQ);
         }
         case 'f':
             if (itemsize_ == 8) {
@@ -202,6 +198,27 @@ private:
     char kind_ = 'O';
 };
 
+using Matrix = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// `probabilities` as a C-ordered float64 matrix with one row per scored row
+// and one column per class; anything else is refused naming the argument.
+Matrix probability_matrix(const py::handle &probabilities) {
+    Matrix values;
+    try {
+        values = Matrix(py::reinterpret_borrow<py::object>(probabilities));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        raise_with_context(PyExc_TypeError,
+                           "Argument 'probabilities' must be a two-dimensional array of numbers.", e);
+    }
+    if (values.ndim() != 2)
+        zh::raise(PyExc_ValueError,
+                  "Argument 'probabilities' must be a two-dimensional array with one row per "
+                  "scored row and one column per class, not an array of shape " +
+                      text_of(values.attr("shape")) + ".");
+    return values;
+}
+
 // Copies one probability vector (a list or tuple of floats, or a 1-D float64
 // numpy array) of length k into `out`; false when the cell has another form.
 bool copy_vector(PyObject *cell, py::ssize_t k, double *out) {
@@ -222,7 +239,8 @@ bool copy_vector(PyObject *cell, py::ssize_t k, double *out) {
     // probability matrix, for one).
     Py_buffer view;
     if (PyObject_GetBuffer(cell, &view, PyBUF_STRIDES | PyBUF_FORMAT) != 0) {
-        PyErr_Clear();
+        // An array without a plain buffer (objects, say): numpy stacks it.
+        zh::clear_expected(PyExc_BufferError, PyExc_ValueError, PyExc_TypeError);
         return false;
     }
     std::string_view format = view.format ? view.format : "B";
@@ -280,19 +298,21 @@ py::object encode_column(const py::handle &values, const py::handle &classes) {
         py::array known_obj = contiguous_1d(known.attr("astype")(py::str("O")));
         py::dict table;
         auto *const *k = static_cast<PyObject *const *>(known_obj.data());
-        for (py::ssize_t i = 0; i < known_obj.size(); ++i)
-            if (PyDict_SetItem(table.ptr(), k[i], py::int_(i).ptr()) != 0)
-                throw py::error_already_set();
+        for (py::ssize_t i = 0; i < known_obj.size(); ++i) {
+            py::object key = py::reinterpret_borrow<py::object>(k[i]);  // hashing runs Python code
+            zh::check(PyDict_SetItem(table.ptr(), key.ptr(), py::int_(i).ptr()));
+        }
         py::array_t<int64_t> codes(n);
         int64_t *out = codes.mutable_data();
         auto *const *v = static_cast<PyObject *const *>(values_c.data());
         for (py::ssize_t i = 0; i < n; ++i) {
-            PyObject *code = PyDict_GetItemWithError(table.ptr(), v[i]);
+            py::object value = py::reinterpret_borrow<py::object>(v[i]);  // held across ==
+            PyObject *code = PyDict_GetItemWithError(table.ptr(), value.ptr());
             if (!code) {
-                if (PyErr_Occurred()) throw py::error_already_set();
+                zh::raise_if_pending();
                 return by_library();
             }
-            out[i] = PyLong_AsLongLong(code);
+            out[i] = zh::check_value(PyLong_AsLongLong(code));
         }
         return codes;
     }
@@ -342,7 +362,7 @@ py::ssize_t checked_batch_size(const py::handle &batch_size) {
     if (ok) {
         PyObject *index = PyNumber_Index(batch_size.ptr());
         if (!index) {
-            PyErr_Clear();
+            zh::clear_expected(PyExc_TypeError);
             ok = false;
         } else {
             int overflow = 0;
@@ -400,18 +420,14 @@ std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
 
 py::tuple split_and_score(py::object self, py::object score, py::object input_df,
                           py::object batch_size, py::object progress_bar) {
-    static py::handle tqdm = zh::kept("tqdm", "tqdm");
     static py::handle concatenate = zh::kept("numpy", "concatenate");
     py::ssize_t step = checked_batch_size(batch_size);
     py::ssize_t rows = py::len(input_df);
-    ProgressBar bar(tqdm(py::arg("total") = rows, py::arg("desc") = "Scoring training dataframe...",
-                         py::arg("file") = zh::import("sys").attr("stdout"),
-                         py::arg("unit") = "rows", py::arg("dynamic_ncols") = true,
-                         py::arg("disable") = !truthy(progress_bar)));
+    zh::Progress bar(zh::import("sys").attr("stdout"), rows, "Scoring training dataframe...", "rows",
+                     truthy(progress_bar));
     py::object iloc = input_df.attr("iloc");
     py::object check_probabilities = self.attr("_validate_score_probabilities");
     py::object check_predictions = self.attr("_validate_score_predictions");
-    py::object update = bar.get().attr("update");
 
     // The batches' outputs are collected and joined once at the end.
     py::list probabilities, predictions;
@@ -421,7 +437,7 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
         py::int_ expected(end - start);
         probabilities.append(check_probabilities(probs, expected));
         predictions.append(check_predictions(preds, expected));
-        update(py::arg("n") = end - start);
+        bar.update(end - start);
     }
     bar.close();
     if (probabilities.empty()) return py::make_tuple(py::none(), py::none());
@@ -455,8 +471,7 @@ py::object validate_score_probabilities(py::object self, py::object probabilitie
                                "` which can not be cast to float.",
                            e);
     }
-    auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(converted);
-    if (!values) throw py::error_already_set();
+    py::array_t<double, py::array::c_style | py::array::forcecast> values(converted);
     const double *data = values.data();
     for (py::ssize_t i = 0, n = values.size(); i < n; ++i)
         if (!(data[i] >= 0.0 && data[i] <= 1.0))  // NaN fails both tests
@@ -526,9 +541,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
     py::object labels = self.attr("training_labels");
     const py::ssize_t n = py::len(labels);
 
-    auto probs = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(probabilities);
-    if (!probs || probs.ndim() != 2)
-        zh::raise(PyExc_TypeError, "The probabilities must be a two-dimensional numeric array.");
+    Matrix probs = probability_matrix(probabilities);
     PredictionRows preds(predictions);
     const py::ssize_t rows = std::min(probs.shape(0), preds.size());
     const py::ssize_t k = probs.shape(1);
@@ -607,17 +620,24 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
 
 py::object get_probability_dataframe(py::object self, py::object probabilities) {
     static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    Matrix values = probability_matrix(probabilities);
+    const py::ssize_t rows = values.shape(0), k = values.shape(1);
     py::list names;
     for (py::handle label : self.attr("predicted_labels"))
         names.append(py::str("Probability of Class '{}'").format(label));
-    py::object frame = data_frame(probabilities, py::arg("columns") = names);
-
-    auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(probabilities);
-    if (!values || values.ndim() != 2) throw py::error_already_set();
-    const py::ssize_t rows = values.shape(0), k = values.shape(1);
+    if (static_cast<py::ssize_t>(names.size()) != k)
+        zh::raise(PyExc_ValueError, "Argument 'probabilities' has " + std::to_string(k) +
+                                        " columns but the model knows " +
+                                        std::to_string(names.size()) +
+                                        " class labels (predicted_labels).");
     if (k < 2)
         zh::raise(PyExc_IndexError,
-                  "index -2 is out of bounds for axis 1 with size " + std::to_string(k));
+                  "Argument 'probabilities' has " + std::to_string(k) +
+                      " column: the difference between the top two classes needs two or more.");
+    // A frame or nested lists are read by position, as the matrix holds them.
+    py::object frame = data_frame(is_ndarray(probabilities) ? py::reinterpret_borrow<py::object>(probabilities)
+                                                            : py::object(values),
+                                  py::arg("columns") = names);
     // The largest probability minus the second largest, as the last two values
     // of the sorted row give it (a value that is not a number sorts last).
     py::array_t<double> diff(rows);

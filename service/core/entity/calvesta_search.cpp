@@ -37,24 +37,22 @@ void search_init(py::object self, py::object estimator, py::object param_distrib
 // Called once by the base's fit with its candidate evaluator.
 void run_search(py::object self, py::object evaluate_candidates) {
     static py::handle parameter_sampler = zh::kept("sklearn.model_selection", "ParameterSampler");
-    static py::handle tqdm = zh::kept("tqdm", "tqdm");
     static py::handle now = zh::kept("time", "time");
     py::list settings(parameter_sampler(self.attr("param_distributions"), self.attr("n_iter"),
                                         py::arg("random_state") = self.attr("random_state")));
     const py::ssize_t total = py::len(settings);
-    ProgressBar bar(tqdm(settings, py::arg("desc") = "Optimising Drift Detection Model...",
-                         py::arg("file") = zh::import("sys").attr("stdout"),
-                         py::arg("unit") = "models", py::arg("dynamic_ncols") = true,
-                         py::arg("disable") = !truthy(self.attr("progress_bar"))));
+    zh::Progress bar(zh::import("sys").attr("stdout"), total, "Optimising Drift Detection Model...",
+                     "models", truthy(self.attr("progress_bar")));
     py::object callback = self.attr("callback");
     py::object stage = self.attr("model_stage");
     py::ssize_t step = 0;
-    for (py::handle setting : bar.get()) {
+    for (py::handle setting : settings) {
         double start_time = now().cast<double>() * 1000.0;
         py::list one;
         one.append(setting);
         evaluate_candidates(one);
         ++step;
+        bar.update(1);
         if (!truthy(callback)) continue;
         py::object answer = callback(stage, py::arg("progress_step") = step,
                                      py::arg("progress_total_count") = total,
