@@ -1,5 +1,7 @@
 #include "series_match.hpp"
 
+#include "pyops.hpp"
+
 #include <cstring>
 
 namespace zh {
@@ -41,11 +43,12 @@ Scalar classify(const py::handle &value) {
         s.kind = Scalar::Text;
     } else if (py::isinstance(value, np_bool)) {
         s.kind = Scalar::Int;
-        s.i = PyObject_IsTrue(o) == 1;
+        s.i = truthy(value) ? 1 : 0;
     } else if (py::isinstance(value, np_integer)) {
-        py::int_ as_int(py::reinterpret_borrow<py::object>(value));
+        py::object as_int = steal(PyNumber_Long(o));
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
         if (overflow == 0) {
             s.kind = Scalar::Int;
             s.i = v;
@@ -200,6 +203,13 @@ inline void for_rows(py::ssize_t n, const Positions *among, F &&f) {
     if (among) {
         const int64_t *rows = among->data();
         const size_t m = among->size();
+        // Positions come from another column of the same frame: a column of
+        // another length is refused before any row is read.
+        bool inside = true;
+        for (size_t k = 0; k < m; ++k) inside &= (rows[k] >= 0) & (rows[k] < n);
+        if (!inside)
+            raise(PyExc_ValueError, "row positions outside the column's " + std::to_string(n) +
+                                        " rows: the columns read together differ in length");
         for (size_t k = 0; k < m; ++k) f(static_cast<int64_t>(k), rows[k]);
     } else {
         for (int64_t p = 0; p < n; ++p) f(p, p);
@@ -261,7 +271,11 @@ namespace {
 std::vector<uint8_t> flags_of(const py::object &mask) {
     static py::handle asarray = kept("numpy", "asarray");
     static py::handle bool_type = kept("builtins", "bool");
-    py::array arr = py::array::ensure(asarray(mask, py::arg("dtype") = bool_type));
+    // A comparison of a nullable column (pandas' string or boolean arrays)
+    // leaves <NA> where a row is missing: such a row is not selected.
+    py::object flags = mask;
+    if (py::hasattr(mask, "fillna")) flags = mask.attr("fillna")(false);
+    py::array arr = py::array::ensure(asarray(flags, py::arg("dtype") = bool_type));
     if (!arr || arr.ndim() != 1) raise(PyExc_ValueError, "a row selection must be one-dimensional");
     std::vector<uint8_t> out(static_cast<size_t>(arr.shape(0)));
     const char *data = static_cast<const char *>(arr.data());
@@ -358,6 +372,30 @@ int64_t SeriesMatch::count_between(const py::handle &low, const py::handle &high
     int64_t n = 0;
     if (between_native(low, high, CountVisitor{size_, among, n})) return n;
     return count_of(pandas_between(low, high, among));
+}
+
+std::vector<uint8_t> SeriesMatch::missing_flags(const Positions *among) const {
+    std::vector<uint8_t> flags;
+    FlagsVisitor visit{size_, among, flags};
+    if (kind_ == Kind::Float64) {
+        const ColumnView &v = *view_;
+        visit([&](int64_t p) {
+            double x = v.at<double>(p);
+            return x != x;
+        });
+    } else if (kind_ == Kind::Int64 || kind_ == Kind::Bool) {
+        visit([](int64_t) { return false; });
+    } else if (kind_ == Kind::Object) {
+        const ColumnView &v = *view_;
+        visit([&](int64_t p) { return is_null_object(v.object_at(p)); });
+    } else {
+        flags = flags_of(selected(among).attr("isna")());
+    }
+    return flags;
+}
+
+Positions SeriesMatch::missing(const Positions *among) const {
+    return selected_positions(missing_flags(among), among);
 }
 
 }  // namespace zh

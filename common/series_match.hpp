@@ -17,7 +17,8 @@
 
 namespace zh {
 
-// Row positions (0-based, ascending).
+// Row positions (0-based, ascending). Positions handed in as `among` must lie
+// inside the column; any that do not raise a ValueError before a row is read.
 using Positions = std::vector<int64_t>;
 
 // A numpy int64 array of the positions (for DataFrame.take / Series.take).
@@ -48,6 +49,10 @@ public:
                                      const Positions *among = nullptr) const;
     std::vector<uint8_t> between_flags(const py::handle &low, const py::handle &high,
                                        const Positions *among = nullptr) const;
+    // Rows holding a missing value (pandas' isna): a missing value matches
+    // only a missing value.
+    Positions missing(const Positions *among = nullptr) const;
+    std::vector<uint8_t> missing_flags(const Positions *among = nullptr) const;
     // The same flags when the comparison runs natively; false (the flags
     // then mean nothing) when it is pandas' to make, which the caller may
     // then make on another selection of rows.
