@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil as U
+from service.runtime.indirect_bias.utils.jasperine import MappingUtil
 
 
 # ---------------------------------------------------------------------------
@@ -51,6 +52,15 @@ def test_protected_attributes_are_decided_by_the_first_field_of_the_name():
                        field("age", metadata=False), field("age", "meta-field"),
                        field("race"), field("zip", "feature"))
     assert U.get_protected_attributes(params, sub) == ["sex", "sex"]
+
+
+def test_null_metadata_is_no_metadata():
+    params = {"features": [{"feature": "sex"}, {"feature": "age"}]}
+    sub = subscription({"name": "sex", "metadata": None}, field("age", "meta-field"))
+    assert U.get_protected_attributes(params, sub) == ["age"]
+    config = {"parameters": params}
+    assert U.process_indirect_bias(config, sub) is True
+    assert params["protected_attributes"] == ["age"]
 
 
 def test_protected_attributes_need_the_subscription_path_and_entry_names():
@@ -308,15 +318,16 @@ def test_numeric_value_errors(value, error):
 @pytest.mark.parametrize("text, result", [
     ("10-20", [10, 20]), ("10.5 - 20.25", [10.5, 20.25]), ("1.0-2.0", [1, 2]),
     ("1e5-2e5", [100000, 200000]), ("5-3-7", [5, 3]), ("20-10", [20, 10]),
-    ("  3 -  8 ", [3, 8])])
+    ("  3 -  8 ", [3, 8]), ("-5 - -3", [-5, -3]), (" -2.5--1.25 ", [-2.5, -1.25]),
+    ("1E-5-2e+3", [1e-05, 2000])])
 def test_numerical_range(text, result):
     out = U.get_numerical_range(text)
     assert out == result and [type(v) for v in out] == [type(v) for v in result]
 
 
-@pytest.mark.parametrize("text, error", [("3", IndexError), ("-5-3", ValueError),
-                                         ("1-a", ValueError), ("5--3", ValueError),
-                                         (None, ValueError)])
+@pytest.mark.parametrize("text, error", [("3", IndexError), ("--5-3", ValueError),
+                                         ("1-a", ValueError), ("5---3", ValueError),
+                                         ("1e--5-3", ValueError), (None, ValueError)])
 def test_numerical_range_errors(text, error):
     with pytest.raises(error):
         U.get_numerical_range(text)
@@ -327,6 +338,14 @@ def test_numerical_range_errors(text, error):
     ([1e-5, 1], "1e-05-1"), ([-5, 3], "-5-3"), ((1, 2, 3), "1-2"), (["a", None], "a-None")])
 def test_formatted_range(bounds, text):
     assert U.get_formatted_range(bounds) == text
+
+
+@pytest.mark.parametrize("bounds", [
+    [-5, 3], [1e-05, 1], [-2.5, -1.25], [10.0, 20.5], [-1e-07, 2.5e+16], [0, -0.001],
+    [-1.7976931348623157e308, 5e-324]])
+def test_range_text_reads_back(bounds):
+    text = U.get_formatted_range(bounds)
+    assert U.get_numerical_range(text) == bounds
 
 
 def test_formatted_range_round_trip_and_errors():
@@ -340,6 +359,11 @@ def test_formatted_range_round_trip_and_errors():
 # ---------------------------------------------------------------------------
 # Distribution of a group
 # ---------------------------------------------------------------------------
+
+def up(x):
+    """The next number above x: where a float bin starts after a break."""
+    return float(np.nextafter(x, np.inf))
+
 
 def rec(value, count, label, percent, favourable):
     return {"correlated_feature_value": value, "count": count, "label": label,
@@ -377,28 +401,27 @@ def test_distribution_records_keys_order_and_counts():
                                                     INPUTS, "sex", "m")
     assert list(result) == ["income", "city"]
     income_value = correlations[0]["values"][0]["feature_value"]
-    # Rows at both bounds belong to the range; 3 of 8 rows: 38.0.
-    assert result["income"] == [rec([30, 40], 2, 1, 38.0, True), rec([30, 40], 1, 0, 38.0, False)]
+    # Rows at both bounds belong to the range; 3 of 8 rows: 37.5.
+    assert result["income"] == [rec([30, 40], 2, 1, 37.5, True), rec([30, 40], 1, 0, 37.5, False)]
     assert result["income"][0]["correlated_feature_value"] is income_value
     assert list(result["income"][0]) == ["correlated_feature_value", "count", "label",
                                          "total_rows_percent", "is_favourable"]
     assert result["city"] == [
         rec("e", 1, 1, 25.0, True), rec("e", 1, 0, 25.0, False),
-        rec("s", 2, 1, 38.0, True), rec("s", 1, 0, 38.0, False),
+        rec("s", 2, 1, 37.5, True), rec("s", 1, 0, 37.5, False),
         rec("n", 1, 1, 25.0, True), rec("n", 1, 0, 25.0, False)]
 
 
-def test_distribution_share_is_rounded_before_the_hundredfold():
-    n = 100
-    data = pd.DataFrame({"g": ["a"] * n, "v": ["p"] * 29 + ["q"] * 71, "y": [1] * n})
+@pytest.mark.parametrize("rows, of, percent", [
+    (29, 100, 29.0), (1, 8, 12.5), (1, 3, 33.33), (2, 3, 66.67), (7, 7, 100.0), (1, 20001, 0.0)])
+def test_distribution_percent_has_two_decimals_without_artefacts(rows, of, percent):
+    """The percentage of the group's rows, rounded to 2 decimals, as the batch
+    side writes its row percentage."""
+    data = pd.DataFrame({"g": ["a"] * of, "v": ["p"] * rows + ["q"] * (of - rows), "y": [1] * of})
     config = config_for("g", [{"feature": "v", "values": [{"feature_value": "p"}]}], ("a",))
     result = U.compute_correlated_attr_distribution(data, config, INPUTS, "g", "a")
-    assert result["v"][0]["total_rows_percent"] == 28.999999999999996
-
-    data = pd.DataFrame({"g": ["a"] * 8, "v": ["p"] + ["q"] * 7, "y": [1, 0] * 4})
-    config = config_for("g", [{"feature": "v", "values": [{"feature_value": "p"}]}], ("a",))
-    result = U.compute_correlated_attr_distribution(data, config, INPUTS, "g", "a")
-    assert result["v"] == [rec("p", 1, 1, 12.0, True)]  # label 0 has no row: no record
+    assert result["v"] == [rec("p", rows, 1, percent, True)]  # label 0 has no row: no record
+    assert result["v"][0]["total_rows_percent"] == round(rows / of * 100, 2)
 
 
 @pytest.mark.parametrize("column, group, selected", [
@@ -421,6 +444,61 @@ def test_group_selection_by_dtype(column, group, selected):
         assert result == {}
     else:
         assert result["v"][0]["count"] == selected
+
+
+GROUPED = pd.DataFrame({"x": ["u", "v", "v", "u", "w", None], "y": [1, 0, 1, 1, 0, 1]})
+
+
+@pytest.mark.parametrize("column, majority, minority", [
+    ([True, True, False, True, False, True], ["True"], ["False"]),
+    ([True, True, False, True, False, True], [True], [False]),
+    (np.array(["1", "1", "0", "1", "0", "1"], dtype=object), [1], [0]),
+    (pd.Categorical(["m", "m", "f", "m", "f", "m"]), ["m"], ["f"]),
+    (pd.array(["m", "m", "f", "m", "f", "m"], dtype="string"), ["m"], ["f"]),
+    (pd.Categorical([1, 1, 0, 1, 0, 1]), ["1"], ["0"]),
+])
+def test_distribution_finds_the_mapping_written_for_its_groups(column, majority, minority):
+    """Groups as the caller lists them (the text "True" of a bool attribute,
+    the number 1 of a text one), mapped and then distributed: every row of
+    the group is counted once."""
+    df = GROUPED.assign(p=column)
+    co_majority, co_minority = MappingUtil.get_indirect_majority_minority_for_categorical_attr(
+        df, "p", ["x"], majority, minority)
+    entry = {"feature": "p", "majority": majority, "minority": minority,
+             "correlated_attributes": [{"feature": "x", "correlation_value": 0.5}],
+             "correlated_majority": co_majority, "correlated_minority": co_minority}
+    config = {"parameters": {"features": [entry]}}
+    for groups, is_majority, size in ((majority, True, 4), (minority, False, 2)):
+        result = U.compute_correlated_attr_distribution(df, config, INPUTS, "p", groups[0],
+                                                        is_majority=is_majority)
+        assert sum(r["count"] for r in result["x"]) == size
+        # The mapping holds the group's own values, the missing one included.
+        (mapped,) = (e for e in entry["correlated_majority" if is_majority
+                                      else "correlated_minority"])
+        weights = [v["relative_weight"] for v in mapped["correlations"][0]["values"]]
+        assert sum(weights) == pytest.approx(1.0, abs=1e-4)
+
+
+def test_missing_values_are_counted_as_a_value_of_their_own():
+    df = GROUPED.assign(p="m", n=[1.0, np.nan, 2.0, 3.0, np.nan, 4.0])
+    correlations = [{"feature": "x", "values": [{"feature_value": "u"}, {"feature_value": None}]},
+                    {"feature": "n", "values": [{"feature_value": [1.0, 4.0]},
+                                                {"feature_value": None}]}]
+    result = U.compute_correlated_attr_distribution(df, config_for("p", correlations), INPUTS,
+                                                    "p", "m")
+    assert result["x"] == [rec("u", 2, 1, 33.33, True), rec(None, 1, 1, 16.67, True)]
+    assert result["n"] == [rec([1.0, 4.0], 4, 1, 66.67, True), rec(None, 2, 0, 33.33, False)]
+
+
+def test_distribution_of_a_mapping_of_columns():
+    correlations = [{"feature": "city", "values": [{"feature_value": "s"}]}]
+    config = config_for("sex", correlations)
+    data = frame()
+    as_frame = U.compute_correlated_attr_distribution(data, config, INPUTS, "sex", "m")
+    columns = {name: data[name].tolist() for name in data.columns}
+    assert U.compute_correlated_attr_distribution(columns, config, INPUTS, "sex", "m") == as_frame
+    series = {name: data[name].set_axis(range(100, 110)) for name in data.columns}
+    assert U.compute_correlated_attr_distribution(series, config, INPUTS, "sex", "m") == as_frame
 
 
 def test_distribution_empty_results_and_mapping_side():
@@ -452,9 +530,9 @@ def test_distribution_range_labels_and_repeated_attributes():
     assert list(result) == ["city", "age"]
     # Overlapping range labels count a row once for each.
     assert result["city"] == [rec("e", 2, [35, 100], 25.0, False)]
-    # 3 rows of 8: 0.375 rounds to the even 0.38.
-    assert result["age"] == [rec([18, 30], 3, [0, 35], 38.0, True),
-                             rec([18, 30], 1, [35, 100], 38.0, False)]
+    # 3 rows of 8: 37.5 percent.
+    assert result["age"] == [rec([18, 30], 3, [0, 35], 37.5, True),
+                             rec([18, 30], 1, [35, 100], 37.5, False)]
 
 
 def test_distribution_distinct_values_when_none_are_stored(monkeypatch):
@@ -472,8 +550,8 @@ def test_distribution_distinct_values_when_none_are_stored(monkeypatch):
     result = U.compute_correlated_attr_distribution(frame(), config_for("sex", correlations[2:]),
                                                     INPUTS, "sex", "m")
     assert [r["correlated_feature_value"] for r in result["income"]] == [
-        [10.0, 35.0], [10.0, 35.0], [35.1, 50.0], [35.1, 50.0], [50.1, 70.0], [50.1, 70.0],
-        [70.1, 80.0]]
+        [10.0, 35.0], [10.0, 35.0], [up(35.0), 50.0], [up(35.0), 50.0], [up(50.0), 70.0],
+        [up(50.0), 70.0], [up(70.0), 80.0]]
 
 
 def test_distribution_with_a_replaced_record_method_sees_each_values_rows():
@@ -524,10 +602,11 @@ def test_attr_value_distribution_record():
 @pytest.mark.parametrize("dtype, breaks, bins", [
     ("int64", [1.0, 3.0, 5.0, 7.0, 9.0], [[1, 3], [4, 5], [6, 7], [8, 9]]),
     ("int64", [1.0, 2.0, 2.0, 3.0, 9.0], [[1, 2], [3, 3], [4, 9]]),
-    ("float64", [0.5, 2.0, 3.0, 4.0, 6.0], [[0.5, 2.0], [2.1, 3.0], [3.1, 4.0], [4.1, 6.0]]),
+    ("float64", [0.5, 2.0, 3.0, 4.0, 6.0],
+     [[0.5, 2.0], [up(2.0), 3.0], [up(3.0), 4.0], [up(4.0), 6.0]]),
     ("float64", [1.0, 1.0, 1.0, 1.0, 1.0], [[1.0, 1.0]]),
-    ("float64", [0.00100001, 0.05, 0.25, 1.0, 2.0], [[0.0, 0.05], [0.06, 0.25], [0.35, 1.0],
-                                                      [1.1, 2.0]]),
+    ("float64", [0.00100001, 0.05, 0.25, 1.0, 2.0],
+     [[0.00100001, 0.05], [up(0.05), 0.25], [up(0.25), 1.0], [up(1.0), 2.0]]),
 ])
 def test_distinct_values_natural_breaks_bins(monkeypatch, dtype, breaks, bins):
     monkeypatch.setattr(jenkspy, "jenks_breaks", lambda values, n: breaks)
@@ -553,10 +632,15 @@ def test_distinct_values_without_bins_and_with_real_breaks():
     gaps = pd.DataFrame({"v": [1, 1, 2, 2, 3, 3]})
     assert [e["feature_value"] for e in U.get_distinct_attribute_values(gaps, "v")] == [
         [1, 1], [2, 2], [3, 3]]
+    # Rows without a value are a value of their own, None, after the bins.
     missing = pd.DataFrame({"v": [np.nan, 1.0, 2.0, np.nan, 4.0, 8.0]})
     assert [e["feature_value"] for e in U.get_distinct_attribute_values(missing, "v")] == [
-        [1.0, 1.0], [1.1, 2.0], [2.1, 4.0], [4.1, 8.0]]
-    assert U.get_distinct_attribute_values(pd.DataFrame({"v": [np.nan] * 5}), "v") == []
+        [1.0, 1.0], [up(1.0), 2.0], [up(2.0), 4.0], [up(4.0), 8.0], None]
+    assert U.get_distinct_attribute_values(pd.DataFrame({"v": [np.nan] * 5}), "v") == [
+        {"feature_value": None}]
+    mixed = pd.DataFrame({"v": ["b", np.nan, "a", None]})
+    assert U.get_distinct_attribute_values(mixed, "v") == [
+        {"feature_value": v} for v in ["b", None, "a"]]
 
 
 def test_wrong_argument_counts_are_type_errors():
@@ -566,3 +650,61 @@ def test_wrong_argument_counts_are_type_errors():
         U.get_numeric_value(1, 2)
     with pytest.raises(TypeError):
         U.compute_correlated_attr_distribution(frame(), {}, INPUTS, "sex")
+
+
+# ---------------------------------------------------------------------------
+# Malformed input: a Python exception naming what is wrong, never a crash
+# ---------------------------------------------------------------------------
+
+def _uneven_columns():
+    data = {name: list(values) for name, values in frame().items()}
+    data["city"] = data["city"][:4]
+    return data
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda: U.compute_correlated_attr_distribution(
+        _uneven_columns(), config_for("sex", [{"feature": "city", "values": [{"feature_value": "s"}]}]),
+        INPUTS, "sex", "m"), ValueError, ["data", "'sex'", "'city'", "10", "4"]),
+    (lambda: U.compute_correlated_attr_distribution(
+        {"sex": pd.Series(["m"] * 3), "city": pd.Series(["s"])}, {}, INPUTS, "sex", "m"),
+     ValueError, ["data", "'city'"]),
+    (lambda: U.compute_correlated_attr_distribution([["m", "s", 1]], {}, INPUTS, "sex", "m"),
+     TypeError, ["data", "DataFrame"]),
+    (lambda: U.compute_correlated_attr_distribution(None, {}, INPUTS, "sex", "m"),
+     TypeError, ["data"]),
+    (lambda: U.compute_correlated_attr_distribution({"sex": "m", "y": 5}, {}, INPUTS, "sex", "m"),
+     TypeError, ["data", "'y'"]),
+    (lambda: U.compute_correlated_attr_distribution(frame(), {}, dict(INPUTS, favourable_class=None),
+                                                    "sex", "x"), None, []),
+    (lambda: U.compute_correlated_attr_distribution(frame(), {}, INPUTS, "age", "[18, "),
+     SyntaxError, []),
+    (lambda: U.get_numerical_range("\ud800-1"), UnicodeEncodeError, []),
+    (lambda: U.get_numerical_range(b"1-2"), ValueError, []),
+    (lambda: U.get_num_of_zeros_after_decimal(np.array([0.5, 0.25])), ValueError, []),
+    (lambda: U.get_num_of_zeros_after_decimal(float("inf")), ValueError, []),
+    (lambda: U.get_numeric_value(10 ** 400), OverflowError, []),
+    (lambda: U.get_attr_value_disribution(frame(), "v", [1], "y", True, 1.0), IndexError, []),
+    (lambda: U.get_protected_attributes(
+        {"features": [{"feature": "a"}]}, subscription({"name": "a", "metadata": ["x"]})),
+     None, []),
+    (lambda: U.get_protected_attributes(
+        {"features": [{"feature": "a"}]},
+        subscription({"name": "a", "metadata": ["modeling_role"]})), TypeError, []),
+])
+def test_malformed_input(call, error, words):
+    if error is None:
+        call()
+        return
+    with pytest.raises(error) as raised:
+        call()
+    for word in words:
+        assert word in str(raised.value)
+
+
+def test_non_finite_and_empty_columns():
+    data = pd.DataFrame({"v": [1.0, np.inf, 2.0, -np.inf, 3.0, np.nan, 4.0]})
+    values = [e["feature_value"] for e in U.get_distinct_attribute_values(data, "v")]
+    assert values[-1] is None and all(np.isfinite(b).all() for b in values[:-1])
+    empty = pd.DataFrame({"sex": pd.Series([], dtype=object), "y": pd.Series([], dtype=int)})
+    assert U.compute_correlated_attr_distribution(empty, {}, INPUTS, "sex", "m") == {}

@@ -27,10 +27,12 @@ def test_pre_processing_groups_columns_by_dtype_and_codes_text():
                        "c": ["y", "x", None, "x"], "d": [1.0, 2.0, 3.0, 4.0], "t": [0, 1, 0, 1]})
     before = df.copy()
     final, headers, obj_headers = C.pre_processing_df(df, "c", "t")
-    assert list(final.columns) == ["a", "t", "d", "c"]
+    # bool, category and string columns are categorical, coded like texts.
+    assert list(final.columns) == ["a", "t", "d", "b", "c"]
     assert headers == ["a", "b", "c", "d"]
-    assert obj_headers == ["c"]
+    assert obj_headers == ["b", "c"]
     assert final["c"].tolist() == [1, 0, -1, 0]
+    assert final["b"].tolist() == [1, 0, 1, 0]
     assert list(final.index) == list(df.index)
     pd.testing.assert_frame_equal(df, before)
     with pytest.raises(ValueError):
@@ -38,7 +40,8 @@ def test_pre_processing_groups_columns_by_dtype_and_codes_text():
 
 
 @pytest.mark.parametrize("dtype, kind", [(object, "categorical"), ("int64", "continuous"),
-                                         ("bool", "continuous")])
+                                         ("bool", "categorical"), ("category", "categorical"),
+                                         ("string", "categorical")])
 def test_category_finder_by_dtype(dtype, kind):
     df = pd.DataFrame({"p": pd.Series([0, 1, 0, 1]).astype(dtype), "t": [1, 2, 3, 4]})
     _, _, obj_headers = C.pre_processing_df(df, "p", "t")
@@ -72,10 +75,33 @@ def test_correlation_models_split_without_shuffling():
     assert C.find_correlation_coefficient(final, "g", "no-target", "other") is None
 
 
+def separated_frame(n=400, seed=5):
+    """A separates group a; B separates b from c; N is noise."""
+    rng = np.random.default_rng(seed)
+    a, b, noise = rng.normal(size=(3, n))
+    groups = np.where(a > 0.5, "a", np.where(b > 0, "b", "c")).astype(object)
+    return pd.DataFrame({"A": a, "B": b, "N": noise, "g": groups, "t": rng.integers(0, 2, n)})
+
+
+def test_every_class_counts_for_a_multi_class_attribute():
+    # The class a's own coefficients alone would find A only.
+    result = C.find_co_related_attributes(separated_frame(), "g", "t")
+    assert [r["feature"] for r in result] == ["A", "B"]
+
+
+@pytest.mark.parametrize("convert", [
+    lambda g: g == "a",                                  # bool
+    lambda g: g.astype("category"),                      # pandas category
+    lambda g: g.astype("string"),                        # pandas string
+])
+def test_bool_category_and_string_protected_attributes(convert):
+    df = separated_frame()
+    df["g"] = convert(df["g"].where(df["g"] == "a", "z"))
+    result = C.find_co_related_attributes(df, "g", "t")
+    assert [r["feature"] for r in result] == ["A"]
+
+
 def test_model_errors():
-    df = pd.DataFrame({"p": [True, False] * 5, "x": range(10), "t": [0] * 10})
-    with pytest.raises(KeyError):  # bool attributes are not carried into the model
-        C.find_co_related_attributes(df, "p", "t")
     with pytest.raises(ValueError):  # one class only
         C.find_co_related_attributes(
             pd.DataFrame({"p": ["a"] * 10, "x": range(10), "y": range(10), "t": [0] * 10}),
@@ -113,7 +139,15 @@ def identify(coefficients, **kw):
      [("A", 0.24), ("B", 0.2), ("C", 0.18), ("D", 0.16)]),                 # cumulative run
     ([0.7, 0.1, 0.1, 0.1], [("A", 0.7)]),                                  # cut above the mean
     ([0.14, 0.13, 0.12, 0.11, 0.10, 0.09, 0.08, 0.08, 0.08, 0.07], []),     # run too short
-    ([0.5, 0.5], []),                                                      # nothing above the cut
+    ([0.5, 0.5], [("A", 0.5), ("B", 0.5)]),                                # equal largest shares
+    ([9, 1], [("A", 0.9)]),                                                # dominant share kept
+    ([1, 9], [("B", 0.9)]),
+    ([1, 0], [("A", 1.0)]),
+    ([18, 1, 1], [("A", 0.9)]),
+    ([1, 1, 1, 1], [("A", 0.25), ("B", 0.25), ("C", 0.25), ("D", 0.25)]),
+    ([1] * 10, []),                                                        # all tied, none reaches
+    ([3.0], [("A", 1.0)]),                                                 # one feature
+    ([0.0], []),                                                           # one feature, zero
     ([0.1, 0.3, 0.1, 0.3, 0.2], [("B", 0.3), ("D", 0.3)]),                 # ties keep column order
     ([0.0, 0.0, 0.0], []),                                                 # all zero: NaN shares
     ([0.249996, 0.250004, 0.1, 0.1, 0.1, 0.1, 0.1], [("B", 0.25), ("A", 0.25)]),
@@ -163,14 +197,6 @@ def test_feature_columns_follow_the_prepared_frame_order():
     assert [r["feature"] for r in result] == ["i", "f"]
 
 
-def test_single_feature_column_fails_in_the_deviation():
-    import statistics
-    with pytest.raises(statistics.StatisticsError):
-        identify([1.0])
-    with np.errstate(all="ignore"), pytest.raises(statistics.StatisticsError):
-        identify([np.float64(0.0)])
-
-
 def test_end_to_end_finds_the_driving_column():
     rng = np.random.default_rng(0)
     n = 400
@@ -207,3 +233,37 @@ def test_unpacking_of_the_preparation(result, error):
 
     with pytest.raises(error):
         Broken.find_co_related_attributes(pd.DataFrame(), "p", "t")
+
+
+# ---------------------------------------------------------------------------
+# Malformed input: a Python exception naming what is wrong, never a crash
+# ---------------------------------------------------------------------------
+
+class _BadItems(dict):
+    def items(self):
+        return [("a",)]
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda: C.find_co_related_attributes({"g": ["a", "b"], "x": [1.0], "t": [0, 1]}, "g", "t"),
+     ValueError, ["dataset", "'g'", "'x'"]),
+    (lambda: C.pre_processing_df("frame", "g", "t"), TypeError, ["dataset"]),
+    (lambda: C.find_co_related_attributes(
+        pd.DataFrame({"g": ["a", "b"] * 10, "x": [np.nan] + [1.0] * 19, "t": [0] * 20}), "g", "t"),
+     ValueError, []),
+    (lambda: C.find_co_related_attributes(
+        pd.DataFrame({"g": ["a", "b"] * 10, "x": [np.inf] + [1.0] * 19, "t": [0] * 20}), "g", "t"),
+     ValueError, []),
+    (lambda: C.get_co_relation_information(_BadItems({"a": 1})), TypeError, ["pairs"]),
+])
+def test_malformed_input(call, error, words):
+    with pytest.raises(error) as raised:
+        call()
+    for word in words:
+        assert word in str(raised.value)
+
+
+def test_mapping_of_columns_as_a_frame():
+    df = separated_frame(200)
+    columns = {name: df[name].to_numpy() for name in df.columns}
+    assert C.find_co_related_attributes(columns, "g", "t") == C.find_co_related_attributes(df, "g", "t")

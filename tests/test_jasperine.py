@@ -9,6 +9,11 @@ from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil
 from service.runtime.indirect_bias.utils.jasperine import MappingUtil as M
 
 
+def up(x):
+    """The next number above x: where a float bin starts after a break."""
+    return float(np.nextafter(x, np.inf))
+
+
 def values_of(entry):
     return [(v["feature_value"], v["relative_weight"]) for v in entry["values"]]
 
@@ -103,11 +108,23 @@ def test_category_shares_top_ten_against_all_rows():
     df = pd.DataFrame({"c": values + [None] * 10})
     (entry,) = M.get_mapping_for_co_related_attributes(df, ["c"])
     n = len(df)
-    assert values_of(entry) == [("v{:02d}".format(i), round((12 - i) / n, 4)) for i in range(10)]
+    # The 10 missing values are a value of their own (None), placed by share.
+    expected = [("v{:02d}".format(i), round((12 - i) / n, 4)) for i in range(10)]
+    expected.insert(3, (None, round(10 / n, 4)))
+    assert values_of(entry) == expected[:10]
 
-    df = pd.DataFrame({"c": ["a"] * 5 + ["b"] * 5 + ["c"] * 5 + [None] * 5})
-    assert values_of(M.get_mapping_for_co_related_attributes(df, ["c"])[0]) == [
-        ("a", 0.25), ("b", 0.25), ("c", 0.25)]
+
+@pytest.mark.parametrize("column", [
+    ["a"] * 5 + ["b"] * 5 + ["c"] * 5 + [None] * 3 + [np.nan] * 2,
+    pd.array(["a"] * 5 + ["b"] * 5 + ["c"] * 5 + [None] * 5, dtype="string"),
+    pd.Categorical(["a"] * 5 + ["b"] * 5 + ["c"] * 5 + [None] * 5),
+])
+def test_missing_values_are_a_category_of_their_own(column):
+    """No row is lost: missing values (None, NaN, NA) are one value, None,
+    and the weights add up to 1."""
+    df = pd.DataFrame({"c": column})
+    got = values_of(M.get_mapping_for_co_related_attributes(df, ["c"])[0])
+    assert sorted(got, key=str) == [("a", 0.25), ("b", 0.25), ("c", 0.25), (None, 0.25)]
 
 
 def test_category_shares_drop_what_rounds_to_zero_after_the_cut():
@@ -151,8 +168,9 @@ def test_mapping_of_frames_without_rows_and_repeated_names():
 @pytest.mark.parametrize("dtype, breaks, bins", [
     ("int64", [1.0, 5.0, 6.0, 10.0, 12.0], [[1, 5], [6, 6], [7, 10], [11, 12]]),
     ("int64", [1.0, 3.0, 3.0, 8.0, 9.0], [[1, 3], [4, 8], [9, 9]]),
-    ("float64", [1.0, 2.5, 4.0], [[1.0, 2.5], [2.6, 4.0]]),
-    ("float64", [1.05, 2.05, 12.0], [[1.05, 2.05], [2.06, 12.0]]),  # one zero: 0.01 above
+    ("float64", [1.0, 2.5, 4.0], [[1.0, 2.5], [up(2.5), 4.0]]),
+    ("float64", [1.05, 2.05, 12.0], [[1.05, 2.05], [up(2.05), 12.0]]),
+    ("float64", [1.0, 1.0, 3.0], [[1.0, 1.0], [up(1.0), 3.0]]),
 ])
 def test_bins_from_breaks(monkeypatch, dtype, breaks, bins):
     monkeypatch.setattr(jenkspy, "jenks_breaks", lambda values, n: breaks)
@@ -163,24 +181,28 @@ def test_bins_from_breaks(monkeypatch, dtype, breaks, bins):
         assert [type(x) for x in pair] == [type(x) for x in want]
 
 
-def test_bin_counts_use_exact_bounds(monkeypatch):
+def test_bins_leave_no_row_between_them(monkeypatch):
     monkeypatch.setattr(jenkspy, "jenks_breaks", lambda values, n: [1.0, 2.5, 4.0])
     df = pd.DataFrame({"v": [1.0, 2.5, 2.55, 2.6, 4.0, np.nan, 3.0, 1.5]})
-    # 2.55 lies between the bins and the missing value in none; shares are
-    # of all 8 rows.
+    # 2.55 lies just above the break, in the second bin; the missing value is
+    # a value of its own; shares are of all 8 rows.
     assert values_of(M.get_mapping_for_co_related_attributes(df, ["v"])[0]) == [
-        ([1.0, 2.5], 0.375), ([2.6, 4.0], 0.375)]
+        ([1.0, 2.5], 0.375), ([up(2.5), 4.0], 0.5), (None, 0.125)]
 
 
-def test_float_bin_starts_use_the_utility_class(monkeypatch):
-    calls = []
-    monkeypatch.setattr(jenkspy, "jenks_breaks", lambda values, n: [0.0, 0.05, 1.0])
-    monkeypatch.setattr(IndirectBiasUtil, "get_num_of_zeros_after_decimal",
-                        classmethod(lambda cls, value: calls.append(value) or 3))
-    df = pd.DataFrame({"v": [0.0, 0.05, 0.06, 1.0]})
-    assert values_of(M.get_mapping_for_co_related_attributes(df, ["v"])[0]) == [
-        ([0.0, 0.05], 0.5), ([0.05, 1.0], 0.5)]
-    assert calls == [0.05]
+def test_float_bins_cover_every_row_once():
+    """40 values 0, 0.05, ..., 1.95: every row lies in exactly one bin of the
+    written bounds, and the weights add up to 1."""
+    values = np.arange(40) * 0.05
+    df = pd.DataFrame({"v": values})
+    entries = M.get_bins_mapping(df, "v")
+    bins = [e["feature_value"] for e in entries]
+    assert len(bins) == 4 and bins[0][0] == 0.0 and bins[-1][1] == values[-1]
+    for v in values:
+        assert sum(lo <= v <= hi for lo, hi in bins) == 1, v
+    for (_, end), (start, _) in zip(bins, bins[1:]):
+        assert start == up(end)  # no value can lie between two bins
+    assert sum(e["relative_weight"] for e in entries) == pytest.approx(1.0, abs=1e-9)
 
 
 def test_bins_with_the_real_library():
@@ -194,8 +216,10 @@ def test_bins_with_the_real_library():
     # jenkspy refuses constant columns and missing values: one class per
     # distinct finite value instead.
     assert values_of(M.get_mapping_for_co_related_attributes(
-        pd.DataFrame({"v": [2.0] * 5 + [np.nan]}), ["v"])[0]) == [([2.0, 2.0], 0.8333)]
-    assert M.get_bins_mapping(pd.DataFrame({"v": [np.nan] * 4}), "v") == []
+        pd.DataFrame({"v": [2.0] * 5 + [np.nan]}), ["v"])[0]) == [([2.0, 2.0], 0.8333),
+                                                                   (None, 0.1667)]
+    assert values_of({"values": M.get_bins_mapping(pd.DataFrame({"v": [np.nan] * 4}), "v")}) == [
+        (None, 1.0)]
 
 
 def test_numerical_bins_start_one_above_every_break(monkeypatch):
@@ -233,3 +257,48 @@ def test_mapping_round_trips_through_the_stored_checks():
     for side in (majority, minority):
         for attribute in side[0]["correlations"]:
             assert 0.99 <= sum(v["relative_weight"] for v in attribute["values"]) <= 1.01
+
+
+# ---------------------------------------------------------------------------
+# Malformed input: a Python exception naming what is wrong, never a crash
+# ---------------------------------------------------------------------------
+
+class _BadItems(dict):
+    def items(self):
+        return [("a", 0.5, "extra")]
+
+
+UNEVEN = {"p": ["a", "a", "b"], "n": [1.0, 2.0, 3.0], "x": ["u", "v"]}
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda: M.get_mapping_for_co_related_attributes(UNEVEN, ["x"]), ValueError,
+     ["dataset", "'p'", "'x'"]),
+    (lambda: M.get_indirect_majority_minority_for_categorical_attr(UNEVEN, "p", ["x"], ["a"], []),
+     ValueError, ["dataset", "'x'"]),
+    (lambda: M.get_indirect_majority_minority_for_numerical_attr(UNEVEN, "n", ["x"], [[1, 2]], []),
+     ValueError, ["dataset"]),
+    (lambda: M.get_bins_mapping(UNEVEN, "n"), ValueError, ["dataset"]),
+    (lambda: M.get_numerical_bins(UNEVEN, ["n"]), ValueError, ["dataset"]),
+    (lambda: M.get_bins_mapping(None, "n"), TypeError, ["dataset"]),
+    (lambda: M.get_mapping_for_co_related_attributes([[1, 2]], ["x"]), TypeError, ["dataset"]),
+    (lambda: M.get_bins_mapping(pd.DataFrame({"n": [1.0] * 5}), "n", bins_count="4"), TypeError, []),
+    (lambda: M.get_formatted_correlation_values(_BadItems()), TypeError, ["pairs"]),
+    (lambda: M.get_formatted_correlation_values({"a": 1}.items()), AttributeError, []),
+])
+def test_malformed_input(call, error, words):
+    with pytest.raises(error) as raised:
+        call()
+    for word in words:
+        assert word in str(raised.value)
+
+
+def test_mapping_of_columns_and_unusual_values():
+    columns = {"p": ["a", "a", "b", "a"], "x": ["u", "v", "u", None]}
+    assert M.get_indirect_majority_minority_for_categorical_attr(columns, "p", ["x"], ["a"], ["b"]) \
+        == M.get_indirect_majority_minority_for_categorical_attr(pd.DataFrame(columns), "p", ["x"],
+                                                                 ["a"], ["b"])
+    odd = pd.DataFrame({"n": [1.0, np.inf, -np.inf, 2.0, 3.0, 4.0, 5.0]})
+    assert all(np.isfinite(e["feature_value"]).all() for e in M.get_bins_mapping(odd, "n"))
+    huge = M.get_bins_mapping(pd.DataFrame({"n": [1, 2, 3, 4]}), "n", bins_count=10 ** 30)
+    assert huge == []

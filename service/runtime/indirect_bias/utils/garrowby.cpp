@@ -14,7 +14,9 @@
 // Every method reaches its siblings through the class it was called on, so a
 // derived class that replaces one changes what the others call. The row
 // counting of the distribution runs natively over the frame's column buffers.
+#include "column_frame.hpp"
 #include "decimal_round.hpp"
+#include "group_values.hpp"
 #include "natural_breaks.hpp"
 #include "numeric_dtypes.hpp"
 #include "pyclass.hpp"
@@ -78,8 +80,9 @@ py::list get_protected_attributes(py::object, py::object fairness_config,
         for (py::handle field : fields) {
             if (!zh::compare_truth(zh::item(field, "name"), name, Py_EQ)) continue;
             if (zh::contains(field, py::str("metadata"))) {
+                // A field whose metadata is null has no metadata.
                 py::object metadata = zh::item(field, "metadata");
-                if (zh::contains(metadata, py::str("modeling_role")) &&
+                if (!metadata.is_none() && zh::contains(metadata, py::str("modeling_role")) &&
                     zh::compare_truth(zh::item(metadata, "modeling_role"),
                                       py::str("meta-field"), Py_EQ))
                     result.append(name);
@@ -276,8 +279,37 @@ py::object get_numeric_value(py::object, py::object value) {
     return number;
 }
 
+// The pieces of a range text between its separators. A "-" separates two
+// bounds when it follows the end of a bound; one at the start of a bound (its
+// sign) or after an exponent's "e" belongs to the number, so "-5-3",
+// "1e-05-1" and "-2.5--1.25" read back as the ranges they were written from.
+py::list range_pieces(const py::str &text) {
+    py::list pieces;
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);  // refuses lone surrogates
+    if (!utf8) throw py::error_already_set();
+    const std::string s(utf8, static_cast<size_t>(size));
+    std::string piece;
+    char previous = 0;  // the last character of the piece that is not a blank
+    for (char ch : s) {
+        bool separator = ch == '-' && previous != 0 && previous != '-' && previous != '+' &&
+                         previous != 'e' && previous != 'E';
+        if (separator) {
+            pieces.append(py::str(piece));
+            piece.clear();
+            previous = 0;
+            continue;
+        }
+        piece.push_back(ch);
+        if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\f' && ch != '\v')
+            previous = ch;
+    }
+    pieces.append(py::str(piece));
+    return pieces;
+}
+
 py::object get_numerical_range(py::object cls, py::object range_str) {
-    py::list pieces = py::str(range_str).attr("split")("-");
+    py::list pieces = range_pieces(py::str(range_str));
     py::object convert = cls.attr("get_numeric_value");
     py::object start = convert(zh::item(pieces, 0L).attr("strip")());
     py::object end = convert(zh::item(pieces, 1L).attr("strip")());
@@ -338,53 +370,55 @@ py::object get_attr_value_disribution(py::object, py::object df, py::object attr
 }
 
 // The bins of a numeric attribute from its natural breaks (at most four),
-// each starting just above the previous bin's upper break.
-py::list natural_bins(const py::object &cls, const py::object &column, bool is_int) {
+// laid out without gaps, so that every value of the column lies in exactly
+// one bin: integer bounds for an int64 column, the exact bounds otherwise.
+py::list natural_bins(const py::object &column, bool is_int) {
     py::object breaks = zh::natural_breaks(column, py::int_(4));
     py::list bins;
-    std::vector<std::pair<double, double>> seen;
-    py::object zeros_of = cls.attr("get_num_of_zeros_after_decimal");
-    auto zeros_after_decimal = [&](const py::object &lower) {
-        return zeros_of(lower).cast<long long>();
-    };
-    for (const auto &[start, end] : zh::bins_between_breaks(breaks, is_int, zeros_after_decimal)) {
+    for (const auto &[start, end] : zh::bins_between_breaks(breaks, is_int)) {
         py::list bin;
-        std::pair<double, double> key;
         if (is_int) {
-            // int() of a float: truncation toward zero.
-            double a = std::trunc(start), b = std::trunc(end);
-            key = {a, b};
-            bin.append(zh::steal(PyLong_FromDouble(a)));
-            bin.append(zh::steal(PyLong_FromDouble(b)));
+            bin.append(zh::steal(PyLong_FromDouble(start)));
+            bin.append(zh::steal(PyLong_FromDouble(end)));
         } else {
-            double a = zh::round_decimal(start, 2), b = zh::round_decimal(end, 2);
-            key = {a, b};
-            bin.append(py::float_(a));
-            bin.append(py::float_(b));
+            bin.append(py::float_(start));
+            bin.append(py::float_(end));
         }
-        bool repeated = false;
-        for (const auto &k : seen) repeated = repeated || k == key;
-        if (repeated) continue;
-        seen.push_back(key);
         bins.append(bin);
     }
     return bins;
 }
 
+// Whether a value stands for a missing one (None, NaN, pandas' NA or NaT).
+bool is_missing_value(const py::handle &value) { return zh::is_null_object(value.ptr()); }
+
 py::list get_distinct_attribute_values(py::object cls, py::object df, py::object attribute) {
+    (void)cls;
     py::object column = zh::item(df, attribute);
     py::object dtype = column.attr("dtype");
-    py::object values;
-    if (zh::is_int64_or_float64_dtype(dtype) && py::len(df) >= 5) {
-        values = natural_bins(cls, column, zh::is_int64_dtype(dtype));
-    } else {
-        values = column.attr("unique")();
-    }
     py::list out;
-    for (py::handle value : values) {
+    auto add = [&](const py::handle &value) {
         py::dict entry;
         entry["feature_value"] = value;
         out.append(entry);
+    };
+    if (zh::is_int64_or_float64_dtype(dtype) && py::len(df) >= 5) {
+        for (py::handle bin : natural_bins(column, zh::is_int64_dtype(dtype))) add(bin);
+        // The rows without a value are a value of their own.
+        if (!zh::SeriesMatch(column).missing().empty()) add(py::none());
+        return out;
+    }
+    // Distinct values in order of first appearance; every kind of missing
+    // value (None, NaN) is one value, None, at the place of the first.
+    bool missing_seen = false;
+    for (py::handle value : column.attr("unique")()) {
+        if (is_missing_value(value)) {
+            if (missing_seen) continue;
+            missing_seen = true;
+            add(py::none());
+            continue;
+        }
+        add(value);
     }
     return out;
 }
@@ -444,23 +478,27 @@ private:
     std::vector<Cached> cache_[2];
 };
 
-// The group normalised by the dtype of the protected attribute's column.
-py::object normalised_group(const py::object &dtype, const py::object &maj_min) {
-    static py::handle literal_eval = zh::kept("ast", "literal_eval");
-    if (zh::compare_truth(dtype, py::str("object"), Py_EQ)) return py::str(maj_min);
-    if (zh::compare_truth(dtype, py::str("bool"), Py_EQ)) {
-        if (zh::compare_truth(maj_min, py::str("True"), Py_EQ)) return py::bool_(true);
-        if (zh::compare_truth(maj_min, py::str("False"), Py_EQ)) return py::bool_(false);
-        return maj_min;
+// The group's correlations in the stored mapping. The mapping step writes
+// each group as the caller gave it ("True" for a bool attribute, 1 for a text
+// one) and selects its rows as the column holds it: an entry that the plain
+// lookup does not find is matched as that step read it.
+py::object group_correlations(const py::object &cls, const py::object &mapping,
+                              const py::object &dtype, const py::object &group) {
+    py::object found = cls.attr("get_correlations_for_maj_min_group")(mapping, group);
+    if (!found.is_none() || mapping.is_none()) return found;
+    for (py::handle entry : mapping) {
+        py::object stored = get(entry, "feature_value");
+        py::object read = zh::normalised_group(dtype, stored, zh::TextGroups::TryParse);
+        if (zh::compare_truth(group, read, Py_EQ)) return get(entry, "correlations");
     }
-    if (PyUnicode_CheckExact(maj_min.ptr())) return literal_eval(maj_min);
-    return maj_min;
+    return found;
 }
 
 py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
                                               py::object fairness_configuration,
                                               py::object inputs, py::object fairness_attribute,
                                               py::object maj_min, py::object is_majority) {
+    data = zh::frame_of_columns(data, "data");
     py::object label_column = zh::item(inputs, "class_label");
     py::object favourable = zh::item(inputs, "favourable_class");
     py::object unfavourable = zh::item(inputs, "unfavourable_class");
@@ -468,7 +506,7 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
     // The group's rows.
     py::object protected_column = zh::item(data, fairness_attribute);
     py::object dtype = protected_column.attr("dtype");
-    py::object group = normalised_group(dtype, maj_min);
+    py::object group = zh::normalised_group(dtype, maj_min, zh::TextGroups::Parse);
     zh::Positions rows;
     {
         zh::SeriesMatch protected_values(protected_column);
@@ -488,8 +526,7 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
         fairness_attribute, zh::item(zh::item(fairness_configuration, "parameters"), "features"));
     const char *key = zh::truthy(is_majority) ? "correlated_majority" : "correlated_minority";
     if (entry.is_none() || !zh::contains(entry, py::str(key))) return result;
-    py::object correlations =
-        cls.attr("get_correlations_for_maj_min_group")(zh::item(entry, key), group);
+    py::object correlations = group_correlations(cls, zh::item(entry, key), dtype, group);
 
     // A record method the caller's class has not replaced is counted natively
     // on row positions; a replaced one gets the frame of the value's rows.
@@ -518,7 +555,11 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
             }
             // The value's rows, as places among the group's rows.
             std::vector<uint8_t> flags;
-            if (numeric && PyList_CheckExact(value.ptr())) {
+            if (is_missing_value(value)) {
+                // The rows without a value (a missing value equals only a
+                // missing value).
+                flags = attribute_values->missing_flags(&rows);
+            } else if (numeric && PyList_CheckExact(value.ptr())) {
                 py::object low = zh::item(value, 0L);
                 py::object high = zh::item(value, 1L);
                 flags = attribute_values->between_flags(low, high, &rows);
@@ -539,9 +580,9 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
                     for (uint32_t k : local) value_rows.push_back(rows[k]);
                 return value_rows;
             };
-            // A whole percentage: the share rounded to 2 decimals, times 100.
+            // The percentage of the group's rows, rounded to 2 decimals.
             double share = static_cast<double>(local.size()) / group_size;
-            py::float_ total_rows_percent(zh::round_decimal(share, 2) * 100);
+            py::float_ total_rows_percent(zh::round_decimal(share * 100, 2));
 
             py::object value_frame;
             for (int side = 0; side < 2; ++side) {

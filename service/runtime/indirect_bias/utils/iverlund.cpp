@@ -8,6 +8,7 @@
 //
 // The selection thresholds are read from the constants module at every call.
 // Every method reaches its siblings through the class it was called on.
+#include "column_frame.hpp"
 #include "decimal_round.hpp"
 #include "item_records.hpp"
 #include "pyclass.hpp"
@@ -72,6 +73,7 @@ void remove_if_present(py::list &names, const py::handle &value) {
 py::tuple pre_processing_df(py::object, py::object dataset, py::object protected_attribute,
                             py::object target) {
     static py::handle concat = zh::kept("pandas", "concat");
+    dataset = zh::frame_of_columns(dataset, "dataset");
     py::list headers = py::list(dataset.attr("columns"));
     headers.attr("remove")(target);  // ValueError when the target is not a column
 
@@ -82,10 +84,16 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
     };
     py::object int_df = of_dtype("int64");
     py::object float_df = of_dtype("float64");
-    py::object obj_df = of_dtype("object");
+    // The categorical columns, in frame order: texts, bools, pandas
+    // categories and pandas' string columns.
+    py::list categorical;
+    for (const char *dtype : {"object", "bool", "category", "string"})
+        categorical.append(py::str(dtype));
+    py::object obj_df =
+        dataset.attr("select_dtypes")(py::arg("include") = categorical).attr("copy")();
     py::list obj_df_headers = py::list(obj_df.attr("columns"));
-    // Text columns become their category codes (sorted categories, -1 for a
-    // missing value).
+    // Categorical columns become their category codes (sorted categories, -1
+    // for a missing value).
     for (py::handle name : obj_df_headers)
         obj_df[name] = obj_df[name].attr("astype")("category").attr("cat").attr("codes");
     py::list parts;
@@ -134,7 +142,11 @@ py::object find_correlation_coefficient(py::object, py::object dataset,
     if (zh::rich_compare(pa_type, py::str("categorical"), Py_EQ)) {
         py::object classifier = logistic();
         classifier.attr("fit")(x_train, y_train);
-        py::list coef = absolute_coefficients(classifier.attr("coef_")[py::int_(0)]);
+        // One row of coefficients per class (one row for two classes): a
+        // feature counts by its largest magnitude over the classes.
+        static py::handle np_abs = zh::kept("numpy", "abs");
+        py::object magnitudes = np_abs(classifier.attr("coef_"));
+        py::list coef = py::list(magnitudes.attr("max")(py::arg("axis") = 0));
         py::object y_pred = classifier.attr("predict")(x_test);
         py::object accuracy = metrics.attr("accuracy_score")(y_test, y_pred);
         return py::make_tuple(coef, accuracy);
@@ -198,16 +210,20 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
     // The cut: mean minus sample deviation when positive, else mean plus it.
     // Shares that are not a number (all coefficients zero) make the cut not a
     // number, which no share exceeds; the statistics module cannot take them
-    // on every host release, so that cut is set without it (a single share
-    // still goes to the deviation, which refuses it).
+    // on every host release, so that cut is set without it. A single share
+    // has no deviation: it is the largest, and the cut does not apply.
+    const size_t share_count = py::len(shares);
+    std::vector<double> plain(share_count);
     bool any_nan = false;
-    for (py::handle share : shares) {
+    for (size_t i = 0; i < share_count; ++i) {
+        py::object share = shares[i];
         double d = PyFloat_AsDouble(share.ptr());
         if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        plain[i] = d;
         any_nan = any_nan || std::isnan(d);
     }
     py::object tau;
-    if (any_nan && py::len(shares) >= 2) {
+    if (any_nan || share_count < 2) {
         tau = py::float_(std::nan(""));
     } else {
         py::object meu = mean(shares);
@@ -215,16 +231,22 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
         py::object below = meu - sigma;
         tau = zh::rich_compare(below, py::int_(0), Py_GT) ? below : meu + sigma;
     }
+    // The largest share (every column that holds it) is always a candidate:
+    // the cut never drops the attribute that carries the most.
+    double largest = std::nan("");
+    if (!any_nan)
+        for (double d : plain) largest = std::isnan(largest) || d > largest ? d : largest;
 
     struct Candidate {
         py::object feature;
         py::object share;
     };
     std::vector<Candidate> candidates;
-    size_t paired = std::min(py::len(features), py::len(shares));
+    size_t paired = std::min(py::len(features), share_count);
     for (size_t i = 0; i < paired; ++i) {
         py::object share = shares[i];
-        if (zh::rich_compare(share, tau, Py_GT)) candidates.push_back({features[i], share});
+        if (plain[i] == largest || zh::rich_compare(share, tau, Py_GT))
+            candidates.push_back({features[i], share});
     }
     // Top five by unrounded share, equal shares keeping column order.
     std::stable_sort(candidates.begin(), candidates.end(),

@@ -9,13 +9,16 @@
 // majority/minority mappings hold. Group rows are selected and bins counted
 // natively over the column buffers; every method reaches its siblings through
 // the class it was called on.
+#include "column_frame.hpp"
 #include "decimal_round.hpp"
+#include "group_values.hpp"
 #include "item_records.hpp"
 #include "natural_breaks.hpp"
 #include "numeric_dtypes.hpp"
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "series_match.hpp"
+#include "values.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -40,10 +43,19 @@ py::list get_formatted_correlation_values(py::object, py::object correlation_val
     return zh::item_records(correlation_values, "feature_value", "relative_weight");
 }
 
+// A value entry {"feature_value": value, "relative_weight": share}.
+py::dict value_entry(const py::handle &value, double share) {
+    py::dict entry;
+    entry["feature_value"] = value;
+    entry["relative_weight"] = py::float_(share);
+    return entry;
+}
+
 py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribute,
                           py::object bins, py::object bins_count) {
     (void)cls;
     (void)bins;  // the bins always come from the column's own natural breaks
+    dataset = zh::frame_of_columns(dataset, "dataset");
     py::list out;
     py::ssize_t rows = py::len(dataset);
     if (zh::rich_compare(py::int_(rows), bins_count, Py_LT)) return out;
@@ -54,18 +66,10 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
     const bool is_int = zh::is_int64_dtype(dtype);
     py::object breaks = zh::natural_breaks(column, bins_count);
 
-    // The bins between the breaks (only float64 columns step by a decimal
-    // unit), each counted once.
-    auto zeros_after_decimal = [](const py::object &lower) {
-        py::object utility = zh::import_attr(kUtility, "IndirectBiasUtil");
-        return utility.attr("get_num_of_zeros_after_decimal")(lower).cast<long long>();
-    };
-    std::vector<std::pair<double, double>> kept;
-    for (const auto &bin : zh::bins_between_breaks(breaks, !is_float, zeros_after_decimal))
-        if (std::find(kept.begin(), kept.end(), bin) == kept.end()) kept.push_back(bin);
-
+    // Bins without gaps between the breaks: every row with a value lies in
+    // exactly one, and the bounds written are the bounds counted.
     zh::SeriesMatch values(column);
-    for (const auto &[start, end] : kept) {
+    for (const auto &[start, end] : zh::bins_between_breaks(breaks, !is_float)) {
         int64_t count = values.count_between(py::float_(start), py::float_(end));
         double share = zh::round_decimal(static_cast<double>(count) / static_cast<double>(rows), 4);
         if (!(share > 0)) continue;
@@ -74,29 +78,36 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
             feature_value.append(int_of(start));
             feature_value.append(int_of(end));
         } else {
-            feature_value.append(py::float_(zh::round_decimal(start, 2)));
-            feature_value.append(py::float_(zh::round_decimal(end, 2)));
+            feature_value.append(py::float_(start));
+            feature_value.append(py::float_(end));
         }
-        py::dict entry;
-        entry["feature_value"] = feature_value;
-        entry["relative_weight"] = py::float_(share);
-        out.append(entry);
+        out.append(value_entry(feature_value, share));
     }
+    // The rows without a value are a value of their own, None.
+    int64_t missing = static_cast<int64_t>(values.missing().size());
+    double share = zh::round_decimal(static_cast<double>(missing) / static_cast<double>(rows), 4);
+    if (share > 0) out.append(value_entry(py::none(), share));
     return out;
 }
 
 // The shares of a categorical attribute's ten most frequent values (as
-// counted by pandas' value_counts), each rounded to 4 decimals and kept when
-// above 0, as a dictionary from value to share.
+// counted by pandas' value_counts, the rows without a value counted as one
+// value, None), each rounded to 4 decimals and kept when above 0, as a
+// dictionary from value to share.
 py::dict category_shares(const py::object &column, py::ssize_t rows) {
     py::object counts = column.attr("value_counts")();
     py::array_t<int64_t> numbers = py::array_t<int64_t>::ensure(counts.attr("to_numpy")());
     if (!numbers) throw py::error_already_set();
+    if (numbers.ndim() != 1) zh::raise(PyExc_ValueError, "value counts must be one-dimensional");
     const py::ssize_t distinct = numbers.shape(0);
-    std::vector<double> shares(static_cast<size_t>(distinct));
+    // The rows without a value (None, NaN, NA alike) come last, as one value.
+    const int64_t missing = static_cast<int64_t>(zh::SeriesMatch(column).missing().size());
+    std::vector<double> shares(static_cast<size_t>(distinct) + (missing > 0 ? 1 : 0));
     auto view = numbers.unchecked<1>();
     for (py::ssize_t k = 0; k < distinct; ++k)
         shares[k] = static_cast<double>(view(k)) / static_cast<double>(rows);
+    if (missing > 0)
+        shares.back() = static_cast<double>(missing) / static_cast<double>(rows);
     // Descending by share; equal shares keep the counting's order.
     std::vector<size_t> order(shares.size());
     std::iota(order.begin(), order.end(), size_t{0});
@@ -108,14 +119,20 @@ py::dict category_shares(const py::object &column, py::ssize_t rows) {
     if (order.empty()) return out;
     // The values as iterating the counts' index yields them (Python scalars
     // for numpy-backed indexes), read only as far as needed.
-    size_t needed = *std::max_element(order.begin(), order.end()) + 1;
+    size_t needed = 0;
+    for (size_t k : order)
+        if (k < static_cast<size_t>(distinct)) needed = std::max(needed, k + 1);
     py::object index = counts.attr("index");
     py::object leading = zh::steal(PySlice_New(nullptr, py::int_(needed).ptr(), nullptr));
     py::list keys = py::list(zh::item(index, leading));
+    if (keys.size() < needed) zh::raise(PyExc_ValueError, "value counts without their values");
     for (size_t k : order) {
         double rounded = zh::round_decimal(shares[k], 4);
         if (!(rounded > 0)) continue;
-        out[keys[k]] = py::float_(rounded);
+        if (k < static_cast<size_t>(distinct))
+            out[keys[k]] = py::float_(rounded);
+        else
+            out[py::none()] = py::float_(rounded);
     }
     return out;
 }
@@ -123,6 +140,7 @@ py::dict category_shares(const py::object &column, py::ssize_t rows) {
 py::list get_mapping_for_co_related_attributes(py::object cls, py::object dataset,
                                                py::object co_related_attributes,
                                                py::object numerical_bins_map) {
+    dataset = zh::frame_of_columns(dataset, "dataset");
     py::list out;
     for (py::handle attribute : co_related_attributes) {
         py::object values = py::list();
@@ -151,6 +169,7 @@ py::list get_mapping_for_co_related_attributes(py::object cls, py::object datase
 
 py::dict get_numerical_bins(py::object, py::object dataset, py::object co_related_attributes,
                             py::object bins_count) {
+    dataset = zh::frame_of_columns(dataset, "dataset");
     py::dict out;
     for (py::handle attribute : co_related_attributes) {
         py::object column = zh::item(dataset, attribute);
@@ -194,7 +213,7 @@ py::object group_rows(const py::object &working, const py::object &protected_att
             py::object le = column.attr("__le__")(zh::item(group, 1L));
             mask = ge.attr("__and__")(le);
         } else {
-            mask = column.attr("__eq__")(group);
+            mask = column.attr("__eq__")(group);  // pandas' own frame-wide comparison
         }
         return zh::item(working, mask);
     }
@@ -205,7 +224,11 @@ py::object group_rows(const py::object &working, const py::object &protected_att
         py::object high = zh::item(group, 1L);
         rows = values.between(low, high);
     } else {
-        rows = values.equal(group);
+        // The group as the column holds it, read as the distribution of a
+        // group reads it: the text "1" of the group 1 in a text column, true
+        // for "True" in a bool one, the number 1 for "1" in a number column.
+        rows = values.equal(
+            zh::normalised_group(column.attr("dtype"), group, zh::TextGroups::TryParse));
     }
     return working.attr("take")(zh::positions_array(rows));
 }
@@ -214,10 +237,11 @@ py::tuple map_groups(const py::object &cls, const py::object &dataset,
                      const py::object &protected_attribute,
                      const py::object &co_related_attributes, const py::object &majority,
                      const py::object &minority, bool numerical) {
+    py::object frame = zh::frame_of_columns(dataset, "dataset");
     py::list columns;
     columns.append(protected_attribute);
     py::object working =
-        zh::item(dataset, zh::steal(PyNumber_Add(columns.ptr(), co_related_attributes.ptr())));
+        zh::item(frame, zh::steal(PyNumber_Add(columns.ptr(), co_related_attributes.ptr())));
 
     py::object mapping = cls.attr("get_mapping_for_co_related_attributes");
     py::object entry_of = cls.attr("get_correlated_maj_min");
