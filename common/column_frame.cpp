@@ -1,5 +1,6 @@
 #include "column_frame.hpp"
 
+#include "pyerrors.hpp"
 #include "pyops.hpp"
 
 #include <string>
@@ -27,8 +28,7 @@ py::object frame_of_columns(const py::handle &data, const char *argument) {
             column = column.attr("reset_index")(py::arg("drop") = true);
         py::ssize_t length = PyObject_Length(column.ptr());
         if (length < 0) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-            PyErr_Clear();
+            clear_expected(PyExc_TypeError);  // a value without a length
             raise(PyExc_TypeError, std::string(argument) + ": column " +
                                        py::repr(name).cast<std::string>() +
                                        " must be a sequence of values, not " +

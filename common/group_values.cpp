@@ -1,5 +1,6 @@
 #include "group_values.hpp"
 
+#include "pyerrors.hpp"
 #include "pyops.hpp"
 
 namespace zh {
@@ -51,12 +52,9 @@ py::object normalised_group(const py::handle &dtype, const py::handle &group,
     PyObject *parsed = PyObject_CallOneArg(literal_eval.ptr(), group.ptr());
     if (parsed) return py::reinterpret_steal<py::object>(parsed);
     // Only a text that is no literal stays as it stands, and only when asked.
-    if (text_groups == TextGroups::TryParse &&
-        (PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_SyntaxError))) {
-        PyErr_Clear();
-        return value;
-    }
-    throw py::error_already_set();
+    if (text_groups != TextGroups::TryParse) raise_pending();
+    clear_expected(PyExc_ValueError, PyExc_SyntaxError);
+    return value;
 }
 
 }  // namespace zh

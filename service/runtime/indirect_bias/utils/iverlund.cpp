@@ -12,6 +12,7 @@
 #include "decimal_round.hpp"
 #include "item_records.hpp"
 #include "pyclass.hpp"
+#include "pyerrors.hpp"
 #include "pyops.hpp"
 
 #include <algorithm>
@@ -31,13 +32,9 @@ py::object threshold(const char *name) { return zh::import(kConstants).attr(name
 std::vector<py::object> unpack(const py::object &value, size_t count) {
     PyObject *it = PyObject_GetIter(value.ptr());
     if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            zh::raise(PyExc_TypeError, "cannot unpack non-iterable " +
-                                           std::string(Py_TYPE(value.ptr())->tp_name) +
-                                           " object");
-        }
-        throw py::error_already_set();
+        zh::clear_expected(PyExc_TypeError);  // not iterable; any other error passes on
+        zh::raise(PyExc_TypeError, "cannot unpack non-iterable " +
+                                       std::string(Py_TYPE(value.ptr())->tp_name) + " object");
     }
     py::object iter = py::reinterpret_steal<py::object>(it);
     std::vector<py::object> out;
