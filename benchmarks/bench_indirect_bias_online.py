@@ -7,7 +7,8 @@ same frame in one run, checks that both give the same records and prints the
 ratio. Cases: a numeric (int64) protected attribute with range groups and an
 object protected attribute with category groups, each with a float64
 co-related attribute stored as ranges, an int64 one stored as ranges and an
-object one stored as categories; labels are single values and one range.
+object one stored as categories (missing values among them, stored as None);
+labels are single values and one range.
 
 A last case times the majority/minority mapping of the object protected
 attribute onto two categorical co-related attributes (object and int32) (group selection and
@@ -73,13 +74,15 @@ def reference(data, fairness_configuration, inputs, fairness_attribute, maj_min,
         column_dtype = group[attribute].dtype
         for value_entry in attribute_entry["values"]:
             v = value_entry["feature_value"]
-            if (column_dtype == np.int64 or column_dtype == np.float64) and type(v) is list:
+            if v is None:
+                rows = group[group[attribute].isna()]
+            elif (column_dtype == np.int64 or column_dtype == np.float64) and type(v) is list:
                 rows = group[(group[attribute] >= v[0]) & (group[attribute] <= v[1])]
             else:
                 rows = group[group[attribute] == v]
             if len(rows) == 0:
                 continue
-            percent = round(len(rows) / len(group), 2) * 100
+            percent = round(len(rows) / len(group) * 100, 2)
             for labels, favourable_flag in ((favourable, True), (unfavourable, False)):
                 for label in labels:
                     record = ref_record(rows, v, label, label_column, favourable_flag, percent)
@@ -99,8 +102,12 @@ def ref_mapping(dataset, protected_attribute, co_related_attributes, majority, m
             for attribute in co_related_attributes:
                 values = []
                 if len(rows) > 0:
-                    shares = (rows[attribute].value_counts() / len(rows)).to_dict()
-                    top = sorted(shares.items(), key=lambda kv: kv[1], reverse=True)[:10]
+                    counts = list(rows[attribute].value_counts().items())
+                    missing = int(rows[attribute].isna().sum())
+                    if missing:
+                        counts.append((None, missing))
+                    shares = [(k, c / len(rows)) for k, c in counts]
+                    top = sorted(shares, key=lambda kv: kv[1], reverse=True)[:10]
                     values = [{"feature_value": k, "relative_weight": round(float(v), 4)}
                               for k, v in top if round(float(v), 4) > 0]
                 correlations.append({"feature": attribute, "values": values})
@@ -119,7 +126,8 @@ def make_case():
         "gender": rng.choice(np.array(["male", "female", "other"], dtype=object), ROWS),
         "income": rng.normal(50_000, 15_000, ROWS).round(2),
         "years": rng.integers(0, 40, ROWS),
-        "city": rng.choice(np.array(["north", "south", "east", "west", "centre"], dtype=object), ROWS),
+        "city": rng.choice(np.array(["north", "south", "east", "west", "centre", None],
+                                    dtype=object), ROWS, p=[0.2, 0.2, 0.2, 0.2, 0.18, 0.02]),
         "score": rng.integers(0, 100, ROWS),
         "band": rng.integers(0, 12, ROWS).astype(np.int32),
     })
@@ -135,7 +143,7 @@ def make_case():
             {"feature_value": [20, 39], "relative_weight": 0.5}]},
         {"feature": "city", "values": [
             {"feature_value": c, "relative_weight": 0.2}
-            for c in ["north", "south", "east", "west", "centre"]]},
+            for c in ["north", "south", "east", "west", "centre", None]]},
     ]
     age_groups = ([[18, 40]], [[41, 89]])
     gender_groups = (["male"], ["female"])
