@@ -1,5 +1,7 @@
 #include "constraint_kinds.hpp"
 
+#include "pyops.hpp"
+
 namespace zh {
 
 namespace {
@@ -65,6 +67,68 @@ py::dict constraint_json(const py::object &self, const py::handle &name, const p
     return out;
 }
 
+bool is_mapping(const py::handle &value) {
+    if (PyDict_Check(value.ptr())) return true;
+    static py::handle mapping = kept("collections.abc", "Mapping");
+    int r = PyObject_IsInstance(value.ptr(), mapping.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool is_list(const py::handle &value) {
+    return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr());
+}
+
+py::list list_copy(const py::handle &value) {
+    return py::reinterpret_steal<py::list>(steal(PySequence_List(value.ptr())).release());
+}
+
+namespace {
+std::string id_text(const py::object &self) {
+    return py::repr(py::getattr(self, "id", py::none())).cast<std::string>();
+}
+}  // namespace
+
+void refuse_content(const py::object &self, const std::string &where, const char *expected,
+                    const py::handle &value) {
+    raise(PyExc_TypeError, "constraint " + id_text(self) + ": content " + where + " must be " +
+                               expected + ", not " + Py_TYPE(value.ptr())->tp_name);
+}
+
+py::object stored_content(const py::object &self) {
+    py::object content = self.attr("content");
+    if (!is_mapping(content))
+        raise(PyExc_TypeError, "constraint " + id_text(self) +
+                                   ": its content must be a dictionary, not " +
+                                   Py_TYPE(content.ptr())->tp_name);
+    return content;
+}
+
+py::object content_entry(const py::object &self, const char *key) {
+    py::object content = stored_content(self);
+    py::str name(key);
+    if (!contains(content, name)) {
+        std::string message = "constraint " + id_text(self) +
+                              " cannot be checked: its content has no '" + key + "'";
+        PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
+        throw py::error_already_set();
+    }
+    return item(content, name);
+}
+
+void require_range_record(const py::object &self, const std::string &where,
+                          const py::handle &record) {
+    if (!is_mapping(record)) refuse_content(self, where, "a dictionary with \"min\" and \"max\"", record);
+    for (const char *bound : {"min", "max"}) {
+        if (!contains(record, py::str(bound))) {
+            std::string message = "constraint " + id_text(self) + ": content " + where +
+                                  " has no '" + bound + "'";
+            PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
+            throw py::error_already_set();
+        }
+    }
+}
+
 py::object learn_single_column(const py::object &self, const py::handle &column,
                                const py::handle &training_data) {
     py::object name = column.attr("name");
@@ -89,7 +153,7 @@ py::object set_two_columns(const py::object &self, const py::object &source,
 }
 
 void read_two_columns(const py::object &self) {
-    py::object get = self.attr("content").attr("get");
+    py::object get = stored_content(self).attr("get");
     self.attr("source_column") = get("source_column");
     self.attr("target_column") = get("target_column");
 }

@@ -48,6 +48,32 @@ py::dict constraint_json(const py::object &self, const py::object &columns);
 py::dict constraint_json(const py::object &self, const py::handle &name, const py::handle &kind,
                          const py::object &columns);
 
+// Stored content that a check cannot use is refused with an error naming the
+// constraint id and the content key: at from_json where the form is wrong, at
+// the check where a key the check needs is missing.
+
+// True for a dict or any other collections.abc.Mapping.
+bool is_mapping(const py::handle &value);
+// True for a list or a tuple.
+bool is_list(const py::handle &value);
+// A new list of the items of `value` (list(value)), owned by the caller
+// alone: Python code run meanwhile cannot change it under a loop.
+py::list list_copy(const py::handle &value);
+// self.content, which must be a mapping: TypeError "constraint 'x': its
+// content must be a dictionary, not NoneType" otherwise.
+py::object stored_content(const py::object &self);
+// self.content[key] for a check; a missing key is a KeyError "constraint 'x'
+// cannot be checked: its content has no 'key'".
+py::object content_entry(const py::object &self, const char *key);
+// TypeError "constraint 'x': content <where> must be <expected>, not <type
+// of value>".
+[[noreturn]] void refuse_content(const py::object &self, const std::string &where,
+                                 const char *expected, const py::handle &value);
+// Refuses a range record (a mapping with "min" and "max") that is not one:
+// `where` names it in the error.
+void require_range_record(const py::object &self, const std::string &where,
+                          const py::handle &record);
+
 // A single-column kind learning from `column`: self.columns = [column.name];
 // returns training_data[column.name] without its nulls (dropna()).
 py::object learn_single_column(const py::object &self, const py::handle &column,
@@ -67,22 +93,38 @@ void read_two_columns(const py::object &self);
 // label: the elements of the payload's `source` column are matched against
 // `source_keys` (a TextIndex or ValueIndex); a row whose source matches key
 // `id` is flagged when flag_of(id, i) is true; other rows are not flagged.
+// flag_of may read row i of `target`, which must hold as many rows as
+// `source` (a ValueError naming both columns otherwise).
 template <typename Keys, typename FlagOf>
 void or_two_column_flags(const py::object &self, const py::object &payload,
-                         const py::object &result_df, const ColumnView &source,
-                         const Keys &source_keys, FlagOf &&flag_of) {
+                         const py::object &result_df, const PayloadColumn &source,
+                         const PayloadColumn &target, const Keys &source_keys, FlagOf &&flag_of) {
+    require_equal_lengths(source, target);
     const py::ssize_t n = source.size();
-    // Reused between calls: fresh buffers per payload cost page faults.
-    thread_local std::vector<int32_t> ids;
+    py::object labels = row_labels(payload, source);
+    // Reused between calls: fresh buffers per payload cost page faults. A
+    // check entered again from Python code that flag_of runs gets its own.
+    thread_local std::vector<int32_t> shared_ids;
+    thread_local std::vector<uint8_t> shared_flags;
+    thread_local bool shared_in_use = false;
+    std::vector<int32_t> own_ids;
+    std::vector<uint8_t> own_flags;
+    const bool own = shared_in_use;
+    std::vector<int32_t> &ids = own ? own_ids : shared_ids;
+    std::vector<uint8_t> &flags = own ? own_flags : shared_flags;
+    struct Release {
+        bool active;
+        ~Release() { if (active) shared_in_use = false; }
+    } release{!own};
+    shared_in_use = true;
     ids.resize(static_cast<size_t>(n));
     int32_t *key_of = ids.data();
-    source_keys.match(source, key_of);
-    thread_local std::vector<uint8_t> flags;
+    source_keys.match(source.view, key_of);
     flags.assign(static_cast<size_t>(n), 0);
     uint8_t *flag = flags.data();
     for (py::ssize_t i = 0; i < n; ++i)
         if (key_of[i] >= 0) flag[i] = flag_of(key_of[i], i);
-    or_flags(result_df, self.attr("id"), payload.attr("index"), flag);
+    or_flags(result_df, self.attr("id"), labels, flag, n);
 }
 
 // Registers the methods every constraint kind defines, in this order:

@@ -1,5 +1,6 @@
 #include "frames.hpp"
 
+#include "pyops.hpp"
 #include "values.hpp"
 
 #include <cstring>
@@ -49,7 +50,33 @@ py::array bool_array(py::ssize_t n) {
 
 }  // namespace
 
+PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column_name)
+    : name(py::reinterpret_borrow<py::object>(column_name)),
+      series(steal(PyObject_GetItem(payload.ptr(), column_name.ptr()))),
+      view(series) {}
+
+void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
+                           py::ssize_t rows_b) {
+    if (rows_a == rows_b) return;
+    raise(PyExc_ValueError, "payload columns " + py::repr(name_a).cast<std::string>() + " (" +
+                                std::to_string(rows_a) + " rows) and " +
+                                py::repr(name_b).cast<std::string>() + " (" +
+                                std::to_string(rows_b) + " rows) differ in length");
+}
+
+py::object row_labels(const py::handle &payload, const PayloadColumn &column) {
+    static py::handle series_type = kept("pandas", "Series");
+    static py::handle range_index = kept("pandas", "RangeIndex");
+    if (py::hasattr(payload, "index") && py::hasattr(payload, "columns"))
+        return payload.attr("index");
+    if (py::isinstance(column.series, series_type)) return column.series.attr("index");
+    return range_index(column.size());
+}
+
 py::object drop_null_rows(const py::handle &payload, const py::handle &columns) {
+    if (!py::hasattr(payload, "columns") || !py::hasattr(payload, "dropna"))
+        raise(PyExc_TypeError, std::string("payload must be a pandas DataFrame, not ") +
+                                   Py_TYPE(payload.ptr())->tp_name);
     if (!PyList_Check(columns.ptr()) && !PyTuple_Check(columns.ptr()))
         return payload.attr("dropna")(py::arg("subset") = columns);
     py::object frame_columns = payload.attr("columns");
@@ -69,7 +96,7 @@ py::object drop_null_rows(const py::handle &payload, const py::handle &columns) 
         // Duplicate column names give a frame: leave that case to pandas.
         if (!py::isinstance(column, series_type))
             return payload.attr("dropna")(py::arg("subset") = columns);
-        mark_nulls(column, null.data());
+        mark_nulls(column, null.data(), n);
     }
     size_t kept_rows = 0;
     for (uint8_t b : null) kept_rows += b == 0;
@@ -142,8 +169,20 @@ Aligned align_rows(const py::handle &result_index, const py::handle &payload_ind
 
 py::array new_flags(py::ssize_t n) { return bool_array(n); }
 
+namespace {
+void require_flag_count(const py::handle &payload_index, py::ssize_t count) {
+    py::ssize_t labels = static_cast<py::ssize_t>(py::len(payload_index));
+    if (labels != count)
+        raise(PyExc_ValueError, "the payload has " + std::to_string(labels) +
+                                    " row labels but " + std::to_string(count) + " checked rows");
+}
+}  // namespace
+
 void replace_flags(const py::handle &result_df, const py::handle &label,
                    const py::handle &payload_index, py::array flags, bool missing_value) {
+    if (flags.ndim() != 1 || flags.itemsize() != 1)
+        raise(PyExc_ValueError, "flags must be a one-dimensional bool array");
+    require_flag_count(payload_index, flags.shape(0));
     py::object result_index = result_df.attr("index");
     py::ssize_t n = static_cast<py::ssize_t>(py::len(result_index));
     const uint8_t *f = flag_data(flags);
@@ -170,7 +209,8 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
 }
 
 void or_flags(const py::handle &result_df, const py::handle &label,
-              const py::handle &payload_index, const uint8_t *flags) {
+              const py::handle &payload_index, const uint8_t *flags, py::ssize_t count) {
+    require_flag_count(payload_index, count);
     py::object previous = result_df[label];
     py::object result_index = result_df.attr("index");
     py::ssize_t n = static_cast<py::ssize_t>(py::len(result_index));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pyclass.hpp"
+#include "values.hpp"
 
 #include <cstdint>
 
@@ -16,6 +17,33 @@ namespace zh {
 // the payload's data (a shallow copy). A name missing from the payload is a
 // KeyError listing the missing names, as pandas raises it.
 py::object drop_null_rows(const py::handle &payload, const py::handle &columns);
+
+// A column of a payload read natively: `payload[name]` (the payload's own
+// KeyError when it has no such column), kept with its name and the object
+// read. A payload is a pandas frame or a mapping of columns (Series, arrays,
+// lists); the columns of a mapping may differ in length, so every check that
+// reads several columns together compares their lengths first.
+struct PayloadColumn {
+    py::object name;
+    py::object series;
+    ColumnView view;
+
+    PayloadColumn(const py::handle &payload, const py::handle &column_name);
+    py::ssize_t size() const { return view.size(); }
+};
+
+// Raises ValueError "payload columns 'a' (3 rows) and 'b' (2 rows) differ in
+// length" unless the two row counts are equal.
+void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
+                           py::ssize_t rows_b);
+inline void require_equal_lengths(const PayloadColumn &a, const PayloadColumn &b) {
+    require_equal_lengths(a.name, a.size(), b.name, b.size());
+}
+
+// The row labels of a payload whose checked columns hold `rows` rows:
+// payload.index for a frame; for a mapping of columns, the index of `column`
+// when it is a Series, else a RangeIndex of `rows`.
+py::object row_labels(const py::handle &payload, const PayloadColumn &column);
 
 // Rows are matched by label the way pandas aligns a Series on the result's
 // index: the payload's labels must be unique unless both indexes are equal
@@ -36,7 +64,8 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
 // result_df[label] = result_df[label] OR the flags, matched by row label: a
 // flagged row becomes true, every other row keeps its value (and the column
 // its dtype where true fits in it). A missing column is pandas' KeyError.
+// `flags` has one entry per payload label (`count` of them).
 void or_flags(const py::handle &result_df, const py::handle &label,
-              const py::handle &payload_index, const uint8_t *flags);
+              const py::handle &payload_index, const uint8_t *flags, py::ssize_t count);
 
 }  // namespace zh

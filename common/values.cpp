@@ -40,6 +40,7 @@ std::string_view utf8_of(PyObject *text, std::string &scratch) {
     Py_ssize_t n = 0;
     const char *p = PyUnicode_AsUTF8AndSize(text, &n);
     if (p) return {p, static_cast<size_t>(n)};
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
     PyErr_Clear();
     PyObject *bytes = PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass");
     if (!bytes) throw py::error_already_set();
@@ -94,6 +95,14 @@ bool integral_in_int64(double d, int64_t &out) {
 
 }  // namespace
 
+py::array as_array(const py::handle &value) {
+    static py::handle asarray = kept("numpy", "asarray");
+    py::object out = asarray(value);
+    if (!py::isinstance<py::array>(out))
+        raise(PyExc_TypeError, "numpy.asarray gave no array");
+    return py::reinterpret_borrow<py::array>(out);
+}
+
 // ---------------------------------------------------------------------------
 // ColumnView
 // ---------------------------------------------------------------------------
@@ -133,9 +142,10 @@ ColumnView::ColumnView(const py::handle &series) {
         arr = to_object_array(series);
         kind_ = Object;
     }
-    array_ = py::array::ensure(arr);
-    if (!array_ || array_.ndim() != 1)
-        raise(PyExc_ValueError, "a column must be read as a one-dimensional array");
+    array_ = as_array(arr);
+    if (array_.ndim() != 1)
+        raise(PyExc_ValueError, "a column must be read as a one-dimensional array, not one of " +
+                                    std::to_string(array_.ndim()) + " dimensions");
     data_ = static_cast<const char *>(array_.data());
     size_ = array_.shape(0);
     stride_ = array_.strides(0);
@@ -267,13 +277,22 @@ bool is_null_object(PyObject *value) {
     return t == 1;
 }
 
-void mark_nulls(const py::handle &series, uint8_t *null) {
+void mark_nulls(const py::handle &series, uint8_t *null, py::ssize_t size) {
+    auto wrong_length = [&](py::ssize_t n) {
+        if (n != size)
+            raise(PyExc_ValueError, "a column of " + std::to_string(n) + " rows among " +
+                                        std::to_string(size) + " rows");
+    };
     py::object dtype = series.attr("dtype");
     auto [kind, itemsize] = numpy_kind(dtype);
-    if (kind == 'b' || kind == 'i' || kind == 'u') return;
+    if (kind == 'b' || kind == 'i' || kind == 'u') {
+        wrong_length(static_cast<py::ssize_t>(py::len(series)));
+        return;
+    }
     if (kind == 'f' || kind == 'O') {
         ColumnView col(series);
         py::ssize_t n = col.size();
+        wrong_length(n);
         if (col.kind() == ColumnView::Object) {
             for (py::ssize_t i = 0; i < n; ++i) {
                 if (i + 32 < n) __builtin_prefetch(col.object_at(i + 32));  // objects lie anywhere
@@ -282,7 +301,9 @@ void mark_nulls(const py::handle &series, uint8_t *null) {
                 // null: decided here without a call.
                 PyTypeObject *type = Py_TYPE(v);
                 if (type == &PyUnicode_Type || type == &PyLong_Type) continue;
-                if (is_null_object(v)) null[i] = 1;
+                // Held while pandas' test may run Python code.
+                py::object held = py::reinterpret_borrow<py::object>(v);
+                if (is_null_object(held.ptr())) null[i] = 1;
             }
         } else if (col.itemsize() == 8) {
             for (py::ssize_t i = 0; i < n; ++i) null[i] |= std::isnan(col.at<double>(i));
@@ -292,8 +313,10 @@ void mark_nulls(const py::handle &series, uint8_t *null) {
         return;
     }
     // Dates, categoricals, nullable extension types: pandas' own mask.
-    py::array mask = py::array::ensure(series.attr("isna")().attr("to_numpy")());
+    py::array mask = as_array(series.attr("isna")().attr("to_numpy")());
+    if (mask.ndim() != 1 || mask.itemsize() != 1) raise(PyExc_ValueError, "a column's null mask must be one-dimensional");
     auto m = mask.unchecked<bool, 1>();
+    wrong_length(m.shape(0));
     for (py::ssize_t i = 0; i < m.shape(0); ++i)
         if (m(i)) null[i] = 1;
 }
@@ -503,7 +526,12 @@ int32_t TextIndex::find_object(PyObject *value) const {
         }
     }
     if (PyFloat_CheckExact(value)) return find_double(PyFloat_AS_DOUBLE(value));
-    return texts_.find(str_text(value));
+    // str() runs the object's own code: hold the object meanwhile, and forget
+    // what the match loop remembered of object addresses (that code may have
+    // changed the column).
+    py::object held = py::reinterpret_borrow<py::object>(value);
+    ran_python_ = true;
+    return texts_.find(str_text(held.ptr()));
 }
 
 int32_t TextIndex::find_at(const ColumnView &column, py::ssize_t i) const {
@@ -521,7 +549,7 @@ int32_t TextIndex::find_at(const ColumnView &column, py::ssize_t i) const {
     case ColumnView::Float:
         if (column.itemsize() == 8) return find_double(column.at<double>(i));
         return find_narrow_float(column, i);
-    default: return find_object(column.object_at(i));
+    default: return find_object(column.object_at(i));  // find_object holds it where needed
     }
 }
 
@@ -575,9 +603,16 @@ void TextIndex::match(const ColumnView &column, int32_t *ids) const {
                 ++hits;
                 continue;
             }
+            ran_python_ = false;
             int32_t id = find_object(v);
-            if (PyUnicode_CheckExact(v)) slot = {v, id};  // texts cannot change
             ids[i] = id;
+            // An element's own str() may have changed the column, so that a
+            // remembered address now holds another object: stop remembering.
+            if (ran_python_) {
+                ++i;
+                break;
+            }
+            if (PyUnicode_CheckExact(v)) slot = {v, id};  // texts cannot change
         }
         // Rows holding their own objects: every object is read. The lookups
         // run in groups, first the hashes of a group's ASCII texts, then the
@@ -600,9 +635,12 @@ void TextIndex::match(const ColumnView &column, int32_t *ids) const {
                     hash[k] = 0;
                 }
             }
+            // The texts read ahead are valid until an element's own str() runs.
+            ran_python_ = false;
             for (py::ssize_t k = 0; k < m; ++k)
-                ids[i + k] = text[k].data() ? texts_.find_hashed(text[k], hash[k])
-                                            : find_object(column.object_at(i + k));
+                ids[i + k] = text[k].data() && !ran_python_
+                                 ? texts_.find_hashed(text[k], hash[k])
+                                 : find_object(column.object_at(i + k));
         }
         return;
     }
@@ -664,19 +702,26 @@ int32_t ValueIndex::lookup(PyObject *value, bool insert) {
     static py::handle np_bool = kept("numpy", "bool_");
     static py::handle np_integer = kept("numpy", "integer");
     static py::handle np_floating = kept("numpy", "floating");
-    if (PyObject_IsInstance(value, np_bool.ptr()) == 1)
-        return number(ints_, PyObject_IsTrue(value) == 1 ? 1 : 0);
-    if (PyObject_IsInstance(value, np_integer.ptr()) == 1) {
+    auto is_instance = [&](const py::handle &type) {
+        int r = PyObject_IsInstance(value, type.ptr());
+        if (r < 0) throw py::error_already_set();
+        return r == 1;
+    };
+    if (is_instance(np_bool)) {
+        int truth = PyObject_IsTrue(value);
+        if (truth < 0) throw py::error_already_set();
+        return number(ints_, truth == 1 ? 1 : 0);
+    }
+    if (is_instance(np_integer)) {
         py::object as_int = py::reinterpret_steal<py::object>(PyNumber_Index(value));
         if (!as_int) throw py::error_already_set();
         return lookup(as_int.ptr(), insert);
     }
-    if (PyObject_IsInstance(value, np_floating.ptr()) == 1) {
+    if (is_instance(np_floating)) {
         double d = PyFloat_AsDouble(value);
         if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         return real(d);
     }
-    if (PyErr_Occurred()) throw py::error_already_set();
     return lookup_object(value, insert);
 }
 
@@ -684,6 +729,7 @@ int32_t ValueIndex::lookup_object(PyObject *value, bool insert) {
     Py_hash_t h = PyObject_Hash(value);
     if (h == -1 && PyErr_Occurred()) {
         // Unhashable: equal to nothing stored by hash; never stored itself.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
         return -1;
     }
@@ -712,7 +758,11 @@ int32_t ValueIndex::find_at(const ColumnView &column, py::ssize_t i) const {
         return find(column.python_at(i));
     }
     case ColumnView::Float: return find_double(column.number_at(i));
-    default: return find(column.object_at(i));
+    default: {
+        // Held: the lookup may run the object's own hash and equality.
+        py::object held = py::reinterpret_borrow<py::object>(column.object_at(i));
+        return find(held);
+    }
     }
 }
 

@@ -29,6 +29,9 @@ namespace zh {
 // Reading a column
 // ---------------------------------------------------------------------------
 
+// numpy.asarray(value), refusing anything that does not become an ndarray.
+py::array as_array(const py::handle &value);
+
 class ColumnView {
 public:
     // 'b' bool, 'i' signed integer, 'u' unsigned integer, 'f' floating point,
@@ -148,8 +151,9 @@ std::string text_of(PyObject *value);
 bool is_null_object(PyObject *value);
 
 // Sets null[i] to 1 for every element of `series` that pandas' isna() marks
-// (other entries are left as they are); `null` has len(series) entries.
-void mark_nulls(const py::handle &series, uint8_t *null);
+// (other entries are left as they are); `null` has `size` entries, and a
+// series of another length is a ValueError.
+void mark_nulls(const py::handle &series, uint8_t *null, py::ssize_t size);
 
 // ---------------------------------------------------------------------------
 // Hash tables
@@ -272,6 +276,8 @@ private:
     IdMap64 ints_;     // texts that are str() of an int64
     IdMap64 floats_;   // texts that are repr() of a float, by bit pattern
     int32_t bool_ids_[2] = {-1, -1};  // "False", "True"
+    // Set by find_object when it ran the element's own str().
+    mutable bool ran_python_ = false;
     // float16/float32 elements: text id per bit pattern, filled on demand.
     mutable std::unordered_map<uint64_t, int32_t> narrow_memo_;
 };

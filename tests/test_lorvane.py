@@ -158,12 +158,8 @@ def test_check_matches_plain_pandas_on_typed_columns(source, target):
 
 
 def test_check_failures():
-    c = constraint({"a": [{"min": 0, "max": 1, "count": 1}], "b": [{"max": 1}]})
+    c = constraint({"a": [{"min": 0, "max": 1, "count": 1}]})
     payload = pd.DataFrame({"s": ["a", "b"], "t": [5, 5]})
-    result = pd.DataFrame({"cn": [False, False]})
-    with pytest.raises(KeyError, match="min"):  # keys before the broken one are applied
-        c.check_violations(payload, result)
-    assert list(result["cn"]) == [True, False]
     with pytest.raises(KeyError):  # result frame without the constraint's column
         c.check_violations(payload, pd.DataFrame({"x": [0, 0]}))
     empty = constraint({})
@@ -171,8 +167,40 @@ def test_check_failures():
     bare = CategoricalNumericRangeConstraint()
     bare.from_json({"kind": "two_column", "id": "cn", "columns": ["s", "t"],
                     "content": {"source_column": "s"}})
-    with pytest.raises(KeyError, match="ranges"):
+    with pytest.raises(KeyError, match="'cn' cannot be checked.*'ranges'"):
         bare.check_violations(payload, pd.DataFrame({"cn": [False, False]}))
+
+
+# Stored content that the check could not use is refused when it is read,
+# naming the constraint and the key.
+@pytest.mark.parametrize("ranges, error, words", [
+    ("a", TypeError, "'ranges' must be a dictionary"),
+    ([["a", [{"min": 0, "max": 1}]]], TypeError, "'ranges' must be a dictionary"),
+    ({"a": {"min": 0, "max": 1}}, TypeError, "'ranges' of 'a' must be a list"),
+    ({"a": [{"min": 0, "max": 1}], "b": [{"max": 1}]}, KeyError, "'ranges' of 'b' item 0 has no 'min'"),
+    ({"a": [(0, 1)]}, TypeError, "'ranges' of 'a' item 0 must be a dictionary"),
+])
+def test_unusable_content_is_refused(ranges, error, words):
+    with pytest.raises(error, match="constraint 'cn'.*" + words):
+        constraint(ranges)
+
+
+# The two columns read together must be equally long: a payload given as a
+# mapping of columns is refused otherwise (never a read past a column's end).
+def test_mapping_payloads():
+    c = constraint({"a": [{"min": 0, "max": 1, "count": 1}]})
+    result = pd.DataFrame({"cn": [False, False, False]}, index=[7, 8, 9])
+    c._check_violations({"s": pd.Series(["a", "a", "b"], index=[7, 8, 9]),
+                         "t": pd.Series([5, 1, 5], index=[7, 8, 9])}, result)
+    assert list(result["cn"]) == [True, False, False]
+    for source, target in [(pd.Series(["a"] * 1000), pd.Series([5.0])),
+                           (["a"], [5.0, 6.0])]:
+        result = pd.DataFrame({"cn": [False]})
+        with pytest.raises(ValueError, match="'s' .* and 't' .* differ in length"):
+            c._check_violations({"s": source, "t": target}, result)
+        assert list(result["cn"]) == [False]
+    with pytest.raises(TypeError, match="payload must be a pandas DataFrame, not dict"):
+        c.check_violations({"s": ["a"], "t": [5.0]}, pd.DataFrame({"cn": [False]}))
 
 
 # --- JSON ------------------------------------------------------------------------------

@@ -150,14 +150,33 @@ def test_check_specific_rows_and_failures():
         constraint(None).check_violations(payload, pd.DataFrame({"cc": [False] * 4}))
     with pytest.raises(KeyError):
         c.check_violations(payload, unchanged)
-    broken = constraint([RECORDS[0], {"target_values": ["x"]}])
-    result = pd.DataFrame({"cc": [False] * 4})
-    with pytest.raises(KeyError, match="source_value"):  # the record before is applied
-        broken.check_violations(payload, result)
-    assert list(result["cc"]) == [True, False, False, False]
-    with pytest.raises(TypeError, match="list-like"):
-        constraint([{"source_value": 3, "target_values": "u"}]).check_violations(
-            payload, pd.DataFrame({"cc": [False] * 4}))
+
+
+# Stored content that the check could not use is refused when it is read,
+# naming the constraint and the key.
+@pytest.mark.parametrize("records, error, words", [
+    ("x:y", TypeError, "'rare_combinations' must be a list"),
+    ({"source_value": 3, "target_values": ["u"]}, TypeError, "'rare_combinations' must be a list"),
+    ([RECORDS[0], {"target_values": ["x"]}], KeyError, "item 1 has no 'source_value'"),
+    ([{"source_value": 3}], KeyError, "item 0 has no 'target_values'"),
+    ([{"source_value": 3, "target_values": "u"}], TypeError, "item 0 'target_values' must be a list"),
+    ([[3, ["u"]]], TypeError, "item 0 must be a dictionary"),
+])
+def test_unusable_content_is_refused(records, error, words):
+    with pytest.raises(error, match="constraint 'cc'.*" + words):
+        constraint(records)
+
+
+def test_mapping_payloads():
+    c = constraint(RECORDS)
+    result = pd.DataFrame({"cc": [False, False]})
+    c._check_violations({"s": pd.Series([3, 3]), "t": pd.Series(["u", "x"])}, result)
+    assert list(result["cc"]) == [True, False]
+    for source, target in [(pd.Series([3] * 1000), pd.Series(["u"])), ([3], ["u", "u"])]:
+        result = pd.DataFrame({"cc": [False]})
+        with pytest.raises(ValueError, match="'s' .* and 't' .* differ in length"):
+            c._check_violations({"s": source, "t": target}, result)
+        assert list(result["cc"]) == [False]
 
 
 # --- JSON --------------------------------------------------------------------------------
@@ -189,5 +208,5 @@ def test_json_forms_and_round_trip():
     with pytest.raises(AttributeError):
         CatCatDistributionConstraint().from_json(None)
     no_content = CatCatDistributionConstraint()
-    with pytest.raises(AttributeError):
+    with pytest.raises(TypeError, match="content must be a dictionary, not NoneType"):
         no_content.from_json({"kind": "two_column"})

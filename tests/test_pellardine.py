@@ -143,9 +143,78 @@ def test_nothing_flagged_leaves_result_untouched():
                               (made({"a": dist(0, 10)}), [], [])]:
         info, got = flags(c, source, target, result=result)
         assert info == {} and got is None
-    c = Kind()
-    c.from_json({"id": "p1", "content": {"source_column": "s", "target_column": "t"}})
+    c = Kind()  # never learned: nothing to check
     assert flags(c, ["a"], [1.0])[0] == {}
+    c.from_json({"id": "p1", "content": {"source_column": "s", "target_column": "t"}})
+    with pytest.raises(KeyError, match="'p1' cannot be checked.*'distribution'"):
+        flags(c, ["a"], [1.0])
+
+
+@pytest.mark.parametrize("content, words", [
+    ({"distribution": "a"}, "content 'distribution' must be a dictionary from source value"),
+    ({"distribution": [["a", {"lower": 0, "upper": 1}]]}, "must be a dictionary.*not list"),
+    ({"distribution": None}, "must be a dictionary.*not NoneType"),
+    ([], "its content must be a dictionary, not list"),
+])
+def test_unusable_content_is_refused(content, words):
+    with pytest.raises(TypeError, match="constraint 'p1'.*" + words):
+        Kind().from_json({"id": "p1", "kind": "two_column", "columns": ["s", "t"],
+                          "content": content})
+
+
+def test_what_to_json_writes_is_read_back():
+    for c in (made({"a": dist(0, 1), 3: dist(1, 2)}), Kind()):
+        back = Kind()
+        back.from_json(json.loads(json.dumps(c.to_json())))
+        assert back.to_json()["content"] == json.loads(json.dumps(c.to_json()))["content"]
+
+
+# Payloads given as a mapping of columns: equal lengths work, unequal ones are
+# refused naming the columns (never a read past a column's end).
+def test_mapping_payloads():
+    c = made({"a": dist(0, 10)})
+    result = pd.DataFrame({"scoring_id": [0, 1, 2], "p1": 0})
+    c._check_violations({"s": ["a", "a", "b"], "t": [50.0, 5.0, 50.0],
+                         "scoring_id": [0, 1, 2], "x": [], "y": []}, result)
+    assert list(result["p1"]) == [1, 0, 0]
+    for payload, words in [
+        ({"s": pd.Series(["a"] * 1000), "t": pd.Series([50.0]), "scoring_id": list(range(1000))},
+         "'s' \\(1000 rows\\) and 't' \\(1 rows\\)"),
+        ({"s": ["a", "a"], "t": [50.0, 50.0], "scoring_id": [0]},
+         "'s' \\(2 rows\\) and 'scoring_id' \\(1 rows\\)"),
+    ]:
+        result = pd.DataFrame({"scoring_id": [0], "p1": 0})
+        with pytest.raises(ValueError, match=words + " differ in length"):
+            c._check_violations(payload, result)
+        assert list(result["p1"]) == [0]
+
+
+class Odd:
+    """A source value whose comparisons fail: TypeError and ValueError mean
+    "not equal"; any other error is the caller's."""
+    def __init__(self, error):
+        self.error = error
+
+    def __hash__(self):
+        return hash("a")
+
+    def __eq__(self, other):
+        raise self.error
+
+
+@pytest.mark.parametrize("error, raised", [
+    (TypeError("no"), None), (ValueError("no"), None), (RuntimeError("boom"), RuntimeError)])
+def test_failing_comparisons_of_source_values(error, raised):
+    c = made({"a": dist(0, 10)})
+    payload = pd.DataFrame({"s": pd.Series(["a", Odd(error), "a"], dtype=object),
+                            "t": [50.0, 50.0, 5.0], "scoring_id": [0, 1, 2]})
+    result = pd.DataFrame({"scoring_id": [0, 1, 2], "p1": 0})
+    if raised is None:
+        c._check_violations(payload, result)
+        assert list(result["p1"]) == [1, 0, 0]
+    else:
+        with pytest.raises(raised, match="boom"):
+            c._check_violations(payload, result)
 
 
 def test_repeated_index_labels_do_not_hide_outliers():

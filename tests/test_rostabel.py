@@ -118,20 +118,55 @@ def test_repeated_index_labels_do_not_hide_violations(check):
 def test_failures(check):
     c = made()
     c.content = {}
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError, match="'r1'.*'ranges'"):
         check(c, [1.0])
     with pytest.raises(KeyError):  # payload without the column
         made()._check_violations(pd.DataFrame({"scoring_id": [1]}), pd.DataFrame())
-    # a record without "max" fails only when rows reach it
-    partial = made([{"min": 0, "max": 10}, {"min": 20}])
-    info, _ = check(partial, [5.0])
-    assert info == {}
-    result = pd.DataFrame({"scoring_id": [0], "r1": 0})
-    with pytest.raises(KeyError):
-        check(partial, [25.0], result=result)
-    assert list(result["r1"]) == [0]
     with pytest.raises(KeyError):  # no scoring ids to flag
         made()._check_violations(pd.DataFrame({"x": [99.0]}), pd.DataFrame({"r1": [0]}))
+
+
+# Stored content that the check could not use is refused when it is read,
+# naming the constraint and the key; what to_json writes is read back.
+@pytest.mark.parametrize("content, error, words", [
+    ({"ranges": "0-10"}, TypeError, "'ranges' must be a list"),
+    ({"ranges": {"min": 0, "max": 1}}, TypeError, "'ranges' must be a list"),
+    ({"ranges": [{"min": 0, "max": 10}, {"min": 20}]}, KeyError, "'ranges' item 1 has no 'max'"),
+    ({"ranges": [[0, 10]]}, TypeError, "'ranges' item 0 must be a dictionary"),
+    (None, TypeError, "content must be a dictionary"),
+    ("ranges", TypeError, "content must be a dictionary"),
+])
+def test_unusable_content_is_refused(content, error, words):
+    c = NumericRangeConstraint()
+    with pytest.raises(error, match="constraint 'r1'.*" + words):
+        c.from_json({"id": "r1", "kind": "single_column", "columns": ["x"], "content": content})
+
+
+# Payloads given as a mapping of columns: equal lengths work, unequal ones
+# are refused naming the columns (never a read past a column's end).
+@pytest.mark.parametrize("payload, flagged", [
+    ({"x": [5.0, 50.0], "scoring_id": [0, 1], "a": [1], "b": [2], "c": [3]}, [0, 1]),
+    ({"x": np.array([50.0, 5.0]), "scoring_id": pd.Series([0, 1])}, [1, 0]),
+])
+def test_mapping_payloads(payload, flagged):
+    result = pd.DataFrame({"scoring_id": [0, 1], "r1": 0})
+    assert made()._check_violations(payload, result)["message_code"] == "VYKDD9003E"
+    assert list(result["r1"]) == flagged
+    empty = made([])  # every row violates; the rows are those of "scoring_id"
+    result = pd.DataFrame({"scoring_id": [0, 1], "r1": 0})
+    empty._check_violations({"scoring_id": [0, 1], "a": [1], "b": [2], "c": [3]}, result)
+    assert list(result["r1"]) == [1, 1]
+
+
+@pytest.mark.parametrize("payload", [
+    {"x": [50.0, 60.0, 70.0], "scoring_id": [0]},
+    {"x": [50.0], "scoring_id": list(range(1000))},
+])
+def test_mapping_payloads_of_unequal_lengths(payload):
+    result = pd.DataFrame({"scoring_id": [0], "r1": 0})
+    with pytest.raises(ValueError, match="'x'.*'scoring_id'.*differ in length"):
+        made()._check_violations(payload, result)
+    assert list(result["r1"]) == [0]
 
 
 def test_through_the_base_template_and_round_trip():

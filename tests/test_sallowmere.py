@@ -188,3 +188,31 @@ def test_json_round_trip_flags_the_same_rows():
         assert check(back, payload) == check(c, payload)
     fresh = CategoricalDistributionConstraint().to_json()
     assert (fresh["id"], fresh["columns"], fresh["content"]) == (None, [], {})
+
+
+# Stored counts that the check could not use (text, a list of pairs, ...) are
+# refused when they are read, naming the constraint and the key; what to_json
+# writes, also for a constraint never learned, is read back.
+@pytest.mark.parametrize("content, words", [
+    ({"frequency_distribution": "blue,red"}, "'frequency_distribution' must be a dictionary.*str"),
+    ({"frequency_distribution": [["blue", 3], ["red", 4]]}, "must be a dictionary.*list"),
+    ({"frequency_distribution": None}, "must be a dictionary.*NoneType"),
+    (None, "its content must be a dictionary"),
+])
+def test_unusable_content_is_refused(content, words):
+    with pytest.raises(TypeError, match="constraint 'cid'.*" + words):
+        CategoricalDistributionConstraint().from_json(
+            {"id": "cid", "kind": "single_column", "columns": ["c"], "content": content})
+    fresh = CategoricalDistributionConstraint()
+    fresh.from_json(CategoricalDistributionConstraint().to_json())
+    with pytest.raises(KeyError, match="cannot be checked.*'frequency_distribution'"):
+        fresh._check_violations(pd.DataFrame({"c": ["a"]}), pd.DataFrame({None: [0]}))
+
+
+def test_mapping_payloads():
+    c = learned(["blue", "red"])
+    result = pd.DataFrame({c.id: [False, False]}, index=[4, 5])
+    c._check_violations({"c": pd.Series(["red", "x"], index=[4, 5])}, result)
+    assert list(result[c.id]) == [0, 1]
+    with pytest.raises(TypeError, match="payload must be a pandas DataFrame, not dict"):
+        c.check_violations({"c": ["red"]}, pd.DataFrame({c.id: [False]}))

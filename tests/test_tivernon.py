@@ -1,4 +1,8 @@
 """The online numeric distribution constraint: learning, JSON, and the outlier check."""
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -74,7 +78,6 @@ def test_outliers_flag_their_scoring_ids(check):
 @pytest.mark.parametrize("c, values", [
     (made(), [0.0, 1.0, -2.9]),   # no outlier
     (made(), []),                  # empty payload
-    (made(None), [100.0]),         # no stored distribution: None reaches the test
 ])
 def test_nothing_flagged(c, values, check):
     result = pd.DataFrame({"scoring_id": [0]})
@@ -112,9 +115,88 @@ def test_failures():
     c = NumericDistributionConstraint()
     with pytest.raises(IndexError):  # never learned: no column
         c._check_violations(pd.DataFrame({"x": [1.0]}), pd.DataFrame())
+    # learned without a fit: nothing to check; read back without one: refused
+    c.columns = ["x"]
+    assert c._check_violations(pd.DataFrame({"x": [100.0]}), pd.DataFrame()) == {}
+    result = pd.DataFrame({"scoring_id": [0], "d1": [0]})
+    with pytest.raises(KeyError, match="'d1' cannot be checked.*'distribution'"):
+        made(None)._check_violations(pd.DataFrame({"x": [100.0], "scoring_id": [0]}), result)
+    assert list(result["d1"]) == [0]
     with pytest.raises(KeyError):
         made()._check_violations(pd.DataFrame({"y": [1.0]}), pd.DataFrame())
     result = pd.DataFrame({"d1": [0]})
     with pytest.raises(KeyError):
         made()._check_violations(pd.DataFrame({"x": [99.0]}), result)
     assert list(result["d1"]) == [0]
+
+
+@pytest.mark.parametrize("content, words", [
+    ({"distribution": "norm(0, 1)"}, "content 'distribution' must be a dictionary, not str"),
+    ({"distribution": [0.0, 1.0]}, "content 'distribution' must be a dictionary, not list"),
+    ({"distribution": None}, "content 'distribution' must be a dictionary, not NoneType"),
+    (None, "its content must be a dictionary"),
+])
+def test_unusable_content_is_refused(content, words):
+    with pytest.raises(TypeError, match="constraint 'd1'.*" + words):
+        NumericDistributionConstraint().from_json(
+            {"id": "d1", "kind": "single_column", "columns": ["x"], "content": content})
+
+
+def test_what_to_json_writes_is_read_back():
+    for c in (made(), NumericDistributionConstraint()):
+        back = NumericDistributionConstraint()
+        back.from_json(c.to_json())
+        assert back.to_json()["content"] == c.to_json()["content"]
+
+
+def test_mapping_payloads():
+    result = pd.DataFrame({"scoring_id": [0, 1], "d1": 0})
+    made()._check_violations({"x": [9.0, 0.0], "scoring_id": [0, 1], "a": [], "b": []}, result)
+    assert list(result["d1"]) == [1, 0]
+    with pytest.raises(ValueError, match="'x' \\(3 rows\\) and 'scoring_id' \\(1 rows\\)"):
+        made()._check_violations({"x": [9.0, 9.0, 9.0], "scoring_id": [0]}, result)
+
+
+# The native comparison must follow the outside test's own rule, whatever it
+# is; errors of the test other than a refused value are never swallowed.
+RULES = {
+    "open": "not (d['lower'] < value < d['upper'])",
+    "inverted": "d['lower'] <= value <= d['upper']",
+    "odd_values": "value == value and int(value) % 2 == 1",
+    "shifted": "not (d['lower'] + 0.5 <= value <= d['upper'])",
+    "fails": "(_ for _ in ()).throw(RuntimeError('boom'))",
+    "refuses_floats": "(_ for _ in ()).throw(TypeError()) if isinstance(value, float) and "
+                      "value != int(value) else not (d['lower'] <= value <= d['upper'])",
+}
+
+
+@pytest.mark.parametrize("rule", sorted(RULES))
+def test_follows_the_outside_outlier_rule(rule):
+    script = textwrap.dedent("""
+        import numpy as np, pandas as pd
+        import service.core.constraints.util as util
+        def is_distribution_outlier(value, d):
+            return {rule}
+        util.is_distribution_outlier = is_distribution_outlier
+        from service.core.constraints.tivernon import NumericDistributionConstraint
+        c = NumericDistributionConstraint()
+        d = {{"name": "norm", "lower": 0.0, "upper": 10.0}}
+        c.from_json({{"id": "d", "kind": "single_column", "columns": ["x"],
+                     "content": {{"distribution": d}}}})
+        values = np.array([0, 3, 4, 10, 15, -2, 7] * 50, dtype=np.int64)
+        for payload_values in (values, values.astype(float)):
+            result = pd.DataFrame({{"scoring_id": range(len(values)), "d": 0}})
+            try:
+                expected = [bool(is_distribution_outlier(v, d)) for v in payload_values.tolist()]
+            except RuntimeError:
+                expected = RuntimeError
+            try:
+                c._check_violations(pd.DataFrame({{"x": payload_values,
+                                                  "scoring_id": range(len(values))}}), result)
+            except RuntimeError:
+                assert expected is RuntimeError
+                continue
+            assert list(result["d"] == 1) == expected, (list(result["d"]), expected)
+    """).format(rule=RULES[rule])
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr

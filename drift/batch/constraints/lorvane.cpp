@@ -148,13 +148,13 @@ struct Limit {
         if (PyLong_Check(v)) {
             int overflow = 0;
             long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-            if (!overflow && !(x == -1 && PyErr_Occurred())) {
+            if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (!overflow) {
                 kind = Int;
                 i = x;
                 d = static_cast<double>(x);
                 return;
             }
-            PyErr_Clear();
         }
         kind = Object;
     }
@@ -184,9 +184,26 @@ bool inside(const zh::ColumnView &target, py::ssize_t i, const Limit &lower, con
     return lower.d <= v && v <= upper.d;
 }
 
+// The stored ranges: a mapping from source key to a list of range records.
+void require_ranges(const py::object &self, const py::handle &ranges) {
+    if (!zh::is_mapping(ranges))
+        zh::refuse_content(self, "'ranges'", "a dictionary from source value to a list of ranges",
+                           ranges);
+    for (auto item : ranges.attr("items")()) {
+        py::object pair = py::reinterpret_borrow<py::object>(item);
+        py::object key = zh::item(pair, 0L), stored = zh::item(pair, 1L);
+        std::string where = "'ranges' of " + py::repr(key).cast<std::string>();
+        if (!zh::is_list(stored)) zh::refuse_content(self, where, "a list of ranges", stored);
+        py::list records = zh::list_copy(stored);
+        for (size_t k = 0; k < py::len(records); ++k)
+            zh::require_range_record(self, where + " item " + std::to_string(k), records[k]);
+    }
+}
+
 void check(py::object self, py::object payload, py::object result_df) {
     static py::handle get_limits_with_buffer = zh::kept(kUtils, "get_limits_with_buffer");
-    py::object ranges = self.attr("content")["ranges"];
+    py::object ranges = zh::content_entry(self, "ranges");
+    require_ranges(self, ranges);
 
     // Keys are taken in order; the limits of each are computed once. A key
     // whose ranges cannot be read stops the check after the keys before it
@@ -197,17 +214,17 @@ void check(py::object self, py::object payload, py::object result_df) {
     size_t keys_read = 0;
     try {
         for (auto item : ranges.attr("items")()) {
-            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            py::object pair = py::reinterpret_borrow<py::object>(item);
+            py::object key = zh::item(pair, 0L), stored = zh::item(pair, 1L);
             KeyRanges kr;
-            py::object stored = pair[1];
-            for (py::handle r : stored) {
-                py::object limits = get_limits_with_buffer(r["min"], r["max"]);
-                kr.limits.emplace_back(Limit(limits[py::int_(0)]), Limit(limits[py::int_(1)]));
+            for (py::handle r : zh::list_copy(stored)) {
+                py::object limits = get_limits_with_buffer(zh::item(r, "min"), zh::item(r, "max"));
+                kr.limits.emplace_back(Limit(zh::item(limits, 0L)), Limit(zh::item(limits, 1L)));
             }
             ++keys_read;
             // Source texts never equal a key that is not a text.
-            if (!PyUnicode_Check(pair[0].ptr())) continue;
-            int32_t id = keys.add(zh::text_of(pair[0].ptr()));
+            if (!PyUnicode_Check(key.ptr())) continue;
+            int32_t id = keys.add(zh::text_of(key.ptr()));
             if (static_cast<size_t>(id) == key_ranges.size()) key_ranges.push_back(std::move(kr));
         }
     } catch (py::error_already_set &e) {
@@ -221,12 +238,12 @@ void check(py::object self, py::object payload, py::object result_df) {
     // A row whose source text is a key violates when its target lies in
     // none of the key's ranges.
     py::object columns = self.attr("columns");
-    zh::ColumnView source(payload[columns[py::int_(0)]]);
-    zh::ColumnView target(payload[columns[py::int_(1)]]);
-    zh::or_two_column_flags(self, payload, result_df, source, keys,
+    zh::PayloadColumn source(payload, zh::item(columns, 0L));
+    zh::PayloadColumn target(payload, zh::item(columns, 1L));
+    zh::or_two_column_flags(self, payload, result_df, source, target, keys,
         [&](int32_t id, py::ssize_t i) {
             for (const auto &lim : key_ranges[static_cast<size_t>(id)].limits)
-                if (inside(target, i, lim.first, lim.second)) return false;
+                if (inside(target.view, i, lim.first, lim.second)) return false;
             return true;
         });
     if (failure) throw *failure;
@@ -239,9 +256,13 @@ py::dict to_json(py::object self) {
     return zh::constraint_json(self, columns);
 }
 
+// Content that a check could not use is refused here; a content without
+// "ranges" is refused by the check.
 void from_json(py::object self, py::object json_obj) {
     zh::base_from_json(self, json_obj);
     zh::read_two_columns(self);
+    py::object content = zh::stored_content(self);
+    if (zh::contains(content, py::str("ranges"))) require_ranges(self, zh::item(content, "ranges"));
 }
 
 }  // namespace

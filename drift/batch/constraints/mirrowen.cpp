@@ -5,6 +5,7 @@
 #include "constraint_kinds.hpp"
 #include "frames.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
 #include "values.hpp"
 
 #include <optional>
@@ -115,22 +116,36 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
 // Violation check
 // ---------------------------------------------------------------------------
 
-// pandas' isin() accepts list-likes only.
-void require_list_like(const py::handle &values) {
-    PyObject *v = values.ptr();
-    PyObject *iter = PyUnicode_Check(v) || PyBytes_Check(v) ? nullptr : PyObject_GetIter(v);
-    if (!iter) {
-        PyErr_Clear();
-        zh::raise(PyExc_TypeError,
-                  std::string("only list-like objects are allowed to be passed to isin(), "
-                              "you passed a [") +
-                      Py_TYPE(v)->tp_name + "]");
+// The stored records: a list of mappings with "source_value" and a list of
+// "target_values".
+void require_records(const py::object &self, const py::handle &records) {
+    if (!zh::is_list(records))
+        zh::refuse_content(self, "'rare_combinations'", "a list of records", records);
+    py::list all = zh::list_copy(records);
+    for (size_t k = 0; k < py::len(all); ++k) {
+        py::object record = all[k];
+        std::string where = "'rare_combinations' item " + std::to_string(k);
+        if (!zh::is_mapping(record))
+            zh::refuse_content(self, where,
+                               "a dictionary with \"source_value\" and \"target_values\"", record);
+        for (const char *key : {"source_value", "target_values"}) {
+            if (!zh::contains(record, py::str(key))) {
+                PyErr_SetObject(PyExc_KeyError,
+                                py::str("constraint {}: content {} has no '{}'")
+                                    .format(py::repr(self.attr("id")), where, key)
+                                    .ptr());
+                throw py::error_already_set();
+            }
+        }
+        py::object targets = zh::item(record, "target_values");
+        if (!zh::is_list(targets))
+            zh::refuse_content(self, where + " 'target_values'", "a list", targets);
     }
-    Py_DECREF(iter);
 }
 
 void check(py::object self, py::object payload, py::object result_df) {
-    py::object records = self.attr("content")["rare_combinations"];
+    py::object records = zh::content_entry(self, "rare_combinations");
+    require_records(self, records);
 
     // The recorded (source, target) pairs, values identified under Python's
     // equality. A record that cannot be read stops the check after the
@@ -140,12 +155,11 @@ void check(py::object self, py::object payload, py::object result_df) {
     std::optional<py::error_already_set> failure;
     size_t records_read = 0;
     try {
-        for (py::handle record : records) {
-            py::object source_value = record["source_value"];
-            py::object target_values = record["target_values"];
-            require_list_like(target_values);
+        for (py::handle record : zh::list_copy(records)) {
+            py::object source_value = zh::item(record, "source_value");
+            py::object target_values = zh::item(record, "target_values");
             int32_t s = sources.add(source_value);
-            for (py::handle t : target_values) {
+            for (py::handle t : zh::list_copy(target_values)) {
                 int32_t tid = targets.add(t);
                 if (s >= 0 && tid >= 0)
                     pairs.insert((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(tid), 0);
@@ -161,12 +175,12 @@ void check(py::object self, py::object payload, py::object result_df) {
     }
 
     // A row violates when its (source, target) pair is a recorded one.
-    zh::ColumnView source(payload[self.attr("source_column")]);
-    zh::ColumnView target(payload[self.attr("target_column")]);
+    zh::PayloadColumn source(payload, self.attr("source_column"));
+    zh::PayloadColumn target(payload, self.attr("target_column"));
     pairs.prepare();
-    zh::or_two_column_flags(self, payload, result_df, source, sources,
+    zh::or_two_column_flags(self, payload, result_df, source, target, sources,
         [&](int32_t s, py::ssize_t i) {
-            int32_t t = targets.find_at(target, i);
+            int32_t t = targets.find_at(target.view, i);
             return t >= 0 &&
                    pairs.find((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(t)) >= 0;
         });
@@ -179,7 +193,12 @@ void from_json(py::object self, py::object json_obj) {
     zh::require_dict(json_obj, "json_obj");
     zh::base_from_json(self, json_obj);
     zh::read_two_columns(self);
-    self.attr("rare_combinations") = self.attr("content").attr("get")("rare_combinations");
+    py::object content = zh::stored_content(self);
+    py::object records = content.attr("get")("rare_combinations");
+    // Content that a check could not use is refused here; a content without
+    // records is refused by the check.
+    if (!records.is_none()) require_records(self, records);
+    self.attr("rare_combinations") = records;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "constraint_kinds.hpp"
 #include "frames.hpp"
 #include "pyclass.hpp"
+#include "pyops.hpp"
 #include "values.hpp"
 
 #include <vector>
@@ -40,29 +41,52 @@ void learn_constraints(py::object self, py::object column, py::object /*training
     self.attr("content")["frequency_distribution"] = distribution;
 }
 
-void check(py::object self, py::object payload, py::object result_df) {
-    py::object distribution = self.attr("content")["frequency_distribution"];
-    zh::TextIndex keys;
-    for (py::handle key : distribution) keys.add(zh::text_of(key.ptr()));
+// The stored category counts: a mapping from category key to count.
+constexpr const char *kCounts = "frequency_distribution";
 
-    py::object column_name = self.attr("columns")[py::int_(0)];
-    zh::ColumnView values(payload[column_name]);
+void require_counts(const py::object &self, const py::handle &counts) {
+    if (!zh::is_mapping(counts))
+        zh::refuse_content(self, std::string("'") + kCounts + "'",
+                           "a dictionary from category to count", counts);
+}
+
+py::object frequency_distribution(const py::object &self) {
+    py::object counts = zh::content_entry(self, kCounts);
+    require_counts(self, counts);
+    return counts;
+}
+
+void check(py::object self, py::object payload, py::object result_df) {
+    py::object distribution = frequency_distribution(self);
+    zh::TextIndex keys;
+    for (py::handle key : distribution) {
+        py::object held = py::reinterpret_borrow<py::object>(key);
+        keys.add(zh::text_of(held.ptr()));
+    }
+
+    zh::PayloadColumn values(payload, self.attr("columns")[py::int_(0)]);
     const py::ssize_t n = values.size();
-    // Reused between calls: a fresh buffer per payload costs page faults.
-    thread_local std::vector<int32_t> ids;
-    ids.resize(static_cast<size_t>(n));
-    int32_t *id = ids.data();
-    keys.match(values, id);
+    py::object labels = zh::row_labels(payload, values);
+    // A buffer of this call's own: the matching may run Python code that
+    // enters another check.
+    std::vector<int32_t> ids(static_cast<size_t>(n));
+    keys.match(values.view, ids.data());
     py::array flags = zh::new_flags(n);
     uint8_t *f = zh::flag_data(flags);
-    for (py::ssize_t i = 0; i < n; ++i) f[i] = id[i] < 0;
+    for (py::ssize_t i = 0; i < n; ++i) f[i] = ids[static_cast<size_t>(i)] < 0;
     // Rows the null filter removed have no payload row: they are violations.
-    zh::replace_flags(result_df, self.attr("id"), payload.attr("index"), flags, true);
+    zh::replace_flags(result_df, self.attr("id"), labels, flags, true);
 }
 
 py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("columns")); }
 
-void from_json(py::object self, py::object json_obj) { zh::base_from_json(self, json_obj); }
+// Content that a check could not use is refused here; a content without the
+// counts (a constraint never learned) is refused by the check.
+void from_json(py::object self, py::object json_obj) {
+    zh::base_from_json(self, json_obj);
+    py::object content = zh::stored_content(self);
+    if (zh::contains(content, py::str(kCounts))) require_counts(self, zh::item(content, kCounts));
+}
 
 }  // namespace
 

@@ -4,7 +4,9 @@
 // A payload row violates it when its target value is an outlier of the
 // distribution stored for its source value. Violations carry the message
 // code "VYKDD9004E".
+#include "bounds_test.hpp"
 #include "constraint_kinds.hpp"
+#include "frames.hpp"
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "values.hpp"
@@ -97,9 +99,33 @@ std::optional<py::object> spelled_value(const py::handle &text) {
     for (py::handle conv : {builtin_int, builtin_float}) {
         PyObject *out = PyObject_CallOneArg(conv.ptr(), text.ptr());
         if (out) return py::reinterpret_steal<py::object>(out);
+        // A text that spells no number of this kind.
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
         PyErr_Clear();
     }
     return std::nullopt;
+}
+
+// A failed conversion of a key to a column's number type: the key equals no
+// element. Only an overflow is expected; any other error is raised.
+void clear_overflow() {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+    PyErr_Clear();
+}
+
+// Python's equality of two objects, for grouping and matching; a comparison
+// that has no single truth value (TypeError, ValueError: e.g. arrays held as
+// elements) counts as unequal, and is reported through `failed`.
+bool equal_objects(const py::handle &a, const py::handle &b, bool *failed = nullptr) {
+    int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (eq < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        if (failed) *failed = true;
+        return false;
+    }
+    return eq == 1;
 }
 
 // A number as the host's bool, int or float, or nothing for anything else.
@@ -122,6 +148,9 @@ class SourceGroups {
 public:
     SourceGroups(const py::handle &series) : series_(py::reinterpret_borrow<py::object>(series)) {
         static py::handle np_dtype = zh::kept("numpy", "dtype");
+        static py::handle series_type = zh::kept("pandas", "Series");
+        // A mapping of columns may hold lists: read as a Series.
+        if (!py::isinstance(series_, series_type)) series_ = series_type(series_);
         py::object dtype = series_.attr("dtype");
         bool numpy_dtype = py::isinstance(dtype, np_dtype);
         char kind = numpy_dtype ? py::reinterpret_borrow<py::dtype>(dtype).kind() : '?';
@@ -193,7 +222,7 @@ private:
             double d = PyLong_Check(number.ptr()) ? PyLong_AsDouble(number.ptr())
                                                   : PyFloat_AsDouble(number.ptr());
             if (d == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
+                clear_overflow();  // an int beyond every float
                 return {};
             }
             if (std::isnan(d)) return {};
@@ -217,66 +246,72 @@ private:
         }
         if (values_->kind() == zh::ColumnView::Bool) {
             long double v = whole ? *whole : static_cast<long double>(PyLong_AsLongLong(number.ptr()));
-            if (PyErr_Occurred()) {
-                PyErr_Clear();
+            if (v == -1 && PyErr_Occurred()) {
+                clear_overflow();
                 return {};
             }
             if (v == 0) return lookup(0);
             if (v == 1) return lookup(1);
             return {};
         }
-        py::object as_int = whole ? py::reinterpret_steal<py::object>(PyLong_FromDouble(
-                                        static_cast<double>(*whole)))
+        py::object as_int = whole ? zh::steal(PyLong_FromDouble(static_cast<double>(*whole)))
                                   : number;
         if (values_->kind() == zh::ColumnView::UInt) {
             unsigned long long u = PyLong_AsUnsignedLongLong(as_int.ptr());
-            if (PyErr_Occurred()) {
-                PyErr_Clear();
+            if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+                clear_overflow();  // negative, or beyond 64 bits
                 return {};
             }
             return lookup(u);
         }
         int overflow = 0;
         long long s = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
-        if (overflow || (s == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
-            return {};
-        }
+        if (s == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow) return {};
         return lookup(static_cast<uint64_t>(s));
     }
 
     // --- object columns ----------------------------------------------------
     // Grouped by the host's hash and equality, the way a dictionary would;
     // missing values (None, NaN, NA) are never equal to a key.
+    // Elements that cannot be grouped (unhashable, or not comparable with a
+    // group's first element) are compared with each key on their own.
     struct Group {
-        PyObject *representative;  // borrowed from the column's buffer
+        py::object representative;
         std::vector<py::ssize_t> positions;
     };
 
     void build_objects() {
         objects_ = true;
         values_.emplace(series_);
-        py::array_t<bool> missing = series_.attr("isna")().attr("to_numpy")();
-        auto miss = missing.unchecked<1>();
+        py::array missing = zh::as_array(series_.attr("isna")().attr("to_numpy")());
         py::ssize_t n = values_->size();
+        if (missing.ndim() != 1 || missing.shape(0) != n || missing.itemsize() != 1)
+            zh::raise(PyExc_ValueError, "the source column's null mask does not fit the column");
+        auto miss = missing.unchecked<bool, 1>();
         for (py::ssize_t i = 0; i < n; ++i) {
             if (miss(i)) continue;
-            PyObject *v = values_->object_at(i);
-            Py_hash_t h = PyObject_Hash(v);
+            // Held: hashing and comparing run the element's own code.
+            py::object v = py::reinterpret_borrow<py::object>(values_->object_at(i));
+            Py_hash_t h = PyObject_Hash(v.ptr());
             if (h == -1) {
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
                 PyErr_Clear();
-                unhashable_.push_back(i);
+                odd_.push_back(i);
                 continue;
             }
             auto &bucket = by_hash_[h];
             Group *found = nullptr;
+            bool failed = false;
             for (Group &g : bucket) {
-                int eq = PyObject_RichCompareBool(g.representative, v, Py_EQ);
-                if (eq < 0) PyErr_Clear();
-                if (eq > 0) {
+                if (equal_objects(g.representative, v, &failed)) {
                     found = &g;
                     break;
                 }
+            }
+            if (failed && !found) {
+                odd_.push_back(i);
+                continue;
             }
             if (!found) {
                 bucket.push_back(Group{v, {}});
@@ -289,26 +324,20 @@ private:
     std::vector<py::ssize_t> object_group(const py::handle &key) {
         std::vector<py::ssize_t> out;
         Py_hash_t h = PyObject_Hash(key.ptr());
-        if (h == -1) {
-            PyErr_Clear();
-        } else {
-            auto it = by_hash_.find(h);
-            if (it != by_hash_.end()) {
-                for (Group &g : it->second) {
-                    int eq = PyObject_RichCompareBool(g.representative, key.ptr(), Py_EQ);
-                    if (eq < 0) PyErr_Clear();
-                    if (eq > 0) {
-                        out = g.positions;
-                        break;
-                    }
+        if (h == -1) throw py::error_already_set();
+        auto it = by_hash_.find(h);
+        if (it != by_hash_.end()) {
+            for (Group &g : it->second) {
+                if (equal_objects(g.representative, key)) {
+                    out = g.positions;
+                    break;
                 }
             }
         }
         std::vector<py::ssize_t> odd;
-        for (py::ssize_t i : unhashable_) {
-            int eq = PyObject_RichCompareBool(values_->object_at(i), key.ptr(), Py_EQ);
-            if (eq < 0) PyErr_Clear();
-            if (eq > 0) odd.push_back(i);
+        for (py::ssize_t i : odd_) {
+            py::object v = py::reinterpret_borrow<py::object>(values_->object_at(i));
+            if (equal_objects(v, key)) odd.push_back(i);
         }
         merge_into(out, odd);
         return out;
@@ -332,7 +361,9 @@ private:
                 equal.attr("to_numpy")(py::arg("dtype") = "bool", py::arg("na_value") = false));
             auto w = where.unchecked<1>();
             for (py::ssize_t k = 0; k < w.shape(0); ++k) out.push_back(w(k));
-        } catch (py::error_already_set &) {
+        } catch (py::error_already_set &e) {
+            // A key that the column cannot be compared with matches nothing.
+            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
             out.clear();
         }
         return out;
@@ -354,48 +385,74 @@ private:
     bool float32_ = false;
     std::unordered_map<uint64_t, std::vector<py::ssize_t>> by_bits_;
     std::unordered_map<Py_hash_t, std::vector<Group>> by_hash_;
-    std::vector<py::ssize_t> unhashable_;
+    std::vector<py::ssize_t> odd_;
 };
 
 // ---------------------------------------------------------------------------
 // The check
 // ---------------------------------------------------------------------------
 
+// The stored distributions: a mapping from source value to its distribution
+// (opaque to this kind).
+void require_distributions(const py::object &self, const py::handle &distributions) {
+    if (!zh::is_mapping(distributions))
+        zh::refuse_content(self, "'distribution'",
+                           "a dictionary from source value to distribution", distributions);
+}
+
 py::dict check_violations(py::object self, py::object payload, py::object result_df) {
     static py::handle is_distribution_outlier = zh::kept(kUtil, "is_distribution_outlier");
-    py::object distributions = self.attr("content").attr("get")("distribution", py::dict());
-    py::object items = distributions.attr("items")();
-    if (py::len(distributions) == 0) return py::dict();
+    // A constraint that holds no distributions yet (never learned) checks
+    // nothing; a learned one must hold them.
+    py::object content = zh::stored_content(self);
+    if (!zh::contains(content, py::str("distribution")) &&
+        !zh::truthy(self.attr("constraint_learned")))
+        return py::dict();
+    py::object distributions = zh::content_entry(self, "distribution");
+    require_distributions(self, distributions);
+    // The pairs as they stand now: the outside test runs Python code.
+    py::list items = zh::list_copy(distributions.attr("items")());
+    if (py::len(items) == 0) return py::dict();
 
-    py::object source_series = payload[self.attr("source_column")];
-    SourceGroups groups(source_series);
-    std::optional<zh::ColumnView> targets;  // read once a key selects rows
+    py::object source_name = self.attr("source_column");
+    py::object target_name = self.attr("target_column");
+    zh::PayloadColumn source(payload, source_name);
+    SourceGroups groups(source.series);
+    std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
 
     // Outlier rows of all keys, flagged in the result frame in one pass at
     // the end; should a later key fail, the rows found so far are flagged
     // before the failure goes on, as a key-by-key check would have left them.
     std::vector<py::ssize_t> outliers;
     py::object id = self.attr("id");
+    auto flag = [&] {
+        zh::flag_scoring_ids(payload, source_name, source.size(), outliers, result_df, id);
+    };
     try {
-        for (py::handle item : items) {
-            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-            std::vector<py::ssize_t> rows = groups.match(pair[0]);
+        for (py::handle pair : items) {
+            py::object key = zh::item(pair, 0L);
+            py::object entry = zh::item(pair, 1L);
+            std::vector<py::ssize_t> rows = groups.match(key);
             if (rows.empty()) continue;
-            if (!targets) targets.emplace(payload[self.attr("target_column")]);
-            py::object entry = pair[1];
-            std::vector<uint8_t> outlier = zh::test_each(*targets, rows, [&](py::object v) {
+            if (!targets) {
+                targets.emplace(payload, target_name);
+                zh::require_equal_lengths(source, *targets);
+            }
+            zh::OutsideTest outside = [&](py::object v) -> uint8_t {
                 PyObject *args[2] = {v.ptr(), entry.ptr()};
                 return zh::truthy(zh::fast_call(is_distribution_outlier, args));
-            });
+            };
+            std::vector<uint8_t> outlier = zh::test_with_bounds(
+                targets->view, rows, zh::probe_distribution(targets->view, entry, outside), outside);
             for (size_t k = 0; k < rows.size(); ++k)
                 if (outlier[k]) outliers.push_back(rows[k]);
         }
     } catch (py::error_already_set &) {
-        if (!outliers.empty()) zh::flag_scoring_ids(payload, outliers, result_df, id);
+        if (!outliers.empty()) flag();
         throw;
     }
     if (outliers.empty()) return py::dict();
-    zh::flag_scoring_ids(payload, outliers, result_df, id);
+    flag();
     return self.attr("get_violation_info")("VYKDD9004E", self.attr("columns"));
 }
 
@@ -408,9 +465,14 @@ py::dict to_json(py::object self) {
         self, py::list(py::make_tuple(self.attr("source_column"), self.attr("target_column"))));
 }
 
+// Content that a check could not use is refused here; a learned constraint
+// without its distributions is refused by the check.
 void from_json(py::object self, py::object json_obj, py::object /*columns*/) {
     zh::online_from_json(self, json_obj);
     zh::read_two_columns(self);
+    py::object content = zh::stored_content(self);
+    if (zh::contains(content, py::str("distribution")))
+        require_distributions(self, zh::item(content, "distribution"));
 }
 
 }  // namespace

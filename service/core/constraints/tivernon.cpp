@@ -2,7 +2,9 @@
 // holds the distribution best fitting a numeric column's training values
 // (outliers removed). A payload row violates it when its value is an outlier
 // of that distribution. Violations carry the message code "VYKDD9002E".
+#include "bounds_test.hpp"
 #include "constraint_kinds.hpp"
+#include "frames.hpp"
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "values.hpp"
@@ -34,32 +36,61 @@ void learn_constraints(py::object self, py::object column, py::object training_d
     self.attr("constraint_learned") = true;
 }
 
-py::dict check_violations(py::object self, py::object payload, py::object result_df) {
+// The stored distribution: a dictionary, opaque to this kind.
+void require_distribution(const py::object &self, const py::handle &distribution) {
+    if (!zh::is_mapping(distribution))
+        zh::refuse_content(self, "'distribution'", "a dictionary", distribution);
+}
+
+// The outside test of a distribution, answered natively when it is a plain
+// comparison with the bounds the distribution carries as "lower" and "upper".
+std::vector<uint8_t> distribution_outliers(const zh::ColumnView &values,
+                                           const std::vector<py::ssize_t> &positions,
+                                           const py::object &distribution) {
     static py::handle is_distribution_outlier = zh::kept(kUtil, "is_distribution_outlier");
+    zh::OutsideTest outside = [&](py::object v) -> uint8_t {
+        PyObject *args[2] = {v.ptr(), distribution.ptr()};
+        return zh::truthy(zh::fast_call(is_distribution_outlier, args));
+    };
+    return zh::test_with_bounds(values, positions, zh::probe_distribution(values, distribution, outside),
+                                outside);
+}
+
+py::dict check_violations(py::object self, py::object payload, py::object result_df) {
     py::object columns = self.attr("columns");
-    zh::ColumnView values(payload[columns[py::int_(0)]]);
-    // The stored distribution, or None when the content has none. It is read
-    // once for the whole payload; the test does not change the constraint.
-    py::object distribution = self.attr("content").attr("get")("distribution");
+    py::object column_name = zh::item(columns, 0L);
+    // A constraint that holds no distribution yet (never learned, or learned
+    // without a fit) checks nothing; a learned one must hold it.
+    py::object content = zh::stored_content(self);
+    if (!zh::contains(content, py::str("distribution")) &&
+        !zh::truthy(self.attr("constraint_learned"))) {
+        zh::PayloadColumn values(payload, column_name);
+        return py::dict();
+    }
+    py::object distribution = zh::content_entry(self, "distribution");
+    require_distribution(self, distribution);
+    zh::PayloadColumn values(payload, column_name);
 
     std::vector<py::ssize_t> all(static_cast<size_t>(values.size()));
     for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<py::ssize_t>(i);
-    std::vector<uint8_t> outlier = zh::test_each(values, all, [&](py::object v) {
-        PyObject *args[2] = {v.ptr(), distribution.ptr()};
-        return zh::truthy(zh::fast_call(is_distribution_outlier, args));
-    });
+    std::vector<uint8_t> outlier = distribution_outliers(values.view, all, distribution);
     std::vector<py::ssize_t> outliers = zh::positions_of(outlier);
     if (outliers.empty()) return py::dict();
 
-    zh::flag_scoring_ids(payload, outliers, result_df, self.attr("id"));
+    zh::flag_scoring_ids(payload, column_name, values.size(), outliers, result_df, self.attr("id"));
     return self.attr("get_violation_info")("VYKDD9002E", columns);
 }
 
 py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("columns")); }
 
+// Content that a check could not use is refused here; a learned constraint
+// without its distribution is refused by the check.
 void from_json(py::object self, py::object json_obj) {
     zh::online_from_json(self, json_obj);
-    self.attr("distribution") = self.attr("content").attr("get")("distribution");
+    py::object content = zh::stored_content(self);
+    py::object distribution = content.attr("get")("distribution");
+    if (zh::contains(content, py::str("distribution"))) require_distribution(self, distribution);
+    self.attr("distribution") = distribution;
 }
 
 }  // namespace
