@@ -1,5 +1,7 @@
 #include "values.hpp"
 
+#include "pyerrors.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -40,8 +42,7 @@ std::string_view utf8_of(PyObject *text, std::string &scratch) {
     Py_ssize_t n = 0;
     const char *p = PyUnicode_AsUTF8AndSize(text, &n);
     if (p) return {p, static_cast<size_t>(n)};
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-    PyErr_Clear();
+    clear_expected(PyExc_UnicodeEncodeError);
     PyObject *bytes = PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass");
     if (!bytes) throw py::error_already_set();
     scratch.assign(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
@@ -729,8 +730,7 @@ int32_t ValueIndex::lookup_object(PyObject *value, bool insert) {
     Py_hash_t h = PyObject_Hash(value);
     if (h == -1 && PyErr_Occurred()) {
         // Unhashable: equal to nothing stored by hash; never stored itself.
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
+        clear_expected(PyExc_TypeError);
         return -1;
     }
     auto range = objects_.equal_range(h);

@@ -100,8 +100,7 @@ std::optional<py::object> spelled_value(const py::handle &text) {
         PyObject *out = PyObject_CallOneArg(conv.ptr(), text.ptr());
         if (out) return py::reinterpret_steal<py::object>(out);
         // A text that spells no number of this kind.
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
-        PyErr_Clear();
+        zh::clear_expected(PyExc_ValueError);
     }
     return std::nullopt;
 }
@@ -109,8 +108,7 @@ std::optional<py::object> spelled_value(const py::handle &text) {
 // A failed conversion of a key to a column's number type: the key equals no
 // element. Only an overflow is expected; any other error is raised.
 void clear_overflow() {
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
-    PyErr_Clear();
+    zh::clear_expected(PyExc_OverflowError);
 }
 
 // Python's equality of two objects, for grouping and matching; a comparison
@@ -119,9 +117,7 @@ void clear_overflow() {
 bool equal_objects(const py::handle &a, const py::handle &b, bool *failed = nullptr) {
     int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (eq < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
-            throw py::error_already_set();
-        PyErr_Clear();
+        zh::clear_expected(PyExc_TypeError, PyExc_ValueError);
         if (failed) *failed = true;
         return false;
     }
@@ -295,8 +291,7 @@ private:
             py::object v = py::reinterpret_borrow<py::object>(values_->object_at(i));
             Py_hash_t h = PyObject_Hash(v.ptr());
             if (h == -1) {
-                if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-                PyErr_Clear();
+                zh::clear_expected(PyExc_TypeError);
                 odd_.push_back(i);
                 continue;
             }
