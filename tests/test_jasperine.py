@@ -226,6 +226,11 @@ def test_numerical_bins_start_one_above_every_break(monkeypatch):
     monkeypatch.setattr(jenkspy, "jenks_breaks", lambda values, n: [1, 5, 6, 10, 12])
     df = pd.DataFrame({"n": [1.5, 2.0], "c": ["a", "b"]})
     assert M.get_numerical_bins(df, ["n", "c"], 4) == {"n": [[2, 5], [6, 6], [7, 10], [11, 12]]}
+    monkeypatch.setattr(jenkspy, "jenks_breaks", lambda values, n: [None, 5])
+    for call in (lambda: M.get_numerical_bins(df, ["n"], 1),
+                 lambda: M.get_bins_mapping(df, "n", bins_count=1)):
+        with pytest.raises(TypeError):  # breaks that are not numbers
+            call()
 
 
 def test_formatted_values_and_entries():

@@ -179,7 +179,8 @@ py::dict get_numerical_bins(py::object, py::object dataset, py::object co_relate
         py::list bins;
         for (py::ssize_t i = 0; i + 1 < n; ++i) {
             py::list bin;
-            bin.append(py::float_(zh::item(breaks, static_cast<long>(i)).cast<double>() + 1));
+            py::object lower = zh::steal(PyNumber_Float(zh::item(breaks, static_cast<long>(i)).ptr()));
+            bin.append(py::float_(PyFloat_AS_DOUBLE(lower.ptr()) + 1));
             bin.append(zh::item(breaks, static_cast<long>(i + 1)));
             bins.append(bin);
         }
