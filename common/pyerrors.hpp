@@ -46,6 +46,14 @@ inline void raise_if_pending() {
     if (PyErr_Occurred()) throw py::error_already_set();
 }
 
+// Raises `exc_type(message)` for a message that is a Python text already
+// (names and values formatted into it reach the exception as they are, lone
+// surrogates included).
+[[noreturn]] inline void raise_text(PyObject *exc_type, const py::handle &message) {
+    PyErr_SetObject(exc_type, message.ptr());
+    throw py::error_already_set();
+}
+
 // ---------------------------------------------------------------------------
 // Ownership
 // ---------------------------------------------------------------------------
