@@ -236,11 +236,57 @@ def test_bracket_passed_to_the_refinement(x, bounds, changes, bracket):
     assert r["counterfactual"] == [grid_point]  # a None refinement keeps the grid candidate
 
 
-def test_prediction_of_another_type_takes_the_first_candidate():
+@pytest.mark.parametrize("prediction, expected", [
+    ("1", None),          # the label 1 stored as text is the same label
+    ("0", (["y"], 1)),    # another label as text: the first candidate changes it
+    (1.0, None),          # equal numbers
+    ("one", (["y"], 1)),
+])
+def test_a_prediction_stored_as_text_is_compared_by_the_labels_text(prediction, expected):
     m = Model(["c"], ["c"], rule=lambda r: 1, probs={1: [0.4, 0.6]})
     r = search(m, counts={0: {"x": 1, "y": 1, "z": 1}}).explain(
-        np.array(["x"], dtype="O"), "1", ["c"])
-    assert (r["counterfactual"], r["outcome"]) == (["y"], 1)
+        np.array(["x"], dtype="O"), prediction, ["c"])
+    assert (r["counterfactual"], r["outcome"]) == expected if expected else r == {}
+
+
+def test_refined_counterfactual_reports_its_own_class_and_probability():
+    # P(B) falls with the value: 0.56 at the grid candidate 33, 0.51 at 38.
+    def probs(f):
+        q = round(0.5 + (39 - f) * 0.01, 10)
+        return [1 - q, q]
+
+    class Graded(Model):
+        def predict(self, data):
+            self.calls.append(data)
+            values = [row[0] for row in data]
+            return (np.array([probs(v) for v in values]),
+                    ["B" if probs(v)[1] > 0.5 else "A" for v in values])
+
+    m = Graded(["f"])
+    r = search(m).explain(np.array([50], dtype="O"), "A", ["f"])
+    assert r["counterfactual"] == [38]
+    assert (r["outcome"], r["probability"]) == ("B", pytest.approx(0.51))
+    assert len(m.calls) == 3  # the table and two refinement levels, nothing more
+
+
+def test_a_missing_value_in_another_feature_keeps_the_search_going():
+    m = Model(["g", "f", "c"], ["c"], rule=lambda r: "B" if r["f"] >= 61 else "A")
+    for missing in (float("nan"), None):
+        r = search(m, counts={2: {"x": 1}}).explain(
+            np.array([missing, 50, "x"], dtype="O"), "A", ["f"])
+        assert r["feature_importance"] == [0, 1.0, 0]
+        assert r["counterfactual"][1:] == [61, "x"] and r["outcome"] == "B"
+
+
+def test_a_replaced_refinement_step_gets_its_row_scored_once():
+    class Coarse(SingleFeatureCf):
+        def _SingleFeatureCf__get_optimized_num_cf(self, input_data, index, prediction, lb, ub,
+                                                   recursion):
+            return [ub]
+
+    m = Model(["f"], rule=lambda r: "C" if r["f"] >= 90 else "B" if r["f"] >= 61 else "A")
+    r = search(m, cls=Coarse).explain(np.array([50], dtype="O"), "A", ["f"])
+    assert r["counterfactual"] == [66] and r["outcome"] == "B" and len(m.calls) == 2
 
 
 @pytest.mark.parametrize("features, error", [(["nope"], ValueError), (["f"], IndexError)])

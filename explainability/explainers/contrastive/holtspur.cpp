@@ -15,6 +15,7 @@
 // the candidate steps go through real pandas frames instead.
 #include "pyclass.hpp"
 #include "pyops.hpp"
+#include "values.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -34,9 +35,10 @@ const std::string kCatPerturbs = zh::mangled(kClass, "__get_cat_feature_perturbs
 const std::string kNumPerturbs = zh::mangled(kClass, "__get_num_feature_perturbs");
 const std::string kOptimizedCf = zh::mangled(kClass, "__get_optimized_num_cf");
 
-// The class's own candidate steps, to tell whether an instance still uses them.
+// The class's own steps, to tell whether an instance still uses them.
 py::handle g_own_cat_perturbs;
 py::handle g_own_num_perturbs;
+py::handle g_own_optimized_cf;
 
 py::handle np_int64_type() {
     static py::handle t = zh::kept("numpy", "int64");
@@ -167,12 +169,13 @@ Grid ascending_grid(const py::handle &lb, const py::handle &ub, const py::handle
 bool plain_number(PyObject *x, double &out) {
     static py::handle np_number = zh::kept("numpy", "number");
     static py::handle np_bool = zh::kept("numpy", "bool_");
-    if (PyFloat_Check(x) || PyLong_Check(x) ||
-        PyObject_IsInstance(x, np_number.ptr()) == 1 ||
-        PyObject_IsInstance(x, np_bool.ptr()) == 1) {
+    if (PyFloat_Check(x) || PyLong_Check(x) || zh::is_instance(x, np_number) ||
+        zh::is_instance(x, np_bool)) {
         out = PyFloat_AsDouble(x);
         if (out == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
+            // Too large for a double, or a number float() refuses: Python
+            // measures the distances itself.
+            zh::clear_expected(PyExc_OverflowError, PyExc_TypeError, PyExc_ValueError);
             return false;
         }
         return !std::isnan(out);
@@ -372,10 +375,13 @@ public:
         if (!unique_columns || static_cast<py::ssize_t>(py::len(input_data)) != n_columns)
             return false;
         n_ = n_columns;
-        row_ = input_data;
+        // A list of our own: the cells point at its values, which no caller
+        // can replace while the model scores the table.
+        row_ = zh::steal(PySequence_List(input_data.ptr()));
+        if (static_cast<py::ssize_t>(PyList_GET_SIZE(row_.ptr())) != n_) return false;
         consts_.resize(n_);
         for (py::ssize_t j = 0; j < n_; ++j)
-            if (!classify(PyList_GET_ITEM(input_data.ptr(), j), consts_[j])) return false;
+            if (!classify(PyList_GET_ITEM(row_.ptr(), j), consts_[j])) return false;
         for (const auto &s : specs) {
             Block b;
             b.feature = s.feature_index;
@@ -541,13 +547,50 @@ bool own_step(const py::object &self, const std::string &name, const py::handle 
     return bound.attr("__func__").ptr() == own.ptr();
 }
 
+// Whether a scored label differs from the row's prediction. A prediction
+// stored as text ("0") stands for the label of the same text form (0), so a
+// label that is not text is compared by its text form.
+bool label_differs(const py::handle &label, const py::handle &prediction) {
+    if (PyUnicode_Check(prediction.ptr()) && !PyUnicode_Check(label.ptr())) {
+        py::object text = zh::steal(PyObject_Str(label.ptr()));
+        return zh::compare_truth(text, prediction, Py_NE);
+    }
+    return zh::compare_truth(label, prediction, Py_NE);
+}
+
+// Whether a counterfactual's value differs from the row's value; two missing
+// values (None, NaN, NA) are the same value.
+bool value_differs(const py::handle &a, const py::handle &b) {
+    if (zh::is_null_object(a.ptr()) && zh::is_null_object(b.ptr())) return false;
+    return zh::compare_truth(a, b, Py_NE);
+}
+
+// The model's answer for the scored candidate table: one label and one
+// probability vector per candidate row.
+struct Scores {
+    py::object probabilities;
+    py::object predictions;
+};
+
+Scores score(const py::object &self, const py::object &rows2d, py::ssize_t n_rows) {
+    py::object response = self.attr("model").attr("predict")(rows2d);
+    Scores s{zh::item(response, 0L), zh::item(response, 1L)};
+    py::ssize_t n = PyObject_Size(s.predictions.ptr());
+    if (n < 0) throw py::error_already_set();
+    if (n != n_rows)
+        zh::raise(PyExc_ValueError, "model.predict returned " + std::to_string(n) +
+                                        " predictions for " + std::to_string(n_rows) +
+                                        " candidate rows");
+    return s;
+}
+
 // Position of the first prediction that differs from `prediction`, and that
 // prediction; -1 when every candidate keeps the label.
 py::ssize_t first_changed(const py::handle &predictions, const py::handle &prediction,
                           py::object *label) {
     py::ssize_t i = 0;
     for (py::handle p : predictions) {
-        if (zh::compare_truth(p, prediction, Py_NE)) {
+        if (label_differs(p, prediction)) {
             if (label) *label = py::reinterpret_borrow<py::object>(p);
             return i;
         }
@@ -555,6 +598,13 @@ py::ssize_t first_changed(const py::handle &predictions, const py::handle &predi
     }
     return -1;
 }
+
+// What the scoring said about the row a refinement returns.
+struct Outcome {
+    bool known = false;
+    py::object label;
+    py::object probabilities;  // the row's probability vector
+};
 
 // ---------------------------------------------------------------------------
 // Operations
@@ -584,17 +634,26 @@ py::object get_num_feature_perturbs(py::object self, py::object input_data, py::
     return block_frame(input_data, self.attr("feature_columns"), b);
 }
 
-py::object get_optimized_num_cf(py::object self, py::object input_data, py::object index,
-                                py::object prediction, py::object lb, py::object ub,
-                                py::object recursion) {
+// One level of the refinement of a numeric counterfactual. When `outcome` is
+// given and the instance keeps the class's own step, deeper levels run here
+// directly and the level that returns a row records that row's label and
+// probabilities from its own scoring.
+py::object optimize(const py::object &self, const py::object &input_data, const py::object &index,
+                    const py::object &prediction, py::object lb, py::object ub,
+                    py::object recursion, Outcome *outcome) {
     static py::handle np_round_fn = zh::kept("numpy", "round");
     static py::handle np_abs = zh::kept("numpy", "abs");
     static py::handle np_isclose = zh::kept("numpy", "isclose");
 
     py::object feature_columns = self.attr("feature_columns");
+    py::ssize_t n_features = py::len(feature_columns);
     BlockSpec b;
-    b.feature = feature_columns[index];
     b.feature_index = index.cast<py::ssize_t>();
+    if (b.feature_index < 0 || b.feature_index >= n_features)
+        zh::raise(PyExc_IndexError, "index " + std::to_string(b.feature_index) +
+                                        " is not a feature position (0 to " +
+                                        std::to_string(n_features - 1) + ")");
+    b.feature = feature_columns[index];
     py::object x = input_data[index];
     py::object decimals = self.attr("DECIMALS");
     Grid asc = ascending_grid(lb, ub, x, sample_count(self.attr("INTERVALS")),
@@ -605,21 +664,30 @@ py::object get_optimized_num_cf(py::object self, py::object input_data, py::obje
     Table table;
     std::vector<BlockSpec> specs{b};
     bool native = py::isinstance<py::list>(input_data) &&
-                  table.build(py::reinterpret_borrow<py::list>(input_data), py::len(feature_columns),
+                  table.build(py::reinterpret_borrow<py::list>(input_data), n_features,
                               unique_names(feature_columns), specs);
     py::object df;
     py::object rows2d;
+    py::ssize_t n_rows;
     if (native) {
         rows2d = table.values();
+        n_rows = table.rows();
     } else {
         df = block_frame(input_data, feature_columns, b);
         rows2d = df.attr("values");
+        n_rows = py::len(df);
     }
-    py::object response = self.attr("model").attr("predict")(rows2d);
-    py::ssize_t cf_index = first_changed(response[py::int_(1)], prediction, nullptr);
+    Scores scores = score(self, rows2d, n_rows);
+    py::object label;
+    py::ssize_t cf_index = first_changed(scores.predictions, prediction, &label);
     if (cf_index < 0) return py::none();
 
     auto candidate_row = [&]() -> py::object {
+        if (outcome) {
+            outcome->known = true;
+            outcome->label = label;
+            outcome->probabilities = zh::item(scores.probabilities, long(cf_index));
+        }
         if (native) return table.row(cf_index);
         return df.attr("iloc")[py::int_(cf_index)].attr("to_list")();
     };
@@ -640,15 +708,35 @@ py::object get_optimized_num_cf(py::object self, py::object input_data, py::obje
         py::print(kMaxRecursionLine);
         return candidate_row();
     }
-    py::object again = self.attr(kOptimizedCf.c_str());
+    auto again = [&]() -> py::object {
+        if (outcome && own_step(self, kOptimizedCf, g_own_optimized_cf))
+            return optimize(self, input_data, index, prediction, lb, ub, recursion, outcome);
+        if (outcome) outcome->known = false;
+        return self.attr(kOptimizedCf.c_str())(input_data, index, prediction, lb, ub, recursion);
+    };
     if (asc.integer) {
-        if (np_abs(ub - lb) > py::int_(1))
-            return again(input_data, index, prediction, lb, ub, recursion);
+        if (np_abs(ub - lb) > py::int_(1)) return again();
         return candidate_row();
     }
     py::object atol = py::int_(1) / py::int_(10).attr("__pow__")(decimals);
     if (zh::truthy(np_isclose(ub, lb, py::arg("atol") = atol))) return candidate_row();
-    return again(input_data, index, prediction, lb, ub, recursion);
+    return again();
+}
+
+py::object get_optimized_num_cf(py::object self, py::object input_data, py::object index,
+                                py::object prediction, py::object lb, py::object ub,
+                                py::object recursion) {
+    return optimize(self, input_data, index, prediction, lb, ub, recursion, nullptr);
+}
+
+// The candidate table as a 2-D array of rows in feature order, for scoring a
+// single row.
+py::object one_row_table(const py::object &row, const py::object &feature_columns) {
+    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::list rows;
+    rows.append(row);
+    return data_frame(py::arg("data") = rows, py::arg("columns") = feature_columns)
+        .attr("values");
 }
 
 py::object explain(py::object self, py::object data, py::object prediction,
@@ -658,9 +746,15 @@ py::object explain(py::object self, py::object data, py::object prediction,
     static py::handle np_round_fn = zh::kept("numpy", "round");
     static py::handle np_max = zh::kept("numpy", "max");
 
-    py::list input_data(data.attr("copy")());
+    py::list input_data = zh::steal(PySequence_List(py::object(data.attr("copy")()).ptr()));
     py::object feature_columns = self.attr("feature_columns");
     py::object categorical_columns = self.attr("categorical_columns");
+    py::ssize_t n_input = PyList_GET_SIZE(input_data.ptr());
+    py::ssize_t n_features = py::len(feature_columns);
+    if (n_input != n_features)
+        zh::raise(PyExc_ValueError, "data holds " + std::to_string(n_input) +
+                                        " values, expected one per feature (" +
+                                        std::to_string(n_features) + ")");
     py::dict num_feature_perturbs;
 
     // Candidates of every feature, in the order the features are tried.
@@ -686,7 +780,7 @@ py::object explain(py::object self, py::object data, py::object prediction,
     }
 
     Table table;
-    bool native = own_steps && table.build(input_data, py::len(feature_columns),
+    bool native = own_steps && table.build(input_data, n_features,
                                            unique_names(feature_columns), specs);
     py::object perturbs;
     py::object rows2d;
@@ -704,21 +798,20 @@ py::object explain(py::object self, py::object data, py::object prediction,
     if (n_rows == 0) return py::dict();
 
     rows2d = native ? py::object(table.values()) : perturbs.attr("values");
-    py::object response = self.attr("model").attr("predict")(rows2d);
-    py::object probabilities = response[py::int_(0)];
-    py::object predictions = response[py::int_(1)];
+    Scores scores = score(self, rows2d, n_rows);
     py::object outcome;
-    py::ssize_t cf_index = first_changed(predictions, prediction, &outcome);
+    py::ssize_t cf_index = first_changed(scores.predictions, prediction, &outcome);
     if (cf_index < 0) return py::dict();
+    py::object probabilities = zh::item(scores.probabilities, long(cf_index));
 
     py::object cf = native ? py::object(table.row(cf_index))
                            : perturbs.attr("iloc")[py::int_(cf_index)].attr("to_list")();
 
-    py::ssize_t n_input = py::len(input_data);
     py::ssize_t changed = -1;
     for (py::ssize_t i = 0; i < n_input; ++i) {
-        py::object value = cf[py::int_(i)];
-        if (zh::compare_truth(value, PyList_GET_ITEM(input_data.ptr(), i), Py_NE)) {
+        py::object value = zh::item(cf, long(i));
+        py::object own = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(input_data.ptr(), i));
+        if (value_differs(value, own)) {
             changed = i;
             break;
         }
@@ -753,9 +846,28 @@ py::object explain(py::object self, py::object data, py::object prediction,
                 lb = row_value;
             ub = values[index];
         }
-        py::object refined = self.attr(kOptimizedCf.c_str())(input_data, changed_index, prediction,
-                                                             lb, ub, py::int_(0));
-        if (zh::truthy(refined)) cf = refined;
+        // The refined row is reported with its own label and probability:
+        // those of the refinement level that chose it.
+        Outcome refined_outcome;
+        py::object refined;
+        if (own_step(self, kOptimizedCf, g_own_optimized_cf))
+            refined = optimize(self, input_data, changed_index, prediction, lb, ub, py::int_(0),
+                               &refined_outcome);
+        else
+            refined = self.attr(kOptimizedCf.c_str())(input_data, changed_index, prediction, lb,
+                                                      ub, py::int_(0));
+        if (zh::truthy(refined)) {
+            cf = refined;
+            if (!refined_outcome.known) {
+                // A replaced refinement step says nothing about its row:
+                // the row is scored once.
+                Scores own = score(self, one_row_table(cf, feature_columns), 1);
+                refined_outcome.label = zh::item(own.predictions, 0L);
+                refined_outcome.probabilities = zh::item(own.probabilities, 0L);
+            }
+            outcome = refined_outcome.label;
+            probabilities = refined_outcome.probabilities;
+        }
     }
 
     py::list importance(n_input);
@@ -766,7 +878,7 @@ py::object explain(py::object self, py::object data, py::object prediction,
     result["counterfactual"] = cf;
     result["feature_importance"] = importance;
     result["outcome"] = outcome;
-    result["probability"] = np_max(probabilities[py::int_(cf_index)]);
+    result["probability"] = np_max(probabilities);
     return result;
 }
 
@@ -800,4 +912,5 @@ PYBIND11_MODULE(holtspur, m) {
     py::dict ns = cls.attr("__dict__");
     g_own_cat_perturbs = py::object(ns[kCatPerturbs.c_str()].attr("__func__")).release();
     g_own_num_perturbs = py::object(ns[kNumPerturbs.c_str()].attr("__func__")).release();
+    g_own_optimized_cf = py::object(ns[kOptimizedCf.c_str()].attr("__func__")).release();
 }
