@@ -246,19 +246,47 @@ def test_prepare_data_columns_fill_and_unseen_categories():
                           "prediction": ["a", "b", "a"], "probability": [[1], [1], [1]],
                           "id": [7, 8, 9], "controllable_features": [["age"], [], None]})
     before = frame.copy()
+    shared = e.cem_stats
     df = call(e, "prepare_data", data=frame)
     assert list(df.columns) == ["age", "city", "job", "prediction", "probability", "id",
                                 "controllable_features"]
     assert df["age"].tolist() == [30.0, 40.0, 50.0]
     assert df["city"].tolist() == ["north", "1", "east"] and df["job"].tolist()[1] is None
-    assert counts == {1: {"north": 3, 1: 2, "1": 1, "east": 1}, 2: {"cook": 4, None: 1}}
+    # the unseen categories join this request's copy of the counts only
+    assert e.cem_stats["categorical_counts"] == {1: {"north": 3, 1: 2, "1": 1, "east": 1},
+                                                 2: {"cook": 4, None: 1}}
+    assert counts == {1: {"north": 3, 1: 2}, 2: {"cook": 4}} and shared is stats._cem
+    assert e.cem_stats["base_values"] is shared["base_values"]
     pd.testing.assert_frame_equal(frame, before)
 
-    # NaN categories: added once, not again by every later request
-    frame["job"] = [1.0, np.nan, 2.0]
+    # NaN categories: one NaN category, however many NaN cells
+    frame["job"] = [1.0, np.nan, np.nan]
+    e.initialize()
     call(e, "prepare_data", data=frame)
+    job = e.cem_stats["categorical_counts"][2]
+    assert len(job) == 3 and sum(1 for k in job if k != k) == 1
+
+    # nothing unseen: the statistics are used as they are
+    e = explainer(stats=stats, meta_fields=["id"])
+    frame["city"], frame["job"] = "north", "cook"
     call(e, "prepare_data", data=frame)
-    assert len(counts[2]) == 5 and sum(1 for k in counts[2] if k != k) == 1
+    assert e.cem_stats is stats._cem
+
+
+def test_unseen_categories_of_a_request_do_not_reach_the_training_statistics(table):
+    df, features, stats, score = table
+    before = {k: dict(v) for k, v in stats.categorical_counts.items()}
+    cfg = ExplainConfig(features, ["city"], training_stats=stats)
+    rows = rows_of(df, features, score, [0, 1])
+    rows["city"] = ["west", None]
+
+    def tolerant(frame):  # the model reads an unknown city as north
+        known = frame["city"].isin(["north", "south", "east"])
+        return score(frame.assign(city=frame["city"].where(known, "north")))
+
+    records = ContrastiveTabularExplainer(cfg).explain(rows, tolerant)
+    assert all("error" not in r for r in records)
+    assert stats.categorical_counts == before
 
 
 def lime_doc(weights, kind="lime"):
@@ -461,8 +489,10 @@ def test_single_feature_pn_without_change_writes_none_and_compares_the_stored_pr
 
 
 @pytest.mark.parametrize("value, places", [
-    (5, 0), (5.0, 1), (0.25, 2), (0.0001, 4), (0.00001, 0), (0.000015, 5), (1e16, 0),
-    ("3.140", 3), (None, 0), (float("nan"), 0), (np.float64(2.5), 1)])
+    (5, 0), (5.0, 1), (0.25, 2), (0.0001, 4), (0.00001, 5), (0.000015, 6), (1e16, 0),
+    (1.2345678901234568e+16, 0), (2.5e-3, 4), (-1.5e-7, 8), (5e-324, 20), ("1E-3", 3),
+    ("3.140", 3), (None, 0), (float("nan"), 0), (float("inf"), 0), (np.float64(2.5), 1),
+    (np.float32(1e-5), 5), (10 ** 30, 0), ("\udc80.5", 1)])
 def test_precision_of_a_value(value, places):
     assert call(explainer(), "get_precision", value) == places
 
@@ -475,6 +505,33 @@ def test_numeric_values_are_rounded_decimals(value, places, expected):
     [entry] = call(explainer(), "get_pp_pn", [value], [1], {"age": places})
     assert entry.feature_value == Decimal(expected)
     assert str(entry.feature_value) == expected and entry.importance == 1.0
+
+
+@pytest.mark.parametrize("row, value, expected", [
+    (0.00001, 0.00002, "0.00002"),
+    (1.2345678901234568e+16, 1.3e16, "13000000000000000"),
+    (0.001, 1e30, "1000000000000000019884624838656.000"),
+    (0.5, float("inf"), "Infinity"),
+])
+def test_precision_never_fails_the_row(row, value, expected):
+    e = explainer()
+    [entry] = call(e, "get_pp_pn", [value], [1], {"age": call(e, "get_precision", row)})
+    assert str(entry.feature_value) == expected
+
+
+@pytest.mark.parametrize("row, value, negative, positive", [
+    (35.0, 41.74, "41.8", "41.7"),   # above the row: rounded up
+    (35.0, 30.26, "30.2", "30.3"),   # below the row: rounded down
+    (35.0, 41.7, "41.7", "41.7"),    # already at the row's decimals
+    (35, 41.5, "42", "42"),
+    (35.0, 35.0, "35.0", "35.0"),    # unchanged
+])
+def test_negative_values_are_rounded_away_from_the_row(row, value, negative, positive):
+    base = {"pp": [value, "n", "c"], "pp-feature-importance": [1, 0, 0]}
+    exp = cem_exp({**base, "pn": [value, "n", "c"], "pn-feature-importance": [1, 0, 0]},
+                  {"age": row})
+    assert str(exp.pertinent_negative.features[0].feature_value) == negative
+    assert str(exp.pertinent_positive.features[0].feature_value) == positive
 
 
 def test_entries_are_ordered_by_importance_and_categorical_values_pass_unchanged():
@@ -629,3 +686,134 @@ def test_engine_arguments_and_one_engine_per_row(table, monkeypatch):
     assert FakeCem.made[0].kw["debug"] is False and FakeCem.made[0].kw["data_size"] == 3
     assert [m for m, _ in FakeCem.made[0].calls] == ["pp", "pn"]
     assert records[0]["pertinent_negative"]["features"] == []
+
+
+# --------------------------------------------------------------------------- sound records
+
+
+def test_fixed_values_go_back_by_position_whatever_the_index_order():
+    cfg = config()
+    cfg.features_indexes = {"job": 2, "city": 1, "age": 0}
+    row = {"age": 30, "city": "x", "job": "cook", "controllable_features": ["job"]}
+    m = CemModel(Transaction(cfg, cem_stats(), row), None)
+    cem = FakeCem(m, answers={
+        "pp": {"pp": ["J"], "pp-feature-importance": [1.0],
+               "closest-point-to-pp-with-different-class": ["K"],
+               "feature-imp-closest-point": [1.0]},
+        "pn": {"pn": ["P"], "pn-feature-importance": [1.0]}})
+    resp = {}
+    e = explainer()
+    call(e, "compute_pp", cem=cem, cem_resp=resp)
+    call(e, "compute_cem_pn", cem=cem, cem_resp=resp)
+    assert resp["pp"] == [30, "x", "J"] and resp["pp-feature-importance"] == [0.0, 0.0, 1.0]
+    assert resp["closest-point-to-pp-with-different-class"] == [30, "x", "K"]
+    assert resp["pn"] == [30, "x", "P"] and resp["pn-feature-importance"] == [0.0, 0.0, 1.0]
+
+
+GOOD = lime_doc([("age", 0.2), ("city", -0.5)])
+
+
+@pytest.mark.parametrize("doc", [
+    None,
+    {},
+    {"entity": {}},
+    {"entity": {"explanations": []}},
+    {"entity": {"explanations": None}},
+    {"entity": {"explanations": "lime"}},
+    {"entity": {"explanations": [None]}},
+    {"entity": {"explanations": [{"explanation_type": "lime", "predictions": [None]}]}},
+    {"entity": {"explanations": [{"explanation_type": "lime", "predictions": "p"}]}},
+    {"entity": {"explanations": [{"explanation_type": "lime", "predictions": [
+        {"explanation_features": [{"feature_name": "age"}]}]}]}},            # no weight
+    lime_doc([("age", "heavy")]),
+    lime_doc([("age", None)]),
+    lime_doc([("age", np.array([0.1, 0.2]))]),
+    {"entity": {"explanations": [{"explanation_type": "lime", "predictions": [
+        {"explanation_features": [{"weight": 0.3}]}]}]}},                   # no name
+    {"entity": {"explanations": [{"explanation_type": "lime", "predictions": [
+        {"explanation_features": ["age"]}]}]}},
+])
+def test_a_malformed_lime_document_makes_its_row_use_every_feature(doc):
+    e = explainer()
+    assert call(e, "get_controllable_features", [GOOD, doc, GOOD]) == [
+        ["city", "age"], [], ["city", "age"]]
+
+
+def test_requests_go_on_past_a_malformed_lime_document(table):
+    df, features, stats, score = table
+    cfg = ExplainConfig(features, ["city"], training_stats=stats)
+    rows = rows_of(df, features, score, [0, 1, 2])
+    docs = [lime_doc([("income", 0.1)]), None, {"entity": {"explanations": []}}]
+    records = ContrastiveTabularExplainer(cfg).explain(rows, score, lime_explanation=docs)
+    assert len(records) == 3 and all("error" not in r for r in records)
+
+
+@pytest.mark.parametrize("prediction_column, row_prediction, message", [
+    (None, None, "The row has no prediction: the configuration names no prediction column."),
+    ("", None, "The row has no prediction: the configuration names no prediction column."),
+    ("prediction", float("nan"),
+     "The row has no prediction: its prediction column 'prediction' is empty."),
+    ("prediction", None,
+     "The row has no prediction: its prediction column 'prediction' is empty."),
+])
+def test_a_row_without_prediction_says_so(table, prediction_column, row_prediction, message):
+    df, features, stats, score = table
+    cfg = ExplainConfig(features, ["city"], training_stats=stats,
+                        prediction_column=prediction_column)
+    rows = rows_of(df, features, score, [0])
+    rows["prediction"] = [row_prediction]
+    [record] = ContrastiveTabularExplainer(cfg).explain(rows, score)
+    assert record["error"]["message"] == PREFIX + message
+    # a row record without the column, searched on its own
+    e, cem, _, row = search_setup(lambda r: "B")
+    del row["prediction"]
+    with pytest.raises(ValueError, match="^The row has no prediction: it holds no prediction "
+                                         "column 'prediction'.$"):
+        call(e, "compute_single_feature_pn", cem=cem, cem_resp={})
+
+
+def test_a_prediction_stored_as_text_gives_a_real_negative():
+    def rule(r):
+        return 1 if r["age"] > 60 else 0
+
+    e, cem, _, row = search_setup(rule, prediction="0")
+
+    def scoring(frame):
+        labels = [rule(r) for r in frame.to_dict("records")]
+        return {"prediction": labels,
+                "probability": [[0.9, 0.1] if p == 0 else [0.3, 0.7] for p in labels]}
+
+    e.scoring_fn = scoring
+    resp = {}
+    call(e, "compute_single_feature_pn", cem=cem, cem_resp=resp)
+    assert resp["pn"] == [61, "north", "cook"] and resp["pn-class"] == 1
+
+
+def test_reported_single_feature_negatives_change_the_class_on_iris():
+    from sklearn.datasets import load_iris
+    iris = load_iris(as_frame=True)
+    features = list(iris.feature_names)
+    frame = iris.frame.rename(columns={"target": "label"})
+    clf = LogisticRegression(max_iter=1000).fit(frame[features].to_numpy(), frame.label)
+
+    def score(rows):
+        x = rows[features].to_numpy(dtype=float)
+        return {"prediction": clf.predict(x).tolist(), "probability": clf.predict_proba(x)}
+
+    stats = TrainingStats.from_frame(frame, features, [], label_column="label")
+    cfg = ExplainConfig(features, [], training_stats=stats, problem_type=ProblemType.MULTICLASS,
+                        explanation_types=[ExplanationType.CONTRASTIVE])
+    rows = frame[features].copy()
+    rows["prediction"] = score(rows)["prediction"]
+    rows["probability"] = [list(p) for p in score(rows)["probability"]]
+    records = ContrastiveTabularExplainer(cfg).explain(rows, score)
+    checked = 0
+    for (_, row), record in zip(rows.iterrows(), records):
+        negative = record["pertinent_negative"]
+        if negative["is_pn_closest_point_to_pp"] is not False:
+            continue
+        values = {f["feature_name"]: float(f["feature_value"]) for f in negative["features"]}
+        reported = pd.DataFrame([[values[f] for f in features]], columns=features)
+        assert score(reported)["prediction"][0] != row.prediction
+        checked += 1
+    assert checked > 100

@@ -16,13 +16,18 @@
 // Collaborators (the engine, the search, the response records, the lookup
 // helper) are module globals looked up at each use, as a Python module's
 // names are.
+#include "argument_types.hpp"
 #include "module_globals.hpp"
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "row_guard.hpp"
+#include "values.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace py = pybind11;
@@ -249,6 +254,13 @@ py::object cem_model_predict(py::object self, py::object data) {
     return score_and_learn(self, config, df[all_names]);
 }
 
+// numpy.ascontiguousarray(value, dtype), as a function of two positional
+// arguments.
+py::handle np_contiguous_1d() {
+    static py::handle fn = zh::kept("numpy", "ascontiguousarray");
+    return fn;
+}
+
 // Position of the single largest entry of one probability row, or -1 when
 // the row is empty, holds NaN or its largest value occurs more than once.
 py::ssize_t unique_argmax(const double *row, py::ssize_t n, py::ssize_t stride) {
@@ -270,11 +282,14 @@ py::ssize_t unique_argmax(const double *row, py::ssize_t n, py::ssize_t stride) 
 
 void cem_model_update_label_map(py::object self, py::object predictions,
                                 py::object probabilities) {
-    static py::handle np_asarray = zh::kept("numpy", "asarray");
     static py::handle np_float64 = zh::kept("numpy", "float64");
     if (predictions.is_none()) return;
     if (py::len(probabilities) != py::len(predictions)) return;
-    py::list labels(predictions);
+    // The labels as they come out of iteration; a container whose iteration
+    // does not give one label per row (a DataFrame gives its column names)
+    // teaches nothing.
+    py::list labels = zh::steal(PySequence_List(predictions.ptr()));
+    if (PyList_GET_SIZE(labels.ptr()) != static_cast<py::ssize_t>(py::len(probabilities))) return;
     py::object label_map = self.attr("label_map");
 
     // One probability vector per row, read as float64 rows.
@@ -284,7 +299,8 @@ void cem_model_update_label_map(py::object self, py::object predictions,
                                                .dtype()
                                                .kind()) != std::string::npos;
     if (matrix) {
-        auto rows = np_asarray(probabilities, py::arg("dtype") = np_float64)
+        static py::handle np_contiguous = zh::kept("numpy", "ascontiguousarray");
+        auto rows = np_contiguous(probabilities, py::arg("dtype") = np_float64)
                         .cast<py::array_t<double>>();
         py::ssize_t n = rows.shape(0), k = rows.shape(1);
         py::ssize_t rs = rows.strides(0) / sizeof(double), cs = rows.strides(1) / sizeof(double);
@@ -301,12 +317,14 @@ void cem_model_update_label_map(py::object self, py::object predictions,
     for (py::handle row : probabilities) {
         py::ssize_t index = i++;
         if (row.is_none()) continue;
-        py::object converted;
-        py::object failure = zh::catch_exception([&] {
-            converted = np_asarray(row, py::arg("dtype") = np_float64);
-        });
-        if (failure) continue;
-        auto vec = converted.cast<py::array_t<double>>();
+        PyObject *converted = PyObject_CallFunctionObjArgs(np_contiguous_1d().ptr(), row.ptr(),
+                                                           np_float64.ptr(), nullptr);
+        if (!converted) {
+            // Only a row numpy cannot read as numbers is skipped.
+            zh::clear_expected(PyExc_TypeError, PyExc_ValueError);
+            continue;
+        }
+        auto vec = py::reinterpret_steal<py::object>(converted).cast<py::array_t<double>>();
         if (vec.ndim() != 1) continue;
         py::ssize_t at = unique_argmax(vec.data(), vec.shape(0), vec.strides(0) / sizeof(double));
         if (at >= 0) label_map[py::int_(at)] = labels[index];
@@ -344,7 +362,7 @@ void initialize(py::object self) {
 }
 
 [[noreturn]] void value_error(const py::object &message) {
-    zh::raise(PyExc_ValueError, message.cast<std::string>());
+    zh::raise_text(PyExc_ValueError, message);
 }
 
 py::object validate_and_get_stats(py::object self) {
@@ -391,13 +409,27 @@ py::object validate_and_get_stats(py::object self) {
     return cem_stats;
 }
 
+void no_prediction_column(const py::object &column);
+
 py::list explain_data(py::object self, py::object data_rows, py::object scoring_response,
                       py::object lime_explanation) {
+    zh::require_data_frame(data_rows, "data_rows");
+    if (!lime_explanation.is_none() && !PyList_Check(lime_explanation.ptr()) &&
+        !PyTuple_Check(lime_explanation.ptr()))
+        zh::raise(PyExc_TypeError,
+                  "lime_explanation must be None or a list of LIME explanation documents, one "
+                  "per row; got " + zh::type_name(lime_explanation));
     py::list result;
     self.attr("scoring_fn") = scoring_response;
     py::object df = step(self, "__prepare_data")(py::arg("data") = data_rows);
-    if (!lime_explanation.is_none() && py::len(lime_explanation) > 0)
+    if (!lime_explanation.is_none() && py::len(lime_explanation) > 0) {
+        if (py::len(lime_explanation) != py::len(df))
+            zh::raise(PyExc_ValueError, "lime_explanation holds " +
+                                            std::to_string(py::len(lime_explanation)) +
+                                            " documents for " + std::to_string(py::len(df)) +
+                                            " rows; it needs one document per row");
         df["controllable_features"] = step(self, "__get_controllable_features")(lime_explanation);
+    }
     py::object records = df.attr("to_dict")(py::arg("orient") = "records");
     py::object explain_row = self.attr("explain_row");
     for (py::handle record : records) result.append(explain_row(record));
@@ -407,6 +439,14 @@ py::list explain_data(py::object self, py::object data_rows, py::object scoring_
 py::object explain_row(py::object self, py::object data_row) {
     py::object cem_explanation;
     py::object failure = zh::catch_exception([&] {
+        no_prediction_column(self.attr("config").attr("prediction_column"));
+        py::object scoring_fn = self.attr("scoring_fn");
+        if (!PyCallable_Check(scoring_fn.ptr()))
+            zh::raise(PyExc_TypeError,
+                      "The contrastive explainer scores rows through scoring_response, which "
+                      "must be the scoring function: a callable that takes a DataFrame of rows "
+                      "and returns their predictions and probabilities; got " +
+                          zh::type_name(scoring_fn));
         py::object meta_values = step(self, "__get_meta_values")(py::arg("data_row") = data_row);
         py::object transaction =
             global("Transaction")(py::arg("config") = self.attr("config"),
@@ -472,24 +512,75 @@ py::object prepare_data(py::object self, py::object data) {
     }
 
     // Categories the training data never showed (missing values included)
-    // join the shared category counts with the count 1. NaN never equals
-    // itself, so a NaN already among the categories stands for every NaN:
-    // otherwise each request would add one more NaN category.
+    // join this request's category counts with the count 1. The training
+    // statistics are shared by every request, so the counts that gain a
+    // category are copied first (with the mappings above them) and the copy
+    // serves the rest of this request. NaN never equals itself, so a NaN
+    // already among the categories stands for every NaN.
+    static py::handle shallow_copy = zh::kept("copy", "copy");
     py::object all_counts = cem_stats.attr("get")("categorical_counts");
+    bool copied = false;
     for (py::handle name : config.attr("categorical_columns")) {
-        py::object counts = all_counts[indexes[name]];
+        py::object position = indexes[name];
+        py::object counts = all_counts[position];
         bool has_nan = false;
         for (py::handle key : counts) has_nan |= is_nan(key);
+        py::list unseen;
         for (py::handle value : df[name].attr("unique")()) {
             if (is_nan(value)) {
-                if (!has_nan) counts[value] = py::int_(1);
+                if (!has_nan) unseen.append(value);
                 has_nan = true;
-            } else if (!zh::contains(counts, value)) {
-                counts[value] = py::int_(1);
+            } else if (!zh::contains(counts, value) && !zh::contains(unseen, value)) {
+                unseen.append(value);
             }
         }
+        if (py::len(unseen) == 0) continue;
+        if (!copied) {
+            cem_stats = shallow_copy(cem_stats);
+            all_counts = shallow_copy(all_counts);
+            cem_stats["categorical_counts"] = all_counts;
+            self.attr("cem_stats") = cem_stats;
+            copied = true;
+        }
+        counts = shallow_copy(counts);
+        all_counts[position] = counts;
+        for (py::handle value : unseen) counts[value] = py::int_(1);
     }
     return df;
+}
+
+bool is_mapping(const py::handle &value) {
+    static py::handle mapping = zh::kept("collections.abc", "Mapping");
+    return zh::is_instance(value, mapping);
+}
+
+bool is_sequence(const py::handle &value) {
+    return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr());
+}
+
+// The feature entries of the first prediction of a document's first
+// explanation, when that explanation is of the LIME type and every entry is
+// a mapping with a "feature_name" and a numeric "weight"; None otherwise.
+py::object lime_features(const py::object &explanations, const py::object &lime_type) {
+    if (!is_sequence(explanations) || py::len(explanations) == 0) return py::none();
+    py::object explanation = zh::item(explanations, 0L);
+    if (!is_mapping(explanation)) return py::none();
+    if (!zh::rich_compare(explanation.attr("get")("explanation_type"), lime_type, Py_EQ))
+        return py::none();
+    py::object predictions = explanation.attr("get")("predictions");
+    if (!is_sequence(predictions) || py::len(predictions) == 0) return py::none();
+    py::object first = zh::item(predictions, 0L);
+    if (!is_mapping(first)) return py::none();
+    py::object features = first.attr("get")("explanation_features");
+    if (!is_sequence(features) || py::len(features) == 0) return py::none();
+    static py::handle real = zh::kept("numbers", "Real");
+    for (py::handle entry : features) {
+        if (!is_mapping(entry) || !zh::contains(entry, py::str("feature_name")))
+            return py::none();
+        py::object weight = entry.attr("get")("weight");
+        if (PyBool_Check(weight.ptr()) || !zh::is_instance(weight, real)) return py::none();
+    }
+    return features;
 }
 
 py::list get_controllable_features(py::object self, py::object exps) {
@@ -506,19 +597,15 @@ py::list get_controllable_features(py::object self, py::object exps) {
     py::list result;
     for (py::handle doc : exps) {
         py::list names;
-        py::object explanation = get(doc, "entity.explanations")[py::int_(0)];
-        if (zh::rich_compare(explanation.attr("get")("explanation_type"), lime_type, Py_EQ)) {
-            py::object predictions = explanation.attr("get")("predictions");
-            if (zh::truthy(predictions)) {
-                py::object features =
-                    predictions[py::int_(0)].attr("get")("explanation_features");
-                if (zh::truthy(features)) {
-                    // Largest absolute weight first; equal weights keep their order.
-                    py::list ranked = sorted_fn(features, py::arg("key") = by_weight,
-                                                py::arg("reverse") = true);
-                    for (py::handle entry : ranked) names.append(entry.attr("get")("feature_name"));
-                }
-            }
+        // A document that cannot be read (None, no explanations, a feature
+        // without a name or a numeric weight) names no feature: its row is
+        // explained with every feature controllable.
+        py::object features = lime_features(get(doc, "entity.explanations"), lime_type);
+        if (!features.is_none()) {
+            // Largest absolute weight first; equal weights keep their order.
+            py::list ranked =
+                sorted_fn(features, py::arg("key") = by_weight, py::arg("reverse") = true);
+            for (py::handle entry : ranked) names.append(entry.attr("get")("feature_name"));
         }
         if (restrict) {
             py::list kept;
@@ -560,14 +647,24 @@ py::object new_list_or_none(const py::object &value, bool when_truthy) {
     return new_list(value);
 }
 
+// The fixed features as (name, position) pairs in ascending position, the
+// order in which inserting each at its position rebuilds the full row
+// whatever the order of the configuration's feature index.
+py::list fixed_by_position(const py::object &transaction) {
+    static py::handle sorted_fn = zh::kept("builtins", "sorted");
+    static py::handle by_position = zh::kept("operator", "itemgetter")(1).release();
+    return sorted_fn(transaction.attr("const_features_indexes_dict").attr("items")(),
+                     py::arg("key") = by_position);
+}
+
 // Puts each fixed feature's own value (and 0.0 importance) back at its
-// position, in the order of the fixed features.
+// position.
 void insert_fixed(const py::object &transaction, py::object &values, py::object &importances) {
     py::object data_row = transaction.attr("data_row");
-    for (auto item : transaction.attr("const_features_indexes_dict").attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        values.attr("insert")(pair[1], data_row[pair[0]]);
-        importances.attr("insert")(pair[1], py::float_(0.0));
+    for (py::handle item : fixed_by_position(transaction)) {
+        py::object name = zh::item(item, 0L), position = zh::item(item, 1L);
+        values.attr("insert")(position, data_row[name]);
+        importances.attr("insert")(position, py::float_(0.0));
     }
 }
 
@@ -588,15 +685,15 @@ void compute_pp(py::object self, py::object cem, py::object cem_resp) {
         new_list_or_none(mapping_get(resp, "feature-imp-closest-point"), false);
 
     py::object data_row = transaction.attr("data_row");
-    for (auto item : transaction.attr("const_features_indexes_dict").attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    for (py::handle item : fixed_by_position(transaction)) {
+        py::object name = zh::item(item, 0L), position = zh::item(item, 1L);
         if (zh::truthy(pp)) {
-            pp.attr("insert")(pair[1], data_row[pair[0]]);
-            pp_importance.attr("insert")(pair[1], py::float_(0.0));
+            pp.attr("insert")(position, data_row[name]);
+            pp_importance.attr("insert")(position, py::float_(0.0));
         }
         if (zh::truthy(closest)) {
-            closest.attr("insert")(pair[1], data_row[pair[0]]);
-            closest_importance.attr("insert")(pair[1], py::float_(0.0));
+            closest.attr("insert")(position, data_row[name]);
+            closest_importance.attr("insert")(position, py::float_(0.0));
         }
     }
     cem_resp["pp"] = pp;
@@ -631,6 +728,29 @@ void compute_pn(py::object self, py::object cem, py::object cem_resp) {
     second(py::arg("cem") = cem, py::arg("cem_resp") = cem_resp);
 }
 
+// Rows are contrasted with their prediction, which the scoring results and
+// the rows hold under the configured prediction column.
+void no_prediction_column(const py::object &column) {
+    if (column.is_none() || !zh::truthy(column))
+        zh::raise(PyExc_ValueError,
+                  "The row has no prediction: the configuration names no prediction column.");
+}
+
+// The prediction stored with a row, which a single-feature change has to
+// alter; a row without one cannot be contrasted.
+py::object stored_prediction(const py::object &data_row, const py::object &column) {
+    no_prediction_column(column);
+    std::string name = py::repr(column).cast<std::string>();
+    if (!zh::contains(data_row, column))
+        zh::raise(PyExc_ValueError,
+                  "The row has no prediction: it holds no prediction column " + name + ".");
+    py::object prediction = data_row[column];
+    if (zh::is_null_object(prediction.ptr()))
+        zh::raise(PyExc_ValueError,
+                  "The row has no prediction: its prediction column " + name + " is empty.");
+    return prediction;
+}
+
 void compute_single_feature_pn(py::object self, py::object cem, py::object cem_resp) {
     if (zh::truthy(mapping_get(cem_resp, "pn")) ||
         !zh::truthy(self.attr("enable_single_feature_pn")))
@@ -639,6 +759,7 @@ void compute_single_feature_pn(py::object self, py::object cem, py::object cem_r
     py::object feature_columns = config.attr("feature_columns");
     py::object engine_model = cem.attr("model");
     py::object data_row = engine_model.attr("transaction").attr("data_row");
+    py::object prediction = stored_prediction(data_row, config.attr("prediction_column"));
 
     // Every feature controllable, so that the search scores complete rows.
     py::object row = data_row.attr("copy")();
@@ -661,7 +782,6 @@ void compute_single_feature_pn(py::object self, py::object cem, py::object cem_r
     // Only the row's own controllable features are tried, in their order.
     py::object tried = row_features(data_row);
     if (tried.is_none()) tried = feature_columns;
-    py::object prediction = row[config.attr("prediction_column")];
 
     py::object result = search.attr("explain")(py::arg("data") = object_vector(values),
                                                py::arg("explanation_features") = tried,
@@ -688,18 +808,22 @@ py::object get_cem_exp(py::object self, py::object cem_resp, py::object data_row
     py::object pp = entries_of(mapping_get(cem_resp, "pp"),
                                mapping_get(cem_resp, "pp-feature-importance"), precision);
 
+    // The negative's numeric values are rounded away from the row's values,
+    // so that rounding never carries a changed value back to the row's side
+    // of the class boundary.
     py::object prediction = py::none(), probability = py::none(), flag = py::none();
     py::object pn_features = py::list();
     py::object pn = mapping_get(cem_resp, "pn");
     py::object closest = mapping_get(cem_resp, "closest-point-to-pp-with-different-class");
     if (zh::truthy(pn)) {
-        pn_features = entries_of(pn, mapping_get(cem_resp, "pn-feature-importance"), precision);
+        pn_features = entries_of(pn, mapping_get(cem_resp, "pn-feature-importance"), precision,
+                                 py::arg("row_values") = data_row);
         flag = py::bool_(false);
         prediction = mapping_get(cem_resp, "pn-class");
         probability = mapping_get(cem_resp, "pn-probability");
     } else if (zh::truthy(closest)) {
-        pn_features =
-            entries_of(closest, mapping_get(cem_resp, "feature-imp-closest-point"), precision);
+        pn_features = entries_of(closest, mapping_get(cem_resp, "feature-imp-closest-point"),
+                                 precision, py::arg("row_values") = data_row);
         flag = py::bool_(true);
         prediction = mapping_get(cem_resp, "different-class");
         probability = mapping_get(cem_resp, "different-class-probability");
@@ -719,18 +843,102 @@ py::object get_cem_exp(py::object self, py::object cem_resp, py::object data_row
         py::arg("pertinent_negative") = negative);
 }
 
-// Decimal places of a value's text form ("5.0" -> 1, "1e-05" -> 0).
-py::int_ get_precision(py::object self, py::object value) {
-    std::string text = py::str(value).cast<std::string>();
-    size_t dot = text.find('.');
-    if (dot == std::string::npos || text.find('.', dot + 1) != std::string::npos)
-        return py::int_(0);
-    return py::int_(text.size() - dot - 1);
+// At most this many decimals are reported for a numeric feature.
+constexpr long kMaxDecimals = 20;
+
+// Decimals of a number written with an exponent ("1.5e-05" -> 6, "1e+16" ->
+// 0): those of its positional form. -1 when `text` is not such a number.
+long exponent_form_decimals(std::string_view text) {
+    size_t i = 0, n = text.size();
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t int_digits = 0, frac_digits = 0;
+    while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++int_digits;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0 || i >= n || (text[i] != 'e' && text[i] != 'E')) return -1;
+    ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i >= n) return -1;
+    long exponent = 0;
+    for (; i < n; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
+        exponent = std::min<long>(exponent * 10 + (text[i] - '0'), 100000);
+    }
+    if (negative) exponent = -exponent;
+    return std::max<long>(0, static_cast<long>(frac_digits) - exponent);
+}
+
+// Decimal places of a value: those of its text form ("5.0" -> 1, "0.25" ->
+// 2, "3.140" -> 3), a number in exponent form counted in its positional form
+// ("1e-05" -> 5), at most kMaxDecimals; 0 for a text without exactly one
+// point (integers, None, nan).
+py::int_ get_precision(py::object /*self*/, py::object value) {
+    py::object text = zh::steal(PyObject_Str(value.ptr()));
+    long decimals = 0;
+    if (PyUnicode_IS_ASCII(text.ptr())) {
+        std::string_view ascii(static_cast<const char *>(PyUnicode_DATA(text.ptr())),
+                               static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr())));
+        long exp_form = exponent_form_decimals(ascii);
+        if (exp_form >= 0) return py::int_(std::min(exp_form, kMaxDecimals));
+    }
+    Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+    auto find_dot = [&](Py_ssize_t from) {
+        Py_ssize_t at = PyUnicode_FindChar(text.ptr(), '.', from, length, 1);
+        if (at == -2) zh::raise_pending("PyUnicode_FindChar");
+        return at;  // -1: none
+    };
+    Py_ssize_t dot = find_dot(0);
+    if (dot >= 0 && find_dot(dot + 1) < 0) decimals = static_cast<long>(length - dot - 1);
+    return py::int_(std::min(decimals, kMaxDecimals));
+}
+
+// A number to round: numpy scalars as the plain numbers they hold.
+py::object plain_number(py::object value) {
+    py::object module_name = py::type::of(value).attr("__module__");
+    if (zh::rich_compare(module_name, py::str("numpy"), Py_EQ)) value = value.attr("item")();
+    return value;
+}
+
+// Python's round(Decimal(value), places), with an arithmetic precision wide
+// enough for any float (so a large value with many places never fails), or
+// rounded toward `away` (+1 up, -1 down) instead of to the nearest.
+py::object round_decimal(const py::object &decimal, const py::object &places, int away) {
+    static py::handle context_cls = zh::kept("decimal", "Context");
+    static py::handle half_even = zh::kept("decimal", "ROUND_HALF_EVEN");
+    static py::handle ceiling = zh::kept("decimal", "ROUND_CEILING");
+    static py::handle floor = zh::kept("decimal", "ROUND_FLOOR");
+    static py::handle decimal_cls = zh::kept("decimal", "Decimal");
+    if (!zh::truthy(decimal.attr("is_finite")())) return decimal;  // NaN and infinities
+    py::object index = zh::steal(PyNumber_Index(places.ptr()));
+    long p = zh::check_value(PyLong_AsLong(index.ptr()));
+    long digits = std::max(0L, decimal.attr("adjusted")().cast<long>()) + 2 + std::max(0L, p);
+    py::object context = context_cls(py::arg("prec") = std::max(28L, digits));
+    py::object quantum = decimal_cls(1).attr("scaleb")(-p);
+    py::handle mode = away > 0 ? ceiling : away < 0 ? floor : half_even;
+    return decimal.attr("quantize")(quantum, py::arg("rounding") = mode,
+                                    py::arg("context") = context);
+}
+
+// Which way a changed value is rounded: +1 when it lies above the row's
+// value, -1 below, 0 (to the nearest) when it equals it or either is not a
+// plain number.
+int away_from_row(const py::object &decimal, const py::object &row_value) {
+    static py::handle decimal_cls = zh::kept("decimal", "Decimal");
+    py::object own = plain_number(row_value);
+    if (PyBool_Check(own.ptr()) || !(PyLong_Check(own.ptr()) || PyFloat_Check(own.ptr())))
+        return 0;
+    if (PyFloat_Check(own.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(own.ptr()))) return 0;
+    py::object row = decimal_cls(own);
+    if (zh::rich_compare(decimal, row, Py_GT)) return 1;
+    if (zh::rich_compare(decimal, row, Py_LT)) return -1;
+    return 0;
 }
 
 py::list get_pp_pn(py::object self, py::object pp_pn, py::object features_importance,
-                   py::object features_precision) {
-    static py::handle round_fn = zh::kept("builtins", "round");
+                   py::object features_precision, py::object row_values) {
     static py::handle float_type = zh::kept("builtins", "float");
     static py::handle sorted_fn = zh::kept("builtins", "sorted");
     static py::handle by_importance = zh::kept("operator", "attrgetter")("importance").release();
@@ -744,15 +952,24 @@ py::list get_pp_pn(py::object self, py::object pp_pn, py::object features_import
     py::list entries;
     py::ssize_t n = py::len(pp_pn);
     for (py::ssize_t i = 0; i < n; ++i) {
-        py::object name = feature_columns[py::int_(i)].attr("strip")();
+        py::object column = feature_columns[py::int_(i)];
+        py::object name = column.attr("strip")();
         py::object value = pp_pn[py::int_(i)];
         if (zh::contains(numeric, name)) {
-            // numpy scalars become the plain numbers they hold; then the exact
-            // decimal value, rounded half-even to the row value's decimals.
-            py::object module_name = py::type::of(value).attr("__module__");
-            if (zh::rich_compare(module_name, py::str("numpy"), Py_EQ))
-                value = value.attr("item")();
-            value = round_fn(decimal(value), features_precision[name]);
+            // The exact decimal value, rounded half-even to the row value's
+            // decimals. With the row's values given, a value that differs
+            // from the row's is rounded away from it instead, starting from
+            // the decimal the number is written as (41.7, not the binary
+            // 41.7000000000000028...), so that a value already at the row's
+            // decimals stays as it is.
+            value = plain_number(value);
+            py::object exact = decimal(value);
+            int away = 0;
+            if (!row_values.is_none() && zh::contains(row_values, column))
+                away = away_from_row(exact, row_values[column]);
+            if (away != 0 && PyFloat_Check(value.ptr()))
+                exact = decimal(zh::steal(PyObject_Repr(value.ptr())));
+            value = round_decimal(exact, features_precision[name], away);
         }
         py::object importance = float_type(features_importance[py::int_(i)]);
         entries.append(feature_cls(py::arg("feature_name") = name, py::arg("feature_value") = value,
@@ -829,7 +1046,8 @@ PYBIND11_MODULE(dornwick, m) {
           py::arg("data_row"));
     e.def(priv("__get_precision").c_str(), &get_precision, py::arg("self"), py::arg("value"));
     e.def(priv("__get_pp_pn").c_str(), &get_pp_pn, py::arg("self"), py::arg("pp_pn"),
-          py::arg("features_importance"), py::arg("features_precision"));
+          py::arg("features_importance"), py::arg("features_precision"),
+          py::arg("row_values") = py::none());
     e.def(priv("__get_controllable_features").c_str(), &get_controllable_features,
           py::arg("self"), py::arg("exps"));
     e.finish();
