@@ -163,3 +163,77 @@ def test_both_explainers_on_one_classifier():
     assert record["explanation_type"] == "contrastive" and "error" not in record
     negative = record["pertinent_negative"]
     assert negative["prediction"] != prediction and negative["features"]
+
+
+def small_request():
+    rng = np.random.RandomState(2)
+    n = 200
+    df = pd.DataFrame({"age": rng.randint(18, 70, n).astype(float),
+                       "income": rng.normal(50, 10, n).round(2),
+                       "city": rng.choice(["north", "south", "east"], n)})
+    label = ((df.age > 40) ^ (df.city == "south")).astype(int)
+    stats = TrainingStats.from_frame(df.assign(label=label), FEATURES, ["city"], "label")
+    categories = stats.cat_cols_encoding_map[2]
+
+    def encode(frame):
+        x = frame[FEATURES].copy()
+        if x["city"].dtype == object:
+            x["city"] = x["city"].map(lambda c: categories.index(c) if c in categories else 0)
+        return x.to_numpy(dtype=float)
+
+    clf = LogisticRegression(max_iter=2000).fit(encode(df), label)
+    cfg = ExplainConfig(FEATURES, ["city"], training_stats=stats, perturbations_count=100,
+                        features_count=3)
+    rows = df.iloc[[1, 2]].copy()
+    rows["prediction"] = clf.predict(encode(rows))
+    rows["probability"] = [list(p) for p in clf.predict_proba(encode(rows))]
+
+    def score(frame):
+        return {"prediction": clf.predict(encode(frame)).tolist(),
+                "probability": clf.predict_proba(encode(frame))}
+
+    uploaded = {"probabilities": clf.predict_proba(np.tile(encode(rows)[:1], (100, 1))).tolist()}
+    return cfg, stats, rows, score, uploaded
+
+
+@pytest.mark.parametrize("form", ["mapping", "function"])
+def test_a_scoring_response_of_the_other_form_names_the_form_expected(form):
+    cfg, _, rows, score, uploaded = small_request()
+    response = uploaded if form == "mapping" else score
+    lime_records, contrastive_records = Explainer(cfg).explain(rows, response)
+    if form == "mapping":
+        assert all("predictions" in r or "could not be generated" in r["error"]["message"]
+                   for r in lime_records)
+        for record in contrastive_records:
+            assert record["error"]["message"].endswith(
+                "scores rows through scoring_response, which must be the scoring function: a "
+                "callable that takes a DataFrame of rows and returns their predictions and "
+                "probabilities; got dict")
+    else:
+        assert all("error" not in r for r in contrastive_records)
+        for record in lime_records:
+            assert record["error"]["message"].endswith(
+                'reads the uploaded scores of the perturbed rows from scoring_response, which '
+                'must be a mapping holding the list "predictions" and, for classification, the '
+                'list "probabilities"; got function')
+
+
+def test_a_contrastive_request_leaves_later_lime_requests_as_they_were():
+    cfg, stats, rows, score, uploaded = small_request()
+    before = {k: dict(v) for k, v in stats.categorical_counts.items()}
+    explainer = Explainer(cfg)
+    first = explainer.explain(rows, Scores(uploaded, score))
+    unseen = rows.assign(city=["west", "west"])
+    explainer.explain(unseen, Scores(uploaded, score))
+    assert stats.categorical_counts == before
+    again = explainer.explain(rows, Scores(uploaded, score))
+    assert again[0] == first[0] and all("error" not in r for r in again[0])
+
+
+@pytest.mark.parametrize("data_rows, error", [
+    ({"age": [1.0]}, TypeError), (None, TypeError), ([[1.0, 2.0, "north"]], TypeError),
+])
+def test_malformed_requests_are_refused(data_rows, error):
+    cfg, _, _, score, uploaded = small_request()
+    with pytest.raises(error, match="data_rows must be a pandas DataFrame"):
+        Explainer(cfg).explain(data_rows, Scores(uploaded, score))

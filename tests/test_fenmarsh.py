@@ -197,7 +197,7 @@ def test_prepare_object_numeric_column_and_missing_maximum():
     (lambda f, s: setattr(s, "categorical_counts", {2: {}}), ValueError),
     (lambda f, s: setattr(s, "cat_cols_encoding_map", None), AttributeError),
     (lambda f, s: setattr(s, "cat_cols_encoding_map", {"x": [1]}), ValueError),
-    (lambda f, s: setattr(s, "cat_cols_encoding_map", {7: [1]}), IndexError),
+    (lambda f, s: setattr(s, "cat_cols_encoding_map", {7: [1]}), ValueError),
     (lambda f, s: setattr(s, "cat_cols_encoding_map", {2: ["red"]}), ValueError),  # unseen label
 ])
 def test_prepare_errors_end_the_call(change, error):
@@ -697,3 +697,182 @@ def test_interrupts_are_not_turned_into_records(table):
                          "probability": [[0.4, 0.6]]})
     with pytest.raises(KeyboardInterrupt):
         Interrupted(make_config(stats)).explain(rows, {})
+
+
+# ---------------------------------------------------------------------------
+# Category names, encoding keys, row-dependent perturbations
+# ---------------------------------------------------------------------------
+
+def reordered(stats, order):
+    """The statistics with the color categories listed in `order` (codes follow it)."""
+    counts = stats.categorical_counts[2]
+    lime_stats = {k: dict(v) for k, v in stats.lime_stats.items()}
+    lime_stats["feature_frequencies"][2] = [counts[c] for c in order]
+    return TrainingStats(3, categorical_counts={2: counts}, base_values=stats.base_values,
+                         stds=stats.stds, mins=stats.mins, maxs=stats.maxs,
+                         cat_cols_encoding_map={2: list(order)}, class_labels=stats.class_labels,
+                         lime_stats=lime_stats)
+
+
+@pytest.mark.parametrize("order, key", [
+    (["red", "green", "blue"], 2),    # not sorted: codes are positions in this list
+    (["blue", "green", "red"], "2"),  # a text key names the same feature
+])
+def test_rows_are_described_by_their_own_category(table, order, key):
+    df, stats, _, _, _ = table
+    stats = reordered(stats, order)
+    X = df[FEATURES].copy()
+    X["color"] = X["color"].map(order.index)
+    X = X.to_numpy(dtype=float)
+    clf = LogisticRegression(max_iter=1000).fit(X, df.label)
+    cfg = make_config(stats)
+    stats.cat_cols_encoding_map = {key: list(order)}
+    idx = [int(np.flatnonzero(df.color == "green")[0]), int(np.flatnonzero(df.color == "red")[0])]
+    rows = classification_rows(df, X, clf, idx)
+    e = LimeTabularExplainer(cfg)
+    for i in idx:
+        label = int(clf.predict(X[[i]])[0])
+        perturbed, direct = caller_scores(make_config(reordered(stats, order)), X[i],
+                                          clf.predict_proba, "classification", labels=[label])
+        response = {"predictions": clf.predict(perturbed).tolist(),
+                    "probabilities": clf.predict_proba(perturbed).tolist()}
+        [record] = e.explain(rows.loc[[i]], response)
+        features = record["predictions"][0]["explanation_features"]
+        [color] = [f for f in features if f["feature_name"] == "color"]
+        assert color["feature_value"] == df.color[i]
+        assert list(record_weights(record).values()) == pytest.approx(
+            normalised(direct.as_list(label=label)))
+
+
+@pytest.mark.parametrize("key", ["x", 7, -1, "1.5", 2.5, True, None, 10 ** 30])
+def test_an_encoding_key_that_names_no_feature_is_refused(key):
+    stats = prep_stats()
+    stats.cat_cols_encoding_map = {key: ["blue", "green", "red"]}
+    frame = pd.DataFrame({"age": [1.0], "income": [2.0], "color": ["blue"], "prediction": [1],
+                          "probability": [[0.0, 1.0]]})
+    e = LimeTabularExplainer(ExplainConfig(FEATURES, ["color"], training_stats=stats))
+    with pytest.raises(ValueError, match="cat_cols_encoding_map: the key .* names no feature"):
+        e.explain(frame, {})
+    stats.cat_cols_encoding_map = {2: ["blue"], "2": ["green"]}
+    with pytest.raises(ValueError, match="more than once"):
+        e.explain(frame, {})
+
+
+def test_a_category_missing_from_its_list_is_refused_by_name():
+    stats = prep_stats()
+    stats.cat_cols_encoding_map = {2: ["blue", "red"]}
+    frame = pd.DataFrame({"age": [1.0], "income": [2.0], "color": ["green"], "prediction": [1],
+                          "probability": [[0.0, 1.0]]})
+    with pytest.raises(ValueError, match=r"^Feature 'color' holds values that its category list "
+                                         r"in cat_cols_encoding_map does not name: \['green'\]$"):
+        LimeTabularExplainer(ExplainConfig(FEATURES, ["color"], training_stats=stats)).explain(
+            frame, {})
+
+
+ONE_UPLOAD = ("The scoring response holds the scores of one set of perturbations, but with "
+              "discretize_continuous false and sample_around_instance true lime draws each "
+              "row's perturbations around that row")
+
+
+@pytest.mark.parametrize("discretize, around, categorical, n_rows, refused", [
+    (False, True, ["color"], 2, True),
+    (False, True, ["color"], 1, False),      # the upload can be this row's own
+    (True, True, ["color"], 2, False),       # discretised: drawn from the statistics
+    (False, False, ["color"], 2, False),     # drawn around the training means
+])
+def test_rows_whose_perturbations_follow_the_row(table, discretize, around, categorical,
+                                                 n_rows, refused):
+    df, stats, X, clf, _ = table
+    cfg = make_config(stats, perturbations_count=80, discretize_continuous=discretize,
+                      sample_around_instance=around)
+    rows = classification_rows(df, X, clf, list(range(n_rows)))
+    perturbed, _ = caller_scores(cfg, X[0], clf.predict_proba, "classification")
+    records = LimeTabularExplainer(cfg).explain(
+        rows, {"probabilities": clf.predict_proba(perturbed).tolist()})
+    assert len(records) == n_rows
+    for record in records:
+        if refused:
+            assert record["error"]["message"].startswith(MSG_PREFIX + ONE_UPLOAD)
+        else:
+            assert ONE_UPLOAD not in record.get("error", {}).get("message", "")
+
+
+# ---------------------------------------------------------------------------
+# Malformed input: a Python exception or an error record, never a crash
+# ---------------------------------------------------------------------------
+
+def probability_rows(n=60, classes=2):
+    rng = np.random.RandomState(5)
+    p = rng.dirichlet(np.ones(classes), n)
+    return p
+
+
+@pytest.mark.parametrize("response, message", [
+    ({"probabilities": pd.DataFrame(probability_rows())},
+     'scoring_response["probabilities"] must be a list with one probability list per '
+     'perturbed row; got DataFrame'),
+    ({"predictions": [1] * 60, "probabilities": pd.DataFrame(probability_rows(60, 40))},
+     'scoring_response["probabilities"] must be a list'),
+    ({"probabilities": probability_rows()}, 'scoring_response["probabilities"] must be a list'),
+    ({"probabilities": tuple(map(list, probability_rows()))}, "must be a list"),
+    ({"predictions": pd.Series([1] * 60), "probabilities": probability_rows().tolist()},
+     "The truth value of a Series is ambiguous"),
+    ({"predictions": (1,) * 60, "probabilities": probability_rows().tolist()},
+     'scoring_response["predictions"] must be a list'),
+    ([1, 2], "which must be a mapping"),
+    (lambda frame: frame, "which must be a mapping"),
+    ({"probabilities": [[np.nan, np.nan]] * 60}, None),
+    ({"probabilities": [[0.5, 0.5]] * 60, "predictions": [10 ** 40] * 60}, None),
+    ({"probabilities": [["\udc80", "x"]] * 60}, ""),
+    ({"probabilities": [np.array([0.3, 0.7])] * 60}, None),
+])
+def test_malformed_uploaded_scores(table, response, message):
+    df, stats, X, clf, _ = table
+    cfg = make_config(stats, perturbations_count=60)
+    rows = classification_rows(df, X, clf, [0])
+    [record] = LimeTabularExplainer(cfg).explain(rows, response)
+    if message is None:
+        assert "predictions" in record or "error" in record
+    else:
+        assert message in record["error"]["message"]
+
+
+def test_label_map_pairs_rows_with_labels_one_to_one():
+    e, _ = replayer()
+    e._LimeTabularExplainer__set_label_map(["a", "b"], pd.DataFrame([[0.1, 0.9, 0.0],
+                                                                    [0.8, 0.1, 0.1]]))
+    assert e.label_map == {}
+    e._LimeTabularExplainer__set_label_map(["a", "b"], [[0.1, 0.9], [0.8, 0.2]])
+    assert e.label_map == {"a": 1, "b": 0}
+
+
+@pytest.mark.parametrize("data_rows, error", [
+    ({"age": [1.0], "income": [2.0], "color": ["red"]}, TypeError),
+    ([[1.0, 2.0, "red"]], TypeError),
+    (None, TypeError),
+    (pd.DataFrame({"age": [1.0]}), KeyError),
+])
+def test_malformed_rows_are_refused(table, data_rows, error):
+    _, stats, *_ = table
+    with pytest.raises(error):
+        LimeTabularExplainer(make_config(stats)).explain(data_rows, {})
+
+
+@pytest.mark.parametrize("change", [
+    lambda rows: rows.assign(age=np.inf),
+    lambda rows: rows.assign(age=10 ** 30),
+    lambda rows: rows.assign(income=np.nan),
+    lambda rows: rows.assign(color="\udc80"),
+    lambda rows: rows.assign(probability=[np.array([0.2, 0.8])]),
+    lambda rows: rows.assign(prediction=[np.array([1, 0])]),
+    lambda rows: rows.assign(probability=[None]),
+    lambda rows: rows.assign(prediction=[None]),
+])
+def test_malformed_rows_give_records(table, change):
+    df, stats, X, clf, _ = table
+    cfg = make_config(stats, perturbations_count=60)
+    rows = change(classification_rows(df, X, clf, [0]))
+    perturbed, _ = caller_scores(cfg, X[0], clf.predict_proba, "classification")
+    [record] = LimeTabularExplainer(cfg).explain(
+        rows, {"probabilities": clf.predict_proba(perturbed).tolist()})
+    assert "predictions" in record or record["error"]["code"] == "VYKES1001E"

@@ -18,6 +18,7 @@
 #include <deque>
 #include <vector>
 
+#include "argument_types.hpp"
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "row_guard.hpp"
@@ -96,9 +97,8 @@ py::handle np() {
 // ---------------------------------------------------------------------------
 
 struct MaxInfo {
-    PyObject *max = nullptr;  // borrowed from the list
-    py::ssize_t index = -1;   // first position equal to the maximum
-    py::ssize_t count = 0;    // positions equal to the maximum
+    py::ssize_t index = -1;  // first position equal to the maximum
+    py::ssize_t count = 0;   // positions equal to the maximum
 };
 
 // The largest element as builtins.max finds it (the first one stays unless a
@@ -108,14 +108,15 @@ struct MaxInfo {
 MaxInfo max_of(const py::handle &probs, bool want_count) {
     MaxInfo info;
     if (PyList_Check(probs.ptr()) || PyTuple_Check(probs.ptr())) {
-        py::object seq = zh::steal(PySequence_Fast(probs.ptr(), "probabilities"));
-        py::ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-        PyObject **items = PySequence_Fast_ITEMS(seq.ptr());
+        // A list of our own: comparisons can run Python code, which must not
+        // be able to change the items walked here.
+        py::object seq = zh::steal(PySequence_List(probs.ptr()));
+        py::ssize_t n = PyList_GET_SIZE(seq.ptr());
+        PyObject **items = &PyList_GET_ITEM(seq.ptr(), 0);
         if (n == 0) zh::raise(PyExc_ValueError, "max() arg is an empty sequence");
         PyObject *best = items[0];
         for (py::ssize_t i = 1; i < n; ++i)
             if (py_gt(items[i], best)) best = items[i];
-        info.max = best;
         for (py::ssize_t i = 0; i < n; ++i) {
             if (!same_or_equal(items[i], best)) continue;
             if (info.index < 0) info.index = i;
@@ -128,7 +129,6 @@ MaxInfo max_of(const py::handle &probs, bool want_count) {
     py::object best = builtin_max(probs);
     info.index = probs.attr("index")(best).cast<py::ssize_t>();
     if (want_count) info.count = probs.attr("count")(best).cast<py::ssize_t>();
-    info.max = best.ptr();
     return info;
 }
 
@@ -172,6 +172,100 @@ py::object to_array(const py::handle &values) {
 }
 
 // ---------------------------------------------------------------------------
+// The request's inputs
+// ---------------------------------------------------------------------------
+
+// The uploaded scores are read as a mapping; a plain scoring function (the
+// form the contrastive explainer takes) or anything else without `get` is
+// refused.
+bool has_get(const py::object &value) {
+    PyObject *get = PyObject_GetAttrString(value.ptr(), "get");
+    if (!get) {
+        zh::clear_expected(PyExc_AttributeError);
+        return false;
+    }
+    Py_DECREF(get);
+    return true;
+}
+
+void require_score_mapping(const py::object &response) {
+    if (has_get(response)) return;
+    zh::raise(PyExc_TypeError,
+              "The LIME explainer reads the uploaded scores of the perturbed rows from "
+              "scoring_response, which must be a mapping holding the list \"predictions\" "
+              "and, for classification, the list \"probabilities\"; got " +
+                  zh::type_name(response));
+}
+
+// The feature position named by a key of cat_cols_encoding_map: an integer,
+// or a text of one ("1"); anything else, or a position outside the feature
+// columns, is refused.
+py::ssize_t encoding_position(const py::handle &key, py::ssize_t n_features) {
+    py::object number;
+    if (PyUnicode_Check(key.ptr())) {
+        PyObject *converted = PyNumber_Long(key.ptr());
+        if (!converted) zh::clear_expected(PyExc_ValueError);
+        number = py::reinterpret_steal<py::object>(converted);
+    } else if (!PyBool_Check(key.ptr())) {
+        PyObject *converted = PyNumber_Index(key.ptr());
+        if (!converted) zh::clear_expected(PyExc_TypeError);
+        number = py::reinterpret_steal<py::object>(converted);
+    }
+    if (number) {
+        int overflow = 0;
+        long long position = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+        zh::check_value(position);
+        if (!overflow && position >= 0 && position < n_features)
+            return static_cast<py::ssize_t>(position);
+    }
+    py::object message = py::str(
+        "cat_cols_encoding_map: the key {0!r} names no feature; expected a feature position "
+        "from 0 to {1} (an integer or its text)").attr("format")(key, n_features - 1);
+    zh::raise_text(PyExc_ValueError, message);
+}
+
+// cat_cols_encoding_map with its keys turned into feature positions, in its
+// order: the category list of each encoded feature.
+py::dict encoding_lists(const py::object &config) {
+    py::object stats = config.attr("training_stats");
+    py::object encoding_map = stats.attr("cat_cols_encoding_map");
+    py::ssize_t n_features = py::len(config.attr("feature_columns"));
+    py::dict lists;
+    for (py::handle item : encoding_map.attr("items")()) {
+        py::object key = zh::item(item, 0L), values = zh::item(item, 1L);
+        py::int_ position(encoding_position(key, n_features));
+        if (lists.contains(position))
+            zh::raise_text(PyExc_ValueError,
+                           py::str("cat_cols_encoding_map: the keys name the feature position {0} "
+                                   "more than once")
+                               .attr("format")(position));
+        lists[position] = values;
+    }
+    return lists;
+}
+
+// Whether lime draws a row's perturbations around the row itself: continuous
+// features left undiscretised and sampled around the instance. Categorical
+// features are drawn from their training frequencies either way.
+bool perturbations_follow_the_row(const py::object &config) {
+    if (zh::truthy(config.attr("discretize_continuous")) ||
+        !zh::truthy(config.attr("sample_around_instance")))
+        return false;
+    py::object categorical = config.attr("training_stats").attr("cat_col_indexes");
+    py::ssize_t n_features = py::len(config.attr("feature_columns"));
+    if (categorical.is_none()) return n_features > 0;
+    for (py::ssize_t i = 0; i < n_features; ++i)
+        if (!zh::contains(categorical, py::int_(i))) return true;
+    return false;
+}
+
+constexpr const char *kOneUploadManyRows =
+    "The scoring response holds the scores of one set of perturbations, but with "
+    "discretize_continuous false and sample_around_instance true lime draws each row's "
+    "perturbations around that row, so one upload cannot explain several rows: explain one "
+    "row per request with this configuration.";
+
+// ---------------------------------------------------------------------------
 // LimeTabularExplainer: construction and validity
 // ---------------------------------------------------------------------------
 
@@ -199,16 +293,35 @@ bool is_valid(py::object self) {
 // Per-row records
 // ---------------------------------------------------------------------------
 
+py::object error_record(const py::object &exc);
+py::object dump_record(const py::object &lime_explanation);
+
 py::list explain_data(py::object self, py::object data_rows, py::object scoring_response,
                       py::object /*lime_explanation: part of the interface, not read*/) {
+    zh::require_data_frame(data_rows, "data_rows");
     py::list result;
     self.attr("scoring_response") = scoring_response;
     py::object frame = self.attr(explainer_private("__prepare_data").c_str())(
         py::arg("data_rows") = data_rows);
     py::object records = frame.attr("to_dict")(py::arg("orient") = "records");
+    if (py::len(records) > 1 && perturbations_follow_the_row(self.attr("config"))) {
+        // The upload can belong to one row at most, and nothing tells which:
+        // no row is explained with perturbations drawn around another row.
+        py::object reason = zh::steal(
+            PyObject_CallOneArg(PyExc_ValueError, py::str(kOneUploadManyRows).ptr()));
+        for (py::ssize_t i = 0, n = py::len(records); i < n; ++i)
+            result.append(dump_record(error_record(reason)));
+        return result;
+    }
     static const std::string explain_row_name = explainer_private("__explain_row");
     for (py::handle record : records) result.append(self.attr(explain_row_name.c_str())(record));
     return result;
+}
+
+py::object dump_record(const py::object &lime_explanation) {
+    static py::handle schema_cls = zh::kept(
+        "zerin_halvo_utils.explainability.entity.explain_response", "LimeExplanationSchema");
+    return schema_cls().attr("dump")(lime_explanation);
 }
 
 py::object error_record(const py::object &exc) {
@@ -237,10 +350,9 @@ py::object explain_row(py::object self, py::object data_row) {
         zh::kept("zerin_halvo_utils.explainability.entity.transaction", "Transaction");
     static py::handle lime_explanation_cls =
         zh::kept("zerin_halvo_utils.explainability.entity.explain_response", "LimeExplanation");
-    static py::handle schema_cls = zh::kept(
-        "zerin_halvo_utils.explainability.entity.explain_response", "LimeExplanationSchema");
     py::object lime_explanation;
     py::object failure = zh::catch_exception([&] {
+        require_score_mapping(self.attr("scoring_response"));
         py::object config = self.attr("config");
         py::object transaction = transaction_cls(config, data_row);
         py::int_ n_columns(py::len(config.attr("feature_columns")));
@@ -264,7 +376,7 @@ py::object explain_row(py::object self, py::object data_row) {
             lime_explanation_cls(py::arg("predictions") = response.attr("predictions"));
     });
     if (failure) lime_explanation = error_record(failure);
-    return schema_cls().attr("dump")(lime_explanation);
+    return dump_record(lime_explanation);
 }
 
 // ---------------------------------------------------------------------------
@@ -371,7 +483,9 @@ py::object get_lime_explainer(py::object self, py::object mode, py::object featu
     kwargs["training_data"] = training;
     kwargs["feature_names"] = np().attr("array")(feature_columns);
     kwargs["categorical_features"] = stats.attr("cat_col_indexes");
-    kwargs["categorical_names"] = stats.attr("cat_cols_encoding_map");
+    // The category lists by feature position, which is how lime looks them
+    // up to name a row's category.
+    kwargs["categorical_names"] = encoding_lists(config);
     kwargs["mode"] = mode;
     kwargs["random_state"] = 10;
     kwargs["training_data_stats"] = stats.attr("get_lime_stats")();
@@ -386,19 +500,38 @@ py::object get_lime_explainer(py::object self, py::object mode, py::object featu
     return lime_tabular_explainer(**kwargs);
 }
 
+// The uploaded list under `key`: element 0 is replaced by the row's own
+// value, so it has to be a list, one entry per perturbed row.
+void require_score_list(const py::object &value, const char *key, const char *entry) {
+    if (PyList_Check(value.ptr())) return;
+    zh::raise(PyExc_TypeError, std::string("scoring_response[\"") + key +
+                                   "\"] must be a list with one " + entry +
+                                   " per perturbed row; got " + zh::type_name(value));
+}
+
+// Sets element 0 of an uploaded list, as `values[0] = value` does (an empty
+// list raises IndexError).
+void set_first(const py::object &values, const py::object &value) {
+    zh::check(PyObject_SetItem(values.ptr(), py::int_(0).ptr(), value.ptr()));
+}
+
 py::object predict_proba(py::object self, py::object /*perturbed rows: not looked at*/) {
     py::object response = self.attr("scoring_response");
+    require_score_mapping(response);
     py::object get = response.attr("get");
     py::object predictions = get("predictions");
     py::object probabilities = get("probabilities");
     py::object config = self.attr("config");
     if (is_regression(config)) {
-        predictions[py::int_(0)] = self.attr("prediction");
+        require_score_list(predictions, "predictions", "prediction");
+        set_first(predictions, self.attr("prediction"));
         return to_array(predictions);
     }
-    probabilities[py::int_(0)] = self.attr("probability");
+    require_score_list(probabilities, "probabilities", "probability list");
+    set_first(probabilities, self.attr("probability"));
     if (zh::truthy(predictions)) {
-        predictions[py::int_(0)] = self.attr("prediction");
+        require_score_list(predictions, "predictions", "prediction");
+        set_first(predictions, self.attr("prediction"));
     } else {
         // No uploaded predictions: a row's prediction is the position of its
         // first largest probability.
@@ -427,19 +560,21 @@ void set_possible_predictions(py::object self, py::object predictions) {
 void set_label_map(py::object self, py::object predictions, py::object probabilities) {
     if (!zh::truthy(predictions) || py::len(probabilities) != py::len(predictions)) return;
     py::object label_map = self.attr("label_map");
-    py::object probs_seq = zh::steal(PySequence_Fast(probabilities.ptr(), "probabilities"));
-    py::object preds_seq = zh::steal(PySequence_Fast(predictions.ptr(), "predictions"));
-    py::ssize_t n = PySequence_Fast_GET_SIZE(probs_seq.ptr());
-    PyObject **probs = PySequence_Fast_ITEMS(probs_seq.ptr());
-    PyObject **preds = PySequence_Fast_ITEMS(preds_seq.ptr());
+    // Lists of our own, walked together: the rows and labels as iteration
+    // gives them, which must pair up one to one (a frame iterates over its
+    // column names, not its rows).
+    py::object probs = zh::steal(PySequence_List(probabilities.ptr()));
+    py::object preds = zh::steal(PySequence_List(predictions.ptr()));
+    py::ssize_t n = PyList_GET_SIZE(probs.ptr());
+    if (n != PyList_GET_SIZE(preds.ptr())) return;
     for (py::ssize_t i = 0; i < n; ++i) {
-        py::handle row(probs[i]);
+        py::object row = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(probs.ptr(), i));
+        py::object pred = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(preds.ptr(), i));
         if (!zh::truthy(row)) continue;
         MaxInfo info = max_of(row, true);
         // A tie for the largest probability says nothing about the label.
         if (info.count == 1)
-            if (PyObject_SetItem(label_map.ptr(), preds[i], py::int_(info.index).ptr()) < 0)
-                throw py::error_already_set();
+            zh::check(PyObject_SetItem(label_map.ptr(), pred.ptr(), py::int_(info.index).ptr()));
     }
 }
 
@@ -529,29 +664,54 @@ void fill_categorical(py::object &frame, const py::object &name, const py::objec
     frame[name] = column.attr("replace")(to_replace, value);
 }
 
-// Category codes of a column: the position of each value among the fitted
-// encoder's classes. Values the encoder does not know go to the encoder itself,
-// which raises its own error.
-py::object encode(const py::object &encoder, const py::object &column) {
-    py::object classes = encoder.attr("classes_");
+bool is_nan_cell(const zh::ColumnView &view, py::ssize_t i) {
+    if (view.kind() == zh::ColumnView::Float) return std::isnan(view.number_at(i));
+    if (view.kind() != zh::ColumnView::Object) return false;
+    PyObject *v = view.object_at(i);
+    return PyFloat_Check(v) && std::isnan(PyFloat_AS_DOUBLE(v));
+}
+
+// Category codes of a column: the position of each value in the feature's
+// configured category list (the first position of a repeated value), the
+// same list lime names the codes by. A value the list does not hold is
+// refused, naming the feature.
+py::object encode(const py::object &name, const py::object &categories,
+                  const py::object &column) {
     zh::ValueIndex index;
     std::vector<int64_t> position_of_id;
-    py::ssize_t position = 0;
-    for (py::handle c : classes) {
+    int64_t nan_position = -1;
+    int64_t position = 0;
+    for (py::handle c : categories) {
         int32_t id = index.add(c);
-        if (id < 0 || id != static_cast<int32_t>(position_of_id.size()))
-            return encoder.attr("transform")(column);  // NaN or repeated classes
-        position_of_id.push_back(position++);
+        if (id < 0) {
+            if (nan_position < 0) nan_position = position;
+        } else if (id == static_cast<int32_t>(position_of_id.size())) {
+            position_of_id.push_back(position);
+        }
+        ++position;
     }
     zh::ColumnView view(column);
     py::ssize_t n = view.size();
     py::array_t<int64_t> out(n);
     int64_t *d = out.mutable_data();
+    py::list unknown;
     for (py::ssize_t i = 0; i < n; ++i) {
         int32_t id = index.find_at(view, i);
-        if (id < 0) return encoder.attr("transform")(column);
-        d[i] = position_of_id[id];
+        if (id >= 0) {
+            d[i] = position_of_id[id];
+        } else if (nan_position >= 0 && is_nan_cell(view, i)) {
+            d[i] = nan_position;
+        } else {
+            py::object value = view.python_at(i);
+            if (!zh::contains(unknown, value) && py::len(unknown) < 10) unknown.append(value);
+            d[i] = -1;
+        }
     }
+    if (py::len(unknown) > 0)
+        zh::raise_text(PyExc_ValueError,
+                       py::str("Feature {0!r} holds values that its category list in "
+                               "cat_cols_encoding_map does not name: {1!r}")
+                           .attr("format")(name, unknown));
     return std::move(out);
 }
 
@@ -579,14 +739,17 @@ py::object prepare_data(py::object self, py::object data_rows) {
             fill_numeric(frame, name, stats.attr("maxs").attr("get")(pos));
     }
 
+    // Each encoded feature's categories become their positions in its
+    // configured list, the list lime shows as their names.
+    py::dict lists = encoding_lists(config);
     py::dict encoders;
     self.attr("cat_col_encoders") = encoders;
-    for (py::handle item : stats.attr("cat_cols_encoding_map").attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        py::object encoder = label_encoder().attr("fit")(kv[1]);
-        py::object position_of = zh::steal(PyNumber_Long(kv[0].ptr()));
+    for (auto item : lists) {
+        py::object position_of = py::reinterpret_borrow<py::object>(item.first);
+        py::object categories = py::reinterpret_borrow<py::object>(item.second);
         py::object name = feature_columns[position_of];
-        frame[name] = encode(encoder, frame[name]);
+        py::object encoder = label_encoder().attr("fit")(categories);
+        frame[name] = encode(name, categories, frame[name]);
         encoders[name] = encoder;
     }
     return frame;
@@ -633,10 +796,9 @@ py::object get_weighted_features(py::object self) {
             features = lime_exp.attr("as_list")(py::arg("label") = label);
         } catch (py::error_already_set &e) {
             if (!e.matches(PyExc_KeyError)) throw;
-            zh::raise(PyExc_Exception,
-                      py::str("Could not find explanation for the label {0}")
-                          .attr("format")(label)
-                          .cast<std::string>());
+            zh::raise_text(PyExc_Exception,
+                           py::str("Could not find explanation for the label {0}")
+                               .attr("format")(label));
         }
     }
     features = self.attr(response_private("__get_updated_weighted_features").c_str())(features);
