@@ -74,6 +74,9 @@ class RefSingleFeatureCf:
                 break
         if cf_index is None:
             return None
+        # the row this level would return, with its own label and probability
+        self.found = (df.iloc[cf_index].to_list(), response[1][cf_index],
+                      np.max(response[0][cf_index]))
         value = df[feature_name].iloc[cf_index]
         if value < np.round(input_data[index], decimals=self.DECIMALS):
             lb = values[cf_index]
@@ -139,13 +142,20 @@ class RefSingleFeatureCf:
                 else:
                     lb = row_value
                 ub = values[index]
+            outcome, probability = predictions[cf_index], np.max(probabilities[cf_index])
             refined = self._optimize(input_data, changed, prediction, lb, ub, 0)
             if refined:
-                cf = refined
+                cf, outcome, probability = self.found
+            return {"counterfactual": cf, "feature_importance": self._fi(input_data, changed),
+                    "outcome": outcome, "probability": probability}
+        return {"counterfactual": cf, "feature_importance": self._fi(input_data, changed),
+                "outcome": predictions[cf_index], "probability": np.max(probabilities[cf_index])}
+
+    @staticmethod
+    def _fi(input_data, changed):
         fi = [0] * len(input_data)
         fi[changed] = 1.0
-        return {"counterfactual": cf, "feature_importance": fi,
-                "outcome": predictions[cf_index], "probability": np.max(probabilities[cf_index])}
+        return fi
 
 
 class LinearAdapter:
