@@ -62,6 +62,17 @@ void require_str(const py::handle &value, const char *arg_name) {
 
 py::object to_float(const py::handle &value) { return steal(PyNumber_Float(value.ptr())); }
 
+double number_arg(const py::handle &value, const char *arg_name) {
+    double d = PyFloat_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        raise(PyExc_TypeError, std::string("Argument '") + arg_name + "' must be a number, not " +
+                                   Py_TYPE(value.ptr())->tp_name + ".");
+    }
+    return d;
+}
+
 std::string float_repr(double value) {
     char *buf = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
     if (!buf) raise_pending("PyOS_double_to_string");

@@ -55,6 +55,9 @@ void require_dict(const py::handle &value, const char *arg_name);
 void require_str(const py::handle &value, const char *arg_name);
 // A parameter declared as float is converted on entry (float(value)).
 py::object to_float(const py::handle &value);
+// A parameter that must be a number, as a double: a value without a float
+// conversion (None, a text) is a TypeError naming the parameter.
+double number_arg(const py::handle &value, const char *arg_name);
 
 // ---------------------------------------------------------------------------
 // Python-exact text forms

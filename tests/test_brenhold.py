@@ -8,6 +8,7 @@ import subprocess
 import sys
 
 import cloudpickle
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -201,6 +202,129 @@ def test_partition_failures():
     with pytest.raises(TypeError):  # text and number categories cannot be ordered
         learner(categories={}, pairs=(("c", "c"),))(iter([("a",) + ROWS[0][1:],
                                                           (1,) + ROWS[0][1:]]))
+
+def reused_row_list(rows):
+    """Yields every row in one list object, cleared and refilled between rows,
+    as some readers hand rows out."""
+    row = []
+    for r in rows:
+        row.clear()
+        row.extend(r)
+        yield row
+
+
+def test_rows_handed_out_in_one_reused_list():
+    rows = [ROWS[i % len(ROWS)] for i in range(10005)]  # two chunks
+    assert learner()(reused_row_list(rows)) == learner()(iter(rows))
+
+
+MALFORMED_PARTITION_INPUT = [
+    # (learner arguments, rows, error, text in the message)
+    ({}, 5, TypeError, "data must be an iterable of rows"),
+    ({}, iter([5]), TypeError, "sequences of column values"),
+    ({"columns": ("c", "d", "x", "y", "x_buckets", "y\ud800_buckets"),
+      "bucket_columns": ("x_buckets", "y\ud800_buckets")}, iter(ROWS), ValueError, "lone surrogate"),
+    # a frequent-category list without a truth value
+    ({"categories": {"c": np.array(["a", "b"])}}, iter(ROWS), ValueError, "truth value"),
+]
+
+
+@pytest.mark.parametrize("kwargs, rows, error, text", MALFORMED_PARTITION_INPUT)
+def test_malformed_partition_input_is_refused(kwargs, rows, error, text):
+    with pytest.raises(error, match=text):
+        learner(**kwargs)(rows)
+
+
+LORVANE = {"lorvane": {"source_column": "c", "target_column": "x", "is_integer": True,
+                       "ranges": {"a": [{"min": 0, "max": 1, "count": 3}]}}}
+MALFORMED_RECORDS = [
+    # (operation, arguments, error, text in the message)
+    ("get_lorvanes", (3,), TypeError, "result must be a list"),
+    ("get_mirrowens", (None,), TypeError, "result must be a list"),
+    ("get_rostabels", (3, {}), TypeError, "result must be a list"),
+    ("combine_records", (3,), TypeError, "records must be a list"),
+    ("get_lorvanes", ([5],), TypeError, "records \\(dicts\\), not int"),
+    ("get_lorvanes", ([{"lorvane": 5}],), TypeError, "must hold a dict"),
+    ("get_mirrowens", ([{"mirrowen": [1]}],), TypeError, "must hold a dict"),
+    ("get_rostabels", ([], 5), TypeError, "buckets must be a dict"),
+    ("get_lorvanes", ([{"lorvane": dict(LORVANE["lorvane"], ranges=[1])}],), TypeError,
+     "ranges must be a dict"),
+    ("get_lorvanes", ([{"lorvane": dict(LORVANE["lorvane"], ranges={"a": 4})}],), TypeError,
+     "ranges must be a list"),
+    # an integer flag without one truth value: the error of its truth test, nothing left set
+    ("get_lorvanes", ([{"lorvane": dict(LORVANE["lorvane"], is_integer=np.array([1, 2]))}],),
+     ValueError, "truth value"),
+    ("combine_records", ([{"lorvane": dict(LORVANE["lorvane"], source_column=[])}],), TypeError,
+     "unhashable"),
+]
+
+
+@pytest.mark.parametrize("operation, args, error, text", MALFORMED_RECORDS)
+def test_malformed_records_are_refused(operation, args, error, text, caplog):
+    with caplog.at_level(logging.INFO, logger=LOGGER), pytest.raises(error, match=text):
+        getattr(learner(), operation)(*args)
+
+
+# --- partial records combined where they are made ------------------------------
+
+def constraints_of(obj, result):
+    return ([(c.columns, c.content) for c in obj.get_rostabels(result, obj.buckets)],
+            [(c.columns, c.content) for c in obj.get_lorvanes(result)],
+            [(c.columns, c.content) for c in obj.get_mirrowens(result)])
+
+
+def ordered(value):
+    """A value with the order of every dictionary's keys made visible."""
+    if isinstance(value, dict):
+        return [(k, ordered(v)) for k, v in value.items()]
+    if isinstance(value, (list, tuple)):
+        return [ordered(v) for v in value]
+    return value
+
+
+def test_combined_records_read_as_the_records_they_combine():
+    import random
+    rnd = random.Random(5)
+    rows = []
+    for i in range(25000):
+        c = rnd.choice(["a", "b", "z", None])
+        d = rnd.choice([1, 2, 2.0, None]) if i > 12000 else rnd.choice([1, 2])
+        x = rnd.random() * 3
+        rows.append((c, d, x, rnd.choice([10, 12, None]), float(int(x)), rnd.choice([0.0, 1.0])))
+    obj = learner()
+    result = obj(iter(rows))
+    combined = UnifiedConstraintLearner.combine_records(result)
+    # one record per bucket column, per categorical-numeric pair and per categorical pair
+    assert [next(iter(r)) for r in combined] == ["rostabel"] * 2 + ["lorvane"] * 4 + ["mirrowen"]
+    want = ordered(constraints_of(obj, result))
+    assert ordered(constraints_of(obj, combined)) == want
+    # combined in any grouping of consecutive records, and combined again
+    for cuts in ([1, 7, 30], [2], [13, 14, 15, 40]):
+        parts = [result[a:b] for a, b in zip([0] + cuts, cuts + [len(result)])]
+        sets = [UnifiedConstraintLearner.combine_records(p) for p in parts]
+        assert ordered(constraints_of(obj, sum(sets, []))) == want
+        again = UnifiedConstraintLearner.combine_records(sum(sets, []))
+        assert ordered(constraints_of(obj, again)) == want
+
+
+def test_combining_keeps_which_integer_flag_counts():
+    def lorvane(ranges, **flag):
+        return {"lorvane": dict({"source_column": "c", "ranges": ranges, "target_column": "x"},
+                                **flag)}
+
+    r = {"a": [rng(0, 10, 50), rng(12, 20, 50)]}
+    # the first record holding ranges decides, not an earlier one without ranges
+    cases = [[lorvane({}, is_integer=True), lorvane(r, is_integer=False), lorvane(r, is_integer=True)],
+             [lorvane({}, is_integer=True), lorvane(r), lorvane(r, is_integer=False)],
+             [lorvane({}, is_integer=False), lorvane(r)],
+             [lorvane({"a": []}, is_integer=True), lorvane(r, is_integer=False)]]
+    obj = learner()
+    for records in cases:
+        want = [c.content for c in obj.get_lorvanes(records)]
+        for cut in range(1, len(records)):
+            halves = (UnifiedConstraintLearner.combine_records(records[:cut]) +
+                      UnifiedConstraintLearner.combine_records(records[cut:]))
+            assert [c.content for c in obj.get_lorvanes(halves)] == want
 
 
 # --- numeric range constraints ------------------------------------------------

@@ -248,6 +248,29 @@ def test_column_statistics_refuse_empty_input():
         rows.compute_stats(10, [0.5], 10, 1.0, 0.01)
 
 
+def catcat_learning(total_rows):
+    from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
+    return CatCatDistributionConstraint().learn_constraints(
+        source_column=DataColumn("a", CAT), target_column=DataColumn("b", CAT),
+        training_data=Untouchable(), total_rows=total_rows)
+
+
+def column_statistics(total_rows):
+    from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
+    return L.ColStatsComputer(DataConstraintSet(), Untouchable(), None, ["a"], [], None) \
+        .compute_stats(total_rows, 0.5, 10, 1.0, 0.01)
+
+
+# Refused before anything is read or set; the message names the argument.
+@pytest.mark.parametrize("call, value", [
+    (catcat_learning, None), (catcat_learning, "10"), (catcat_learning, [10]),
+    (column_statistics, None), (column_statistics, "10"),
+])
+def test_row_count_that_is_no_number_is_refused(call, value):
+    with pytest.raises(TypeError, match="'total_rows' must be a number"):
+        call(value)
+
+
 # --- the one-pass pipeline ------------------------------------------------------------------
 
 COLUMN_REPORTS = [("pos", "Computing stats for column: " + c)

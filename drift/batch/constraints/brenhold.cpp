@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -82,12 +83,75 @@ int64_t whole_rows(const py::handle &value) {
     return index.cast<int64_t>();
 }
 
+std::vector<py::object> held_records(const py::handle &result, const char *what) {
+    PyObject *iterator = PyObject_GetIter(result.ptr());
+    if (!iterator) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        zh::raise(PyExc_TypeError, std::string(what) + " must be a list of partial-statistics "
+                                                       "records (dicts), not " +
+                                       Py_TYPE(result.ptr())->tp_name);
+    }
+    return held_items(py::reinterpret_steal<py::object>(iterator), what);
+}
+
+std::vector<py::object> held_items(const py::handle &sequence, const char *what) {
+    std::vector<py::object> out;
+    if (PyList_CheckExact(sequence.ptr()) || PyTuple_CheckExact(sequence.ptr())) {
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.ptr());
+        out.reserve(static_cast<size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            out.push_back(py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(sequence.ptr(), i)));
+        return out;
+    }
+    PyObject *iterator = PyObject_GetIter(sequence.ptr());
+    if (!iterator) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        zh::raise(PyExc_TypeError, std::string(what) + " must be a list, not " +
+                                       Py_TYPE(sequence.ptr())->tp_name);
+    }
+    py::object it = py::reinterpret_steal<py::object>(iterator);
+    while (PyObject *item = PyIter_Next(it.ptr())) out.push_back(py::reinterpret_steal<py::object>(item));
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return out;
+}
+
+std::vector<std::pair<py::object, py::object>> held_pairs(const py::handle &mapping,
+                                                          const char *what) {
+    std::vector<std::pair<py::object, py::object>> out;
+    if (PyDict_Check(mapping.ptr())) {
+        // No Python code runs between taking a pair and holding it.
+        out.reserve(static_cast<size_t>(PyDict_GET_SIZE(mapping.ptr())));
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(mapping.ptr(), &pos, &key, &value))
+            out.emplace_back(py::reinterpret_borrow<py::object>(key),
+                             py::reinterpret_borrow<py::object>(value));
+        return out;
+    }
+    if (!py::hasattr(mapping, "items"))
+        zh::raise(PyExc_TypeError, std::string(what) + " must be a dict, not " +
+                                       Py_TYPE(mapping.ptr())->tp_name);
+    for (const py::object &pair : held_items(mapping.attr("items")(), what)) {
+        if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2)
+            zh::raise(PyExc_TypeError, std::string(what) + ": items() must yield (key, value) pairs");
+        out.emplace_back(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 0)),
+                         py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 1)));
+    }
+    return out;
+}
+
 py::object value_under(const py::handle &record, Key k) {
     if (PyDict_Check(record.ptr())) {
         PyObject *v = PyDict_GetItemWithError(record.ptr(), g_keys[k]);
         if (!v && PyErr_Occurred()) throw py::error_already_set();
         return v ? py::reinterpret_borrow<py::object>(v) : py::object();
     }
+    if (!py::hasattr(record, "get"))
+        zh::raise(PyExc_TypeError, std::string("result must hold partial-statistics records "
+                                               "(dicts), not ") +
+                                       Py_TYPE(record.ptr())->tp_name);
     py::object v = record.attr("get")(py::handle(g_keys[k]));
     return v.is_none() ? py::object() : v;
 }
@@ -179,8 +243,9 @@ py::list get_sallowmere(py::object /*self*/, py::object categorical_columns) {
         // Two categories with the same processed key share one entry: the
         // first one's place, the last one's count.
         py::dict frequencies;
-        py::dict counts = column.attr("value_counts").attr("to_dict")();
-        for (auto item : counts) frequencies[get_processed_key(item.first)] = item.second;
+        py::object counts = column.attr("value_counts").attr("to_dict")();
+        for (const auto &[category, n] : held_pairs(counts, "value_counts"))
+            frequencies[get_processed_key(category)] = n;
         add_learned(out, constraint, "frequency_distribution", frequencies);
     }
     log_info_now("Adding categorical distribution constraints: Complete, {}.");
@@ -209,10 +274,14 @@ struct BucketTotals {
 struct AllTotals {
     std::unordered_map<std::string, size_t> by_column;
     std::vector<BucketTotals> columns;
+    std::vector<std::string> names;  // in order of first appearance
 
     BucketTotals &of(std::string_view column) {
         auto [it, fresh] = by_column.emplace(std::string(column), columns.size());
-        if (fresh) columns.emplace_back();
+        if (fresh) {
+            columns.emplace_back();
+            names.emplace_back(column);
+        }
         return columns[it->second];
     }
 };
@@ -350,6 +419,70 @@ void read_with_json(const py::handle &text, AllTotals &all) {
     }
 }
 
+// Adds the counts of one "rostabel" text to `all`.
+void add_rostabel(const py::object &text, AllTotals &all, std::vector<ParsedEntry> &parsed) {
+    parsed.clear();
+    bool simple = false;
+    if (PyUnicode_Check(text.ptr())) {
+        Py_ssize_t size = 0;
+        const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+        if (!data) throw py::error_already_set();
+        simple = SimpleReader(std::string_view(data, static_cast<size_t>(size))).read(parsed);
+    }
+    if (simple) {
+        for (const ParsedEntry &e : parsed) all.of(e.column).add(e.index, e.rows);
+    } else {
+        read_with_json(text, all);
+    }
+}
+
+// A column name as a JSON string: quotes, backslashes and control characters
+// escaped, everything else as it stands (UTF-8).
+void append_json_string(std::string &out, const std::string &text) {
+    out += '"';
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+// One "rostabel" record per bucket column that reads as all the texts read
+// into `all`: per bucket index the summed rows, indexes in order of first
+// appearance.
+void write_rostabels(const AllTotals &all, py::list &out) {
+    char number[48];
+    for (size_t c = 0; c < all.columns.size(); ++c) {
+        std::string name;
+        append_json_string(name, all.names[c]);
+        std::string text = "[";
+        bool first = true;
+        for (const auto &[index, rows] : all.columns[c].totals) {
+            if (!first) text += ',';
+            first = false;
+            text += '{';
+            text += name;
+            bool exact = index > -(int64_t(1) << 53) && index < (int64_t(1) << 53);
+            std::snprintf(number, sizeof number, exact ? ":%lld.0" : ":%lld", static_cast<long long>(index));
+            text += number;
+            std::snprintf(number, sizeof number, ",\"counts\":%lld}", static_cast<long long>(rows));
+            text += number;
+        }
+        text += ']';
+        py::dict record;
+        put(record.ptr(), kRostabel, py::str(text));
+        out.append(record);
+    }
+}
+
 py::list get_rostabels(py::object /*self*/, py::object result, py::object buckets) {
     static py::handle constraint_cls =
         zh::kept("zerin_halvo_utils.drift.batch.constraints.rostabel", "NumericRangeConstraint");
@@ -358,31 +491,14 @@ py::list get_rostabels(py::object /*self*/, py::object result, py::object bucket
 
     AllTotals all;
     std::vector<ParsedEntry> parsed;
-    for (py::handle record : result) {
-        py::object text = filled_under(record, kRostabel);
-        if (!text) continue;
-        parsed.clear();
-        bool simple = false;
-        if (PyUnicode_Check(text.ptr())) {
-            Py_ssize_t size = 0;
-            const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-            if (!data) throw py::error_already_set();
-            simple = SimpleReader(std::string_view(data, static_cast<size_t>(size))).read(parsed);
-        }
-        if (simple) {
-            for (const ParsedEntry &e : parsed) all.of(e.column).add(e.index, e.rows);
-        } else {
-            read_with_json(text, all);
-        }
-    }
+    for (const py::object &record : held_records(result))
+        if (py::object text = filled_under(record, kRostabel)) add_rostabel(text, all, parsed);
 
     // Bucket indexes become the lower bounds of their intervals. An index
     // without an interval (the extra bucket in which the bucketing keeps
     // not-a-number values) holds no value and is not counted.
     std::vector<std::pair<py::object, py::dict>> per_column;
-    for (auto item : py::reinterpret_borrow<py::object>(buckets).attr("items")()) {
-        py::object column = py::reinterpret_borrow<py::object>(item)[py::int_(0)];
-        py::object intervals = py::reinterpret_borrow<py::object>(item)[py::int_(1)];
+    for (const auto &[column, intervals] : held_pairs(buckets, "buckets")) {
         py::str bucket_column = py::str("{}_buckets").format(column);
         auto found = all.by_column.find(bucket_column.cast<std::string>());
         if (found == all.by_column.end()) zh::raise(PyExc_KeyError, bucket_column.cast<std::string>());
@@ -403,6 +519,22 @@ py::list get_rostabels(py::object /*self*/, py::object result, py::object bucket
         add_learned(out, single_column_constraint(constraint_cls, column), "ranges", ranges);
     }
     log_info_now("Processing results for numeric range constraints: Complete, {}.");
+    return out;
+}
+
+// The partial records of many chunks (or partitions) added up into few
+// records that every reader reads as it reads them all: one per bucket
+// column, one per categorical-numeric pair and one per categorical pair,
+// whatever the number of rows behind them.
+py::list combine_records(py::object records) {
+    std::vector<py::object> all = held_records(records, "records");
+    AllTotals totals;
+    std::vector<ParsedEntry> parsed;
+    for (const py::object &record : all)
+        if (py::object text = filled_under(record, kRostabel)) add_rostabel(text, totals, parsed);
+    py::list out;
+    write_rostabels(totals, out);
+    combine_pair_records(all, out);
     return out;
 }
 
@@ -438,5 +570,6 @@ PYBIND11_MODULE(brenhold, m) {
     c.def("get_rostabels", &get_rostabels, py::arg("self"), py::arg("result"), py::arg("buckets"));
     c.def("get_lorvanes", &get_lorvanes, py::arg("self"), py::arg("result"));
     c.def("get_mirrowens", &get_mirrowens, py::arg("self"), py::arg("result"));
+    c.def_static("combine_records", &combine_records, py::arg("records"));
     c.finish();
 }

@@ -6,6 +6,8 @@
 #include "pyops.hpp"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace brenhold {
 
@@ -31,6 +33,8 @@ py::list partition(py::object self, py::object data);
 // Driver-side merges of the collected records.
 py::list get_lorvanes(py::object self, py::object result);
 py::list get_mirrowens(py::object self, py::object result);
+// The "lorvane" and "mirrowen" records of `records` added up, appended to `out`.
+void combine_pair_records(const std::vector<py::object> &records, py::list &out);
 
 // The keys of the records, interned once when the module is imported.
 enum Key {
@@ -52,6 +56,17 @@ py::object filled_under(const py::handle &record, Key k);
 py::object item(const py::handle &map, Key k);
 // A count from a record as a 64-bit integer; counts must be whole numbers.
 int64_t whole_rows(const py::handle &value);
+
+// The elements of `result` (the collected records), each held by a strong
+// reference; anything but an iterable is a TypeError naming the argument
+// (`what`, "result" unless given).
+std::vector<py::object> held_records(const py::handle &result, const char *what = "result");
+// The elements of a list (or any iterable) and the (key, value) pairs of a
+// dict (or any mapping), held by strong references so that Python code run
+// while they are read cannot free them; `what` names the member in errors.
+std::vector<py::object> held_items(const py::handle &sequence, const char *what);
+std::vector<std::pair<py::object, py::object>> held_pairs(const py::handle &mapping,
+                                                          const char *what);
 
 // Constraint id of `constraint` from its own name and columns (keywords).
 py::object constraint_id(const py::object &constraint);

@@ -44,10 +44,7 @@ bool exact_double(PyObject *v, double &d) {
     if (PyLong_CheckExact(v)) {
         int overflow = 0;
         long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (overflow || std::fabs(static_cast<double>(x)) > kExactInt) {
-            if (PyErr_Occurred()) PyErr_Clear();
-            return false;
-        }
+        if (overflow || std::fabs(static_cast<double>(x)) > kExactInt) return false;
         d = static_cast<double>(x);
         return true;
     }
@@ -122,6 +119,7 @@ struct RangeGroup {
     py::object source, target;
     py::object is_integer = py::bool_(false);
     int flag_rank = 0;  // 0 no flag yet, 1 from a record without ranges, 2 from one with ranges
+    bool any_ranges = false;  // some record of the pair held ranges
     py::dict category_index;
     std::vector<CategoryRanges> categories;
 };
@@ -244,9 +242,9 @@ struct Categories {
         return id;
     }
     void add_counts(const py::handle &counts, const char *what) {
-        for (auto kv : count_map(counts, what)) {
-            int32_t id = id_of(kv.first);
-            rows[id] += whole_rows(kv.second);
+        for (const auto &[value, n] : held_pairs(count_map(counts, what), what)) {
+            int32_t id = id_of(value);
+            rows[id] += whole_rows(n);
             counted[id] = 1;
         }
     }
@@ -259,25 +257,33 @@ struct PairCounts {
     std::vector<char> in_joint;
     zh::IdMap64 cell_of;                 // (source id, target id) -> cell
     std::vector<int64_t> cell_rows;
+    std::vector<int32_t> cell_source, cell_target;
     int64_t total_rows = 0;
 
     static uint64_t cell_key(int32_t s, int32_t t) {
         return (static_cast<uint64_t>(static_cast<uint32_t>(s)) << 32) | static_cast<uint32_t>(t);
     }
     void add_joint(const py::handle &joint) {
-        for (auto kv : count_map(joint, "actual_joint_counts")) {
-            int32_t s = src.id_of(kv.first);
+        for (const auto &[source_value, inner] :
+             held_pairs(count_map(joint, "actual_joint_counts"), "actual_joint_counts")) {
+            int32_t s = src.id_of(source_value);
             if (static_cast<size_t>(s) >= in_joint.size()) in_joint.resize(s + 1, 0);
             if (!in_joint[s]) {
                 in_joint[s] = 1;
                 joint_sources.push_back(s);
             }
-            for (auto tv : count_map(kv.second, "actual_joint_counts")) {
-                int32_t t = trgt.id_of(tv.first);
+            for (const auto &[target_value, n] :
+                 held_pairs(count_map(inner, "actual_joint_counts"), "actual_joint_counts")) {
+                int32_t t = trgt.id_of(target_value);
+                int64_t rows = whole_rows(n);
                 int32_t next = static_cast<int32_t>(cell_rows.size());
                 int32_t cell = cell_of.insert(cell_key(s, t), next);
-                if (cell == next) cell_rows.push_back(0);
-                cell_rows[cell] += whole_rows(tv.second);
+                if (cell == next) {
+                    cell_rows.push_back(0);
+                    cell_source.push_back(s);
+                    cell_target.push_back(t);
+                }
+                cell_rows[cell] += rows;
             }
         }
     }
@@ -293,6 +299,8 @@ std::vector<int32_t> source_order(PairCounts &pair) {
     py::list values;
     for (int32_t s : pair.joint_sources) values.append(pair.src.values[s]);
     if (PyList_Sort(values.ptr()) < 0) {
+        // Categories without an order among them (text beside numbers).
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
         return pair.joint_sources;
     }
@@ -303,20 +311,21 @@ std::vector<int32_t> source_order(PairCounts &pair) {
 
 }  // namespace
 
-py::list get_lorvanes(py::object /*self*/, py::object result) {
-    static py::handle constraint_cls = zh::kept(
-        "zerin_halvo_utils.drift.batch.constraints.lorvane", "CategoricalNumericRangeConstraint");
-    log_info_now("Processing results for categorical-numeric range constraints: Start, {}.");
-
+// The "lorvane" records read so far, per (source, target) pair in order of
+// first appearance: per category the distinct ranges with their rows.
+struct RangeRecords {
     py::dict group_index;
     std::vector<RangeGroup> groups;
-    for (py::handle element : result) {
-        py::object record = filled_under(element, kLorvane);
-        if (!record) continue;
+
+    void add(const py::object &record) {
+        if (!PyDict_Check(record.ptr()) && !py::hasattr(record, "get"))
+            zh::raise(PyExc_TypeError, std::string("a \"lorvane\" record must hold a dict, not ") +
+                                           Py_TYPE(record.ptr())->tp_name);
         RangeGroup &g = group_of(group_index, groups, item(record, kSourceColumn),
                                  item(record, kTargetColumn));
         py::object ranges = item(record, kRanges);
-        bool has_ranges = PyObject_IsTrue(ranges.ptr()) == 1;
+        bool has_ranges = zh::truthy(ranges);
+        if (has_ranges) g.any_ranges = true;
         // The pair's flag comes from its first record that holds ranges (every
         // such record carries it); a pair without any range takes it from its
         // first record that carries it.
@@ -328,7 +337,7 @@ py::list get_lorvanes(py::object /*self*/, py::object result) {
                 g.flag_rank = rank;
             }
         }
-        auto add_category = [&](const py::handle &category, const py::handle &list) {
+        for (const auto &[category, list] : held_pairs(ranges, "ranges")) {
             PyObject *found = PyDict_GetItemWithError(g.category_index.ptr(), category.ptr());
             size_t at;
             if (found) {
@@ -338,31 +347,58 @@ py::list get_lorvanes(py::object /*self*/, py::object result) {
                 at = g.categories.size();
                 g.category_index[category] = py::int_(at);
                 g.categories.emplace_back();
-                g.categories.back().key = py::reinterpret_borrow<py::object>(category);
+                g.categories.back().key = category;
             }
-            CategoryRanges &cat = g.categories[at];
-            if (PyList_CheckExact(list.ptr())) {
-                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i)
-                    cat.add(PyList_GET_ITEM(list.ptr(), i));
-            } else {
-                for (py::handle range : list) cat.add(range);
-            }
-        };
-        if (PyDict_Check(ranges.ptr())) {
-            Py_ssize_t pos = 0;
-            PyObject *category, *list;
-            while (PyDict_Next(ranges.ptr(), &pos, &category, &list)) add_category(category, list);
-        } else {
-            for (auto kv : ranges.attr("items")()) {
-                py::object pair = py::reinterpret_borrow<py::object>(kv);
-                add_category(pair[py::int_(0)], pair[py::int_(1)]);
-            }
+            // Reading a range can run Python code (a count's __index__), so
+            // every range is held while it is read.
+            for (const py::object &range : held_items(list, "ranges")) g.categories[at].add(range);
         }
     }
 
+    // The records read so far as few records that read the same: one per
+    // pair, whose ranges are the distinct ranges with their summed rows in
+    // order of first appearance. A pair whose flag came from a record without
+    // ranges keeps that record's part apart, so that its flag keeps its rank.
+    void write(py::list &out) const {
+        for (const RangeGroup &g : groups) {
+            py::dict ranges;
+            for (const CategoryRanges &cat : g.categories) {
+                py::list list;
+                for (const RangeEntry &e : cat.entries) list.append(range_json(e.min, e.max, e.rows));
+                ranges[cat.key] = list;
+            }
+            auto emit = [&](const py::dict &r, bool with_flag) {
+                py::dict content;
+                put(content.ptr(), kSourceColumn, g.source);
+                put(content.ptr(), kRanges, r);
+                put(content.ptr(), kTargetColumn, g.target);
+                if (with_flag) put(content.ptr(), kIsInteger, g.is_integer);
+                py::dict record;
+                put(record.ptr(), kLorvane, content);
+                out.append(record);
+            };
+            if (g.flag_rank == 1 && g.any_ranges) {
+                emit(py::dict(), true);
+                emit(ranges, false);
+            } else {
+                emit(g.any_ranges ? ranges : py::dict(), g.flag_rank > 0);
+            }
+        }
+    }
+};
+
+py::list get_lorvanes(py::object /*self*/, py::object result) {
+    static py::handle constraint_cls = zh::kept(
+        "zerin_halvo_utils.drift.batch.constraints.lorvane", "CategoricalNumericRangeConstraint");
+    log_info_now("Processing results for categorical-numeric range constraints: Start, {}.");
+
+    RangeRecords records;
+    for (const py::object &element : held_records(result))
+        if (py::object record = filled_under(element, kLorvane)) records.add(record);
+
     py::list out;
-    for (RangeGroup &g : groups) {
-        bool is_integer = PyObject_IsTrue(g.is_integer.ptr()) == 1;
+    for (RangeGroup &g : records.groups) {
+        bool is_integer = zh::truthy(g.is_integer);
         py::dict merged;
         for (CategoryRanges &cat : g.categories) {
             if (cat.entries.empty()) continue;  // only empty lists: no range to merge
@@ -375,16 +411,16 @@ py::list get_lorvanes(py::object /*self*/, py::object result) {
     return out;
 }
 
-py::list get_mirrowens(py::object /*self*/, py::object result) {
-    static py::handle constraint_cls = zh::kept(
-        "zerin_halvo_utils.drift.batch.constraints.mirrowen", "CatCatDistributionConstraint");
-    log_info_now("Processing results for categorical-categorical distribution constraints: Start, {}.");
-
+// The "mirrowen" records read so far, per (source, target) pair in order of
+// first appearance.
+struct PairRecords {
     py::dict pair_index;
     std::vector<PairCounts> pairs;
-    for (py::handle element : result) {
-        py::object record = filled_under(element, kMirrowen);
-        if (!record) continue;
+
+    void add(const py::object &record) {
+        if (!PyDict_Check(record.ptr()) && !py::hasattr(record, "get"))
+            zh::raise(PyExc_TypeError, std::string("a \"mirrowen\" record must hold a dict, not ") +
+                                           Py_TYPE(record.ptr())->tp_name);
         py::object source = item(record, kSourceColumn);
         py::object target = item(record, kTargetColumn);
         py::object src_counts = item(record, kSrcUniqueCounts);
@@ -397,6 +433,50 @@ py::list get_mirrowens(py::object /*self*/, py::object result) {
         p.add_joint(joint);
         p.total_rows += rows;
     }
+
+    // One record per pair that reads as all the pair's records together:
+    // counts summed, values and joint sources in order of first appearance.
+    void write(py::list &out) const {
+        for (const PairCounts &p : pairs) {
+            auto unique = [](const Categories &c) {
+                py::dict counts;
+                for (size_t id = 0; id < c.values.size(); ++id)
+                    if (c.counted[id]) counts[c.values[id]] = py::int_(c.rows[id]);
+                return counts;
+            };
+            std::vector<py::dict> inner(p.src.values.size(), py::reinterpret_steal<py::dict>(py::handle()));
+            py::dict joint;
+            for (int32_t s : p.joint_sources) {
+                py::dict targets;
+                inner[static_cast<size_t>(s)] = targets;
+                joint[p.src.values[static_cast<size_t>(s)]] = targets;
+            }
+            for (size_t k = 0; k < p.cell_rows.size(); ++k)
+                inner[static_cast<size_t>(p.cell_source[k])][p.trgt.values[static_cast<size_t>(p.cell_target[k])]] =
+                    py::int_(p.cell_rows[k]);
+            py::dict content;
+            put(content.ptr(), kSourceColumn, p.source);
+            put(content.ptr(), kTargetColumn, p.target);
+            put(content.ptr(), kSrcUniqueCounts, unique(p.src));
+            put(content.ptr(), kTrgtUniqueCounts, unique(p.trgt));
+            put(content.ptr(), kActualJointCounts, joint);
+            put(content.ptr(), kRowCount, py::int_(p.total_rows));
+            py::dict record;
+            put(record.ptr(), kMirrowen, content);
+            out.append(record);
+        }
+    }
+};
+
+py::list get_mirrowens(py::object /*self*/, py::object result) {
+    static py::handle constraint_cls = zh::kept(
+        "zerin_halvo_utils.drift.batch.constraints.mirrowen", "CatCatDistributionConstraint");
+    log_info_now("Processing results for categorical-categorical distribution constraints: Start, {}.");
+
+    PairRecords records;
+    for (const py::object &element : held_records(result))
+        if (py::object record = filled_under(element, kMirrowen)) records.add(record);
+    std::vector<PairCounts> &pairs = records.pairs;
 
     // Shares divide by all rows of the pair's chunks.
     for (PairCounts &p : pairs)
@@ -439,6 +519,17 @@ py::list get_mirrowens(py::object /*self*/, py::object result) {
     }
     log_info_now("Processing results for categorical-categorical distribution constraints: Complete, {}.");
     return out;
+}
+
+void combine_pair_records(const std::vector<py::object> &records, py::list &out) {
+    RangeRecords ranges;
+    PairRecords pairs;
+    for (const py::object &element : records) {
+        if (py::object record = filled_under(element, kLorvane)) ranges.add(record);
+        if (py::object record = filled_under(element, kMirrowen)) pairs.add(record);
+    }
+    ranges.write(out);
+    pairs.write(out);
 }
 
 }  // namespace brenhold

@@ -38,31 +38,49 @@ constexpr double kExactInt = 9007199254740992.0;  // 2**53
 class Chunk {
 public:
     explicit Chunk(Py_ssize_t width) : width_(width) {}
+    Chunk(const Chunk &) = delete;
+    Chunk &operator=(const Chunk &) = delete;
+    ~Chunk() { clear(); }
 
+    // Takes a strong reference to every field of the row at once: a reader
+    // that hands out one row object again and again (a list cleared and
+    // refilled between rows) can neither change nor free what the chunk holds.
     void add(py::handle row) {
-        py::object held = py::reinterpret_borrow<py::object>(row);
-        if (!PyTuple_Check(held.ptr()) && !PyList_Check(held.ptr())) {
-            held = py::reinterpret_steal<py::object>(PySequence_Tuple(row.ptr()));
-            if (!held) throw py::error_already_set();
-        }
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(held.ptr());
+        py::object fast = zh::steal(
+            PySequence_Fast(row.ptr(), "data must yield rows that are sequences of column values"));
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
         if (n != width_)
             zh::raise(PyExc_ValueError, std::to_string(width_) + " columns passed, passed data had " +
                                             std::to_string(n) + " columns");
-        items_.push_back(PySequence_Fast_ITEMS(held.ptr()));
-        rows_.push_back(std::move(held));
+        PyObject **items = PySequence_Fast_ITEMS(fast.ptr());
+        cells_.reserve(cells_.size() + static_cast<size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Py_INCREF(items[i]);
+            cells_.push_back(items[i]);
+        }
+        ++rows_;
     }
-    size_t size() const { return items_.size(); }
-    PyObject *at(size_t row, Py_ssize_t column) const { return items_[row][column]; }
+    // Appends one field of a row being built column by column; the chunk
+    // owns `value` (a new reference) from here on.
+    void push_owned(PyObject *value) { cells_.push_back(value); }
+    void end_row() { ++rows_; }
+
+    size_t size() const { return rows_; }
+    Py_ssize_t width() const { return width_; }
+    PyObject *at(size_t row, Py_ssize_t column) const {
+        return cells_[row * static_cast<size_t>(width_) + static_cast<size_t>(column)];
+    }
     void clear() {
-        items_.clear();
-        rows_.clear();
+        std::vector<PyObject *> cells;
+        cells.swap(cells_);
+        rows_ = 0;
+        for (PyObject *v : cells) Py_DECREF(v);
     }
 
 private:
     Py_ssize_t width_;
-    std::vector<py::object> rows_;
-    std::vector<PyObject **> items_;
+    size_t rows_ = 0;
+    std::vector<PyObject *> cells_;  // row after row, each reference owned
 };
 
 inline bool is_missing(PyObject *v) {
@@ -153,8 +171,14 @@ struct BucketColumn {
                 long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
                 if (overflow || std::fabs(static_cast<double>(x)) > kExactInt) {
                     other = true;
-                    values[r] = PyLong_AsDouble(v);
-                    if (PyErr_Occurred()) PyErr_Clear();
+                    double d = PyLong_AsDouble(v);
+                    if (d == -1.0 && PyErr_Occurred()) {
+                        // Beyond a double's range: no bucket of any list.
+                        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+                        PyErr_Clear();
+                        d = NAN;
+                    }
+                    values[r] = d;
                 } else {
                     values[r] = static_cast<double>(x);
                 }
@@ -165,6 +189,8 @@ struct BucketColumn {
                 only_ints = false;
                 double d = PyFloat_AsDouble(v);
                 if (d == -1.0 && PyErr_Occurred()) {
+                    // Only "not a number at all" is expected here.
+                    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
                     PyErr_Clear();
                     non_numeric = true;
                 } else {
@@ -174,6 +200,19 @@ struct BucketColumn {
         }
     }
 };
+
+// Bucket column names are written into JSON texts; a name whose text is not
+// valid Unicode (a lone surrogate) cannot be, and is refused here rather than
+// handed to the JSON writer.
+void require_json_text(const py::handle &name) {
+    py::object text = zh::steal(PyObject_Str(name.ptr()));
+    if (PyUnicode_AsUTF8AndSize(text.ptr(), nullptr)) return;
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+    PyErr_Clear();
+    py::object shown = zh::steal(PyObject_Repr(text.ptr()));
+    zh::raise(PyExc_ValueError, "bucket_columns: the column name " + py::str(shown).cast<std::string>() +
+                                    " is not valid Unicode text (it holds a lone surrogate)");
+}
 
 // The key under which pandas writes a column name in JSON ("x\/y" for x/y).
 std::string json_name(const py::handle &name) {
@@ -325,8 +364,10 @@ Plan read_plan(const py::object &self) {
     plan.width = i;
 
     plan.bucket_columns = self.attr("bucket_columns");
-    for (py::handle name : plan.bucket_columns)
+    for (py::handle name : plan.bucket_columns) {
+        require_json_text(name);
         plan.bucket_names.push_back(py::reinterpret_borrow<py::object>(name));
+    }
     plan.buckets = self.attr("buckets");
 
     // A categorical column without an entry, or with an empty list, has no
@@ -335,7 +376,7 @@ Plan read_plan(const py::object &self) {
     py::object lookup = categories.attr("get");
     for (py::handle name : self.attr("cat_columns")) {
         py::object listed = lookup(name);
-        if (!PyObject_IsTrue(listed.ptr())) continue;
+        if (!zh::truthy(listed)) continue;
         CategoricalSource source;
         source.name = py::reinterpret_borrow<py::object>(name);
         PyObject *set = PyFrozenSet_New(listed.ptr());
@@ -343,7 +384,9 @@ Plan read_plan(const py::object &self) {
             source.frequent = py::reinterpret_steal<py::object>(set);
             source.as_set = true;
         } else {
-            PyErr_Clear();  // unhashable categories: membership by scanning the list
+            // Unhashable categories: membership by scanning the list.
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
             source.frequent = listed;
         }
         plan.sources.push_back(std::move(source));
@@ -654,17 +697,31 @@ private:
 
 py::list partition(py::object self, py::object data) {
     if (info_enabled()) log_info(py::str("We are in partition function"));
-    py::object ichunked = zh::import_attr("more_itertools", "ichunked");
-    py::object chunks = ichunked(data, kChunkRows);
+    PyObject *iterator = PyObject_GetIter(data.ptr());
+    if (!iterator) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        zh::raise(PyExc_TypeError, std::string("data must be an iterable of rows, not ") +
+                                       Py_TYPE(data.ptr())->tp_name);
+    }
+    py::object rows = py::reinterpret_steal<py::object>(iterator);
     py::list out;
     Plan plan = read_plan(self);
     if (debug_enabled()) log_debug(py::str("Columns: {}").format(self.attr("columns")));
     Chunk chunk(plan.width);
-    for (py::handle rows : chunks) {
-        chunk.clear();
-        for (py::handle row : rows) chunk.add(row);
-        ChunkWork(plan, chunk, out).run();
+    while (true) {
+        py::object row = py::reinterpret_steal<py::object>(PyIter_Next(rows.ptr()));
+        if (!row) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            break;
+        }
+        chunk.add(row);
+        if (chunk.size() == static_cast<size_t>(kChunkRows)) {
+            ChunkWork(plan, chunk, out).run();
+            chunk.clear();
+        }
     }
+    if (chunk.size()) ChunkWork(plan, chunk, out).run();
     return out;
 }
 

@@ -490,6 +490,7 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
     if (py::len(features) == 0)
         zh::raise(PyExc_ValueError,
                   "feature_columns is empty: name at least one column to learn constraints from.");
+    zh::number_arg(total_rows, "total_rows");
     if (!(total_rows > py::int_(0)))
         zh::raise(PyExc_ValueError,
                   "The training data has no rows: constraints cannot be learned from an empty frame.");

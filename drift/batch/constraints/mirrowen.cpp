@@ -71,13 +71,14 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
                        py::object training_data, py::object total_rows) {
     static py::handle threshold_obj =
         zh::kept("zerin_halvo_utils.drift.batch.util.constants", "CATEGORY_PROPORTION_THRESHOLD");
+    // The row count scales every expected count: refused before any field is set.
+    const double rows = zh::number_arg(total_rows, "total_rows");
     py::object source = source_column.attr("name");
     py::object target = target_column.attr("name");
     py::object content = zh::set_two_columns(self, source, target);
     self.attr("generate_id")();
 
     Categories src(source_column), tgt(target_column);
-    const double rows = total_rows.cast<double>();
     const double threshold = threshold_obj.cast<double>();
     // Supports: each category's share of all training rows.
     std::vector<double> src_support(src.counts.size()), tgt_support(tgt.counts.size());
