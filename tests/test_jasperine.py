@@ -184,10 +184,10 @@ def test_bins_from_breaks(monkeypatch, dtype, breaks, bins):
 def test_bins_leave_no_row_between_them(monkeypatch):
     monkeypatch.setattr(jenkspy, "jenks_breaks", lambda values, n: [1.0, 2.5, 4.0])
     df = pd.DataFrame({"v": [1.0, 2.5, 2.55, 2.6, 4.0, np.nan, 3.0, 1.5]})
-    # 2.55 lies just above the break, in the second bin; the missing value is
-    # a value of its own; shares are of all 8 rows.
+    # 2.55 lies just above the break, in the second bin; shares are of the 7
+    # rows with a value, as the batch side counts its ranges.
     assert values_of(M.get_mapping_for_co_related_attributes(df, ["v"])[0]) == [
-        ([1.0, 2.5], 0.375), ([up(2.5), 4.0], 0.5), (None, 0.125)]
+        ([1.0, 2.5], 0.4286), ([up(2.5), 4.0], 0.5714)]
 
 
 def test_float_bins_cover_every_row_once():
@@ -216,10 +216,8 @@ def test_bins_with_the_real_library():
     # jenkspy refuses constant columns and missing values: one class per
     # distinct finite value instead.
     assert values_of(M.get_mapping_for_co_related_attributes(
-        pd.DataFrame({"v": [2.0] * 5 + [np.nan]}), ["v"])[0]) == [([2.0, 2.0], 0.8333),
-                                                                   (None, 0.1667)]
-    assert values_of({"values": M.get_bins_mapping(pd.DataFrame({"v": [np.nan] * 4}), "v")}) == [
-        (None, 1.0)]
+        pd.DataFrame({"v": [2.0] * 5 + [np.nan]}), ["v"])[0]) == [([2.0, 2.0], 1.0)]
+    assert M.get_bins_mapping(pd.DataFrame({"v": [np.nan] * 4}), "v") == []
 
 
 def test_numerical_bins_start_one_above_every_break(monkeypatch):

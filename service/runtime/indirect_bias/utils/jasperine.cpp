@@ -67,11 +67,17 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
     py::object breaks = zh::natural_breaks(column, bins_count);
 
     // Bins without gaps between the breaks: every row with a value lies in
-    // exactly one, and the bounds written are the bounds counted.
+    // exactly one, and the bounds written are the bounds counted. The shares
+    // are of the rows with a value, so that they add up to 1; the rows
+    // without one are in no range (ranges are stored as [start, end] pairs).
     zh::SeriesMatch values(column);
+    const int64_t counted = static_cast<int64_t>(rows) -
+                            static_cast<int64_t>(values.missing().size());
+    if (counted <= 0) return out;
     for (const auto &[start, end] : zh::bins_between_breaks(breaks, !is_float)) {
         int64_t count = values.count_between(py::float_(start), py::float_(end));
-        double share = zh::round_decimal(static_cast<double>(count) / static_cast<double>(rows), 4);
+        double share =
+            zh::round_decimal(static_cast<double>(count) / static_cast<double>(counted), 4);
         if (!(share > 0)) continue;
         py::list feature_value;
         if (is_int) {
@@ -83,10 +89,6 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
         }
         out.append(value_entry(feature_value, share));
     }
-    // The rows without a value are a value of their own, None.
-    int64_t missing = static_cast<int64_t>(values.missing().size());
-    double share = zh::round_decimal(static_cast<double>(missing) / static_cast<double>(rows), 4);
-    if (share > 0) out.append(value_entry(py::none(), share));
     return out;
 }
 
