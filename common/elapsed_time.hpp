@@ -3,12 +3,10 @@
 
 #include "pyclass.hpp"
 
-#include <string>
-
 namespace zh {
 
-// str((end - start) / 1000): the seconds between two readings of a
-// millisecond clock, with the readings' own arithmetic.
-std::string elapsed_seconds_text(const py::handle &start_ms, const py::handle &end_ms);
+// (end - start) / 1000: the seconds between two readings of a millisecond
+// clock, with the readings' own arithmetic (ints give a float, 1.5 for 1500).
+py::object elapsed_seconds(const py::handle &start_ms, const py::handle &end_ms);
 
 }  // namespace zh

@@ -1,18 +1,79 @@
 #include "spark_schema.hpp"
 
+#include "pyops.hpp"
+
+#include <string>
+
 namespace zh {
 
-py::dict column_types(const py::handle &frame) {
-    py::dict types;
-    for (auto pair : frame.attr("dtypes")) {
-        py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-        types[p[0]] = p[1];
+std::vector<std::pair<py::object, py::object>> column_type_pairs(const py::handle &frame,
+                                                                 const char *arg_name) {
+    std::vector<std::pair<py::object, py::object>> out;
+    py::object dtypes = frame.attr("dtypes");
+    for (py::handle pair : dtypes) {
+        // Own the pair: the loop below runs Python code.
+        py::object p = py::reinterpret_borrow<py::object>(pair);
+        if (PyList_Check(p.ptr())) p = steal(PyList_AsTuple(p.ptr()));
+        if (!PyTuple_Check(p.ptr()) || PyTuple_GET_SIZE(p.ptr()) != 2)
+            raise(PyExc_TypeError, std::string("Argument '") + arg_name +
+                                       "': its dtypes must be (column name, type name) pairs, "
+                                       "not " + Py_TYPE(p.ptr())->tp_name + ".");
+        out.emplace_back(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(p.ptr(), 0)),
+                         py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(p.ptr(), 1)));
     }
+    return out;
+}
+
+py::dict column_types(const py::handle &frame, const char *arg_name) {
+    py::dict types;
+    for (auto &[name, type_name] : column_type_pairs(frame, arg_name)) types[name] = type_name;
     return types;
 }
 
+namespace {
+// The type name as text, or false when it is not exactly a str.
+bool type_text(const py::handle &type_name, std::string_view &out) {
+    if (!PyUnicode_CheckExact(type_name.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(type_name.ptr(), &size);
+    if (!data) {
+        // A name that is not valid UTF-8 (a lone surrogate) names no Spark type.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    out = std::string_view(data, static_cast<size_t>(size));
+    return true;
+}
+}  // namespace
+
 bool is_categorical_type(const py::handle &type_name) {
-    return type_name.equal(py::str("string")) || type_name.equal(py::str("boolean"));
+    std::string_view t;
+    return type_text(type_name, t) && (t == "string" || t == "boolean");
+}
+
+bool is_numeric_type(const py::handle &type_name) {
+    std::string_view t;
+    if (!type_text(type_name, t)) return false;
+    return t == "tinyint" || t == "smallint" || t == "int" || t == "bigint" || t == "float" ||
+           t == "double" || t.substr(0, 8) == "decimal(" || t == "decimal";
+}
+
+bool is_floating_type(const py::handle &type_name) {
+    std::string_view t;
+    return type_text(type_name, t) && (t == "float" || t == "double");
+}
+
+void require_numeric_column(const py::handle &type_name, const py::handle &column,
+                            const char *arg_name, bool boolean_ok) {
+    if (type_name.is_none() || is_numeric_type(type_name)) return;
+    std::string_view t;
+    if (boolean_ok && type_text(type_name, t) && t == "boolean") return;
+    py::object message = py::str("Argument '{}': column {!r} is of type {}; a numeric column "
+                                 "(int, bigint, float, double, decimal) is expected.")
+                             .attr("format")(arg_name, column, type_name);
+    PyErr_SetObject(PyExc_TypeError, message.ptr());
+    throw py::error_already_set();
 }
 
 }  // namespace zh

@@ -1,18 +1,40 @@
 // Column types of a Spark data frame, as `DataFrame.dtypes` names them
-// ("string", "boolean", "int", "bigint", "double", ...).
+// ("string", "boolean", "int", "bigint", "double", "decimal(10,2)", "date",
+// ...).
 #pragma once
 
 #include "pyclass.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace zh {
+
+// frame.dtypes as (column name, type name) pairs, in column order. An entry
+// that is not a pair is a TypeError naming `arg_name`.
+std::vector<std::pair<py::object, py::object>> column_type_pairs(const py::handle &frame,
+                                                                 const char *arg_name);
 
 // dict(frame.dtypes): column name -> type name. A repeated column name keeps
 // the type of its last occurrence.
-py::dict column_types(const py::handle &frame);
+py::dict column_types(const py::handle &frame, const char *arg_name);
 
 // Whether a column of this type is categorical: string and boolean columns
 // are indexed as categories and counted per value; every other type is
 // numeric. A missing type (None) is not categorical.
 bool is_categorical_type(const py::handle &type_name);
+
+// Whether a column of this type holds numbers: the integer types, float,
+// double and decimal(p,s).
+bool is_numeric_type(const py::handle &type_name);
+
+// Whether a column of this type can hold NaN (float and double).
+bool is_floating_type(const py::handle &type_name);
+
+// Refuses a column that is known (its type is not None) and neither numeric
+// nor, when `boolean_ok`, boolean: TypeError naming `arg_name`, the column
+// and its type. A column of unknown type is left to Spark's own error.
+void require_numeric_column(const py::handle &type_name, const py::handle &column,
+                            const char *arg_name, bool boolean_ok = false);
 
 }  // namespace zh

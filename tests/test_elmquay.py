@@ -2,6 +2,9 @@
 correlation identification model on Spark, the majority/minority mapping and
 its categorical and numerical value lists, the row conditions it filters by."""
 import collections
+import datetime
+import decimal
+import json
 import logging
 import os
 import subprocess
@@ -107,9 +110,9 @@ def select(model, feature_columns=None):
     frame = Frame()
     features = feature_columns or list(model["training_features"])
     result = Fixed.find_correlated_attributes(
-        frame, {"feature_columns": features, "categorical_columns": ["x"]}, "p")
-    assert frame.selected == features + ["p"]
-    assert Fixed.calls == [(frame, features, ["x"], "p")]
+        frame, {"feature_columns": features, "categorical_columns": ["x"]}, "P")
+    assert frame.selected == features + ["P"]
+    assert Fixed.calls == [(frame, features, ["x"], "P")]
     return [(r["feature"], r["correlation_value"]) for r in result]
 
 
@@ -118,9 +121,18 @@ def select(model, feature_columns=None):
     ([6, 3, 1], [("a", 0.6), ("b", 0.3)]),
     ([-6, 3, 1], [("a", 0.6), ("b", 0.3)]),               # signed: by magnitude
     ([18, 1, 1], [("a", 0.9)]),                           # mean below stddev: cut at the sum
-    ([1, 0], []),
+    # the largest share is never cut: a dominant attribute, a single feature,
+    # equal largest shares
+    ([9, 1], [("a", 0.9)]),
+    ([1, 0], [("a", 1.0)]),
     ([1, 0, 0], [("a", 1.0)]),
-    ([2, 2, 2], []),                                      # stddev 0: nothing above the cut
+    ([5], [("a", 1.0)]),
+    ([-0.3], [("a", 1.0)]),
+    ([2, 2], [("a", 0.5), ("b", 0.5)]),
+    ([2, 2, 2], [("a", 0.3333), ("b", 0.3333), ("c", 0.3333)]),
+    ([1] * 10, []),                                       # equal and weak: top five total 0.5
+    ([0], []),
+    ([], []),
     ([0.14996, 0.85004], [("b", 0.85), ("a", 0.15)]),     # threshold on the rounded share
     ([14] * 5 + [6] * 5, [(c, 0.14) for c in "abcde"]),   # fallback reaches 0.6
     ([11] * 5 + [9] * 5, []),                             # fallback below 0.6
@@ -146,15 +158,18 @@ def test_selection_keeps_at_most_five_in_descending_order():
     (CLS, 0.75, True), (CLS, 0.7499, False),
     (REG, 1, True), (REG, 1.0001, False),
     ("other", None, True),
+    # an unmeasured model (empty or tiny test split) fails the gate
+    (CLS, float("nan"), False), (CLS, None, False),
+    (REG, float("nan"), False), (REG, None, False),
 ])
 def test_quality_gate(caplog, model_type, quality, passes):
     with caplog.at_level(logging.INFO, logger=LOGGER):
         result = select(details([4, 3, 2, 1], model_type, quality))
     lines = messages(caplog)
     assert (result != []) is passes
-    assert lines[0] == "Identifying correlated attributes for p"
+    assert lines[0] == "Identifying correlated attributes for P"
     gate = ("The quality of the generated correlation identification model is below threshold. "
-            "Hence returning empty correlations for the protected attribute p")
+            "Hence returning empty correlations for the protected attribute P")
     assert (gate in lines) is not passes
     assert any(line.startswith("Time taken to find") for line in lines) is passes
 
@@ -162,10 +177,10 @@ def test_quality_gate(caplog, model_type, quality, passes):
 def test_log_lines_of_an_empty_selection_and_timing(caplog, monkeypatch):
     monkeypatch.setattr(elmquay, "DateUtil", Clock(1000, 3345))
     with caplog.at_level(logging.INFO, logger=LOGGER):
-        assert select(details([2, 2])) == []
+        assert select(details([1] * 10)) == []
     assert messages(caplog)[1:] == [
-        "There are no correlated attributes for protected attribute 'p'",
-        "Time taken to find correlated attributes for the protected attribute p is 2.345 seconds."]
+        "There are no correlated attributes for protected attribute 'P'",
+        "Time taken to find correlated attributes for the protected attribute P is 2.345 seconds."]
 
 
 def test_module_thresholds_are_read_at_each_call(monkeypatch):
@@ -174,9 +189,7 @@ def test_module_thresholds_are_read_at_each_call(monkeypatch):
 
 
 def test_selection_failures():
-    with pytest.raises(ValueError, match="two data points"):
-        select(details([5]))
-    with pytest.raises(TypeError):  # "feature_columns" missing
+    with pytest.raises(TypeError, match="feature_columns"):  # "feature_columns" missing
         CorrelationUtils.find_correlated_attributes(Frame(), {}, "p")
     with pytest.raises(AttributeError):
         CorrelationUtils.find_correlated_attributes(Frame(), None, "p")
@@ -309,6 +322,88 @@ def test_find_correlated_attributes_end_to_end(train):
     assert result[0]["feature"] == "income"
     assert all(list(r) == ["feature", "correlation_value"] for r in result)
     assert all(0 < r["correlation_value"] <= 1 for r in result)
+
+
+def test_protected_attribute_listed_as_feature_is_left_out(train):
+    calls = []
+
+    class Fixed(CorrelationUtils):
+        @classmethod
+        def build_correlation_identification_model(cls, *args):
+            calls.append(args)
+            return details([3, 1])
+
+    frame = Frame()
+    model_details = {"feature_columns": ["a", "p", "b"], "categorical_columns": ["p"]}
+    Fixed.find_correlated_attributes(frame, model_details, "p")
+    assert frame.selected == ["a", "b", "p"] and calls == [(frame, ["a", "b"], [], "p")]
+    assert model_details == {"feature_columns": ["a", "p", "b"], "categorical_columns": ["p"]}
+    # the model never takes its label as an input
+    model = CorrelationUtils.build_correlation_identification_model(
+        train, ["income", "group"], ["group"], "group")
+    assert model["training_features"] == ["income"] and len(model["feature_coefficients"]) == 1
+
+
+@pytest.fixture(scope="module")
+def gappy(spark):
+    """Nulls and NaNs in every place: a missing job marks group "x"."""
+    rng = np.random.RandomState(3)
+    rows = []
+    for i in range(240):
+        group = "x" if i % 2 else "y"
+        job = None if group == "x" else ["j1", "j2"][rng.randint(2)]
+        age = [None, float("nan"), 30.0, 40.0, 50.0][rng.randint(5)]
+        score = None if i % 7 == 0 else (float("nan") if i % 11 == 0 else float(i % 5))
+        rows.append((job, age, None if i % 17 == 0 else group, score))
+    return spark.createDataFrame(rows, "job string, age double, group string, score double")
+
+
+def test_missing_values_in_features_and_protected_attribute(gappy):
+    result = CorrelationUtils.find_correlated_attributes(
+        gappy, {"feature_columns": ["job", "age"], "categorical_columns": ["job"]}, "group")
+    assert result[0]["feature"] == "job"
+    model = CorrelationUtils.build_correlation_identification_model(
+        gappy, ["age", "job"], ["job"], "score")
+    assert model["model_type"] == REG and len(model["feature_coefficients"]) == 2
+
+
+@pytest.mark.parametrize("label, test_rows", [
+    ("group", 0),   # accuracy of an empty test split: NaN
+    ("code", 1),    # standard deviation of one test row: missing
+])
+def test_unmeasured_model_fails_the_quality_gate(train, monkeypatch, caplog, label, test_rows):
+    from pyspark.sql import DataFrame
+    monkeypatch.setattr(DataFrame, "randomSplit",
+                        lambda self, weights, seed=None: [self, self.limit(test_rows)])
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        result = CorrelationUtils.find_correlated_attributes(
+            train, {"feature_columns": ["income", "age"], "categorical_columns": []}, label)
+    assert result == []
+    assert messages(caplog)[-1].startswith(
+        "The quality of the generated correlation identification model is below threshold.")
+
+
+@pytest.fixture(scope="module")
+def dated(spark):
+    rows = [(datetime.date(2020, 1, 1 + i), decimal.Decimal(i) / 4, decimal.Decimal(i), float(i),
+             "M" if i % 2 else "F") for i in range(20)]
+    return spark.createDataFrame(
+        rows, "d date, m decimal(10,2), k decimal(10,0), f double, sex string")
+
+
+def test_date_columns_are_refused_by_name_and_decimal_bounds_are_numbers(dated):
+    with pytest.raises(TypeError, match="'d' is of type date"):
+        CorrelationUtils.find_correlated_attributes(
+            dated, {"feature_columns": ["f"], "categorical_columns": []}, "d")
+    with pytest.raises(TypeError, match="'d' is of type date"):
+        MappingUtils.get_mapping_for_numerical_corr_attr(dated, "d")
+    majority, _ = MappingUtils.find_correlated_maj_min(
+        dated, {"feature": "sex", "majority": ["M"], "minority": []}, ["m", "k"])
+    json.dumps(majority)
+    m, k = ([b for e in c["values"] for b in e["feature_value"]]
+            for c in majority[0]["correlations"])
+    assert all(type(b) is float for b in m) and all(type(b) is int for b in k)
+    assert min(k) == 1 and max(k) == 19 and max(m) == 4.75
 
 
 # ---------------------------------------------------------------------------
@@ -487,6 +582,42 @@ def test_group_conditions_and_attribute_dispatch(people, monkeypatch):
     calls.clear()
     Mapped.find_maj_min_mapping(people, "age", [[30, 41]], [], [])
     assert calls == [("num", "age", [[30, 41]])]
+
+
+# ---------------------------------------------------------------------------
+# Malformed input: a Python error naming what was wrong, never a crash
+# ---------------------------------------------------------------------------
+
+class OddFrame(Frame):
+    """A frame whose schema is not (name, type) pairs."""
+    dtypes = ["sex", ("job",)]
+
+
+def model_with(**fields):
+    model = details([4, 3, 2, 1])
+    model.update(fields)
+    return model
+
+
+@pytest.mark.parametrize("call, error, match", [
+    (lambda: CorrelationUtils.get_aggregate_coefficients([]), ValueError, "coefficient_matrix"),
+    (lambda: CorrelationUtils.get_aggregate_coefficients(np.array([1.0, -2.0])), ValueError,
+     "coefficient_matrix"),
+    (lambda: CorrelationUtils.get_aggregate_coefficients([[1], [1, 2]]), ValueError,
+     "coefficient_matrix"),
+    (lambda: CorrelationUtils.get_aggregate_coefficients([[1, "x"]]), TypeError, "str"),
+    (lambda: CorrelationUtils.find_correlated_attributes(
+        Frame(), {"feature_columns": ("a",)}, "p"), TypeError, "feature_columns"),
+    (lambda: select(model_with(accuracy=np.array([0.9, 0.8]))), ValueError, "ambiguous"),
+    (lambda: select(model_with(feature_coefficients=[1, None, 2, 3])), TypeError, "NoneType"),
+    (lambda: select(model_with(feature_coefficients=7)), TypeError, "int"),
+    (lambda: select(model_with(training_features=list("abcdef"))), IndexError, "range"),
+    (lambda: MappingUtils.find_correlated_maj_min(OddFrame(), {"feature": "sex"}, ["job"]),
+     TypeError, "training_data"),
+])
+def test_malformed_inputs(call, error, match):
+    with pytest.raises(error, match=match):
+        call()
 
 
 # ---------------------------------------------------------------------------

@@ -1,8 +1,12 @@
 """Batch correlated-attribute distribution: group counts of categorical values
 and numeric ranges on Spark, the entry's dispatch and logging, the flat
 distribution rows."""
+import datetime
+import decimal
 import logging
+import math
 
+import numpy as np
 import pytest
 
 from zerin_halvo_utils.fairness.batch.utils.indirect_bias import kestlow
@@ -75,6 +79,16 @@ def test_categorical_percent_and_favourable_counts(group, group_count, fav_count
     assert all(type(r["row_percent"]) is (float if group_count else int) for r in records)
 
 
+def test_missing_values_are_a_category_of_their_own(group):
+    df, fav = group
+    # None (or a NaN that a pandas writer stored) names the rows without a value
+    nan = float("nan")
+    records = Utils._get_group_counts_for_cat_correlated_attr(
+        entry("cat", "c", None, nan), df, fav, 8, 5)
+    assert strip(records)[:2] == [("c", 3, 4, 50.0), (None, 1, 1, 12.5)]
+    assert records[2]["feature_value"] is nan and strip(records)[2][1:] == (1, 1, 12.5)
+
+
 def test_boolean_values_are_matched_by_truth_value(group):
     df, fav = group
     records = Utils._get_group_counts_for_cat_correlated_attr(
@@ -87,14 +101,15 @@ def test_boolean_values_are_matched_by_truth_value(group):
 # ---------------------------------------------------------------------------
 
 @pytest.mark.parametrize("ranges, expected", [
-    # 9 lies below the smallest start; 40 sits at the largest end, in the
-    # bucket that starts at the last edge; the missing value counts nowhere
+    # 9 lies below the smallest start; 40, the largest end, counts for the
+    # largest range; the missing value counts nowhere
     ([[10, 20], [20, 35], [35, 40]],
-     [([10, 20], 2, 2, 25.0), ([20, 35], 0, 1, 12.5), ([35, 40], 1, 2, 25.0)]),
+     [([10, 20], 2, 2, 25.0), ([20, 35], 0, 1, 12.5), ([35, 40], 1, 3, 37.5)]),
+    ([[10, 20], [20, 40]], [([10, 20], 2, 2, 25.0), ([20, 40], 1, 4, 50.0)]),
     # stored order kept, counting on ascending edges; an empty range gets no record
-    ([[35, 40], [30, 35], [10, 20]], [([35, 40], 1, 2, 25.0), ([10, 20], 2, 3, 37.5)]),
-    # overlapping: [9, 40] counts up to 15, [15, 20] from 15 up to the last edge 40
-    ([[9, 40], [15, 20]], [([9, 40], 2, 2, 25.0), ([15, 20], 2, 4, 50.0)]),
+    ([[35, 40], [30, 35], [10, 20]], [([35, 40], 1, 3, 37.5), ([10, 20], 2, 3, 37.5)]),
+    # overlapping: [9, 40] counts up to 15, [15, 20] from 15 up to 40 included
+    ([[9, 40], [15, 20]], [([9, 40], 2, 2, 25.0), ([15, 20], 2, 5, 62.5)]),
     # only the largest end matters: [1, 100] holds no row below the next start
     ([[1, 100], [9, 9.5]], [([9, 9.5], 4, 7, 87.5)]),
     # largest end below the largest start: last edge is the start plus 0.1
@@ -118,6 +133,50 @@ def test_numeric_ranges_on_integer_column(spark):
     assert strip(records) == [([1, 4], 0, 3, 50.0), ([5, 5], 0, 2, 33.33)]
 
 
+def test_counts_of_mapped_ranges_add_up_to_the_rows_with_a_value(spark):
+    from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import MappingUtils
+    rng = np.random.RandomState(5)
+    values = [float(v) for v in rng.gamma(2.0, 10.0, 997)] + [None] * 3
+    df = spark.createDataFrame([(v, int(v) if v is not None else None) for v in values],
+                               "x double, n int")
+    for column in ("x", "n"):
+        ranges = MappingUtils.get_mapping_for_numerical_corr_attr(df, column)
+        records = Utils._get_group_counts_for_num_correlated_attr(
+            {"feature": column, "values": ranges}, df, Untouchable(), 1000, 0)
+        assert sum(r["total_count"] for r in records) == 997
+
+
+@pytest.mark.parametrize("ranges, values, expected", [
+    # equal starts: one bucket, counted for each range that opens it
+    ([[1, 2], [1, 3]], [1, 2, 3, 4], [([1, 2], 3), ([1, 3], 3)]),
+    # a step of 0.1 lost to rounding: the next double above the start
+    ([[3e15, 3e15], [1, 1]], [3e15, 3e15, 1], [([3e15, 3e15], 2), ([1, 1], 1)]),
+    ([[2 ** 53, 2 ** 53]], [2.0 ** 53], [([2 ** 53, 2 ** 53], 1)]),
+    # unbounded ranges
+    ([[-math.inf, math.inf]], [-1e300, 0, 1e300], [([-math.inf, math.inf], 3)]),
+    ([[-math.inf, 0], [0, math.inf]], [-5, 0, 5], [([-math.inf, 0], 1), ([0, math.inf], 2)]),
+    # stored decimal bounds
+    ([[decimal.Decimal("0.1"), decimal.Decimal("0.2")]], [0.1, 0.15, 0.2],
+     [([decimal.Decimal("0.1"), decimal.Decimal("0.2")], 3)]),
+])
+def test_bucket_splits_are_strictly_increasing(spark, ranges, values, expected):
+    df = spark.createDataFrame([(float(v),) for v in values], "v double")
+    records = Utils._get_group_counts_for_num_correlated_attr(
+        entry("v", *ranges), df, Untouchable(), len(values), 0)
+    assert [(r["feature_value"], r["total_count"]) for r in records] == expected
+
+
+def test_date_and_decimal_columns(spark):
+    df = spark.createDataFrame(
+        [(datetime.date(2020, 1, 1 + i), decimal.Decimal(i) / 4) for i in range(8)],
+        "d date, m decimal(10,2)")
+    with pytest.raises(TypeError, match="'d' is of type date"):
+        Utils._get_group_counts_for_num_correlated_attr(entry("d", [1, 2]), df, df, 8, 8)
+    records = Utils._get_group_counts_for_num_correlated_attr(
+        entry("m", [0, 0.75], [1.0, 1.75]), df, df, 8, 8)
+    assert strip(records) == [([0, 0.75], 4, 4, 50.0), ([1.0, 1.75], 4, 4, 50.0)]
+
+
 def test_numeric_range_failures(group):
     df, fav = group
     with pytest.raises(ValueError):  # no stored range: max() of nothing
@@ -127,8 +186,6 @@ def test_numeric_range_failures(group):
     with pytest.raises(KeyError):
         Utils._get_group_counts_for_num_correlated_attr(
             {"feature": "num", "values": [{}]}, df, fav, 8, 5)
-    with pytest.raises(Exception):  # equal starts: splits not strictly increasing
-        Utils._get_group_counts_for_num_correlated_attr(entry("num", [1, 2], [1, 3]), df, fav, 8, 5)
     with pytest.raises(AttributeError):
         Utils._get_group_counts_for_num_correlated_attr(None, df, fav, 8, 5)
 
@@ -145,7 +202,7 @@ def test_entry_dispatches_by_column_type_and_logs(group, caplog):
         counts = Utils.get_correlated_attr_group_counts("M", correlations, df, fav, 8, 5)
     # the repeated attribute keeps its first place and its later records
     assert list(counts) == ["num", "cat", "flag"]
-    assert strip(counts["num"]) == [([35, 40], 1, 2, 25.0)]
+    assert strip(counts["num"]) == [([35, 40], 1, 3, 37.5)]
     assert strip(counts["cat"]) == [("c", 3, 4, 50.0)]
     assert strip(counts["flag"]) == [(False, 2, 2, 25.0)]
     lines = [r.getMessage() for r in caplog.records if r.name == LOGGER]
@@ -234,3 +291,57 @@ def test_distribution_argument_types(args, error):
 def test_distribution_failures(counts, error):
     with pytest.raises(error):
         Utils.get_correlated_attr_dist_values("P", "G", counts, "t")
+
+
+# ---------------------------------------------------------------------------
+# Malformed input: a Python error naming what was wrong, never a crash
+# ---------------------------------------------------------------------------
+
+class OddFrame:
+    """A frame whose schema is not (name, type) pairs."""
+    dtypes = [("cat", "string"), "num"]
+
+
+def num_counts(ranges, group_count=8, fav_count=5):
+    def run(group):
+        df, fav = group
+        return Utils._get_group_counts_for_num_correlated_attr(
+            {"feature": "num", "values": [{"feature_value": r} for r in ranges]}, df, fav,
+            group_count, fav_count)
+    return run
+
+
+def cat_counts(entry_, group_count=8, fav_count=5):
+    def run(group):
+        df, fav = group
+        return Utils._get_group_counts_for_cat_correlated_attr(entry_, df, fav, group_count,
+                                                               fav_count)
+    return run
+
+
+@pytest.mark.parametrize("call, error, match", [
+    (num_counts([[float("nan"), 3]]), ValueError, "correlated_attr_details.*NaN"),
+    (num_counts([[1, float("nan")]]), ValueError, "correlated_attr_details.*NaN"),
+    (num_counts([["a", "b"]]), TypeError, "correlated_attr_details.*must hold numbers"),
+    (num_counts([[None, 3]]), TypeError, "correlated_attr_details"),
+    (num_counts([[10 ** 400, 3]]), OverflowError, "int too large"),
+    (num_counts([[9, 40]], group_count=np.array([8, 8])), ValueError, "ambiguous"),
+    (num_counts([[1, 2]], fav_count=np.array([1, 2])), ValueError, "ambiguous"),
+    (num_counts([7]), TypeError, "not subscriptable"),
+    (cat_counts({"feature": "cat", "values": [{"feature_value": ["c"]}]}), TypeError,
+     "unhashable"),
+    (cat_counts({"feature": "cat", "values": "ab"}), TypeError, "indices"),
+    (cat_counts({"feature": "cat", "values": [{"feature_value": "c"}]}, group_count="8"),
+     TypeError, "'>'"),
+    (lambda group: Utils.get_correlated_attr_group_counts(
+        "G", [{"feature": "cat", "values": []}], OddFrame(), None, 8, 5), TypeError, "group_df"),
+    (lambda group: Utils.get_correlated_attr_group_counts(
+        "G", ["cat"], group[0], group[1], 8, 5), AttributeError, "get"),
+    (lambda group: Utils.get_correlated_attr_dist_values(
+        "P", "G", {"A": [{"fav_count": 1, "total_count": "9"}]}, "t"), TypeError, "str"),
+    (lambda group: Utils.get_correlated_attr_dist_values("P", "G", {"A": 5}, "t"), TypeError,
+     "int"),
+])
+def test_malformed_inputs(group, call, error, match):
+    with pytest.raises(error, match=match):
+        call(group)

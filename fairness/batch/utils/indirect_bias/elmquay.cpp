@@ -15,8 +15,6 @@ py::handle module() { return g_module; }
 
 py::object global(const char *name) { return zh::module_global(g_module, name); }
 
-void log_info(const std::string &message) { global("logger").attr("info")(message); }
-
 py::object current_milli_time() { return global("DateUtil").attr("current_milli_time")(); }
 
 }  // namespace elmquay

@@ -4,7 +4,7 @@
 
 #include "pyclass.hpp"
 
-#include <string>
+#include <utility>
 
 namespace elmquay {
 
@@ -17,8 +17,12 @@ py::handle module();
 // the guarded imports, the outside helpers); NameError when it is unbound.
 py::object global(const char *name);
 
-// logger.info(message) through the module logger.
-void log_info(const std::string &message);
+// logger.info(pattern.format(*args)) through the module logger; the
+// arguments keep Python's own text forms (str() of each).
+template <typename... Args>
+void log_info(const char *pattern, Args &&...args) {
+    global("logger").attr("info")(py::str(pattern).format(std::forward<Args>(args)...));
+}
 
 // DateUtil.current_milli_time().
 py::object current_milli_time();

@@ -7,6 +7,7 @@
 #include "decimal_round.hpp"
 #include "elapsed_time.hpp"
 #include "pyops.hpp"
+#include "constraint_kinds.hpp"
 #include "spark_schema.hpp"
 
 #include <algorithm>
@@ -126,15 +127,26 @@ Spread share_spread(const std::vector<double> &shares) {
 
 // Indices of the selected attributes, in output order, given the rounded
 // shares of all coefficients, the number of them that name a training
-// feature and the module's thresholds.
+// feature and the module's thresholds. The cut below the spread of the
+// shares never removes the largest share: a dominant attribute stays a
+// candidate however far it stands above the others, a single feature is its
+// own candidate (no spread to cut by), and equal largest shares stay
+// together. A share that is not a number, or 0, is never a candidate.
 std::vector<size_t> select_attributes(const std::vector<double> &shares, size_t named,
                                       double single_threshold, double cumulative_threshold) {
-    Spread spread = share_spread(shares);
-    const double tau = spread.mean > spread.stddev ? spread.mean - spread.stddev
-                                                   : spread.mean + spread.stddev;
+    const size_t n = std::min(named, shares.size());
+    double top = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        if (shares[i] > top) top = shares[i];
+    double tau = std::numeric_limits<double>::quiet_NaN();
+    if (shares.size() >= 2) {
+        Spread spread = share_spread(shares);
+        tau = spread.mean > spread.stddev ? spread.mean - spread.stddev
+                                          : spread.mean + spread.stddev;
+    }
     std::vector<size_t> candidates;
-    for (size_t i = 0; i < std::min(named, shares.size()); ++i)
-        if (shares[i] > tau) candidates.push_back(i);
+    for (size_t i = 0; i < n; ++i)
+        if (shares[i] > tau || (top > 0.0 && shares[i] == top)) candidates.push_back(i);
     std::stable_sort(candidates.begin(), candidates.end(),
                      [&](size_t a, size_t b) { return shares[a] > shares[b]; });
     if (candidates.size() > kTopCount) candidates.resize(kTopCount);
@@ -164,44 +176,72 @@ double as_double(const py::handle &value) {
     return v;
 }
 
+// The quality gate. A model passes only with a measured figure on the good
+// side of its bound: an accuracy that is missing or not a number (an empty
+// test split) fails, and so does a normalised RMSE that is missing or not a
+// number (a test split too small for a standard deviation).
 bool quality_below_threshold(const py::dict &model) {
     py::object constants = global("constants");
-    py::object model_type = model.attr("get")("model_type");
-    if (model_type.equal(constants.attr("CLASSIFICATION_MODEL_TYPE")))
-        return model.attr("get")("accuracy") < global("MODEL_ACCURACY_THRESHOLD");
-    if (model_type.equal(constants.attr("REGRESSION_MODEL_TYPE")))
-        return model.attr("get")("normalized_rmse") > py::int_(1);
+    py::object get = model.attr("get");
+    py::object model_type = get("model_type");
+    if (model_type.equal(constants.attr("CLASSIFICATION_MODEL_TYPE"))) {
+        py::object accuracy = get("accuracy");
+        return accuracy.is_none() ||
+               !zh::compare_truth(accuracy, global("MODEL_ACCURACY_THRESHOLD"), Py_GE);
+    }
+    if (model_type.equal(constants.attr("REGRESSION_MODEL_TYPE"))) {
+        py::object rmse = get("normalized_rmse");
+        return rmse.is_none() || !zh::compare_truth(rmse, py::int_(1), Py_LE);
+    }
     return false;
+}
+
+// The names of `names` other than `excluded`, as a new list; a value that is
+// not a list is handed back as it is (the callee's argument check refuses it).
+py::object without(const py::object &names, const py::handle &excluded) {
+    if (!PyList_Check(names.ptr())) return names;
+    py::list kept;
+    for (py::handle name : names)
+        if (!zh::rich_compare(name, excluded, Py_EQ)) kept.append(name);
+    return std::move(kept);
 }
 
 py::list find_correlated_attributes(py::object cls, py::object training_data,
                                     py::object model_details, py::object protected_attribute) {
     zh::require_dict(model_details, "model_details");
     zh::require_str(protected_attribute, "protected_attribute");
-    const std::string attr_text = zh::str_of(protected_attribute);
-    log_info("Identifying correlated attributes for " + attr_text);
+    log_info("Identifying correlated attributes for {}", protected_attribute);
     py::object start = current_milli_time();
     py::list result;
 
     py::object feature_columns = model_details.attr("get")("feature_columns");
     py::object categorical_columns = model_details.attr("get")("categorical_columns");
+    if (!PyList_Check(feature_columns.ptr()))
+        zh::raise(PyExc_TypeError,
+                  std::string("Argument 'model_details': \"feature_columns\" must be a list of "
+                              "column names, not ") +
+                      Py_TYPE(feature_columns.ptr())->tp_name + ".");
+    // The protected attribute never predicts itself: listed among the
+    // features, it is left out of them.
+    py::object features = without(feature_columns, protected_attribute);
+    py::object categorical = without(categorical_columns, protected_attribute);
     py::list label_only;
     label_only.append(protected_attribute);
     py::object selected = training_data.attr("select")(
-        zh::steal(PyNumber_Add(feature_columns.ptr(), label_only.ptr())));
+        zh::steal(PyNumber_Add(features.ptr(), label_only.ptr())));
 
     py::dict model = cls.attr("build_correlation_identification_model")(
-        selected, feature_columns, categorical_columns, protected_attribute);
+        selected, features, categorical, protected_attribute);
     if (quality_below_threshold(model)) {
         log_info("The quality of the generated correlation identification model is below "
-                 "threshold. Hence returning empty correlations for the protected attribute " +
-                 attr_text);
+                 "threshold. Hence returning empty correlations for the protected attribute {}",
+                 protected_attribute);
         return result;
     }
 
     // Shares of the summed coefficient magnitudes, rounded to 4 places.
     std::vector<double> magnitudes;
-    for (auto coefficient : model.attr("get")("feature_coefficients"))
+    for (py::handle coefficient : model.attr("get")("feature_coefficients"))
         magnitudes.push_back(std::fabs(as_double(coefficient)));
     double total = 0.0;
     for (double m : magnitudes) total += m;
@@ -210,25 +250,25 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
     for (double m : magnitudes) shares.push_back(zh::round_decimal(m / total, kShareDigits));
 
     // The i-th training feature owns the i-th share.
-    py::list training_features = model.attr("get")("training_features");
+    py::object training_features = model.attr("get")("training_features");
+    const size_t named = py::len(training_features);
     std::vector<size_t> chosen = select_attributes(
-        shares, py::len(training_features),
-        global("CORRELATION_COEFFICIENT_THRESHOLD").cast<double>(),
+        shares, named, global("CORRELATION_COEFFICIENT_THRESHOLD").cast<double>(),
         global("CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD").cast<double>());
-    if (py::len(training_features) > shares.size())
-        zh::raise(PyExc_IndexError, "list index out of range");
+    if (named > shares.size()) zh::raise(PyExc_IndexError, "list index out of range");
     for (size_t i : chosen) {
         py::dict record;
-        record["feature"] = training_features[i];
+        record["feature"] = zh::item(training_features, static_cast<long>(i));
         record["correlation_value"] = py::float_(zh::round_decimal(shares[i], kShareDigits));
         result.append(record);
     }
     if (py::len(result) == 0)
-        log_info("There are no correlated attributes for protected attribute '" + attr_text +
-                 "'");
+        log_info("There are no correlated attributes for protected attribute '{}'",
+                 protected_attribute);
     py::object end = current_milli_time();
-    log_info("Time taken to find correlated attributes for the protected attribute " + attr_text +
-             " is " + zh::elapsed_seconds_text(start, end) + " seconds.");
+    log_info("Time taken to find correlated attributes for the protected attribute {} is {} "
+             "seconds.",
+             protected_attribute, zh::elapsed_seconds(start, end));
     return result;
 }
 
@@ -240,6 +280,16 @@ py::object concat(const py::handle &a, const char *suffix) {
     return zh::steal(PyNumber_Add(a.ptr(), py::str(suffix).ptr()));
 }
 
+// `frame` less the rows whose `column` is null, or NaN for a float column.
+py::object drop_missing(const py::object &frame, const py::handle &column,
+                        const py::handle &type_name) {
+    py::object col = zh::spark_col(column);
+    py::object present = col.attr("isNotNull")();
+    if (zh::is_floating_type(type_name))
+        present = present & ~global("F").attr("isnan")(col);
+    return frame.attr("filter")(present);
+}
+
 py::dict build_correlation_identification_model(py::object cls, py::object data,
                                                 py::object features,
                                                 py::object categorical_features,
@@ -248,46 +298,58 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     zh::require_list(categorical_features, "categorical_features");
     zh::require_str(label_column, "label_column");
     py::object start = current_milli_time();
-    const std::string label_text = zh::str_of(label_column);
-    log_info("Started building correlation identification model for the protected attribute " +
-             label_text);
+    log_info("Started building correlation identification model for the protected attribute {}",
+             label_column);
+    if (categorical_features.is_none())
+        zh::raise(PyExc_TypeError, "Argument 'categorical_features' must be a list, not None.");
+
+    // The label never predicts itself: left out of the features.
+    py::list categorical;
+    for (py::handle name : categorical_features)
+        if (!zh::rich_compare(name, label_column, Py_EQ)) categorical.append(name);
 
     py::dict model_details;
     py::list stages;
     py::object prediction_column = label_column;
-    py::object string_indexer = py::none();
-    for (auto name : categorical_features) {
-        if (string_indexer.is_none()) string_indexer = global("StringIndexer");
-        stages.append(string_indexer(py::arg("inputCol") = name,
-                                     py::arg("outputCol") = concat(name, "Index")));
-    }
+    // A missing category is a category of its own ("keep": the indexer's
+    // extra index after the seen categories).
+    for (py::handle name : categorical)
+        stages.append(global("StringIndexer")(py::arg("inputCol") = name,
+                                              py::arg("outputCol") = concat(name, "Index"),
+                                              py::arg("handleInvalid") = "keep"));
 
-    py::dict dtypes = zh::column_types(data);
+    py::dict dtypes = zh::column_types(data, "data");
+    py::object label_type = dtypes.attr("get")(label_column);
     py::object constants = global("constants");
     py::object model_type;
-    if (zh::is_categorical_type(dtypes.attr("get")(label_column))) {
+    if (zh::is_categorical_type(label_type)) {
         model_type = constants.attr("CLASSIFICATION_MODEL_TYPE");
         prediction_column = py::str("encoded_label");
         stages.append(global("StringIndexer")(py::arg("inputCol") = label_column,
                                               py::arg("outputCol") = prediction_column));
     } else {
+        zh::require_numeric_column(label_type, label_column, "label_column");
         model_type = constants.attr("REGRESSION_MODEL_TYPE");
     }
     model_details["model_type"] = model_type;
 
     // The features not indexed as categories, each once. Their order only
     // has to be the same for the assembler and for "training_features".
+    if (features.is_none()) zh::raise(PyExc_TypeError, "Argument 'features' must be a list, not None.");
     py::set categorical_set(categorical_features);
     py::set seen;
     py::list numerical_features;
-    for (auto name : features) {
-        if (categorical_set.contains(name) || seen.contains(name)) continue;
+    for (py::handle name : features) {
+        if (categorical_set.contains(name) || seen.contains(name) ||
+            zh::rich_compare(name, label_column, Py_EQ))
+            continue;
         seen.add(name);
+        zh::require_numeric_column(dtypes.attr("get")(name), name, "features", true);
         numerical_features.append(name);
     }
     py::list assembler_inputs;
-    for (auto name : categorical_features) assembler_inputs.append(concat(name, "Index"));
-    for (auto name : numerical_features) assembler_inputs.append(name);
+    for (py::handle name : categorical) assembler_inputs.append(concat(name, "Index"));
+    for (py::handle name : numerical_features) assembler_inputs.append(name);
     stages.append(global("VectorAssembler")(py::arg("inputCols") = assembler_inputs,
                                             py::arg("outputCol") = "vectorized_features"));
     stages.append(global("StandardScaler")(py::arg("inputCol") = "vectorized_features",
@@ -298,12 +360,17 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     // left as it is.
     py::object frame = data;
     py::list indexed;
-    for (auto name : categorical_features) indexed.append(name);
+    for (py::handle name : categorical) indexed.append(name);
     if (prediction_column.not_equal(label_column)) indexed.append(label_column);
-    for (auto name : indexed) {
+    for (py::handle name : indexed) {
         if (!dtypes.attr("get")(name).equal(py::str("boolean"))) continue;
-        frame = frame.attr("withColumn")(name, frame[name].attr("cast")("string"));
+        frame = frame.attr("withColumn")(name, zh::spark_col(name).attr("cast")("string"));
     }
+    // Rows the model cannot learn from are left out: those whose protected
+    // attribute is missing and those with a missing numerical feature.
+    frame = drop_missing(frame, label_column, label_type);
+    for (py::handle name : numerical_features)
+        frame = drop_missing(frame, name, dtypes.attr("get")(name));
     py::object pipeline = global("Pipeline")(py::arg("stages") = stages);
     py::object transformed = pipeline.attr("fit")(frame).attr("transform")(frame);
 
@@ -313,34 +380,40 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     py::object coefficients;
     py::object classification = constants.attr("CLASSIFICATION_MODEL_TYPE");
     if (classification.equal(model_type)) {
-        log_info("Building logistic regression model to identify correlated attributes for " +
-                 label_text);
+        log_info("Building logistic regression model to identify correlated attributes for {}",
+                 label_column);
         py::object estimator = global("LogisticRegression")(
             py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
             py::arg("regParam") = 0.01);
         py::list columns;
         columns.append("features");
         columns.append(prediction_column);
-        for (auto c : data.attr("columns")) columns.append(c);
-        py::list parts = transformed.attr("select")(*columns).attr("randomSplit")(weights);
-        py::object fitted = estimator.attr("fit")(parts[0]);
-        model_details["accuracy"] = fitted.attr("evaluate")(parts[1]).attr("accuracy");
+        for (py::handle c : data.attr("columns")) columns.append(c);
+        py::object parts = transformed.attr("select")(*columns).attr("randomSplit")(weights);
+        py::object fitted = estimator.attr("fit")(zh::item(parts, 0L));
+        model_details["accuracy"] = fitted.attr("evaluate")(zh::item(parts, 1L)).attr("accuracy");
         coefficients = cls.attr("get_aggregate_coefficients")(
             fitted.attr("coefficientMatrix").attr("toArray")());
     } else {
-        log_info("Building linear regression model to identify correlated attributes for " +
-                 label_text);
+        log_info("Building linear regression model to identify correlated attributes for {}",
+                 label_column);
         py::object estimator = global("LinearRegression")(
             py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
             py::arg("regParam") = 0.3, py::arg("elasticNetParam") = 0.8);
-        py::list parts =
+        py::object parts =
             transformed.attr("select")("features", prediction_column).attr("randomSplit")(weights);
-        py::object test_data = parts[1];
-        py::object fitted = estimator.attr("fit")(parts[0]);
+        py::object test_data = zh::item(parts, 1L);
+        py::object fitted = estimator.attr("fit")(zh::item(parts, 0L));
         py::object rmse = fitted.attr("evaluate")(test_data).attr("rootMeanSquaredError");
-        py::object std_dev = test_data.attr("select")(global("F").attr("stddev")(prediction_column))
-                                 .attr("first")()[py::int_(0)];
-        if (std_dev.not_equal(py::int_(0))) {
+        py::object std_dev = zh::item(
+            test_data.attr("select")(global("F").attr("stddev")(prediction_column))
+                .attr("first")(),
+            0L);
+        if (std_dev.is_none()) {
+            // No standard deviation (fewer than two test rows): the model is
+            // unmeasured, and its NaN fails the quality gate.
+            model_details["normalized_rmse"] = py::float_(std::numeric_limits<double>::quiet_NaN());
+        } else if (std_dev.not_equal(py::int_(0))) {
             model_details["normalized_rmse"] =
                 zh::steal(PyNumber_TrueDivide(rmse.ptr(), std_dev.ptr()));
         } else {
@@ -350,14 +423,15 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     }
 
     py::list training_features;
-    for (auto name : categorical_features) training_features.append(name);
-    for (auto name : numerical_features) training_features.append(name);
+    for (py::handle name : categorical) training_features.append(name);
+    for (py::handle name : numerical_features) training_features.append(name);
     model_details["training_features"] = training_features;
     model_details["feature_coefficients"] = coefficients;
 
     py::object end = current_milli_time();
-    log_info("Time taken to build correlation identification model for the protected attribute " +
-             label_text + " is " + zh::elapsed_seconds_text(start, end) + " seconds.");
+    log_info("Time taken to build correlation identification model for the protected attribute "
+             "{} is {} seconds.",
+             label_column, zh::elapsed_seconds(start, end));
     return model_details;
 }
 
@@ -365,16 +439,32 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
 // coefficients; integer zeros to start with, so the sums keep the elements'
 // own number type.
 py::list get_aggregate_coefficients(py::object /*cls*/, py::object coefficient_matrix) {
-    py::object first = coefficient_matrix[py::int_(0)];
+    const char *expected =
+        "Argument 'coefficient_matrix' must be a non-empty sequence of rows of numbers, each "
+        "row no longer than the first.";
+    PyObject *first_ptr = PySequence_GetItem(coefficient_matrix.ptr(), 0);
+    if (!first_ptr) {
+        if (!PyErr_ExceptionMatches(PyExc_IndexError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        zh::raise(PyExc_ValueError, expected);
+    }
+    py::object first = py::reinterpret_steal<py::object>(first_ptr);
+    Py_ssize_t width = PyObject_Size(first.ptr());
+    if (width < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        zh::raise(PyExc_ValueError, expected);
+    }
     py::list totals;
-    for (size_t i = 0, n = py::len(first); i < n; ++i) totals.append(py::int_(0));
-    for (auto row : coefficient_matrix) {
-        size_t i = 0;
-        for (auto value : row) {
-            if (i >= py::len(totals)) zh::raise(PyExc_IndexError, "list index out of range");
+    for (Py_ssize_t i = 0; i < width; ++i) totals.append(py::int_(0));
+    for (py::handle row : coefficient_matrix) {
+        Py_ssize_t i = 0;
+        for (py::handle value : row) {
+            if (i >= width) zh::raise(PyExc_ValueError, expected);
             py::object magnitude = zh::steal(PyNumber_Absolute(value.ptr()));
-            py::object sum = py::object(totals[i]) + magnitude;
-            totals[i] = sum;
+            totals[i] = zh::steal(PyNumber_Add(zh::item(totals, static_cast<long>(i)).ptr(),
+                                               magnitude.ptr()));
             ++i;
         }
     }

@@ -39,7 +39,7 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
     zh::require_list(categorical_columns, "categorical_columns");
     py::object sql_utils = global("SQLUtils");
     py::list result;
-    for (auto group : maj_min) {
+    for (py::handle group : maj_min) {
         py::list one_group;
         one_group.append(group);
         py::object condition =
@@ -49,7 +49,7 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
         py::object group_df = data.attr("filter")(condition);
 
         py::list correlations;
-        for (auto name : correlated_attributes) {
+        for (py::handle name : correlated_attributes) {
             const char *mapping = zh::contains(categorical_columns, name)
                                       ? "get_mapping_for_categorical_corr_attr"
                                       : "get_mapping_for_numerical_corr_attr";
@@ -76,19 +76,17 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
     py::object protected_attribute = get("feature");
     py::object majority = get("majority");
     py::object minority = get("minority");
-    const std::string attr_text = zh::str_of(protected_attribute);
     // The start line goes to the root logger (without configuring it).
     global("logging").attr("getLogger")().attr("info")(
-        "Started finding correlated majority/minority for the protected attribute " + attr_text);
+        py::str("Started finding correlated majority/minority for the protected attribute {}")
+            .format(protected_attribute));
 
     py::list leading;
     leading.append(protected_attribute);
     py::object selected = training_data.attr("select")(concat(leading, correlated_attributes));
     py::list categorical_columns;
-    for (auto pair : selected.attr("dtypes")) {
-        py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-        if (zh::is_categorical_type(p[1])) categorical_columns.append(p[0]);
-    }
+    for (auto &[name, type_name] : zh::column_type_pairs(selected, "training_data"))
+        if (zh::is_categorical_type(type_name)) categorical_columns.append(name);
 
     py::object build = cls.attr("find_maj_min_mapping");
     py::object majority_mapping =
@@ -97,8 +95,9 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
         build(selected, protected_attribute, minority, correlated_attributes, categorical_columns);
 
     py::object end = current_milli_time();
-    log_info("Time taken to find correlated majority/minority for the protected attribute " +
-             attr_text + " is " + zh::elapsed_seconds_text(start, end) + " seconds.");
+    log_info("Time taken to find correlated majority/minority for the protected attribute {} is "
+             "{} seconds.",
+             protected_attribute, zh::elapsed_seconds(start, end));
     return py::make_tuple(majority_mapping, minority_mapping);
 }
 
@@ -154,17 +153,39 @@ struct Bucket {
     py::object max;
 };
 
+// Decimal bounds (a decimal column) as plain numbers that JSON can write: an
+// int for a decimal type of scale 0, a float otherwise. Other values pass.
+py::object plain_number(const py::object &value, bool integral) {
+    static py::handle decimal_type = zh::kept("decimal", "Decimal");
+    int is_decimal = PyObject_IsInstance(value.ptr(), decimal_type.ptr());
+    if (is_decimal < 0) throw py::error_already_set();
+    if (!is_decimal) return value;
+    return integral ? zh::steal(PyNumber_Long(value.ptr())) : zh::to_float(value);
+}
+
+// Whether a Spark type name is a decimal type of scale 0 ("decimal(10,0)").
+bool is_integral_decimal(const py::handle &type_name) {
+    if (!PyUnicode_Check(type_name.ptr())) return false;
+    std::string t = py::str(type_name).cast<std::string>();
+    return t.rfind("decimal(", 0) == 0 && t.size() > 3 && t.compare(t.size() - 3, 3, ",0)") == 0;
+}
+
 py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spark_df,
                                              py::object correlated_attribute) {
     zh::require_str(correlated_attribute, "correlated_attribute");
-    py::object output_col = py::str(zh::str_of(correlated_attribute) + "_buckets");
+    py::object output_col = py::str("{}_buckets").format(correlated_attribute);
     py::object discretizer = global("QuantileDiscretizer")(
         py::arg("numBuckets") = global("BINS_COUNT"), py::arg("inputCol") = correlated_attribute,
         py::arg("outputCol") = output_col, py::arg("relativeError") = 0.01,
         py::arg("handleInvalid") = "skip");
+    // A date or text column has no quantiles: refused by name before Spark
+    // fails on it.
+    py::object type_name = zh::column_types(spark_df, "spark_df").attr("get")(correlated_attribute);
+    zh::require_numeric_column(type_name, correlated_attribute, "correlated_attribute");
+    const bool integral = is_integral_decimal(type_name);
     py::object bucketed = discretizer.attr("fit")(spark_df).attr("transform")(spark_df);
     py::object F = global("F");
-    py::list rows =
+    py::object rows =
         bucketed.attr("groupBy")(output_col)
             .attr("agg")(F.attr("count")(correlated_attribute).attr("alias")("count"),
                          F.attr("min")(correlated_attribute).attr("alias")("min"),
@@ -172,10 +193,12 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
             .attr("collect")();
 
     std::vector<Bucket> buckets;
-    for (auto row : rows) {
-        py::dict fields = row.attr("asDict")();
-        buckets.push_back({fields[output_col].cast<double>(), fields["count"].cast<int64_t>(),
-                           fields["min"], fields["max"]});
+    for (py::handle row : rows) {
+        py::object fields = row.attr("asDict")();
+        buckets.push_back({zh::item(fields, output_col).cast<double>(),
+                           zh::item(fields, "count").cast<int64_t>(),
+                           plain_number(zh::item(fields, "min"), integral),
+                           plain_number(zh::item(fields, "max"), integral)});
     }
     // Largest bucket first; buckets of equal size in ascending value order.
     std::stable_sort(buckets.begin(), buckets.end(), [](const Bucket &a, const Bucket &b) {

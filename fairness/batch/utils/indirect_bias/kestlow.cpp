@@ -11,9 +11,12 @@
 #include "spark_counts.hpp"
 #include "spark_schema.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string>
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -23,15 +26,19 @@ PyObject *g_module = nullptr;
 
 py::object global(const char *name) { return zh::module_global(g_module, name); }
 
-void log_info(const std::string &message) { global("logger").attr("info")(message); }
+// logger.info(pattern.format(*args)).
+template <typename... Args>
+void log_info(const char *pattern, Args &&...args) {
+    global("logger").attr("info")(py::str(pattern).format(std::forward<Args>(args)...));
+}
 
-bool is_positive(const py::handle &value) { return value > py::int_(0); }
+bool is_positive(const py::handle &value) { return zh::compare_truth(value, py::int_(0), Py_GT); }
 
 // round(float(total) / group_count * 100, 2), or the integer 0 when the
 // group's row count is not above 0.
 py::object row_percent(const py::handle &total, const py::handle &group_count) {
     if (!is_positive(group_count)) return py::int_(0);
-    py::float_ total_float(py::reinterpret_borrow<py::object>(total));
+    py::object total_float = zh::to_float(total);
     py::object share = zh::steal(PyNumber_TrueDivide(total_float.ptr(), group_count.ptr()));
     double percent = share.cast<double>() * 100.0;
     return py::float_(zh::round_decimal(percent, 2));
@@ -40,7 +47,8 @@ py::object row_percent(const py::handle &total, const py::handle &group_count) {
 // The stored "feature_value" of every element of the entry's "values".
 py::list stored_values(const py::object &entry) {
     py::list out;
-    for (auto value : entry.attr("get")("values")) out.append(value[py::str("feature_value")]);
+    py::str key("feature_value");
+    for (py::handle value : entry.attr("get")("values")) out.append(zh::item(value, key));
     return out;
 }
 
@@ -52,8 +60,9 @@ py::list group_count_records(const py::list &stored, const py::dict &totals,
                              KeyOf key_of) {
     py::list records;
     py::int_ zero(0);
-    for (auto value : stored) {
-        py::object key = key_of(value);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stored.ptr()); ++i) {
+        py::object value = zh::item(stored, static_cast<long>(i));
+        py::object key = key_of(value, i);
         py::object total = totals.attr("get")(key, zero);
         if (!is_positive(total)) continue;
         py::dict record;
@@ -70,13 +79,19 @@ py::list group_count_records(const py::list &stored, const py::dict &totals,
 // Categorical attributes
 // ---------------------------------------------------------------------------
 
-// Value -> number of rows of `frame` holding it (null values form a group of
-// their own).
+// Value -> number of rows of `frame` holding it. Rows whose value is missing
+// (null) are counted under None, a category of their own.
 py::dict category_counts(const py::object &frame, const py::object &attribute) {
     py::dict out;
     for (auto &[value, count] : zh::grouped_value_counts(frame, attribute))
         out[value] = py::int_(count);
     return out;
+}
+
+// A stored float NaN names the missing values, as None does.
+py::object category_key(const py::object &value) {
+    if (PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(value.ptr()))) return py::none();
+    return value;
 }
 
 py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_details,
@@ -89,8 +104,8 @@ py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_det
     py::dict favourable;
     if (is_positive(group_fav_count)) favourable = category_counts(group_fav_df, attribute);
     return group_count_records(stored, totals, favourable, group_count,
-                               [](const py::handle &value) {
-                                   return py::reinterpret_borrow<py::object>(value);
+                               [](const py::object &value, Py_ssize_t) {
+                                   return category_key(value);
                                });
 }
 
@@ -106,57 +121,118 @@ py::dict bucket_counts(const py::object &frame, const py::object &bucketizer,
     py::object F = global("F");
     py::list subset;
     subset.append(output_col);
-    py::list rows = bucketizer.attr("transform")(frame)
-                        .attr("groupBy")(output_col)
-                        .attr("agg")(F.attr("count")(attribute).attr("alias")("count"))
-                        .attr("replace")(py::arg("to_replace") = edge_of_bucket,
-                                         py::arg("subset") = subset)
-                        .attr("collect")();
+    py::object rows = bucketizer.attr("transform")(frame)
+                          .attr("groupBy")(output_col)
+                          .attr("agg")(F.attr("count")(attribute).attr("alias")("count"))
+                          .attr("replace")(py::arg("to_replace") = edge_of_bucket,
+                                           py::arg("subset") = subset)
+                          .attr("collect")();
     py::dict out;
-    for (auto row : rows) out[row[output_col]] = row[py::str("count")];
+    py::str count_key("count");
+    // Buckets that share a name add up.
+    for (py::handle row : rows) {
+        py::object edge = zh::item(row, output_col);
+        py::object count = zh::item(row, count_key);
+        py::object earlier = out.attr("get")(edge);
+        out[edge] = earlier.is_none() ? count : earlier + count;
+    }
     return out;
 }
+
+// A stored range bound as a double; a bound that is not a number (or NaN)
+// is refused by name.
+double range_bound(const py::handle &range, long index) {
+    py::object bound = zh::item(range, index);
+    double v = PyFloat_AsDouble(bound.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        py::object message =
+            py::str("Argument 'correlated_attr_details': the range {!r} must hold numbers.")
+                .format(range);
+        PyErr_SetObject(PyExc_TypeError, message.ptr());
+        throw py::error_already_set();
+    }
+    if (std::isnan(v)) {
+        py::object message =
+            py::str("Argument 'correlated_attr_details': the range {!r} holds NaN.").format(range);
+        PyErr_SetObject(PyExc_ValueError, message.ptr());
+        throw py::error_already_set();
+    }
+    return v;
+}
+
+// The smallest double above x (x itself at +inf).
+double next_up(double x) { return std::nextafter(x, std::numeric_limits<double>::infinity()); }
 
 py::list group_counts_for_num(py::object /*cls*/, py::object correlated_attr_details,
                               py::object group_df, py::object group_fav_df, py::object group_count,
                               py::object group_fav_count) {
-    static py::handle sorted = zh::kept("builtins", "sorted");
-    static py::handle max = zh::kept("builtins", "max");
     zh::require_dict(correlated_attr_details, "correlated_attr_details");
     py::object attribute = correlated_attr_details.attr("get")("feature");
     py::list ranges = stored_values(correlated_attr_details);
+    const Py_ssize_t n = PyList_GET_SIZE(ranges.ptr());
+    if (n == 0) zh::raise(PyExc_ValueError, "max() arg is an empty sequence");
 
-    // Bucket splits: -inf, the ascending range starts, one edge above the
-    // largest start, +inf. Bucket i is named by split i, its lower edge.
-    py::list starts_unsorted, ends;
-    for (auto range : ranges) starts_unsorted.append(range[py::int_(0)]);
-    py::list starts = sorted(starts_unsorted);
-    for (auto range : ranges) ends.append(range[py::int_(1)]);
-    py::object largest_end = max(ends);
-    py::object largest_start = starts[py::len(starts) - 1];
-    py::object last_edge = largest_end;
-    if (largest_end <= largest_start) last_edge = largest_start + py::float_(0.1);
+    // Each range's start and end as doubles, in stored order.
+    std::vector<double> starts(n), ends(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object range = zh::item(ranges, static_cast<long>(i));
+        starts[i] = range_bound(range, 0);
+        ends[i] = range_bound(range, 1);
+    }
 
+    // Bucket splits, strictly increasing: -inf, the distinct ascending range
+    // starts, one edge above the largest start, +inf. Bucket i is named by
+    // split i, its lower edge. The largest range takes in its end: the edge
+    // is the first double above the largest end. When no end lies above the
+    // largest start, the edge is that start plus 0.1, or the next double
+    // above it where 0.1 is lost to rounding.
     const double inf = std::numeric_limits<double>::infinity();
-    py::list splits;
-    splits.append(py::float_(-inf));
-    for (auto start : starts) splits.append(start);
-    splits.append(last_edge);
-    splits.append(py::float_(inf));
-    py::dict edge_of_bucket;
-    for (size_t i = 0, n = py::len(splits); i < n; ++i) edge_of_bucket[py::int_(i)] = splits[i];
+    std::vector<double> edges(starts);
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    const double largest_start = edges.back();
+    const double largest_end = *std::max_element(ends.begin(), ends.end());
+    double last_edge = largest_end > largest_start ? next_up(largest_end) : largest_start + 0.1;
+    if (!(last_edge > largest_start)) last_edge = next_up(largest_start);
+    std::vector<double> splits{-inf};
+    for (double e : edges)
+        if (e > splits.back()) splits.push_back(e);
+    if (last_edge > splits.back()) splits.push_back(last_edge);
+    if (inf > splits.back()) splits.push_back(inf);
+    // Each bucket's name: its lower split. The bucketing needs three splits
+    // at least; a range from -inf to +inf alone gets a filler split at 0,
+    // whose bucket carries the name of the one below it.
+    std::vector<double> names(splits);
+    if (splits.size() < 3) {
+        splits.insert(splits.begin() + 1, 0.0);
+        names.insert(names.begin() + 1, names.front());
+    }
 
-    py::object output_col = py::str(zh::str_of(attribute) + "_buckets");
+    py::list split_list;
+    py::dict edge_of_bucket;
+    for (size_t i = 0; i < splits.size(); ++i) {
+        split_list.append(py::float_(splits[i]));
+        edge_of_bucket[py::int_(i)] = py::float_(names[i]);
+    }
+
+    // A date or text column cannot be bucketed: refused by name.
+    zh::require_numeric_column(zh::column_types(group_df, "group_df").attr("get")(attribute),
+                               attribute, "correlated_attr_details");
+    py::object output_col = py::str("{}_buckets").format(attribute);
     py::object bucketizer = global("Bucketizer")(
-        py::arg("splits") = splits, py::arg("inputCol") = attribute,
+        py::arg("splits") = split_list, py::arg("inputCol") = attribute,
         py::arg("outputCol") = output_col, py::arg("handleInvalid") = "skip");
     py::dict totals = bucket_counts(group_df, bucketizer, attribute, output_col, edge_of_bucket);
     py::dict favourable;
     if (is_positive(group_fav_count))
         favourable = bucket_counts(group_fav_df, bucketizer, attribute, output_col, edge_of_bucket);
+    // A range's counts are those of the bucket its start opens (-inf for a
+    // start of -inf).
     return group_count_records(ranges, totals, favourable, group_count,
-                               [](const py::handle &range) {
-                                   return py::reinterpret_borrow<py::object>(range[py::int_(0)]);
+                               [&](const py::object &, Py_ssize_t i) -> py::object {
+                                   return py::float_(starts[i]);
                                });
 }
 
@@ -169,14 +245,13 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
                                           py::object group_fav_df, py::object group_count,
                                           py::object group_fav_count) {
     zh::require_list(group_correlations, "group_correlations");
-    const std::string group_text = zh::str_of(group_val);
-    log_info("Calculating correlated attributes group counts for the protected attribute group " +
-             group_text);
+    log_info("Calculating correlated attributes group counts for the protected attribute group {}",
+             group_val);
     py::object start = global("DateUtil").attr("current_milli_time")();
 
-    py::dict dtypes = zh::column_types(group_df);
+    py::dict dtypes = zh::column_types(group_df, "group_df");
     py::dict result;
-    for (auto entry : group_correlations) {
+    for (py::handle entry : group_correlations) {
         py::object attribute = entry.attr("get")("feature");
         py::object type_name = dtypes.attr("get")(attribute);
         const char *counter = zh::is_categorical_type(type_name)
@@ -188,8 +263,8 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
 
     py::object end = global("DateUtil").attr("current_milli_time")();
     log_info("Time taken to calculate correlated attributes group counts for the protected "
-             "attribute group " +
-             group_text + " is " + zh::elapsed_seconds_text(start, end) + " seconds.");
+             "attribute group {} is {} seconds.",
+             group_val, zh::elapsed_seconds(start, end));
     return result;
 }
 
@@ -217,28 +292,24 @@ py::list get_correlated_attr_dist_values(py::object /*cls*/, py::object protecte
     static py::handle kPercent = py::str("row_percent").release();
     py::list rows;
     py::list no_records;
-    for (auto attribute : correlated_attr_counts) {
+    for (py::handle attribute : correlated_attr_counts) {
         py::object records = correlated_attr_counts.attr("get")(attribute, no_records);
-        for (auto record : records) {
+        for (py::handle record : records) {
             py::object total = record_get(record, kTotal);
             py::object favourable = record_get(record, kFav);
-            PyObject *unfavourable = PyNumber_Subtract(total.ptr(), favourable.ptr());
-            if (!unfavourable) throw py::error_already_set();
+            py::object unfavourable = zh::steal(PyNumber_Subtract(total.ptr(), favourable.ptr()));
             py::object feature_value = record_get(record, kFeatureValue);
             py::object percent = record_get(record, kPercent);
-            PyObject *row = PyList_New(8);
-            if (!row) {
-                Py_DECREF(unfavourable);
-                throw py::error_already_set();
-            }
+            py::object row = zh::steal(PyList_New(8));
             PyObject *items[8] = {protected_attr.ptr(), protected_attr_group.ptr(),
-                                  attribute.ptr(), feature_value.ptr(), favourable.ptr(),
-                                  unfavourable, percent.ptr(), protected_attr_group_type.ptr()};
+                                  attribute.ptr(),      feature_value.ptr(),
+                                  favourable.ptr(),     unfavourable.ptr(),
+                                  percent.ptr(),        protected_attr_group_type.ptr()};
             for (int i = 0; i < 8; ++i) {
-                if (i != 5) Py_INCREF(items[i]);
-                PyList_SET_ITEM(row, i, items[i]);
+                Py_INCREF(items[i]);
+                PyList_SET_ITEM(row.ptr(), i, items[i]);
             }
-            rows.append(py::reinterpret_steal<py::object>(row));
+            rows.append(row);
         }
     }
     return rows;
