@@ -20,6 +20,7 @@ identical output asserted:
 Both sides of a Spark case run the same Spark jobs except where ours converts
 each grouped count once; the ratio shows the driver-side cost.
 """
+import math
 import statistics
 import time
 
@@ -124,9 +125,12 @@ def ref_group_counts(correlations, gdf, fav_df, n, n_fav):
                 return {v: int(c) for v, c in zip(pdf[attr], pdf["count"])}
             key = lambda v: v
         else:
-            starts = sorted(r[0] for r in stored)
-            end = max(r[1] for r in stored)
-            last = end if end > starts[-1] else starts[-1] + 0.1
+            # strictly increasing splits; the largest range takes in its end
+            starts = sorted(set(float(r[0]) for r in stored))
+            end = max(float(r[1]) for r in stored)
+            last = math.nextafter(end, math.inf) if end > starts[-1] else starts[-1] + 0.1
+            if last <= starts[-1]:
+                last = math.nextafter(starts[-1], math.inf)
             splits = [float("-inf")] + starts + [last, float("inf")]
             col = "{}_buckets".format(attr)
             bucketizer = Bucketizer(splits=splits, inputCol=attr, outputCol=col, handleInvalid="skip")
@@ -135,7 +139,7 @@ def ref_group_counts(correlations, gdf, fav_df, n, n_fav):
                 rows = bucketizer.transform(df).groupBy(col).agg(F.count(attr).alias("count")).replace(
                     to_replace=dict(enumerate(splits)), subset=[col]).collect()
                 return {r[col]: r["count"] for r in rows}
-            key = lambda v: v[0]
+            key = lambda v: float(v[0])
         totals = counts(gdf)
         favs = counts(fav_df) if n_fav > 0 else {}
         records = []
@@ -160,8 +164,9 @@ def ref_selection(coefficients, features):
     shares = [round(abs(c) / total, 4) for c in coefficients]
     mu, sd = statistics.mean(shares), statistics.stdev(shares)
     tau = mu - sd if mu > sd else mu + sd
-    cands = sorted([(f, s) for f, s in zip(features, shares) if s > tau], key=lambda p: p[1],
-                   reverse=True)[:5]
+    top = max(shares)  # the largest share is never cut
+    cands = sorted([(f, s) for f, s in zip(features, shares) if s > tau or (s == top and s > 0)],
+                   key=lambda p: p[1], reverse=True)[:5]
     chosen = [p for p in cands if p[1] >= 0.15]
     if not chosen and sum(s for _, s in cands) >= 0.6:
         running = 0
@@ -221,6 +226,8 @@ def main():
     t_ref, ref_counts = timed(lambda: ref_group_counts(correlations, group_df, fav_df, n, n_fav))
     assert counts == ref_counts, "group counts differ"
     assert sum(r["total_count"] for r in counts["job"]) <= n
+    # every row of the group falls in one of the ranges mapped from it
+    assert sum(r["total_count"] for r in counts["income"]) == n
     report("group counts (3 attributes, 1 group)", t_ours, t_ref)
 
     # distribution rows of many stored values (the counts above give only a few)
