@@ -1,6 +1,6 @@
 #include "spark_schema.hpp"
 
-#include "pyops.hpp"
+#include "pyerrors.hpp"
 
 #include <string>
 
@@ -37,9 +37,8 @@ bool type_text(const py::handle &type_name, std::string_view &out) {
     Py_ssize_t size = 0;
     const char *data = PyUnicode_AsUTF8AndSize(type_name.ptr(), &size);
     if (!data) {
-        // A name that is not valid UTF-8 (a lone surrogate) names no Spark type.
-        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-        PyErr_Clear();
+        // A name without a UTF-8 form (a lone surrogate) names no Spark type.
+        clear_expected(PyExc_UnicodeEncodeError);
         return false;
     }
     out = std::string_view(data, static_cast<size_t>(size));

@@ -248,7 +248,7 @@ def training_rows(n=300):
         income = {"x": 20.0, "y": 50.0, "z": 80.0}[group] + rng.normal(0, 3)
         job = ["j1", "j2"][rng.randint(2)]
         age = int(rng.randint(20, 60))
-        rows.append((income, job, age, group, group == "x", i % 2, 7, i % 4 == 0))
+        rows.append((income, job, age, group, group == "x", i % 2, 0, i % 4 == 0))
     return rows
 
 

@@ -171,9 +171,7 @@ std::vector<size_t> select_attributes(const std::vector<double> &shares, size_t 
 }
 
 double as_double(const py::handle &value) {
-    double v = PyFloat_AsDouble(value.ptr());
-    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return v;
+    return zh::check_value(PyFloat_AsDouble(value.ptr()));
 }
 
 // The quality gate. A model passes only with a measured figure on the good
@@ -444,16 +442,13 @@ py::list get_aggregate_coefficients(py::object /*cls*/, py::object coefficient_m
         "row no longer than the first.";
     PyObject *first_ptr = PySequence_GetItem(coefficient_matrix.ptr(), 0);
     if (!first_ptr) {
-        if (!PyErr_ExceptionMatches(PyExc_IndexError) && !PyErr_ExceptionMatches(PyExc_TypeError))
-            throw py::error_already_set();
-        PyErr_Clear();
+        zh::clear_expected(PyExc_IndexError, PyExc_TypeError);
         zh::raise(PyExc_ValueError, expected);
     }
-    py::object first = py::reinterpret_steal<py::object>(first_ptr);
+    py::object first = zh::steal(first_ptr);
     Py_ssize_t width = PyObject_Size(first.ptr());
     if (width < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
+        zh::clear_expected(PyExc_TypeError);
         zh::raise(PyExc_ValueError, expected);
     }
     py::list totals;

@@ -157,9 +157,7 @@ struct Bucket {
 // int for a decimal type of scale 0, a float otherwise. Other values pass.
 py::object plain_number(const py::object &value, bool integral) {
     static py::handle decimal_type = zh::kept("decimal", "Decimal");
-    int is_decimal = PyObject_IsInstance(value.ptr(), decimal_type.ptr());
-    if (is_decimal < 0) throw py::error_already_set();
-    if (!is_decimal) return value;
+    if (!zh::is_instance(value, decimal_type)) return value;
     return integral ? zh::steal(PyNumber_Long(value.ptr())) : zh::to_float(value);
 }
 

@@ -145,8 +145,7 @@ double range_bound(const py::handle &range, long index) {
     py::object bound = zh::item(range, index);
     double v = PyFloat_AsDouble(bound.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
+        zh::clear_expected(PyExc_TypeError);
         py::object message =
             py::str("Argument 'correlated_attr_details': the range {!r} must hold numbers.")
                 .format(range);
@@ -272,9 +271,8 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
 // otherwise (a record without get raises AttributeError).
 py::object record_get(const py::handle &record, const py::handle &key) {
     if (PyDict_CheckExact(record.ptr())) {
-        PyObject *value = PyDict_GetItemWithError(record.ptr(), key.ptr());
-        if (!value && PyErr_Occurred()) throw py::error_already_set();
-        return value ? py::reinterpret_borrow<py::object>(value) : py::none();
+        py::object value = zh::borrow(PyDict_GetItemWithError(record.ptr(), key.ptr()));
+        return value ? value : py::none();
     }
     return record.attr("get")(key);
 }
