@@ -5,9 +5,16 @@
    predictions and label map recorded), repeated as lime calls it per run.
 2. Row preparation: missing values and unseen categories filled from the
    training statistics and categories encoded, on a 200,000-row frame.
+3. The positive-coefficients fallback: rows of a random forest on the "fair"
+   data (statsmodels) explained with 5000 perturbations. A row whose first
+   explanation is dominated by negative weights is explained again with the
+   positive-coefficients regressor; such a fallback row is timed against a
+   row without fallback (target: at most 2x), and the regressor's fit against
+   the straightforward per-fit cvxpy problem, on the rows' own neighbourhoods.
 
 Each is timed against a straightforward pandas/numpy version of the same
-steps on the same data, and both must give identical results.
+steps on the same data, and both must give identical results (the fallback's
+coefficients to the solver's tolerance).
 """
 import time
 
@@ -140,6 +147,169 @@ def bench_prepare():
     report("row preparation ({} rows, 2 numeric + 2 categorical)".format(n), t_ours, t_ref)
 
 
+# ---------------------------------------------------------------------------
+# 3. The positive-coefficients fallback
+# ---------------------------------------------------------------------------
+
+FAIR_FEATURES = ["rate_marriage", "age", "yrs_married", "children", "religious", "educ",
+                 "occupation", "occupation_husb"]
+FAIR_CATEGORICAL = ["occupation", "occupation_husb"]
+
+
+def reference_fit(self, X, y, sample_weight=None):
+    """The regressor's fit as stated: a new cvxpy problem per fit, through the hooks."""
+    import cvxpy as cp
+    if sample_weight is not None:
+        X, y = self._rescale_data(X, y, sample_weight)
+    np.random.seed(10)
+    p = cp.Variable(X.shape[1], nonneg=True)
+    q = cp.Variable(X.shape[1], nonneg=True)
+    b = cp.Variable(1)
+    objective = cp.Minimize(self.objective_fn(X, y, p, q, b))
+    if self.use_constraint:
+        prob = cp.Problem(objective, [cp.sum(p) >= cp.sum(q)])
+    else:
+        prob = cp.Problem(objective)
+    prob.solve()
+    if prob.value is None:
+        raise Exception("Unable to find an optimal solution for local ridge model using CVXPY.")
+    self.coef_ = p.value - q.value
+    self.intercept_ = b.value[0]
+
+
+def fair_model():
+    import statsmodels.api as sm
+    from lime import lime_tabular
+    from sklearn.ensemble import RandomForestClassifier
+
+    data = sm.datasets.fair.load_pandas().data
+    df = data[FAIR_FEATURES].copy()
+    for c in FAIR_CATEGORICAL:
+        df[c] = df[c].astype(int).map("occ_{}".format)
+    df["label"] = (data["affairs"] > 0).astype(int)
+    stats = TrainingStats.from_frame(df, FAIR_FEATURES, FAIR_CATEGORICAL, label_column="label")
+    encoded = df[FAIR_FEATURES].copy()
+    for pos, c in enumerate(FAIR_FEATURES):
+        if c in FAIR_CATEGORICAL:
+            encoded[c] = encoded[c].map(stats.cat_cols_encoding_map[pos].index)
+    X = encoded.to_numpy(dtype=float)
+    forest = RandomForestClassifier(n_estimators=60, max_depth=8, random_state=0)
+    forest.fit(X, df["label"])
+    cfg = ExplainConfig(FAIR_FEATURES, FAIR_CATEGORICAL, training_stats=stats)
+
+    def uploaded_scores(i):
+        """The caller's side: lime's sampler with the explainer's settings, scored."""
+        sampler = lime_tabular.LimeTabularExplainer(
+            np.zeros((1, len(FAIR_FEATURES))), feature_names=np.array(FAIR_FEATURES),
+            categorical_features=stats.cat_col_indexes,
+            categorical_names=stats.cat_cols_encoding_map, mode="classification",
+            random_state=10, training_data_stats=stats.get_lime_stats(),
+            discretize_continuous=cfg.discretize_continuous, discretizer=cfg.discretizer,
+            feature_selection=cfg.feature_selection.value)
+        seen = {}
+
+        def score(rows):
+            seen["rows"] = rows.copy()
+            return forest.predict_proba(rows)
+
+        sampler.explain_instance(X[i], score, num_features=len(FAIR_FEATURES),
+                                 num_samples=cfg.perturbations_count,
+                                 labels=[int(forest.predict(X[[i]])[0])])
+        probs = forest.predict_proba(seen["rows"])
+        return {"predictions": probs.argmax(axis=1).tolist(), "probabilities": probs.tolist()}
+
+    def row_frame(i):
+        row = df.iloc[[i]][FAIR_FEATURES].copy()
+        row["prediction"] = forest.predict(X[[i]])
+        row["probability"] = [list(p) for p in forest.predict_proba(X[[i]])]
+        return row
+
+    return cfg, uploaded_scores, row_frame
+
+
+def record_weights(record):
+    return {f["feature_name"]: f["weight"]
+            for f in record["predictions"][0]["explanation_features"]}
+
+
+def bench_fallback(rows=36, repeat=3):
+    from zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell import (
+        PositiveCoefficientsRegressor as Regressor)
+
+    cfg, uploaded_scores, row_frame = fair_model()
+    picked = np.random.RandomState(3).choice(6366, rows, replace=False)
+    cases = [(row_frame(i), uploaded_scores(i)) for i in picked]
+
+    # Which rows fall back, and the neighbourhoods the regressor is given.
+    # The class holds its methods wrapped so that they bind to instances: the
+    # wrapper itself is what is put back.
+    ours_fit = Regressor.fit
+    ours_method = Regressor.__dict__["fit"]
+    fits = []
+
+    def recording_fit(self, X, y, sample_weight=None):
+        ours_fit(self, X, y, sample_weight)
+        fits.append((X.copy(), y.copy(), np.array(sample_weight, copy=True)))
+
+    fallback = []
+    Regressor.fit = recording_fit
+    try:
+        for row, response in cases:
+            before = len(fits)
+            LimeTabularExplainer(cfg).explain(row, response)
+            fallback.append(len(fits) > before)
+    finally:
+        Regressor.fit = ours_method
+
+    def time_rows(fit):
+        Regressor.fit = fit
+        try:
+            times, records = [], []
+            for (row, response), falls in zip(cases, fallback):
+                explainer = LimeTabularExplainer(cfg)
+                t, out = best_of(lambda: explainer.explain(row, response), repeat)
+                times.append(t)
+                records.append(out)
+            return np.array(times), records
+        finally:
+            Regressor.fit = ours_method
+
+    times, records = time_rows(ours_method)
+    ref_times, ref_records = time_rows(reference_fit)
+    falls = np.array(fallback)
+    for a, b in zip(records, ref_records):
+        wa, wb = record_weights(a[0]), record_weights(b[0])
+        assert wa.keys() == wb.keys()
+        np.testing.assert_allclose([wa[k] for k in wa], [wb[k] for k in wa], rtol=0, atol=1e-4)
+    plain_row = np.median(times[~falls])
+    fallback_row = np.median(times[falls])
+    ref_fallback_row = np.median(ref_times[falls])
+    print("{} of {} rows fall back to the positive-coefficients regressor".format(
+        falls.sum(), len(falls)))
+    print("{:<55} {:8.1f} ms".format("row without fallback (median)", 1000 * plain_row))
+    print("{:<55} {:8.1f} ms  ratio {:5.2f}x (target <= 2x)".format(
+        "fallback row (median)", 1000 * fallback_row, fallback_row / plain_row))
+    print("{:<55} {:8.1f} ms  ratio {:5.2f}x".format(
+        "fallback row, problem built per fit (median)", 1000 * ref_fallback_row,
+        ref_fallback_row / plain_row))
+
+    # The fit alone, on the neighbourhoods the fallback rows produced.
+    def fit_all(fit):
+        out = []
+        for X, y, w in fits:
+            r = Regressor()
+            fit(r, X, y, w)
+            out.append(np.r_[r.coef_, r.intercept_])
+        return out
+
+    t_ours, a = best_of(lambda: fit_all(ours_fit), repeat)
+    t_ref, b = best_of(lambda: fit_all(reference_fit), 1)
+    worst = max(np.abs(x - z).max() for x, z in zip(a, b))
+    assert worst < 1e-4, worst
+    report("regressor fits ({} neighbourhoods, {} x {}), max diff {:.1e}".format(
+        len(fits), *fits[0][0].shape, worst), t_ours, t_ref)
+
+
 def report(name, ours, ref):
     print("{:<55} ours {:8.4f}s  reference {:8.4f}s  ratio {:6.2f}x".format(
         name, ours, ref, ref / ours))
@@ -148,3 +318,4 @@ def report(name, ours, ref):
 if __name__ == "__main__":
     bench_replay()
     bench_prepare()
+    bench_fallback()

@@ -1,4 +1,6 @@
 """The positive-coefficients regressor: rescaling, the convex problem and its constraint."""
+import gc
+
 import numpy as np
 import pytest
 from scipy import sparse
@@ -19,6 +21,32 @@ def ridge_reference(X, y, w=None):
     P[-1, -1] = 0.0
     sol = np.linalg.solve(A.T @ A + P, A.T @ y)
     return sol[:-1], sol[-1]
+
+
+def exact_fit(X, y, w=None, constrained=True):
+    """The optimum in closed form: the weighted ridge, or, when its coefficients sum
+    below zero and the constraint is on, the ridge restricted to sum(c) = 0."""
+    X = np.asarray(X, float)
+    y = np.asarray(y, float)
+    m = X.shape[1]
+    s = np.ones(len(y)) if w is None else np.sqrt(np.broadcast_to(np.asarray(w, float), y.shape))
+    A = np.hstack([X * s[:, None], np.ones((len(y), 1))])
+    M = A.T @ A
+    M[:m, :m] += np.eye(m)
+    g = A.T @ (y * s)
+    z = np.linalg.solve(M, g)
+    if constrained and z[:m].sum() < 0:
+        e = np.r_[np.ones(m), 0.0]
+        K = np.block([[M, e[:, None]], [e[None, :], np.zeros((1, 1))]])
+        z = np.linalg.solve(K, np.r_[g, 0.0])[:-1]
+    return z[:m], z[m]
+
+
+class ThroughHooks(PositiveCoefficientsRegressor):
+    """Same objective, stated through an overriding hook (so built per fit)."""
+
+    def objective_fn(self, X, y, positive_coeff, negative_coeff, intercept, alpha=1):
+        return super().objective_fn(X, y, positive_coeff, negative_coeff, intercept, alpha)
 
 
 @pytest.fixture
@@ -131,7 +159,142 @@ def test_fit_reseeds_numpy_and_reports_unsolvable_problems(monkeypatch, data):
     assert (r.coef_, r.intercept_) == ([], None)
 
 
-def test_shape_mismatch_passes_library_error_through(data):
-    X, y, _ = data
-    with pytest.raises(Exception):
-        PositiveCoefficientsRegressor().fit(X, y[:5])
+def neighbourhood(seed, n, m, binary=True):
+    """A lime-like neighbourhood whose plain fit leans on negative coefficients."""
+    rng = np.random.RandomState(seed)
+    X = rng.randint(0, 2, size=(n, m)).astype(float) if binary else rng.normal(size=(n, m))
+    y = rng.uniform(size=n) - (0.2 + rng.uniform()) * X[:, :2].sum(axis=1)
+    return X, y, rng.uniform(0.05, 1.0, size=n)
+
+
+@pytest.mark.parametrize("cls", [PositiveCoefficientsRegressor, ThroughHooks])
+@pytest.mark.parametrize("constrained", [True, False])
+def test_fits_reach_the_exact_optimum(cls, constrained):
+    # Shapes come back and alternate, so a problem kept from an earlier fit is
+    # re-solved with new data, by a new instance and by the same one.
+    cases = [(0, 300, 4, "vector"), (1, 300, 4, None), (2, 5000, 8, "vector"),
+             (3, 40, 4, "scalar"), (4, 1, 4, "vector"), (5, 300, 8, "int"),
+             (6, 60, 1, "vector"), (7, 300, 4, "vector")]
+    same = cls(use_constraint=constrained)
+    for seed, n, m, weights in cases:
+        X, y, w = neighbourhood(seed, n, m, binary=seed % 2 == 0)
+        sw = {None: None, "vector": w, "scalar": 0.5, "int": np.arange(n) % 3}[weights]
+        coef, b = exact_fit(X, y, sw, constrained)
+        for r in (cls(use_constraint=constrained), same):
+            assert r.fit(X, y, sample_weight=sw) is None
+            assert r.coef_.shape == (m,)
+            np.testing.assert_allclose(r.coef_, coef, atol=1e-4, err_msg=str((seed, n, m)))
+            assert r.intercept_ == pytest.approx(b, abs=1e-4)
+            if constrained:
+                assert r.coef_.sum() >= -1e-6
+
+
+def test_integer_and_list_inputs_fit_as_their_numbers():
+    X, y, w = neighbourhood(9, 200, 3)
+    r = PositiveCoefficientsRegressor()
+    r.fit(X.astype(int), y.tolist(), w.tolist())
+    coef, b = exact_fit(X, y, w)
+    np.testing.assert_allclose(r.coef_, coef, atol=1e-4)
+    assert r.intercept_ == pytest.approx(b, abs=1e-4)
+
+
+def test_overriding_hooks_are_honoured_fit_by_fit():
+    X, y, _ = neighbourhood(3, 200, 3, binary=False)
+
+    class DataDependentPenalty(PositiveCoefficientsRegressor):
+        """A penalty weight read from the data: no fixed problem can stand for it."""
+
+        def objective_fn(self, X, y, p, q, b, alpha=1):
+            return super().objective_fn(X, y, p, q, b, alpha=float(np.std(y)) * 40)
+
+    unpenalised = PositiveCoefficientsRegressor(use_constraint=False)
+    unpenalised.regularizer = lambda p, q: 0  # on the instance only
+    unpenalised.fit(X, y)
+    ols = np.linalg.lstsq(np.hstack([X, np.ones((200, 1))]), y, rcond=None)[0]
+    np.testing.assert_allclose(unpenalised.coef_, ols[:3], atol=1e-4)
+
+    for scale in (1.0, 3.0):  # same shape, another penalty each fit
+        r = DataDependentPenalty(use_constraint=False)
+        r.fit(X, y * scale)
+        alpha = np.std(y * scale) * 40
+        A = np.hstack([X, np.ones((200, 1))])
+        P = alpha * np.eye(4)
+        P[-1, -1] = 0.0
+        np.testing.assert_allclose(r.coef_, np.linalg.solve(A.T @ A + P, A.T @ (y * scale))[:3],
+                                   atol=1e-4)
+    # the class itself still fits the plain objective
+    plain = PositiveCoefficientsRegressor(use_constraint=False)
+    plain.fit(X, y)
+    np.testing.assert_allclose(plain.coef_, exact_fit(X, y, constrained=False)[0], atol=1e-4)
+
+
+def test_overriding_rescale_feeds_the_fit():
+    X, y, w = neighbourhood(4, 300, 3)
+
+    class Unweighted(PositiveCoefficientsRegressor):
+        def _rescale_data(self, X, y, sample_weight):
+            return X, y
+
+    class Broken(PositiveCoefficientsRegressor):
+        def _rescale_data(self, X, y, sample_weight):
+            return X
+
+    r = Unweighted()
+    r.fit(X, y, w)
+    np.testing.assert_allclose(r.coef_, exact_fit(X, y)[0], atol=1e-4)
+    with pytest.raises(TypeError, match=r"_rescale_data must return a pair \(X, y\)"):
+        Broken().fit(X, y, w)
+
+
+def test_kept_problems_are_bounded():
+    import cvxpy as cp
+
+    rng = np.random.RandomState(5)
+    for m in range(1, 21):
+        for constrained in (True, False):
+            PositiveCoefficientsRegressor(use_constraint=constrained).fit(
+                rng.normal(size=(30, m)), rng.normal(size=30), rng.uniform(size=30))
+    gc.collect()
+    assert sum(isinstance(o, cp.Problem) for o in gc.get_objects()) <= 16
+
+
+def put(values, index, value):
+    out = np.array(values, float)
+    out[index] = value
+    return out
+
+
+@pytest.mark.parametrize("change, error, text", [
+    (lambda X, y, w: (X.tolist(), y, w), TypeError, "X must be a 2-D array or sparse matrix"),
+    (lambda X, y, w: (X[:, 0], y, w), ValueError, r"X must be 2-D.*got shape \(40,\)"),
+    (lambda X, y, w: (X[:, :, None], y, w), ValueError, r"X must be 2-D.*got shape \(40, 3, 1\)"),
+    (lambda X, y, w: (X[:, :0], y, w), ValueError,
+     r"at least one row and one column; got shape \(40, 0\)"),
+    (lambda X, y, w: (X[:0], y[:0], w[:0]), ValueError,
+     r"at least one row and one column; got shape \(0, 3\)"),
+    (lambda X, y, w: (X, y[:5], w), ValueError, r"y must be a vector of 40 values.*shape \(5,\)"),
+    # a column of targets: cvxpy broadcasts it and its compiler crashes the process
+    (lambda X, y, w: (X, y[:, None], w), ValueError,
+     r"y must be a vector of 40 values, one per row of X; got shape \(40, 1\)"),
+    (lambda X, y, w: (X, y, w[:5]), ValueError,
+     r"sample_weight must be a number or a vector of 40 values.*shape \(5,\)"),
+    (lambda X, y, w: (X, y, w[:, None]), ValueError, r"sample_weight .*got shape \(40, 1\)"),
+    (lambda X, y, w: (X, y, "heavy"), TypeError, "sample_weight must hold numbers"),
+    (lambda X, y, w: (X, y, put(w, 7, -1)), ValueError,
+     "sample_weight must hold non-negative numbers; found -1.0 at position 7"),
+    (lambda X, y, w: (X, y, put(w, 0, np.nan)), ValueError,
+     "sample_weight must hold finite numbers; found nan at position 0"),
+    (lambda X, y, w: (put(X, (2, 1), np.nan), y, w), ValueError,
+     "X must hold finite numbers; found nan in row 2, column 1"),
+    (lambda X, y, w: (X, put(y, 3, np.inf), w), ValueError,
+     "y must hold finite numbers; found inf at position 3"),
+])
+def test_refused_inputs_name_the_argument(data, change, error, text):
+    X, y, w = change(*data)
+    for cls in (PositiveCoefficientsRegressor, ThroughHooks):
+        r = cls()
+        with pytest.raises(error, match=text):
+            r.fit(X, y, w)
+        assert (r.coef_, r.intercept_) == ([], None)
+    with pytest.raises(error, match=text):
+        PositiveCoefficientsRegressor()._rescale_data(X, y, w)

@@ -4,12 +4,43 @@
 // problem: every coefficient is the difference of a non-negative positive part
 // and a non-negative negative part, and with `use_constraint` the positive
 // parts must sum to at least the negative ones.
+//
+// Two ways to a fit:
+// - Through the hooks (`objective_fn`, `loss_fn`, `regularizer`): a problem
+//   built from the data for this fit alone. Used whenever a subclass or the
+//   instance replaces one of the hooks, and for data that is not a dense
+//   numeric array (sparse matrices, frames).
+// - Reduced: with the class's own hooks, the objective
+//       ||X c - y + b||^2 + ||c||^2      (X, y already weighted)
+//   is a quadratic in z = [c; b] whose (m + 1) x (m + 1) normal matrix and
+//   right-hand side are summed natively over the rows; its Cholesky factor R
+//   and r (see `reduced_data`) give ||R z - r||^2, the same objective up to a
+//   constant, so the same optimum comes from a problem of m + 1 rows instead
+//   of n. R and r enter as cvxpy parameters, so one problem per (columns,
+//   constraint) is compiled once and re-solved for every later fit of that
+//   shape, by any instance (the LIME explainer builds a new regressor per
+//   row). The compiled problems live in a short most-recently-used list; a
+//   problem is taken out of the list while it is being solved, so nested or
+//   concurrent fits never share one.
 #include "pyclass.hpp"
 #include "pyops.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
 
 namespace py = pybind11;
 
 namespace {
+
+// Problems wider than this are built per fit: the parameter-to-data map of a
+// compiled problem grows with the square of the columns, and past this size
+// compiling it costs more than it saves.
+constexpr py::ssize_t kMaxCachedColumns = 64;
+// Compiled problems kept: one per (columns, constraint), most recently used
+// first. A LIME configuration fits with at most its features count of
+// columns, so a few shapes recur; each problem holds O(columns^2) numbers.
+constexpr size_t kMaxCachedProblems = 16;
 
 // Python's a ** b and a >= b on arbitrary objects (the convex-modelling
 // library overloads both to build expressions and constraints).
@@ -21,6 +52,132 @@ py::object greater_equal(const py::object &a, const py::object &b) {
 }
 
 py::module_ cp() { return zh::import("cvxpy"); }
+py::module_ np() { return zh::import("numpy"); }
+
+std::string type_name(const py::handle &value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// ---------------------------------------------------------------------------
+// Argument checks: X, y and sample_weight are read together, so their shapes
+// are checked together before anything reads them.
+// ---------------------------------------------------------------------------
+
+// X.shape as (rows, columns); X is a 2-D array, sparse matrix or frame with at
+// least one row and one column.
+std::pair<py::ssize_t, py::ssize_t> matrix_shape(const py::handle &X) {
+    PyObject *shape = PyObject_GetAttrString(X.ptr(), "shape");
+    if (!shape) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        zh::raise(PyExc_TypeError,
+                  "X must be a 2-D array or sparse matrix of shape (n_samples, n_features), "
+                  "not " + type_name(X) + ".");
+    }
+    py::object owned = py::reinterpret_steal<py::object>(shape);
+    py::ssize_t dims[2] = {0, 0};
+    bool two_d = PyTuple_Check(shape) && PyTuple_GET_SIZE(shape) == 2;
+    for (int k = 0; two_d && k < 2; ++k) {
+        py::object index = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(shape, k));
+        dims[k] = PyNumber_AsSsize_t(index.ptr(), PyExc_OverflowError);
+        if (dims[k] == -1 && PyErr_Occurred()) throw py::error_already_set();
+    }
+    if (!two_d)
+        zh::raise(PyExc_ValueError,
+                  "X must be 2-D, of shape (n_samples, n_features); got shape " +
+                      zh::str_of(owned) + ".");
+    if (dims[0] < 1 || dims[1] < 1)
+        zh::raise(PyExc_ValueError,
+                  "X must have at least one row and one column; got shape " +
+                      zh::str_of(owned) + ".");
+    return {dims[0], dims[1]};
+}
+
+py::tuple shape_of(const py::handle &value) {
+    static py::handle np_shape = zh::kept("numpy", "shape");
+    return py::tuple(np_shape(value));
+}
+
+bool shape_is(const py::tuple &shape, std::initializer_list<py::ssize_t> dims) {
+    if (static_cast<size_t>(shape.size()) != dims.size()) return false;
+    size_t k = 0;
+    for (py::ssize_t d : dims) {
+        py::ssize_t got = PyNumber_AsSsize_t(shape[k++].ptr(), PyExc_OverflowError);
+        if (got == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (got != d) return false;
+    }
+    return true;
+}
+
+// A numpy array of bool, integer or floating-point numbers.
+bool is_numeric_array(const py::handle &value) {
+    if (!py::isinstance<py::array>(value)) return false;
+    char kind = py::reinterpret_borrow<py::array>(value).dtype().kind();
+    return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f';
+}
+
+// The elements of a numeric array as doubles, C order (a copy only when the
+// array is not already a C-contiguous float64 array).
+py::array_t<double> as_doubles(const py::handle &array) {
+    return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+}
+
+std::string position_text(py::ssize_t index, py::ssize_t columns) {
+    if (columns <= 1) return "at position " + std::to_string(index);
+    return "in row " + std::to_string(index / columns) + ", column " +
+           std::to_string(index % columns);
+}
+
+// Every element finite (and, for weights, not negative).
+void require_finite(const py::array_t<double> &values, const char *name, bool non_negative,
+                    py::ssize_t columns) {
+    const double *v = values.data();
+    py::ssize_t size = values.size();
+    for (py::ssize_t i = 0; i < size; ++i) {
+        if (!std::isfinite(v[i]))
+            zh::raise(PyExc_ValueError, std::string(name) + " must hold finite numbers; found " +
+                                            zh::float_repr(v[i]) + " " +
+                                            position_text(i, columns) + ".");
+        if (non_negative && v[i] < 0)
+            zh::raise(PyExc_ValueError,
+                      std::string(name) + " must hold non-negative numbers; found " +
+                          zh::float_repr(v[i]) + " " + position_text(i, columns) + ".");
+    }
+}
+
+void check_values(const py::handle &value, const char *name, bool non_negative,
+                  py::ssize_t columns) {
+    if (is_numeric_array(value)) require_finite(as_doubles(value), name, non_negative, columns);
+}
+
+// X of n rows and m columns, y of n values, sample_weight None, a number or n
+// numbers: anything else is refused with an error naming the argument.
+std::pair<py::ssize_t, py::ssize_t> check_arguments(const py::handle &X, const py::handle &y,
+                                                    const py::handle &sample_weight) {
+    auto [n, m] = matrix_shape(X);
+    py::tuple y_shape = shape_of(y);
+    if (!shape_is(y_shape, {n}))
+        zh::raise(PyExc_ValueError, "y must be a vector of " + std::to_string(n) +
+                                        " values, one per row of X; got shape " +
+                                        zh::str_of(y_shape) + ".");
+    if (py::isinstance<py::array>(X)) check_values(X, "X", false, m);
+    check_values(np().attr("asarray")(y), "y", false, 1);
+    if (sample_weight.is_none()) return {n, m};
+    py::tuple w_shape = shape_of(sample_weight);
+    if (!shape_is(w_shape, {}) && !shape_is(w_shape, {n}))
+        zh::raise(PyExc_ValueError, "sample_weight must be a number or a vector of " +
+                                        std::to_string(n) +
+                                        " values, one per row of X; got shape " +
+                                        zh::str_of(w_shape) + ".");
+    py::object weights = np().attr("asarray")(sample_weight);
+    if (!is_numeric_array(weights))
+        zh::raise(PyExc_TypeError, "sample_weight must hold numbers; got values of dtype " +
+                                       zh::str_of(weights.attr("dtype")) + ".");
+    check_values(weights, "sample_weight", true, 1);
+    return {n, m};
+}
+
+// ---------------------------------------------------------------------------
+// The hooks
+// ---------------------------------------------------------------------------
 
 void init(py::object self, py::object use_constraint) {
     self.attr("coef_") = py::list();
@@ -32,14 +189,17 @@ void init(py::object self, py::object use_constraint) {
 // Scales row i of X and element i of y by the square root of weight i, with
 // the weights on the diagonal of a sparse matrix (never an n x n dense one).
 py::tuple rescale_data(py::object self, py::object X, py::object y, py::object sample_weight) {
-    static py::handle np = zh::import("numpy").release();
     static py::handle dia_matrix = zh::kept("scipy.sparse", "dia_matrix");
     static py::handle safe_sparse_dot = zh::kept("sklearn.utils.extmath", "safe_sparse_dot");
-    py::object n_samples = X.attr("shape")[py::int_(0)];
-    py::object weights = np.attr("asarray")(sample_weight);
-    if (weights.attr("ndim").cast<long>() == 0)
-        weights = np.attr("full")(n_samples, weights, py::arg("dtype") = weights.attr("dtype"));
-    weights = np.attr("sqrt")(weights);
+    if (sample_weight.is_none())
+        zh::raise(PyExc_TypeError, "sample_weight must be a number or a vector of numbers, "
+                                   "not None.");
+    py::ssize_t n = check_arguments(X, y, sample_weight).first;
+    py::object n_samples = py::int_(n);
+    py::object weights = np().attr("asarray")(sample_weight);
+    if (zh::rich_compare(weights.attr("ndim"), py::int_(0), Py_EQ))
+        weights = np().attr("full")(n_samples, weights, py::arg("dtype") = weights.attr("dtype"));
+    weights = np().attr("sqrt")(weights);
     py::object sw_matrix = dia_matrix(py::make_tuple(weights, 0),
                                       py::arg("shape") = py::make_tuple(n_samples, n_samples));
     X = safe_sparse_dot(sw_matrix, X);
@@ -68,36 +228,316 @@ py::object objective_fn(py::object self, py::object X, py::object y, py::object 
     return loss + alpha * self.attr("regularizer")(positive_coeff, negative_coeff);
 }
 
-void fit(py::object self, py::object X, py::object y, py::object sample_weight) {
-    static py::handle np_random_seed = zh::kept("numpy.random", "seed");
-    if (!sample_weight.is_none()) {
-        py::tuple scaled = self.attr("_rescale_data")(X, y, sample_weight);
-        X = scaled[0];
-        y = scaled[1];
-    }
-    np_random_seed(10);
+// The functions behind the class's own methods, filled when the class is
+// built; `uses_own(self, name)` tells whether `self.name` is still one of
+// them (not replaced by a subclass or on the instance).
+struct OwnMethods {
+    py::handle rescale_data, loss_fn, regularizer, objective_fn;
+};
+OwnMethods &own_methods() {
+    static OwnMethods methods;
+    return methods;
+}
+
+bool uses_own(const py::object &self, const char *name, const py::handle &function) {
+    py::object bound = self.attr(name);
+    return PyMethod_Check(bound.ptr()) && PyMethod_GET_FUNCTION(bound.ptr()) == function.ptr() &&
+           PyMethod_GET_SELF(bound.ptr()) == self.ptr();
+}
+
+bool own_objective(const py::object &self) {
+    const OwnMethods &own = own_methods();
+    return uses_own(self, "objective_fn", own.objective_fn) &&
+           uses_own(self, "loss_fn", own.loss_fn) &&
+           uses_own(self, "regularizer", own.regularizer);
+}
+
+// ---------------------------------------------------------------------------
+// Solving
+// ---------------------------------------------------------------------------
+
+// The variables of one problem and the problem itself.
+struct Problem {
+    py::object problem, positive_coeff, negative_coeff, intercept;
+};
+
+// Minimize `objective`, under the coefficient constraint when asked.
+py::object make_problem(const py::object &objective, const py::object &positive_coeff,
+                        const py::object &negative_coeff, bool constrained) {
     py::module_ cvx = cp();
-    py::object m = X.attr("shape")[py::int_(1)];
-    py::object positive_coeff = cvx.attr("Variable")(m, py::arg("nonneg") = true);
-    py::object negative_coeff = cvx.attr("Variable")(m, py::arg("nonneg") = true);
-    py::object intercept = cvx.attr("Variable")(1);
-    py::object objective = cvx.attr("Minimize")(
-        self.attr("objective_fn")(X, y, positive_coeff, negative_coeff, intercept));
-    py::object prob;
-    if (py::bool_(self.attr("use_constraint"))) {
-        py::list constraints;
-        constraints.append(greater_equal(cvx.attr("sum")(positive_coeff),
-                                         cvx.attr("sum")(negative_coeff)));
-        prob = cvx.attr("Problem")(objective, constraints);
-    } else {
-        prob = cvx.attr("Problem")(objective);
-    }
-    prob.attr("solve")();
-    if (prob.attr("value").is_none())
+    py::object goal = cvx.attr("Minimize")(objective);
+    if (!constrained) return cvx.attr("Problem")(goal);
+    py::list constraints;
+    constraints.append(
+        greater_equal(cvx.attr("sum")(positive_coeff), cvx.attr("sum")(negative_coeff)));
+    return cvx.attr("Problem")(goal, constraints);
+}
+
+Problem new_variables(py::ssize_t m) {
+    py::module_ cvx = cp();
+    Problem out;
+    out.positive_coeff = cvx.attr("Variable")(m, py::arg("nonneg") = true);
+    out.negative_coeff = cvx.attr("Variable")(m, py::arg("nonneg") = true);
+    out.intercept = cvx.attr("Variable")(1);
+    return out;
+}
+
+// Solves and stores the result: coef_ and intercept_ change only after a
+// solve that produced values.
+void solve_into(py::object self, const Problem &prob) {
+    // A problem solved before still holds that solve's values: clear them so
+    // that a solve that produces nothing is seen as such.
+    prob.positive_coeff.attr("value") = py::none();
+    prob.negative_coeff.attr("value") = py::none();
+    prob.intercept.attr("value") = py::none();
+    prob.problem.attr("solve")();
+    py::object p = prob.positive_coeff.attr("value");
+    py::object q = prob.negative_coeff.attr("value");
+    py::object b = prob.intercept.attr("value");
+    if (prob.problem.attr("value").is_none() || p.is_none() || q.is_none() || b.is_none())
         zh::raise(PyExc_Exception,
                   "Unable to find an optimal solution for local ridge model using CVXPY.");
-    self.attr("coef_") = positive_coeff.attr("value") - negative_coeff.attr("value");
-    self.attr("intercept_") = intercept.attr("value")[py::int_(0)];
+    py::object coef = p - q;
+    py::object intercept = zh::item(b, 0L);
+    self.attr("coef_") = coef;
+    self.attr("intercept_") = intercept;
+}
+
+// The problem stated through the instance's hooks, for this fit only.
+void fit_by_hooks(py::object self, py::object X, py::object y, bool constrained) {
+    py::ssize_t m = matrix_shape(X).second;
+    Problem prob = new_variables(m);
+    py::object objective = self.attr("objective_fn")(X, y, prob.positive_coeff,
+                                                     prob.negative_coeff, prob.intercept);
+    prob.problem = make_problem(objective, prob.positive_coeff, prob.negative_coeff, constrained);
+    solve_into(self, prob);
+}
+
+// The data of the reduced problem, read natively (the neighbourhood has a row
+// per sample): with a_i = [sqrt(w_i) x_i, 1] and t_i = sqrt(w_i) y_i,
+//     M = sum a_i a_i' + diag(1, ..., 1, 0),   g = sum a_i t_i,
+// L L' = M (Cholesky), R = L' and r = L^-1 g, so that for z = [c; b]
+//     ||R z - r||^2 = z' M z - 2 g' z + const = ||X c - y + b||^2 + ||c||^2 + const.
+// M is positive definite for any data of at least one row (the penalty
+// covers c, and the intercept column is all ones).
+struct ReducedData {
+    py::array_t<double> Rc, rb, r;  // R[:, :m], R[:, m], r
+    bool factored = false;           // false: rounding broke the factorisation
+};
+
+ReducedData reduced_data(const py::handle &X, const py::handle &y, const py::handle &weights) {
+    py::array_t<double> x = as_doubles(X);
+    py::array_t<double> t = as_doubles(np().attr("asarray")(y));
+    if (x.ndim() != 2 || x.shape(1) < 1)
+        zh::raise(PyExc_ValueError, "X must be 2-D, of shape (n_samples, n_features).");
+    py::ssize_t n = x.shape(0), m = x.shape(1);
+    if (t.ndim() != 1 || t.shape(0) != n)
+        zh::raise(PyExc_ValueError, "y must be a vector of " + std::to_string(n) +
+                                        " values, one per row of X.");
+    require_finite(x, "X", false, m);
+    require_finite(t, "y", false, 1);
+    std::vector<double> root(static_cast<size_t>(n), 1.0);
+    if (!weights.is_none()) {
+        py::array_t<double> w = as_doubles(np().attr("asarray")(weights));
+        if (w.ndim() != 0 && !(w.ndim() == 1 && w.shape(0) == n))
+            zh::raise(PyExc_ValueError, "sample_weight must be a number or a vector of " +
+                                            std::to_string(n) + " values, one per row of X.");
+        require_finite(w, "sample_weight", true, 1);
+        const double *wv = w.data();
+        for (py::ssize_t i = 0; i < n; ++i) root[i] = std::sqrt(w.ndim() == 0 ? wv[0] : wv[i]);
+    }
+    const size_t d = static_cast<size_t>(m) + 1;
+    std::vector<double> M(d * d, 0.0), g(d, 0.0), a(d);
+    const double *xv = x.data();
+    const double *tv = t.data();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const double *src = xv + i * m;
+        for (py::ssize_t j = 0; j < m; ++j) a[j] = root[i] * src[j];
+        a[d - 1] = 1.0;
+        double ti = root[i] * tv[i];
+        for (size_t j = 0; j < d; ++j) {
+            double aj = a[j];
+            double *Mj = &M[j * d];
+            for (size_t k = j; k < d; ++k) Mj[k] += aj * a[k];
+            g[j] += aj * ti;
+        }
+    }
+    for (size_t j = 0; j + 1 < d; ++j) M[j * d + j] += 1.0;
+    // Cholesky, upper triangle: M = R' R, R stored row by row.
+    std::vector<double> R(d * d, 0.0);
+    ReducedData out;
+    for (size_t j = 0; j < d; ++j) {
+        double pivot = M[j * d + j];
+        for (size_t k = 0; k < j; ++k) pivot -= R[k * d + j] * R[k * d + j];
+        if (!(pivot > 0.0) || !std::isfinite(pivot)) return out;
+        double rjj = std::sqrt(pivot);
+        R[j * d + j] = rjj;
+        for (size_t c = j + 1; c < d; ++c) {
+            double v = M[j * d + c];
+            for (size_t k = 0; k < j; ++k) v -= R[k * d + j] * R[k * d + c];
+            R[j * d + c] = v / rjj;
+        }
+    }
+    // r = R'^-1 g (forward substitution: R' is lower triangular).
+    std::vector<double> r(d);
+    for (size_t j = 0; j < d; ++j) {
+        double v = g[j];
+        for (size_t k = 0; k < j; ++k) v -= R[k * d + j] * r[k];
+        r[j] = v / R[j * d + j];
+    }
+    out.Rc = py::array_t<double>({static_cast<py::ssize_t>(d), m});
+    out.rb = py::array_t<double>(static_cast<py::ssize_t>(d));
+    out.r = py::array_t<double>(static_cast<py::ssize_t>(d));
+    double *rc = out.Rc.mutable_data();
+    double *rb = out.rb.mutable_data();
+    double *rr = out.r.mutable_data();
+    for (size_t j = 0; j < d; ++j) {
+        for (size_t c = 0; c + 1 < d; ++c) rc[j * (d - 1) + c] = R[j * d + c];
+        rb[j] = R[j * d + d - 1];
+        rr[j] = r[j];
+    }
+    out.factored = true;
+    return out;
+}
+
+// The reduced problem: ||Rc (p - q) + rb b - r||^2 over m + 1 rows, with Rc,
+// rb and r either parameters (kept and re-solved) or the numbers of one fit.
+struct Reduced : Problem {
+    py::ssize_t columns = 0;
+    bool constrained = false;
+    py::object Rc, rb, r;
+};
+
+Reduced build_reduced(py::ssize_t m, bool constrained, py::object Rc, py::object rb,
+                      py::object r) {
+    Reduced out;
+    static_cast<Problem &>(out) = new_variables(m);
+    out.columns = m;
+    out.constrained = constrained;
+    out.Rc = Rc;
+    out.rb = rb;
+    out.r = r;
+    py::module_ cvx = cp();
+    py::object fitted = cvx.attr("matmul")(Rc, out.positive_coeff - out.negative_coeff) +
+                        cvx.attr("multiply")(rb, out.intercept);
+    out.problem = make_problem(squared_norm(fitted - r), out.positive_coeff, out.negative_coeff,
+                               constrained);
+    return out;
+}
+
+Reduced parametrized(py::ssize_t m, bool constrained) {
+    py::object Parameter = cp().attr("Parameter");
+    return build_reduced(m, constrained, Parameter(py::make_tuple(m + 1, m)), Parameter(m + 1),
+                         Parameter(m + 1));
+}
+
+// Compiled problems, most recently used first. Deliberately never destroyed:
+// no reference may be released after the interpreter has finalised.
+std::vector<Reduced> &problem_cache() {
+    static auto *cache = new std::vector<Reduced>();
+    return *cache;
+}
+
+// Takes the problem of this shape out of the cache (or builds it); the caller
+// owns it until it hands it back with `keep`.
+Reduced checkout(py::ssize_t m, bool constrained) {
+    std::vector<Reduced> &cache = problem_cache();
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (it->columns == m && it->constrained == constrained) {
+            Reduced found = std::move(*it);
+            cache.erase(it);
+            return found;
+        }
+    }
+    Reduced built = parametrized(m, constrained);
+    if (!zh::truthy(built.problem.attr("is_dpp")()))
+        built.problem = py::object();  // cvxpy would recompile it anyway: not kept
+    return built;
+}
+
+void keep(Reduced &&prob) {
+    if (!prob.problem) return;
+    std::vector<Reduced> &cache = problem_cache();
+    for (const Reduced &other : cache)
+        if (other.columns == prob.columns && other.constrained == prob.constrained)
+            return;  // a fit running alongside kept its own copy first
+    cache.insert(cache.begin(), std::move(prob));
+    while (cache.size() > kMaxCachedProblems) cache.pop_back();
+}
+
+// Returns false when the data could not be reduced (the fit is then left to
+// the hooks).
+bool fit_reduced(py::object self, py::object X, py::object y, py::object weights,
+                 bool constrained) {
+    ReducedData data = reduced_data(X, y, weights);
+    if (!data.factored) return false;
+    py::ssize_t m = data.Rc.shape(1);
+    if (m > kMaxCachedColumns) {
+        solve_into(self, build_reduced(m, constrained, data.Rc, data.rb, data.r));
+        return true;
+    }
+    Reduced prob = checkout(m, constrained);
+    if (!prob.problem) {  // not re-solvable: this fit's numbers as constants
+        solve_into(self, build_reduced(m, constrained, data.Rc, data.rb, data.r));
+        return true;
+    }
+    prob.Rc.attr("value") = data.Rc;
+    prob.rb.attr("value") = data.rb;
+    prob.r.attr("value") = data.r;
+    solve_into(self, prob);
+    keep(std::move(prob));
+    return true;
+}
+
+// Data the reduced fit reads natively: a dense numeric X and a numeric y.
+bool dense_numeric(const py::handle &X, const py::handle &y) {
+    if (!is_numeric_array(X)) return false;
+    if (py::isinstance<py::array>(y)) return is_numeric_array(y);
+    return is_numeric_array(np().attr("asarray")(y));
+}
+
+// The pair (X, y) returned by `_rescale_data`.
+std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
+    if (!(PyTuple_Check(pair.ptr()) || PyList_Check(pair.ptr())) || py::len(pair) != 2)
+        zh::raise(PyExc_TypeError, "_rescale_data must return a pair (X, y), not " +
+                                       type_name(pair) + ".");
+    py::sequence seq = py::reinterpret_borrow<py::sequence>(pair);
+    return {seq[0], seq[1]};
+}
+
+void fit(py::object self, py::object X, py::object y, py::object sample_weight) {
+    static py::handle np_random_seed = zh::kept("numpy.random", "seed");
+    check_arguments(X, y, sample_weight);
+    bool reduced = own_objective(self) && dense_numeric(X, y);
+    py::object native_weights = py::none();
+    if (!sample_weight.is_none()) {
+        if (reduced && uses_own(self, "_rescale_data", own_methods().rescale_data)) {
+            native_weights = sample_weight;  // the same scaling, done while stacking
+        } else {
+            auto [scaled_X, scaled_y] = unpack_pair(self.attr("_rescale_data")(X, y, sample_weight));
+            X = scaled_X;
+            y = scaled_y;
+            check_arguments(X, y, py::none());
+            reduced = reduced && dense_numeric(X, y);
+        }
+    }
+    np_random_seed(10);
+    bool constrained = zh::truthy(self.attr("use_constraint"));
+    if (reduced && fit_reduced(self, X, y, native_weights, constrained)) return;
+    if (!native_weights.is_none()) {
+        auto [scaled_X, scaled_y] =
+            unpack_pair(self.attr("_rescale_data")(X, y, native_weights));
+        X = scaled_X;
+        y = scaled_y;
+    }
+    fit_by_hooks(self, X, y, constrained);
+}
+
+py::handle class_function(const py::object &cls, const char *name) {
+    py::object wrapped = cls.attr("__dict__")[name];
+    if (!PyInstanceMethod_Check(wrapped.ptr()))
+        zh::raise(PyExc_TypeError, std::string("method ") + name + " is not an instance method");
+    return py::handle(PyInstanceMethod_GET_FUNCTION(wrapped.ptr())).inc_ref();
 }
 
 }  // namespace
@@ -128,5 +568,12 @@ PYBIND11_MODULE(orrinsfell, m) {
     c.def("score", [](py::object, py::object, py::object, py::object) {}, py::arg("self"),
           py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none());
     c.def("predict", [](py::object, py::object) {}, py::arg("self"), py::arg("X"));
-    c.finish();
+    py::object cls = c.finish();
+
+    // Kept for the whole process, like the class itself.
+    OwnMethods &own = own_methods();
+    own.rescale_data = class_function(cls, "_rescale_data");
+    own.loss_fn = class_function(cls, "loss_fn");
+    own.regularizer = class_function(cls, "regularizer");
+    own.objective_fn = class_function(cls, "objective_fn");
 }
