@@ -23,6 +23,7 @@
 //   problem is taken out of the list while it is being solved, so nested or
 //   concurrent fits never share one.
 #include "pyclass.hpp"
+#include "pyerrors.hpp"
 #include "pyops.hpp"
 
 #include <cmath>
@@ -64,30 +65,27 @@ std::string type_name(const py::handle &value) { return Py_TYPE(value.ptr())->tp
 // X.shape as (rows, columns); X is a 2-D array, sparse matrix or frame with at
 // least one row and one column.
 std::pair<py::ssize_t, py::ssize_t> matrix_shape(const py::handle &X) {
-    PyObject *shape = PyObject_GetAttrString(X.ptr(), "shape");
+    py::object shape =
+        py::reinterpret_steal<py::object>(PyObject_GetAttrString(X.ptr(), "shape"));
     if (!shape) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
+        zh::clear_expected(PyExc_AttributeError);
         zh::raise(PyExc_TypeError,
                   "X must be a 2-D array or sparse matrix of shape (n_samples, n_features), "
                   "not " + type_name(X) + ".");
     }
-    py::object owned = py::reinterpret_steal<py::object>(shape);
-    py::ssize_t dims[2] = {0, 0};
-    bool two_d = PyTuple_Check(shape) && PyTuple_GET_SIZE(shape) == 2;
-    for (int k = 0; two_d && k < 2; ++k) {
-        py::object index = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(shape, k));
-        dims[k] = PyNumber_AsSsize_t(index.ptr(), PyExc_OverflowError);
-        if (dims[k] == -1 && PyErr_Occurred()) throw py::error_already_set();
-    }
-    if (!two_d)
+    if (!PyTuple_Check(shape.ptr()) || PyTuple_GET_SIZE(shape.ptr()) != 2)
         zh::raise(PyExc_ValueError,
                   "X must be 2-D, of shape (n_samples, n_features); got shape " +
-                      zh::str_of(owned) + ".");
+                      zh::str_of(shape) + ".");
+    py::ssize_t dims[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        py::object extent = zh::borrow(PyTuple_GET_ITEM(shape.ptr(), k));
+        dims[k] = zh::check_value(PyNumber_AsSsize_t(extent.ptr(), PyExc_OverflowError));
+    }
     if (dims[0] < 1 || dims[1] < 1)
         zh::raise(PyExc_ValueError,
                   "X must have at least one row and one column; got shape " +
-                      zh::str_of(owned) + ".");
+                      zh::str_of(shape) + ".");
     return {dims[0], dims[1]};
 }
 
@@ -100,9 +98,9 @@ bool shape_is(const py::tuple &shape, std::initializer_list<py::ssize_t> dims) {
     if (static_cast<size_t>(shape.size()) != dims.size()) return false;
     size_t k = 0;
     for (py::ssize_t d : dims) {
-        py::ssize_t got = PyNumber_AsSsize_t(shape[k++].ptr(), PyExc_OverflowError);
-        if (got == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (got != d) return false;
+        py::object extent = shape[k++];
+        if (zh::check_value(PyNumber_AsSsize_t(extent.ptr(), PyExc_OverflowError)) != d)
+            return false;
     }
     return true;
 }
