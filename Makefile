@@ -15,7 +15,7 @@ BUILD_DIR ?= build/dev
 DEV_PATH  := $(abspath $(BUILD_DIR))/pkg:$(abspath standins)
 T ?= tests
 
-.PHONY: all deps java build test demo bench dev devtest clean
+.PHONY: all deps java build test demo bench dev devtest sanitize clean
 
 all: test
 
@@ -55,6 +55,25 @@ dev: deps
 
 devtest: dev
 	PYTHONPATH=$(DEV_PATH) $(PY) -m pytest -q $(T)
+
+# AddressSanitizer and UndefinedBehaviorSanitizer: every module built into
+# $(SAN_DIR) and the test suite (or T=...) run against it, the sanitizer
+# runtimes preloaded into the interpreter. Leak detection is off (the
+# interpreter's own allocations at exit are not ours to judge); any other
+# report ends the run with an error and a stack naming file and line.
+SAN_DIR     ?= build/sanitize
+SAN_PRELOAD  = $$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)
+SAN_ENV      = LD_PRELOAD="$(SAN_PRELOAD)" \
+  ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:strict_init_order=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  PYTHONMALLOC=malloc
+sanitize: deps
+	$(VENV)/bin/cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	  -DCMAKE_BUILD_TYPE=Debug -DZH_SANITIZE=ON -DCMAKE_CXX_COMPILER=$(CXX) \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+	$(VENV)/bin/cmake --build $(SAN_DIR) -j 4
+	$(SAN_ENV) PYTHONPATH=$(abspath $(SAN_DIR))/pkg:$(abspath standins) $(PY) -m pytest -q $(T)
 
 clean:
 	rm -rf build
