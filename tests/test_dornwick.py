@@ -817,3 +817,90 @@ def test_reported_single_feature_negatives_change_the_class_on_iris():
         assert score(reported)["prediction"][0] != row.prediction
         checked += 1
     assert checked > 100
+
+
+# --------------------------------------------------------------------------- malformed input
+
+
+def request(table, idx=(0, 1)):
+    df, features, stats, score = table
+    cfg = ExplainConfig(features, ["city"], training_stats=stats)
+    return ContrastiveTabularExplainer(cfg), rows_of(df, features, score, list(idx)), score
+
+
+@pytest.mark.parametrize("make, error, match", [
+    (lambda rows, score: (rows.to_dict("list"), score, None), TypeError,
+     "data_rows must be a pandas DataFrame; got dict"),
+    (lambda rows, score: (rows.values.tolist(), score, None), TypeError, "DataFrame; got list"),
+    (lambda rows, score: (rows, score, pd.DataFrame({"d": [1, 2]})), TypeError,
+     "lime_explanation must be None or a list of LIME explanation documents"),
+    (lambda rows, score: (rows, score, {"entity": {}}), TypeError, "got dict"),
+    (lambda rows, score: (rows, score, [GOOD] * 3), ValueError,
+     "lime_explanation holds 3 documents for 2 rows"),
+    (lambda rows, score: (rows.drop(columns=["income"]), score, None), KeyError, "income"),
+    (lambda rows, score: (rows.assign(city=[np.array([1, 2]), None]), score, None), TypeError,
+     "unhashable"),
+])
+def test_malformed_requests_are_refused(table, make, error, match):
+    e, rows, score = request(table)
+    with pytest.raises(error, match=match):
+        e.explain(*make(rows, score))
+
+
+def answers(score, change):
+    def scoring(frame):
+        result = score(frame)
+        return change(result["prediction"], np.asarray(result["probability"]))
+    return scoring
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning", "ignore::numpy.VisibleDeprecationWarning")
+@pytest.mark.parametrize("rows_change, scoring_change", [
+    # scoring results of the wrong shape or kind
+    (None, lambda l, p: {"prediction": l[:1], "probability": p}),
+    (None, lambda l, p: {"prediction": l + ["no"], "probability": p}),
+    (None, lambda l, p: {"prediction": pd.DataFrame({"a": l, "b": l}), "probability": p}),
+    (None, lambda l, p: {"prediction": l, "probability": pd.DataFrame(p)}),
+    (None, lambda l, p: {"prediction": l, "probability": p[:, :1]}),
+    (None, lambda l, p: {"prediction": l, "probability": np.full_like(p, np.nan)}),
+    (None, lambda l, p: {"prediction": l, "probability": p.tolist()[:-1] + [[]]}),
+    (None, lambda l, p: {"prediction": l, "probability": [["x", "y"]] * len(l)}),
+    (None, lambda l, p: {"prediction": np.array(l), "probability": p.ravel()}),
+    (None, lambda l, p: {"prediction": l}),
+    (None, lambda l, p: None),
+    # rows holding awkward values
+    (lambda r: r.assign(age=np.inf), None),
+    (lambda r: r.assign(age=np.nan), None),
+    (lambda r: r.assign(age=10 ** 30), None),
+    (lambda r: r.assign(income=-1e308), None),
+    (lambda r: r.assign(city="\udc80"), None),
+    (lambda r: r.assign(prediction=[np.array(["no", "yes"])] * 2), None),
+    (lambda r: r.assign(probability=[None, "p"]), None),
+    (lambda r: r.iloc[:0], None),
+    (lambda r: r.iloc[:1], None),
+])
+def test_malformed_input_gives_records(table, rows_change, scoring_change):
+    e, rows, score = request(table)
+    if rows_change is not None:
+        rows = rows_change(rows)
+
+    def tolerant(frame):  # the model reads an unknown city as north
+        known = frame["city"].isin(["north", "south", "east"])
+        return score(frame.assign(city=frame["city"].where(known, "north")))
+
+    scoring = tolerant if scoring_change is None else answers(tolerant, scoring_change)
+    records = e.explain(rows, scoring)
+    assert len(records) == len(rows)
+    for record in records:
+        assert record["explanation_type"] == "contrastive"
+        assert "error" not in record or record["error"]["code"] == "VYKES1001E"
+
+
+def test_feature_names_with_lone_surrogates_reach_the_messages():
+    name = "c\udc80"
+    counts = {1: {"a": 1, "b": 1}}
+    stats = full_stats()
+    stats._cem = cem_stats(counts)
+    cfg = ExplainConfig(["age", name, "job"], [name, "job"], training_stats=stats)
+    with pytest.raises(ValueError, match="^Categorical column c\udc80 contains all unique"):
+        ContrastiveTabularExplainer(cfg).initialize()

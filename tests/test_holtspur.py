@@ -347,3 +347,94 @@ def test_candidate_table_matches_appended_pandas_frames(row, counts, features, c
             out = "IndexError"
         results.append((out, scored))
     assert results[0] == results[1]
+
+
+# --------------------------------------------------------------------------- malformed input
+
+
+class Answers(Model):
+    """A model adapter whose answer is rewritten by `shape(probabilities, labels)`."""
+
+    def __init__(self, features, shape, **kw):
+        super().__init__(features, **kw)
+        self.shape = shape
+
+    def predict(self, data):
+        probs, labels = super().predict(data)
+        return self.shape(probs, labels)
+
+
+@pytest.mark.parametrize("model, data, prediction, error", [
+    # rows and answers that do not line up
+    (Model(["f", "g"]), [1.0], "A", ValueError),
+    (Model(["f"]), [1.0, 2.0], "A", ValueError),
+    (Answers(["f"], lambda p, l: (p, l[:3]), rule=lambda r: "B"), [50], "A", ValueError),
+    (Answers(["f"], lambda p, l: (p, l + ["B"]), rule=lambda r: "B"), [50], "A", ValueError),
+    (Answers(["f"], lambda p, l: (pd.DataFrame(p), l), rule=lambda r: "B"), [50], "A", None),
+    (Answers(["f"], lambda p, l: (p[:1], l), rule=lambda r: "B" if r["f"] >= 61 else "A"), [50],
+     "A", IndexError),
+    (Answers(["f"], lambda p, l: (p, pd.Series(l)), rule=lambda r: "B"), [50], "A", None),
+    (Answers(["f"], lambda p, l: None), [50], "A", TypeError),
+    # numpy arrays where a label goes
+    (Model(["f"], rule=lambda r: "B"), [50], np.array(["A", "B"]), ValueError),
+    (Answers(["f"], lambda p, l: (p, [np.array([1, 2])] * len(l))), [50], "A", None),
+    # values the grid cannot be laid around
+    (Model(["f"], rule=lambda r: "B"), [float("nan")], "A", None),
+    (Model(["f"], rule=lambda r: "B"), [float("inf")], "A", None),
+    (Model(["f"], rule=lambda r: "B"), [10 ** 30], "A", TypeError),
+    (Model(["f"], rule=lambda r: "B"), ["text"], "A", TypeError),
+    (Model(["f"], rule=lambda r: "B"), [None], "A", TypeError),
+    # names and labels that are awkward texts
+    (Model(["\udc80"], rule=lambda r: "\udc81", probs={"\udc81": [0.1, 0.9]}), [50], "A",
+     None),
+])
+def test_malformed_input_gives_an_exception_or_a_result(model, data, prediction, error):
+    s = search(model)
+    run = lambda: s.explain(np.array(data, dtype="O"), prediction, model.transaction.config.features[:1])
+    if error is None:
+        assert isinstance(run(), dict)
+    else:
+        with pytest.raises(error):
+            run()
+
+
+@pytest.mark.parametrize("lb, ub, index, error", [
+    (0, 100, 5, IndexError),
+    (0, 100, -1, IndexError),
+    (float("nan"), 100, 0, None),
+    (0, float("inf"), 0, None),
+    (0, 10 ** 30, 0, TypeError),
+    ("0", "1", 0, TypeError),
+])
+def test_malformed_refinement_bounds(lb, ub, index, error):
+    m = Model(["f"], rule=lambda r: "B")
+    run = lambda: private(search(m), "get_optimized_num_cf")([50.0], index, "A", lb, ub, 0)
+    if error is None:
+        run()
+    else:
+        with pytest.raises(error):
+            run()
+
+
+def test_huge_decimals_do_not_hang():
+    m = Model(["f"], rule=lambda r: "B" if r["f"] > 0.5 else "A")
+    s = search(m)
+    s.DECIMALS = 10 ** 12
+    out = private(s, "get_optimized_num_cf")([0.0], 0, "A", 0.0, 1.0, 0)
+    assert out is None or 0.5 < out[0] <= 1.0
+
+
+def test_a_row_list_changed_by_the_model_is_not_read_again():
+    text = "".join(["x", "y"])  # a text only the row holds
+    row = [2, text]
+    del text
+
+    class Meddling(Model):
+        def predict(self, data):
+            row.clear()
+            row.extend([object(), object()])
+            return super().predict(data)
+
+    m = Meddling(["f", "c"], ["c"], rule=lambda r: "B" if r["f"] >= 38 else "A")
+    out = private(search(m, counts={1: {"x": 1}}), "get_optimized_num_cf")(row, 0, "A", 37, 39, 0)
+    assert out == [38, "xy"] and len(row) == 2 and row[1] != "xy"

@@ -63,11 +63,15 @@ py::ssize_t sample_count(const py::handle &intervals) {
     return n;
 }
 
+// Past a few hundred decimals every double rounds to itself (or to zero
+// for negative decimals), so the count is held to that range.
 int decimals_of(const py::handle &decimals) {
     py::object index = zh::steal(PyNumber_Index(decimals.ptr()));
-    long d = PyLong_AsLong(index.ptr());
-    if (d == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return static_cast<int>(d);
+    int overflow = 0;
+    long long d = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    zh::check_value(d);
+    if (overflow) return overflow > 0 ? 400 : -400;
+    return static_cast<int>(std::clamp<long long>(d, -400, 400));
 }
 
 double as_double(const py::handle &v) {
@@ -106,6 +110,7 @@ int64_t float_to_int64(double v) {
 double power_of_ten(int n) {
     static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
     if (n < 9) return p10[n];
+    if (n > 400) n = 400;  // infinite already
     double r = 1e9;
     while (n-- > 9) r *= 10.;
     return r;
