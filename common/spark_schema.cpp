@@ -75,4 +75,20 @@ void require_numeric_column(const py::handle &type_name, const py::handle &colum
     throw py::error_already_set();
 }
 
+void require_column_name(const py::handle &name, const char *arg_name) {
+    if (!PyUnicode_Check(name.ptr())) return;
+    if (PyUnicode_AsUTF8AndSize(name.ptr(), nullptr)) return;
+    clear_expected(PyExc_UnicodeEncodeError);
+    py::object message = py::str("Argument '{}': the column name {!r} is not valid Unicode text "
+                                 "(it holds a lone surrogate).")
+                             .attr("format")(arg_name, name);
+    PyErr_SetObject(PyExc_ValueError, message.ptr());
+    throw py::error_already_set();
+}
+
+void require_column_names(const py::handle &names, const char *arg_name) {
+    if (!PyList_Check(names.ptr())) return;
+    for (py::handle name : py::reinterpret_borrow<py::object>(names)) require_column_name(name, arg_name);
+}
+
 }  // namespace zh

@@ -1,6 +1,6 @@
-// Column types of a Spark data frame, as `DataFrame.dtypes` names them
-// ("string", "boolean", "int", "bigint", "double", "decimal(10,2)", "date",
-// ...).
+// Column names and types of a Spark data frame, the types as
+// `DataFrame.dtypes` names them ("string", "boolean", "int", "bigint",
+// "double", "decimal(10,2)", "date", ...).
 #pragma once
 
 #include "pyclass.hpp"
@@ -36,5 +36,12 @@ bool is_floating_type(const py::handle &type_name);
 // and its type. A column of unknown type is left to Spark's own error.
 void require_numeric_column(const py::handle &type_name, const py::handle &column,
                             const char *arg_name, bool boolean_ok = false);
+
+// Refuses a column name that cannot reach Spark: a text without a UTF-8 form
+// (a lone surrogate) is a ValueError naming `arg_name`. Other names pass, to
+// Spark's own error when they name no column.
+void require_column_name(const py::handle &name, const char *arg_name);
+// The same for every element of a list of names (anything else passes).
+void require_column_names(const py::handle &names, const char *arg_name);
 
 }  // namespace zh

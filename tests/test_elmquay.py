@@ -614,6 +614,17 @@ def model_with(**fields):
     (lambda: select(model_with(training_features=list("abcdef"))), IndexError, "range"),
     (lambda: MappingUtils.find_correlated_maj_min(OddFrame(), {"feature": "sex"}, ["job"]),
      TypeError, "training_data"),
+    # column names that cannot reach Spark (a lone surrogate)
+    (lambda: CorrelationUtils.find_correlated_attributes(
+        Frame(), {"feature_columns": ["a"]}, "\udc80"), ValueError, "protected_attribute.*Unicode"),
+    (lambda: CorrelationUtils.find_correlated_attributes(
+        Frame(), {"feature_columns": ["a", "b\ud800"]}, "p"), ValueError, "model_details"),
+    (lambda: MappingUtils.find_correlated_maj_min(Frame(), {"feature": "s"}, ["\udc80"]),
+     ValueError, "correlated_attributes"),
+    (lambda: MappingUtils.get_mapping_for_numerical_corr_attr(Frame(), "\udc80"), ValueError,
+     "correlated_attribute"),
+    (lambda: MappingUtils.get_mapping_for_categorical_corr_attr(Frame(), "\udc80"), ValueError,
+     "correlated_attribute"),
 ])
 def test_malformed_inputs(call, error, match):
     with pytest.raises(error, match=match):

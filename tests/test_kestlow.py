@@ -331,6 +331,11 @@ def cat_counts(entry_, group_count=8, fav_count=5):
     (cat_counts({"feature": "cat", "values": [{"feature_value": ["c"]}]}), TypeError,
      "unhashable"),
     (cat_counts({"feature": "cat", "values": "ab"}), TypeError, "indices"),
+    (cat_counts({"feature": "\udc80", "values": []}), ValueError,
+     "correlated_attr_details.*Unicode"),
+    (lambda group: Utils._get_group_counts_for_num_correlated_attr(
+        {"feature": "\udc80", "values": [{"feature_value": [1, 2]}]}, *group, 8, 5), ValueError,
+     "correlated_attr_details.*Unicode"),
     (cat_counts({"feature": "cat", "values": [{"feature_value": "c"}]}, group_count="8"),
      TypeError, "'>'"),
     (lambda group: Utils.get_correlated_attr_group_counts(

@@ -208,6 +208,7 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
                                     py::object model_details, py::object protected_attribute) {
     zh::require_dict(model_details, "model_details");
     zh::require_str(protected_attribute, "protected_attribute");
+    zh::require_column_name(protected_attribute, "protected_attribute");
     log_info("Identifying correlated attributes for {}", protected_attribute);
     py::object start = current_milli_time();
     py::list result;
@@ -219,6 +220,8 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
                   std::string("Argument 'model_details': \"feature_columns\" must be a list of "
                               "column names, not ") +
                       Py_TYPE(feature_columns.ptr())->tp_name + ".");
+    zh::require_column_names(feature_columns, "model_details");
+    zh::require_column_names(categorical_columns, "model_details");
     // The protected attribute never predicts itself: listed among the
     // features, it is left out of them.
     py::object features = without(feature_columns, protected_attribute);
@@ -295,6 +298,9 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     zh::require_list(features, "features");
     zh::require_list(categorical_features, "categorical_features");
     zh::require_str(label_column, "label_column");
+    zh::require_column_name(label_column, "label_column");
+    zh::require_column_names(features, "features");
+    zh::require_column_names(categorical_features, "categorical_features");
     py::object start = current_milli_time();
     log_info("Started building correlation identification model for the protected attribute {}",
              label_column);

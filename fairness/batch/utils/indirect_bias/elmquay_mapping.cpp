@@ -37,6 +37,8 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
     zh::require_list(maj_min, "maj_min");
     zh::require_list(correlated_attributes, "correlated_attributes");
     zh::require_list(categorical_columns, "categorical_columns");
+    zh::require_column_name(protected_attribute, "protected_attribute");
+    zh::require_column_names(correlated_attributes, "correlated_attributes");
     py::object sql_utils = global("SQLUtils");
     py::list result;
     for (py::handle group : maj_min) {
@@ -76,6 +78,8 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
     py::object protected_attribute = get("feature");
     py::object majority = get("majority");
     py::object minority = get("minority");
+    zh::require_column_name(protected_attribute, "protected_attribute_details");
+    zh::require_column_names(correlated_attributes, "correlated_attributes");
     // The start line goes to the root logger (without configuring it).
     global("logging").attr("getLogger")().attr("info")(
         py::str("Started finding correlated majority/minority for the protected attribute {}")
@@ -108,6 +112,7 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
 py::list get_mapping_for_categorical_corr_attr(py::object cls, py::object spark_df,
                                                py::object correlated_attribute) {
     zh::require_str(correlated_attribute, "correlated_attribute");
+    zh::require_column_name(correlated_attribute, "correlated_attribute");
     const auto counts = zh::grouped_value_counts(spark_df, correlated_attribute);
     int64_t total = 0;
     for (const auto &vc : counts) total += vc.second;
@@ -171,6 +176,7 @@ bool is_integral_decimal(const py::handle &type_name) {
 py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spark_df,
                                              py::object correlated_attribute) {
     zh::require_str(correlated_attribute, "correlated_attribute");
+    zh::require_column_name(correlated_attribute, "correlated_attribute");
     py::object output_col = py::str("{}_buckets").format(correlated_attribute);
     py::object discretizer = global("QuantileDiscretizer")(
         py::arg("numBuckets") = global("BINS_COUNT"), py::arg("inputCol") = correlated_attribute,

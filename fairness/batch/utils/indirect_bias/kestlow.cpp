@@ -99,6 +99,7 @@ py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_det
                               py::object group_fav_count) {
     zh::require_dict(correlated_attr_details, "correlated_attr_details");
     py::object attribute = correlated_attr_details.attr("get")("feature");
+    zh::require_column_name(attribute, "correlated_attr_details");
     py::list stored = stored_values(correlated_attr_details);
     py::dict totals = category_counts(group_df, attribute);
     py::dict favourable;
@@ -169,6 +170,7 @@ py::list group_counts_for_num(py::object /*cls*/, py::object correlated_attr_det
                               py::object group_fav_count) {
     zh::require_dict(correlated_attr_details, "correlated_attr_details");
     py::object attribute = correlated_attr_details.attr("get")("feature");
+    zh::require_column_name(attribute, "correlated_attr_details");
     py::list ranges = stored_values(correlated_attr_details);
     const Py_ssize_t n = PyList_GET_SIZE(ranges.ptr());
     if (n == 0) zh::raise(PyExc_ValueError, "max() arg is an empty sequence");
