@@ -15,7 +15,13 @@ BUILD_DIR ?= build/dev
 DEV_PATH  := $(abspath $(BUILD_DIR))/pkg:$(abspath standins)
 T ?= tests
 
-.PHONY: all deps java build test demo bench dev devtest sanitize clean
+# The stand-ins of the platform modules are not part of the package: a .pth
+# file in the virtual environment's site-packages puts standins/ of this
+# checkout on the path, for the tests, the demo, the benchmarks and the
+# Python processes of Spark executors started from the same interpreter.
+STANDINS_PTH := zerin_halvo_standins.pth
+
+.PHONY: all deps java build standins-path test demo bench dev devtest sanitize clean
 
 all: test
 
@@ -35,6 +41,10 @@ deps: $(DEPS) java
 
 build: deps
 	$(PIP) install -q --no-build-isolation --no-deps .
+	@$(MAKE) --no-print-directory standins-path
+
+standins-path:
+	@$(PY) -c 'import sys, sysconfig; open(sysconfig.get_paths()["purelib"] + "/$(STANDINS_PTH)", "w").write(sys.argv[1] + "\n")' "$(abspath standins)"
 
 test: build
 	$(PY) -m pytest -q $(T)

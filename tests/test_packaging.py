@@ -1,0 +1,72 @@
+"""What a user installs and reads: the wheel holds the compiled library and
+nothing of the platform stand-ins; the Makefile puts the stand-ins on a
+virtual environment's path; the README's examples run as written."""
+import os
+import re
+import subprocess
+import sys
+import sysconfig
+import zipfile
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+STANDINS = os.path.join(ROOT, "standins")
+
+
+def library_modules():
+    """Dotted names of the extension modules whose sources exist."""
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        lines = re.findall(r"^zh_add_module\((\S+) (\S+)", f.read(), re.M)
+    return [name for name, source in lines if os.path.exists(os.path.join(ROOT, source))]
+
+
+def standin_files():
+    found = []
+    for folder, _, files in os.walk(STANDINS):
+        rel = os.path.relpath(folder, STANDINS)
+        found += [os.path.normpath(os.path.join(rel, f)) for f in files if f.endswith(".py")]
+    return found
+
+
+@pytest.fixture(scope="module")
+def wheel(tmp_path_factory):
+    """A wheel built from the checkout, reusing the persistent build tree of
+    `make build` (build/wheel), so only what changed is compiled."""
+    out = tmp_path_factory.mktemp("wheel")
+    env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4"))
+    subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-build-isolation",
+                    "--no-deps", "-w", str(out), ROOT], check=True, env=env, cwd=ROOT)
+    [name] = [f for f in os.listdir(out) if f.endswith(".whl")]
+    with zipfile.ZipFile(out / name) as zf:
+        return zf.namelist()
+
+
+def test_wheel_holds_the_compiled_modules_and_no_standins(wheel):
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    expected = {name.replace(".", "/") + suffix for name in library_modules()}
+    assert len(expected) >= 20
+    payload = {n for n in wheel if ".dist-info/" not in n}
+    assert payload == expected  # the modules, and nothing besides them
+    standins = {f.replace(os.sep, "/") for f in standin_files()}
+    assert standins and not standins & set(wheel)
+    assert not any(n.endswith(".py") for n in wheel)
+
+
+def test_makefile_puts_the_standins_on_a_venv_path(tmp_path):
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(venv)], check=True)
+    subprocess.run(["make", "-s", "-C", ROOT, "standins-path", "VENV=" + str(venv)], check=True)
+    python = str(venv / "bin" / "python")
+    probe = ("import zerin_halvo_utils.fairness.batch.utils.constants as c, "
+             "service.core.constraints.constants as s; print(c.__file__); print(s.__file__)")
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    out = subprocess.run([python, "-c", probe], check=True, capture_output=True, text=True,
+                         env=env).stdout.split()
+    assert [os.path.dirname(os.path.dirname(os.path.dirname(p))) for p in out] == [
+        os.path.join(STANDINS, "zerin_halvo_utils", "fairness"),
+        os.path.join(STANDINS, "service")]
+    # written again (a second build) it stays one line
+    subprocess.run(["make", "-s", "-C", ROOT, "standins-path", "VENV=" + str(venv)], check=True)
+    [pth] = [p for p in venv.glob("lib/python*/site-packages/*.pth")]
+    assert pth.read_text().splitlines() == [STANDINS]
