@@ -9,7 +9,8 @@ constraint set is rebuilt from its JSON. On a drifted payload sample the
 drift model's predicted accuracy is compared with the monitored model's real
 accuracy, and the online constraints report their violation counts.
 
-`run()` is called at the end of the main demo; the file also runs alone.
+`run()` is called by the main demo, which explains rows of the monitored model
+and measures indirect bias with what it returns; the file also runs alone.
 """
 import io
 import json
@@ -120,6 +121,8 @@ def violation_counts(constraints, payload):
 
 
 def run(data=None, output_dir=OUTPUT_DIR):
+    """Returns the monitored model, its training rows and the scored drifted
+    payload (features, the true label and the model's "prediction")."""
     from sklearn.model_selection import train_test_split
 
     from zerin_halvo_utils.drift.nettlebry import DriftTrainer
@@ -173,6 +176,9 @@ def run(data=None, output_dir=OUTPUT_DIR):
             len(payload)))
         for name, columns, count in violation_counts(constraints, payload):
             print("  {:<34} {:<32} {:>5}".format(name, columns, count))
+
+    payload["prediction"] = monitored.predict(payload[FEATURES])
+    return {"model": monitored, "train": train, "payload": payload}
 
 
 if __name__ == "__main__":

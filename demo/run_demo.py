@@ -5,18 +5,27 @@ age, years married, children, religiousness, education, both occupations and
 the time spent in affairs) is the training data of a monitored model. The
 demo
 
-1. learns the batch constraint set on a local Spark session, in one pass,
-   with the progress callback printing each status;
+1. learns the batch constraint set on Spark, in one pass, with the progress
+   callback printing each status;
 2. prints a summary: columns by type, skipped columns with their reasons and
    the constraints per kind, and writes the constraint set JSON to
    demo/output/;
 3. builds a payload sample with injected drift (shifted numbers, an unseen
    occupation, a combination of occupations that training rarely showed),
    checks it against every constraint and prints the violation rate per
-   constraint.
+   constraint;
+4. trains the monitored model and the drift detection model and writes the
+   drift archive (drift_training.py);
+5. explains payload rows of the monitored model with LIME and the
+   contrastive explainer (explain_rows.py);
+6. measures indirect bias on age, batch on Spark and online on pandas
+   (indirect_bias.py);
+7. draws three pictures into demo/output/ (plots.py) and names them.
 
-Each step is a function, so later parts of the demo can reuse them; when the
-drift trainer is built, its demo (drift_training.py) runs at the end.
+Spark runs in local mode unless the environment variable SPARK_MASTER names
+a master (for example spark://127.0.0.1:7077); executors then need the
+library and the stand-ins on their Python path, as `make build` sets up for
+the project's virtual environment.
 """
 import json
 import os
@@ -51,17 +60,23 @@ def load_data():
     return data[FEATURES]
 
 
-def start_spark():
+def start_spark(master=None):
+    """A Spark session on `master`, else on $SPARK_MASTER, else in local mode."""
     os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
     os.environ.setdefault("PYSPARK_DRIVER_PYTHON", sys.executable)
     from pyspark.sql import SparkSession
 
-    spark = (SparkSession.builder.master("local[*]").appName("zerin-halvo-demo")
-             .config("spark.ui.enabled", "false")
-             .config("spark.ui.showConsoleProgress", "false")
-             .config("spark.sql.shuffle.partitions", "4")
-             .getOrCreate())
+    master = master or os.environ.get("SPARK_MASTER") or "local[*]"
+    builder = (SparkSession.builder.master(master).appName("zerin-halvo-demo")
+               .config("spark.ui.enabled", "false")
+               .config("spark.ui.showConsoleProgress", "false")
+               .config("spark.sql.shuffle.partitions", "4"))
+    if os.environ.get("PYTHONPATH"):
+        # a development run: executors find the modules where the driver does
+        builder = builder.config("spark.executorEnv.PYTHONPATH", os.environ["PYTHONPATH"])
+    spark = builder.getOrCreate()
     spark.sparkContext.setLogLevel("ERROR")
+    print("Spark master: {}".format(master))
     return spark
 
 
@@ -73,7 +88,7 @@ def learn_batch_constraints(spark, data, output_dir=OUTPUT_DIR):
     """Learns the batch constraint set in one pass and writes its JSON."""
     from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
 
-    print("Learning batch constraints on local Spark ({} rows, {} features)".format(
+    print("Learning batch constraints on Spark ({} rows, {} features)".format(
         len(data), len(FEATURES)), flush=True)
     frame = spark.createDataFrame(data)
     start = time.time()
@@ -160,29 +175,63 @@ def print_violations(rates):
 
 
 def main():
+    sys.path.insert(0, HERE)
+    import drift_training
+    import explain_rows
+    import indirect_bias
+    import plots
+
+    started = time.time()
+    os.makedirs(OUTPUT_DIR, exist_ok=True)
+    pictures = []
     data = load_data()
     spark = start_spark()
     try:
         constraint_set = learn_batch_constraints(spark, data)
         print_summary(constraint_set)
         payload = drifted_payload(data, constraint_set)
-        print_violations(check_payload(constraint_set, payload))
+        rates = check_payload(constraint_set, payload)
+        print_violations(rates)
+        pictures.append(plots.violation_rates(
+            rates, os.path.join(OUTPUT_DIR, "violation_rates.png")))
+
+        print("\n" + "=" * 78)
+        trained = drift_training.run()
+        features, categorical = drift_training.FEATURES, drift_training.CATEGORICAL
+        label = drift_training.LABEL
+
+        print("\n" + "=" * 78)
+        explained = explain_rows.run(trained["model"], trained["train"], trained["payload"],
+                                     features, categorical, label)
+        for number, (row, lime_record, _) in enumerate(explained, 1):
+            if "error" not in lime_record:
+                prediction = lime_record["predictions"][0]
+                features_shown = prediction["explanation_features"]
+                pictures.append(plots.lime_weights(
+                    [explain_rows.condition(f) for f in features_shown],
+                    [f["weight"] for f in features_shown], prediction["value"],
+                    os.path.join(OUTPUT_DIR, "lime_weights_row{}.png".format(number)),
+                    " (payload row {})".format(number)))
+                break
+
+        print("\n" + "=" * 78)
+        distribution = indirect_bias.run_batch(spark, trained["train"], features, categorical,
+                                               label)
+        if distribution:
+            attribute = distribution[0][2]
+            pictures.append(plots.group_distribution(
+                distribution, attribute,
+                os.path.join(OUTPUT_DIR, "age_groups_{}.png".format(attribute)),
+                indirect_bias.PROTECTED, indirect_bias.group_sides()))
+        indirect_bias.run_online(trained["train"], trained["payload"], features, label)
     finally:
         spark.stop()
-    run_drift_training_demo()
-
-
-def run_drift_training_demo():
-    """The drift trainer's part of the demo, once that module is built."""
-    import importlib.util
-
-    if importlib.util.find_spec("zerin_halvo_utils.drift.nettlebry") is None:
-        return
-    sys.path.insert(0, HERE)
-    import drift_training
 
     print("\n" + "=" * 78)
-    drift_training.run()
+    print("Pictures")
+    for path in pictures:
+        print("  " + os.path.relpath(path))
+    print("Demo finished in {:.0f} s.".format(time.time() - started))
 
 
 if __name__ == "__main__":

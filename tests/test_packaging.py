@@ -70,3 +70,31 @@ def test_makefile_puts_the_standins_on_a_venv_path(tmp_path):
     subprocess.run(["make", "-s", "-C", ROOT, "standins-path", "VENV=" + str(venv)], check=True)
     [pth] = [p for p in venv.glob("lib/python*/site-packages/*.pth")]
     assert pth.read_text().splitlines() == [STANDINS]
+
+
+def readme_examples():
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("## Use it", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"```python\n(.*?)```", section, re.S)
+
+
+def test_readme_examples_run_as_written(spark, tmp_path, monkeypatch, capsys):
+    """The examples run in order in one namespace, like notebook cells; the
+    Spark session they ask for is the one of the test run."""
+    examples = readme_examples()
+    assert len(examples) == 6
+    monkeypatch.chdir(tmp_path)
+    namespace = {"__name__": "__readme__"}
+    for number, code in enumerate(examples):
+        exec(compile(code, "README example {}".format(number), "exec"), namespace)
+    out = capsys.readouterr().out
+    # the drift archive and every area's output are there
+    assert (tmp_path / "drift_archive" / "calvesta.tar.gz").exists()
+    assert "numeric_range_constraint ['income']" in out
+    flags = namespace["flags"]
+    assert flags.sum().max() >= 50  # the drifted incomes are flagged
+    assert namespace["lime_records"][0]["predictions"][0]["explanation_features"]
+    assert "error" not in namespace["contrastive_records"][0]
+    assert "[{'feature': 'income', 'correlation_value'" in out  # batch, on Spark
+    assert [r["feature"] for r in namespace["co_related"]] == ["income"]  # online

@@ -1,0 +1,141 @@
+"""Indirect bias through attributes co-related with a protected attribute.
+
+Age is the protected attribute of the demo data. Whoever is refused by the
+model for being young is treated unfairly even when age is not one of its
+inputs, when other inputs (years married, children) carry age. The utilities
+find those co-related attributes, map the majority and minority age groups
+onto their values, and count per group and value how many rows got the
+favourable outcome.
+
+- Batch, on Spark, on the training data (the reference distribution):
+  correlated attributes, the majority/minority mapping, per-group counts and
+  the flat distribution rows a platform stores.
+- Online, on pandas: the same steps as the monitoring runtime takes them,
+  the co-related attributes learned from the training data and the
+  distribution counted on the scored payload (the monitored distribution).
+"""
+import pandas as pd
+
+PROTECTED = "age"
+# Ages in the data are 17.5, 22, 27, 32, 37 and 42: closed ranges of ages.
+MAJORITY = [[27.0, 42.0]]
+MINORITY = [[17.5, 22.0]]
+FAVOURABLE, UNFAVOURABLE = "no", "yes"  # the model's outcome: predicted affair or not
+
+
+def group_sides():
+    """{group range as a tuple: "majority" or "minority"}."""
+    return dict([(tuple(g), "majority") for g in MAJORITY] +
+                [(tuple(g), "minority") for g in MINORITY])
+
+
+def _table(rows, columns):
+    frame = pd.DataFrame(rows, columns=columns)
+    with pd.option_context("display.width", 140, "display.max_rows", None,
+                           "display.max_colwidth", 40):
+        return frame.to_string(index=False)
+
+
+def _range(value):
+    if isinstance(value, (list, tuple)) and len(value) == 2:
+        return "[{:g}, {:g}]".format(*value)
+    return str(value)
+
+
+def run_batch(spark, train, features, categorical, label):
+    """Returns the distribution rows of both groups (lists of 8 items)."""
+    from pyspark.sql import functions as F
+
+    from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import (
+        CorrelationUtils, MappingUtils)
+    from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
+        CorrelatedAttrDistributionUtils)
+
+    print("\n=== Indirect bias on '{}', batch on Spark (training data) ===".format(PROTECTED))
+    frame = spark.createDataFrame(train[features + [label]]).cache()
+    inputs = [f for f in features if f != PROTECTED]
+    correlated = CorrelationUtils.find_correlated_attributes(
+        frame, {"feature_columns": inputs, "categorical_columns": list(categorical)}, PROTECTED)
+    print("Correlated attributes")
+    print(_table([(r["feature"], r["correlation_value"]) for r in correlated],
+                 ["attribute", "share of the model's coefficients"]))
+    names = [r["feature"] for r in correlated]
+
+    majority, minority = MappingUtils.find_correlated_maj_min(
+        frame, {"feature": PROTECTED, "majority": MAJORITY, "minority": MINORITY}, names)
+    print("\nMajority/minority mapping (the 3 largest values of each attribute)")
+    mapping_rows = []
+    for side, entries in (("majority", majority), ("minority", minority)):
+        for entry in entries:
+            for correlation in entry["correlations"]:
+                for value in correlation["values"][:3]:
+                    mapping_rows.append((side, _range(entry["feature_value"]),
+                                         correlation["feature"], _range(value["feature_value"]),
+                                         value["relative_weight"]))
+    print(_table(mapping_rows, ["group", PROTECTED, "attribute", "value", "share"]))
+
+    distribution = []
+    print("\nPer-group counts")
+    count_rows = []
+    for side, entries in (("majority", majority), ("minority", minority)):
+        for entry in entries:
+            low, high = entry["feature_value"]
+            group = frame.filter((F.col(PROTECTED) >= low) & (F.col(PROTECTED) <= high))
+            favourable = group.filter(F.col(label) == FAVOURABLE)
+            group_count, fav_count = group.count(), favourable.count()
+            counts = CorrelatedAttrDistributionUtils.get_correlated_attr_group_counts(
+                entry["feature_value"], entry["correlations"], group, favourable, group_count,
+                fav_count)
+            count_rows.append((side, _range(entry["feature_value"]), group_count, fav_count,
+                               ", ".join("{} ({})".format(k, len(v)) for k, v in counts.items())))
+            distribution += CorrelatedAttrDistributionUtils.get_correlated_attr_dist_values(
+                PROTECTED, entry["feature_value"], counts, "reference")
+    print(_table(count_rows, ["group", PROTECTED, "rows", "favourable",
+                              "attributes (values counted)"]))
+    print("\nDistribution rows ({} of {})".format(min(12, len(distribution)),
+                                                 len(distribution)))
+    print(_table([r[:3] + [_range(r[3])] + r[4:] for r in distribution[:12]],
+                 ["protected", "group", "attribute", "value", "fav", "unfav", "row %", "type"]))
+    frame.unpersist()
+    return distribution
+
+
+def run_online(train, payload, features, label):
+    """Returns {group text: {attribute: distribution records}} of the payload."""
+    from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil
+    from service.runtime.indirect_bias.utils.iverlund import CoRelationsUtil
+    from service.runtime.indirect_bias.utils.jasperine import MappingUtil
+
+    print("\n=== Indirect bias on '{}', online on pandas (scored payload) ===".format(PROTECTED))
+    co_related = CoRelationsUtil.find_co_related_attributes(train[features + [label]],
+                                                            PROTECTED, label)
+    print("Co-related attributes")
+    print(_table([(r["feature"], r["correlation_value"]) for r in co_related],
+                 ["attribute", "share of the model's coefficients"]))
+    names = CoRelationsUtil.get_co_related_attributes_list(co_related)
+    majority, minority = MappingUtil.get_indirect_majority_minority_for_numerical_attr(
+        train, PROTECTED, names, MAJORITY, MINORITY)
+    entry = {"feature": PROTECTED, "majority": MAJORITY, "minority": MINORITY,
+             "correlated_attributes": co_related, "correlated_majority": majority,
+             "correlated_minority": minority}
+    print("Stored correlation information complete: {}".format(
+        IndirectBiasUtil.does_correlation_information_exist(entry)))
+    configuration = {"parameters": {"features": [entry]}}
+    inputs = {"class_label": "prediction", "favourable_class": [FAVOURABLE],
+              "unfavourable_class": [UNFAVOURABLE]}
+
+    results = {}
+    for side, groups in (("majority", MAJORITY), ("minority", MINORITY)):
+        for group in groups:
+            distribution = IndirectBiasUtil.compute_correlated_attr_distribution(
+                payload, configuration, inputs, PROTECTED, group, is_majority=side == "majority")
+            results["{} {}".format(side, _range(group))] = distribution
+            rows = [(attribute, _range(r["correlated_feature_value"]), r["label"], r["count"],
+                     r["total_rows_percent"], r["is_favourable"])
+                    for attribute, records in distribution.items() for r in records]
+            print("\n{} group, {} {} ({} payload rows)".format(
+                side.capitalize(), PROTECTED, _range(group),
+                int(payload[PROTECTED].between(*group).sum())))
+            print(_table(rows, ["attribute", "value", "prediction", "rows", "% of group",
+                                "favourable"]))
+    return results
