@@ -17,7 +17,7 @@ STANDINS = os.path.join(ROOT, "standins")
 def library_modules():
     """Dotted names of the extension modules whose sources exist."""
     with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
-        lines = re.findall(r"^zh_add_module\((\S+) (\S+)", f.read(), re.M)
+        lines = re.findall(r"^zh_add_module\((\S+) ([^\s)]+)", f.read(), re.M)
     return [name for name, source in lines if os.path.exists(os.path.join(ROOT, source))]
 
 
