@@ -34,7 +34,8 @@ def wheel(tmp_path_factory):
     """A wheel built from the checkout, reusing the persistent build tree of
     `make build` (build/wheel), so only what changed is compiled."""
     out = tmp_path_factory.mktemp("wheel")
-    env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4"))
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # no sanitizer in the compiler
+    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "4")
     subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-build-isolation",
                     "--no-deps", "-w", str(out), ROOT], check=True, env=env, cwd=ROOT)
     [name] = [f for f in os.listdir(out) if f.endswith(".whl")]
