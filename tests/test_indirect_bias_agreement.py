@@ -1,0 +1,199 @@
+"""The batch (Spark) and the online (pandas) indirect-bias utilities give the
+same numbers on the same frame: the categorical majority/minority mappings,
+the per-group counts and shares of the stored categories, the per-group
+counts of the stored numeric ranges, and the selection of the co-related
+attributes from one set of coefficients. Missing values are a category of
+their own (None) on both sides."""
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil
+from service.runtime.indirect_bias.utils.iverlund import CoRelationsUtil
+from service.runtime.indirect_bias.utils.jasperine import MappingUtil
+from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import (CorrelationUtils,
+                                                                          MappingUtils)
+from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
+    CorrelatedAttrDistributionUtils)
+from zerin_halvo_utils.fairness.batch.utils import constants
+
+GROUPS = {"majority": ["M"], "minority": ["F"]}
+CATEGORICAL = ["job", "flag"]
+NUMERIC = ["pay", "score"]
+INPUTS = {"class_label": "label", "favourable_class": [1], "unfavourable_class": [0]}
+
+
+def training_frame(n=240, seed=7):
+    rng = np.random.default_rng(seed)
+    sex = rng.choice(np.array(["M", "F"], dtype=object), n, p=[0.6, 0.4])
+    job = rng.choice(np.array(["clerk", "nurse", "pilot", "chef", None], dtype=object), n,
+                     p=[0.3, 0.25, 0.2, 0.15, 0.1])
+    score = np.round(rng.normal(50, 15, n), 2)
+    score[rng.random(n) < 0.08] = np.nan
+    return pd.DataFrame({
+        "sex": sex,
+        "job": job,
+        "flag": rng.random(n) < 0.3,
+        "pay": rng.integers(1, 60, n),
+        "score": score,
+        "label": rng.integers(0, 2, n),
+    })
+
+
+@pytest.fixture(scope="module")
+def frames(spark):
+    pdf = training_frame()
+    rows = [tuple(None if isinstance(v, float) and math.isnan(v) else
+                  (v.item() if hasattr(v, "item") else v) for v in row)
+            for row in pdf.itertuples(index=False)]
+    sdf = spark.createDataFrame(
+        rows, "sex string, job string, flag boolean, pay long, score double, label long")
+    return pdf, sdf.cache()
+
+
+@pytest.fixture(scope="module")
+def online_mapping(frames):
+    pdf, _ = frames
+    return MappingUtil.get_indirect_majority_minority_for_categorical_attr(
+        pdf, "sex", CATEGORICAL + NUMERIC, GROUPS["majority"], GROUPS["minority"])
+
+
+def shares(values):
+    return {v["feature_value"]: v["relative_weight"] for v in values}
+
+
+def test_categorical_mappings_agree(frames, online_mapping):
+    pdf, sdf = frames
+    details = dict(GROUPS, feature="sex")
+    batch = MappingUtils.find_correlated_maj_min(sdf, details, CATEGORICAL)
+    for batch_side, online_side in zip(batch, online_mapping):
+        for batch_entry, online_entry in zip(batch_side, online_side):
+            assert batch_entry["feature_value"] == online_entry["feature_value"]
+            for b, o in zip(batch_entry["correlations"], online_entry["correlations"]):
+                assert b["feature"] == o["feature"]
+                assert shares(b["values"]) == shares(o["values"])
+                # Missing jobs are a value of their own on both sides.
+                if b["feature"] == "job":
+                    assert None in shares(o["values"])
+                assert sum(shares(o["values"]).values()) == pytest.approx(1.0, abs=5e-4)
+
+
+def group_counts(frames, group, correlations):
+    """The batch counts and the online distribution of one group, each as
+    {attribute: {value: (favourable, unfavourable, percent)}}."""
+    pdf, sdf = frames
+    group_df = sdf.filter(sdf["sex"] == group)
+    fav_df = group_df.filter(group_df["label"] == 1)
+    batch = CorrelatedAttrDistributionUtils.get_correlated_attr_group_counts(
+        group, correlations, group_df, fav_df, group_df.count(), fav_df.count())
+    batch = {attribute: {key(r["feature_value"]): (r["fav_count"],
+                                                   r["total_count"] - r["fav_count"],
+                                                   r["row_percent"]) for r in records}
+             for attribute, records in batch.items()}
+
+    side = "correlated_majority" if group in GROUPS["majority"] else "correlated_minority"
+    entry = dict(GROUPS, feature="sex", **{side: [{"feature_value": group,
+                                                   "correlations": correlations}]})
+    config = {"parameters": {"features": [entry]}}
+    distribution = IndirectBiasUtil.compute_correlated_attr_distribution(
+        pdf, config, INPUTS, "sex", group, is_majority=side == "correlated_majority")
+    online = {}
+    for attribute, records in distribution.items():
+        per_value = online.setdefault(attribute, {})
+        for r in records:
+            fav, unfav, _ = per_value.get(key(r["correlated_feature_value"]), (0, 0, None))
+            if r["is_favourable"]:
+                fav += r["count"]
+            else:
+                unfav += r["count"]
+            per_value[key(r["correlated_feature_value"])] = (fav, unfav, r["total_rows_percent"])
+    return batch, online
+
+
+def key(value):
+    return tuple(value) if isinstance(value, list) else value
+
+
+@pytest.mark.parametrize("group", ["M", "F"])
+def test_categorical_group_counts_and_shares_agree(frames, online_mapping, group):
+    side = online_mapping[0] if group == "M" else online_mapping[1]
+    correlations = [c for c in side[0]["correlations"] if c["feature"] in CATEGORICAL]
+    batch, online = group_counts(frames, group, correlations)
+    assert batch == online
+    pdf, _ = frames
+    rows = int((pdf["sex"] == group).sum())
+    for attribute in CATEGORICAL:
+        # Every row of the group is counted once, the missing jobs included.
+        assert sum(f + u for f, u, _ in online[attribute].values()) == rows
+
+
+@pytest.mark.parametrize("group", ["M", "F"])
+def test_numeric_group_counts_agree_over_the_same_ranges(frames, online_mapping, group):
+    side = online_mapping[0] if group == "M" else online_mapping[1]
+    # The stored ranges of the numeric attributes as the online mapping wrote
+    # them: gapless bins whose shares (of the rows with a value) add up to 1.
+    correlations = [c for c in side[0]["correlations"] if c["feature"] in NUMERIC]
+    for c in correlations:
+        assert all(isinstance(v["feature_value"], list) for v in c["values"])
+        assert sum(v["relative_weight"] for v in c["values"]) == pytest.approx(1.0, abs=5e-4)
+    batch, online = group_counts(frames, group, correlations)
+    assert batch == online
+    pdf, _ = frames
+    in_group = pdf[pdf["sex"] == group]
+    for attribute in NUMERIC:
+        # The ranges cover the group's values: every row with a value counts once.
+        assert sum(f + u for f, u, _ in online[attribute].values()) == \
+            int(in_group[attribute].notna().sum())
+
+
+def batch_selection(magnitudes):
+    class Fixed(CorrelationUtils):
+        @classmethod
+        def build_correlation_identification_model(cls, *args):
+            return {"model_type": constants.CLASSIFICATION_MODEL_TYPE, "accuracy": 0.9,
+                    "training_features": names(magnitudes),
+                    "feature_coefficients": list(magnitudes)}
+
+    class Frame:
+        def select(self, columns):
+            return self
+
+    result = Fixed.find_correlated_attributes(
+        Frame(), {"feature_columns": names(magnitudes), "categorical_columns": []}, "p")
+    return [(r["feature"], r["correlation_value"]) for r in result]
+
+
+def online_selection(magnitudes):
+    class Fixed(CoRelationsUtil):
+        @classmethod
+        def find_correlation_coefficient(cls, dataset, protected_attribute, target, pa_type):
+            return [np.float64(m) for m in magnitudes], 0.9
+
+        @classmethod
+        def category_finder(cls, protected_attribute, obj_df_headers):
+            return "categorical"
+
+    frame = pd.DataFrame({n: [0] for n in ["p"] + names(magnitudes) + ["t"]})
+    with np.errstate(all="ignore"):
+        result = Fixed.co_related_attributes_identifier(frame, [], [], "p", "t")
+    return [(r["feature"], r["correlation_value"]) for r in result]
+
+
+def names(magnitudes):
+    return [chr(ord("a") + i) for i in range(len(magnitudes))]
+
+
+@pytest.mark.parametrize("magnitudes, expected", [
+    ([9, 1], [("a", 0.9)]),                   # the dominant attribute is kept
+    ([1, 9], [("b", 0.9)]),
+    ([3], [("a", 1.0)]),                      # one feature: its share is 1.0
+    ([1, 1], [("a", 0.5), ("b", 0.5)]),       # equal shares: both
+    ([1, 0], [("a", 1.0)]),
+    ([18, 1, 1], [("a", 0.9)]),
+    ([0, 0], []),
+])
+def test_both_sides_select_the_dominant_attribute_alike(magnitudes, expected):
+    assert online_selection(magnitudes) == expected
+    assert batch_selection(magnitudes) == expected
