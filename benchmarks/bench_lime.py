@@ -232,7 +232,7 @@ def record_weights(record):
             for f in record["predictions"][0]["explanation_features"]}
 
 
-def bench_fallback(rows=36, repeat=3):
+def bench_fallback(rows=36, repeat=5):
     from zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell import (
         PositiveCoefficientsRegressor as Regressor)
 
@@ -262,15 +262,19 @@ def bench_fallback(rows=36, repeat=3):
         Regressor.fit = ours_method
 
     def time_rows(fit):
+        # Rounds over all rows, each row's best round kept: rows with and
+        # without fallback are timed side by side under the same load.
         Regressor.fit = fit
         try:
-            times, records = [], []
-            for (row, response), falls in zip(cases, fallback):
-                explainer = LimeTabularExplainer(cfg)
-                t, out = best_of(lambda: explainer.explain(row, response), repeat)
-                times.append(t)
-                records.append(out)
-            return np.array(times), records
+            times = np.full(len(cases), np.inf)
+            records = [None] * len(cases)
+            for _ in range(repeat):
+                for k, (row, response) in enumerate(cases):
+                    explainer = LimeTabularExplainer(cfg)
+                    t = time.perf_counter()
+                    records[k] = explainer.explain(row, response)
+                    times[k] = min(times[k], time.perf_counter() - t)
+            return times, records
         finally:
             Regressor.fit = ours_method
 

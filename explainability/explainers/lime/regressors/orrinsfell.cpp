@@ -16,12 +16,15 @@
 //   right-hand side are summed natively over the rows; its Cholesky factor R
 //   and r (see `reduced_data`) give ||R z - r||^2, the same objective up to a
 //   constant, so the same optimum comes from a problem of m + 1 rows instead
-//   of n. R and r enter as cvxpy parameters, so one problem per (columns,
-//   constraint) is compiled once and re-solved for every later fit of that
-//   shape, by any instance (the LIME explainer builds a new regressor per
-//   row). The compiled problems live in a short most-recently-used list; a
-//   problem is taken out of the list while it is being solved, so nested or
-//   concurrent fits never share one.
+//   of n. The problem minimises ||R z - r|| itself, not its square: the same
+//   minimiser, and the solver's tolerance on the norm holds the coefficients
+//   closer to the optimum than a tolerance on the square does. R and r enter
+//   as cvxpy parameters, so one problem per (columns, constraint) is compiled
+//   once and re-solved for every later fit of that shape, by any instance
+//   (the LIME explainer builds a new regressor per row). The compiled
+//   problems live in a short most-recently-used list; a problem is taken out
+//   of the list while it is being solved, so nested or concurrent fits never
+//   share one.
 #include "pyclass.hpp"
 #include "pyerrors.hpp"
 #include "pyops.hpp"
@@ -398,8 +401,9 @@ ReducedData reduced_data(const py::handle &X, const py::handle &y, const py::han
     return out;
 }
 
-// The reduced problem: ||Rc (p - q) + rb b - r||^2 over m + 1 rows, with Rc,
-// rb and r either parameters (kept and re-solved) or the numbers of one fit.
+// The reduced problem: minimise ||Rc (p - q) + rb b - r|| over m + 1 rows,
+// with Rc, rb and r either parameters (kept and re-solved) or the numbers of
+// one fit.
 struct Reduced : Problem {
     py::ssize_t columns = 0;
     bool constrained = false;
@@ -418,8 +422,8 @@ Reduced build_reduced(py::ssize_t m, bool constrained, py::object Rc, py::object
     py::module_ cvx = cp();
     py::object fitted = cvx.attr("matmul")(Rc, out.positive_coeff - out.negative_coeff) +
                         cvx.attr("multiply")(rb, out.intercept);
-    out.problem = make_problem(squared_norm(fitted - r), out.positive_coeff, out.negative_coeff,
-                               constrained);
+    py::object norm = cvx.attr("pnorm")(fitted - r, py::arg("p") = 2);
+    out.problem = make_problem(norm, out.positive_coeff, out.negative_coeff, constrained);
     return out;
 }
 
