@@ -6,6 +6,13 @@ version of the same steps (per-value outside tests through Series.apply,
 rows removed from a working frame, flags written through a scoring-id
 membership test) on the same payload, checks that both leave the same flags
 and the same violation information, and prints the ratio.
+
+The last case checks a whole constraint set as the monitoring runtime does:
+240 constraints (40 numeric range, 40 numeric distribution, 160
+categorical-numeric distribution) of a 1,000,000-row payload, each through
+the online base's template check_violations, against the same rules written
+directly in numpy (null masks, interval tests, categories coded once, flags
+through a scoring-id membership test). Target: at most 2x the numpy version.
 """
 import sys
 import time
@@ -122,6 +129,133 @@ def catnum_case(rounded):
             c, payload, reference_catnum)
 
 
+# ---------------------------------------------------------------------------
+# A whole constraint set
+# ---------------------------------------------------------------------------
+
+SET_NUMERIC = 40
+SET_SOURCES = 4
+SET_CATEGORIES = 8
+
+
+def set_case():
+    numeric = ["n{:02d}".format(i) for i in range(SET_NUMERIC)]
+    sources = ["c{}".format(i) for i in range(SET_SOURCES)]
+    data = {}
+    for i, name in enumerate(numeric):
+        x = rng.normal(i, 1 + i % 5, ROWS)
+        if i % 4 == 0:
+            x[rng.integers(0, ROWS, ROWS // 100)] = np.nan  # some columns miss values
+        data[name] = x
+    cats = np.array(["k{}".format(k) for k in range(SET_CATEGORIES)], dtype=object)
+    for name in sources:
+        codes = rng.integers(0, SET_CATEGORIES, ROWS)
+        col = cats[codes].copy()
+        col[rng.integers(0, ROWS, ROWS // 200)] = None
+        data[name] = col
+    data["scoring_id"] = np.arange(ROWS)
+    payload = pd.DataFrame(data)
+
+    constraints = []
+    for i, name in enumerate(numeric):
+        mu, sd = i, 1 + i % 5
+        r = NumericRangeConstraint()
+        r.from_json({"id": "range_" + name, "kind": "single_column", "columns": [name],
+                     "content": {"ranges": [{"min": mu - 4.2 * sd, "max": mu - 0.5 * sd},
+                                            {"min": mu - 0.45 * sd, "max": mu + 4.1 * sd}]}})
+        d = NumericDistributionConstraint()
+        d.from_json({"id": "dist_" + name, "kind": "single_column", "columns": [name],
+                     "content": {"distribution": bounds(mu - 3.6 * sd, mu + 3.5 * sd)}})
+        constraints += [r, d]
+    for source in sources:
+        for i, target in enumerate(numeric):
+            mu, sd = i, 1 + i % 5
+            c = CategoricalNumericDistributionConstraint()
+            c.from_json({"id": "catnum_{}_{}".format(source, target), "kind": "two_column",
+                         "columns": [source, target],
+                         "content": {"source_column": source, "target_column": target,
+                                     "distribution": {
+                                         k: bounds(mu - (3.2 + 0.1 * j) * sd, mu + (3.3 + 0.05 * j) * sd)
+                                         for j, k in enumerate(cats[:SET_CATEGORIES - 1])}}})
+            constraints.append(c)
+    return payload, constraints
+
+
+def check_set(constraints, payload):
+    """What the monitoring runtime does: every constraint through the base template."""
+    result_df = payload[["scoring_id"]].copy()
+    infos = [c.check_violations(payload, result_df) for c in constraints]
+    return result_df, infos
+
+
+def numpy_set(constraints, payload):
+    """The same rules written directly in numpy."""
+    sid = payload["scoring_id"].to_numpy()
+    columns, nulls, codes = {}, {}, {}
+
+    def values(name):
+        if name not in columns:
+            columns[name] = payload[name].to_numpy()
+            nulls[name] = pd.isna(columns[name])
+        return columns[name], nulls[name]
+
+    def coded(name):
+        if name not in codes:
+            codes[name] = pd.factorize(payload[name])
+        return codes[name]
+
+    flags, infos = {}, []
+    for c in constraints:
+        if isinstance(c, NumericRangeConstraint):
+            x, null = values(c.columns[0])
+            inside = np.zeros(len(x), dtype=bool)
+            for r in c.content["ranges"]:
+                inside |= (x >= r["min"]) & (x <= r["max"])
+            violating = ~inside & ~null
+        elif isinstance(c, NumericDistributionConstraint):
+            x, null = values(c.columns[0])
+            d = c.content["distribution"]
+            violating = ~((x >= d["lower"]) & (x <= d["upper"])) & ~null
+        else:
+            s_null = values(c.source_column)[1]
+            t, t_null = values(c.target_column)
+            code_of, uniques = coded(c.source_column)
+            lower = np.full(len(uniques) + 1, -np.inf)
+            upper = np.full(len(uniques) + 1, np.inf)
+            position = {u: k for k, u in enumerate(uniques)}
+            for key, d in c.content["distribution"].items():
+                if key in position:
+                    lower[position[key]], upper[position[key]] = d["lower"], d["upper"]
+            lo, hi = lower[code_of], upper[code_of]  # code -1 (missing) takes the last entry
+            violating = ~((t >= lo) & (t <= hi)) & ~s_null & ~t_null
+        out = np.zeros(len(sid), dtype=np.int64)
+        if violating.any():
+            out[np.isin(sid, sid[violating])] = 1
+            code = {"NumericRangeConstraint": "VYKDD9003E",
+                    "NumericDistributionConstraint": "VYKDD9002E"}.get(type(c).__name__, "VYKDD9004E")
+            infos.append(code)
+        else:
+            infos.append(None)
+        flags[c.id] = out
+    result_df = pd.concat([payload[["scoring_id"]], pd.DataFrame(flags, index=payload.index)], axis=1)
+    return result_df, infos
+
+
+def run_set():
+    payload, constraints = set_case()
+    label = "online set check ({} constraints, {} columns)".format(len(constraints),
+                                                                   payload.shape[1])
+    ref_time, (ref_result, ref_infos) = timed(numpy_set, constraints, payload)
+    ours_time, (ours_result, ours_infos) = timed(check_set, constraints, payload)
+    same = (ours_result.equals(ref_result)
+            and [i.get("message_code") for i in ours_infos] == ref_infos)
+    flagged = int((ours_result.drop(columns="scoring_id") != 0).to_numpy().sum())
+    print("{:<62} ours {:8.3f} s  numpy     {:8.3f} s  ratio {:7.2f}x  flagged {:>6}  {}".format(
+        label, ours_time, ref_time, ours_time / ref_time, flagged,
+        "identical" if same else "DIFFERENT"), flush=True)
+    return same
+
+
 def timed(fn, *args):
     start = time.perf_counter()
     out = fn(*args)
@@ -145,6 +279,7 @@ def main():
             label, ours_time, ref_time, ref_time / ours_time, flagged,
             "identical" if same else "DIFFERENT"), flush=True)
         failed = failed or not same
+    failed = not run_set() or failed
     if failed:
         sys.exit("our flags differ from the reference")
 

@@ -78,3 +78,43 @@ def test_progress_bar_debug_and_empty_result(capsys):
     assert "Learning constraints" not in out.err
     empty = pd.DataFrame({"a": [np.nan, np.nan]})
     assert DataConstraintMgr().learn_constraints(empty, ["a"], None, False) is None
+
+
+# The online base's template check: rows missing a value in the constraint's
+# own columns are dropped before the kind's check, and only then is anything
+# copied (the kind gets the payload itself otherwise).
+class Spy:
+    """A kind whose check records the frame it was handed and flags row 0."""
+
+    def __new__(cls, columns):
+        from service.core.constraints.umberlade import DataConstraint
+
+        class Kind(DataConstraint):
+            def _check_violations(self, payload, result_df):
+                self.seen = payload
+                result_df.loc[result_df.index[0], self.id] = 1
+                return {"seen": len(payload)}
+
+        c = Kind(ConstraintName.ROSTABEL, ConstraintKind.SINGLE_COLUMN)
+        c.id, c.columns = "k", columns
+        return c
+
+
+def test_template_drops_rows_of_its_own_columns_only():
+    payload = pd.DataFrame({"a": [1.0, np.nan, 3.0], "b": ["x", "y", None],
+                            "c": [np.nan] * 3, "scoring_id": [7, 8, 9]}, index=[10, 11, 12])
+    c = Spy(["a", "b"])
+    result = pd.DataFrame({"scoring_id": [7, 8, 9]})
+    assert c.check_violations(payload, result) == {"seen": 1}
+    assert list(c.seen.columns) == ["a", "b", "scoring_id"] and list(c.seen.index) == [10]
+    assert list(result["k"]) == [1, 0, 0] and result["k"].dtype == np.int64
+    c = Spy(["a"])
+    full = payload.iloc[[0, 2]]
+    c.check_violations(full, pd.DataFrame({"scoring_id": [7, 9]}))
+    assert c.seen is full  # nothing dropped: nothing copied
+    c = Spy(["c"])  # every row dropped: the kind is not called
+    result = pd.DataFrame({"scoring_id": [7, 8, 9], "k": [np.nan, 1.0, np.nan]})
+    assert c.check_violations(payload, result) == {} and not hasattr(c, "seen")
+    assert list(result["k"]) == [0, 1, 0] and result["k"].dtype == np.int64
+    with pytest.raises(KeyError):
+        Spy(["zz"]).check_violations(payload, result)

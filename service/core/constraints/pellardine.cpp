@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -280,15 +281,28 @@ private:
     void build_objects() {
         objects_ = true;
         values_.emplace(series_);
-        py::array missing = zh::as_array(series_.attr("isna")().attr("to_numpy")());
         py::ssize_t n = values_->size();
-        if (missing.ndim() != 1 || missing.shape(0) != n || missing.itemsize() != 1)
-            zh::raise(PyExc_ValueError, "the source column's null mask does not fit the column");
-        auto miss = missing.unchecked<bool, 1>();
+        std::vector<uint8_t> missing(static_cast<size_t>(n), 0);
+        zh::mark_nulls(series_, missing.data(), n);
+        // Text columns hold a few str objects many times: the group of an
+        // object is remembered by its address. Only while every element so
+        // far was an exact str, whose hashing and comparing run no Python
+        // code that could change the column.
+        constexpr size_t kCache = 4096;
+        std::vector<std::pair<PyObject *, Group *>> cache(kCache, {nullptr, nullptr});
+        bool caching = true;
         for (py::ssize_t i = 0; i < n; ++i) {
-            if (miss(i)) continue;
-            // Held: hashing and comparing run the element's own code.
-            py::object v = py::reinterpret_borrow<py::object>(values_->object_at(i));
+            if (missing[static_cast<size_t>(i)]) continue;
+            PyObject *raw = values_->object_at(i);
+            auto &slot = cache[zh::IdMap64::mix(reinterpret_cast<uintptr_t>(raw)) & (kCache - 1)];
+            if (caching && slot.first == raw) {
+                slot.second->positions.push_back(i);
+                continue;
+            }
+            const bool text = PyUnicode_CheckExact(raw);
+            if (!text) caching = false;
+            // Held: hashing and comparing may run the element's own code.
+            py::object v = py::reinterpret_borrow<py::object>(raw);
             Py_hash_t h = PyObject_Hash(v.ptr());
             if (h == -1) {
                 zh::clear_expected(PyExc_TypeError);
@@ -298,9 +312,10 @@ private:
             auto &bucket = by_hash_[h];
             Group *found = nullptr;
             bool failed = false;
-            for (Group &g : bucket) {
-                if (equal_objects(g.representative, v, &failed)) {
-                    found = &g;
+            for (auto &g : bucket) {
+                if (!PyUnicode_CheckExact(g->representative.ptr())) caching = false;
+                if (equal_objects(g->representative, v, &failed)) {
+                    found = g.get();
                     break;
                 }
             }
@@ -309,10 +324,11 @@ private:
                 continue;
             }
             if (!found) {
-                bucket.push_back(Group{v, {}});
-                found = &bucket.back();
+                bucket.push_back(std::make_unique<Group>(Group{v, {}}));
+                found = bucket.back().get();
             }
             found->positions.push_back(i);
+            if (caching && text) slot = {raw, found};
         }
     }
 
@@ -322,9 +338,9 @@ private:
         if (h == -1) throw py::error_already_set();
         auto it = by_hash_.find(h);
         if (it != by_hash_.end()) {
-            for (Group &g : it->second) {
-                if (equal_objects(g.representative, key)) {
-                    out = g.positions;
+            for (auto &g : it->second) {
+                if (equal_objects(g->representative, key)) {
+                    out = g->positions;
                     break;
                 }
             }
@@ -379,7 +395,8 @@ private:
     bool generic_ = false;
     bool float32_ = false;
     std::unordered_map<uint64_t, std::vector<py::ssize_t>> by_bits_;
-    std::unordered_map<Py_hash_t, std::vector<Group>> by_hash_;
+    // Groups stay where they are made: the address cache points at them.
+    std::unordered_map<Py_hash_t, std::vector<std::unique_ptr<Group>>> by_hash_;
     std::vector<py::ssize_t> odd_;
 };
 

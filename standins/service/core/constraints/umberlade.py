@@ -15,13 +15,43 @@ Choices made here:
   the constraint's columns, creates the result column with 0 when it is
   missing, calls the kind's _check_violations when rows remain, turns the
   column into 0/1 integers and returns the kind's violation information.
+  Only the constraint's own columns are tested for missing values; when no
+  row misses one the kind gets the payload itself (the kinds never change
+  it), otherwise a frame of the kept rows holding only the constraint's
+  columns and "scoring_id", so that no check copies the whole payload.
 - get_violation_info(message_code, columns_info) returns
   {"message_code", "constraint_id", "constraint_name", "columns"}, the last
   being the kind's columns information as given.
 - learn_constraints, _check_violations and to_json raise NotImplementedError
   until a kind provides them.
 """
+import numpy as np
+import pandas as pd
+
 from service.core.constraints.util import get_constraint_id
+
+
+def _rows_with_values(payload, columns):
+    """The payload rows that miss no value in `columns`: the payload itself
+    when none misses one, else a new frame of the kept rows with only these
+    columns and "scoring_id"."""
+    missing = None
+    for name in dict.fromkeys(columns):
+        null = np.asarray(payload[name].isna())
+        if null.ndim != 1:  # a name shared by several columns
+            null = null.any(axis=1)
+        if null.any():
+            missing = null if missing is None else missing | null
+    if missing is None:
+        return payload
+    kept = list(dict.fromkeys(list(columns) + (["scoring_id"] if "scoring_id" in payload.columns else [])))
+    values = {name: payload[name] for name in kept}
+    if any(v.ndim != 1 for v in values.values()):  # names shared by several columns
+        return payload[kept][~missing]
+    # Only these columns are copied, each once.
+    rows = np.flatnonzero(~missing)
+    return pd.DataFrame({name: v.to_numpy()[rows] for name, v in values.items()},
+                        index=payload.index[rows], copy=False)
 
 
 class DataConstraint:
@@ -52,13 +82,15 @@ class DataConstraint:
         raise NotImplementedError
 
     def check_violations(self, payload, result_df):
-        payload_df = payload.dropna(subset=list(self.columns))
+        payload_df = _rows_with_values(payload, list(self.columns))
         if self.id not in result_df.columns:
             result_df[self.id] = 0
         info = {}
         if len(payload_df) > 0:
             info = self._check_violations(payload_df, result_df)
-        result_df[self.id] = result_df[self.id].fillna(0).astype("int64")
+        flags = result_df[self.id]
+        if flags.dtype != np.int64:
+            result_df[self.id] = flags.fillna(0).astype("int64")
         return info
 
     def get_violation_info(self, message_code, columns_info):
