@@ -34,8 +34,8 @@ struct IntLabels {
         if (!py::isinstance(dtype, np_dtype)) return;
         if (dtype.attr("kind").cast<std::string>() != "i" || dtype.attr("itemsize").cast<int>() != 8)
             return;
-        values = py::array::ensure(index.attr("to_numpy")());
-        if (!values || values.ndim() != 1 || values.strides(0) != 8) return;
+        values = as_array(index.attr("to_numpy")());
+        if (values.ndim() != 1 || values.strides(0) != 8) return;
         data = static_cast<const int64_t *>(values.data());
         ok = true;
     }
@@ -45,14 +45,27 @@ struct IntLabels {
 py::array bool_array(py::ssize_t n) {
     static py::handle empty = kept("numpy", "empty");
     static py::handle bool_type = kept("numpy", "bool_");
-    return py::array::ensure(empty(n, py::arg("dtype") = bool_type));
+    return as_array(empty(n, py::arg("dtype") = bool_type));
 }
 
 }  // namespace
 
+namespace {
+// payload[name], refused unless it is one column.
+py::object one_column(const py::handle &payload, const py::handle &name) {
+    py::object column = steal(PyObject_GetItem(payload.ptr(), name.ptr()));
+    py::object ndim = py::getattr(column, "ndim", py::int_(1));
+    if (!ndim.equal(py::int_(1)))
+        raise(PyExc_ValueError, "payload column " + py::repr(name).cast<std::string>() +
+                                    " must be one column of values, not " +
+                                    py::str(ndim).cast<std::string>() + "-dimensional");
+    return column;
+}
+}  // namespace
+
 PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column_name)
     : name(py::reinterpret_borrow<py::object>(column_name)),
-      series(steal(PyObject_GetItem(payload.ptr(), column_name.ptr()))),
+      series(one_column(payload, column_name)),
       view(series) {}
 
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
@@ -158,10 +171,14 @@ Aligned align_rows(const py::handle &result_index, const py::handle &payload_ind
         return Aligned::Same;
     }
     // Any other labels: pandas' own lookup (which raises for duplicate payload labels).
-    py::array indexer = py::array::ensure(payload_index.attr("get_indexer")(result_index));
+    static py::handle int64 = kept("numpy", "int64");
+    py::array indexer = as_array(payload_index.attr("get_indexer")(result_index).attr("astype")(int64));
+    if (indexer.ndim() != 1 || indexer.shape(0) != static_cast<py::ssize_t>(py::len(result_index)))
+        raise(PyExc_ValueError, "the row labels of the payload and the result could not be matched");
     auto idx = indexer.unchecked<int64_t, 1>();
+    const py::ssize_t labels = static_cast<py::ssize_t>(py::len(payload_index));
     for (py::ssize_t i = 0; i < idx.shape(0); ++i)
-        if (idx(i) >= 0) visit(i, idx(i));
+        if (idx(i) >= 0 && idx(i) < labels) visit(i, idx(i));
     return Aligned::Visited;
 }
 
@@ -224,8 +241,10 @@ void or_flags(const py::handle &result_df, const py::handle &label,
     size_t flagged = 0;
     for (py::ssize_t i = 0; i < n; ++i) flagged += mk[i];
     if (flagged == 0) return;  // nothing to OR in: the column stays as it is
-    py::array out = py::array::ensure(previous.attr("to_numpy")(py::arg("copy") = true));
-    if (out.dtype().kind() == 'b' && out.ndim() == 1 && out.strides(0) == 1) {
+    py::array out = as_array(previous.attr("to_numpy")(py::arg("copy") = true));
+    if (out.ndim() != 1 || out.shape(0) != n)
+        raise(PyExc_ValueError, "the result column must hold one value per result row");
+    if (out.dtype().kind() == 'b' && out.strides(0) == 1) {
         auto *o = static_cast<uint8_t *>(out.mutable_data());
         for (py::ssize_t i = 0; i < n; ++i) o[i] |= mk[i];
     } else {

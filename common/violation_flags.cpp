@@ -2,6 +2,7 @@
 
 #include "frames.hpp"
 #include "pyops.hpp"
+#include "values.hpp"
 
 namespace zh {
 
@@ -17,8 +18,25 @@ void flag_scoring_ids(const py::handle &payload, const py::handle &checked, py::
     py::array_t<int64_t> where(static_cast<py::ssize_t>(positions.size()));
     auto w = where.mutable_unchecked<1>();
     for (size_t k = 0; k < positions.size(); ++k) w(k) = positions[k];
-    py::object violating_ids = ids.attr("take")(where);
-    py::object mask = item(result_df, scoring_id).attr("isin")(violating_ids).attr("to_numpy")();
+    py::object result_ids = item(result_df, scoring_id);
+    py::object mask;
+    ColumnView payload_view(ids), result_view(result_ids);
+    if (payload_view.kind() == ColumnView::Int && payload_view.itemsize() == 8 &&
+        result_view.kind() == ColumnView::Int && result_view.itemsize() == 8) {
+        // Integer ids, the usual case: the membership test natively.
+        IdMap64 violating;
+        for (py::ssize_t p : positions)
+            violating.insert(static_cast<uint64_t>(payload_view.at<int64_t>(p)), 0);
+        violating.prepare();
+        const py::ssize_t n = result_view.size();
+        py::array flags = new_flags(n);
+        uint8_t *f = flag_data(flags);
+        for (py::ssize_t i = 0; i < n; ++i)
+            f[i] = violating.find(static_cast<uint64_t>(result_view.at<int64_t>(i))) >= 0;
+        mask = flags;
+    } else {
+        mask = result_ids.attr("isin")(ids.attr("take")(where)).attr("to_numpy")();
+    }
     result_df.attr("loc")[py::make_tuple(mask, id)] = py::int_(1);
 }
 

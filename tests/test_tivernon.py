@@ -200,3 +200,15 @@ def test_follows_the_outside_outlier_rule(rule):
     """).format(rule=RULES[rule])
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize("ids, result_ids", [
+    ([10, 11, 13], [10, 11, 10, 12]),                                   # int64 on both sides
+    (["a", "b", "c"], ["a", "b", "a", "z"]),                            # texts
+    (np.array([10, 11, 13], dtype=np.int32), [10, 11, 10, 12]),          # other integer widths
+    ([10.0, 11.0, 13.0], [10, 11, 10, 12]),                             # equal numbers
+])
+def test_scoring_ids_of_any_type(ids, result_ids, check):
+    result = pd.DataFrame({"scoring_id": result_ids, "d1": [0, 0, 0, 1]})
+    _, result = check(made(), [5.0, 0.5, -4.0], ids=ids, result=result)
+    assert list(result["d1"]) == [1, 0, 1, 1]
