@@ -2,6 +2,7 @@
 import gc
 
 import numpy as np
+import pandas as pd
 import pytest
 from scipy import sparse
 
@@ -189,10 +190,15 @@ def test_fits_reach_the_exact_optimum(cls, constrained):
                 assert r.coef_.sum() >= -1e-6
 
 
-def test_integer_and_list_inputs_fit_as_their_numbers():
+@pytest.mark.parametrize("convert", [
+    lambda X, y, w: (X.astype(int), y.tolist(), w.tolist()),
+    lambda X, y, w: (sparse.csr_matrix(X), y, w),
+    lambda X, y, w: (pd.DataFrame(X), pd.Series(y), pd.Series(w)),
+])
+def test_other_containers_fit_as_their_numbers(convert):
     X, y, w = neighbourhood(9, 200, 3)
     r = PositiveCoefficientsRegressor()
-    r.fit(X.astype(int), y.tolist(), w.tolist())
+    r.fit(*convert(X, y, w))
     coef, b = exact_fit(X, y, w)
     np.testing.assert_allclose(r.coef_, coef, atol=1e-4)
     assert r.intercept_ == pytest.approx(b, abs=1e-4)
