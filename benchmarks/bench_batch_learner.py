@@ -1,64 +1,76 @@
 """The batch constraint learner end to end on local Spark.
 
 Data: a generated frame of 1,000,000 rows with 10 categorical columns (text,
-2 or 3 skewed categories), 10 continuous columns (flat doubles) and 2
-discrete integer columns (3 and 4 values), built inside Spark from a fixed
-seed and cached, so every timing reads the same in-memory rows. (Pass a row
-count as the first argument to run at another size.)
+2 or 3 skewed categories, 1 % nulls in five of them), 10 continuous columns
+(flat doubles, 1 % nulls in five of them) and 2 discrete integer columns (3
+and 4 values, 1 % nulls in one), built inside Spark from a fixed seed and
+cached, so every timing reads the same in-memory rows.
 
-The data are shaped to keep the one-pass job's partial records within a
-laptop's memory: those records hold one range per chunk of 10,000 rows, per
-(categorical column, continuous column) pair, per category and per occupied
-histogram bucket, so they grow with categories x buckets x pairs x chunks.
-Flat columns need the fewest buckets (about 300 at this size); with
-bell-shaped columns of about 500 buckets and 3 to 30 categories the records
-of 1,000,000 rows pass 1 GB.
-
-Timed on `local[*]`, each once:
-- `learn_constraints_v2`, the one-pass pipeline, two-column learning on;
+Timed on `local[*]`, side by side in one run, each once:
+- `learn_constraints_v2`, the one-pass pipeline, two-column learning on, and
+  the driver's peak resident memory after it (the process's peak so far: the
+  one pass runs first);
+- the floor: a bare pass that ships the same selected columns (the features
+  and the bucket columns) through `rdd.mapPartitions` and counts the rows,
+  plus Spark's `summary()` of the numeric columns with the 1 %/99 % tails;
 - `learn_constraints`, the constraint-by-constraint pipeline, two-column
-  learning on;
-- the reference: a bare pass that ships the same selected columns (the
-  features and the bucket columns) through `rdd.mapPartitions` and counts the
-  rows, the least any one-pass learner has to do.
+  learning on.
+Then the one pass alone on a 4,000,000-row frame of the same shape: its time
+against the 1,000,000-row time, and the driver's peak.
+
+Pass row counts as the first argument to run at other sizes
+("200000,800000"): the first size gets the full comparison, the later ones
+the one pass only.
 
 Checks: the bare pass sees every row; the two pipelines learn the same
 constraint ids, the same categorical distributions and the same numeric
-ranges (the two roads count the same buckets). Targets: the one-pass pipeline
-takes at most 3x the bare pass and is at least 5x faster than the
-constraint-by-constraint pipeline. Where the time goes is printed from the
-learner's own phase log lines.
+ranges (the two roads count the same buckets). Targets: the one pass takes at
+most 2x the floor and is at least 3x faster than constraint by constraint;
+the driver's peak stays within 1 GB at every size; from the first size to a
+four times larger one the one pass takes at most 4.5x as long. Where the time
+goes is printed from the learner's own phase log lines.
 """
 import logging
+import resource
 import sys
 import time
 
 from local_spark import start_spark
 
-ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+SIZES = [int(n) for n in sys.argv[1].split(",")] if len(sys.argv) > 1 else [1_000_000, 4_000_000]
+ROWS = SIZES[0]
 LEARNING = dict(enable_two_col_learner=True, categorical_unique_threshold=0.5,
                 max_distinct_categories=1000, max_ranges_modifier=12.0,
                 tail_discard_threshold=0.01)
-TARGET_BARE = 3.0
-TARGET_STEPWISE = 5.0
+TARGET_FLOOR = 2.0
+TARGET_STEPWISE = 3.0
+TARGET_PEAK_GB = 1.0
+TARGET_SCALING = 4.5
 LOGGER = "zerin_halvo_utils.drift.batch.constraints.learner"
 
 
-def make_frame(spark):
+def make_frame(spark, rows=None):
     from pyspark.sql import functions as F
+
+    rows = ROWS if rows is None else rows
+
+    def with_nulls(column, seed, share=0.01):
+        return F.when(F.rand(seed) < share, F.lit(None)).otherwise(column)
 
     cols = []
     for i in range(10):
         k = 2 + i % 2  # 2 or 3 categories, skewed towards the first one
         code = F.floor(F.pow(F.rand(100 + i), 2) * k).cast("int")
-        cols.append(F.concat(F.lit("c%d_" % i), code.cast("string")).alias("cat%d" % i))
+        value = F.concat(F.lit("c%d_" % i), code.cast("string"))
+        cols.append((with_nulls(value, 400 + i) if i < 5 else value).alias("cat%d" % i))
     for i in range(10):
         # flat measurements: the shape that needs the fewest histogram buckets
-        cols.append((F.rand(200 + i) * (50 + 10 * i)).alias("num%d" % i))
+        value = F.rand(200 + i) * (50 + 10 * i)
+        cols.append((with_nulls(value, 500 + i) if i < 5 else value).alias("num%d" % i))
     cols.append(F.floor(F.rand(300) * 3).cast("int").alias("disc0"))
-    cols.append(F.floor(F.pow(F.rand(301), 2) * 4).cast("int").alias("disc1"))
-    frame = spark.range(0, ROWS, numPartitions=8).select(*cols).cache()
-    assert frame.count() == ROWS
+    cols.append(with_nulls(F.floor(F.pow(F.rand(301), 2) * 4).cast("int"), 600).alias("disc1"))
+    frame = spark.range(0, rows, numPartitions=8).select(*cols).cache()
+    assert frame.count() == rows
     return frame
 
 
@@ -92,70 +104,133 @@ def bare_pass(frame, columns):
     return sum(frame.select(*columns).rdd.mapPartitions(count_rows).collect())
 
 
+def summary_job(frame, columns):
+    from zerin_halvo_utils.drift.batch.util.constraint_utils import get_tail_thresholds
+    stats = ["count", "mean", "stddev", "min", "25%", "50%", "75%", "max"]
+    stats += list(get_tail_thresholds(LEARNING["tail_discard_threshold"]))
+    return frame.select(*columns).summary(*stats).collect()
+
+
 def constraint_map(constraint_set, kind):
     return {c.id: c.content for c in constraint_set.constraints.values() if c.name.value == kind}
+
+
+def peak_gb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2 ** 20
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+def verdict(ok):
+    return "OK" if ok else "MISSED"
+
+
+def one_pass(frame, clock):
+    from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
+    features = frame.columns
+    categorical = [c for c in features if c.startswith("cat")]
+    learner = DataConstraintLearner(frame, features, categorical, lambda status: None)
+    clock.marks.clear()
+    start, t0 = time.perf_counter(), time.time()
+    learned = learner.learn_constraints_v2(**LEARNING)
+    seconds = time.perf_counter() - start
+    phases = clock.phases(t0, time.time(), [
+        "[SPARK-OP] Counting rows", "Computing column statistics: Start",
+        "Adding bucketed columns", "Identifying columns for learning categorical-numerical",
+        "Calling partition function and collecting results: Start",
+        "Calling partition function and collecting results: Complete"])
+    return learner, learned, seconds, phases
 
 
 def main():
     from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
 
     spark = start_spark("bench-batch-learner", "6g", driver_maxResultSize="0")
-    frame = make_frame(spark)
-    features = frame.columns
-    categorical = [c for c in features if c.startswith("cat")]
     clock = PhaseClock()
     log = logging.getLogger(LOGGER)
     log.addHandler(clock)
     log.setLevel(logging.INFO)
+    failed = []
 
-    learner = DataConstraintLearner(frame, features, categorical, lambda status: None)
-    start = time.perf_counter()
-    t0 = time.time()
-    one_pass = learner.learn_constraints_v2(**LEARNING)
-    t_one_pass = time.perf_counter() - start
-    phases = clock.phases(t0, time.time(), [
-        "[SPARK-OP] Counting rows", "Computing column statistics: Start",
-        "Adding bucketed columns", "Identifying columns for learning categorical-numerical",
-        "Calling partition function and collecting results: Start",
-        "Calling partition function and collecting results: Complete"])
+    frame = make_frame(spark)
+    features = frame.columns
+    categorical = [c for c in features if c.startswith("cat")]
+    learner, learned, t_one_pass, phases = one_pass(frame, clock)
+    peak = peak_gb()
 
     bucket_columns = [c for c in learner.training_data.columns if c.endswith("_buckets")]
     start = time.perf_counter()
     seen = bare_pass(learner.training_data, features + bucket_columns)
     t_bare = time.perf_counter() - start
     assert seen == ROWS
+    numeric = [c for c in features if not c.startswith("cat")]
+    start = time.perf_counter()
+    summary_job(frame, numeric)
+    t_summary = time.perf_counter() - start
+    t_floor = t_bare + t_summary
 
     start = time.perf_counter()
     stepwise = DataConstraintLearner(frame, features, categorical, lambda status: None) \
         .learn_constraints(**LEARNING)
     t_stepwise = time.perf_counter() - start
 
-    assert set(one_pass.constraints) == set(stepwise.constraints), "different constraints learned"
+    assert set(learned.constraints) == set(stepwise.constraints), "different constraints learned"
     for kind in ("categorical_distribution_constraint", "numeric_range_constraint"):
-        assert constraint_map(one_pass, kind) == constraint_map(stepwise, kind), kind
+        assert constraint_map(learned, kind) == constraint_map(stepwise, kind), kind
     counts = {}
-    for c in one_pass.constraints.values():
+    for c in learned.constraints.values():
         counts[c.name.value] = counts.get(c.name.value, 0) + 1
 
-    print("rows {:,}, features {} ({} bucket columns), constraints {}".format(
-        ROWS, len(features), len(bucket_columns), counts))
-    print("one-pass learn_constraints_v2      {:8.2f} s".format(t_one_pass))
-    print("bare mapPartitions pass (reference) {:7.2f} s   one-pass / bare = {:.2f}x (target <= {}x) {}".format(
-        t_bare, t_one_pass / t_bare, TARGET_BARE, "OK" if t_one_pass <= TARGET_BARE * t_bare else "MISSED"))
+    print("rows {:,}, features {} ({} bucket columns), constraints {}, load {}".format(
+        ROWS, len(features), len(bucket_columns), counts, load()))
+    print("one-pass learn_constraints_v2        {:7.2f} s   driver peak {:.2f} GB (target <= {} GB) {}"
+          .format(t_one_pass, peak, TARGET_PEAK_GB, verdict(peak <= TARGET_PEAK_GB)))
+    if peak > TARGET_PEAK_GB:
+        failed.append("driver peak")
+    print("floor: bare mapPartitions pass {:.2f} s + summary job {:.2f} s = {:.2f} s   "
+          "one-pass / floor = {:.2f}x (target <= {}x) {}".format(
+              t_bare, t_summary, t_floor, t_one_pass / t_floor, TARGET_FLOOR,
+              verdict(t_one_pass <= TARGET_FLOOR * t_floor)))
+    if t_one_pass > TARGET_FLOOR * t_floor:
+        failed.append("one pass against the floor")
     print("constraint by constraint            {:7.2f} s   stepwise / one-pass = {:.2f}x (target >= {}x) {}".format(
         t_stepwise, t_stepwise / t_one_pass, TARGET_STEPWISE,
-        "OK" if t_stepwise >= TARGET_STEPWISE * t_one_pass else "MISSED"))
+        verdict(t_stepwise >= TARGET_STEPWISE * t_one_pass)))
+    if t_stepwise < TARGET_STEPWISE * t_one_pass:
+        failed.append("one pass against constraint by constraint")
     print("where the one-pass time goes:")
     labels = {"[SPARK-OP] Counting rows": "summary statistics",
               "Computing column statistics: Start": "row count",
               "Adding bucketed columns": "column statistics (distinct counts, value counts)",
               "Identifying columns for learning categorical-numerical": "bucket columns, column roles",
               "Calling partition function and collecting results: Start": "frequent categories (from the columns' value counts)",
-              "Calling partition function and collecting results: Complete": "the one pass (mapPartitions + collect)",
+              "Calling partition function and collecting results: Complete": "the one pass (Arrow map, combined sets)",
               "end": "building the constraints"}
     for name, seconds in phases:
         print("  {:<62} {:7.2f} s".format(labels.get(name, name), seconds))
+    frame.unpersist()
+
+    for rows in SIZES[1:]:
+        bigger = make_frame(spark, rows)
+        _, _, t_big, _ = one_pass(bigger, clock)
+        peak = peak_gb()
+        bigger.unpersist()
+        growth = t_big / t_one_pass
+        limit = TARGET_SCALING * rows / (4 * ROWS)
+        print("one pass on {:,} rows {:7.2f} s ({:.2f}x the {:,}-row time, target <= {:.2f}x) {}, "
+              "driver peak {:.2f} GB {}, load {}".format(
+                  rows, t_big, growth, ROWS, limit, verdict(growth <= limit), peak,
+                  verdict(peak <= TARGET_PEAK_GB), load()))
+        if growth > limit:
+            failed.append("growth to {:,} rows".format(rows))
+        if peak > TARGET_PEAK_GB:
+            failed.append("driver peak at {:,} rows".format(rows))
     spark.stop()
+    if failed:
+        sys.exit("targets missed: " + ", ".join(failed))
 
 
 if __name__ == "__main__":

@@ -577,3 +577,73 @@ def test_map_partitions_on_spark_matches_one_partition(spark):
     assert one == several
     assert one[0][0]["ranges"] and one[1][0]["ranges"]["a"]
     assert one[2][0]["rare_combinations"][0] == {"source_value": "a", "target_values": [2, 3]}
+
+
+def test_partial_set_tree_level_combines_consecutive_parts_in_order():
+    import pickle
+    import pyarrow as pa
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import PartialSetMerger
+    result = learner()(iter([ROWS[i % len(ROWS)] for i in range(50)]))
+    # one partial set per part: the records cut in five
+    parts = [result[i::5] for i in range(5)]
+    sets = [UnifiedConstraintLearner.combine_records(p) for p in parts]
+
+    def batch(numbers):
+        return pa.RecordBatch.from_arrays(
+            [pa.array(numbers, pa.int64()), pa.array([pickle.dumps(sets[i]) for i in numbers])],
+            names=["part", "records"])
+
+    (out,) = PartialSetMerger(2)(iter([batch([0, 1, 2]), batch([3, 4])]))
+    assert out.column(0).to_pylist() == [0, 1, 2]
+    merged = [pickle.loads(b) for b in out.column(1).to_pylist()]
+    assert merged[0] == UnifiedConstraintLearner.combine_records(sets[0] + sets[1])
+    assert merged[2] == sets[4]
+    assert PartialSetMerger(2)(iter([])) == []
+    with pytest.raises(ValueError, match="in order"):
+        PartialSetMerger(2)(iter([batch([2, 0])]))
+    with pytest.raises(TypeError, match="'scale' must be a number"):
+        PartialSetMerger(None)
+
+
+def typed_rows(n, seed=3):
+    """Rows of every column type the one pass reads natively (texts, longs,
+    ints, doubles with NaN, booleans, floats) and one it does not (dates),
+    with nulls."""
+    import datetime
+    import random
+    rnd = random.Random(seed)
+    rows = []
+    for i in range(n):
+        x = rnd.random() * 3
+        rows.append((rnd.choice(["a", "b", "é/q", None]), rnd.choice([1, 2, 3, None]),
+                     rnd.choice([x, x, NAN, None]), rnd.choice([10, 12, None]),
+                     None if rnd.random() < 0.02 else float(int(x)), rnd.choice([0.0, 1.0]),
+                     rnd.choice([True, False, None]), rnd.choice([0.5, 1.5, None]),
+                     rnd.choice([datetime.date(2020, 1, 1), datetime.date(2021, 5, 2), None])))
+    return rows
+
+
+TYPED_SCHEMA = ("c string, d long, x double, y int, x_buckets double, y_buckets double, "
+                "f boolean, g float, day date")
+
+
+def test_arrow_batches_give_the_records_of_spark_rows(spark):
+    rows = typed_rows(12000)
+    frame = spark.createDataFrame(rows, TYPED_SCHEMA).coalesce(1)
+    obj = learner(columns=[c.split()[0] for c in TYPED_SCHEMA.split(", ")],
+                  cats=("c", "d", "f", "g", "day"),
+                  categories={"c": ["a", "é/q"], "d": [1, 2], "f": [True], "g": [0.5, 1.5]},
+                  pairs=(("c", "d"), ("f", "day"), ("g", "d")))
+    from_rows = obj(iter(frame.collect()))
+    batches = frame._collect_as_arrow()
+    assert len(batches) > 1  # chunks of 10000 rows cut across the batches
+    assert obj.partial_set(iter(batches)) == from_rows
+    assert ordered(obj.partial_set(iter(batches))) == ordered(from_rows)
+
+    # On Spark: every partition's set made and combined in its task.
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import PartialSets
+    import pickle
+    sets = frame.repartition(3).mapInArrow(PartialSets(obj), "part long, records binary").collect()
+    assert sorted(r.part for r in sets) == [0, 1, 2]
+    records = [rec for r in sorted(sets) for rec in pickle.loads(r.records)]
+    assert constraints_of(obj, records) == constraints_of(obj, from_rows)

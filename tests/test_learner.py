@@ -392,6 +392,16 @@ def test_roads_agree_and_repeated_calls(frame):
     assert by_one.user_inputs["user_overrides"] is not first.user_inputs["user_overrides"]
 
 
+def test_one_pass_over_many_partitions_combines_sets_on_the_executors(frame):
+    # 40 partitions: more partial sets than the driver takes, so they are
+    # combined in a tree on the executors first.
+    def learned(data):
+        s = L.DataConstraintLearner(data, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(*ARGS)
+        return {c.id: c.to_json() for c in s.constraints.values()}
+
+    assert learned(frame.repartition(40)) == learned(frame)
+
+
 # --- mended failures and argument rules ------------------------------------------------------
 
 @pytest.mark.parametrize("method", ["learn_constraints", "learn_constraints_v2"])

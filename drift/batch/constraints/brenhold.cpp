@@ -538,6 +538,90 @@ py::list combine_records(py::object records) {
     return out;
 }
 
+// ---------------------------------------------------------------------------
+// The one pass on Spark: partial sets made and combined on the executors
+// ---------------------------------------------------------------------------
+
+py::object pickled(const py::object &value) {
+    static py::handle dumps = zh::kept("pickle", "dumps");
+    static py::handle protocol = zh::kept("pickle", "HIGHEST_PROTOCOL");
+    return dumps(value, protocol);
+}
+
+py::object unpickled(const py::handle &payload) {
+    static py::handle loads = zh::kept("pickle", "loads");
+    return loads(payload);
+}
+
+// A record batch of (part, records) rows: the partial set of each part,
+// pickled.
+py::object sets_batch(const std::vector<int64_t> &parts, const py::list &payloads) {
+    py::object pa = zh::import("pyarrow");
+    py::list part_list;
+    for (int64_t p : parts) part_list.append(py::int_(p));
+    py::list arrays;
+    arrays.append(pa.attr("array")(part_list, py::arg("type") = pa.attr("int64")()));
+    arrays.append(pa.attr("array")(payloads, py::arg("type") = pa.attr("binary")()));
+    py::list names;
+    names.append("part");
+    names.append("records");
+    return pa.attr("RecordBatch").attr("from_arrays")(arrays, py::arg("names") = names);
+}
+
+// PartialSets(learner)(batches): the function of Spark's Arrow partition map
+// over the learner's columns. It runs the partition function on the
+// partition's rows and hands back one row: the partition's index and its
+// records combined into one partial set.
+void sets_init(py::object self, py::object learner) { self.attr("learner") = learner; }
+
+py::list sets_call(py::object self, py::object batches) {
+    py::object context = zh::import_attr("pyspark", "TaskContext").attr("get")();
+    int64_t part = context.is_none() ? 0 : context.attr("partitionId")().cast<int64_t>();
+    py::list combined = combine_records(partial_set(self.attr("learner"), batches));
+    py::list payloads;
+    payloads.append(pickled(combined));
+    py::list out;
+    out.append(sets_batch({part}, payloads));
+    return out;
+}
+
+// PartialSetMerger(scale)(batches): one level of the tree that combines the
+// partial sets: rows (part, records) sorted by part come in, and the sets of
+// the parts part // scale = g go out combined, as the row (g, records).
+void merger_init(py::object self, py::object scale) {
+    if (zh::number_arg(scale, "scale") < 1) zh::raise(PyExc_ValueError, "scale must be at least 1");
+    self.attr("scale") = scale;
+}
+
+py::list merger_call(py::object self, py::object batches) {
+    int64_t scale = self.attr("scale").cast<int64_t>();
+    std::vector<int64_t> groups;
+    std::vector<py::list> records;
+    for (const py::object &batch : held_items(batches, "batches")) {
+        py::list parts = batch.attr("column")(0).attr("to_pylist")();
+        py::list payloads = batch.attr("column")(1).attr("to_pylist")();
+        if (py::len(parts) != py::len(payloads))
+            zh::raise(PyExc_ValueError, "a record batch whose columns differ in length");
+        for (size_t i = 0; i < py::len(parts); ++i) {
+            int64_t group = parts[i].cast<int64_t>() / scale;
+            if (groups.empty() || groups.back() != group) {
+                if (!groups.empty() && group < groups.back())
+                    zh::raise(PyExc_ValueError, "partial sets must come in order of their part");
+                groups.push_back(group);
+                records.emplace_back();
+            }
+            for (const py::object &record : held_items(unpickled(payloads[i]), "records"))
+                records.back().append(record);
+        }
+    }
+    py::list out;
+    if (groups.empty()) return out;
+    py::list payloads;
+    for (const py::list &group : records) payloads.append(pickled(combine_records(group)));
+    out.append(sets_batch(groups, payloads));
+    return out;
+}
+
 }  // namespace
 }  // namespace brenhold
 
@@ -571,5 +655,29 @@ PYBIND11_MODULE(brenhold, m) {
     c.def("get_lorvanes", &get_lorvanes, py::arg("self"), py::arg("result"));
     c.def("get_mirrowens", &get_mirrowens, py::arg("self"), py::arg("result"));
     c.def_static("combine_records", &combine_records, py::arg("records"));
+    c.def("partial_set", &partial_set, py::arg("self"), py::arg("batches"));
     c.finish();
+
+    // Spark inspects the signature of an Arrow partition map's function.
+    py::object inspect = zh::import("inspect");
+    py::object parameter = inspect.attr("Parameter");
+    py::list parameters;
+    parameters.append(parameter("batches", parameter.attr("POSITIONAL_OR_KEYWORD")));
+    py::object signature = inspect.attr("Signature")(parameters);
+
+    zh::ClassBuilder sets(m, "PartialSets", py::tuple(),
+                          "The Arrow partition map of the one pass: a partition's rows in, "
+                          "its partial records combined into one set out.");
+    sets.def("__init__", &sets_init, py::arg("self"), py::arg("learner"));
+    sets.def("__call__", &sets_call, py::arg("self"), py::arg("batches"));
+    sets.attr("__signature__", signature);
+    sets.finish();
+
+    zh::ClassBuilder merger(m, "PartialSetMerger", py::tuple(),
+                            "One level of the tree that combines the partial sets of the "
+                            "one pass on the executors.");
+    merger.def("__init__", &merger_init, py::arg("self"), py::arg("scale"));
+    merger.def("__call__", &merger_call, py::arg("self"), py::arg("batches"));
+    merger.attr("__signature__", signature);
+    merger.finish();
 }

@@ -29,6 +29,9 @@ void log_info_now(const char *format);
 
 // The partition function: the partial-statistics records of one partition.
 py::list partition(py::object self, py::object data);
+// The same records from the partition's rows handed over as Arrow record
+// batches (pyarrow.RecordBatch) of the learner's columns, in that order.
+py::list partial_set(py::object self, py::object batches);
 
 // Driver-side merges of the collected records.
 py::list get_lorvanes(py::object self, py::object result);

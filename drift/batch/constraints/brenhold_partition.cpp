@@ -13,12 +13,16 @@
 // the category 3, not 3.0, so keys and counts do not depend on how the rows
 // were cut into chunks.
 #include "brenhold.hpp"
+#include "pyerrors.hpp"
 #include "values.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,10 +64,19 @@ public:
         }
         ++rows_;
     }
-    // Appends one field of a row being built column by column; the chunk
-    // owns `value` (a new reference) from here on.
-    void push_owned(PyObject *value) { cells_.push_back(value); }
-    void end_row() { ++rows_; }
+    // Makes room for `n` more rows whose fields are then set column by
+    // column with `set`; returns the first new row.
+    size_t grow(size_t n) {
+        size_t first = rows_;
+        cells_.resize((rows_ + n) * static_cast<size_t>(width_), nullptr);
+        rows_ += n;
+        return first;
+    }
+    // Sets a field of a row made by `grow`; the chunk owns `value` (a new
+    // reference) from here on.
+    void set(size_t row, Py_ssize_t column, PyObject *value) {
+        cells_[row * static_cast<size_t>(width_) + static_cast<size_t>(column)] = value;
+    }
 
     size_t size() const { return rows_; }
     Py_ssize_t width() const { return width_; }
@@ -74,7 +87,7 @@ public:
         std::vector<PyObject *> cells;
         cells.swap(cells_);
         rows_ = 0;
-        for (PyObject *v : cells) Py_DECREF(v);
+        for (PyObject *v : cells) Py_XDECREF(v);  // a failed fill leaves empty fields
     }
 
 private:
@@ -341,6 +354,28 @@ struct Plan {
     std::vector<CategoricalSource> sources;
     std::vector<Target> targets;
     std::vector<std::pair<py::object, py::object>> pairs;
+
+    // The positions the statistics read (the others are never looked at).
+    std::vector<char> used_columns() const {
+        std::vector<char> used(static_cast<size_t>(width), 0);
+        auto mark = [&](const py::handle &name) {
+            PyObject *p = PyDict_GetItemWithError(position.ptr(), name.ptr());
+            if (!p && PyErr_Occurred()) throw py::error_already_set();
+            if (p) used[static_cast<size_t>(PyLong_AsSsize_t(p))] = 1;
+        };
+        for (const auto &name : bucket_names) mark(name);
+        for (const auto &source : sources) mark(source.name);
+        for (const auto &t : targets)
+            if (t.has_bucket_column) {
+                mark(t.name);
+                mark(t.bucket_column);
+            }
+        for (const auto &[a, b] : pairs) {
+            mark(a);
+            mark(b);
+        }
+        return used;
+    }
 
     Py_ssize_t column_of(const py::handle &name) const {
         PyObject *p = PyDict_GetItemWithError(position.ptr(), name.ptr());
@@ -721,6 +756,184 @@ py::list partition(py::object self, py::object data) {
             chunk.clear();
         }
     }
+    if (chunk.size()) ChunkWork(plan, chunk, out).run();
+    return out;
+}
+
+
+// ---------------------------------------------------------------------------
+// Rows from Arrow record batches
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One column of a record batch read from its Arrow buffers: every value
+// becomes the Python object a Spark row would hold (int, float, bool, str,
+// None for a null). Types read natively are the integers, floats, booleans
+// and texts; any other type is taken through pyarrow's own conversion.
+class ArrowColumn {
+public:
+    ArrowColumn(const py::object &array, bool used) : array_(array) {
+        length_ = py::len(array);
+        if (!used) {
+            kind_ = Unused;
+            return;
+        }
+        std::string type = zh::str_of(array.attr("type"));
+        offset_ = array.attr("offset").cast<int64_t>();
+        static const std::pair<const char *, Kind> kinds[] = {
+            {"int8", I8},    {"int16", I16},   {"int32", I32},   {"int64", I64},
+            {"uint8", U8},   {"uint16", U16},  {"uint32", U32},  {"uint64", U64},
+            {"float", F32},  {"double", F64},  {"bool", Bool},   {"string", Text},
+            {"large_string", LargeText},       {"null", Null}};
+        kind_ = Other;
+        for (const auto &[name, kind] : kinds)
+            if (type == name) kind_ = kind;
+        if (kind_ == Null) return;
+        if (kind_ == Other) {
+            values_ = array.attr("to_pylist")();
+            if (!PyList_CheckExact(values_.ptr()) || PyList_GET_SIZE(values_.ptr()) != length_)
+                zh::raise(PyExc_ValueError, "pyarrow gave a column of another length");
+            return;
+        }
+        py::list buffers = array.attr("buffers")();
+        size_t needed = (kind_ == Text || kind_ == LargeText) ? 3 : 2;
+        if (py::len(buffers) < needed) zh::raise(PyExc_ValueError, "an Arrow column without its buffers");
+        validity_ = address(buffers[0]);
+        if (kind_ == Text || kind_ == LargeText) {
+            offsets_ = address(buffers[1]);
+            data_ = address(buffers[2]);
+        } else {
+            data_ = address(buffers[1]);
+        }
+        if (!data_ && length_ > 0) zh::raise(PyExc_ValueError, "an Arrow column without its data");
+    }
+
+    // The value of row `i` as a new reference.
+    PyObject *value(int64_t i) {
+        if (kind_ == Unused || kind_ == Null) return Py_NewRef(Py_None);
+        if (kind_ == Other) return Py_NewRef(PyList_GET_ITEM(values_.ptr(), i));
+        int64_t j = offset_ + i;
+        if (validity_ && !((validity_[j >> 3] >> (j & 7)) & 1)) return Py_NewRef(Py_None);
+        PyObject *out = nullptr;
+        switch (kind_) {
+            case I8: out = PyLong_FromLong(load<int8_t>(j)); break;
+            case I16: out = PyLong_FromLong(load<int16_t>(j)); break;
+            case I32: out = PyLong_FromLong(load<int32_t>(j)); break;
+            case I64: out = PyLong_FromLongLong(load<int64_t>(j)); break;
+            case U8: out = PyLong_FromUnsignedLong(load<uint8_t>(j)); break;
+            case U16: out = PyLong_FromUnsignedLong(load<uint16_t>(j)); break;
+            case U32: out = PyLong_FromUnsignedLong(load<uint32_t>(j)); break;
+            case U64: out = PyLong_FromUnsignedLongLong(load<uint64_t>(j)); break;
+            case F32: out = PyFloat_FromDouble(static_cast<double>(load<float>(j))); break;
+            case F64: out = PyFloat_FromDouble(load<double>(j)); break;
+            case Bool: out = Py_NewRef(((data_[j >> 3] >> (j & 7)) & 1) ? Py_True : Py_False); break;
+            case Text: {
+                int32_t a = load_offset<int32_t>(j), b = load_offset<int32_t>(j + 1);
+                out = text(a, b);
+                break;
+            }
+            case LargeText: {
+                int64_t a = load_offset<int64_t>(j), b = load_offset<int64_t>(j + 1);
+                out = text(a, b);
+                break;
+            }
+            default: break;
+        }
+        if (!out) zh::raise_pending("reading an Arrow value");
+        return out;
+    }
+
+    int64_t length() const { return length_; }
+
+    ~ArrowColumn() {
+        for (auto &entry : texts_) Py_DECREF(entry.second);
+    }
+
+private:
+    enum Kind { Unused, Null, Other, I8, I16, I32, I64, U8, U16, U32, U64, F32, F64, Bool, Text, LargeText };
+
+    static const uint8_t *address(const py::handle &buffer) {
+        if (buffer.is_none()) return nullptr;
+        return reinterpret_cast<const uint8_t *>(buffer.attr("address").cast<uintptr_t>());
+    }
+    template <typename T>
+    T load(int64_t j) const {
+        T v;
+        std::memcpy(&v, data_ + j * static_cast<int64_t>(sizeof(T)), sizeof(T));
+        return v;
+    }
+    template <typename T>
+    int64_t load_offset(int64_t j) const {
+        T v;
+        std::memcpy(&v, offsets_ + j * static_cast<int64_t>(sizeof(T)), sizeof(T));
+        return static_cast<int64_t>(v);
+    }
+    // Texts repeat (categories): each distinct text of the batch is decoded
+    // once, up to a bound on the texts kept.
+    PyObject *text(int64_t a, int64_t b) {
+        if (b < a) zh::raise(PyExc_ValueError, "an Arrow text column with decreasing offsets");
+        std::string_view bytes(reinterpret_cast<const char *>(data_) + a, static_cast<size_t>(b - a));
+        auto found = texts_.find(bytes);
+        if (found != texts_.end()) return Py_NewRef(found->second);
+        PyObject *decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+        if (decoded && texts_.size() < kKeptTexts) texts_.emplace(bytes, Py_NewRef(decoded));
+        return decoded;
+    }
+
+    static constexpr size_t kKeptTexts = 4096;
+    py::object array_;   // keeps the buffers alive
+    py::object values_;  // Other: the values as Python objects
+    Kind kind_ = Other;
+    int64_t offset_ = 0, length_ = 0;
+    const uint8_t *validity_ = nullptr, *data_ = nullptr, *offsets_ = nullptr;
+    std::unordered_map<std::string_view, PyObject *> texts_;
+};
+
+}  // namespace
+
+py::list partial_set(py::object self, py::object batches) {
+    if (info_enabled()) log_info(py::str("We are in partition function"));
+    Plan plan = read_plan(self);
+    if (debug_enabled()) log_debug(py::str("Columns: {}").format(self.attr("columns")));
+    std::vector<char> used = plan.used_columns();
+    py::list out;
+    Chunk chunk(plan.width);
+    PyObject *iterator = PyObject_GetIter(batches.ptr());
+    if (!iterator) {
+        zh::clear_expected(PyExc_TypeError);
+        zh::raise(PyExc_TypeError, std::string("batches must be an iterable of record batches, not ") +
+                                       Py_TYPE(batches.ptr())->tp_name);
+    }
+    py::object it = py::reinterpret_steal<py::object>(iterator);
+    while (PyObject *next = PyIter_Next(it.ptr())) {
+        py::object batch = py::reinterpret_steal<py::object>(next);
+        Py_ssize_t width = batch.attr("num_columns").cast<Py_ssize_t>();
+        if (width != plan.width)
+            zh::raise(PyExc_ValueError, std::to_string(plan.width) + " columns passed, passed data had " +
+                                            std::to_string(width) + " columns");
+        std::vector<std::unique_ptr<ArrowColumn>> columns;
+        int64_t rows = batch.attr("num_rows").cast<int64_t>();
+        for (Py_ssize_t c = 0; c < width; ++c) {
+            columns.push_back(std::make_unique<ArrowColumn>(batch.attr("column")(c), used[static_cast<size_t>(c)] != 0));
+            if (columns.back()->length() != rows)
+                zh::raise(PyExc_ValueError, "a record batch whose columns differ in length");
+        }
+        for (int64_t at = 0; at < rows;) {
+            int64_t take = std::min<int64_t>(rows - at, kChunkRows - static_cast<int64_t>(chunk.size()));
+            size_t first = chunk.grow(static_cast<size_t>(take));
+            for (Py_ssize_t c = 0; c < width; ++c) {
+                ArrowColumn &column = *columns[static_cast<size_t>(c)];
+                for (int64_t r = 0; r < take; ++r) chunk.set(first + static_cast<size_t>(r), c, column.value(at + r));
+            }
+            at += take;
+            if (chunk.size() == static_cast<size_t>(kChunkRows)) {
+                ChunkWork(plan, chunk, out).run();
+                chunk.clear();
+            }
+        }
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
     if (chunk.size()) ChunkWork(plan, chunk, out).run();
     return out;
 }

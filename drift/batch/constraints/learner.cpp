@@ -18,6 +18,7 @@
 #include "pyclass.hpp"
 #include "pyops.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -831,6 +832,49 @@ py::list frequent_categories(const py::object &value_counts) {
     return categories;
 }
 
+// The one pass over the selected rows. Each partition's rows reach the
+// partition function as Arrow record batches (no row object per row) and its
+// partial records are combined into one set in the same task; the sets of all
+// partitions are combined on the executors, level after level, in groups of
+// consecutive partitions (so the order in which records are first met stays
+// that of the partitions) until at most kSetsToDriver sets are left, which
+// the driver combines. What reaches the driver depends on the columns,
+// categories and buckets, not on the rows.
+constexpr int64_t kSetsToDriver = 16;
+
+py::object partial_records(const py::object &unified, const py::object &selection) {
+    static py::handle combine =
+        py::object(zh::import_attr("zerin_halvo_utils.drift.batch.constraints.brenhold",
+                                   "UnifiedConstraintLearner")
+                       .attr("combine_records"))
+            .release();
+    py::object loads = zh::import_attr("pickle", "loads");
+    py::object brenhold = zh::import("zerin_halvo_utils.drift.batch.constraints.brenhold");
+    py::object functions = zh::import("pyspark.sql.functions");
+    const char *schema = "part long, records binary";
+
+    py::object sets = selection.attr("mapInArrow")(brenhold.attr("PartialSets")(unified), schema);
+    int64_t parts = selection.attr("rdd").attr("getNumPartitions")().cast<int64_t>();
+    while (parts > kSetsToDriver) {
+        int64_t scale = std::max<int64_t>(2, static_cast<int64_t>(std::ceil(std::sqrt(static_cast<double>(parts)))));
+        int64_t groups = (parts + scale - 1) / scale;
+        py::object group = functions.attr("floor")(functions.attr("col")("part") / py::int_(scale));
+        sets = sets.attr("repartition")(groups, group)
+                   .attr("sortWithinPartitions")("part")
+                   .attr("mapInArrow")(brenhold.attr("PartialSetMerger")(scale), schema);
+        parts = groups;
+    }
+    std::vector<std::pair<int64_t, py::object>> rows;
+    for (py::handle row : sets.attr("collect")())
+        rows.emplace_back(row[py::int_(0)].cast<int64_t>(), row[py::int_(1)]);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    py::list records;
+    for (auto &[part, payload] : rows)
+        for (py::handle record : loads(payload)) records.append(record);
+    return combine(records);
+}
+
 void one_pass_learn(py::object self, py::object bucket_columns, py::object buckets,
                     py::object enable_two_col_learner, py::object max_distinct_categories,
                     py::object /*user_overrides: recorded by the pipeline, not applied here*/) {
@@ -909,10 +953,7 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
     info(fmt("Calling partition function and collecting results: Start, {}.", zh::now_isoformat()));
     py::list selection;
     for (py::handle name : columns) selection.append(spark_col(name));
-    py::object result = training_data.attr("select")(selection)
-                            .attr("rdd")
-                            .attr("mapPartitions")(unified)
-                            .attr("collect")();
+    py::object result = partial_records(unified, training_data.attr("select")(selection));
     if (debug_enabled()) g_logger.attr("debug")(fmt("Collected result: {}", result));
     info(fmt("Calling partition function and collecting results: Complete, {}.",
              zh::now_isoformat()));
