@@ -281,8 +281,8 @@ def test_unseen_categories_of_a_request_do_not_reach_the_training_statistics(tab
     rows["city"] = ["west", None]
 
     def tolerant(frame):  # the model reads an unknown city as north
-        known = frame["city"].isin(["north", "south", "east"])
-        return score(frame.assign(city=frame["city"].where(known, "north")))
+        known = ("north", "south", "east")
+        return score(frame.assign(city=[c if c in known else "north" for c in frame["city"]]))
 
     records = ContrastiveTabularExplainer(cfg).explain(rows, tolerant)
     assert all("error" not in r for r in records)
@@ -885,8 +885,8 @@ def test_malformed_input_gives_records(table, rows_change, scoring_change):
         rows = rows_change(rows)
 
     def tolerant(frame):  # the model reads an unknown city as north
-        known = frame["city"].isin(["north", "south", "east"])
-        return score(frame.assign(city=frame["city"].where(known, "north")))
+        known = ("north", "south", "east")
+        return score(frame.assign(city=[c if c in known else "north" for c in frame["city"]]))
 
     scoring = tolerant if scoring_change is None else answers(tolerant, scoring_change)
     records = e.explain(rows, scoring)

@@ -103,9 +103,9 @@ void transaction_init(py::object self, py::object config, py::object cem_stats,
     if (row_list.is_none()) row_list = config.attr("feature_columns");
 
     py::dict fixed_features;
-    for (auto item : config.attr("features_indexes").attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        if (!zh::contains(row_list, pair[0])) fixed_features[pair[0]] = pair[1];
+    for (py::handle item : config.attr("features_indexes").attr("items")()) {
+        py::object name = zh::item(item, 0L), position = zh::item(item, 1L);
+        if (!zh::contains(row_list, name)) fixed_features[name] = position;
     }
     py::list fixed = sorted_fn(fixed_features.attr("values")());
 
@@ -396,15 +396,15 @@ py::object validate_and_get_stats(py::object self) {
 
     py::object cem_stats = stats.attr("get_cem_stats")();
     py::object feature_columns = config.attr("feature_columns");
-    for (auto item : cem_stats["categorical_counts"].attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        py::object counts = pair[1].attr("values")();
+    for (py::handle item : cem_stats["categorical_counts"].attr("items")()) {
+        py::object position = zh::item(item, 0L);
+        py::object counts = zh::item(item, 1L).attr("values")();
         // An empty mapping has no largest count and cannot be all-unique.
         if (py::len(counts) == 0) continue;
         if (zh::rich_compare(max_fn(counts), py::int_(1), Py_EQ))
             value_error(py::str("Categorical column {0} contains all unique values. Contrastive "
                                 "Explanation can not be computed.")
-                            .format(feature_columns[pair[0]]));
+                            .format(feature_columns[position]));
     }
     return cem_stats;
 }
@@ -525,12 +525,19 @@ py::object prepare_data(py::object self, py::object data) {
         py::object counts = all_counts[position];
         bool has_nan = false;
         for (py::handle key : counts) has_nan |= is_nan(key);
+        // The column's distinct values in first-seen order, as pandas'
+        // unique() gives them, found here rather than by pandas (whose hash
+        // table of texts mishandles texts holding lone surrogates).
         py::list unseen;
-        for (py::handle value : df[name].attr("unique")()) {
+        py::dict seen;
+        zh::ColumnView column(df[name]);
+        for (py::ssize_t i = 0, n = column.size(); i < n; ++i) {
+            py::object value = column.python_at(i);
             if (is_nan(value)) {
                 if (!has_nan) unseen.append(value);
                 has_nan = true;
-            } else if (!zh::contains(counts, value) && !zh::contains(unseen, value)) {
+            } else if (!zh::contains(counts, value) && !seen.contains(value)) {
+                seen[value] = py::none();
                 unseen.append(value);
             }
         }

@@ -653,7 +653,8 @@ py::object optimize(const py::object &self, const py::object &input_data, const 
     py::object feature_columns = self.attr("feature_columns");
     py::ssize_t n_features = py::len(feature_columns);
     BlockSpec b;
-    b.feature_index = index.cast<py::ssize_t>();
+    b.feature_index = zh::check_value(
+        PyLong_AsSsize_t(zh::steal(PyNumber_Index(index.ptr())).ptr()));
     if (b.feature_index < 0 || b.feature_index >= n_features)
         zh::raise(PyExc_IndexError, "index " + std::to_string(b.feature_index) +
                                         " is not a feature position (0 to " +

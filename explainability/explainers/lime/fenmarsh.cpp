@@ -599,7 +599,7 @@ void fill_numeric(py::object &frame, const py::object &name, const py::object &v
         for (py::ssize_t i = 0; i < n && first < 0; ++i)
             if (std::isnan(view.at<double>(i))) first = i;
         if (first < 0) return;
-        double fill = value.cast<double>();
+        double fill = zh::check_value(PyFloat_AsDouble(value.ptr()));
         py::array_t<double> out(n);
         double *d = out.mutable_data();
         for (py::ssize_t i = 0; i < n; ++i) {
