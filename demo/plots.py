@@ -73,7 +73,7 @@ def group_distribution(rows, attribute, path, protected="age", sides=None):
         xs = [j + (i - (len(groups) - 1) / 2) * width for j in range(len(values))]
         ax.bar(xs, [shares.get((group, v), 0) for v in values], width, label=group)
     ax.set_xticks(range(len(values)), values, rotation=30, ha="right")
-    ax.set_xlabel(attribute)
+    ax.set_xlabel("{} (values and ranges of each group's mapping)".format(attribute))
     ax.set_ylabel("rows of the group (%)")
     ax.set_title("Distribution of '{}' in the {} groups (training data)".format(attribute,
                                                                               protected))

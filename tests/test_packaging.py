@@ -57,7 +57,11 @@ def test_wheel_holds_the_compiled_modules_and_no_standins(wheel):
 def test_makefile_puts_the_standins_on_a_venv_path(tmp_path):
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(venv)], check=True)
-    subprocess.run(["make", "-s", "-C", ROOT, "standins-path", "VENV=" + str(venv)], check=True)
+    # a clean make, not one that inherits the settings of a `make test` around it
+    make_env = {k: v for k, v in os.environ.items()
+                if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES")}
+    make = ["make", "-s", "-C", ROOT, "standins-path", "VENV=" + str(venv)]
+    subprocess.run(make, check=True, env=make_env)
     python = str(venv / "bin" / "python")
     probe = ("import zerin_halvo_utils.fairness.batch.utils.constants as c, "
              "service.core.constraints.constants as s; print(c.__file__); print(s.__file__)")
@@ -68,7 +72,7 @@ def test_makefile_puts_the_standins_on_a_venv_path(tmp_path):
         os.path.join(STANDINS, "zerin_halvo_utils", "fairness"),
         os.path.join(STANDINS, "service")]
     # written again (a second build) it stays one line
-    subprocess.run(["make", "-s", "-C", ROOT, "standins-path", "VENV=" + str(venv)], check=True)
+    subprocess.run(make, check=True, env=make_env)
     [pth] = [p for p in venv.glob("lib/python*/site-packages/*.pth")]
     assert pth.read_text().splitlines() == [STANDINS]
 
