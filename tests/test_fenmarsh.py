@@ -717,6 +717,7 @@ def reordered(stats, order):
 @pytest.mark.parametrize("order, key", [
     (["red", "green", "blue"], 2),    # not sorted: codes are positions in this list
     (["blue", "green", "red"], "2"),  # a text key names the same feature
+    (["green", "blue", "red"], 2.0),
 ])
 def test_rows_are_described_by_their_own_category(table, order, key):
     df, stats, _, _, _ = table
@@ -744,7 +745,7 @@ def test_rows_are_described_by_their_own_category(table, order, key):
             normalised(direct.as_list(label=label)))
 
 
-@pytest.mark.parametrize("key", ["x", 7, -1, "1.5", 2.5, True, None, 10 ** 30])
+@pytest.mark.parametrize("key", ["x", 7, -1, "1.5", 2.5, float("nan"), True, None, 10 ** 30])
 def test_an_encoding_key_that_names_no_feature_is_refused(key):
     stats = prep_stats()
     stats.cat_cols_encoding_map = {key: ["blue", "green", "red"]}
@@ -808,6 +809,8 @@ def probability_rows(n=60, classes=2):
 
 
 @pytest.mark.parametrize("response, message", [
+    ({"predictions": [1, 0], "probabilities": pd.DataFrame(probability_rows(2, 400))},
+     'scoring_response["probabilities"] must be a list'),
     ({"probabilities": pd.DataFrame(probability_rows())},
      'scoring_response["probabilities"] must be a list with one probability list per '
      'perturbed row; got DataFrame'),

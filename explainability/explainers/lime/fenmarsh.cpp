@@ -198,14 +198,17 @@ void require_score_mapping(const py::object &response) {
 }
 
 // The feature position named by a key of cat_cols_encoding_map: an integer,
-// or a text of one ("1"); anything else, or a position outside the feature
-// columns, is refused.
+// a whole float (2.0) or the text of an integer ("1"); anything else, or a
+// position outside the feature columns, is refused.
 py::ssize_t encoding_position(const py::handle &key, py::ssize_t n_features) {
     py::object number;
     if (PyUnicode_Check(key.ptr())) {
         PyObject *converted = PyNumber_Long(key.ptr());
         if (!converted) zh::clear_expected(PyExc_ValueError);
         number = py::reinterpret_steal<py::object>(converted);
+    } else if (PyFloat_Check(key.ptr())) {
+        double v = PyFloat_AS_DOUBLE(key.ptr());
+        if (std::isfinite(v) && v == std::floor(v)) number = zh::steal(PyNumber_Long(key.ptr()));
     } else if (!PyBool_Check(key.ptr())) {
         PyObject *converted = PyNumber_Index(key.ptr());
         if (!converted) zh::clear_expected(PyExc_TypeError);
