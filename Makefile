@@ -68,22 +68,25 @@ devtest: dev
 
 # AddressSanitizer and UndefinedBehaviorSanitizer: every module built into
 # $(SAN_DIR) and the test suite (or T=...) run against it, the sanitizer
-# runtimes preloaded into the interpreter. Leak detection is off (the
-# interpreter's own allocations at exit are not ours to judge); any other
-# report ends the run with an error and a stack naming file and line.
+# runtimes preloaded into every Python process of the run (and only those:
+# tools/sanitize/ keeps them out of the JVM and the shell tools that Spark
+# starts). Leak detection is off (the interpreter's own allocations at exit are
+# not ours to judge); any other report ends the run with a stack naming file
+# and line.
 SAN_DIR     ?= build/sanitize
 SAN_PRELOAD  = $$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)
-SAN_ENV      = LD_PRELOAD="$(SAN_PRELOAD)" \
-  ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:strict_init_order=1:abort_on_error=1 \
+SAN_ENV      = ZH_SANITIZER_PRELOAD="$(SAN_PRELOAD)" \
+  ZH_SANITIZER_REAL_PYTHON=$(abspath $(PY)) ZH_SANITIZER_PYTHON=$(abspath tools/sanitize/python) \
+  ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0:strict_init_order=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  PYTHONMALLOC=malloc
+  PYTHONMALLOC=malloc PYTHONPATH=$(abspath tools/sanitize):$(abspath $(SAN_DIR))/pkg:$(abspath standins)
 sanitize: deps
 	$(VENV)/bin/cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	  -DCMAKE_BUILD_TYPE=Debug -DZH_SANITIZE=ON -DCMAKE_CXX_COMPILER=$(CXX) \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
 	$(VENV)/bin/cmake --build $(SAN_DIR) -j 4
-	$(SAN_ENV) PYTHONPATH=$(abspath $(SAN_DIR))/pkg:$(abspath standins) $(PY) -m pytest -q $(T)
+	$(SAN_ENV) tools/sanitize/python -m pytest -q $(T)
 
 clean:
 	rm -rf build

@@ -1,0 +1,462 @@
+"""Malformed but plausible inputs across the public entry points: each gives a
+Python exception of a fitting type or the sound result, never a crash of the
+interpreter, an error left set or an internal error text.
+
+Each case is a small script. The reported reproductions of past crashes run in
+a fresh interpreter each, as they were reported; the table of malformed inputs
+runs in this process. A case passes when its script completes (its own asserts
+hold) or raises one of the exceptions it names, with a message."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+# Texts that only a fault of the native layer produces.
+INTERNAL_ERRORS = ("Internal error", "error_already_set", "Unable to cast",
+                   "returned a result with an exception set", "without setting an error",
+                   "returned NULL without setting")
+
+PRELUDE = """
+import numpy as np
+import pandas as pd
+"""
+
+HARNESS = """
+import json, sys
+_code = sys.stdin.read()
+try:
+    exec(compile(_code, "<case>", "exec"), {"__name__": "__case__"})
+except BaseException as _e:
+    _out = {"raised": [c.__name__ for c in type(_e).__mro__], "message": str(_e)}
+else:
+    _out = {"raised": None}
+sys.stdout.write("\\n@@" + json.dumps(_out) + "\\n")
+"""
+
+
+def outcome_here(code):
+    try:
+        exec(compile(PRELUDE + textwrap.dedent(code), "<case>", "exec"), {"__name__": "__case__"})
+    except Exception as e:
+        return {"raised": [c.__name__ for c in type(e).__mro__], "message": str(e)}
+    return {"raised": None}
+
+
+def outcome_in_fresh_process(code):
+    done = subprocess.run([sys.executable, "-c", HARNESS], input=PRELUDE + textwrap.dedent(code),
+                          capture_output=True, text=True, timeout=600, env=dict(os.environ))
+    # A negative return code is a signal: the interpreter crashed.
+    assert done.returncode == 0, "interpreter died ({}):\n{}".format(done.returncode,
+                                                                     done.stderr[-3000:])
+    return json.loads(done.stdout.rsplit("@@", 1)[1])
+
+
+def judge(outcome, raises, match=()):
+    """`raises`: None (the script must complete), or a tuple of exception class
+    names of which the raised one must be an instance; `match`: texts the
+    message must hold."""
+    if outcome["raised"] is None:
+        assert raises is None or "sound" in raises, "completed, expected {}".format(raises)
+        return
+    names, message = outcome["raised"], outcome["message"]
+    assert not any(t in message for t in INTERNAL_ERRORS), message
+    assert "SystemError" not in names, message
+    assert raises is not None and any(r in names for r in raises), (
+        "raised {}: {}".format(names[0], message))
+    assert message.strip(), "{} without a message".format(names[0])
+    for text in match:
+        assert text in message, message
+
+
+def pending(reason):
+    return pytest.mark.xfail(strict=True, reason=reason)
+
+
+# ---------------------------------------------------------------------------
+# The reported reproductions, each in a fresh interpreter
+# ---------------------------------------------------------------------------
+
+LIME = """
+from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig, TrainingStats
+from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import LimeTabularExplainer
+FEATURES = ["age", "income", "color"]
+rng = np.random.RandomState(0)
+df = pd.DataFrame({"age": rng.randint(18, 70, 80).astype(float), "income": rng.normal(50, 10, 80),
+                   "color": rng.choice(["red", "green", "blue"], 80)})
+df["label"] = (df.age > 40).astype(int)
+stats = TrainingStats.from_frame(df, FEATURES, ["color"], label_column="label")
+cfg = ExplainConfig(FEATURES, ["color"], training_stats=stats, perturbations_count=50,
+                    features_count=3)
+rows = df.iloc[[3, 4]][FEATURES].copy()
+rows["prediction"] = [1, 0]
+rows["probability"] = [[0.3, 0.7], [0.6, 0.4]]
+"""
+
+BRENHOLD = """
+from zerin_halvo_utils.drift.batch.constraints.brenhold import UnifiedConstraintLearner
+from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
+from zerin_halvo_utils.drift.batch.util.constants import ColumnType
+
+def learner(bucket_columns=("x_buckets", "y_buckets")):
+    return UnifiedConstraintLearner(
+        columns=["c", "d", "x", "y"] + list(bucket_columns), bucket_columns=list(bucket_columns),
+        buckets={"x": [(0, 1), (1, 2), (2, 3)], "y": [(10, 11.5), (11.5, 13)]},
+        categorical_columns=["c", "d"], categorical_categories={"c": ["a", "b"], "d": [1, 2]},
+        numerical_range_columns=[DataColumn(t, ColumnType.NUMERIC_CONTINUOUS) for t in "xy"],
+        catcat_distribution_columns=[("c", "d")])
+
+NAN = float("nan")
+ROWS = [("a", 1, 0.5, 10, 0.0, 0.0), ("b", None, 1.5, 12, 1.0, 1.0), ("a", 2, 2.5, None, 2.0, None),
+        ("a", 1, NAN, 11, 3.0, 0.0), ("z", 1, 0.7, 12, 0.0, 1.0), (None, 2, 0.2, 12, 0.0, 1.0)] * 50
+"""
+
+REPRODUCTIONS = [
+    pytest.param(LIME + """
+e = LimeTabularExplainer(cfg)
+# The uploaded probabilities as a frame of 2 rows and many columns.
+response = {"predictions": [1] * 50, "probabilities": pd.DataFrame(np.full((2, 60), 0.5))}
+records = e.explain(rows, response)
+assert len(records) == len(rows)
+""", ("TypeError", "ValueError", "sound"), (), id="1-lime-probabilities-as-frame"),
+
+    pytest.param("""
+from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
+c = CatCatDistributionConstraint()
+c.from_json({"id": "cc", "kind": "two_column", "columns": ["s", "t"],
+             "content": {"source_column": "s", "target_column": "t",
+                         "rare_combinations": [{"source_value": "a", "target_values": ["b"]}]}})
+c._check_violations({"s": pd.Series(["a"] * 5000), "t": pd.Series(["b"] * 3)},
+                    pd.DataFrame({"cc": [False] * 5000}))
+""", ("ValueError",), ("'s'", "'t'"), id="2-catcat-target-shorter"),
+
+    pytest.param("""
+from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
+c = CategoricalNumericRangeConstraint()
+c.from_json({"id": "cn", "kind": "two_column", "columns": ["s", "t"],
+             "content": {"source_column": "s", "target_column": "t",
+                         "ranges": {"a": [{"min": 0, "max": 1, "count": 1}]}}})
+c._check_violations({"s": pd.Series(["a"] * 5000), "t": pd.Series([5.0] * 3)},
+                    pd.DataFrame({"cn": [False] * 5000}))
+""", ("ValueError",), ("'s'", "'t'"), id="2-catnum-range-target-shorter"),
+
+    pytest.param("""
+from service.core.constraints.rostabel import NumericRangeConstraint
+c = NumericRangeConstraint()
+c.from_json({"id": "r1", "kind": "single_column", "columns": ["x"],
+             "content": {"ranges": [{"min": 0, "max": 10}]}})
+payload = {"x": [50.0, 5.0], "scoring_id": [1, 2]}
+payload.update({"extra%d" % i: [0, 0] for i in range(200)})  # more keys than rows
+c._check_violations(payload, pd.DataFrame({"scoring_id": [1, 2], "r1": 0}))
+""", ("ValueError", "TypeError", "sound"), (), id="3-online-range-more-keys-than-rows"),
+
+    pytest.param("""
+from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+c = CategoricalNumericDistributionConstraint()
+dist = {"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5, "lower": -3.0, "upper": 3.0}
+c.from_json({"id": "p1", "kind": "two_column", "columns": ["s", "t"],
+             "content": {"source_column": "s", "target_column": "t", "distribution": {"a": dist}}})
+c._check_violations({"s": ["a"] * 5000, "t": [99.0] * 3, "scoring_id": list(range(5000))},
+                    pd.DataFrame({"scoring_id": list(range(5000)), "p1": 0}))
+""", ("ValueError",), ("'s'", "'t'"), id="4-online-catnum-target-shorter"),
+
+    pytest.param("""
+from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil as U
+data = {"sex": ["m"] * 5000, "city": ["n"] * 3, "y": [1] * 5000}
+config = {"parameters": {"features": [{"feature": "sex", "correlated_minority": [
+    {"feature_value": "m", "correlations": [{"feature": "city",
+                                             "values": [{"feature_value": "n"}]}]}]}]}}
+U.compute_correlated_attr_distribution(
+    data, config, {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]},
+    "sex", "m")
+""", ("ValueError",), ("city",), id="5-indirect-bias-unequal-columns"),
+
+    pytest.param(BRENHOLD + """
+def reused():
+    buffer = []
+    for row in ROWS:
+        buffer.clear()
+        buffer.extend(row)
+        yield buffer
+got = learner()(reused())
+assert got == learner()(iter([list(r) for r in ROWS]))
+""", None, (), id="6-learner-reused-row-list"),
+
+    pytest.param(BRENHOLD + """
+learner(bucket_columns=("x_buckets\\ud800", "y_buckets"))(iter(ROWS))
+""", ("ValueError",), (), id="7-lone-surrogate-bucket-name"),
+
+    pytest.param(BRENHOLD + """
+record = {"lorvane": {"source_column": "c", "target_column": "x", "is_integer": np.array([True, False]),
+                      "ranges": {"k": [{"min": 0, "max": 10, "count": 5},
+                                       {"min": 20, "max": 30, "count": 5}]}}}
+learner().get_lorvanes(result=[record])
+""", ("ValueError", "TypeError"), (), id="8-is-integer-as-array"),
+
+    pytest.param("""
+import gc, pickle, tempfile, weakref
+from service.core.entity.calvesta import DriftDetectionModel
+
+class Model:
+    payload = None
+    def __reduce__(self):
+        raise pickle.PicklingError("cannot")
+
+model = Model()
+model.payload = bytearray(10 ** 6)
+ref = weakref.ref(model)
+with tempfile.TemporaryDirectory() as where:
+    for _ in range(5):
+        try:
+            DriftDetectionModel.create_model_tar(model, None, None, where)
+        except Exception as e:
+            assert str(e) == "There was a problem creating tar file for drift detection model."
+del model
+gc.collect()
+assert ref() is None, "a failed archive write keeps the model alive"
+""", None, (), id="9-failed-archive-write-releases-the-model"),
+
+    pytest.param("""
+from service.core.entity.calvesta import DriftDetectionModel
+m = DriftDetectionModel("y", ["a"])
+m.predicted_labels = [0, 1]
+m._get_probability_dataframe(np.array([0.2, 0.8]))
+""", ("ValueError",), ("probabilities", "(2,)"), id="10-probabilities-one-dimensional"),
+
+    pytest.param("""
+from service.core.entity.calvesta import DriftDetectionModel
+m = DriftDetectionModel("y", ["a"])
+m.predicted_labels = [0, 1]
+m._get_probability_dataframe(np.array([]))
+""", ("ValueError",), ("probabilities",), id="10-probabilities-empty"),
+]
+
+
+@pytest.mark.parametrize("code, raises, match", REPRODUCTIONS)
+def test_reported_reproduction(code, raises, match):
+    judge(outcome_in_fresh_process(code), raises, match)
+
+
+def test_batch_learning_with_no_row_count(spark):
+    # A row count that is no number is refused naming the argument.
+    from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
+    from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
+    from zerin_halvo_utils.drift.batch.util.constants import ColumnType
+    df = spark.createDataFrame([("a", "b")] * 4, "s string, t string")
+    columns = []
+    for name in "st":
+        c = DataColumn(name, ColumnType.CATEGORICAL)
+        c.compute_stats(df, df.count(), 30)
+        columns.append(c)
+    with pytest.raises(TypeError, match="total_rows"):
+        CatCatDistributionConstraint().learn_constraints(columns[0], columns[1], df, None)
+
+
+# ---------------------------------------------------------------------------
+# Malformed inputs across the entry points, in this process
+# ---------------------------------------------------------------------------
+
+# Any of these is a clean refusal; a completed call is the sound result.
+CLEAN = ("TypeError", "ValueError", "KeyError", "IndexError", "OverflowError", "AttributeError",
+         "sound")
+
+# Payloads of a check of column "x" (online kinds also read "scoring_id").
+SINGLE_PAYLOADS = {
+    "empty-frame": 'pd.DataFrame({"x": pd.Series([], dtype=float), "scoring_id": pd.Series([], dtype=int)})',
+    "one-row": 'pd.DataFrame({"x": [99.0], "scoring_id": [0]})',
+    "nan-and-infinities": 'pd.DataFrame({"x": [np.nan, np.inf, -np.inf, 5.0], "scoring_id": range(4)})',
+    "huge-integers": 'pd.DataFrame({"x": pd.Series([10 ** 30, -10 ** 30, 5], dtype=object), "scoring_id": range(3)})',
+    "uint64-extremes": 'pd.DataFrame({"x": np.array([0, 2 ** 64 - 1], dtype=np.uint64), "scoring_id": [0, 1]})',
+    "lone-surrogates": 'pd.DataFrame({"x": pd.Series(["\\ud800", "a\\udfff", 5], dtype=object), "scoring_id": range(3)})',
+    "arrays-in-cells": 'pd.DataFrame({"x": pd.Series([np.array([1.0, 2.0]), np.array([3.0])], dtype=object), "scoring_id": [0, 1]})',
+    "duplicate-columns": 'pd.DataFrame([[1.0, 2.0, 0]], columns=["x", "x", "scoring_id"])',
+    "mapping-unequal-lengths": '{"x": [50.0, 60.0, 70.0], "scoring_id": [0]}',
+    "mapping-of-scalars": '{"x": 5.0, "scoring_id": 0}',
+    "list-of-rows": '[[1.0, 0]]',
+    "numpy-matrix": 'np.array([[1.0, 0.0]])',
+    "none": 'None',
+}
+
+# Payloads of a check of the pair ("s", "t").
+PAIR_PAYLOADS = {
+    "empty-frame": 'pd.DataFrame({"s": pd.Series([], dtype=object), "t": pd.Series([], dtype=float), "scoring_id": pd.Series([], dtype=int)})',
+    "one-row": 'pd.DataFrame({"s": ["a"], "t": [99.0], "scoring_id": [0]})',
+    "nan-and-infinities": 'pd.DataFrame({"s": ["a", np.nan, "a", "a"], "t": [np.nan, 1.0, np.inf, -np.inf], "scoring_id": range(4)})',
+    "huge-integers": 'pd.DataFrame({"s": pd.Series([10 ** 30, "a", 2 ** 63], dtype=object), "t": pd.Series([10 ** 30, 1, -10 ** 30], dtype=object), "scoring_id": range(3)})',
+    "lone-surrogates": 'pd.DataFrame({"s": ["\\ud800", "a"], "t": [1.0, 99.0], "scoring_id": [0, 1]})',
+    "unhashable-categories": 'pd.DataFrame({"s": pd.Series([["a"], {"b": 1}], dtype=object), "t": [1.0, 2.0], "scoring_id": [0, 1]})',
+    "arrays-as-values": 'pd.DataFrame({"s": pd.Series([np.array(["a", "b"]), "a"], dtype=object), "t": pd.Series([np.array([1.0]), 2.0], dtype=object), "scoring_id": [0, 1]})',
+    "mapping-source-longer": '{"s": ["a"] * 100, "t": [1.0], "scoring_id": list(range(100))}',
+    "mapping-target-longer": '{"s": pd.Series(["a"]), "t": pd.Series([1.0] * 100), "scoring_id": [0]}',
+    "mapping-of-frames": '{"s": pd.DataFrame({"a": ["a", "b"]}), "t": pd.DataFrame({"b": [1.0, 2.0]}), "scoring_id": [0, 1]}',
+    "list-of-rows": '[["a", 1.0, 0]]',
+    "none": 'None',
+}
+
+DIST = '{"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5, "lower": -3.0, "upper": 3.0}'
+
+# How each check kind is built; `c` is the constraint, `check(payload)` runs it.
+CHECKS = {
+    "online-numeric-range": ("single", """
+from service.core.constraints.rostabel import NumericRangeConstraint as Kind
+c = Kind()
+c.from_json({"id": "k", "kind": "single_column", "columns": ["x"],
+             "content": {"ranges": [{"min": 0, "max": 10}, {"min": 20.0, "max": 30.0}]}})
+"""),
+    "online-numeric-distribution": ("single", """
+from service.core.constraints.tivernon import NumericDistributionConstraint as Kind
+c = Kind()
+c.from_json({"id": "k", "kind": "single_column", "columns": ["x"],
+             "content": {"distribution": %s}})
+""" % DIST),
+    "online-catnum-distribution": ("pair", """
+from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint as Kind
+c = Kind()
+c.from_json({"id": "k", "kind": "two_column", "columns": ["s", "t"],
+             "content": {"source_column": "s", "target_column": "t", "distribution": {"a": %s}}})
+""" % DIST),
+    "batch-catnum-range": ("pair", """
+from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint as Kind
+c = Kind()
+c.from_json({"id": "k", "kind": "two_column", "columns": ["s", "t"],
+             "content": {"source_column": "s", "target_column": "t",
+                         "ranges": {"a": [{"min": 0, "max": 10, "count": 3}]}}})
+"""),
+    "batch-catcat-distribution": ("pair", """
+from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint as Kind
+c = Kind()
+c.from_json({"id": "k", "kind": "two_column", "columns": ["s", "t"],
+             "content": {"source_column": "s", "target_column": "t",
+                         "rare_combinations": [{"source_value": "a", "target_values": [99.0, 1]}]}})
+"""),
+}
+
+RUN_CHECK = """
+payload = {payload}
+try:
+    ids = list(payload["scoring_id"])
+except Exception:
+    ids = [0]
+result = pd.DataFrame({{"scoring_id": ids, "k": 0}})
+before = result.copy()
+try:
+    c._check_violations(payload, result)
+except Exception:
+    # A refused payload leaves the result as it was.
+    pd.testing.assert_frame_equal(result, before)
+    raise
+assert set(result["k"].unique()) <= {{0, 1, False, True}}
+"""
+
+
+# Columns of unequal length are refused, naming the columns.
+UNEQUAL = {"mapping-unequal-lengths": ("'x'", "'scoring_id'"), "mapping-source-longer": ("'s'", "'t'"),
+           "mapping-target-longer": ("'s'", "'t'")}
+
+
+def check_cases():
+    for kind, (shape, setup) in CHECKS.items():
+        payloads = SINGLE_PAYLOADS if shape == "single" else PAIR_PAYLOADS
+        for name, payload in payloads.items():
+            raises, match = (("ValueError",), UNEQUAL[name]) if name in UNEQUAL else (CLEAN, ())
+            yield pytest.param(setup + RUN_CHECK.format(payload=payload), raises, match,
+                               id=kind + ":" + name)
+
+
+@pytest.mark.parametrize("code, raises, match", list(check_cases()))
+def test_check_with_malformed_payload(code, raises, match):
+    judge(outcome_here(code), raises, match)
+
+
+DRIFT_MODEL = """
+from service.core.entity.calvesta import DriftDetectionModel, DriftException
+m = DriftDetectionModel("y", ["a"])
+m.training_labels = np.array([0, 1])
+m.predicted_labels = [0, 1]
+"""
+
+PROBABILITIES = {
+    "list-of-rows": "[[0.2, 0.8], [0.5, 0.5]]",
+    "frame": "pd.DataFrame({'p': [0.2, 0.5], 'q': [0.8, 0.5]})",
+    "one-dimensional": "np.array([0.2, 0.8])",
+    "empty": "np.array([])",
+    "empty-rows": "np.empty((0, 2))",
+    "three-dimensional": "np.zeros((2, 2, 2))",
+    "texts": "np.array([['a', 'b'], ['c', 'd']])",
+    "objects-with-none": "np.array([[None, 0.5], [0.5, 0.5]], dtype=object)",
+    "nan-and-infinity": "np.array([[np.nan, 0.5], [np.inf, -np.inf]])",
+    "huge-integers": "np.array([[10 ** 30, 0], [0, 1]], dtype=object)",
+    "fortran-order-float32": "np.asfortranarray(np.array([[0.2, 0.8], [0.5, 0.5]], dtype=np.float32))",
+    "strided-view": "np.array([[0.2, 0.8, 0.0], [0.5, 0.5, 0.0]])[:, :2]",
+}
+
+EXPECTED_ROWS = {"two": "2", "array": "np.array([2])", "huge": "10 ** 30", "text": "'2'",
+                 "none": "None", "float": "2.0"}
+
+PREDICTIONS = {
+    "column-vector": "np.array([[0], [1]])",
+    "texts": "np.array(['x', '\\ud800'], dtype=object)",
+    "huge-integers": "np.array([10 ** 30, 1], dtype=object)",
+    "nan": "np.array([np.nan, 1.0])",
+    "list": "[0, 1]",
+    "empty": "np.array([])",
+}
+
+
+def drift_model_cases():
+    for name, probs in PROBABILITIES.items():
+        yield pytest.param(DRIFT_MODEL + "m._validate_score_probabilities(%s, 2)" % probs,
+                           id="validate-probabilities:" + name)
+        yield pytest.param(DRIFT_MODEL + "m._get_probability_dataframe(%s)" % probs,
+                           id="probability-frame:" + name)
+        yield pytest.param(DRIFT_MODEL + "m._get_predicted_labels(%s, np.array([1, 0]))" % probs,
+                           id="predicted-labels:" + name)
+    for name, rows in EXPECTED_ROWS.items():
+        yield pytest.param(DRIFT_MODEL + "m._validate_score_probabilities(np.zeros((2, 2)), %s)"
+                           % rows, id="expected-rows:" + name)
+        yield pytest.param(DRIFT_MODEL + "m._validate_score_predictions(np.zeros(2), %s)" % rows,
+                           id="expected-prediction-rows:" + name)
+    for name, preds in PREDICTIONS.items():
+        yield pytest.param(DRIFT_MODEL + "m._validate_score_predictions(%s, 2)" % preds,
+                           id="validate-predictions:" + name)
+        yield pytest.param(DRIFT_MODEL + "m._get_predicted_labels(np.eye(2), %s)" % preds,
+                           id="predicted-labels-predictions:" + name)
+    for name, size in [("zero", "0"), ("negative", "-1"), ("huge", "10 ** 30"),
+                       ("array", "np.array([2])"), ("bool", "True"), ("nan", "float('nan')")]:
+        yield pytest.param(DRIFT_MODEL + """
+score = lambda b: (np.tile([0.5, 0.5], (len(b), 1)), np.zeros(len(b), dtype=int))
+m._split_and_score(score, pd.DataFrame({"a": [1.0, 2.0, 3.0]}), %s, False)
+""" % size, id="batch-size:" + name)
+    for name, result in [("frame-probabilities", "(pd.DataFrame(np.full((len(b), 2), 0.5)), np.zeros(len(b), dtype=int))"),
+                         ("one-item", "(np.full((len(b), 2), 0.5),)"),
+                         ("generator", "iter([np.full((len(b), 2), 0.5), np.zeros(len(b), dtype=int)])"),
+                         ("rows-short", "(np.full((1, 2), 0.5), np.zeros(1, dtype=int))")]:
+        yield pytest.param(DRIFT_MODEL + """
+score = lambda b: %s
+m._split_and_score(score, pd.DataFrame({"a": [1.0, 2.0, 3.0]}), 2, False)
+""" % result, id="score-output:" + name)
+    for name, frame in [("empty", "pd.DataFrame({'a': [], 'y': []})"),
+                        ("one-row", "pd.DataFrame({'a': [1.0], 'y': [1]})"),
+                        ("infinite-features", "pd.DataFrame({'a': [np.inf] * 20, 'y': [0, 1] * 10})"),
+                        ("surrogate-labels", "pd.DataFrame({'a': np.arange(20.0), 'y': ['\\ud800', 'b'] * 10})")]:
+        yield pytest.param(DRIFT_MODEL + """
+score = lambda b: (np.tile([0.5, 0.5], (len(b), 1)), np.zeros(len(b), dtype=int))
+m.generate(score, %s, optimise=False, progress_bar=False)
+""" % frame, id="generate:" + name)
+    for name, args in [("properties-list", "None, None, ['x']"),
+                       ("properties-surrogate", "None, None, {'\\ud800': '\\udfff'}"),
+                       ("constraints-nan", "None, {'a': float('nan'), 'b': [np.inf]}, None"),
+                       ("path-array", "None, None, None, np.array(['x'])"),
+                       ("file-name-surrogate", "None, None, None, where, '\\ud800.tar.gz'")]:
+        yield pytest.param(DRIFT_MODEL + """
+import tempfile
+with tempfile.TemporaryDirectory() as where:
+    DriftDetectionModel.create_model_tar(%s)
+""" % args, id="archive:" + name)
+
+
+@pytest.mark.parametrize("code", list(drift_model_cases()))
+def test_drift_model_with_malformed_input(code):
+    judge(outcome_here(code), CLEAN + ("Exception", "DriftException"))

@@ -1,0 +1,292 @@
+"""Reference leaks: the hot entry points and their error paths, called over and
+over, leave the number of live objects and the traced memory flat.
+
+Each path runs once to warm its caches, then `times` more calls are measured:
+a path that keeps even one object per call grows by `times` objects."""
+import gc
+import json
+import pickle
+import tempfile
+import tracemalloc
+
+import numpy as np
+import pandas as pd
+import pytest
+
+
+def assert_flat(call, times):
+    for _ in range(max(3, times // 4)):  # caches, interned texts, first-call imports
+        call()
+    gc.collect()
+    tracemalloc.start()
+    try:
+        objects = len(gc.get_objects())
+        memory = tracemalloc.get_traced_memory()[0]
+        for _ in range(times):
+            call()
+        gc.collect()
+        grown_objects = len(gc.get_objects()) - objects
+        grown_memory = tracemalloc.get_traced_memory()[0] - memory
+    finally:
+        tracemalloc.stop()
+    assert grown_objects < times // 2, "{} objects more after {} calls".format(grown_objects, times)
+    assert grown_memory < 64 * times + 256 * 1024, "{} bytes more after {} calls".format(
+        grown_memory, times)
+
+
+def failing(call, error):
+    def run():
+        with pytest.raises(error):
+            call()
+    return run
+
+
+DIST = {"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5, "lower": -3.0, "upper": 3.0}
+N = 10000
+
+
+@pytest.fixture(scope="module")
+def payloads():
+    rng = np.random.default_rng(3)
+    return {
+        "numeric": pd.DataFrame({"x": rng.normal(5, 8, N), "scoring_id": np.arange(N)}),
+        "pair": pd.DataFrame({"s": rng.choice(["a", "b", "c", None], N).astype(object),
+                              "t": rng.normal(5, 8, N), "scoring_id": np.arange(N)}),
+        "objects": pd.DataFrame({"x": pd.Series([int(v) for v in rng.integers(-5, 40, N)], dtype=object),
+                                 "scoring_id": np.arange(N)}),
+    }
+
+
+def online_kinds():
+    from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+    from service.core.constraints.rostabel import NumericRangeConstraint
+    from service.core.constraints.tivernon import NumericDistributionConstraint
+    ranges = NumericRangeConstraint()
+    ranges.from_json({"id": "k", "kind": "single_column", "columns": ["x"],
+                      "content": {"ranges": [{"min": 0, "max": 10}, {"min": 20.0, "max": 30.0}]}})
+    dist = NumericDistributionConstraint()
+    dist.from_json({"id": "k", "kind": "single_column", "columns": ["x"],
+                    "content": {"distribution": DIST}})
+    pair = CategoricalNumericDistributionConstraint()
+    pair.from_json({"id": "k", "kind": "two_column", "columns": ["s", "t"],
+                    "content": {"source_column": "s", "target_column": "t",
+                                "distribution": {"a": DIST, "b": DIST}}})
+    return [(ranges, "numeric"), (ranges, "objects"), (dist, "numeric"), (pair, "pair")]
+
+
+def batch_kinds():
+    from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
+    from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
+    ranges = CategoricalNumericRangeConstraint()
+    ranges.from_json({"id": "k", "kind": "two_column", "columns": ["s", "t"],
+                      "content": {"source_column": "s", "target_column": "t",
+                                  "ranges": {"a": [{"min": 0, "max": 10, "count": 3}],
+                                             "b": [{"min": -5, "max": 1, "count": 3}]}}})
+    pairs = CatCatDistributionConstraint()
+    pairs.from_json({"id": "k", "kind": "two_column", "columns": ["s", "t"],
+                     "content": {"source_column": "s", "target_column": "t",
+                                 "rare_combinations": [{"source_value": "a",
+                                                        "target_values": [1.0, 2.5]}]}})
+    return [ranges, pairs]
+
+
+def test_checks_on_10000_rows(payloads):
+    for c, name in online_kinds():
+        payload = payloads[name]
+        result = pd.DataFrame({"scoring_id": payload["scoring_id"], "k": 0})
+        assert_flat(lambda: c._check_violations(payload, result), 8 if name == "objects" else 20)
+        source = "x" if "x" in payload else "s"
+        uneven = {source: list(payload[source][:10]), "scoring_id": [0]}
+        if source == "s":
+            uneven["t"] = [1.0] * 3
+        assert_flat(failing(lambda: c._check_violations(uneven, result), (ValueError, KeyError)),
+                    100)
+    for c in batch_kinds():
+        payload = payloads["pair"][["s", "t"]]
+        result = pd.DataFrame({"k": np.zeros(N, dtype=bool)})
+        assert_flat(lambda: c.check_violations(payload, result), 20)
+        uneven = {"s": pd.Series(["a"] * 50), "t": pd.Series([1.0])}
+        assert_flat(failing(lambda: c._check_violations(uneven, result), ValueError), 100)
+
+
+def test_json_round_trips():
+    from service.core.constraints.entity import DataConstraintSet
+    kinds = [c for c, _ in online_kinds()] + batch_kinds()
+    tree = {"version": "0.04", "columns": [],
+            "constraints": [dict(c.to_json(), name=c.to_json()["name"]) for c in kinds[2:4]]}
+
+    def round_trip():
+        for c in kinds:
+            back = type(c)()
+            back.from_json(json.loads(json.dumps(c.to_json())))
+        s = DataConstraintSet()
+        s.from_json(json.loads(json.dumps(tree)))
+        json.dumps(s.to_json())
+
+    assert_flat(round_trip, 300)
+    broken = type(kinds[0])()
+    assert_flat(failing(lambda: DataConstraintSet().from_json({"columns": 5}), Exception), 300)
+    assert_flat(failing(lambda: broken.from_json(None), Exception), 300)
+
+
+def test_partition_function_and_merges():
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import UnifiedConstraintLearner
+    from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
+    from zerin_halvo_utils.drift.batch.util.constants import ColumnType
+
+    def learner():
+        return UnifiedConstraintLearner(
+            columns=["c", "d", "x", "y", "x_buckets", "y_buckets"],
+            bucket_columns=["x_buckets", "y_buckets"],
+            buckets={"x": [(0, 1), (1, 2), (2, 3)], "y": [(10, 11.5), (11.5, 13)]},
+            categorical_columns=["c", "d"], categorical_categories={"c": ["a", "b"], "d": [1, 2]},
+            numerical_range_columns=[DataColumn(t, ColumnType.NUMERIC_CONTINUOUS) for t in "xy"],
+            catcat_distribution_columns=[("c", "d")])
+
+    nan = float("nan")
+    rows = [("a", 1, 0.5, 10, 0.0, 0.0), ("b", None, 1.5, 12, 1.0, 1.0),
+            ("a", 2, 2.5, None, 2.0, None), ("a", 1, nan, 11, 3.0, 0.0),
+            ("z", 1, 0.7, 12, 0.0, 1.0), (None, 2, 0.2, 12, 0.0, 1.0)] * 20
+    one = learner()
+    result = one(iter(rows))
+
+    def merge():
+        one(iter(rows))
+        one.get_rostabels(result, one.buckets)
+        one.get_lorvanes(result=result)
+        one.get_mirrowens(result)
+
+    assert_flat(merge, 150)
+    bad_rows = [("a", 1, 0.5)]  # short rows
+    assert_flat(failing(lambda: one(iter(bad_rows)), Exception), 200)
+    bad = [{"lorvane": {"source_column": "c", "target_column": "x", "is_integer": np.array([1, 0]),
+                        "ranges": {"k": [{"min": 0, "max": 1, "count": 1},
+                                         {"min": 5, "max": 9, "count": 1}]}}}]
+    assert_flat(failing(lambda: one.get_lorvanes(result=bad), (ValueError, TypeError)), 200)
+
+
+@pytest.fixture(scope="module")
+def drift_model():
+    from service.core.entity.calvesta import DriftDetectionModel
+    rng = np.random.RandomState(0)
+    n = 300
+    df = pd.DataFrame({"a": rng.randn(n), "colour": rng.choice(["red", "green", "blue"], n)})
+    df["y"] = np.where(df.a + 0.8 * rng.randn(n) > 0, "Yes", "No")
+
+    def score(batch):
+        p = 1 / (1 + np.exp(-2 * batch["a"].to_numpy()))
+        return np.column_stack([1 - p, p]), np.where(p > 0.5, "Yes", "No")
+
+    m = DriftDetectionModel("y", ["a", "colour"], ["colour"])
+    m.generate(score, df, optimise=False, progress_bar=False)
+    rows = df.iloc[:200].copy()
+    rows["probs"] = list(score(rows)[0])
+    return m, rows
+
+
+def test_drift_model_predict_and_failures(drift_model):
+    m, rows = drift_model
+    assert_flat(lambda: m._predict(rows, "probs"), 60)
+    assert_flat(failing(lambda: m._predict(rows.drop(columns="a"), "probs"), KeyError), 100)
+    assert_flat(failing(lambda: m._get_probability_dataframe(np.array([0.5, 0.5])), ValueError),
+                300)
+    with tempfile.TemporaryDirectory() as where:
+        bomb = type("Bomb", (), {"__reduce__": lambda self: (_ for _ in ()).throw(
+            pickle.PicklingError("cannot"))})()
+        assert_flat(failing(lambda: type(m).create_model_tar(bomb, None, {"a": 1}, where),
+                            Exception), 100)
+
+
+def test_explainers():
+    from lime import lime_tabular
+    from sklearn.linear_model import LogisticRegression
+
+    from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig, TrainingStats
+    from zerin_halvo_utils.explainability.explainers.explainer import Explainer
+
+    features = ["age", "income", "city"]
+    rng = np.random.RandomState(1)
+    n = 200
+    df = pd.DataFrame({"age": rng.randint(18, 70, n).astype(float),
+                       "income": rng.normal(50, 10, n).round(2),
+                       "city": rng.choice(["north", "south", "east"], n)})
+    label = ((df.age > 40) ^ (df.city == "south")).astype(int)
+    stats = TrainingStats.from_frame(df.assign(label=label), features, ["city"], "label")
+    categories = stats.cat_cols_encoding_map[2]
+
+    def encode(frame):
+        x = frame[features].copy()
+        if x["city"].dtype == object:
+            x["city"] = x["city"].map(lambda c: categories.index(c) if c in categories else 0)
+        return x.to_numpy(dtype=float)
+
+    clf = LogisticRegression(max_iter=2000).fit(encode(df), label)
+    cfg = ExplainConfig(features, ["city"], training_stats=stats, perturbations_count=100,
+                        features_count=3)
+    row = df.iloc[[4]].copy()
+    row["prediction"] = clf.predict(encode(row))
+    row["probability"] = [list(clf.predict_proba(encode(row))[0])]
+    sampler = lime_tabular.LimeTabularExplainer(
+        np.zeros((1, 3)), feature_names=np.array(features),
+        categorical_features=stats.cat_col_indexes, categorical_names=stats.cat_cols_encoding_map,
+        mode="classification", random_state=10, training_data_stats=stats.get_lime_stats(),
+        discretize_continuous=True, discretizer="quartile", sample_around_instance=False,
+        feature_selection="auto")
+    seen = {}
+
+    def capture(x):
+        seen["rows"] = x.copy()
+        return clf.predict_proba(x)
+
+    sampler.explain_instance(encode(row)[0], capture, num_features=3, num_samples=100,
+                             labels=[int(row["prediction"].iloc[0])])
+
+    class Scores(dict):
+        def __call__(self, frame):
+            return {"prediction": clf.predict(encode(frame)).tolist(),
+                    "probability": clf.predict_proba(encode(frame))}
+
+    def scores():  # the explainer writes the row's own scores into the lists
+        return Scores({"predictions": clf.predict(seen["rows"]).tolist(),
+                       "probabilities": clf.predict_proba(seen["rows"]).tolist()})
+
+    explainer = Explainer(cfg)
+    assert_flat(lambda: explainer.explain(row, scores()), 8)
+    # Scores that do not fit: per-row error records or a refusal, never a leak.
+    short = Scores({"predictions": [1], "probabilities": [[0.5, 0.5]]})
+
+    def misfit():
+        try:
+            explainer.explain(row, short)
+        except (ValueError, TypeError, IndexError):
+            pass
+
+    assert_flat(misfit, 16)
+
+
+def test_online_indirect_bias_helpers():
+    from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil as U
+    data = pd.DataFrame({"sex": ["m"] * 80 + ["f"] * 20,
+                         "income": np.linspace(10, 90, 100),
+                         "city": (["n", "s", "e", "w"] * 25),
+                         "y": [1, 0] * 50})
+    correlations = [{"feature": "income", "values": [{"feature_value": [30, 40]}]},
+                    {"feature": "city", "values": [{"feature_value": "s"},
+                                                   {"feature_value": "n"}]}]
+    config = {"parameters": {"features": [{"feature": "sex", "correlated_minority": [
+        {"feature_value": "m", "correlations": correlations}]}]}}
+    inputs = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
+
+    def helpers():
+        U.compute_correlated_attr_distribution(data, config, inputs, "sex", "m")
+        U.get_numerical_range("10.5 - 20.25")
+        U.get_numeric_value(" 2.50 ")
+        U.get_formatted_range([10.5, 20.25])
+        U.get_num_of_zeros_after_decimal(0.00406)
+        U.get_distinct_attribute_values(data, "income")
+
+    assert_flat(helpers, 100)
+    uneven = {"sex": ["m"] * 10, "city": ["s"] * 4, "y": [1] * 10}
+    assert_flat(failing(lambda: U.compute_correlated_attr_distribution(
+        uneven, config, inputs, "sex", "m"), ValueError), 300)
+    assert_flat(failing(lambda: U.get_numerical_range("1-a"), ValueError), 300)
