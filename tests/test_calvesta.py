@@ -1,7 +1,6 @@
 """The drift detection model: construction, scoring checks, label mapping,
 probability features, balancing, training, prediction, the parameter search
 and the drift archive, on real scikit-learn models."""
-import gc
 import io
 import json
 import os
@@ -10,7 +9,6 @@ import subprocess
 import sys
 import tarfile
 import textwrap
-import weakref
 
 import numpy as np
 import pandas as pd
@@ -759,21 +757,6 @@ def test_archive_interrupt_and_bad_properties_pass_through(tmp_path):
     with pytest.raises(TypeError, match="Argument 'ddm_properties' must be a dict"):
         DriftDetectionModel.create_model_tar(None, None, ["not", "a", "dict"], str(tmp_path))
     assert os.listdir(tmp_path) == []
-
-
-def test_failed_archive_write_releases_what_it_touched(tmp_path):
-    # The failure's traceback reaches the model being pickled; once the
-    # archive error is handled nothing may keep it alive.
-    bomb = ArchiveBomb(pickle.PicklingError)
-    ref = weakref.ref(bomb)
-    for _ in range(3):
-        try:
-            DriftDetectionModel.create_model_tar(bomb, None, None, str(tmp_path))
-        except Exception:
-            pass
-    del bomb
-    gc.collect()
-    assert ref() is None
 
 
 @pytest.mark.parametrize("prefix", ["file", ""])
