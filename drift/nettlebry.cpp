@@ -7,6 +7,7 @@
 // module attributes looked up at every call, as module globals are, so callers
 // and tests may replace them on the module.
 #include "pyclass.hpp"
+#include "pyerrors.hpp"
 #include "pyops.hpp"
 
 namespace py = pybind11;
@@ -49,12 +50,18 @@ bool is_exact_list(const py::handle &value) { return Py_IS_TYPE(value.ptr(), &Py
 [[noreturn]] void fail(const std::string &message) { zh::raise(PyExc_Exception, message); }
 
 // list(set(names) - set(known)): the names missing from `known`, in set order.
-py::list set_difference(const py::handle &names, const py::handle &known) {
-    py::set a(py::reinterpret_borrow<py::object>(names));
-    py::set b(py::reinterpret_borrow<py::object>(known));
-    PyObject *diff = PyNumber_Subtract(a.ptr(), b.ptr());
-    if (!diff) throw py::error_already_set();
-    return py::list(py::reinterpret_steal<py::object>(diff));
+// Names that cannot be set members are refused naming the input entry.
+py::list set_difference(const py::handle &names, const py::handle &known, const char *entry) {
+    PyObject *own = PySet_New(names.ptr());
+    if (!own) {
+        zh::clear_expected(PyExc_TypeError);
+        zh::raise(PyExc_TypeError, std::string("'") + entry +
+                                       "' must be a list of column names; a list, dict or other "
+                                       "unhashable value is no column name");
+    }
+    py::object a = zh::steal(own);
+    py::object b = zh::steal(PySet_New(known.ptr()));
+    return py::list(zh::steal(PyNumber_Subtract(a.ptr(), b.ptr())));
 }
 
 void warn(PyObject *category, const char *message) {
@@ -95,7 +102,7 @@ void validate_drift_input(py::object self, py::object training_data_frame,
         fail("'feature_columns should be a non empty list");
 
     py::list check_feature_column_existence =
-        set_difference(feature_columns, columns_from_data_frame);
+        set_difference(feature_columns, columns_from_data_frame, "feature_columns");
     if (py::len(check_feature_column_existence) > 0)
         fail(py::str("Feature columns missing in training data.Details:{}")
                  .format(check_feature_column_existence));
@@ -106,7 +113,7 @@ void validate_drift_input(py::object self, py::object training_data_frame,
         fail("'categorical_columns' should be a list of values");
     if (py::len(categorical_columns) == 0) return;
 
-    py::list check_cat_col_existence = set_difference(categorical_columns, feature_columns);
+    py::list check_cat_col_existence = set_difference(categorical_columns, feature_columns, "categorical_columns");
     if (py::len(check_cat_col_existence) > 0)
         fail(py::str("'categorical_columns' should be subset of feature columns.Details:{}")
                  .format(check_cat_col_existence));
@@ -166,12 +173,8 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
     // monitored model's real accuracy cannot detect a drop in accuracy.
     py::object client_accuracy = calvesta.attr("base_client_accuracy");
     py::object predicted_accuracy = calvesta.attr("base_predicted_accuracy");
-    PyObject *diff = PyNumber_Subtract(client_accuracy.ptr(), predicted_accuracy.ptr());
-    if (!diff) throw py::error_already_set();
-    py::object gap = py::reinterpret_steal<py::object>(diff);
-    PyObject *abs_gap = PyNumber_Absolute(gap.ptr());
-    if (!abs_gap) throw py::error_already_set();
-    gap = py::reinterpret_steal<py::object>(abs_gap);
+    py::object gap = zh::steal(PyNumber_Absolute(
+        zh::steal(PyNumber_Subtract(client_accuracy.ptr(), predicted_accuracy.ptr())).ptr()));
     if (!zh::rich_compare(gap, ddm_quality_check_threshold, Py_GT)) return;
 
     self.attr("ddm_message") = kDdmMessage;

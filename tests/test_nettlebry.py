@@ -190,6 +190,15 @@ def test_accepted_inputs(changes):
     assert t.categorical_columns == drift_input(**changes).get("categorical_columns")
 
 
+@pytest.mark.parametrize("changes, entry", [
+    ({"feature_columns": ["a", ["b"]]}, "'feature_columns'"),
+    ({"categorical_columns": [{"b": 1}]}, "'categorical_columns'"),
+])
+def test_unhashable_column_names_are_refused_by_entry(changes, entry):
+    with pytest.raises(TypeError, match=entry + " must be a list of column names"):
+        DriftTrainer(frame(), drift_input(**changes))
+
+
 def test_constructor_arguments_and_foreign_inputs():
     t = DriftTrainer(training_dataframe=frame(), drift_detection_input=drift_input())
     assert t.label_column == "y"
