@@ -562,3 +562,25 @@ def test_frequent_categories_queried_when_a_column_has_no_counts(spark, caplog):
     assert "Combinations identified: {'count': ['blue', 'green', 'red'], 'frequency': [1, 2]}" \
         in info_lines(caplog)
     assert "Combinations identified: [('count', 'frequency')]" in info_lines(caplog)
+
+
+def test_value_counts_of_all_columns_in_one_job_equal_each_columns_own_query(spark):
+    from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
+    rows = [("b", 1, 2, True, 0.5, 1.5, "x"), ("a", 2, None, False, float("nan"), 2.5, "x"),
+            ("b", None, 2, None, -0.0, None, "y"), (None, 3, 5, True, 0.0, 1.5, "{`}"),
+            ("é", 1, 2 ** 40, True, 0.5, 2.5, "x")] * 20
+    schema = "s string, i int, l long, b boolean, d double, f float, odd string"
+    frame = spark.createDataFrame(rows, schema)
+    names = [f.split()[0] for f in schema.split(", ")]
+    cs = DataConstraintSet()
+    spark.sparkContext.setJobGroup("column-statistics", "value counts in one job")
+    L.ColStatsComputer(cs, frame, None, names, names, recorder()).compute_stats(100, 0.5, 100, 1.0, 0.01)
+    jobs = spark.sparkContext.statusTracker().getJobIdsForGroup("column-statistics")
+    spark.sparkContext.setJobGroup(None, None)
+    assert len(jobs) < len(names)  # the distinct counts and the value counts, not a query per column
+    for name in names:
+        own = DataColumn(name, CAT)
+        own.compute_stats(frame, 100, 30)
+        pd.testing.assert_series_equal(cs.columns[name].value_counts, own.value_counts,
+                                       check_index_type=True)
+        assert cs.columns[name].count == own.count

@@ -320,7 +320,7 @@ void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg
 // ---------------------------------------------------------------------------
 
 void compute_stats(py::object self, py::object training_data, py::object total_rows,
-                   py::object max_bins, py::object tail_arg) {
+                   py::object max_bins, py::object tail_arg, py::object known_counts) {
     py::float_ tail = float_arg(tail_arg);
     if (truthy(self.attr("skip_learning"))) {
         self.attr("count") = total_rows;
@@ -328,6 +328,13 @@ void compute_stats(py::object self, py::object training_data, py::object total_r
     }
     py::object name = self.attr("name");
     py::object dtype = self.attr("dtype");
+    if ((equals(dtype, categorical()) || equals(dtype, numeric_discrete())) &&
+        !known_counts.is_none()) {
+        // Counted by the caller with the same query, for many columns in one job.
+        self.attr("value_counts") = known_counts;
+        self.attr("count") = py::int_(known_counts.attr("sum")());
+        return;
+    }
     if (equals(dtype, categorical()) || equals(dtype, numeric_discrete())) {
         // One grouped count; the null group is dropped, categories ascending.
         // The query works on private aliases so that a feature named "count"
@@ -428,7 +435,7 @@ PYBIND11_MODULE(column, m) {
     c.def("__init__", &init, py::arg("self"), py::arg("name"), py::arg("dtype"));
     c.def("compute_stats", &compute_stats, py::arg("self"), py::arg("training_data"),
           py::arg("total_rows"), py::arg("max_bins_for_range_constraint"),
-          py::arg("tail_discard_threshold") = 0.01);
+          py::arg("tail_discard_threshold") = 0.01, py::kw_only(), py::arg("value_counts") = py::none());
     c.def("set_numeric_stats", &set_numeric_stats, py::arg("self"),
           py::arg("max_bins_for_range_constraint"), py::arg("tail_discard_threshold"));
     c.def("to_json", &to_json, py::arg("self"));

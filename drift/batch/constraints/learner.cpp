@@ -15,6 +15,7 @@
 //
 // Spark is imported only inside the operations that use it, so the module
 // loads where Spark is not installed.
+#include "constraint_kinds.hpp"
 #include "pyclass.hpp"
 #include "pyops.hpp"
 
@@ -473,6 +474,107 @@ void validate_params(py::object, py::object categorical_unique_threshold,
         zh::raise(PyExc_ValueError, "max_distinct_categories must be greater than 0");
 }
 
+// The value counts of several categorical-like columns from one Spark job:
+// one aggregation over grouping sets, a set per column, gives every column's
+// (value, rows) pairs; each column's pairs then become, without the null
+// value and in ascending value order, the very series its own grouped query
+// gives (the same pandas conversion of the same Spark types). Columns of
+// other types, and every column when Spark converts to pandas through Arrow,
+// are left to their own query (no entry in the result).
+py::dict value_counts_in_one_job(const py::object &training_data, const py::list &names) {
+    static const std::string value_alias = "__zh_value__";
+    py::dict out;
+    py::object session = training_data.attr("sparkSession");
+    py::object arrow = session.attr("conf").attr("get")(
+        "spark.sql.execution.arrow.pyspark.enabled", "false");
+    if (py::str(arrow).cast<std::string>() == "true") return out;
+
+    py::object schema = training_data.attr("schema");
+    py::list kept, fields;
+    for (py::handle name : names) {
+        py::object field = schema[name];
+        std::string type = py::str(field.attr("dataType").attr("typeName")()).cast<std::string>();
+        for (const char *simple : {"string", "integer", "long", "short", "byte", "boolean", "double", "float"})
+            if (type == simple) {
+                kept.append(name);
+                fields.append(field);
+                break;
+            }
+    }
+    size_t n = kept.size();
+    if (n < 2) return out;
+
+    // A name inside the query text: backquoted, and braces doubled for the
+    // placeholder of the frame.
+    auto quoted = [](const py::handle &name) {
+        std::string q = "`";
+        for (char ch : zh::str_of(name)) {
+            if (ch == '`') q += "``";
+            else if (ch == '{') q += "{{";
+            else if (ch == '}') q += "}}";
+            else q += ch;
+        }
+        return q + "`";
+    };
+    std::string select, sets;
+    for (size_t i = 0; i < n; ++i) {
+        std::string q = quoted(kept[i]);
+        select += "grouping(" + q + ") AS g" + std::to_string(i) + ", " + q + " AS v" + std::to_string(i) + ", ";
+        sets += (i ? ", (" : "(") + q + ")";
+    }
+    std::string query = "SELECT " + select + "count(1) AS n FROM {frame} GROUP BY GROUPING SETS (" + sets + ")";
+    py::list rows = session.attr("sql")(query, py::arg("frame") = training_data).attr("collect")();
+
+    std::vector<py::list> pairs(n);
+    for (py::handle row : rows) {
+        for (size_t i = 0; i < n; ++i) {
+            if (row[py::int_(2 * i)].cast<long long>() != 0) continue;
+            py::object value = row[py::int_(2 * i + 1)];
+            // The null group is dropped (NaN counts as null for Spark's dropna).
+            bool missing = value.is_none() ||
+                           (PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(value.ptr())));
+            if (!missing) pairs[i].append(py::make_tuple(value, row[py::int_(2 * n)]));
+            break;
+        }
+    }
+
+    static py::handle frame_cls = zh::kept("pandas", "DataFrame");
+    static py::handle concat = zh::kept("pandas", "concat");
+    static py::handle index_cls = zh::kept("pandas", "Index");
+    static py::handle series_cls = zh::kept("pandas", "Series");
+    static py::handle range_fn = zh::kept("builtins", "range");
+    static py::handle sorted_fn = zh::kept("builtins", "sorted");
+    static py::handle item_getter = zh::kept("operator", "itemgetter");
+    py::object converter = zh::import_attr("pyspark.sql.pandas.types", "_create_converter_to_pandas");
+    py::object long_type = zh::import_attr("pyspark.sql.types", "LongType")();
+    py::object timezone = session.attr("conf").attr("get")("spark.sql.session.timeZone", py::none());
+    py::list labels;
+    labels.append(py::str(value_alias));
+    labels.append(py::str(zh::kSparkCountAlias));
+    for (size_t i = 0; i < n; ++i) {
+        py::list ordered = sorted_fn(pairs[i], py::arg("key") = item_getter(0));
+        // What toPandas makes of the grouped query's rows.
+        py::object frame = ordered.size() > 0
+                               ? frame_cls.attr("from_records")(ordered, py::arg("index") = range_fn(ordered.size()),
+                                                                py::arg("columns") = labels)
+                               : frame_cls(py::arg("columns") = labels);
+        py::list converted;
+        converted.append(converter(fields[i].attr("dataType"), fields[i].attr("nullable"),
+                                   py::arg("timezone") = timezone, py::arg("struct_in_pandas") = "row",
+                                   py::arg("error_on_duplicated_field_names") = false,
+                                   py::arg("timestamp_utc_localized") = false)(frame[py::str(value_alias)]));
+        converted.append(converter(long_type, false, py::arg("timezone") = timezone,
+                                   py::arg("struct_in_pandas") = "row",
+                                   py::arg("error_on_duplicated_field_names") = false,
+                                   py::arg("timestamp_utc_localized") = false)(frame[py::str(zh::kSparkCountAlias)]));
+        frame = concat(converted, py::arg("axis") = "columns");
+        py::object index = index_cls(frame[py::str(value_alias)], py::arg("name") = kept[i]);
+        out[kept[i]] = series_cls(frame[py::str(zh::kSparkCountAlias)].attr("to_numpy")(),
+                                  py::arg("index") = index, py::arg("name") = "frequency");
+    }
+    return out;
+}
+
 void compute_stats(py::object self, py::object total_rows, py::object categorical_unique_threshold,
                    py::object max_distinct_categories, py::object max_ranges_modifier,
                    py::object tail_discard_threshold) {
@@ -524,6 +626,30 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
     double rows = total_rows.cast<double>();
     py::int_ limit(5 * static_cast<long long>(std::nearbyint(std::log2(rows))));
 
+    // The categorical-like columns that will be learned are counted in one
+    // job; the decisions below are taken again in the loop, where they take
+    // effect. With thresholds the loop refuses, nothing is counted ahead.
+    py::dict known_counts;
+    py::list counted;
+    try {
+        py::int_ zero(0), one(1);
+        bool valid = threshold > zero && threshold < one && max_distinct_categories > zero;
+        for (py::handle name : features) {
+            py::object raw_count = distinct_counts[name];
+            if (!valid) break;
+            if (!contains(categorical_columns, name) && !(raw_count <= limit)) continue;
+            py::object approx = raw_count < py::int_(1) ? py::object(py::int_(1)) : raw_count;
+            if (approx / total_rows > threshold || approx > max_distinct_categories) continue;
+            counted.append(name);
+        }
+    } catch (py::error_already_set &e) {
+        // Values the loop refuses in its own order (after the reports of the
+        // columns before): nothing is counted ahead.
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        counted = py::list();
+    }
+    if (counted.size() > 0) known_counts = value_counts_in_one_job(training_data, counted);
+
     for (py::handle name : features) {
         py::object raw_count = distinct_counts[name];
         py::object type, summary = py::none();
@@ -560,7 +686,9 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
         }
         callback(fmt("Computing stats for column: {}", name));
         py::object max_bins = get_max_bins(name, distinct_counts, max_ranges_modifier);
-        column.attr("compute_stats")(training_data, total_rows, max_bins, tail);
+        py::object counts = known_counts.contains(name) ? py::object(known_counts[name]) : py::none();
+        column.attr("compute_stats")(training_data, total_rows, max_bins, tail,
+                                     py::arg("value_counts") = counts);
         constraint_set.attr("add_cl")(column);
     }
     callback(py::arg("status") = "Data Drift: Column Stats calculated.");
