@@ -5,6 +5,7 @@ import datetime
 import decimal
 import logging
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -350,3 +351,25 @@ def cat_counts(entry_, group_count=8, fav_count=5):
 def test_malformed_inputs(group, call, error, match):
     with pytest.raises(error, match=match):
         call(group)
+
+
+def test_failed_rows_release_what_they_built():
+    class Record:
+        """A record whose value look-up fails after the counts were read."""
+
+        def get(self, key):
+            if key == "feature_value":
+                raise LookupError("no value")
+            return {"total_count": 10 ** 30, "fav_count": 1}[key]
+
+    counts = {"A": [Record()]}
+
+    def fail_many(n):
+        for _ in range(n):
+            with pytest.raises(LookupError):
+                Utils.get_correlated_attr_dist_values("P", "G", counts, "t")
+
+    fail_many(100)
+    before = sys.getallocatedblocks()
+    fail_many(3000)
+    assert sys.getallocatedblocks() - before < 300
