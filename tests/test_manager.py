@@ -71,7 +71,11 @@ def test_user_overrides_switch_candidates_off_and_on():
 
 def test_progress_bar_debug_and_empty_result(capsys):
     learn(progress_bar=True)
-    assert "Learning constraints" in capsys.readouterr().err
+    # not a terminal: one plain line per candidate, no redrawn bar
+    err = capsys.readouterr().err
+    lines = [l for l in err.splitlines() if l.startswith("Learning constraints: ")]
+    assert lines and "\r" not in err
+    assert lines[-1].startswith("Learning constraints: {0}/{0} ".format(len(lines)))
     learn(progress_bar=True, debug=True)
     out = capsys.readouterr()
     assert "column uid: categorical (skipped)" in out.out and "learned " in out.out

@@ -29,13 +29,17 @@ Choices made here:
   override decides whether the candidate is learned. An override with
   "learn" true also brings back candidates that the skip rule or a disabled
   two-column learner left out. The list is only read.
-- `progress_bar` shows a tqdm bar over the candidates; `debug` prints the
-  column types, the skipped columns and each learned constraint id instead,
-  and hides the bar.
+- `progress_bar` shows a tqdm bar over the candidates when standard error
+  is a terminal, and one plain line per candidate otherwise (a captured log
+  then holds readable lines, not a bar redrawn with carriage returns);
+  `debug` prints the column types, the skipped columns and each learned
+  constraint id instead, and hides the progress.
 - The result is the set when it holds at least one learned constraint, and
   None otherwise, so that its truth value tells whether there are
   constraints (a `DataConstraintSet` itself always tests true).
 """
+import sys
+
 from pandas.api import types as ptypes
 from tqdm import tqdm
 
@@ -123,8 +127,13 @@ class DataConstraintMgr:
             if _override_decision(user_overrides, constraint.name, names, default):
                 chosen.append((constraint, names))
 
-        bar = tqdm(chosen, desc="Learning constraints", disable=not progress_bar or debug)
-        for constraint, names in bar:
+        show = progress_bar and not debug
+        interactive = show and getattr(sys.stderr, "isatty", lambda: False)()
+        steps = tqdm(chosen, desc="Learning constraints", disable=not interactive)
+        for step, (constraint, names) in enumerate(steps, start=1):
+            if show and not interactive:
+                print("Learning constraints: {}/{} {}".format(step, len(chosen), "/".join(names)),
+                      file=sys.stderr, flush=True)
             constraint.learn_constraints(*[columns[n] for n in names], training_data)
             constraint_set.add_ctr(constraint)
             if debug and constraint.constraint_learned:
