@@ -355,26 +355,31 @@ struct Plan {
     std::vector<Target> targets;
     std::vector<std::pair<py::object, py::object>> pairs;
 
-    // The positions the statistics read (the others are never looked at).
-    std::vector<char> used_columns() const {
-        std::vector<char> used(static_cast<size_t>(width), 0);
-        auto mark = [&](const py::handle &name) {
+    // What the statistics read of each position: nothing, only whether its
+    // values are whole numbers (a numeric target), or the values themselves.
+    enum Use : char { kUnused = 0, kIntegerFlag = 1, kValues = 2 };
+    std::vector<char> column_uses() const {
+        std::vector<char> uses(static_cast<size_t>(width), kUnused);
+        auto mark = [&](const py::handle &name, char use) {
             PyObject *p = PyDict_GetItemWithError(position.ptr(), name.ptr());
             if (!p && PyErr_Occurred()) throw py::error_already_set();
-            if (p) used[static_cast<size_t>(PyLong_AsSsize_t(p))] = 1;
+            if (p) {
+                char &u = uses[static_cast<size_t>(PyLong_AsSsize_t(p))];
+                u = std::max(u, use);
+            }
         };
-        for (const auto &name : bucket_names) mark(name);
-        for (const auto &source : sources) mark(source.name);
+        for (const auto &name : bucket_names) mark(name, kValues);
+        for (const auto &source : sources) mark(source.name, kValues);
         for (const auto &t : targets)
             if (t.has_bucket_column) {
-                mark(t.name);
-                mark(t.bucket_column);
+                mark(t.name, kIntegerFlag);
+                mark(t.bucket_column, kValues);
             }
         for (const auto &[a, b] : pairs) {
-            mark(a);
-            mark(b);
+            mark(a, kValues);
+            mark(b, kValues);
         }
-        return used;
+        return uses;
     }
 
     Py_ssize_t column_of(const py::handle &name) const {
@@ -773,12 +778,13 @@ namespace {
 // and texts; any other type is taken through pyarrow's own conversion.
 class ArrowColumn {
 public:
-    ArrowColumn(const py::object &array, bool used) : array_(array) {
+    ArrowColumn(const py::object &array, char use) : array_(array) {
         length_ = py::len(array);
-        if (!used) {
+        if (use == Plan::kUnused) {
             kind_ = Unused;
             return;
         }
+        flag_only_ = use == Plan::kIntegerFlag;
         std::string type = zh::str_of(array.attr("type"));
         offset_ = array.attr("offset").cast<int64_t>();
         static const std::pair<const char *, Kind> kinds[] = {
@@ -815,6 +821,7 @@ public:
         if (kind_ == Other) return Py_NewRef(PyList_GET_ITEM(values_.ptr(), i));
         int64_t j = offset_ + i;
         if (validity_ && !((validity_[j >> 3] >> (j & 7)) & 1)) return Py_NewRef(Py_None);
+        if (flag_only_) return flag_value();
         PyObject *out = nullptr;
         switch (kind_) {
             case I8: out = PyLong_FromLong(load<int8_t>(j)); break;
@@ -825,8 +832,8 @@ public:
             case U16: out = PyLong_FromUnsignedLong(load<uint16_t>(j)); break;
             case U32: out = PyLong_FromUnsignedLong(load<uint32_t>(j)); break;
             case U64: out = PyLong_FromUnsignedLongLong(load<uint64_t>(j)); break;
-            case F32: out = PyFloat_FromDouble(static_cast<double>(load<float>(j))); break;
-            case F64: out = PyFloat_FromDouble(load<double>(j)); break;
+            case F32: out = real(static_cast<double>(load<float>(j))); break;
+            case F64: out = real(load<double>(j)); break;
             case Bool: out = Py_NewRef(((data_[j >> 3] >> (j & 7)) & 1) ? Py_True : Py_False); break;
             case Text: {
                 int32_t a = load_offset<int32_t>(j), b = load_offset<int32_t>(j + 1);
@@ -848,6 +855,7 @@ public:
 
     ~ArrowColumn() {
         for (auto &entry : texts_) Py_DECREF(entry.second);
+        for (PyObject *v : small_reals_) Py_XDECREF(v);
     }
 
 private:
@@ -881,6 +889,37 @@ private:
         return decoded;
     }
 
+    // A column read only for whether it holds whole numbers: any present
+    // value of its kind says as much as its own value (an int for integer
+    // types, a float for floating-point ones).
+    PyObject *flag_value() {
+        switch (kind_) {
+            case F32:
+            case F64: return real(0.0);
+            case Bool: return Py_NewRef(Py_False);
+            case Text:
+            case LargeText: return PyUnicode_FromStringAndSize("", 0);
+            default: return PyLong_FromLong(0);
+        }
+    }
+    // Floats: bucket indexes and other small whole values repeat, and each
+    // is made once per batch.
+    PyObject *real(double v) {
+        if (v >= 0 && v < static_cast<double>(kSmallReals) && v == std::floor(v) && !std::signbit(v)) {
+            size_t i = static_cast<size_t>(v);
+            if (small_reals_.empty()) small_reals_.assign(kSmallReals, nullptr);
+            if (!small_reals_[i]) {
+                small_reals_[i] = PyFloat_FromDouble(v);
+                if (!small_reals_[i]) return nullptr;
+            }
+            return Py_NewRef(small_reals_[i]);
+        }
+        return PyFloat_FromDouble(v);
+    }
+
+    static constexpr size_t kSmallReals = 4096;
+    bool flag_only_ = false;
+    std::vector<PyObject *> small_reals_;
     static constexpr size_t kKeptTexts = 4096;
     py::object array_;   // keeps the buffers alive
     py::object values_;  // Other: the values as Python objects
@@ -896,7 +935,7 @@ py::list partial_set(py::object self, py::object batches) {
     if (info_enabled()) log_info(py::str("We are in partition function"));
     Plan plan = read_plan(self);
     if (debug_enabled()) log_debug(py::str("Columns: {}").format(self.attr("columns")));
-    std::vector<char> used = plan.used_columns();
+    std::vector<char> uses = plan.column_uses();
     py::list out;
     Chunk chunk(plan.width);
     PyObject *iterator = PyObject_GetIter(batches.ptr());
@@ -915,7 +954,7 @@ py::list partial_set(py::object self, py::object batches) {
         std::vector<std::unique_ptr<ArrowColumn>> columns;
         int64_t rows = batch.attr("num_rows").cast<int64_t>();
         for (Py_ssize_t c = 0; c < width; ++c) {
-            columns.push_back(std::make_unique<ArrowColumn>(batch.attr("column")(c), used[static_cast<size_t>(c)] != 0));
+            columns.push_back(std::make_unique<ArrowColumn>(batch.attr("column")(c), uses[static_cast<size_t>(c)]));
             if (columns.back()->length() != rows)
                 zh::raise(PyExc_ValueError, "a record batch whose columns differ in length");
         }
