@@ -386,3 +386,34 @@ def test_columns_travel_to_executors_and_back(spark):
     for _, shipped in back:
         for original, copy in zip(cols, shipped):
             same_column(copy, original)
+
+
+# --- malformed input ----------------------------------------------------------------
+
+def with_field(name, value, column=None):
+    column = column or numeric()
+    setattr(column, name, value)
+    return column
+
+
+# Refused with a Python exception of a fitting type that says what was wrong.
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: numeric().set_numeric_stats(30, None), TypeError,
+     "'tail_discard_threshold' must be a number"),
+    (lambda: numeric().compute_stats(None, 100, 30, "0.01"), TypeError,
+     "'tail_discard_threshold' must be a number"),
+    (lambda: numeric().set_numeric_stats(np.array([1, 2]), 0.01), ValueError, "truth value"),
+    (lambda: with_field("is_integer", np.array([1, 2])).set_numeric_stats(30, 0.01), ValueError,
+     "truth value"),
+    (lambda: with_field("skip_learning", np.array([1, 2])).compute_stats(None, 1, 1), ValueError,
+     "truth value"),
+    (lambda: with_field("summary", [1, 2], DataColumn("x", CONT)).set_numeric_stats(30, 0.01),
+     TypeError, "indices"),
+    # a bin count beyond any histogram that can be made
+    (lambda: numeric(bins=1e300).set_numeric_stats(10 ** 400, 0.01), ValueError,
+     "more than can be made"),
+    (lambda: DataColumn("x", CONT).from_json(3), AttributeError, "get"),
+])
+def test_malformed_input_is_refused(call, error, text):
+    with pytest.raises(error, match=text):
+        call()

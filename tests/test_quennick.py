@@ -194,3 +194,32 @@ def test_subclass_instances_are_copied_as_their_class():
     r.tag = "x"
     out = merge_ranges([r])
     assert type(out[0]) is Tagged and out[0].tag == "x" and out[0] is not r
+
+
+# --- malformed input ----------------------------------------------------------------
+
+# Refused with a Python exception naming what was wrong; nothing is changed.
+@pytest.mark.parametrize("args, error, text", [
+    ((3,), TypeError, "ranges must be a list of Range objects, not int"),
+    (("ab",), TypeError, "ranges must be a list"),
+    (([1, 2],), TypeError, "must hold Range objects .* not int"),
+    (([{"min": 0, "max": 1, "count": 1}],), TypeError, "must hold Range objects .* not dict"),
+    ((make((0, 1, 1), (2, 3, 1)), np.array([0.1, 0.2])), ValueError, "truth value"),
+    ((make((0, 1, 1)), 0.1, False, np.array([1, 2])), ValueError, "truth value"),
+    ((make((0, 1, 1), (2, 3, 1)), None), TypeError, "unsupported operand"),
+    ((make(("a", "b", 1), (2, 3, 1)),), TypeError, "not supported between"),
+    ((make((0, 1, "x"), (2, 3, 1)), 0.1, True), TypeError, "unsupported operand"),
+])
+def test_malformed_merge_input_is_refused(args, error, text):
+    before = [spans(a) if isinstance(a, list) and a and isinstance(a[0], Range) else None
+              for a in args]
+    with pytest.raises(error, match=text):
+        merge_ranges(*args)
+    assert before == [spans(a) if isinstance(a, list) and a and isinstance(a[0], Range) else None
+                      for a in args]
+
+
+@pytest.mark.parametrize("bounds, error", [(3, TypeError), ([1], IndexError), (None, TypeError)])
+def test_malformed_bounds_are_refused(bounds, error):
+    with pytest.raises(error):
+        Range(bounds, 1)

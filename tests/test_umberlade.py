@@ -139,3 +139,20 @@ def test_null_filter_matches_pandas_dropna(values):
     assert filtered is not payload
     with pytest.raises(KeyError):
         c._DataConstraint__preprocess(payload.drop(columns="a"))
+
+
+# --- malformed input ----------------------------------------------------------------
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda c: c.check_violations(3, pd.DataFrame({"x": [0]})), TypeError,
+     "payload must be a pandas DataFrame"),
+    (lambda c: c.check_violations({"a": [1.0, None]}, pd.DataFrame({"x": [0]})), TypeError,
+     "payload must be a pandas DataFrame"),
+    (lambda c: c.from_json([1]), AttributeError, "get"),
+])
+def test_malformed_input_is_refused_and_changes_nothing(call, error, text):
+    c = make()
+    before = dict(vars(c))
+    with pytest.raises(error, match=text):
+        call(c)
+    assert vars(c) == before

@@ -6,6 +6,7 @@
 // on Spark, a numeric-continuous one only reads its precomputed summary and
 // lays out at most `max_bins_for_range_constraint` boundaries.
 #include "pyclass.hpp"
+#include "pyerrors.hpp"
 #include "pyops.hpp"
 #include "constraint_kinds.hpp"
 
@@ -59,9 +60,7 @@ bool less(const py::handle &a, const py::handle &b) { return zh::rich_compare(a,
 // A floating-point parameter, converted on entry; values without a float
 // conversion (texts included) are a TypeError.
 py::float_ float_arg(const py::handle &value) {
-    double d = PyFloat_AsDouble(value.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return py::float_(d);
+    return py::float_(zh::number_arg(value, "tail_discard_threshold"));
 }
 
 // Whether a statistic is a finite number (False for NaN, infinities and
@@ -69,7 +68,8 @@ py::float_ float_arg(const py::handle &value) {
 bool finite(const py::handle &value) {
     double d = PyFloat_AsDouble(value.ptr());
     if (d == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        // No float form (a text, None): not a usable statistic.
+        zh::clear_expected(PyExc_TypeError, PyExc_ValueError);
         return false;
     }
     return std::isfinite(d);
@@ -188,7 +188,12 @@ py::list integer_splits(const py::object &minimum, const py::object &maximum,
 // the start in a separate pass and sets the last point to the stop itself.
 py::list float_splits(const py::object &minimum, const py::object &maximum,
                       const py::object &bins) {
-    long long num = bins.cast<long long>();
+    int overflow = 0;
+    long long num = PyLong_AsLongLongAndOverflow(bins.ptr(), &overflow);
+    if (num == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow)
+        zh::raise(PyExc_ValueError, "the histogram would need " + zh::str_of(bins) +
+                                        " bins, more than can be made; lower max_bins_for_range_constraint");
     if (num < 0) {  // numpy's own error for a negative count
         static py::handle linspace = zh::kept("numpy", "linspace");
         return linspace(minimum, maximum, bins).attr("tolist")();

@@ -8,6 +8,7 @@
 // small int (the usual case) it runs on doubles and 64-bit integers, otherwise
 // it falls back to the same algorithm on Python objects.
 #include "pyclass.hpp"
+#include "pyerrors.hpp"
 #include "pyops.hpp"
 
 #include <algorithm>
@@ -131,10 +132,8 @@ bool native_number(PyObject *o, double &out) {
     if (PyLong_Check(o)) {
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow || (v == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
-            return false;
-        }
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow) return false;
         out = static_cast<double>(v);
         return std::fabs(out) <= kExactInt;
     }
@@ -145,10 +144,8 @@ bool native_count(PyObject *o, long long &out) {
     if (!PyLong_Check(o)) return false;
     int overflow = 0;
     out = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow || (out == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return false;
-    }
+    if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow) return false;
     return std::llabs(out) <= static_cast<long long>(kExactInt);
 }
 
@@ -289,10 +286,26 @@ py::list merge_generic(const py::list &ranges, const py::object &buffer, bool di
 
 py::object merge_ranges(py::object ranges_obj, py::object buffer, py::object discard_obj,
                         py::object is_integer_obj) {
+    if (!PySequence_Check(ranges_obj.ptr()) || PyUnicode_Check(ranges_obj.ptr()))
+        zh::raise(PyExc_TypeError, std::string("ranges must be a list of Range objects, not ") +
+                                       Py_TYPE(ranges_obj.ptr())->tp_name);
     if (py::len(ranges_obj) == 0) return ranges_obj;  // the very list passed in
     bool discard = py::bool_(discard_obj);
     bool is_integer = py::bool_(is_integer_obj);
     py::list ranges = py::list(ranges_obj);
+    for (const py::handle r : ranges) {
+        for (PyObject *field : {names().min, names().max, names().count}) {
+            PyObject *v = PyObject_GetAttr(r.ptr(), field);
+            if (v) {
+                Py_DECREF(v);
+                continue;
+            }
+            zh::clear_expected(PyExc_AttributeError);
+            zh::raise(PyExc_TypeError, std::string("ranges must hold Range objects (with min, max "
+                                                   "and count), not ") +
+                                           Py_TYPE(r.ptr())->tp_name);
+        }
+    }
 
     std::vector<Item> items;
     std::vector<py::object> keep;
