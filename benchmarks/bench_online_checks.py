@@ -16,6 +16,7 @@ through a scoring-id membership test). Target: at most 2x the numpy version.
 """
 import sys
 import time
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -184,12 +185,16 @@ def set_case():
 def check_set(constraints, payload):
     """What the monitoring runtime does: every constraint through the base template."""
     result_df = payload[["scoring_id"]].copy()
-    infos = [c.check_violations(payload, result_df) for c in constraints]
+    with warnings.catch_warnings():
+        # pandas warns of a frame that gains one column per constraint.
+        warnings.simplefilter("ignore", pd.errors.PerformanceWarning)
+        infos = [c.check_violations(payload, result_df) for c in constraints]
     return result_df, infos
 
 
 def numpy_set(constraints, payload):
-    """The same rules written directly in numpy."""
+    """The same rules written directly in numpy: the flag column of every
+    constraint, by id, and the message codes."""
     sid = payload["scoring_id"].to_numpy()
     columns, nulls, codes = {}, {}, {}
 
@@ -237,17 +242,20 @@ def numpy_set(constraints, payload):
         else:
             infos.append(None)
         flags[c.id] = out
-    result_df = pd.concat([payload[["scoring_id"]], pd.DataFrame(flags, index=payload.index)], axis=1)
-    return result_df, infos
+    return flags, infos
 
 
 def run_set():
     payload, constraints = set_case()
     label = "online set check ({} constraints, {} columns)".format(len(constraints),
                                                                    payload.shape[1])
-    ref_time, (ref_result, ref_infos) = timed(numpy_set, constraints, payload)
+    ref_time, (ref_flags, ref_infos) = timed(numpy_set, constraints, payload)
     ours_time, (ours_result, ours_infos) = timed(check_set, constraints, payload)
-    same = (ours_result.equals(ref_result)
+    # Column by column: the two 240-column results need not exist twice over.
+    same = (list(ours_result.columns) == ["scoring_id"] + list(ref_flags)
+            and all(ours_result[name].dtype == np.int64
+                    and np.array_equal(ours_result[name].to_numpy(), ref_flags[name])
+                    for name in ref_flags)
             and [i.get("message_code") for i in ours_infos] == ref_infos)
     flagged = int((ours_result.drop(columns="scoring_id") != 0).to_numpy().sum())
     print("{:<62} ours {:8.3f} s  numpy     {:8.3f} s  ratio {:7.2f}x  flagged {:>6}  {}".format(

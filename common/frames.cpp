@@ -50,9 +50,20 @@ py::array bool_array(py::ssize_t n) {
 
 }  // namespace
 
+void require_frame(const py::handle &value, const char *arg_name) {
+    if (py::hasattr(value, "index") && py::hasattr(value, "columns") && py::hasattr(value, "loc"))
+        return;
+    raise(PyExc_TypeError, std::string(arg_name) + " must be a pandas DataFrame, not " +
+                               Py_TYPE(value.ptr())->tp_name);
+}
+
 namespace {
 // payload[name], refused unless it is one column.
 py::object one_column(const py::handle &payload, const py::handle &name) {
+    PyObject *p = payload.ptr();
+    if (PyList_Check(p) || PyTuple_Check(p) || PyUnicode_Check(p) || !PyMapping_Check(p))
+        raise(PyExc_TypeError, std::string("payload must be a pandas DataFrame or a mapping of "
+                                           "columns, not ") + Py_TYPE(p)->tp_name);
     py::object column = steal(PyObject_GetItem(payload.ptr(), name.ptr()));
     py::object ndim = py::getattr(column, "ndim", py::int_(1));
     if (!ndim.equal(py::int_(1)))
@@ -87,9 +98,7 @@ py::object row_labels(const py::handle &payload, const PayloadColumn &column) {
 }
 
 py::object drop_null_rows(const py::handle &payload, const py::handle &columns) {
-    if (!py::hasattr(payload, "columns") || !py::hasattr(payload, "dropna"))
-        raise(PyExc_TypeError, std::string("payload must be a pandas DataFrame, not ") +
-                                   Py_TYPE(payload.ptr())->tp_name);
+    require_frame(payload, "payload");
     if (!PyList_Check(columns.ptr()) && !PyTuple_Check(columns.ptr()))
         return payload.attr("dropna")(py::arg("subset") = columns);
     py::object frame_columns = payload.attr("columns");
@@ -197,6 +206,7 @@ void require_flag_count(const py::handle &payload_index, py::ssize_t count) {
 
 void replace_flags(const py::handle &result_df, const py::handle &label,
                    const py::handle &payload_index, py::array flags, bool missing_value) {
+    require_frame(result_df, "result_df");
     if (flags.ndim() != 1 || flags.itemsize() != 1)
         raise(PyExc_ValueError, "flags must be a one-dimensional bool array");
     require_flag_count(payload_index, flags.shape(0));
@@ -227,6 +237,7 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
 
 void or_flags(const py::handle &result_df, const py::handle &label,
               const py::handle &payload_index, const uint8_t *flags, py::ssize_t count) {
+    require_frame(result_df, "result_df");
     require_flag_count(payload_index, count);
     py::object previous = result_df[label];
     py::object result_index = result_df.attr("index");

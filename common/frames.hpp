@@ -32,6 +32,11 @@ struct PayloadColumn {
     py::ssize_t size() const { return view.size(); }
 };
 
+// Refuses anything but a pandas DataFrame (an object with index, columns and
+// loc) for the argument `arg_name`: TypeError "result_df must be a pandas
+// DataFrame, not NoneType".
+void require_frame(const py::handle &value, const char *arg_name);
+
 // Raises ValueError "payload columns 'a' (3 rows) and 'b' (2 rows) differ in
 // length" unless the two row counts are equal.
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,

@@ -10,6 +10,7 @@ void flag_scoring_ids(const py::handle &payload, const py::handle &checked, py::
                       const std::vector<py::ssize_t> &positions, const py::handle &result_df,
                       const py::handle &id) {
     static py::handle series_type = kept("pandas", "Series");
+    require_frame(result_df, "result_df");
     py::object scoring_id = py::str("scoring_id");
     py::object ids = item(payload, scoring_id);
     // A mapping of columns may hold lists or arrays: read as a Series.

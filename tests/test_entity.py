@@ -230,3 +230,28 @@ def test_round_trip_with_every_kind_through_json_text():
             result = payload[["scoring_id"]].copy()
             outcomes.append((c.check_violations(payload, result), list(result[c.id])))
         assert outcomes[0] == outcomes[1] and sum(outcomes[0][1]) > 0
+
+
+# A set read back from JSON whose constraint entries hold content that their
+# check could not use fails at that entry, naming the constraint and the key;
+# the entries before it stay in the set.
+@pytest.mark.parametrize("name, content, error, words", [
+    ("numeric_range_constraint", {"ranges": "0..10"}, TypeError, "'ranges' must be a list"),
+    ("numeric_range_constraint", {"ranges": [{"min": 0}]}, KeyError, "item 0 has no 'max'"),
+    ("numeric_distribution_constraint", {"distribution": "norm"}, TypeError,
+     "'distribution' must be a dictionary"),
+    ("catnum_distribution_constraint", {"distribution": [["a", {}]]}, TypeError,
+     "'distribution' must be a dictionary"),
+    ("numeric_range_constraint", None, TypeError, "content must be a dictionary"),
+])
+def test_read_back_refuses_unusable_content(name, content, error, words):
+    good = NumericRangeConstraint()
+    good.from_json({"id": "ok", "kind": "single_column", "columns": ["x"],
+                    "content": {"ranges": [{"min": 0, "max": 1}]}})
+    tree = {"version": "0.04", "columns": [], "constraints": [
+        good.to_json(),
+        {"name": name, "id": "bad", "kind": "single_column", "columns": ["x"], "content": content}]}
+    s = DataConstraintSet()
+    with pytest.raises(error, match="constraint 'bad'.*" + words):
+        s.from_json(tree)
+    assert list(s.constraints) == ["ok"]

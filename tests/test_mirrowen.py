@@ -210,3 +210,15 @@ def test_json_forms_and_round_trip():
     no_content = CatCatDistributionConstraint()
     with pytest.raises(TypeError, match="content must be a dictionary, not NoneType"):
         no_content.from_json({"kind": "two_column"})
+
+
+# Malformed arguments of the check: a Python error naming what was wrong.
+@pytest.mark.parametrize("payload, result, words", [
+    (None, pd.DataFrame({"cc": [False]}), "payload must be a pandas DataFrame"),
+    ([(3, "u")], pd.DataFrame({"cc": [False]}), "payload must be .* not list"),
+    (pd.DataFrame({"s": [3], "t": ["u"]}), None, "result_df must be a pandas DataFrame"),
+    (pd.DataFrame({"s": [3], "t": ["u"]}), [False], "result_df must be a pandas DataFrame"),
+])
+def test_malformed_check_arguments(payload, result, words):
+    with pytest.raises(TypeError, match=words):
+        constraint(RECORDS)._check_violations(payload, result)

@@ -213,3 +213,22 @@ def test_follows_the_outside_outlier_rule(rule):
     """).format(rule=RULES[rule])
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
+
+
+# Malformed arguments of the check: a Python error naming what was wrong.
+@pytest.mark.parametrize("payload, result, error, words", [
+    (None, pd.DataFrame({"scoring_id": [0]}), TypeError, "payload must be a pandas DataFrame"),
+    ([[50.0, 0]], pd.DataFrame({"scoring_id": [0]}), TypeError, "payload must be .* not list"),
+    ("x", pd.DataFrame({"scoring_id": [0]}), TypeError, "payload must be .* not str"),
+    (pd.DataFrame([[50.0, 60.0, 0]], columns=["x", "x", "scoring_id"]),
+     pd.DataFrame({"scoring_id": [0]}), ValueError, "payload column 'x' must be one column"),
+    ({"x": [[50.0, 1.0]], "scoring_id": [0]}, pd.DataFrame({"scoring_id": [0]}), ValueError,
+     "one-dimensional"),
+    (pd.DataFrame({"x": [50.0], "scoring_id": [0]}), None, TypeError,
+     "result_df must be a pandas DataFrame, not NoneType"),
+    (pd.DataFrame({"x": [50.0], "scoring_id": [0]}), {"scoring_id": [0]}, TypeError,
+     "result_df must be a pandas DataFrame, not dict"),
+])
+def test_malformed_check_arguments(payload, result, error, words):
+    with pytest.raises(error, match=words):
+        made()._check_violations(payload, result)
