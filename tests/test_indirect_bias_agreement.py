@@ -197,3 +197,23 @@ def names(magnitudes):
 def test_both_sides_select_the_dominant_attribute_alike(magnitudes, expected):
     assert online_selection(magnitudes) == expected
     assert batch_selection(magnitudes) == expected
+
+
+def test_values_of_equal_count_rank_alike_wherever_they_are_counted(spark):
+    # Six values of equal count, laid out so that neither the data's order nor
+    # a hash table's gives the sorted order; the batch frame is spread over
+    # several partitions. Both sides rank ties by value, missing last, and the
+    # ten kept values are the same.
+    values = ["kiwi", "fig", "date", None, "lime", "apple", "pear", "plum",
+              "cherry", "grape", "melon", "banana"]
+    column = [v for _ in range(3) for v in values] + ["kiwi"] * 3
+    pdf = pd.DataFrame({"fruit": column})
+    sdf = spark.createDataFrame([(v,) for v in column], "fruit string").repartition(4)
+    online = [v["feature_value"] for v in
+              MappingUtil.get_mapping_for_co_related_attributes(pdf, ["fruit"], None)[0]["values"]]
+    batch = [v["feature_value"] for v in
+             MappingUtils.get_mapping_for_categorical_corr_attr(sdf, "fruit")]
+    expected = ["kiwi", "apple", "banana", "cherry", "date", "fig", "grape", "lime", "melon",
+                "pear"]
+    assert online == expected
+    assert batch == expected

@@ -10,6 +10,7 @@
 #include "pyops.hpp"
 #include "spark_counts.hpp"
 #include "spark_schema.hpp"
+#include "value_order.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -118,10 +119,19 @@ py::list get_mapping_for_categorical_corr_attr(py::object cls, py::object spark_
     for (const auto &vc : counts) total += vc.second;
     if (total == 0) return py::list();
 
-    // Value -> rounded share, in collected order; then largest share first
-    // (stable, so equal rounded shares keep the collected order).
+    // Largest count first; values of equal count in a fixed order of their
+    // own (not the order Spark collects them in, which follows the
+    // partitioning), so that the ten kept values and their order are the same
+    // wherever the job runs.
+    auto ordered = counts;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) {
+        if (a.second != b.second) return a.second > b.second;
+        return zh::value_before(a.first, b.first);
+    });
+    // Value -> rounded share (a value Python counts equal to an earlier one
+    // takes its place, as a dictionary does).
     py::dict shares;
-    for (const auto &[value, count] : counts)
+    for (const auto &[value, count] : ordered)
         shares[value] = py::float_(zh::round_decimal(
             static_cast<double>(count) / static_cast<double>(total), kWeightDigits));
     std::vector<std::pair<py::object, double>> ranked;

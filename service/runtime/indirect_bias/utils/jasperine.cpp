@@ -18,6 +18,7 @@
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "series_match.hpp"
+#include "value_order.hpp"
 #include "values.hpp"
 
 #include <algorithm>
@@ -110,31 +111,30 @@ py::dict category_shares(const py::object &column, py::ssize_t rows) {
         shares[k] = static_cast<double>(view(k)) / static_cast<double>(rows);
     if (missing > 0)
         shares.back() = static_cast<double>(missing) / static_cast<double>(rows);
-    // Descending by share; equal shares keep the counting's order.
+    // The values as iterating the counts' index yields them (Python scalars
+    // for numpy-backed indexes); the missing values, counted apart, as None.
+    py::list keys = py::list(counts.attr("index"));
+    if (static_cast<py::ssize_t>(keys.size()) != distinct)
+        zh::raise(PyExc_ValueError, "value counts without their values");
+    auto key_of = [&](size_t k) -> py::object {
+        return k < static_cast<size_t>(distinct) ? py::object(keys[k]) : py::object(py::none());
+    };
+    // Descending by share; equal shares in a fixed order of their values (the
+    // counting's own order of ties follows its hash table), as the batch side
+    // orders them.
     std::vector<size_t> order(shares.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return shares[a] > shares[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (shares[a] != shares[b]) return shares[a] > shares[b];
+        return zh::value_before(key_of(a), key_of(b));
+    });
     if (order.size() > 10) order.resize(10);
 
     py::dict out;
-    if (order.empty()) return out;
-    // The values as iterating the counts' index yields them (Python scalars
-    // for numpy-backed indexes), read only as far as needed.
-    size_t needed = 0;
-    for (size_t k : order)
-        if (k < static_cast<size_t>(distinct)) needed = std::max(needed, k + 1);
-    py::object index = counts.attr("index");
-    py::object leading = zh::steal(PySlice_New(nullptr, py::int_(needed).ptr(), nullptr));
-    py::list keys = py::list(zh::item(index, leading));
-    if (keys.size() < needed) zh::raise(PyExc_ValueError, "value counts without their values");
     for (size_t k : order) {
         double rounded = zh::round_decimal(shares[k], 4);
         if (!(rounded > 0)) continue;
-        if (k < static_cast<size_t>(distinct))
-            out[keys[k]] = py::float_(rounded);
-        else
-            out[py::none()] = py::float_(rounded);
+        out[key_of(k)] = py::float_(rounded);
     }
     return out;
 }
