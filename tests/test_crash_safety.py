@@ -460,3 +460,114 @@ with tempfile.TemporaryDirectory() as where:
 @pytest.mark.parametrize("code", list(drift_model_cases()))
 def test_drift_model_with_malformed_input(code):
     judge(outcome_here(code), CLEAN + ("Exception", "DriftException"))
+
+
+REQUEST = """
+from sklearn.linear_model import LogisticRegression
+from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig, TrainingStats
+from zerin_halvo_utils.explainability.explainers.explainer import Explainer
+FEATURES = ["age", "income", "city"]
+rng = np.random.RandomState(2)
+df = pd.DataFrame({"age": rng.randint(18, 70, 120).astype(float),
+                   "income": rng.normal(50, 10, 120).round(2),
+                   "city": rng.choice(["north", "south", "east"], 120)})
+label = ((df.age > 40) ^ (df.city == "south")).astype(int)
+stats = TrainingStats.from_frame(df.assign(label=label), FEATURES, ["city"], "label")
+cities = stats.cat_cols_encoding_map[2]
+
+def encode(frame):
+    x = frame[FEATURES].copy()
+    x["city"] = x["city"].map(lambda c: cities.index(c) if c in cities else 0)
+    return x.to_numpy(dtype=float)
+
+clf = LogisticRegression(max_iter=2000).fit(encode(df), label)
+cfg = ExplainConfig(FEATURES, ["city"], training_stats=stats, perturbations_count=50,
+                    features_count=3)
+rows = df.iloc[[1, 2]].copy()
+rows["prediction"] = clf.predict(encode(rows))
+rows["probability"] = [list(p) for p in clf.predict_proba(encode(rows))]
+
+class Scores(dict):
+    def __call__(self, frame):
+        return {"prediction": clf.predict(encode(frame)).tolist(),
+                "probability": clf.predict_proba(encode(frame))}
+
+scores = Scores({"predictions": [1, 0] * 25, "probabilities": [[0.4, 0.6], [0.7, 0.3]] * 25})
+
+def explain(data_rows, response):
+    records = Explainer(cfg).explain(data_rows, response)
+    # one list per explainer, one record per row, each an explanation or an error record
+    assert all(len(r) == len(data_rows) for r in records)
+    return records
+"""
+
+RANGES = """
+from zerin_halvo_utils.drift.batch.constraints.quennick import Range, merge_ranges
+"""
+
+INDIRECT_BIAS = """
+from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil as U
+INPUTS = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
+data = pd.DataFrame({"sex": ["m"] * 6 + ["f"] * 2, "income": [10.0, 30, 35, 40, 50, 60, 70, 80],
+                     "city": list("nnsseewn"), "y": [1, 0, 1, 1, 0, 0, 1, 1]})
+
+def config(correlations, groups=("m",)):
+    return {"parameters": {"features": [{"feature": "sex", "correlated_minority": [
+        {"feature_value": g, "correlations": correlations} for g in groups]}]}}
+
+CITY = [{"feature": "city", "values": [{"feature_value": "s"}]}]
+"""
+
+CONSTRAINT_SET = """
+from service.core.constraints.entity import DataConstraintSet
+s = DataConstraintSet()
+"""
+
+CALLS = [
+    # Explanation requests: a list of records per explainer, or a refusal.
+    ("explain:one-row", REQUEST + "explain(rows.iloc[:1], scores)"),
+    ("explain:no-rows", REQUEST + "explain(rows.iloc[:0], scores)"),
+    ("explain:nan-and-infinite-features", REQUEST + "explain(rows.assign(age=[np.nan, np.inf]), scores)"),
+    ("explain:surrogate-category", REQUEST + "explain(rows.assign(city=['\\ud800', 'north']), scores)"),
+    ("explain:huge-integers", REQUEST + "explain(rows.assign(age=pd.Series([10 ** 30, 5], dtype=object, index=rows.index)), scores)"),
+    ("explain:probability-as-array", REQUEST + "explain(rows.assign(probability=[np.array([0.5, 0.5])] * 2), scores)"),
+    ("explain:probability-as-scalar", REQUEST + "explain(rows.assign(probability=[0.5, 0.5]), scores)"),
+    ("explain:scores-as-frame", REQUEST + "explain(rows, pd.DataFrame({'predictions': [1, 0], 'probabilities': [[0.5, 0.5]] * 2}))"),
+    ("explain:scores-as-arrays", REQUEST + "explain(rows, Scores({'predictions': np.array([1, 0] * 25), 'probabilities': np.full((50, 2), 0.5)}))"),
+    ("explain:ragged-probabilities", REQUEST + "explain(rows, Scores({'predictions': [1, 0] * 25, 'probabilities': [[0.5, 0.5], [1.0]] * 25}))"),
+    ("explain:scores-too-short", REQUEST + "explain(rows, Scores({'predictions': [1], 'probabilities': [[0.5, 0.5]]}))"),
+    ("explain:duplicate-row-labels", REQUEST + "explain(pd.concat([rows, rows]), scores)"),
+    ("explain:missing-feature-column", REQUEST + "explain(rows.drop(columns='income'), scores)"),
+    ("explain:rows-as-dict", REQUEST + "explain(rows.to_dict('list'), scores)"),
+    # Numeric ranges and their merge.
+    ("ranges:nan-bounds", RANGES + "merge_ranges([Range((np.nan, 1), 1), Range((0, np.nan), 2)])"),
+    ("ranges:infinite-bounds", RANGES + "merge_ranges([Range((-np.inf, 1), 1), Range((0, np.inf), 2)])"),
+    ("ranges:huge-integers", RANGES + "merge_ranges([Range((0, 10 ** 30), 1), Range((5, 10 ** 31), 2)], is_integer=True)"),
+    ("ranges:array-bounds", RANGES + "merge_ranges([Range((np.array([1, 2]), 3), 1), Range((0, 1), 1)])"),
+    ("ranges:dicts-for-ranges", RANGES + "merge_ranges([{'min': 0, 'max': 1, 'count': 1}] * 2)"),
+    ("ranges:array-buffer", RANGES + "merge_ranges([Range((0, 1), 1), Range((2, 3), 1)], buffer=np.array([0.1, 0.2]))"),
+    # Online indirect-bias helpers.
+    ("indirect-bias:one-row", INDIRECT_BIAS + "U.compute_correlated_attr_distribution(data.iloc[:1], config(CITY), INPUTS, 'sex', 'm')"),
+    ("indirect-bias:nan-group", INDIRECT_BIAS + "U.compute_correlated_attr_distribution(data.assign(sex=[np.nan] * 8), config(CITY, (np.nan,)), INPUTS, 'sex', np.nan)"),
+    ("indirect-bias:group-as-array", INDIRECT_BIAS + "U.compute_correlated_attr_distribution(data, config(CITY), INPUTS, 'sex', np.array(['m', 'f']))"),
+    ("indirect-bias:frame-as-value", INDIRECT_BIAS + "U.compute_correlated_attr_distribution(data, config([{'feature': 'city', 'values': [{'feature_value': data}]}]), INPUTS, 'sex', 'm')"),
+    ("indirect-bias:range-of-texts", INDIRECT_BIAS + "U.compute_correlated_attr_distribution(data, config([{'feature': 'income', 'values': [{'feature_value': ['a', '\\ud800']}]}]), INPUTS, 'sex', 'm')"),
+    ("indirect-bias:infinite-range", INDIRECT_BIAS + "U.compute_correlated_attr_distribution(data, config([{'feature': 'income', 'values': [{'feature_value': [-np.inf, np.inf]}]}]), INPUTS, 'sex', 'm')"),
+    ("indirect-bias:config-lists-for-dicts", INDIRECT_BIAS + "U.compute_correlated_attr_distribution(data, {'parameters': [[1]]}, INPUTS, 'sex', 'm')"),
+    ("indirect-bias:labels-as-scalar", INDIRECT_BIAS + "U.compute_correlated_attr_distribution(data, config(CITY), dict(INPUTS, favourable_class=1), 'sex', 'm')"),
+    ("indirect-bias:range-text-array", INDIRECT_BIAS + "U.get_numerical_range(np.array(['1-2']))"),
+    ("indirect-bias:numeric-value-nan", INDIRECT_BIAS + "U.get_numeric_value(float('nan'))"),
+    ("indirect-bias:formatted-huge", INDIRECT_BIAS + "U.get_formatted_range([10 ** 400, float('inf')])"),
+    ("indirect-bias:distinct-empty", INDIRECT_BIAS + "U.get_distinct_attribute_values(data.iloc[:0], 'income')"),
+    # Stored constraint sets.
+    ("constraint-set:columns-as-text", CONSTRAINT_SET + "s.from_json({'columns': 'abc'})"),
+    ("constraint-set:none-entries", CONSTRAINT_SET + "s.from_json({'columns': [None], 'constraints': [None]})"),
+    ("constraint-set:surrogate-name", CONSTRAINT_SET + "s.from_json({'constraints': [{'name': '\\ud800', 'id': 'x', 'kind': 'single_column', 'columns': ['a'], 'content': {}}]})"),
+    ("constraint-set:content-as-list", CONSTRAINT_SET + "s.from_json({'constraints': [{'name': 'numeric_range_constraint', 'id': 'x', 'kind': 'single_column', 'columns': ['a'], 'content': [1, 2]}]})"),
+    ("constraint-set:frame", CONSTRAINT_SET + "s.from_json(pd.DataFrame({'columns': [1]}))"),
+]
+
+
+@pytest.mark.parametrize("code", [pytest.param(code, id=name) for name, code in CALLS])
+def test_entry_point_with_malformed_input(code):
+    judge(outcome_here(code), CLEAN)
