@@ -130,14 +130,22 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
 // ---------------------------------------------------------------------------
 
 // numpy's unique of a Series: its distinct values in ascending order. Object
-// values are first made distinct by hashing, so that only the distinct ones
-// are sorted.
+// values are first made distinct by Python's hashing and equality (a dict of
+// the values), so that only the distinct ones are sorted; pandas' own hash
+// table is not used for them, as it reads freed memory for texts holding lone
+// surrogates.
 py::object sorted_distinct(py::object values) {
     static py::handle unique = zh::kept("numpy", "unique");
-    static py::handle pd_unique = zh::kept("pandas", "unique");
+    static py::handle empty = zh::kept("numpy", "empty");
     py::object array = values.attr("to_numpy")();
     if (array.attr("dtype").attr("kind").cast<std::string>() != "O") return unique(array);
-    return unique(pd_unique(array));
+    py::dict seen;
+    for (py::handle value : array)
+        if (!seen.contains(value)) seen[value] = py::none();
+    py::object distinct = empty(py::len(seen), py::arg("dtype") = "O");
+    py::ssize_t i = 0;
+    for (auto item : seen) distinct.attr("__setitem__")(i++, item.first);
+    return unique(distinct);
 }
 
 // Replaces each categorical column of `frame` by its codes.
