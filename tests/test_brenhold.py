@@ -256,6 +256,10 @@ MALFORMED_RECORDS = [
      ValueError, "truth value"),
     ("combine_records", ([{"lorvane": dict(LORVANE["lorvane"], source_column=[])}],), TypeError,
      "unhashable"),
+    ("get_rostabels", ([{"rostabel": '[{"x_buckets": 1, "counts": 1e400}]'}], {"x": [(0, 1)]}),
+     TypeError, "float"),
+    ("get_rostabels", ([{"rostabel": '[{"x_buckets": 1, "counts": %d}]' % 10 ** 30}], {"x": [(0, 1)]}),
+     OverflowError, "row count of the records is too large"),
 ]
 
 

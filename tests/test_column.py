@@ -413,6 +413,9 @@ def with_field(name, value, column=None):
     (lambda: numeric(bins=1e300).set_numeric_stats(10 ** 400, 0.01), ValueError,
      "more than can be made"),
     (lambda: DataColumn("x", CONT).from_json(3), AttributeError, "get"),
+    (lambda: with_field("summary", summary().astype(object).replace({0.0: "zero"}),
+                        DataColumn("x", CONT)).set_numeric_stats(30, 0.01), TypeError,
+     "the summary statistic 'min' must be a number, not str"),
 ])
 def test_malformed_input_is_refused(call, error, text):
     with pytest.raises(error, match=text):

@@ -7,6 +7,7 @@
 // categorical-categorical constraints (brenhold_merge.cpp), and builds the
 // categorical distribution constraints from the columns' value counts (here).
 #include "brenhold.hpp"
+#include "pyerrors.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -78,9 +79,12 @@ int64_t whole_rows(const py::handle &value) {
     }
     // Row counts are whole numbers; anything else is refused rather than
     // silently rounded.
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-    if (!index) throw py::error_already_set();
-    return index.cast<int64_t>();
+    py::object index = zh::steal(PyNumber_Index(value.ptr()));
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow) zh::raise(PyExc_OverflowError, "a row count of the records is too large: " + zh::str_of(index));
+    return v;
 }
 
 std::vector<py::object> held_records(const py::handle &result, const char *what) {
@@ -413,9 +417,14 @@ void read_with_json(const py::handle &text, AllTotals &all) {
         py::list names(py::reinterpret_borrow<py::object>(object));
         names.attr("remove")("counts");
         py::object column = names.attr("__getitem__")(0);
-        int64_t index = py::int_(object[column]).cast<int64_t>();
+        // int() of the index; one beyond 64 bits has no interval either way.
+        py::object whole = zh::steal(PyNumber_Long(py::object(object[column]).ptr()));
+        int overflow = 0;
+        long long index = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+        if (index == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow) index = overflow > 0 ? INT64_MAX : INT64_MIN;
         int64_t rows = whole_rows(object["counts"]);
-        all.of(column.cast<std::string>()).add(index, rows);
+        all.of(zh::str_of(column)).add(index, rows);
     }
 }
 
@@ -500,8 +509,11 @@ py::list get_rostabels(py::object /*self*/, py::object result, py::object bucket
     std::vector<std::pair<py::object, py::dict>> per_column;
     for (const auto &[column, intervals] : held_pairs(buckets, "buckets")) {
         py::str bucket_column = py::str("{}_buckets").format(column);
-        auto found = all.by_column.find(bucket_column.cast<std::string>());
-        if (found == all.by_column.end()) zh::raise(PyExc_KeyError, bucket_column.cast<std::string>());
+        auto found = all.by_column.find(zh::str_of(bucket_column));
+        if (found == all.by_column.end()) {
+            PyErr_SetObject(PyExc_KeyError, bucket_column.ptr());
+            throw py::error_already_set();
+        }
         Py_ssize_t n_intervals = py::len(intervals);
         py::dict ranges;
         for (const auto &[index, rows] : all.columns[found->second].totals) {

@@ -63,6 +63,18 @@ py::float_ float_arg(const py::handle &value) {
     return py::float_(zh::number_arg(value, "tail_discard_threshold"));
 }
 
+// A statistic of the summary as a double; one without a float form is a
+// TypeError naming it.
+double stat_number(const py::handle &value, const char *label) {
+    double d = PyFloat_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        zh::clear_expected(PyExc_TypeError, PyExc_ValueError);
+        zh::raise(PyExc_TypeError, std::string("the summary statistic '") + label +
+                                       "' must be a number, not " + Py_TYPE(value.ptr())->tp_name);
+    }
+    return d;
+}
+
 // Whether a statistic is a finite number (False for NaN, infinities and
 // values without a float conversion).
 bool finite(const py::handle &value) {
@@ -198,7 +210,7 @@ py::list float_splits(const py::object &minimum, const py::object &maximum,
         static py::handle linspace = zh::kept("numpy", "linspace");
         return linspace(minimum, maximum, bins).attr("tolist")();
     }
-    double start = minimum.cast<double>(), stop = maximum.cast<double>();
+    double start = stat_number(minimum, "min"), stop = stat_number(maximum, "max");
     double delta = stop - start;
     long long div = num - 1;
     py::list splits(num);
@@ -270,8 +282,8 @@ void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg
         minimum = stat(labels[py::int_(0)]);
         maximum = stat(tail_labels(tail)[py::int_(1)]);
         // IEEE division: a zero width gives a non-finite quotient, handled below.
-        py::float_ quotient((maximum.cast<double>() - minimum.cast<double>()) /
-                            stat(py::str("bin_width")).cast<double>());
+        py::float_ quotient((stat_number(maximum, "max") - stat_number(minimum, "min")) /
+                            stat_number(stat(py::str("bin_width")), "bin_width"));
         if (!finite(quotient)) return skip_unsizable(self, name);
         bins = ceil_int(quotient);
         log_info("For column {}: bins = {}, min = {}, max = {}", name, bins, minimum, maximum);
@@ -303,8 +315,8 @@ void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg
     } else {
         splits = float_splits(minimum, maximum, bins);
         // Their spacing; IEEE division, so a single boundary gives inf, not an error.
-        double lo = minimum.cast<double>(), hi = maximum.cast<double>();
-        self.attr("bin_width") = py::float_((hi - lo) / (bins.cast<double>() - 1.0));
+        double lo = stat_number(minimum, "min"), hi = stat_number(maximum, "max");
+        self.attr("bin_width") = py::float_((hi - lo) / (stat_number(bins, "bins") - 1.0));
     }
 
     // With discarded tails the outer buckets reach the true extremes.  An

@@ -88,7 +88,7 @@ double now_ms() {
 py::object spark_col(const py::handle &name) {
     static py::handle col = zh::kept("pyspark.sql.functions", "col");
     std::string quoted = "`";
-    for (char ch : py::str(name).cast<std::string>()) {
+    for (char ch : zh::str_of(name)) {
         quoted += ch;
         if (ch == '`') quoted += '`';
     }
