@@ -17,11 +17,15 @@ only makes it faster. It is slow, so it runs on the first
 REFERENCE_CHUNKS chunks only; the records of those chunks must be identical
 and the ratio compares time per chunk. The merges run on the records of all
 1,000,000 rows, ours against plain Python versions of the same steps; the
-built constraints must have the same content.
+built constraints must have the same content. Last, the records are combined
+as the one pass on Spark combines them (one partial set per partition, the
+sets combined into one) and the merges must read the combined set as they
+read all records.
 """
 import hashlib
 import json
 import math
+import pickle
 import sys
 import time
 
@@ -336,6 +340,26 @@ def main():
             [[e["source_column"], e["target_column"]] for e in expected if "target_column" in e]
         print("{} on {} records: ours {:.3f} s, reference {:.3f} s, ratio {:.1f}x, {} constraints"
               .format(label, len(ours), t_m, t_r, t_r / t_m, len(built)))
+
+    # The partial records combined where they are made: one partial set per
+    # partition (8 partitions of consecutive chunks), the sets combined into
+    # one, and the merges reading it build the same constraints.
+    def contents(records):
+        return [[(c.columns, c.content) for c in learner.get_rostabels(records, learner.buckets)],
+                [(c.columns, c.content) for c in learner.get_lorvanes(records)],
+                [(c.columns, c.content) for c in learner.get_mirrowens(records)]]
+
+    per_partition = len(ours) // 8
+    start = time.perf_counter()
+    sets = [learner.combine_records(ours[i * per_partition:(i + 1) * per_partition if i < 7 else None])
+            for i in range(8)]
+    combined = learner.combine_records([r for s in sets for r in s])
+    t_combine = time.perf_counter() - start
+    assert contents(combined) == contents(ours), "combined records read differently"
+    print("combine_records: {} records in 8 partial sets -> {} records, {:.3f} s ({:.1f} ms per "
+          "partition), pickled {:,} bytes instead of {:,}".format(
+              len(ours), len(combined), t_combine, t_combine / 8 * 1e3,
+              len(pickle.dumps(combined)), len(pickle.dumps(ours))))
     if failed:
         sys.exit("partition function below the {:.0f}x target".format(TARGET_RATIO))
 

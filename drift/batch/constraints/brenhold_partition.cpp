@@ -41,7 +41,9 @@ constexpr double kExactInt = 9007199254740992.0;  // 2**53
 
 class Chunk {
 public:
-    explicit Chunk(Py_ssize_t width) : width_(width) {}
+    explicit Chunk(Py_ssize_t width) : width_(width) {
+        cells_.reserve(static_cast<size_t>(kChunkRows) * static_cast<size_t>(std::max<Py_ssize_t>(width, 0)));
+    }
     Chunk(const Chunk &) = delete;
     Chunk &operator=(const Chunk &) = delete;
     ~Chunk() { clear(); }
@@ -57,7 +59,6 @@ public:
             zh::raise(PyExc_ValueError, std::to_string(width_) + " columns passed, passed data had " +
                                             std::to_string(n) + " columns");
         PyObject **items = PySequence_Fast_ITEMS(fast.ptr());
-        cells_.reserve(cells_.size() + static_cast<size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
             Py_INCREF(items[i]);
             cells_.push_back(items[i]);
@@ -84,10 +85,10 @@ public:
         return cells_[row * static_cast<size_t>(width_) + static_cast<size_t>(column)];
     }
     void clear() {
-        std::vector<PyObject *> cells;
-        cells.swap(cells_);
+        // The storage is kept for the next chunk.
+        for (PyObject *v : cells_) Py_XDECREF(v);  // a failed fill leaves empty fields
+        cells_.clear();
         rows_ = 0;
-        for (PyObject *v : cells) Py_XDECREF(v);  // a failed fill leaves empty fields
     }
 
 private:
