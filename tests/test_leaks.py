@@ -1,8 +1,8 @@
 """Reference leaks: the hot entry points and their error paths, called over and
 over, leave the number of live objects and the traced memory flat.
 
-Each path runs once to warm its caches, then `times` more calls are measured:
-a path that keeps even one object per call grows by `times` objects."""
+A path that keeps a container object per call grows the collector's count by
+one per call; one that keeps anything else grows the traced memory."""
 import gc
 import json
 import pickle
@@ -14,24 +14,32 @@ import pandas as pd
 import pytest
 
 
-def assert_flat(call, times):
-    for _ in range(max(3, times // 4)):  # caches, interned texts, first-call imports
-        call()
+def growth(call, n):
+    """Live container objects and traced bytes that `n` calls leave behind."""
     gc.collect()
+    before = (len(gc.get_objects()), tracemalloc.get_traced_memory()[0])
+    for _ in range(n):
+        call()
+    gc.collect()  # (a full collection also empties the interpreter's free lists)
+    after = (len(gc.get_objects()), tracemalloc.get_traced_memory()[0])
+    return [a - b for a, b in zip(after, before)]
+
+
+def assert_flat(call, times):
+    """Warms `call`'s caches under tracing, then compares what 2 calls and `times`
+    calls leave behind: the free lists refilled after each collection and caches
+    replaced on every call cost the same in both, a leak grows with the calls."""
     tracemalloc.start()
     try:
-        objects = len(gc.get_objects())
-        memory = tracemalloc.get_traced_memory()[0]
-        for _ in range(times):
-            call()
-        gc.collect()
-        grown_objects = len(gc.get_objects()) - objects
-        grown_memory = tracemalloc.get_traced_memory()[0] - memory
+        growth(call, times)  # caches filled while traced
+        short = growth(call, 2)
+        long = growth(call, times)
     finally:
         tracemalloc.stop()
-    assert grown_objects < times // 2, "{} objects more after {} calls".format(grown_objects, times)
-    assert grown_memory < 64 * times + 256 * 1024, "{} bytes more after {} calls".format(
-        grown_memory, times)
+    calls = times - 2
+    objects, memory = (b - a for a, b in zip(short, long))
+    assert objects < calls // 2 + 10, "{} objects more after {} calls".format(objects, calls)
+    assert memory < 32 * calls + 48 * 1024, "{} bytes more after {} calls".format(memory, calls)
 
 
 def failing(call, error):
