@@ -6,7 +6,8 @@ Data: a generated frame of 1,000,000 rows with 10 categorical columns (text,
 and 4 values, 1 % nulls in one), built inside Spark from a fixed seed and
 cached, so every timing reads the same in-memory rows.
 
-Timed on `local[*]`, side by side in one run, each once:
+Timed on `local[*]`, side by side in one run, each once, after an untimed
+warm-up (a bare pass and a summary job):
 - `learn_constraints_v2`, the one-pass pipeline, two-column learning on, and
   the driver's peak resident memory after it (the process's peak so far: the
   one pass runs first);
@@ -158,6 +159,11 @@ def main():
     frame = make_frame(spark)
     features = frame.columns
     categorical = [c for c in features if c.startswith("cat")]
+    numeric = [c for c in features if not c.startswith("cat")]
+    # Warm-up, untimed: the JVM's first queries and the first Python workers
+    # are slower than any later ones, whichever road meets them.
+    bare_pass(frame, features)
+    summary_job(frame, numeric)
     learner, learned, t_one_pass, phases = one_pass(frame, clock)
     peak = peak_gb()
 
@@ -166,7 +172,6 @@ def main():
     seen = bare_pass(learner.training_data, features + bucket_columns)
     t_bare = time.perf_counter() - start
     assert seen == ROWS
-    numeric = [c for c in features if not c.startswith("cat")]
     start = time.perf_counter()
     summary_job(frame, numeric)
     t_summary = time.perf_counter() - start
