@@ -651,3 +651,20 @@ def test_arrow_batches_give_the_records_of_spark_rows(spark):
     assert sorted(r.part for r in sets) == [0, 1, 2]
     records = [rec for r in sorted(sets) for rec in pickle.loads(r.records)]
     assert constraints_of(obj, records) == constraints_of(obj, from_rows)
+
+
+def test_arrow_slices_empty_texts_and_null_columns_read_as_rows():
+    import pyarrow as pa
+    obj = learner(columns=("c", "d", "x", "x_buckets"), bucket_columns=("x_buckets",),
+                  categories={"c": ["", "a"], "d": ["q"]}, targets=("x",), pairs=(("c", "d"),))
+    batch = pa.RecordBatch.from_arrays(
+        [pa.array(["", "", "a", None, "a"]), pa.array([None] * 5, pa.string()),
+         pa.array([0.5, 1.5, None, 0.2, 2.5]), pa.array([0.0, 1.0, None, 0.0, 2.0])],
+        names=["c", "d", "x", "x_buckets"])
+    rows = [tuple(r.values()) for r in batch.to_pylist()]
+    for start in range(3):  # a slice starts inside the buffers
+        assert obj.partial_set([batch.slice(start)]) == obj(iter(rows[start:]))
+    with pytest.raises(ValueError, match="4 columns passed, passed data had 1 columns"):
+        obj.partial_set([pa.RecordBatch.from_arrays([pa.array([1])], names=["c"])])
+    with pytest.raises(TypeError, match="batches must be an iterable"):
+        obj.partial_set(5)

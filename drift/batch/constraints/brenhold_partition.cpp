@@ -806,14 +806,24 @@ public:
         py::list buffers = array.attr("buffers")();
         size_t needed = (kind_ == Text || kind_ == LargeText) ? 3 : 2;
         if (py::len(buffers) < needed) zh::raise(PyExc_ValueError, "an Arrow column without its buffers");
-        validity_ = address(buffers[0]);
+        // Every buffer is checked to hold what the rows read of it.
+        int64_t end = offset_ + length_;
+        if (offset_ < 0) zh::raise(PyExc_ValueError, "an Arrow column with a negative offset");
+        int64_t size = 0;
+        validity_ = address(buffers[0], size);
+        if (validity_ && size * 8 < end) zh::raise(PyExc_ValueError, "an Arrow validity bitmap too short");
         if (kind_ == Text || kind_ == LargeText) {
-            offsets_ = address(buffers[1]);
-            data_ = address(buffers[2]);
+            int64_t width = kind_ == Text ? 4 : 8;
+            offsets_ = address(buffers[1], size);
+            if (length_ > 0 && (!offsets_ || size < (end + 1) * width))
+                zh::raise(PyExc_ValueError, "an Arrow text column without all its offsets");
+            data_ = address(buffers[2], data_size_);
         } else {
-            data_ = address(buffers[1]);
+            data_ = address(buffers[1], size);
+            int64_t bits = kind_ == Bool ? 1 : 8 * element_size();
+            if (length_ > 0 && (!data_ || size * 8 < end * bits))
+                zh::raise(PyExc_ValueError, "an Arrow column without all its data");
         }
-        if (!data_ && length_ > 0) zh::raise(PyExc_ValueError, "an Arrow column without its data");
     }
 
     // The value of row `i` as a new reference.
@@ -862,9 +872,19 @@ public:
 private:
     enum Kind { Unused, Null, Other, I8, I16, I32, I64, U8, U16, U32, U64, F32, F64, Bool, Text, LargeText };
 
-    static const uint8_t *address(const py::handle &buffer) {
+    static const uint8_t *address(const py::handle &buffer, int64_t &size) {
+        size = 0;
         if (buffer.is_none()) return nullptr;
+        size = buffer.attr("size").cast<int64_t>();
         return reinterpret_cast<const uint8_t *>(buffer.attr("address").cast<uintptr_t>());
+    }
+    int64_t element_size() const {
+        switch (kind_) {
+            case I8: case U8: return 1;
+            case I16: case U16: return 2;
+            case I32: case U32: case F32: return 4;
+            default: return 8;
+        }
     }
     template <typename T>
     T load(int64_t j) const {
@@ -881,7 +901,9 @@ private:
     // Texts repeat (categories): each distinct text of the batch is decoded
     // once, up to a bound on the texts kept.
     PyObject *text(int64_t a, int64_t b) {
-        if (b < a) zh::raise(PyExc_ValueError, "an Arrow text column with decreasing offsets");
+        if (a < 0 || b < a || b > data_size_)
+            zh::raise(PyExc_ValueError, "an Arrow text column whose offsets leave its data");
+        if (a == b) return PyUnicode_FromStringAndSize("", 0);
         std::string_view bytes(reinterpret_cast<const char *>(data_) + a, static_cast<size_t>(b - a));
         auto found = texts_.find(bytes);
         if (found != texts_.end()) return Py_NewRef(found->second);
@@ -925,7 +947,7 @@ private:
     py::object array_;   // keeps the buffers alive
     py::object values_;  // Other: the values as Python objects
     Kind kind_ = Other;
-    int64_t offset_ = 0, length_ = 0;
+    int64_t offset_ = 0, length_ = 0, data_size_ = 0;
     const uint8_t *validity_ = nullptr, *data_ = nullptr, *offsets_ = nullptr;
     std::unordered_map<std::string_view, PyObject *> texts_;
 };
