@@ -32,12 +32,16 @@ def assert_flat(call, times):
     tracemalloc.start()
     try:
         growth(call, times)  # caches filled while traced
-        short = growth(call, 2)
-        long = growth(call, times)
+        # Twice: a leak shows both times, a passing allocation once at most.
+        excess = []
+        for _ in range(2):
+            short = growth(call, 2)
+            long = growth(call, times)
+            excess.append([b - a for a, b in zip(short, long)])
     finally:
         tracemalloc.stop()
     calls = times - 2
-    objects, memory = (b - a for a, b in zip(short, long))
+    objects, memory = (min(e[k] for e in excess) for k in range(2))
     assert objects < calls // 2 + 10, "{} objects more after {} calls".format(objects, calls)
     assert memory < 32 * calls + 48 * 1024, "{} bytes more after {} calls".format(memory, calls)
 
