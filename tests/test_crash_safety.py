@@ -445,9 +445,9 @@ m._split_and_score(score, pd.DataFrame({"a": [1.0, 2.0, 3.0]}), 2, False)
 score = lambda b: (np.tile([0.5, 0.5], (len(b), 1)), np.zeros(len(b), dtype=int))
 m.generate(score, %s, optimise=False, progress_bar=False)
 """ % frame, id="generate:" + name)
-    for name, args in [("properties-list", "None, None, ['x']"),
-                       ("properties-surrogate", "None, None, {'\\ud800': '\\udfff'}"),
-                       ("constraints-nan", "None, {'a': float('nan'), 'b': [np.inf]}, None"),
+    for name, args in [("properties-list", "None, None, ['x'], where"),
+                       ("properties-surrogate", "None, None, {'\\ud800': '\\udfff'}, where"),
+                       ("constraints-nan", "None, {'a': float('nan'), 'b': [np.inf]}, None, where"),
                        ("path-array", "None, None, None, np.array(['x'])"),
                        ("file-name-surrogate", "None, None, None, where, '\\ud800.tar.gz'")]:
         yield pytest.param(DRIFT_MODEL + """
