@@ -14,6 +14,8 @@ favourable outcome.
   the co-related attributes learned from the training data and the
   distribution counted on the scored payload (the monitored distribution).
 """
+import math
+
 import pandas as pd
 
 PROTECTED = "age"
@@ -37,8 +39,15 @@ def _table(rows, columns):
 
 
 def _range(value):
+    """A closed range as [low, high]; a bin that starts just above the end of
+    the bin before it (the next representable number, so that no row falls
+    between two bins) reads as (end, high]."""
     if isinstance(value, (list, tuple)) and len(value) == 2:
-        return "[{:g}, {:g}]".format(*value)
+        low, high = value
+        short = float("{:g}".format(low)) if isinstance(low, float) else low
+        if isinstance(low, float) and low != short and math.nextafter(short, math.inf) == low:
+            return "({:g}, {:g}]".format(short, high)
+        return "[{:g}, {:g}]".format(low, high)
     return str(value)
 
 
