@@ -43,3 +43,74 @@ def check():
         return info, result
 
     return run
+
+
+@pytest.fixture
+def small_classifier():
+    """Builds a logistic regression on a small frame of "age", "income" and
+    "city" (the label: age over 40 xor city "south") with its explanation
+    configuration: `small_classifier(seed, n, perturbations)` returns a
+    namespace of `features`, `df`, `stats`, `encode` (frame -> model input;
+    an unknown city counts as the first one), `clf`, `cfg`, `score` (the
+    scoring function of the contrastive explainer) and `upload(row)`: the
+    scores of LIME's perturbations of one row, computed by the model first
+    as a platform uploads them."""
+    from types import SimpleNamespace
+
+    import numpy as np
+    import pandas as pd
+    from lime import lime_tabular
+    from sklearn.linear_model import LogisticRegression
+
+    from zerin_halvo_utils.explainability.entity.explain_config import (ExplainConfig,
+                                                                        TrainingStats)
+
+    def build(seed, n, perturbations):
+        features = ["age", "income", "city"]
+        rng = np.random.RandomState(seed)
+        df = pd.DataFrame({"age": rng.randint(18, 70, n).astype(float),
+                           "income": rng.normal(50, 10, n).round(2),
+                           "city": rng.choice(["north", "south", "east"], n)})
+        label = ((df.age > 40) ^ (df.city == "south")).astype(int)
+        stats = TrainingStats.from_frame(df.assign(label=label), features, ["city"], "label")
+        categories = stats.cat_cols_encoding_map[2]
+
+        def encode(frame):
+            x = frame[features].copy()
+            if x["city"].dtype == object:
+                x["city"] = x["city"].map(lambda c: categories.index(c) if c in categories else 0)
+            return x.to_numpy(dtype=float)
+
+        clf = LogisticRegression(max_iter=2000).fit(encode(df), label)
+        cfg = ExplainConfig(features, ["city"], training_stats=stats,
+                            perturbations_count=perturbations, features_count=3)
+
+        def score(frame):
+            return {"prediction": clf.predict(encode(frame)).tolist(),
+                    "probability": clf.predict_proba(encode(frame))}
+
+        def upload(row):
+            # The caller's side of LIME: the same sampler, scored by the model.
+            sampler = lime_tabular.LimeTabularExplainer(
+                np.zeros((1, 3)), feature_names=np.array(features),
+                categorical_features=stats.cat_col_indexes,
+                categorical_names=stats.cat_cols_encoding_map, mode="classification",
+                random_state=10, training_data_stats=stats.get_lime_stats(),
+                discretize_continuous=True, discretizer="quartile",
+                sample_around_instance=False, feature_selection="auto")
+            seen = {}
+
+            def capture(x):
+                seen["rows"] = x.copy()
+                return clf.predict_proba(x)
+
+            sampler.explain_instance(encode(row)[0], capture, num_features=3,
+                                     num_samples=perturbations,
+                                     labels=[int(clf.predict(encode(row))[0])])
+            return {"predictions": clf.predict(seen["rows"]).tolist(),
+                    "probabilities": clf.predict_proba(seen["rows"]).tolist()}
+
+        return SimpleNamespace(features=features, df=df, stats=stats, encode=encode, clf=clf,
+                               cfg=cfg, score=score, upload=upload)
+
+    return build

@@ -1,14 +1,11 @@
 """Explainer front end: choice of explainers, running a request, and both real
 explainers on one scikit-learn classifier."""
 import numpy as np
-import pandas as pd
 import pytest
-from lime import lime_tabular
-from sklearn.linear_model import LogisticRegression
 
 from zerin_halvo_utils.explainability.entity.constants import (
     ExplanationType, InputDataType, ProblemType)
-from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig, TrainingStats
+from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig
 from zerin_halvo_utils.explainability.explainers import explainer as front
 from zerin_halvo_utils.explainability.explainers.contrastive.dornwick import (
     ContrastiveTabularExplainer)
@@ -111,49 +108,14 @@ class Scores(dict):
         return self.fn(frame)
 
 
-def test_both_explainers_on_one_classifier():
-    rng = np.random.RandomState(1)
-    n = 300
-    df = pd.DataFrame({"age": rng.randint(18, 70, n).astype(float),
-                       "income": rng.normal(50, 10, n).round(2),
-                       "city": rng.choice(["north", "south", "east"], n)})
-    label = ((df.age > 40) ^ (df.city == "south")).astype(int)
-    stats = TrainingStats.from_frame(df.assign(label=label), FEATURES, ["city"], "label")
-    categories = stats.cat_cols_encoding_map[2]
-
-    def encode(frame):
-        x = frame[FEATURES].copy()
-        if x["city"].dtype == object:
-            x["city"] = x["city"].map(categories.index)
-        return x.to_numpy(dtype=float)
-
-    clf = LogisticRegression(max_iter=2000).fit(encode(df), label)
-    cfg = ExplainConfig(FEATURES, ["city"], training_stats=stats, perturbations_count=200,
-                        features_count=3)
-    row = df.iloc[[4]].copy()
+def test_both_explainers_on_one_classifier(small_classifier):
+    m = small_classifier(seed=1, n=300, perturbations=200)
+    clf, encode, cfg = m.clf, m.encode, m.cfg
+    row = m.df.iloc[[4]].copy()
     prediction = int(clf.predict(encode(row))[0])
     row["prediction"] = prediction
     row["probability"] = [list(clf.predict_proba(encode(row))[0])]
-
-    # The caller's side of LIME: the same sampler, scored by the model.
-    sampler = lime_tabular.LimeTabularExplainer(
-        np.zeros((1, 3)), feature_names=np.array(FEATURES),
-        categorical_features=stats.cat_col_indexes, categorical_names=stats.cat_cols_encoding_map,
-        mode="classification", random_state=10, training_data_stats=stats.get_lime_stats(),
-        discretize_continuous=True, discretizer="quartile", sample_around_instance=False,
-        feature_selection="auto")
-    seen = {}
-
-    def capture(x):
-        seen["rows"] = x.copy()
-        return clf.predict_proba(x)
-
-    sampler.explain_instance(encode(row)[0], capture, num_features=3, num_samples=200,
-                             labels=[prediction])
-    scores = Scores({"predictions": clf.predict(seen["rows"]).tolist(),
-                     "probabilities": clf.predict_proba(seen["rows"]).tolist()},
-                    lambda frame: {"prediction": clf.predict(encode(frame)).tolist(),
-                                   "probability": clf.predict_proba(encode(frame))})
+    scores = Scores(m.upload(row), m.score)
 
     lime_records, contrastive_records = Explainer(cfg).explain(row, scores)
     [lime_record] = lime_records
@@ -165,40 +127,20 @@ def test_both_explainers_on_one_classifier():
     assert negative["prediction"] != prediction and negative["features"]
 
 
-def small_request():
-    rng = np.random.RandomState(2)
-    n = 200
-    df = pd.DataFrame({"age": rng.randint(18, 70, n).astype(float),
-                       "income": rng.normal(50, 10, n).round(2),
-                       "city": rng.choice(["north", "south", "east"], n)})
-    label = ((df.age > 40) ^ (df.city == "south")).astype(int)
-    stats = TrainingStats.from_frame(df.assign(label=label), FEATURES, ["city"], "label")
-    categories = stats.cat_cols_encoding_map[2]
-
-    def encode(frame):
-        x = frame[FEATURES].copy()
-        if x["city"].dtype == object:
-            x["city"] = x["city"].map(lambda c: categories.index(c) if c in categories else 0)
-        return x.to_numpy(dtype=float)
-
-    clf = LogisticRegression(max_iter=2000).fit(encode(df), label)
-    cfg = ExplainConfig(FEATURES, ["city"], training_stats=stats, perturbations_count=100,
-                        features_count=3)
-    rows = df.iloc[[1, 2]].copy()
-    rows["prediction"] = clf.predict(encode(rows))
-    rows["probability"] = [list(p) for p in clf.predict_proba(encode(rows))]
-
-    def score(frame):
-        return {"prediction": clf.predict(encode(frame)).tolist(),
-                "probability": clf.predict_proba(encode(frame))}
-
-    uploaded = {"probabilities": clf.predict_proba(np.tile(encode(rows)[:1], (100, 1))).tolist()}
-    return cfg, stats, rows, score, uploaded
+@pytest.fixture
+def small_request(small_classifier):
+    m = small_classifier(seed=2, n=200, perturbations=100)
+    rows = m.df.iloc[[1, 2]].copy()
+    rows["prediction"] = m.clf.predict(m.encode(rows))
+    rows["probability"] = [list(p) for p in m.clf.predict_proba(m.encode(rows))]
+    uploaded = {"probabilities":
+                m.clf.predict_proba(np.tile(m.encode(rows)[:1], (100, 1))).tolist()}
+    return m.cfg, m.stats, rows, m.score, uploaded
 
 
 @pytest.mark.parametrize("form", ["mapping", "function"])
-def test_a_scoring_response_of_the_other_form_names_the_form_expected(form):
-    cfg, _, rows, score, uploaded = small_request()
+def test_a_scoring_response_of_the_other_form_names_the_form_expected(form, small_request):
+    cfg, _, rows, score, uploaded = small_request
     response = uploaded if form == "mapping" else score
     lime_records, contrastive_records = Explainer(cfg).explain(rows, response)
     if form == "mapping":
@@ -218,8 +160,8 @@ def test_a_scoring_response_of_the_other_form_names_the_form_expected(form):
                 'list "probabilities"; got function')
 
 
-def test_a_contrastive_request_leaves_later_lime_requests_as_they_were():
-    cfg, stats, rows, score, uploaded = small_request()
+def test_a_contrastive_request_leaves_later_lime_requests_as_they_were(small_request):
+    cfg, stats, rows, score, uploaded = small_request
     before = {k: dict(v) for k, v in stats.categorical_counts.items()}
     explainer = Explainer(cfg)
     first = explainer.explain(rows, Scores(uploaded, score))
@@ -233,7 +175,7 @@ def test_a_contrastive_request_leaves_later_lime_requests_as_they_were():
 @pytest.mark.parametrize("data_rows, error", [
     ({"age": [1.0]}, TypeError), (None, TypeError), ([[1.0, 2.0, "north"]], TypeError),
 ])
-def test_malformed_requests_are_refused(data_rows, error):
-    cfg, _, _, score, uploaded = small_request()
+def test_malformed_requests_are_refused(data_rows, error, small_request):
+    cfg, _, _, score, uploaded = small_request
     with pytest.raises(error, match="data_rows must be a pandas DataFrame"):
         Explainer(cfg).explain(data_rows, Scores(uploaded, score))

@@ -209,58 +209,22 @@ def test_drift_model_predict_and_failures(drift_model):
                             Exception), 100)
 
 
-def test_explainers():
-    from lime import lime_tabular
-    from sklearn.linear_model import LogisticRegression
-
-    from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig, TrainingStats
+def test_explainers(small_classifier):
     from zerin_halvo_utils.explainability.explainers.explainer import Explainer
 
-    features = ["age", "income", "city"]
-    rng = np.random.RandomState(1)
-    n = 200
-    df = pd.DataFrame({"age": rng.randint(18, 70, n).astype(float),
-                       "income": rng.normal(50, 10, n).round(2),
-                       "city": rng.choice(["north", "south", "east"], n)})
-    label = ((df.age > 40) ^ (df.city == "south")).astype(int)
-    stats = TrainingStats.from_frame(df.assign(label=label), features, ["city"], "label")
-    categories = stats.cat_cols_encoding_map[2]
-
-    def encode(frame):
-        x = frame[features].copy()
-        if x["city"].dtype == object:
-            x["city"] = x["city"].map(lambda c: categories.index(c) if c in categories else 0)
-        return x.to_numpy(dtype=float)
-
-    clf = LogisticRegression(max_iter=2000).fit(encode(df), label)
-    cfg = ExplainConfig(features, ["city"], training_stats=stats, perturbations_count=100,
-                        features_count=3)
-    row = df.iloc[[4]].copy()
+    m = small_classifier(seed=1, n=200, perturbations=100)
+    clf, encode, cfg = m.clf, m.encode, m.cfg
+    row = m.df.iloc[[4]].copy()
     row["prediction"] = clf.predict(encode(row))
     row["probability"] = [list(clf.predict_proba(encode(row))[0])]
-    sampler = lime_tabular.LimeTabularExplainer(
-        np.zeros((1, 3)), feature_names=np.array(features),
-        categorical_features=stats.cat_col_indexes, categorical_names=stats.cat_cols_encoding_map,
-        mode="classification", random_state=10, training_data_stats=stats.get_lime_stats(),
-        discretize_continuous=True, discretizer="quartile", sample_around_instance=False,
-        feature_selection="auto")
-    seen = {}
-
-    def capture(x):
-        seen["rows"] = x.copy()
-        return clf.predict_proba(x)
-
-    sampler.explain_instance(encode(row)[0], capture, num_features=3, num_samples=100,
-                             labels=[int(row["prediction"].iloc[0])])
+    uploaded = m.upload(row)
 
     class Scores(dict):
         def __call__(self, frame):
-            return {"prediction": clf.predict(encode(frame)).tolist(),
-                    "probability": clf.predict_proba(encode(frame))}
+            return m.score(frame)
 
     def scores():  # the explainer writes the row's own scores into the lists
-        return Scores({"predictions": clf.predict(seen["rows"]).tolist(),
-                       "probabilities": clf.predict_proba(seen["rows"]).tolist()})
+        return Scores({k: list(v) for k, v in uploaded.items()})
 
     explainer = Explainer(cfg)
     assert_flat(lambda: explainer.explain(row, scores()), 8)
