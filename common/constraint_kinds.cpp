@@ -160,9 +160,9 @@ void read_two_columns(const py::object &self) {
 
 py::object spark_col(const py::handle &name) {
     static py::handle col = kept("pyspark.sql.functions", "col");
-    std::string text = py::str(name).cast<std::string>();
+    // A name without a UTF-8 form (a lone surrogate) raises UnicodeEncodeError.
     std::string quoted = "`";
-    for (char ch : text) {
+    for (char ch : str_of(name)) {
         if (ch == '`') quoted += '`';
         quoted += ch;
     }

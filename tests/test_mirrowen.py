@@ -222,3 +222,13 @@ def test_json_forms_and_round_trip():
 def test_malformed_check_arguments(payload, result, words):
     with pytest.raises(TypeError, match=words):
         constraint(RECORDS)._check_violations(payload, result)
+
+
+def test_a_column_name_without_a_utf8_form_is_a_unicode_error(spark):
+    # A name Spark could never have been given is refused by Python's own
+    # encoding error before any query is built.
+    df = spark.createDataFrame([("x", "p")], "s string, t string")
+    src = column("\udc80s", {"x": 500})
+    tgt = column("t", {"p": 500})
+    with pytest.raises(UnicodeEncodeError):
+        CatCatDistributionConstraint().learn_constraints(src, tgt, df, 1000)

@@ -83,19 +83,6 @@ double now_ms() {
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
-// A Spark column reference that takes the name literally (dots, spaces and
-// backticks in feature names are not parsed as nested fields).
-py::object spark_col(const py::handle &name) {
-    static py::handle col = zh::kept("pyspark.sql.functions", "col");
-    std::string quoted = "`";
-    for (char ch : zh::str_of(name)) {
-        quoted += ch;
-        if (ch == '`') quoted += '`';
-    }
-    quoted += "`";
-    return col(quoted);
-}
-
 py::object bucket_name(const py::handle &name) { return fmt("{}_buckets", name); }
 
 // Unpacks an override result into exactly two items, as `a, b = result` would.
@@ -275,7 +262,7 @@ py::object compute_summary_df(py::object self, py::object tail_discard_threshold
     py::list selection;
     size_t i = 0;
     for (py::handle name : numerical)
-        selection.append(spark_col(name).attr("alias")(fmt("c{}", i++)));
+        selection.append(zh::spark_col(name).attr("alias")(fmt("c{}", i++)));
     py::object table = self.attr("training_data")
                            .attr("select")(selection)
                            .attr("summary")(summary_args)
@@ -319,7 +306,7 @@ void add_bucket_columns(py::object self, py::list &bucket_columns, py::dict &buc
             // Keep only the features, under their working names.
             py::list selection;
             for (py::handle name : constraint_set.attr("columns")) {
-                py::object c = spark_col(name);
+                py::object c = zh::spark_col(name);
                 if (names.to_frame.contains(name)) c = c.attr("alias")(names.to_frame[name]);
                 selection.append(c);
             }
@@ -603,7 +590,7 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
     info(py::str("[SPARK-OP] Calculating approx distinct count in feature columns."));
     py::list aggregates;
     for (py::handle name : features) {
-        py::object literal = spark_col(name);
+        py::object literal = zh::spark_col(name);
         aggregates.append(approx_count_distinct(literal).attr("alias")(name));
     }
     py::object counts_frame =
@@ -939,7 +926,7 @@ py::object category_counts(const py::object &training_data, const py::handle &co
                            const py::object &frame_name) {
     if (py::hasattr(column, "value_counts")) return column.attr("value_counts");
     py::object functions = zh::import("pyspark.sql.functions");
-    return training_data.attr("groupBy")(spark_col(frame_name).attr("alias")("value"))
+    return training_data.attr("groupBy")(zh::spark_col(frame_name).attr("alias")("value"))
         .attr("agg")(functions.attr("count")(functions.attr("lit")(1)).attr("alias")("frequency"))
         .attr("dropna")()
         .attr("sort")("value")
@@ -1080,7 +1067,7 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
     // 6. The one pass: partial records only come back to the driver.
     info(fmt("Calling partition function and collecting results: Start, {}.", zh::now_isoformat()));
     py::list selection;
-    for (py::handle name : columns) selection.append(spark_col(name));
+    for (py::handle name : columns) selection.append(zh::spark_col(name));
     py::object result = partial_records(unified, training_data.attr("select")(selection));
     if (debug_enabled()) g_logger.attr("debug")(fmt("Collected result: {}", result));
     info(fmt("Calling partition function and collecting results: Complete, {}.",
