@@ -1,4 +1,4 @@
-"""The checked operations of the native layer (common/pyops.hpp): Python's
+"""The checked operations of the native layer (common/python/ops.hpp): Python's
 own rules, and the object's own error when an operation fails."""
 import math
 

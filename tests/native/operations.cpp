@@ -1,8 +1,8 @@
-// The checked operations of pyops.hpp: Python's own rules, and the object's
-// own error when the operation fails.
+// The checked operations of python/ops.hpp: Python's own rules, and the
+// object's own error when the operation fails.
 #include "native_tests.hpp"
 
-#include "pyops.hpp"
+#include "python/ops.hpp"
 
 #include <string>
 

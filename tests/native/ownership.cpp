@@ -1,11 +1,11 @@
-// Reference ownership of the helpers of pyerrors.hpp: the references each
+// Reference ownership of the helpers of python/errors.hpp: the references each
 // takes while its result is held and gives back when the result goes, on
 // success and when an error is on its way out. Counts are read with
 // Py_REFCNT around the helper, so a reference taken or dropped once shows.
 #include "native_tests.hpp"
 
-#include "pyerrors.hpp"
-#include "pyops.hpp"
+#include "python/errors.hpp"
+#include "python/ops.hpp"
 
 #include <string>
 
