@@ -696,31 +696,11 @@ py::dict value_counts_in_one_job(const py::object &training_data, const py::list
     return out;
 }
 
-void compute_stats(py::object self, py::object total_rows, py::object categorical_unique_threshold,
-                   py::object max_distinct_categories, py::object max_ranges_modifier,
-                   py::object tail_discard_threshold, py::object known_distinct_counts) {
-    static py::handle get_max_bins = zh::kept(kUtils, "get_max_bins_for_column");
-    static py::handle data_column =
-        zh::kept("zerin_halvo_utils.drift.batch.constraints.column", "DataColumn");
-    static const std::string validate_name = zh::mangled(kColStats, "__validate_params");
-    py::object threshold = zh::to_float(categorical_unique_threshold);
-    py::object tail = zh::to_float(tail_discard_threshold);
-
-    py::object features = self.attr("feature_columns");
-    py::object training_data = self.attr("training_data");
-    // Guards against the two inputs that would otherwise fail obscurely: an
-    // empty selection (which Spark answers with every row) and a frame
-    // without rows (log of zero, division by zero).
-    if (py::len(features) == 0)
-        zh::raise(PyExc_ValueError,
-                  "feature_columns is empty: name at least one column to learn constraints from.");
-    zh::number_arg(total_rows, "total_rows");
-    if (!(total_rows > py::int_(0)))
-        zh::raise(PyExc_ValueError,
-                  "The training data has no rows: constraints cannot be learned from an empty frame.");
-
+// The approximate distinct count of every feature column, from one Spark
+// query unless the caller already knows them.
+py::object approx_distinct_counts(const py::object &training_data, const py::object &features,
+                                  py::object distinct_counts) {
     info(py::str("[SPARK-OP] Calculating approx distinct count in feature columns."));
-    py::object distinct_counts = known_distinct_counts;
     if (distinct_counts.is_none()) {
         py::object approx_count_distinct =
             zh::import_attr("pyspark.sql.functions", "approx_count_distinct");
@@ -737,22 +717,18 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
             distinct_counts = counts_frame.attr("squeeze")().attr("to_dict")();
     }
     info(fmt("[SPARK-OP] Calculated approx distinct count in feature columns. {}", distinct_counts));
+    return distinct_counts;
+}
 
-    py::object categorical_columns = self.attr("categorical_columns");
-    py::object summary_df = self.attr("summary_df");
-    py::object constraint_set = self.attr("constraint_set");
-    py::object callback = self.attr("callback");
-    static py::handle categorical = column_type("CATEGORICAL").release();
-    static py::handle discrete = column_type("NUMERIC_DISCRETE").release();
-    static py::handle continuous = column_type("NUMERIC_CONTINUOUS").release();
-    // Discrete when at most 5 x round(log2(rows)) distinct values.
-    double rows = total_rows.cast<double>();
-    py::int_ limit(5 * static_cast<long long>(std::nearbyint(std::log2(rows))));
-
-    // The categorical-like columns that will be learned are counted in one
-    // job; the decisions below are taken again in the loop, where they take
-    // effect. With thresholds the loop refuses, nothing is counted ahead.
-    py::dict known_counts;
+// The value counts of the categorical-like columns that will be learned,
+// counted in one job; the decisions below are taken again in the loop of
+// compute_stats, where they take effect. With thresholds the loop refuses,
+// nothing is counted ahead.
+py::dict value_counts_ahead(const py::object &training_data, const py::object &features,
+                            const py::object &categorical_columns,
+                            const py::object &distinct_counts, const py::int_ &limit,
+                            const py::object &total_rows, const py::object &threshold,
+                            const py::object &max_distinct_categories) {
     py::list counted;
     try {
         py::int_ zero(0), one(1);
@@ -771,7 +747,76 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
         counted = py::list();
     }
-    if (counted.size() > 0) known_counts = value_counts_in_one_job(training_data, counted);
+    if (counted.size() > 0) return value_counts_in_one_job(training_data, counted);
+    return py::dict();
+}
+
+// A categorical-like column with too many distinct values, for the rows or
+// for the limit of categories, is not learned; the reason is logged.
+void skip_when_too_many_values(const py::object &self, const py::object &column,
+                               const py::handle &name, const py::object &approx,
+                               const py::object &total_rows, const py::object &threshold,
+                               const py::object &max_distinct_categories) {
+    static const std::string validate_name = zh::mangled(kColStats, "__validate_params");
+    self.attr(validate_name.c_str())(threshold, max_distinct_categories);
+    py::object reason = py::none();
+    if (approx / total_rows > threshold) {
+        reason = fmt("The number of unique values[{}] is too high for total count [{}]."
+                     " Try to reduce the number of unique values in the column or "
+                     "increase the categorical_unique_threshold [{}].",
+                     approx, total_rows, threshold);
+    } else if (approx > max_distinct_categories) {
+        reason = fmt("The number of unique values[{}] is too high."
+                     " Try to reduce the number of unique values in the column or "
+                     "increase the max_distinct_categories [{}].",
+                     approx, max_distinct_categories);
+    }
+    if (!reason.is_none()) {
+        column.attr("skip_learning") = true;
+        column.attr("skip_learning_reason") = reason;
+        info(py::str(name) + py::str(": ") + py::str(reason));
+    }
+}
+
+void compute_stats(py::object self, py::object total_rows, py::object categorical_unique_threshold,
+                   py::object max_distinct_categories, py::object max_ranges_modifier,
+                   py::object tail_discard_threshold, py::object known_distinct_counts) {
+    static py::handle get_max_bins = zh::kept(kUtils, "get_max_bins_for_column");
+    static py::handle data_column =
+        zh::kept("zerin_halvo_utils.drift.batch.constraints.column", "DataColumn");
+    py::object threshold = zh::to_float(categorical_unique_threshold);
+    py::object tail = zh::to_float(tail_discard_threshold);
+
+    py::object features = self.attr("feature_columns");
+    py::object training_data = self.attr("training_data");
+    // Guards against the two inputs that would otherwise fail obscurely: an
+    // empty selection (which Spark answers with every row) and a frame
+    // without rows (log of zero, division by zero).
+    if (py::len(features) == 0)
+        zh::raise(PyExc_ValueError,
+                  "feature_columns is empty: name at least one column to learn constraints from.");
+    zh::number_arg(total_rows, "total_rows");
+    if (!(total_rows > py::int_(0)))
+        zh::raise(PyExc_ValueError,
+                  "The training data has no rows: constraints cannot be learned from an empty frame.");
+
+    py::object distinct_counts =
+        approx_distinct_counts(training_data, features, known_distinct_counts);
+
+    py::object categorical_columns = self.attr("categorical_columns");
+    py::object summary_df = self.attr("summary_df");
+    py::object constraint_set = self.attr("constraint_set");
+    py::object callback = self.attr("callback");
+    static py::handle categorical = column_type("CATEGORICAL").release();
+    static py::handle discrete = column_type("NUMERIC_DISCRETE").release();
+    static py::handle continuous = column_type("NUMERIC_CONTINUOUS").release();
+    // Discrete when at most 5 x round(log2(rows)) distinct values.
+    double rows = total_rows.cast<double>();
+    py::int_ limit(5 * static_cast<long long>(std::nearbyint(std::log2(rows))));
+
+    py::dict known_counts =
+        value_counts_ahead(training_data, features, categorical_columns, distinct_counts, limit,
+                           total_rows, threshold, max_distinct_categories);
 
     for (py::handle name : features) {
         py::object raw_count = distinct_counts[name];
@@ -787,26 +832,9 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
         py::object approx = raw_count < py::int_(1) ? py::object(py::int_(1)) : raw_count;
         column.attr("approx_count_distinct") = approx;
 
-        if (type.is(categorical) || type.is(discrete)) {
-            self.attr(validate_name.c_str())(threshold, max_distinct_categories);
-            py::object reason = py::none();
-            if (approx / total_rows > threshold) {
-                reason = fmt("The number of unique values[{}] is too high for total count [{}]."
-                             " Try to reduce the number of unique values in the column or "
-                             "increase the categorical_unique_threshold [{}].",
-                             approx, total_rows, threshold);
-            } else if (approx > max_distinct_categories) {
-                reason = fmt("The number of unique values[{}] is too high."
-                             " Try to reduce the number of unique values in the column or "
-                             "increase the max_distinct_categories [{}].",
-                             approx, max_distinct_categories);
-            }
-            if (!reason.is_none()) {
-                column.attr("skip_learning") = true;
-                column.attr("skip_learning_reason") = reason;
-                info(py::str(name) + py::str(": ") + py::str(reason));
-            }
-        }
+        if (type.is(categorical) || type.is(discrete))
+            skip_when_too_many_values(self, column, name, approx, total_rows, threshold,
+                                      max_distinct_categories);
         callback(fmt("Computing stats for column: {}", name));
         py::object max_bins = get_max_bins(name, distinct_counts, max_ranges_modifier);
         py::object counts = known_counts.contains(name) ? py::object(known_counts[name]) : py::none();
