@@ -438,3 +438,17 @@ def test_a_row_list_changed_by_the_model_is_not_read_again():
     m = Meddling(["f", "c"], ["c"], rule=lambda r: "B" if r["f"] >= 38 else "A")
     out = private(search(m, counts={1: {"x": 1}}), "get_optimized_num_cf")(row, 0, "A", 37, 39, 0)
     assert out == [38, "xy"] and len(row) == 2 and row[1] != "xy"
+
+
+def test_a_row_list_emptied_by_a_replaced_candidate_step_is_refused_not_read():
+    class Emptying(SingleFeatureCf):
+        def _SingleFeatureCf__get_cat_feature_perturbs(self, input_data, feature):
+            frame = super()._SingleFeatureCf__get_cat_feature_perturbs(input_data=input_data,
+                                                                       feature=feature)
+            input_data.clear()
+            return frame
+
+    m = Model(["n", "c"], ["c"], rule=lambda r: "B" if r["c"] == "y" else "A")
+    s = search(m, counts={1: {"x": 2, "y": 1}}, cls=Emptying)
+    with pytest.raises(IndexError, match="list index out of range"):
+        s.explain(np.array([1, "x"], dtype="O"), "A", ["c"])

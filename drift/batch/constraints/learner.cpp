@@ -700,31 +700,11 @@ py::dict value_counts_in_one_job(const py::object &training_data, const py::list
     return out;
 }
 
-void compute_stats(py::object self, py::object total_rows, py::object categorical_unique_threshold,
-                   py::object max_distinct_categories, py::object max_ranges_modifier,
-                   py::object tail_discard_threshold, py::object known_distinct_counts) {
-    static py::handle get_max_bins = zh::kept(kUtils, "get_max_bins_for_column");
-    static py::handle data_column =
-        zh::kept("zerin_halvo_utils.drift.batch.constraints.column", "DataColumn");
-    static const std::string validate_name = zh::mangled(kColStats, "__validate_params");
-    py::object threshold = zh::to_float(categorical_unique_threshold);
-    py::object tail = zh::to_float(tail_discard_threshold);
-
-    py::object features = self.attr("feature_columns");
-    py::object training_data = self.attr("training_data");
-    // Guards against the two inputs that would otherwise fail obscurely: an
-    // empty selection (which Spark answers with every row) and a frame
-    // without rows (log of zero, division by zero).
-    if (py::len(features) == 0)
-        zh::raise(PyExc_ValueError,
-                  "feature_columns is empty: name at least one column to learn constraints from.");
-    zh::number_arg(total_rows, "total_rows");
-    if (!(total_rows > py::int_(0)))
-        zh::raise(PyExc_ValueError,
-                  "The training data has no rows: constraints cannot be learned from an empty frame.");
-
+// The approximate distinct count of every feature column, from one Spark
+// query unless the caller already knows them.
+py::object approx_distinct_counts(const py::object &training_data, const py::object &features,
+                                  py::object distinct_counts) {
     info(py::str("[SPARK-OP] Calculating approx distinct count in feature columns."));
-    py::object distinct_counts = known_distinct_counts;
     if (distinct_counts.is_none()) {
         py::object approx_count_distinct =
             zh::import_attr("pyspark.sql.functions", "approx_count_distinct");
@@ -741,22 +721,18 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
             distinct_counts = counts_frame.attr("squeeze")().attr("to_dict")();
     }
     info(fmt("[SPARK-OP] Calculated approx distinct count in feature columns. {}", distinct_counts));
+    return distinct_counts;
+}
 
-    py::object categorical_columns = self.attr("categorical_columns");
-    py::object summary_df = self.attr("summary_df");
-    py::object constraint_set = self.attr("constraint_set");
-    py::object callback = self.attr("callback");
-    static py::handle categorical = column_type("CATEGORICAL").release();
-    static py::handle discrete = column_type("NUMERIC_DISCRETE").release();
-    static py::handle continuous = column_type("NUMERIC_CONTINUOUS").release();
-    // Discrete when at most 5 x round(log2(rows)) distinct values.
-    double rows = total_rows.cast<double>();
-    py::int_ limit(5 * static_cast<long long>(std::nearbyint(std::log2(rows))));
-
-    // The categorical-like columns that will be learned are counted in one
-    // job; the decisions below are taken again in the loop, where they take
-    // effect. With thresholds the loop refuses, nothing is counted ahead.
-    py::dict known_counts;
+// The value counts of the categorical-like columns that will be learned,
+// counted in one job; the decisions below are taken again in the loop of
+// compute_stats, where they take effect. With thresholds the loop refuses,
+// nothing is counted ahead.
+py::dict value_counts_ahead(const py::object &training_data, const py::object &features,
+                            const py::object &categorical_columns,
+                            const py::object &distinct_counts, const py::int_ &limit,
+                            const py::object &total_rows, const py::object &threshold,
+                            const py::object &max_distinct_categories) {
     py::list counted;
     try {
         py::int_ zero(0), one(1);
@@ -775,7 +751,76 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
         counted = py::list();
     }
-    if (counted.size() > 0) known_counts = value_counts_in_one_job(training_data, counted);
+    if (counted.size() > 0) return value_counts_in_one_job(training_data, counted);
+    return py::dict();
+}
+
+// A categorical-like column with too many distinct values, for the rows or
+// for the limit of categories, is not learned; the reason is logged.
+void skip_when_too_many_values(const py::object &self, const py::object &column,
+                               const py::handle &name, const py::object &approx,
+                               const py::object &total_rows, const py::object &threshold,
+                               const py::object &max_distinct_categories) {
+    static const std::string validate_name = zh::mangled(kColStats, "__validate_params");
+    self.attr(validate_name.c_str())(threshold, max_distinct_categories);
+    py::object reason = py::none();
+    if (approx / total_rows > threshold) {
+        reason = fmt("The number of unique values[{}] is too high for total count [{}]."
+                     " Try to reduce the number of unique values in the column or "
+                     "increase the categorical_unique_threshold [{}].",
+                     approx, total_rows, threshold);
+    } else if (approx > max_distinct_categories) {
+        reason = fmt("The number of unique values[{}] is too high."
+                     " Try to reduce the number of unique values in the column or "
+                     "increase the max_distinct_categories [{}].",
+                     approx, max_distinct_categories);
+    }
+    if (!reason.is_none()) {
+        column.attr("skip_learning") = true;
+        column.attr("skip_learning_reason") = reason;
+        info(py::str(name) + py::str(": ") + py::str(reason));
+    }
+}
+
+void compute_stats(py::object self, py::object total_rows, py::object categorical_unique_threshold,
+                   py::object max_distinct_categories, py::object max_ranges_modifier,
+                   py::object tail_discard_threshold, py::object known_distinct_counts) {
+    static py::handle get_max_bins = zh::kept(kUtils, "get_max_bins_for_column");
+    static py::handle data_column =
+        zh::kept("zerin_halvo_utils.drift.batch.constraints.column", "DataColumn");
+    py::object threshold = zh::to_float(categorical_unique_threshold);
+    py::object tail = zh::to_float(tail_discard_threshold);
+
+    py::object features = self.attr("feature_columns");
+    py::object training_data = self.attr("training_data");
+    // Guards against the two inputs that would otherwise fail obscurely: an
+    // empty selection (which Spark answers with every row) and a frame
+    // without rows (log of zero, division by zero).
+    if (py::len(features) == 0)
+        zh::raise(PyExc_ValueError,
+                  "feature_columns is empty: name at least one column to learn constraints from.");
+    zh::number_arg(total_rows, "total_rows");
+    if (!(total_rows > py::int_(0)))
+        zh::raise(PyExc_ValueError,
+                  "The training data has no rows: constraints cannot be learned from an empty frame.");
+
+    py::object distinct_counts =
+        approx_distinct_counts(training_data, features, known_distinct_counts);
+
+    py::object categorical_columns = self.attr("categorical_columns");
+    py::object summary_df = self.attr("summary_df");
+    py::object constraint_set = self.attr("constraint_set");
+    py::object callback = self.attr("callback");
+    static py::handle categorical = column_type("CATEGORICAL").release();
+    static py::handle discrete = column_type("NUMERIC_DISCRETE").release();
+    static py::handle continuous = column_type("NUMERIC_CONTINUOUS").release();
+    // Discrete when at most 5 x round(log2(rows)) distinct values.
+    double rows = total_rows.cast<double>();
+    py::int_ limit(5 * static_cast<long long>(std::nearbyint(std::log2(rows))));
+
+    py::dict known_counts =
+        value_counts_ahead(training_data, features, categorical_columns, distinct_counts, limit,
+                           total_rows, threshold, max_distinct_categories);
 
     for (py::handle name : features) {
         py::object raw_count = distinct_counts[name];
@@ -791,26 +836,9 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
         py::object approx = raw_count < py::int_(1) ? py::object(py::int_(1)) : raw_count;
         column.attr("approx_count_distinct") = approx;
 
-        if (type.is(categorical) || type.is(discrete)) {
-            self.attr(validate_name.c_str())(threshold, max_distinct_categories);
-            py::object reason = py::none();
-            if (approx / total_rows > threshold) {
-                reason = fmt("The number of unique values[{}] is too high for total count [{}]."
-                             " Try to reduce the number of unique values in the column or "
-                             "increase the categorical_unique_threshold [{}].",
-                             approx, total_rows, threshold);
-            } else if (approx > max_distinct_categories) {
-                reason = fmt("The number of unique values[{}] is too high."
-                             " Try to reduce the number of unique values in the column or "
-                             "increase the max_distinct_categories [{}].",
-                             approx, max_distinct_categories);
-            }
-            if (!reason.is_none()) {
-                column.attr("skip_learning") = true;
-                column.attr("skip_learning_reason") = reason;
-                info(py::str(name) + py::str(": ") + py::str(reason));
-            }
-        }
+        if (type.is(categorical) || type.is(discrete))
+            skip_when_too_many_values(self, column, name, approx, total_rows, threshold,
+                                      max_distinct_categories);
         callback(fmt("Computing stats for column: {}", name));
         py::object max_bins = get_max_bins(name, distinct_counts, max_ranges_modifier);
         py::object counts = known_counts.contains(name) ? py::object(known_counts[name]) : py::none();
@@ -1137,11 +1165,116 @@ py::object partial_records(const py::object &unified, const py::object &selectio
     return combined;
 }
 
+// The columns that take part in the one pass, by role: categorical-like
+// columns (the objects and their names) and numeric ones (the objects under
+// their frame names, and their names).
+struct Roles {
+    py::list cat_distribution_columns, categorical_names, num_range_columns, num_columns;
+};
+
+Roles column_roles(const py::object &set_columns, const FrameNames &names) {
+    info(py::str("Identifying columns for learning single column constraints"));
+    Roles r;
+    for (py::handle column : set_columns.attr("values")()) {
+        if (truthy(column.attr("sparse")) || truthy(column.attr("skip_learning"))) continue;
+        if (is_categorical_like(column.attr("dtype"))) {
+            r.cat_distribution_columns.append(column);
+            r.categorical_names.append(column.attr("name"));
+        } else {
+            r.num_range_columns.append(frame_column(names, column));
+            r.num_columns.append(column.attr("name"));
+        }
+    }
+    info(py::str("Identification complete."));
+    info(fmt("Categorical Columns identified: {}", r.categorical_names));
+    info(fmt("Numerical Columns identified: {}", r.num_columns));
+    return r;
+}
+
+// Frequent categories of every categorical-like column (two-column learning
+// only).
+py::dict frequent_categories_of(const py::object &training_data, const Roles &roles,
+                                const FrameNames &names, bool two_col) {
+    info(py::str("Identifying columns for learning categorical-numerical range constraint"));
+    py::dict categorical_categories;
+    if (two_col)
+        for (py::handle column : roles.cat_distribution_columns) {
+            py::object name = column.attr("name");
+            categorical_categories[name] = frequent_categories(
+                category_counts(training_data, column, names.frame_name(name)));
+        }
+    info(py::str("Identification complete."));
+    info(fmt("Combinations identified: {}", categorical_categories));
+    return categorical_categories;
+}
+
+// Pairs of categorical-like columns (two-column learning only).
+py::list catcat_pairs(const py::object &set_columns, const Roles &roles,
+                      const py::object &max_distinct_categories, bool two_col) {
+    info(py::str("Identifying columns for learning categorical-categorical distribution constraint"));
+    py::list catcat_distribution_columns;
+    if (two_col) {
+        py::list potential = unordered_pairs(roles.categorical_names);
+        info(fmt("******** CatCat Distribution Columns [{}]: {} ********", potential.size(),
+                 potential));
+        catcat_distribution_columns = filter_pairs(set_columns, potential, max_distinct_categories);
+    }
+    info(py::str("Identification complete."));
+    info(fmt("Combinations identified: {}", catcat_distribution_columns));
+    return catcat_distribution_columns;
+}
+
+// The selection, under the working frame's names. The bucket of a column of
+// a plain numeric type is found by the partition function from the column's
+// value and splits, by Spark's bucketing rule, so its bucket column is not
+// selected and Spark does not compute it; only the bucket columns of other
+// types (decimals) are read.
+py::list selected_columns(const py::object &self, const py::object &training_data,
+                          const FrameNames &names, const Roles &roles,
+                          const py::object &bucket_columns) {
+    py::list columns;
+    for (py::handle name : self.attr("feature_columns")) columns.append(names.frame_name(name));
+    static const char *plain[] = {"byte", "short", "integer", "long", "float", "double"};
+    py::object schema = training_data.attr("schema");
+    py::set computed;
+    for (py::handle column : roles.num_range_columns) {
+        py::object name = column.attr("name");
+        if (!zh::contains(schema.attr("names"), name)) continue;
+        std::string type = zh::str_of(schema[name].attr("dataType").attr("typeName")());
+        for (const char *p : plain)
+            if (type == p) computed.add(bucket_name(name));
+    }
+    for (py::handle name : bucket_columns)
+        if (!computed.contains(name)) columns.append(name);
+    return columns;
+}
+
+// The unified learner, given every name under the working frame's names.
+py::object unified_learner(const FrameNames &names, const Roles &roles, const py::list &columns,
+                           const py::object &bucket_columns, const py::object &buckets,
+                           const py::dict &categorical_categories,
+                           const py::list &catcat_distribution_columns) {
+    static py::handle unified_cls = zh::kept(
+        "zerin_halvo_utils.drift.batch.constraints.brenhold", "UnifiedConstraintLearner");
+    py::list unified_categoricals;
+    py::dict unified_categories;
+    py::list unified_pairs;
+    for (py::handle name : roles.categorical_names) unified_categoricals.append(names.frame_name(name));
+    for (auto item : categorical_categories) unified_categories[names.frame_name(item.first)] = item.second;
+    for (py::handle pair : catcat_distribution_columns)
+        unified_pairs.append(py::make_tuple(names.frame_name(pair[py::int_(0)]),
+                                            names.frame_name(pair[py::int_(1)])));
+    return unified_cls(
+        py::arg("columns") = columns, py::arg("bucket_columns") = bucket_columns,
+        py::arg("buckets") = buckets, py::arg("categorical_columns") = unified_categoricals,
+        py::arg("categorical_categories") = unified_categories,
+        py::arg("numerical_range_columns") = roles.num_range_columns,
+        py::arg("catcat_distribution_columns") = unified_pairs);
+}
+
 void one_pass_learn(py::object self, py::object bucket_columns, py::object buckets,
                     py::object enable_two_col_learner, py::object max_distinct_categories,
                     py::object /*user_overrides: recorded by the pipeline, not applied here*/) {
-    static py::handle unified_cls = zh::kept(
-        "zerin_halvo_utils.drift.batch.constraints.brenhold", "UnifiedConstraintLearner");
     static const std::string add_name = zh::mangled(kOnePass, "__add_constraints_to_set");
 
     py::object constraint_set = self.attr("constraint_set");
@@ -1150,83 +1283,17 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
     FrameNames names = frame_names(constraint_set);
 
     // 1. Which columns take part, and in which role.
-    info(py::str("Identifying columns for learning single column constraints"));
-    py::list cat_distribution_columns, categorical_names, num_range_columns, num_columns;
-    for (py::handle column : set_columns.attr("values")()) {
-        if (truthy(column.attr("sparse")) || truthy(column.attr("skip_learning"))) continue;
-        if (is_categorical_like(column.attr("dtype"))) {
-            cat_distribution_columns.append(column);
-            categorical_names.append(column.attr("name"));
-        } else {
-            num_range_columns.append(frame_column(names, column));
-            num_columns.append(column.attr("name"));
-        }
-    }
-    info(py::str("Identification complete."));
-    info(fmt("Categorical Columns identified: {}", categorical_names));
-    info(fmt("Numerical Columns identified: {}", num_columns));
-
+    Roles roles = column_roles(set_columns, names);
     bool two_col = truthy(enable_two_col_learner);
-
     // 2. Frequent categories of every categorical-like column.
-    info(py::str("Identifying columns for learning categorical-numerical range constraint"));
-    py::dict categorical_categories;
-    if (two_col)
-        for (py::handle column : cat_distribution_columns) {
-            py::object name = column.attr("name");
-            categorical_categories[name] = frequent_categories(
-                category_counts(training_data, column, names.frame_name(name)));
-        }
-    info(py::str("Identification complete."));
-    info(fmt("Combinations identified: {}", categorical_categories));
-
+    py::dict categorical_categories = frequent_categories_of(training_data, roles, names, two_col);
     // 3. Pairs of categorical-like columns.
-    info(py::str("Identifying columns for learning categorical-categorical distribution constraint"));
-    py::list catcat_distribution_columns;
-    if (two_col) {
-        py::list potential = unordered_pairs(categorical_names);
-        info(fmt("******** CatCat Distribution Columns [{}]: {} ********", potential.size(),
-                 potential));
-        catcat_distribution_columns = filter_pairs(set_columns, potential, max_distinct_categories);
-    }
-    info(py::str("Identification complete."));
-    info(fmt("Combinations identified: {}", catcat_distribution_columns));
-
+    py::list catcat_distribution_columns =
+        catcat_pairs(set_columns, roles, max_distinct_categories, two_col);
     // 4-5. The selection and the unified learner, under the working frame's names.
-    // The bucket of a column of a plain numeric type is found by the
-    // partition function from the column's value and splits, by Spark's
-    // bucketing rule, so its bucket column is not selected and Spark does not
-    // compute it; only the bucket columns of other types (decimals) are read.
-    py::list columns;
-    for (py::handle name : self.attr("feature_columns")) columns.append(names.frame_name(name));
-    {
-        static const char *plain[] = {"byte", "short", "integer", "long", "float", "double"};
-        py::object schema = training_data.attr("schema");
-        py::set computed;
-        for (py::handle column : num_range_columns) {
-            py::object name = column.attr("name");
-            if (!zh::contains(schema.attr("names"), name)) continue;
-            std::string type = zh::str_of(schema[name].attr("dataType").attr("typeName")());
-            for (const char *p : plain)
-                if (type == p) computed.add(bucket_name(name));
-        }
-        for (py::handle name : bucket_columns)
-            if (!computed.contains(name)) columns.append(name);
-    }
-    py::list unified_categoricals;
-    py::dict unified_categories;
-    py::list unified_pairs;
-    for (py::handle name : categorical_names) unified_categoricals.append(names.frame_name(name));
-    for (auto item : categorical_categories) unified_categories[names.frame_name(item.first)] = item.second;
-    for (py::handle pair : catcat_distribution_columns)
-        unified_pairs.append(py::make_tuple(names.frame_name(pair[py::int_(0)]),
-                                            names.frame_name(pair[py::int_(1)])));
-    py::object unified = unified_cls(
-        py::arg("columns") = columns, py::arg("bucket_columns") = bucket_columns,
-        py::arg("buckets") = buckets, py::arg("categorical_columns") = unified_categoricals,
-        py::arg("categorical_categories") = unified_categories,
-        py::arg("numerical_range_columns") = num_range_columns,
-        py::arg("catcat_distribution_columns") = unified_pairs);
+    py::list columns = selected_columns(self, training_data, names, roles, bucket_columns);
+    py::object unified = unified_learner(names, roles, columns, bucket_columns, buckets,
+                                         categorical_categories, catcat_distribution_columns);
 
     // 6. The one pass: partial records only come back to the driver.
     info(fmt("Calling partition function and collecting results: Start, {}.", zh::now_isoformat()));
@@ -1243,7 +1310,7 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
         for (py::handle constraint : constraints) restore_names(names, constraint);
         add(constraints);
     };
-    add_named(unified.attr("get_sallowmere")(py::arg("categorical_columns") = cat_distribution_columns));
+    add_named(unified.attr("get_sallowmere")(py::arg("categorical_columns") = roles.cat_distribution_columns));
     add_named(unified.attr("get_rostabels")(py::arg("result") = result, py::arg("buckets") = buckets));
     if (two_col) {
         add_named(unified.attr("get_lorvanes")(py::arg("result") = result));

@@ -747,11 +747,148 @@ py::object one_row_table(const py::object &row, const py::object &feature_column
         .attr("values");
 }
 
-py::object explain(py::object self, py::object data, py::object prediction,
-                   py::object explanation_features) {
+// The candidates of every tried feature and the table they form. With the
+// class's own candidate steps they are blocks of the native table; an
+// instance that replaced a step gives frames, appended block after block.
+struct Candidates {
+    bool own_steps = false;
+    std::vector<BlockSpec> specs;
+    std::vector<py::object> frames;
+    bool native = false;
+    Table table;
+    py::object perturbs;  // the appended frames, when not native
+    py::ssize_t rows = 0;
+
+    py::object values() const {
+        return native ? py::object(table.values()) : py::object(perturbs.attr("values"));
+    }
+    py::object row(py::ssize_t t) const {
+        return native ? py::object(table.row(t))
+                      : py::object(perturbs.attr("iloc")[py::int_(t)].attr("to_list")());
+    }
+};
+
+// Candidates of every feature, in the order the features are tried.
+void collect_candidates(Candidates &c, const py::object &self, const py::list &input_data,
+                        const py::object &explanation_features,
+                        const py::object &categorical_columns, py::dict &num_feature_perturbs) {
+    c.own_steps = own_step(self, kCatPerturbs, g_own_cat_perturbs) &&
+                  own_step(self, kNumPerturbs, g_own_num_perturbs);
+    for (py::handle f : explanation_features) {
+        py::object feature = py::reinterpret_borrow<py::object>(f);
+        bool categorical = zh::contains(categorical_columns, feature);
+        if (c.own_steps) {
+            c.specs.push_back(categorical
+                                  ? categorical_block(self, input_data, feature)
+                                  : numeric_block(self, input_data, feature, num_feature_perturbs));
+        } else if (categorical) {
+            c.frames.push_back(self.attr(kCatPerturbs.c_str())(py::arg("input_data") = input_data,
+                                                              py::arg("feature") = feature));
+        } else {
+            c.frames.push_back(self.attr(kNumPerturbs.c_str())(
+                py::arg("input_data") = input_data, py::arg("feature") = feature,
+                py::arg("num_feature_perturbs") = num_feature_perturbs));
+        }
+    }
+}
+
+// The table of every candidate: native when the blocks allow it, else the
+// blocks' frames appended in turn.
+void assemble_candidates(Candidates &c, const py::list &input_data, py::ssize_t n_features,
+                         const py::object &feature_columns) {
     static py::handle data_frame = zh::kept("pandas", "DataFrame");
     static py::handle concat = zh::kept("pandas", "concat");
+    c.native = c.own_steps && c.table.build(input_data, n_features,
+                                            unique_names(feature_columns), c.specs);
+    if (c.native) {
+        c.rows = c.table.rows();
+        return;
+    }
+    if (c.own_steps)
+        for (const auto &s : c.specs) c.frames.push_back(block_frame(input_data, feature_columns, s));
+    // Appended block after block, as DataFrame.append does.
+    c.perturbs = data_frame();
+    for (auto &frame : c.frames) c.perturbs = concat(py::make_tuple(c.perturbs, frame));
+    c.rows = py::len(c.perturbs);
+}
+
+// The place of the first value the counterfactual changed, read against the
+// row's values as they are now (a replaced step may have changed the list).
+py::ssize_t changed_place(const py::object &cf, const py::list &input_data, py::ssize_t n_input) {
+    for (py::ssize_t i = 0; i < n_input && i < PyList_GET_SIZE(input_data.ptr()); ++i) {
+        py::object value = zh::item(cf, long(i));
+        py::object own = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(input_data.ptr(), i));
+        if (value_differs(value, own)) return i;
+    }
+    zh::raise(PyExc_IndexError, "list index out of range");
+}
+
+// The bracket of a numeric change: between its grid point and the next grid
+// point towards the row's value (never past the rounded row value).
+std::pair<py::object, py::object> change_bracket(const py::object &self, const py::list &values,
+                                                 const py::object &changed_feature,
+                                                 const py::list &input_data,
+                                                 const py::int_ &changed_index) {
     static py::handle np_round_fn = zh::kept("numpy", "round");
+    py::ssize_t index = values.attr("index")(changed_feature).cast<py::ssize_t>();
+    py::object row_value = np_round_fn(input_data[changed_index],
+                                       py::arg("decimals") = self.attr("DECIMALS"));
+    py::ssize_t last = static_cast<py::ssize_t>(py::len(values)) - 1;
+    py::object lb, ub;
+    if (changed_feature < row_value) {
+        lb = values[index];
+        if (index == last)
+            ub = row_value;
+        else if (py::object(values[index + 1]) < row_value)
+            ub = values[index + 1];
+        else
+            ub = row_value;
+    } else {
+        if (index == 0)
+            lb = row_value;
+        else if (py::object(values[index - 1]) > row_value)
+            lb = values[index - 1];
+        else
+            lb = row_value;
+        ub = values[index];
+    }
+    return {lb, ub};
+}
+
+// The numeric change refined towards the row's value. The refined row is
+// reported with its own label and probability: those of the refinement
+// level that chose it. `cf`, `outcome` and `probabilities` are left as they
+// are when the refinement finds no row.
+void refine_numeric_change(const py::object &self, const py::list &input_data,
+                           const py::object &prediction, const py::object &feature_columns,
+                           const py::dict &num_feature_perturbs, const py::int_ &changed_index,
+                           py::object &cf, py::object &outcome, py::object &probabilities) {
+    py::list values = num_feature_perturbs[changed_index].attr("tolist")();
+    py::object changed_feature = cf[changed_index];
+    auto [lb, ub] = change_bracket(self, values, changed_feature, input_data, changed_index);
+    Outcome refined_outcome;
+    py::object refined;
+    if (own_step(self, kOptimizedCf, g_own_optimized_cf))
+        refined = optimize(self, input_data, changed_index, prediction, lb, ub, py::int_(0),
+                           &refined_outcome);
+    else
+        refined = self.attr(kOptimizedCf.c_str())(input_data, changed_index, prediction, lb,
+                                                  ub, py::int_(0));
+    if (!zh::truthy(refined)) return;
+    cf = refined;
+    if (!refined_outcome.known) {
+        // A replaced refinement step says nothing about its row: the row is
+        // scored once.
+        Scores own = score(self, one_row_table(cf, feature_columns), 1);
+        refined_outcome.label = zh::item(own.predictions, 0L);
+        refined_outcome.probabilities = zh::item(own.probabilities, 0L);
+    }
+    outcome = refined_outcome.label;
+    probabilities = refined_outcome.probabilities;
+}
+
+py::object explain(py::object self, py::object data, py::object prediction,
+                   py::object explanation_features) {
     static py::handle np_max = zh::kept("numpy", "max");
 
     py::list input_data = zh::steal(PySequence_List(py::object(data.attr("copy")()).ptr()));
@@ -765,118 +902,24 @@ py::object explain(py::object self, py::object data, py::object prediction,
                                         std::to_string(n_features) + ")");
     py::dict num_feature_perturbs;
 
-    // Candidates of every feature, in the order the features are tried.
-    bool own_steps = own_step(self, kCatPerturbs, g_own_cat_perturbs) &&
-                     own_step(self, kNumPerturbs, g_own_num_perturbs);
-    std::vector<BlockSpec> specs;
-    std::vector<py::object> frames;
-    for (py::handle f : explanation_features) {
-        py::object feature = py::reinterpret_borrow<py::object>(f);
-        bool categorical = zh::contains(categorical_columns, feature);
-        if (own_steps) {
-            specs.push_back(categorical
-                                ? categorical_block(self, input_data, feature)
-                                : numeric_block(self, input_data, feature, num_feature_perturbs));
-        } else if (categorical) {
-            frames.push_back(self.attr(kCatPerturbs.c_str())(py::arg("input_data") = input_data,
-                                                            py::arg("feature") = feature));
-        } else {
-            frames.push_back(self.attr(kNumPerturbs.c_str())(
-                py::arg("input_data") = input_data, py::arg("feature") = feature,
-                py::arg("num_feature_perturbs") = num_feature_perturbs));
-        }
-    }
+    Candidates candidates;
+    collect_candidates(candidates, self, input_data, explanation_features, categorical_columns,
+                       num_feature_perturbs);
+    assemble_candidates(candidates, input_data, n_features, feature_columns);
+    if (candidates.rows == 0) return py::dict();
 
-    Table table;
-    bool native = own_steps && table.build(input_data, n_features,
-                                           unique_names(feature_columns), specs);
-    py::object perturbs;
-    py::object rows2d;
-    py::ssize_t n_rows;
-    if (native) {
-        n_rows = table.rows();
-    } else {
-        if (own_steps)
-            for (const auto &s : specs) frames.push_back(block_frame(input_data, feature_columns, s));
-        // Appended block after block, as DataFrame.append does.
-        perturbs = data_frame();
-        for (auto &frame : frames) perturbs = concat(py::make_tuple(perturbs, frame));
-        n_rows = py::len(perturbs);
-    }
-    if (n_rows == 0) return py::dict();
-
-    rows2d = native ? py::object(table.values()) : perturbs.attr("values");
-    Scores scores = score(self, rows2d, n_rows);
+    Scores scores = score(self, candidates.values(), candidates.rows);
     py::object outcome;
     py::ssize_t cf_index = first_changed(scores.predictions, prediction, &outcome);
     if (cf_index < 0) return py::dict();
     py::object probabilities = zh::item(scores.probabilities, long(cf_index));
+    py::object cf = candidates.row(cf_index);
 
-    py::object cf = native ? py::object(table.row(cf_index))
-                           : perturbs.attr("iloc")[py::int_(cf_index)].attr("to_list")();
-
-    py::ssize_t changed = -1;
-    for (py::ssize_t i = 0; i < n_input; ++i) {
-        py::object value = zh::item(cf, long(i));
-        py::object own = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(input_data.ptr(), i));
-        if (value_differs(value, own)) {
-            changed = i;
-            break;
-        }
-    }
-    if (changed < 0) zh::raise(PyExc_IndexError, "list index out of range");
-
+    py::ssize_t changed = changed_place(cf, input_data, n_input);
     py::int_ changed_index(changed);
-    if (!zh::contains(self.attr("categorical_counts").attr("keys")(), changed_index)) {
-        // Numeric change: bracket it between its grid point and the next grid
-        // point towards the row's value (never past the rounded row value).
-        py::list values = num_feature_perturbs[changed_index].attr("tolist")();
-        py::object changed_feature = cf[changed_index];
-        py::ssize_t index = values.attr("index")(changed_feature).cast<py::ssize_t>();
-        py::object row_value = np_round_fn(input_data[changed_index],
-                                           py::arg("decimals") = self.attr("DECIMALS"));
-        py::ssize_t last = static_cast<py::ssize_t>(py::len(values)) - 1;
-        py::object lb, ub;
-        if (changed_feature < row_value) {
-            lb = values[index];
-            if (index == last)
-                ub = row_value;
-            else if (py::object(values[index + 1]) < row_value)
-                ub = values[index + 1];
-            else
-                ub = row_value;
-        } else {
-            if (index == 0)
-                lb = row_value;
-            else if (py::object(values[index - 1]) > row_value)
-                lb = values[index - 1];
-            else
-                lb = row_value;
-            ub = values[index];
-        }
-        // The refined row is reported with its own label and probability:
-        // those of the refinement level that chose it.
-        Outcome refined_outcome;
-        py::object refined;
-        if (own_step(self, kOptimizedCf, g_own_optimized_cf))
-            refined = optimize(self, input_data, changed_index, prediction, lb, ub, py::int_(0),
-                               &refined_outcome);
-        else
-            refined = self.attr(kOptimizedCf.c_str())(input_data, changed_index, prediction, lb,
-                                                      ub, py::int_(0));
-        if (zh::truthy(refined)) {
-            cf = refined;
-            if (!refined_outcome.known) {
-                // A replaced refinement step says nothing about its row:
-                // the row is scored once.
-                Scores own = score(self, one_row_table(cf, feature_columns), 1);
-                refined_outcome.label = zh::item(own.predictions, 0L);
-                refined_outcome.probabilities = zh::item(own.probabilities, 0L);
-            }
-            outcome = refined_outcome.label;
-            probabilities = refined_outcome.probabilities;
-        }
-    }
+    if (!zh::contains(self.attr("categorical_counts").attr("keys")(), changed_index))
+        refine_numeric_change(self, input_data, prediction, feature_columns, num_feature_perturbs,
+                              changed_index, cf, outcome, probabilities);
 
     py::list importance(n_input);
     for (py::ssize_t i = 0; i < n_input; ++i) importance[i] = py::int_(0);

@@ -186,14 +186,123 @@ py::dict search_space() {
     return parameters;
 }
 
+// The training rows: rows without a label cannot be judged correct or
+// incorrect, and rows with a missing feature cannot be scored, so both are
+// left out; their sorted labels become the model's training labels.
+struct TrainingRows {
+    py::object features;  // the feature columns of the kept rows
+    py::object labels;    // their label column
+    py::object training_labels;
+};
+
+TrainingRows training_rows(const py::object &self, const py::object &input_df,
+                           const py::object &label_column, const py::object &feature_columns) {
+    py::object all_labels = sorted_distinct(input_df[label_column].attr("dropna")());
+    py::list subset;
+    for (py::handle c : feature_columns) subset.append(c);
+    subset.append(label_column);
+    py::object new_input = input_df.attr("dropna")(py::arg("subset") = subset);
+    if (truthy(new_input.attr("empty")))
+        raise_drift("There are no rows left in the training data after dropping missing values. "
+                    " Please fix the missing values in the training data.");
+    TrainingRows rows;
+    rows.features = new_input[feature_columns];
+    rows.labels = new_input[label_column];
+    rows.training_labels = sorted_distinct(rows.labels);
+    self.attr("training_labels") = rows.training_labels;
+    if (py::len(rows.training_labels) != py::len(all_labels))
+        raise_drift("The training labels " + text_of(all_labels) + " do not match the labels " +
+                    text_of(rows.training_labels) +
+                    " after dropping missing values from training data.");
+    return rows;
+}
+
+// Category codes from every kept row, so both parts find their values.
+void learn_category_codes(const py::object &self, const py::object &categorical_columns,
+                          const py::object &train_df) {
+    static py::handle label_encoder = zh::kept("sklearn.preprocessing", "LabelEncoder");
+    py::object categorical_map = self.attr("categorical_map");
+    for (py::handle feature : categorical_columns)
+        categorical_map[feature] = label_encoder().attr("fit")(train_df[feature]).attr("classes_");
+}
+
+// The training and test parts of the kept rows, each with an index from 0.
+struct SplitRows {
+    py::object train_df, test_df, train_y_df, test_y_df;
+};
+
+// Stratified on the labels' positions among the sorted training labels: the
+// split sees the same classes in the same order as with the labels
+// themselves, without sorting every text label again.
+SplitRows split_rows(const TrainingRows &rows) {
+    static py::handle train_test_split = zh::kept("sklearn.model_selection", "train_test_split");
+    py::sequence parts = train_test_split(rows.features, rows.labels, py::arg("test_size") = 0.2,
+                                          py::arg("stratify") = encode_column(rows.labels, rows.training_labels),
+                                          py::arg("random_state") = kRandomState);
+    SplitRows split{parts[0], parts[1], parts[2], parts[3]};
+    for (py::object part : {split.train_df, split.test_df, split.train_y_df, split.test_y_df})
+        part.attr("reset_index")(py::arg("drop") = true, py::arg("inplace") = true);
+    return split;
+}
+
+// `frame` with the columns of the class probabilities beside it.
+py::object with_probabilities(const py::object &self, const py::object &frame,
+                              const py::object &probabilities) {
+    static py::handle concat = zh::kept("pandas", "concat");
+    return concat(py::make_tuple(frame, self.attr("_get_probability_dataframe")(probabilities)),
+                  py::arg("axis") = 1);
+}
+
+// The parameters of the randomised search of the optimised model.
+py::dict search_parameters(const py::object &callback, const py::object &progress_bar) {
+    static py::handle stratified_kfold = zh::kept("sklearn.model_selection", "StratifiedKFold");
+    py::dict randomized_params;
+    randomized_params["n_iter"] = 40;
+    randomized_params["scoring"] = "f1";
+    randomized_params["n_jobs"] = -1;
+    randomized_params["cv"] = stratified_kfold(py::arg("n_splits") = 3, py::arg("shuffle") = true,
+                                               py::arg("random_state") = kRandomState);
+    randomized_params["verbose"] = 0;
+    randomized_params["random_state"] = kRandomState;
+    randomized_params["return_train_score"] = true;
+    randomized_params["callback"] = callback;
+    randomized_params["progress_bar"] = progress_bar;
+    randomized_params["model_stage"] = "CREATE_OPTIMIZED_DRIFT_MODEL";
+    return randomized_params;
+}
+
+// The parameters of the model trained without a search; a larger table
+// learns faster.
+py::dict initial_parameters(const py::object &ddm_train) {
+    py::tuple shape = ddm_train.attr("shape");
+    double cells = shape[0].cast<double>() * shape[1].cast<double>();
+    py::dict initial_parameters;
+    initial_parameters["random_state"] = kRandomState;
+    initial_parameters["learning_rate"] = cells < 1000000.0 ? 0.05 : 0.1;
+    initial_parameters["n_estimators"] = 1500;
+    initial_parameters["verbose"] = 0;
+    initial_parameters["n_iter_no_change"] = 5;
+    initial_parameters["min_samples_split"] = 0.005;
+    initial_parameters["min_samples_leaf"] = 0.0005;
+    initial_parameters["max_leaf_nodes"] = 10;
+    return initial_parameters;
+}
+
+// The accuracy of the monitored model on the test part. Texts compare
+// without regard to letter case, by their text form.
+py::object client_accuracy(const py::object &test_y_df, const py::object &test_predictions,
+                           bool text) {
+    static py::handle accuracy_score = zh::kept("sklearn.metrics", "accuracy_score");
+    if (!text) return accuracy_score(test_y_df, test_predictions);
+    std::vector<uint8_t> same = lowered_text_equal(test_y_df.attr("to_numpy")(), test_predictions);
+    size_t hits = std::count(same.begin(), same.end(), uint8_t{1});
+    return zh::import_attr("numpy", "float64")(static_cast<double>(hits) /
+                                               static_cast<double>(same.size()));
+}
+
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
               py::object callback, py::object progress_bar, py::object batch_size) {
-    static py::handle concat = zh::kept("pandas", "concat");
-    static py::handle label_encoder = zh::kept("sklearn.preprocessing", "LabelEncoder");
-    static py::handle train_test_split = zh::kept("sklearn.model_selection", "train_test_split");
-    static py::handle stratified_kfold = zh::kept("sklearn.model_selection", "StratifiedKFold");
     static py::handle classifier_cls = zh::kept("sklearn.ensemble", "GradientBoostingClassifier");
-    static py::handle accuracy_score = zh::kept("sklearn.metrics", "accuracy_score");
     py::handle search_cls = custom_random_search();
 
     if (!truthy(score))
@@ -207,57 +316,24 @@ void generate(py::object self, py::object score, py::object input_df, py::object
     py::object feature_columns = self.attr("feature_columns");
     py::object categorical_columns = self.attr("categorical_columns");
 
-    // Rows without a label cannot be judged correct or incorrect, and rows
-    // with a missing feature cannot be scored: both are left out.
-    py::object all_labels = sorted_distinct(input_df[label_column].attr("dropna")());
-    py::list subset;
-    for (py::handle c : feature_columns) subset.append(c);
-    subset.append(label_column);
-    py::object new_input = input_df.attr("dropna")(py::arg("subset") = subset);
-    if (truthy(new_input.attr("empty")))
-        raise_drift("There are no rows left in the training data after dropping missing values. "
-                    " Please fix the missing values in the training data.");
-    py::object train_df = new_input[feature_columns];
-    py::object train_y_df = new_input[label_column];
-    py::object training_labels = sorted_distinct(train_y_df);
-    self.attr("training_labels") = training_labels;
-    if (py::len(training_labels) != py::len(all_labels))
-        raise_drift("The training labels " + text_of(all_labels) + " do not match the labels " +
-                    text_of(training_labels) + " after dropping missing values from training data.");
-
-    // Category codes from every kept row, so both parts find their values.
-    py::object categorical_map = self.attr("categorical_map");
-    for (py::handle feature : categorical_columns)
-        categorical_map[feature] = label_encoder().attr("fit")(train_df[feature]).attr("classes_");
-
-    // Stratified on the labels' positions among the sorted training labels:
-    // the split sees the same classes in the same order as with the labels
-    // themselves, without sorting every text label again.
-    py::sequence parts = train_test_split(train_df, train_y_df, py::arg("test_size") = 0.2,
-                                          py::arg("stratify") = encode_column(train_y_df, training_labels),
-                                          py::arg("random_state") = kRandomState);
-    train_df = parts[0];
-    py::object test_df = parts[1];
-    train_y_df = parts[2];
-    py::object test_y_df = parts[3];
-    for (py::object part : {train_df, test_df, train_y_df, test_y_df})
-        part.attr("reset_index")(py::arg("drop") = true, py::arg("inplace") = true);
+    TrainingRows rows = training_rows(self, input_df, label_column, feature_columns);
+    learn_category_codes(self, categorical_columns, rows.features);
+    SplitRows split = split_rows(rows);
 
     report("SCORE_SPLIT_TRN_DATA");
-    py::tuple train_scores = self.attr("_split_and_score")(score, train_df, batch_size, progress_bar);
+    py::tuple train_scores =
+        self.attr("_split_and_score")(score, split.train_df, batch_size, progress_bar);
     py::object train_probabilities = train_scores[0], train_predictions = train_scores[1];
     self.attr("predicted_labels") =
         self.attr("_get_predicted_labels")(train_probabilities, train_predictions);
-    encode_categoricals(self, train_df);
-    py::object ddm_train = concat(
-        py::make_tuple(train_df, self.attr("_get_probability_dataframe")(train_probabilities)),
-        py::arg("axis") = 1);
+    encode_categoricals(self, split.train_df);
+    py::object ddm_train = with_probabilities(self, split.train_df, train_probabilities);
     self.attr("ddm_features") = py::list(ddm_train.attr("columns"));
 
     // Texts compare without regard to letter case, by their text form, as the
     // check of the predictions compares them.
-    const bool text = labels_are_text(training_labels);
-    py::object ddm_train_y = drift_target(train_predictions, train_y_df, text);
+    const bool text = labels_are_text(rows.training_labels);
+    py::object ddm_train_y = drift_target(train_predictions, split.train_y_df, text);
     py::tuple balanced = self.attr("_balance_data")(ddm_train, ddm_train_y);
     ddm_train = balanced[0];
     ddm_train_y = balanced[1];
@@ -266,54 +342,25 @@ void generate(py::object self, py::object score, py::object input_df, py::object
         py::dict model_params;
         model_params["random_state"] = kRandomState;
         model_params["verbose"] = 0;
-        py::dict randomized_params;
-        randomized_params["n_iter"] = 40;
-        randomized_params["scoring"] = "f1";
-        randomized_params["n_jobs"] = -1;
-        randomized_params["cv"] = stratified_kfold(py::arg("n_splits") = 3, py::arg("shuffle") = true,
-                                                   py::arg("random_state") = kRandomState);
-        randomized_params["verbose"] = 0;
-        randomized_params["random_state"] = kRandomState;
-        randomized_params["return_train_score"] = true;
-        randomized_params["callback"] = callback;
-        randomized_params["progress_bar"] = progress_bar;
-        randomized_params["model_stage"] = "CREATE_OPTIMIZED_DRIFT_MODEL";
+        py::dict randomized_params = search_parameters(callback, progress_bar);
         py::object classifier = classifier_cls(**model_params);
         py::object clf = search_cls(classifier, search_space(), **randomized_params);
         clf.attr("fit")(ddm_train, ddm_train_y);
         self.attr("dd_model") = clf.attr("best_estimator_");
     } else {
-        py::tuple shape = ddm_train.attr("shape");
-        double cells = shape[0].cast<double>() * shape[1].cast<double>();
-        py::dict initial_parameters;
-        initial_parameters["random_state"] = kRandomState;
-        initial_parameters["learning_rate"] = cells < 1000000.0 ? 0.05 : 0.1;
-        initial_parameters["n_estimators"] = 1500;
-        initial_parameters["verbose"] = 0;
-        initial_parameters["n_iter_no_change"] = 5;
-        initial_parameters["min_samples_split"] = 0.005;
-        initial_parameters["min_samples_leaf"] = 0.0005;
-        initial_parameters["max_leaf_nodes"] = 10;
+        py::dict parameters = initial_parameters(ddm_train);
         report("CREATE_DRIFT_MODEL");
-        self.attr("dd_model") = classifier_cls(**initial_parameters);
+        self.attr("dd_model") = classifier_cls(**parameters);
         self.attr("dd_model").attr("fit")(ddm_train, ddm_train_y);
     }
 
     report("SCORE_SPLIT_TEST_DATA");
-    py::tuple test_scores = self.attr("_split_and_score")(score, test_df, batch_size, progress_bar);
+    py::tuple test_scores =
+        self.attr("_split_and_score")(score, split.test_df, batch_size, progress_bar);
     py::object test_probabilities = test_scores[0], test_predictions = test_scores[1];
-    if (text) {
-        std::vector<uint8_t> same = lowered_text_equal(test_y_df.attr("to_numpy")(), test_predictions);
-        size_t hits = std::count(same.begin(), same.end(), uint8_t{1});
-        self.attr("base_client_accuracy") = zh::import_attr("numpy", "float64")(
-            static_cast<double>(hits) / static_cast<double>(same.size()));
-    } else {
-        self.attr("base_client_accuracy") = accuracy_score(test_y_df, test_predictions);
-    }
+    self.attr("base_client_accuracy") = client_accuracy(split.test_y_df, test_predictions, text);
 
-    py::object ddm_test = concat(
-        py::make_tuple(test_df, self.attr("_get_probability_dataframe")(test_probabilities)),
-        py::arg("axis") = 1);
+    py::object ddm_test = with_probabilities(self, split.test_df, test_probabilities);
     encode_categoricals(self, ddm_test);
     py::object ddm_test_predictions = self.attr("dd_model").attr("predict")(ddm_test);
     self.attr("base_predicted_accuracy") =

@@ -291,6 +291,120 @@ py::object drop_missing(const py::object &frame, const py::handle &column,
     return frame.attr("filter")(present);
 }
 
+// The model type the label's column type asks for: a categorical label is
+// classified, through its own indexer into "encoded_label" (then the column
+// the estimator predicts); any other must be numeric and is regressed.
+py::object label_model_type(const py::object &label_column, const py::object &label_type,
+                            const py::object &constants, py::list &stages,
+                            py::object &prediction_column) {
+    if (zh::is_categorical_type(label_type)) {
+        py::object model_type = constants.attr("CLASSIFICATION_MODEL_TYPE");
+        prediction_column = py::str("encoded_label");
+        stages.append(global("StringIndexer")(py::arg("inputCol") = label_column,
+                                              py::arg("outputCol") = prediction_column));
+        return model_type;
+    }
+    zh::require_numeric_column(label_type, label_column, "label_column");
+    return constants.attr("REGRESSION_MODEL_TYPE");
+}
+
+// The features not indexed as categories, each once. Their order only has to
+// be the same for the assembler and for "training_features".
+py::list numerical_features_of(const py::object &features, const py::object &categorical_features,
+                               const py::object &label_column, const py::dict &dtypes) {
+    if (features.is_none()) zh::raise(PyExc_TypeError, "Argument 'features' must be a list, not None.");
+    py::set categorical_set(categorical_features);
+    py::set seen;
+    py::list numerical_features;
+    for (py::handle name : features) {
+        if (categorical_set.contains(name) || seen.contains(name) ||
+            zh::rich_compare(name, label_column, Py_EQ))
+            continue;
+        seen.add(name);
+        zh::require_numeric_column(dtypes.attr("get")(name), name, "features", true);
+        numerical_features.append(name);
+    }
+    return numerical_features;
+}
+
+// The frame the pipeline learns from. Spark's StringIndexer refuses boolean
+// columns; the indexed boolean columns (categorical features, a boolean
+// protected attribute) enter the pipeline as their text "true"/"false"
+// instead. The caller's frame is left as it is. Rows the model cannot learn
+// from are left out: those whose protected attribute is missing and those
+// with a missing numerical feature.
+py::object learning_frame(const py::object &data, const py::dict &dtypes,
+                          const py::list &categorical, const py::list &numerical_features,
+                          const py::object &label_column, const py::object &label_type,
+                          const py::object &prediction_column) {
+    py::object frame = data;
+    py::list indexed;
+    for (py::handle name : categorical) indexed.append(name);
+    if (prediction_column.not_equal(label_column)) indexed.append(label_column);
+    for (py::handle name : indexed) {
+        if (!dtypes.attr("get")(name).equal(py::str("boolean"))) continue;
+        frame = frame.attr("withColumn")(name, zh::spark_col(name).attr("cast")("string"));
+    }
+    frame = drop_missing(frame, label_column, label_type);
+    for (py::handle name : numerical_features)
+        frame = drop_missing(frame, name, dtypes.attr("get")(name));
+    return frame;
+}
+
+// A logistic regression of the indexed label, measured by its accuracy on
+// the held-out part; its coefficients aggregated over the classes.
+py::object fit_classification(const py::object &cls, const py::object &data,
+                              const py::object &transformed, const py::list &weights,
+                              const py::object &label_column,
+                              const py::object &prediction_column, py::dict &model_details) {
+    log_info("Building logistic regression model to identify correlated attributes for {}",
+             label_column);
+    py::object estimator = global("LogisticRegression")(
+        py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
+        py::arg("regParam") = 0.01);
+    py::list columns;
+    columns.append("features");
+    columns.append(prediction_column);
+    for (py::handle c : data.attr("columns")) columns.append(c);
+    py::object parts = transformed.attr("select")(*columns).attr("randomSplit")(weights);
+    py::object fitted = estimator.attr("fit")(zh::item(parts, 0L));
+    model_details["accuracy"] = fitted.attr("evaluate")(zh::item(parts, 1L)).attr("accuracy");
+    return cls.attr("get_aggregate_coefficients")(
+        fitted.attr("coefficientMatrix").attr("toArray")());
+}
+
+// A linear regression of the label, measured by its root mean squared error
+// on the held-out part relative to the label's standard deviation there.
+py::object fit_regression(const py::object &transformed, const py::list &weights,
+                          const py::object &label_column, const py::object &prediction_column,
+                          py::dict &model_details) {
+    log_info("Building linear regression model to identify correlated attributes for {}",
+             label_column);
+    py::object estimator = global("LinearRegression")(
+        py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
+        py::arg("regParam") = 0.3, py::arg("elasticNetParam") = 0.8);
+    py::object parts =
+        transformed.attr("select")("features", prediction_column).attr("randomSplit")(weights);
+    py::object test_data = zh::item(parts, 1L);
+    py::object fitted = estimator.attr("fit")(zh::item(parts, 0L));
+    py::object rmse = fitted.attr("evaluate")(test_data).attr("rootMeanSquaredError");
+    py::object std_dev = zh::item(
+        test_data.attr("select")(global("F").attr("stddev")(prediction_column))
+            .attr("first")(),
+        0L);
+    if (std_dev.is_none()) {
+        // No standard deviation (fewer than two test rows): the model is
+        // unmeasured, and its NaN fails the quality gate.
+        model_details["normalized_rmse"] = py::float_(std::numeric_limits<double>::quiet_NaN());
+    } else if (std_dev.not_equal(py::int_(0))) {
+        model_details["normalized_rmse"] =
+            zh::steal(PyNumber_TrueDivide(rmse.ptr(), std_dev.ptr()));
+    } else {
+        model_details["normalized_rmse"] = py::int_(0);
+    }
+    return fitted.attr("coefficients");
+}
+
 py::dict build_correlation_identification_model(py::object cls, py::object data,
                                                 py::object features,
                                                 py::object categorical_features,
@@ -325,32 +439,12 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     py::dict dtypes = zh::column_types(data, "data");
     py::object label_type = dtypes.attr("get")(label_column);
     py::object constants = global("constants");
-    py::object model_type;
-    if (zh::is_categorical_type(label_type)) {
-        model_type = constants.attr("CLASSIFICATION_MODEL_TYPE");
-        prediction_column = py::str("encoded_label");
-        stages.append(global("StringIndexer")(py::arg("inputCol") = label_column,
-                                              py::arg("outputCol") = prediction_column));
-    } else {
-        zh::require_numeric_column(label_type, label_column, "label_column");
-        model_type = constants.attr("REGRESSION_MODEL_TYPE");
-    }
+    py::object model_type =
+        label_model_type(label_column, label_type, constants, stages, prediction_column);
     model_details["model_type"] = model_type;
 
-    // The features not indexed as categories, each once. Their order only
-    // has to be the same for the assembler and for "training_features".
-    if (features.is_none()) zh::raise(PyExc_TypeError, "Argument 'features' must be a list, not None.");
-    py::set categorical_set(categorical_features);
-    py::set seen;
-    py::list numerical_features;
-    for (py::handle name : features) {
-        if (categorical_set.contains(name) || seen.contains(name) ||
-            zh::rich_compare(name, label_column, Py_EQ))
-            continue;
-        seen.add(name);
-        zh::require_numeric_column(dtypes.attr("get")(name), name, "features", true);
-        numerical_features.append(name);
-    }
+    py::list numerical_features =
+        numerical_features_of(features, categorical_features, label_column, dtypes);
     py::list assembler_inputs;
     for (py::handle name : categorical) assembler_inputs.append(concat(name, "Index"));
     for (py::handle name : numerical_features) assembler_inputs.append(name);
@@ -358,73 +452,21 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
                                             py::arg("outputCol") = "vectorized_features"));
     stages.append(global("StandardScaler")(py::arg("inputCol") = "vectorized_features",
                                            py::arg("outputCol") = "features"));
-    // Spark's StringIndexer refuses boolean columns; the indexed boolean
-    // columns (categorical features, a boolean protected attribute) enter the
-    // pipeline as their text "true"/"false" instead. The caller's frame is
-    // left as it is.
-    py::object frame = data;
-    py::list indexed;
-    for (py::handle name : categorical) indexed.append(name);
-    if (prediction_column.not_equal(label_column)) indexed.append(label_column);
-    for (py::handle name : indexed) {
-        if (!dtypes.attr("get")(name).equal(py::str("boolean"))) continue;
-        frame = frame.attr("withColumn")(name, zh::spark_col(name).attr("cast")("string"));
-    }
-    // Rows the model cannot learn from are left out: those whose protected
-    // attribute is missing and those with a missing numerical feature.
-    frame = drop_missing(frame, label_column, label_type);
-    for (py::handle name : numerical_features)
-        frame = drop_missing(frame, name, dtypes.attr("get")(name));
+    py::object frame = learning_frame(data, dtypes, categorical, numerical_features, label_column,
+                                      label_type, prediction_column);
     py::object pipeline = global("Pipeline")(py::arg("stages") = stages);
     py::object transformed = pipeline.attr("fit")(frame).attr("transform")(frame);
 
     py::list weights;
     weights.append(0.8);
     weights.append(0.2);
-    py::object coefficients;
     py::object classification = constants.attr("CLASSIFICATION_MODEL_TYPE");
-    if (classification.equal(model_type)) {
-        log_info("Building logistic regression model to identify correlated attributes for {}",
-                 label_column);
-        py::object estimator = global("LogisticRegression")(
-            py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
-            py::arg("regParam") = 0.01);
-        py::list columns;
-        columns.append("features");
-        columns.append(prediction_column);
-        for (py::handle c : data.attr("columns")) columns.append(c);
-        py::object parts = transformed.attr("select")(*columns).attr("randomSplit")(weights);
-        py::object fitted = estimator.attr("fit")(zh::item(parts, 0L));
-        model_details["accuracy"] = fitted.attr("evaluate")(zh::item(parts, 1L)).attr("accuracy");
-        coefficients = cls.attr("get_aggregate_coefficients")(
-            fitted.attr("coefficientMatrix").attr("toArray")());
-    } else {
-        log_info("Building linear regression model to identify correlated attributes for {}",
-                 label_column);
-        py::object estimator = global("LinearRegression")(
-            py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
-            py::arg("regParam") = 0.3, py::arg("elasticNetParam") = 0.8);
-        py::object parts =
-            transformed.attr("select")("features", prediction_column).attr("randomSplit")(weights);
-        py::object test_data = zh::item(parts, 1L);
-        py::object fitted = estimator.attr("fit")(zh::item(parts, 0L));
-        py::object rmse = fitted.attr("evaluate")(test_data).attr("rootMeanSquaredError");
-        py::object std_dev = zh::item(
-            test_data.attr("select")(global("F").attr("stddev")(prediction_column))
-                .attr("first")(),
-            0L);
-        if (std_dev.is_none()) {
-            // No standard deviation (fewer than two test rows): the model is
-            // unmeasured, and its NaN fails the quality gate.
-            model_details["normalized_rmse"] = py::float_(std::numeric_limits<double>::quiet_NaN());
-        } else if (std_dev.not_equal(py::int_(0))) {
-            model_details["normalized_rmse"] =
-                zh::steal(PyNumber_TrueDivide(rmse.ptr(), std_dev.ptr()));
-        } else {
-            model_details["normalized_rmse"] = py::int_(0);
-        }
-        coefficients = fitted.attr("coefficients");
-    }
+    py::object coefficients =
+        classification.equal(model_type)
+            ? fit_classification(cls, data, transformed, weights, label_column,
+                                 prediction_column, model_details)
+            : fit_regression(transformed, weights, label_column, prediction_column,
+                             model_details);
 
     py::list training_features;
     for (py::handle name : categorical) training_features.append(name);

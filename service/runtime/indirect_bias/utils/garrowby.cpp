@@ -495,118 +495,167 @@ py::object group_correlations(const py::object &cls, const py::object &mapping,
     return found;
 }
 
+// The rows of the group `group` in the protected column.
+zh::Positions group_rows(const py::object &protected_column, const py::object &dtype,
+                         const py::object &group) {
+    zh::SeriesMatch protected_values(protected_column);
+    if (zh::is_int64_or_float64_dtype(dtype)) {
+        py::object low = zh::item(group, 0L);
+        py::object high = zh::item(group, 1L);
+        return protected_values.between(low, high);
+    }
+    return protected_values.equal(group);
+}
+
+// The group's correlations in the mapping stored for the protected attribute,
+// or a null object when the attribute has no such mapping.
+py::object stored_group_correlations(const py::object &cls,
+                                     const py::object &fairness_configuration,
+                                     const py::object &fairness_attribute,
+                                     const py::object &is_majority, const py::object &dtype,
+                                     const py::object &group) {
+    py::object entry = cls.attr("get_feature_details")(
+        fairness_attribute, zh::item(zh::item(fairness_configuration, "parameters"), "features"));
+    const char *key = zh::truthy(is_majority) ? "correlated_majority" : "correlated_minority";
+    if (entry.is_none() || !zh::contains(entry, py::str(key))) return py::object();
+    return group_correlations(cls, zh::item(entry, key), dtype, group);
+}
+
+// What counting the distribution over one group reads and keeps: the frame,
+// its label column and labels, the group's rows and how records are made. A
+// record method the caller's class has not replaced is counted natively on
+// row positions; a replaced one gets the frame of the value's rows.
+struct GroupDistribution {
+    GroupDistribution(const py::object &cls, const py::object &data, const py::object &inputs)
+        : cls(cls), data(data) {
+        label_column = zh::item(inputs, "class_label");
+        favourable = zh::item(inputs, "favourable_class");
+        unfavourable = zh::item(inputs, "unfavourable_class");
+    }
+
+    py::object cls, data;
+    py::object label_column, favourable, unfavourable;
+    zh::Positions rows;
+    bool native_records = false;
+    py::object record_method;
+    std::optional<LabelCounter> labels;
+    py::object group_frame;  // the group's rows, taken when first needed
+};
+
+// The value's rows, as places among the group's rows.
+std::vector<uint32_t> value_places(const zh::SeriesMatch &attribute_values, bool numeric,
+                                   const py::object &value, const zh::Positions &rows) {
+    std::vector<uint8_t> flags;
+    if (is_missing_value(value)) {
+        // The rows without a value (a missing value equals only a missing
+        // value).
+        flags = attribute_values.missing_flags(&rows);
+    } else if (numeric && PyList_CheckExact(value.ptr())) {
+        py::object low = zh::item(value, 0L);
+        py::object high = zh::item(value, 1L);
+        flags = attribute_values.between_flags(low, high, &rows);
+    } else {
+        flags = attribute_values.equal_flags(value, &rows);
+    }
+    std::vector<uint32_t> local(flags.size());
+    size_t used = 0;
+    for (size_t k = 0; k < flags.size(); ++k) {
+        local[used] = static_cast<uint32_t>(k);
+        used += flags[k];
+    }
+    local.resize(used);
+    return local;
+}
+
+// The records of one value of an attribute, favourable labels first, each
+// label's record left out when no row of the value has it.
+void append_value_records(GroupDistribution &d, const py::object &value,
+                          const std::vector<uint32_t> &local, py::list &records) {
+    zh::Positions value_rows;  // positions in the frame, made when needed
+    auto frame_rows = [&]() -> const zh::Positions & {
+        if (value_rows.empty())
+            for (uint32_t k : local) value_rows.push_back(d.rows[k]);
+        return value_rows;
+    };
+    // The percentage of the group's rows, rounded to 2 decimals.
+    double share = static_cast<double>(local.size()) / static_cast<double>(d.rows.size());
+    py::float_ total_rows_percent(zh::round_decimal(share * 100, 2));
+
+    py::object value_frame;
+    for (int side = 0; side < 2; ++side) {
+        py::object is_favourable = py::bool_(side == 0);
+        size_t j = 0;
+        for (py::handle label : side == 0 ? d.favourable : d.unfavourable) {
+            py::object record;
+            if (d.native_records) {
+                int64_t count = d.labels->count(side, j++, label, local, frame_rows);
+                if (count == 0) continue;
+                record = distribution_record(value, count, label, is_favourable,
+                                             total_rows_percent);
+            } else {
+                if (!value_frame)
+                    value_frame = d.data.attr("take")(zh::positions_array(frame_rows()));
+                record = d.record_method(value_frame, value, label, d.label_column,
+                                         is_favourable, total_rows_percent);
+                if (record.is_none()) continue;
+            }
+            records.append(record);
+        }
+    }
+}
+
+// The records of every value of one co-related attribute: the values stored
+// for it or, when none are, its distinct values over the group's rows.
+py::list attribute_records(GroupDistribution &d, const py::object &attribute,
+                           py::object values) {
+    if (values.is_none() || (PyList_Check(values.ptr()) && py::len(values) == 0)) {
+        if (!d.group_frame) d.group_frame = d.data.attr("take")(zh::positions_array(d.rows));
+        values = d.cls.attr("get_distinct_attribute_values")(d.group_frame, attribute);
+    }
+    py::list records;
+    std::optional<zh::SeriesMatch> attribute_values;
+    bool numeric = false;
+    for (py::handle value_entry : values) {
+        py::object value = get(value_entry, "feature_value");
+        if (!attribute_values) {
+            py::object column = zh::item(d.data, attribute);
+            numeric = zh::is_int64_or_float64_dtype(column.attr("dtype"));
+            attribute_values.emplace(column);
+        }
+        std::vector<uint32_t> local = value_places(*attribute_values, numeric, value, d.rows);
+        if (local.empty()) continue;
+        append_value_records(d, value, local, records);
+    }
+    return records;
+}
+
 py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
                                               py::object fairness_configuration,
                                               py::object inputs, py::object fairness_attribute,
                                               py::object maj_min, py::object is_majority) {
     data = zh::frame_of_columns(data, "data");
-    py::object label_column = zh::item(inputs, "class_label");
-    py::object favourable = zh::item(inputs, "favourable_class");
-    py::object unfavourable = zh::item(inputs, "unfavourable_class");
+    GroupDistribution d(cls, data, inputs);
 
     // The group's rows.
     py::object protected_column = zh::item(data, fairness_attribute);
     py::object dtype = protected_column.attr("dtype");
     py::object group = zh::normalised_group(dtype, maj_min, zh::TextGroups::Parse);
-    zh::Positions rows;
-    {
-        zh::SeriesMatch protected_values(protected_column);
-        if (zh::is_int64_or_float64_dtype(dtype)) {
-            py::object low = zh::item(group, 0L);
-            py::object high = zh::item(group, 1L);
-            rows = protected_values.between(low, high);
-        } else {
-            rows = protected_values.equal(group);
-        }
-    }
+    d.rows = group_rows(protected_column, dtype, group);
     py::dict result;
-    if (rows.empty()) return result;
+    if (d.rows.empty()) return result;
 
     // The group's mapping.
-    py::object entry = cls.attr("get_feature_details")(
-        fairness_attribute, zh::item(zh::item(fairness_configuration, "parameters"), "features"));
-    const char *key = zh::truthy(is_majority) ? "correlated_majority" : "correlated_minority";
-    if (entry.is_none() || !zh::contains(entry, py::str(key))) return result;
-    py::object correlations = group_correlations(cls, zh::item(entry, key), dtype, group);
+    py::object correlations = stored_group_correlations(cls, fairness_configuration,
+                                                        fairness_attribute, is_majority, dtype,
+                                                        group);
+    if (!correlations) return result;
 
-    // A record method the caller's class has not replaced is counted natively
-    // on row positions; a replaced one gets the frame of the value's rows.
-    const bool native_records = resolves_to(cls, "get_attr_value_disribution", own_record_method);
-    py::object record_method = native_records ? py::object() : cls.attr("get_attr_value_disribution");
-    LabelCounter labels(data, label_column, rows);
-    py::object group_frame;
-    const double group_size = static_cast<double>(rows.size());
-
+    d.native_records = resolves_to(cls, "get_attr_value_disribution", own_record_method);
+    if (!d.native_records) d.record_method = cls.attr("get_attr_value_disribution");
+    d.labels.emplace(data, d.label_column, d.rows);
     for (py::handle attribute_entry : correlations) {
         py::object attribute = get(attribute_entry, "feature");
-        py::object values = get(attribute_entry, "values");
-        if (values.is_none() || (PyList_Check(values.ptr()) && py::len(values) == 0)) {
-            if (!group_frame) group_frame = data.attr("take")(zh::positions_array(rows));
-            values = cls.attr("get_distinct_attribute_values")(group_frame, attribute);
-        }
-        py::list records;
-        std::optional<zh::SeriesMatch> attribute_values;
-        bool numeric = false;
-        for (py::handle value_entry : values) {
-            py::object value = get(value_entry, "feature_value");
-            if (!attribute_values) {
-                py::object column = zh::item(data, attribute);
-                numeric = zh::is_int64_or_float64_dtype(column.attr("dtype"));
-                attribute_values.emplace(column);
-            }
-            // The value's rows, as places among the group's rows.
-            std::vector<uint8_t> flags;
-            if (is_missing_value(value)) {
-                // The rows without a value (a missing value equals only a
-                // missing value).
-                flags = attribute_values->missing_flags(&rows);
-            } else if (numeric && PyList_CheckExact(value.ptr())) {
-                py::object low = zh::item(value, 0L);
-                py::object high = zh::item(value, 1L);
-                flags = attribute_values->between_flags(low, high, &rows);
-            } else {
-                flags = attribute_values->equal_flags(value, &rows);
-            }
-            std::vector<uint32_t> local(flags.size());
-            size_t used = 0;
-            for (size_t k = 0; k < flags.size(); ++k) {
-                local[used] = static_cast<uint32_t>(k);
-                used += flags[k];
-            }
-            local.resize(used);
-            if (local.empty()) continue;
-            zh::Positions value_rows;  // positions in the frame, made when needed
-            auto frame_rows = [&]() -> const zh::Positions & {
-                if (value_rows.empty())
-                    for (uint32_t k : local) value_rows.push_back(rows[k]);
-                return value_rows;
-            };
-            // The percentage of the group's rows, rounded to 2 decimals.
-            double share = static_cast<double>(local.size()) / group_size;
-            py::float_ total_rows_percent(zh::round_decimal(share * 100, 2));
-
-            py::object value_frame;
-            for (int side = 0; side < 2; ++side) {
-                py::object is_favourable = py::bool_(side == 0);
-                size_t j = 0;
-                for (py::handle label : side == 0 ? favourable : unfavourable) {
-                    py::object record;
-                    if (native_records) {
-                        int64_t count = labels.count(side, j++, label, local, frame_rows);
-                        if (count == 0) continue;
-                        record = distribution_record(value, count, label, is_favourable,
-                                                     total_rows_percent);
-                    } else {
-                        if (!value_frame)
-                            value_frame = data.attr("take")(zh::positions_array(frame_rows()));
-                        record = record_method(value_frame, value, label, label_column,
-                                               is_favourable, total_rows_percent);
-                        if (record.is_none()) continue;
-                    }
-                    records.append(record);
-                }
-            }
-        }
+        py::list records = attribute_records(d, attribute, get(attribute_entry, "values"));
         result[attribute] = records;
     }
     return result;

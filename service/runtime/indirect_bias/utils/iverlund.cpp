@@ -167,12 +167,112 @@ py::object find_correlation_coefficient(py::object, py::object dataset,
 // Identification
 // ---------------------------------------------------------------------------
 
+// Shares of the summed coefficients, computed with the coefficients' own
+// arithmetic (numpy floats divide by a zero sum into NaN, not an error).
+py::list coefficient_shares(const py::object &coef) {
+    py::object total = py::int_(0);
+    for (py::handle c : coef) {
+        total = zh::steal(PyNumber_Add(total.ptr(), c.ptr()));
+    }
+    py::list shares;
+    for (py::handle c : coef) {
+        py::object as_float = zh::steal(PyNumber_Float(c.ptr()));
+        shares.append(zh::steal(PyNumber_TrueDivide(as_float.ptr(), total.ptr())));
+    }
+    return shares;
+}
+
+// The shares as doubles; `any_nan` tells whether one of them is not a number.
+std::vector<double> plain_shares(const py::list &shares, bool &any_nan) {
+    const size_t share_count = py::len(shares);
+    std::vector<double> plain(share_count);
+    any_nan = false;
+    for (size_t i = 0; i < share_count; ++i) {
+        py::object share = shares[i];
+        double d = PyFloat_AsDouble(share.ptr());
+        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        plain[i] = d;
+        any_nan = any_nan || std::isnan(d);
+    }
+    return plain;
+}
+
+// The cut: mean minus sample deviation when positive, else mean plus it.
+// Shares that are not a number (all coefficients zero) make the cut not a
+// number, which no share exceeds; the statistics module cannot take them
+// on every host release, so that cut is set without it. A single share
+// has no deviation: it is the largest, and the cut does not apply.
+py::object share_cut(const py::list &shares, bool any_nan) {
+    static py::handle mean = zh::kept("statistics", "mean");
+    static py::handle stdev = zh::kept("statistics", "stdev");
+    if (any_nan || py::len(shares) < 2) return py::float_(std::nan(""));
+    py::object meu = mean(shares);
+    py::object sigma = stdev(shares);
+    py::object below = meu - sigma;
+    return zh::rich_compare(below, py::int_(0), Py_GT) ? below : meu + sigma;
+}
+
+using Shares = std::vector<std::pair<py::object, py::object>>;
+
+// The candidates above the cut, with the largest share (every column that
+// holds it) always among them: the cut never drops the attribute that
+// carries the most. The top five by unrounded share, equal shares keeping
+// column order, each with its share rounded to 4 places.
+Shares top_five(const py::list &features, const py::list &shares,
+                const std::vector<double> &plain, bool any_nan, const py::object &tau) {
+    double largest = std::nan("");
+    if (!any_nan)
+        for (double d : plain) largest = std::isnan(largest) || d > largest ? d : largest;
+
+    struct Candidate {
+        py::object feature;
+        py::object share;
+    };
+    std::vector<Candidate> candidates;
+    size_t paired = std::min(py::len(features), plain.size());
+    for (size_t i = 0; i < paired; ++i) {
+        py::object share = shares[i];
+        if (plain[i] == largest || zh::rich_compare(share, tau, Py_GT))
+            candidates.push_back({features[i], share});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate &a, const Candidate &b) {
+                         return zh::rich_compare(a.share, b.share, Py_GT);
+                     });
+    if (candidates.size() > 5) candidates.resize(5);
+    Shares top;
+    for (const Candidate &c : candidates) {
+        double rounded = zh::round_decimal(py::float_(c.share).cast<double>(), 4);
+        top.emplace_back(c.feature, py::float_(rounded));
+    }
+    return top;
+}
+
+// The columns of the top five at or above the individual threshold; when
+// there is none, the shortest leading run of the top five that reaches the
+// cumulative threshold, or nothing.
+Shares selection_of(const Shares &top) {
+    Shares selection;
+    py::object individual = threshold("CO_RELATED_ATTR_COEFF_THRESHOLD");
+    for (const auto &t : top)
+        if (zh::rich_compare(t.second, individual, Py_GE)) selection.push_back(t);
+    if (selection.empty()) {
+        py::object cumulative = threshold("CUMULATIVE_CO_RELATION_COEFF_THRESHOLD");
+        py::object running = py::int_(0);
+        for (const auto &t : top) {
+            selection.push_back(t);
+            running = running + t.second;
+            if (zh::rich_compare(running, cumulative, Py_GE)) break;
+        }
+        if (zh::rich_compare(running, cumulative, Py_LT)) selection.clear();
+    }
+    return selection;
+}
+
 py::object co_related_attributes_identifier(py::object cls, py::object final_dataset,
                                             py::object headers, py::object obj_df_headers,
                                             py::object protected_attribute,
                                             py::object target) {
-    static py::handle mean = zh::kept("statistics", "mean");
-    static py::handle stdev = zh::kept("statistics", "stdev");
     static py::handle ordered_dict = zh::kept("collections", "OrderedDict");
     (void)headers;  // the feature columns always come from the prepared frame
 
@@ -189,91 +289,15 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
         return py::list();
     }
 
-    // Shares of the summed coefficients, computed with the coefficients' own
-    // arithmetic (numpy floats divide by a zero sum into NaN, not an error).
-    py::object total = py::int_(0);
-    for (py::handle c : coef) {
-        total = zh::steal(PyNumber_Add(total.ptr(), c.ptr()));
-    }
-    py::list shares;
-    for (py::handle c : coef) {
-        py::object as_float = zh::steal(PyNumber_Float(c.ptr()));
-        shares.append(zh::steal(PyNumber_TrueDivide(as_float.ptr(), total.ptr())));
-    }
-
+    py::list shares = coefficient_shares(coef);
     py::list features = py::list(final_dataset.attr("columns"));
     remove_if_present(features, protected_attribute);
     remove_if_present(features, target);
 
-    // The cut: mean minus sample deviation when positive, else mean plus it.
-    // Shares that are not a number (all coefficients zero) make the cut not a
-    // number, which no share exceeds; the statistics module cannot take them
-    // on every host release, so that cut is set without it. A single share
-    // has no deviation: it is the largest, and the cut does not apply.
-    const size_t share_count = py::len(shares);
-    std::vector<double> plain(share_count);
     bool any_nan = false;
-    for (size_t i = 0; i < share_count; ++i) {
-        py::object share = shares[i];
-        double d = PyFloat_AsDouble(share.ptr());
-        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-        plain[i] = d;
-        any_nan = any_nan || std::isnan(d);
-    }
-    py::object tau;
-    if (any_nan || share_count < 2) {
-        tau = py::float_(std::nan(""));
-    } else {
-        py::object meu = mean(shares);
-        py::object sigma = stdev(shares);
-        py::object below = meu - sigma;
-        tau = zh::rich_compare(below, py::int_(0), Py_GT) ? below : meu + sigma;
-    }
-    // The largest share (every column that holds it) is always a candidate:
-    // the cut never drops the attribute that carries the most.
-    double largest = std::nan("");
-    if (!any_nan)
-        for (double d : plain) largest = std::isnan(largest) || d > largest ? d : largest;
-
-    struct Candidate {
-        py::object feature;
-        py::object share;
-    };
-    std::vector<Candidate> candidates;
-    size_t paired = std::min(py::len(features), share_count);
-    for (size_t i = 0; i < paired; ++i) {
-        py::object share = shares[i];
-        if (plain[i] == largest || zh::rich_compare(share, tau, Py_GT))
-            candidates.push_back({features[i], share});
-    }
-    // Top five by unrounded share, equal shares keeping column order.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate &a, const Candidate &b) {
-                         return zh::rich_compare(a.share, b.share, Py_GT);
-                     });
-    if (candidates.size() > 5) candidates.resize(5);
-    std::vector<std::pair<py::object, py::object>> top;
-    for (const Candidate &c : candidates) {
-        double rounded = zh::round_decimal(py::float_(c.share).cast<double>(), 4);
-        top.emplace_back(c.feature, py::float_(rounded));
-    }
-
-    std::vector<std::pair<py::object, py::object>> selection;
-    py::object individual = threshold("CO_RELATED_ATTR_COEFF_THRESHOLD");
-    for (const auto &t : top)
-        if (zh::rich_compare(t.second, individual, Py_GE)) selection.push_back(t);
-    if (selection.empty()) {
-        // The shortest leading run of the top five that reaches the
-        // cumulative threshold, or nothing.
-        py::object cumulative = threshold("CUMULATIVE_CO_RELATION_COEFF_THRESHOLD");
-        py::object running = py::int_(0);
-        for (const auto &t : top) {
-            selection.push_back(t);
-            running = running + t.second;
-            if (zh::rich_compare(running, cumulative, Py_GE)) break;
-        }
-        if (zh::rich_compare(running, cumulative, Py_LT)) selection.clear();
-    }
+    std::vector<double> plain = plain_shares(shares, any_nan);
+    py::object tau = share_cut(shares, any_nan);
+    Shares selection = selection_of(top_five(features, shares, plain, any_nan, tau));
     py::object chosen = ordered_dict();
     for (const auto &s : selection) chosen[s.first] = s.second;
     return cls.attr("get_co_relation_information")(chosen);

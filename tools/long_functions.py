@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""List the longest C++ functions of the native layer.
+
+Usage: tools/long_functions.py [--top N] [--limit L] [paths...]
+
+A function is a body whose opening brace follows a parameter list at
+namespace or class level; lambdas and local classes count as part of the
+function that holds them. Its length is counted in lines from the line where
+its declaration starts to the line of its closing brace. With --limit, the
+exit status is 1 when a function is longer than L lines.
+"""
+import argparse
+import pathlib
+import re
+import sys
+
+SOURCE_DIRS = ("common", "drift", "explainability", "fairness", "service")
+CONTROL = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype",
+           "alignof", "noexcept", "requires"}
+
+
+def blank_out(text):
+    """The text with comments, string and character literals replaced by
+    spaces (line breaks kept), so that braces in them are not counted."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            out.append(" " * (j - i))
+            i = j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            i = j
+        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            m = re.match(r'R"([^(\s]*)\(', text[i:])
+            if not m:
+                out.append(c)
+                i += 1
+                continue
+            end = ")" + m.group(1) + '"'
+            j = text.find(end, i + m.end())
+            j = n if j < 0 else j + len(end)
+            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            i = j
+        elif c in "\"'":
+            if c == "'" and i > 0 and text[i - 1].isalnum():
+                out.append(c)  # digit separator (1'000)
+                i += 1
+                continue
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            j = min(j + 1, n)
+            out.append(" " * (j - i))
+            i = j
+        elif c == "#" and (i == 0 or text.rfind("\n", 0, i) == i - 1 or text[text.rfind("\n", 0, i) + 1:i].strip() == ""):
+            # preprocessor line (with continuations)
+            j = i
+            while True:
+                k = text.find("\n", j)
+                if k < 0:
+                    k = n
+                    break
+                if text[k - 1] == "\\":
+                    j = k + 1
+                    continue
+                break
+            out.append(re.sub(r"[^\n]", " ", text[i:k]))
+            i = k
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def head_kind(head):
+    """What the text before an opening brace opens: 'function', 'scope'
+    (namespace, class, struct, union, enum, extern block) or 'other'."""
+    h = head.strip()
+    if not h:
+        return "other"
+    if re.search(r"\b(namespace|class|struct|union|enum)\b[^()]*$", h) or re.fullmatch(r'extern\s*', h):
+        return "scope"
+    if "=" in h.split("(")[0] and not re.search(r"\boperator\s*\S*=", h):
+        return "other"  # initialiser of a variable
+    # strip trailing qualifiers, trailing return type and member initialisers
+    m = re.search(r"\)\s*(const|noexcept|override|final|mutable|&|&&|\s)*(->[^{]*)?$", h)
+    if m is None:
+        # constructor with a member initialiser list ends with ) or } of the last initialiser
+        if re.search(r"\)\s*:\s*[\w:]+\s*[({]", h):
+            pass
+        else:
+            return "other"
+    words = re.findall(r"[A-Za-z_]\w*", h.split("(")[0])
+    if not words or words[-1] in CONTROL:
+        return "other"
+    return "function"
+
+
+def functions(path):
+    raw = path.read_text(encoding="utf-8", errors="replace")
+    text = blank_out(raw)
+    stack = []  # (kind, start_line, name)
+    head_start = 0
+    for i, c in enumerate(text):
+        if c in ";":
+            head_start = i + 1
+        elif c == "{":
+            in_function = any(k == "function" for k, _, _ in stack)
+            if in_function:
+                stack.append(("inner", 0, ""))
+            else:
+                head = text[head_start:i]
+                kind = head_kind(head)
+                # the declaration starts at its first non-blank character
+                offset = len(head) - len(head.lstrip())
+                start = text.count("\n", 0, head_start + offset) + 1
+                name = ""
+                if kind == "function":
+                    m = re.search(r"([~\w:]+(?:\s*operator\s*[^\s(]+)?)\s*\(", head)
+                    name = m.group(1) if m else head.strip().split("\n")[0][:60]
+                stack.append((kind, start, name))
+            head_start = i + 1
+        elif c == "}":
+            if stack:
+                kind, start, name = stack.pop()
+                if kind == "function":
+                    end = text.count("\n", 0, i) + 1
+                    yield name, start, end - start + 1
+            head_start = i + 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("paths", nargs="*")
+    parser.add_argument("--top", type=int, default=10)
+    parser.add_argument("--limit", type=int)
+    args = parser.parse_args()
+    root = pathlib.Path(__file__).resolve().parent.parent
+    paths = [pathlib.Path(p) for p in args.paths] or [root / d for d in SOURCE_DIRS]
+    files = []
+    for p in paths:
+        if p.is_dir():
+            files += sorted(f for f in p.rglob("*") if f.suffix in (".cpp", ".hpp", ".h", ".cc"))
+        else:
+            files.append(p)
+    found = []
+    for f in files:
+        rel = f.resolve().relative_to(root) if f.resolve().is_relative_to(root) else f
+        for name, line, length in functions(f):
+            found.append((length, f"{rel}:{line}", name))
+    found.sort(key=lambda t: (-t[0], t[1]))
+    for length, where, name in found[:args.top]:
+        print(f"{length:5d}  {where}  {name}")
+    if args.limit is not None:
+        over = [t for t in found if t[0] > args.limit]
+        if over:
+            print(f"{len(over)} function(s) longer than {args.limit} lines", file=sys.stderr)
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
