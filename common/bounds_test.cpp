@@ -1,6 +1,7 @@
 #include "bounds_test.hpp"
 
 #include "pyops.hpp"
+#include "python/import_cache.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +9,7 @@
 namespace zh {
 
 std::optional<long double> plain_bound(const py::handle &value) {
-    static py::handle np_generic = kept("numpy", "generic");
+    py::handle np_generic = zh::imports().numpy.generic();
     py::object v = py::reinterpret_borrow<py::object>(value);
     int generic = PyObject_IsInstance(v.ptr(), np_generic.ptr());
     if (generic < 0) throw py::error_already_set();

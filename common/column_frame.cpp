@@ -2,15 +2,16 @@
 
 #include "pyerrors.hpp"
 #include "pyops.hpp"
+#include "python/import_cache.hpp"
 
 #include <string>
 
 namespace zh {
 
 py::object frame_of_columns(const py::handle &data, const char *argument) {
-    static py::handle frame_type = kept("pandas", "DataFrame");
-    static py::handle series_type = kept("pandas", "Series");
-    static py::handle mapping_type = kept("collections.abc", "Mapping");
+    py::handle frame_type = zh::imports().pandas.DataFrame();
+    py::handle series_type = zh::imports().pandas.Series();
+    py::handle mapping_type = zh::imports().collections_abc.Mapping();
     if (py::isinstance(data, frame_type)) return py::reinterpret_borrow<py::object>(data);
     if (!py::isinstance(data, mapping_type)) {
         raise(PyExc_TypeError, std::string(argument) +

@@ -4,6 +4,7 @@
 #include "module_globals.hpp"
 #include "pyclass.hpp"
 #include "pyops.hpp"
+#include "python/import_cache.hpp"
 
 namespace py = pybind11;
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr const char *kClass = "Explainer";
 
-py::handle g_module;
 
 void init(py::object self, py::object explain_config) {
     static const std::string get_explainers = zh::mangled(kClass, "__get_explainers");
@@ -23,8 +23,8 @@ void init(py::object self, py::object explain_config) {
 // LIME first.
 py::list get_explainers(py::object self) {
     py::object config = self.attr("explain_config");
-    py::object built[] = {zh::module_global(g_module, "LimeTabularExplainer")(config),
-                          zh::module_global(g_module, "ContrastiveTabularExplainer")(config)};
+    py::object built[] = {zh::own_global("LimeTabularExplainer")(config),
+                          zh::own_global("ContrastiveTabularExplainer")(config)};
     py::list kept;
     for (auto &explainer : built) {
         if (zh::truthy(explainer.attr("is_valid")())) kept.append(explainer);
@@ -45,14 +45,10 @@ py::list explain(py::object self, py::object data_rows, py::object scoring_respo
 }  // namespace
 
 PYBIND11_MODULE(explainer, m) {
-    g_module = m;
-    m.attr("ExplainConfig") = zh::import_attr(
-        "zerin_halvo_utils.explainability.entity.explain_config", "ExplainConfig");
-    m.attr("LimeTabularExplainer") = zh::import_attr(
-        "zerin_halvo_utils.explainability.explainers.lime.fenmarsh", "LimeTabularExplainer");
-    m.attr("ContrastiveTabularExplainer") = zh::import_attr(
-        "zerin_halvo_utils.explainability.explainers.contrastive.dornwick",
-        "ContrastiveTabularExplainer");
+    zh::bind_own_module(m);
+    m.attr("ExplainConfig") = zh::imports().explain_config.ExplainConfig();
+    m.attr("LimeTabularExplainer") = zh::imports().fenmarsh.LimeTabularExplainer();
+    m.attr("ContrastiveTabularExplainer") = zh::imports().dornwick.ContrastiveTabularExplainer();
 
     zh::ClassBuilder c(m, kClass, py::tuple(),
                        "Runs every explainer that the explanation configuration supports.");

@@ -6,6 +6,7 @@
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "values.hpp"
+#include "python/import_cache.hpp"
 
 #include <vector>
 
@@ -22,8 +23,7 @@ py::object plain_mapping(const py::object &value_counts) {
 }
 
 void learn_constraints(py::object self, py::object column, py::object /*training_data*/) {
-    static py::handle get_processed_key =
-        zh::kept("zerin_halvo_utils.drift.batch.util.constraint_utils", "get_processed_key");
+    py::handle get_processed_key = zh::imports().batch_constraint_utils.get_processed_key();
     py::list columns;
     columns.append(column.attr("name"));
     self.attr("columns") = columns;
@@ -98,10 +98,10 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(sallowmere, m) {
-    zh::import("pandas");
-    zh::import("zerin_halvo_utils.drift.batch.constraints.column");
-    zh::import("zerin_halvo_utils.drift.batch.util.constants");
-    zh::import("zerin_halvo_utils.drift.batch.util.constraint_utils");
+    zh::imports().pandas();
+    zh::imports().batch_column();
+    zh::imports().batch_constants();
+    zh::imports().batch_constraint_utils();
     py::tuple bases = py::make_tuple(zh::data_constraint_class());
 
     zh::ClassBuilder c(m, "CategoricalDistributionConstraint", bases,

@@ -2,6 +2,7 @@
 // violation check and the common part of the constraint JSON.
 #include "frames.hpp"
 #include "pyclass.hpp"
+#include "python/import_cache.hpp"
 
 namespace py = pybind11;
 
@@ -19,8 +20,7 @@ void init(py::object self, py::object name, py::object kind) {
 }
 
 void generate_id(py::object self) {
-    static py::handle get_constraint_id =
-        zh::kept("zerin_halvo_utils.drift.batch.util.constraint_utils", "get_constraint_id");
+    py::handle get_constraint_id = zh::imports().batch_constraint_utils.get_constraint_id();
     self.attr("id") = get_constraint_id(py::arg("constraint_name") = self.attr("name"),
                                         py::arg("columns") = self.attr("columns"));
 }
@@ -42,8 +42,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
 }
 
 void from_json(py::object self, py::object json_obj) {
-    static py::handle constraint_kind =
-        zh::kept("zerin_halvo_utils.drift.batch.util.constants", "ConstraintKind");
+    py::handle constraint_kind = zh::imports().batch_constants.ConstraintKind();
     py::object get = json_obj.attr("get");
     self.attr("id") = get("id");
     self.attr("kind") = constraint_kind(get("kind"));
@@ -56,7 +55,7 @@ void from_json(py::object self, py::object json_obj) {
 
 PYBIND11_MODULE(umberlade, m) {
     // Imported for their side effect of being loaded with the module.
-    zh::import("pandas");
+    zh::imports().pandas();
 
     zh::ClassBuilder c(m, kClass, py::tuple(),
                        "Base of the batch constraint kinds. Hooks not provided by a kind "

@@ -16,6 +16,7 @@
 #include "pyclass.hpp"
 #include "pyops.hpp"
 #include "values.hpp"
+#include "python/import_cache.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -35,17 +36,12 @@ const std::string kCatPerturbs = zh::mangled(kClass, "__get_cat_feature_perturbs
 const std::string kNumPerturbs = zh::mangled(kClass, "__get_num_feature_perturbs");
 const std::string kOptimizedCf = zh::mangled(kClass, "__get_optimized_num_cf");
 
-// The class's own steps, to tell whether an instance still uses them.
-py::handle g_own_cat_perturbs;
-py::handle g_own_num_perturbs;
-py::handle g_own_optimized_cf;
-
 py::handle np_int64_type() {
-    static py::handle t = zh::kept("numpy", "int64");
+    py::handle t = zh::imports().numpy.int64();
     return t;
 }
 py::handle np_float64_type() {
-    static py::handle t = zh::kept("numpy", "float64");
+    py::handle t = zh::imports().numpy.float64();
     return t;
 }
 
@@ -172,8 +168,8 @@ Grid ascending_grid(const py::handle &lb, const py::handle &ub, const py::handle
 
 // Plain numbers that numpy subtracts from a float64 as a float64.
 bool plain_number(PyObject *x, double &out) {
-    static py::handle np_number = zh::kept("numpy", "number");
-    static py::handle np_bool = zh::kept("numpy", "bool_");
+    py::handle np_number = zh::imports().numpy.number();
+    py::handle np_bool = zh::imports().numpy.bool_();
     if (PyFloat_Check(x) || PyLong_Check(x) || zh::is_instance(x, np_number) ||
         zh::is_instance(x, np_bool)) {
         out = PyFloat_AsDouble(x);
@@ -229,8 +225,8 @@ Grid closeness_order(const Grid &asc, const py::handle &x) {
         }
     }
     // Python's own sorted() with the key abs(v - x) over the numpy elements.
-    static py::handle sorted_fn = zh::kept("builtins", "sorted");
-    static py::handle np_array = zh::kept("numpy", "array");
+    py::handle sorted_fn = zh::imports().builtins.sorted();
+    py::handle np_array = zh::imports().numpy.array();
     py::object xv = py::reinterpret_borrow<py::object>(x);
     py::cpp_function key([xv](py::object v) {
         py::object difference = zh::steal(PyNumber_Subtract(v.ptr(), xv.ptr()));
@@ -308,7 +304,7 @@ BlockSpec numeric_block(const py::object &self, const py::object &input_data,
 // feature's column replaced.
 py::object block_frame(const py::object &input_data, const py::object &feature_columns,
                        const BlockSpec &b) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
     py::ssize_t n = b.rows();
     py::list data(n);
     for (py::ssize_t i = 0; i < n; ++i) data[i] = input_data;
@@ -454,7 +450,7 @@ public:
             });
             return out;
         }
-        static py::handle np_empty = zh::kept("numpy", "empty");
+        py::handle np_empty = zh::imports().numpy.empty();
         py::array out = np_empty(py::make_tuple(rows_, n_), py::arg("dtype") = "O");
         PyObject **p = static_cast<PyObject **>(out.mutable_data());
         for_each_cell([&](py::ssize_t t, py::ssize_t j, Kind piece, const Value &v) {
@@ -541,7 +537,7 @@ private:
 };
 
 bool unique_names(const py::object &feature_columns) {
-    static py::handle set_type = zh::kept("builtins", "set");
+    py::handle set_type = zh::imports().builtins.set();
     return py::len(set_type(feature_columns)) == py::len(feature_columns);
 }
 
@@ -646,9 +642,9 @@ py::object get_num_feature_perturbs(py::object self, py::object input_data, py::
 py::object optimize(const py::object &self, const py::object &input_data, const py::object &index,
                     const py::object &prediction, py::object lb, py::object ub,
                     py::object recursion, Outcome *outcome) {
-    static py::handle np_round_fn = zh::kept("numpy", "round");
-    static py::handle np_abs = zh::kept("numpy", "abs");
-    static py::handle np_isclose = zh::kept("numpy", "isclose");
+    py::handle np_round_fn = zh::imports().numpy.round();
+    py::handle np_abs = zh::imports().numpy.abs();
+    py::handle np_isclose = zh::imports().numpy.isclose();
 
     py::object feature_columns = self.attr("feature_columns");
     py::ssize_t n_features = py::len(feature_columns);
@@ -715,7 +711,7 @@ py::object optimize(const py::object &self, const py::object &input_data, const 
         return candidate_row();
     }
     auto again = [&]() -> py::object {
-        if (outcome && own_step(self, kOptimizedCf, g_own_optimized_cf))
+        if (outcome && own_step(self, kOptimizedCf, zh::own(kOptimizedCf.c_str())))
             return optimize(self, input_data, index, prediction, lb, ub, recursion, outcome);
         if (outcome) outcome->known = false;
         return self.attr(kOptimizedCf.c_str())(input_data, index, prediction, lb, ub, recursion);
@@ -738,7 +734,7 @@ py::object get_optimized_num_cf(py::object self, py::object input_data, py::obje
 // The candidate table as a 2-D array of rows in feature order, for scoring a
 // single row.
 py::object one_row_table(const py::object &row, const py::object &feature_columns) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
     py::list rows;
     rows.append(row);
     return data_frame(py::arg("data") = rows, py::arg("columns") = feature_columns)
@@ -747,10 +743,10 @@ py::object one_row_table(const py::object &row, const py::object &feature_column
 
 py::object explain(py::object self, py::object data, py::object prediction,
                    py::object explanation_features) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
-    static py::handle concat = zh::kept("pandas", "concat");
-    static py::handle np_round_fn = zh::kept("numpy", "round");
-    static py::handle np_max = zh::kept("numpy", "max");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
+    py::handle concat = zh::imports().pandas.concat();
+    py::handle np_round_fn = zh::imports().numpy.round();
+    py::handle np_max = zh::imports().numpy.max();
 
     py::list input_data = zh::steal(PySequence_List(py::object(data.attr("copy")()).ptr()));
     py::object feature_columns = self.attr("feature_columns");
@@ -764,8 +760,8 @@ py::object explain(py::object self, py::object data, py::object prediction,
     py::dict num_feature_perturbs;
 
     // Candidates of every feature, in the order the features are tried.
-    bool own_steps = own_step(self, kCatPerturbs, g_own_cat_perturbs) &&
-                     own_step(self, kNumPerturbs, g_own_num_perturbs);
+    bool own_steps = own_step(self, kCatPerturbs, zh::own(kCatPerturbs.c_str())) &&
+                     own_step(self, kNumPerturbs, zh::own(kNumPerturbs.c_str()));
     std::vector<BlockSpec> specs;
     std::vector<py::object> frames;
     for (py::handle f : explanation_features) {
@@ -856,7 +852,7 @@ py::object explain(py::object self, py::object data, py::object prediction,
         // those of the refinement level that chose it.
         Outcome refined_outcome;
         py::object refined;
-        if (own_step(self, kOptimizedCf, g_own_optimized_cf))
+        if (own_step(self, kOptimizedCf, zh::own(kOptimizedCf.c_str())))
             refined = optimize(self, input_data, changed_index, prediction, lb, ub, py::int_(0),
                                &refined_outcome);
         else
@@ -891,10 +887,9 @@ py::object explain(py::object self, py::object data, py::object prediction,
 }  // namespace
 
 PYBIND11_MODULE(holtspur, m) {
-    m.attr("pd") = zh::import("pandas");
-    m.attr("np") = zh::import("numpy");
-    m.attr("BaseModel") = zh::import_attr(
-        "zerin_halvo_utils.explainability.explainers.contrastive.base_model", "BaseModel");
+    m.attr("pd") = zh::imports().pandas();
+    m.attr("np") = zh::imports().numpy();
+    m.attr("BaseModel") = zh::imports().base_model.BaseModel();
 
     zh::ClassBuilder c(m, kClass, py::tuple(),
                        "Finds the change of a single feature that changes the predicted class "
@@ -916,7 +911,7 @@ PYBIND11_MODULE(holtspur, m) {
           py::arg("explanation_features"));
     py::object cls = c.finish();
     py::dict ns = cls.attr("__dict__");
-    g_own_cat_perturbs = py::object(ns[kCatPerturbs.c_str()].attr("__func__")).release();
-    g_own_num_perturbs = py::object(ns[kNumPerturbs.c_str()].attr("__func__")).release();
-    g_own_optimized_cf = py::object(ns[kOptimizedCf.c_str()].attr("__func__")).release();
+    // The class's own steps, to tell whether an instance still uses them.
+    for (const std::string *step : {&kCatPerturbs, &kNumPerturbs, &kOptimizedCf})
+        zh::keep_own(step->c_str(), ns[step->c_str()].attr("__func__"));
 }
