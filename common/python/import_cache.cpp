@@ -1,8 +1,7 @@
 #include "python/import_cache.hpp"
 
-#include "module_globals.hpp"
-#include "pyclass.hpp"
-#include "pyerrors.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
 
 #include <string>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "python/logger.hpp"
 
-#include "pyops.hpp"
 #include "python/import_cache.hpp"
+#include "python/ops.hpp"
 
 namespace zh {
 

@@ -1,7 +1,8 @@
 // BaseExplainer: the interface every explainer offers and the fixed order of
 // one explanation request (initialize, then explain_data).
-#include "pyclass.hpp"
+#include "python/class_builder.hpp"
 #include "python/import_cache.hpp"
+#include "python/imports.hpp"
 
 #include <pybind11/eval.h>
 

@@ -16,13 +16,14 @@
 // Collaborators (the engine, the search, the response records, the lookup
 // helper) are module globals looked up at each use, as a Python module's
 // names are.
-#include "argument_types.hpp"
-#include "module_globals.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "row_guard.hpp"
-#include "values.hpp"
+#include "checks/row_guard.hpp"
+#include "python/arguments.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
 #include "python/import_cache.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/values.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -43,12 +44,11 @@ constexpr const char *kErrorTemplate =
 
 
 
-std::string priv(const char *name) { return zh::mangled(kExplainer, name); }
 
 // Calls the explainer's private step `name` through the instance, so that a
 // subclass or a patched step runs.
 py::object step(const py::object &self, const char *name) {
-    return self.attr(priv(name).c_str());
+    return self.attr(zh::mangled(kExplainer, name));
 }
 
 // list(value): always a new list (pybind11's list() keeps a list as it is).
@@ -168,11 +168,11 @@ bool same_names(const py::object &names, const py::list &columns) {
 py::object score_and_learn(const py::object &self, const py::object &config,
                            const py::object &frame) {
     py::handle np_asarray = zh::imports().numpy.asarray();
-    static const std::string update_name = zh::mangled(kAdapter, "__update_label_map");
+
     py::object result = self.attr("scoring_fn")(frame);
     py::object predictions = result[config.attr("prediction_column")];
     py::object probabilities = np_asarray(result[config.attr("probability_column")]);
-    self.attr(update_name.c_str())(predictions, probabilities);
+    self.attr(zh::mangled(kAdapter, "__update_label_map"))(predictions, probabilities);
     return py::make_tuple(probabilities, predictions);
 }
 
@@ -1031,28 +1031,28 @@ PYBIND11_MODULE(dornwick, m) {
         });
     e.def("is_valid", &is_valid, py::arg("self"));
     e.def("initialize", &initialize, py::arg("self"));
-    e.def(priv("__validate_and_get_stats").c_str(), &validate_and_get_stats, py::arg("self"));
+    e.def(zh::mangled(kExplainer, "__validate_and_get_stats"), &validate_and_get_stats, py::arg("self"));
     e.def("explain_data", &explain_data, py::arg("self"), py::arg("data_rows"),
           py::arg("scoring_response"), py::arg("lime_explanation") = py::none());
     e.def("explain_row", &explain_row, py::arg("self"), py::arg("data_row"));
-    e.def(priv("__prepare_data").c_str(), &prepare_data, py::arg("self"), py::arg("data"));
-    e.def(priv("__get_meta_values").c_str(), &get_meta_values, py::arg("self"),
+    e.def(zh::mangled(kExplainer, "__prepare_data"), &prepare_data, py::arg("self"), py::arg("data"));
+    e.def(zh::mangled(kExplainer, "__get_meta_values"), &get_meta_values, py::arg("self"),
           py::arg("data_row"));
-    e.def(priv("__compute_pp").c_str(), &compute_pp, py::arg("self"), py::arg("cem"),
+    e.def(zh::mangled(kExplainer, "__compute_pp"), &compute_pp, py::arg("self"), py::arg("cem"),
           py::arg("cem_resp"));
-    e.def(priv("__compute_pn").c_str(), &compute_pn, py::arg("self"), py::arg("cem"),
+    e.def(zh::mangled(kExplainer, "__compute_pn"), &compute_pn, py::arg("self"), py::arg("cem"),
           py::arg("cem_resp"));
-    e.def(priv("__compute_cem_pn").c_str(), &compute_cem_pn, py::arg("self"), py::arg("cem"),
+    e.def(zh::mangled(kExplainer, "__compute_cem_pn"), &compute_cem_pn, py::arg("self"), py::arg("cem"),
           py::arg("cem_resp"));
-    e.def(priv("__compute_single_feature_pn").c_str(), &compute_single_feature_pn,
+    e.def(zh::mangled(kExplainer, "__compute_single_feature_pn"), &compute_single_feature_pn,
           py::arg("self"), py::arg("cem"), py::arg("cem_resp"));
-    e.def(priv("__get_cem_exp").c_str(), &get_cem_exp, py::arg("self"), py::arg("cem_resp"),
+    e.def(zh::mangled(kExplainer, "__get_cem_exp"), &get_cem_exp, py::arg("self"), py::arg("cem_resp"),
           py::arg("data_row"));
-    e.def(priv("__get_precision").c_str(), &get_precision, py::arg("self"), py::arg("value"));
-    e.def(priv("__get_pp_pn").c_str(), &get_pp_pn, py::arg("self"), py::arg("pp_pn"),
+    e.def(zh::mangled(kExplainer, "__get_precision"), &get_precision, py::arg("self"), py::arg("value"));
+    e.def(zh::mangled(kExplainer, "__get_pp_pn"), &get_pp_pn, py::arg("self"), py::arg("pp_pn"),
           py::arg("features_importance"), py::arg("features_precision"),
           py::arg("row_values") = py::none());
-    e.def(priv("__get_controllable_features").c_str(), &get_controllable_features,
+    e.def(zh::mangled(kExplainer, "__get_controllable_features"), &get_controllable_features,
           py::arg("self"), py::arg("exps"));
     e.finish();
 
@@ -1070,7 +1070,7 @@ PYBIND11_MODULE(dornwick, m) {
     a.def("__init__", &cem_model_init, py::arg("self"), py::arg("transaction"),
           py::arg("scoring_fn"), py::arg("meta_values") = py::none());
     a.def("predict", &cem_model_predict, py::arg("self"), py::arg("data"));
-    a.def(zh::mangled(kAdapter, "__update_label_map").c_str(), &cem_model_update_label_map,
+    a.def(zh::mangled(kAdapter, "__update_label_map"), &cem_model_update_label_map,
           py::arg("self"), py::arg("predictions"), py::arg("probabilities"));
     a.finish();
 }

@@ -13,10 +13,12 @@
 // plain int64 / float64 / text (booleans, None, dates, numpy types of other
 // widths...), empty blocks, repeated column names, and subclasses that replace
 // the candidate steps go through real pandas frames instead.
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "values.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
 #include "python/import_cache.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/values.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -32,9 +34,9 @@ namespace {
 constexpr const char *kClass = "SingleFeatureCf";
 constexpr const char *kMaxRecursionLine = "Exiting optimization as max recursion limit reached.";
 
-const std::string kCatPerturbs = zh::mangled(kClass, "__get_cat_feature_perturbs");
-const std::string kNumPerturbs = zh::mangled(kClass, "__get_num_feature_perturbs");
-const std::string kOptimizedCf = zh::mangled(kClass, "__get_optimized_num_cf");
+const char *const kCatPerturbs = "__get_cat_feature_perturbs";
+const char *const kNumPerturbs = "__get_num_feature_perturbs";
+const char *const kOptimizedCf = "__get_optimized_num_cf";
 
 py::handle np_int64_type() {
     py::handle t = zh::imports().numpy.int64();
@@ -542,10 +544,10 @@ bool unique_names(const py::object &feature_columns) {
 }
 
 // Whether the instance still uses the class's own step `name`.
-bool own_step(const py::object &self, const std::string &name, const py::handle &own) {
-    py::object bound = self.attr(name.c_str());
+bool own_step(const py::object &self, const char *step) {
+    py::object bound = self.attr(zh::mangled(kClass, step));
     if (!py::hasattr(bound, "__func__")) return false;
-    return bound.attr("__func__").ptr() == own.ptr();
+    return bound.attr("__func__").ptr() == zh::own(step).ptr();
 }
 
 // Whether a scored label differs from the row's prediction. A prediction
@@ -711,10 +713,10 @@ py::object optimize(const py::object &self, const py::object &input_data, const 
         return candidate_row();
     }
     auto again = [&]() -> py::object {
-        if (outcome && own_step(self, kOptimizedCf, zh::own(kOptimizedCf.c_str())))
+        if (outcome && own_step(self, kOptimizedCf))
             return optimize(self, input_data, index, prediction, lb, ub, recursion, outcome);
         if (outcome) outcome->known = false;
-        return self.attr(kOptimizedCf.c_str())(input_data, index, prediction, lb, ub, recursion);
+        return self.attr(zh::mangled(kClass, kOptimizedCf))(input_data, index, prediction, lb, ub, recursion);
     };
     if (asc.integer) {
         if (np_abs(ub - lb) > py::int_(1)) return again();
@@ -760,8 +762,8 @@ py::object explain(py::object self, py::object data, py::object prediction,
     py::dict num_feature_perturbs;
 
     // Candidates of every feature, in the order the features are tried.
-    bool own_steps = own_step(self, kCatPerturbs, zh::own(kCatPerturbs.c_str())) &&
-                     own_step(self, kNumPerturbs, zh::own(kNumPerturbs.c_str()));
+    bool own_steps = own_step(self, kCatPerturbs) &&
+                     own_step(self, kNumPerturbs);
     std::vector<BlockSpec> specs;
     std::vector<py::object> frames;
     for (py::handle f : explanation_features) {
@@ -772,10 +774,10 @@ py::object explain(py::object self, py::object data, py::object prediction,
                                 ? categorical_block(self, input_data, feature)
                                 : numeric_block(self, input_data, feature, num_feature_perturbs));
         } else if (categorical) {
-            frames.push_back(self.attr(kCatPerturbs.c_str())(py::arg("input_data") = input_data,
+            frames.push_back(self.attr(zh::mangled(kClass, kCatPerturbs))(py::arg("input_data") = input_data,
                                                             py::arg("feature") = feature));
         } else {
-            frames.push_back(self.attr(kNumPerturbs.c_str())(
+            frames.push_back(self.attr(zh::mangled(kClass, kNumPerturbs))(
                 py::arg("input_data") = input_data, py::arg("feature") = feature,
                 py::arg("num_feature_perturbs") = num_feature_perturbs));
         }
@@ -852,11 +854,11 @@ py::object explain(py::object self, py::object data, py::object prediction,
         // those of the refinement level that chose it.
         Outcome refined_outcome;
         py::object refined;
-        if (own_step(self, kOptimizedCf, zh::own(kOptimizedCf.c_str())))
+        if (own_step(self, kOptimizedCf))
             refined = optimize(self, input_data, changed_index, prediction, lb, ub, py::int_(0),
                                &refined_outcome);
         else
-            refined = self.attr(kOptimizedCf.c_str())(input_data, changed_index, prediction, lb,
+            refined = self.attr(zh::mangled(kClass, kOptimizedCf))(input_data, changed_index, prediction, lb,
                                                       ub, py::int_(0));
         if (zh::truthy(refined)) {
             cf = refined;
@@ -900,11 +902,11 @@ PYBIND11_MODULE(holtspur, m) {
     c.def("__init__", &init, py::arg("self"), py::arg("model"), py::arg("base_values"),
           py::arg("categorical_counts"), py::arg("standard_devs"), py::arg("lower_bounds"),
           py::arg("upper_bounds"));
-    c.def(kCatPerturbs.c_str(), &get_cat_feature_perturbs, py::arg("self"), py::arg("input_data"),
+    c.def(zh::mangled(kClass, kCatPerturbs), &get_cat_feature_perturbs, py::arg("self"), py::arg("input_data"),
           py::arg("feature"));
-    c.def(kNumPerturbs.c_str(), &get_num_feature_perturbs, py::arg("self"), py::arg("input_data"),
+    c.def(zh::mangled(kClass, kNumPerturbs), &get_num_feature_perturbs, py::arg("self"), py::arg("input_data"),
           py::arg("feature"), py::arg("num_feature_perturbs"));
-    c.def(kOptimizedCf.c_str(), &get_optimized_num_cf, py::arg("self"), py::arg("input_data"),
+    c.def(zh::mangled(kClass, kOptimizedCf), &get_optimized_num_cf, py::arg("self"), py::arg("input_data"),
           py::arg("index"), py::arg("prediction"), py::arg("lb"), py::arg("ub"),
           py::arg("recursion"));
     c.def("explain", &explain, py::arg("self"), py::arg("data"), py::arg("prediction"),
@@ -912,6 +914,6 @@ PYBIND11_MODULE(holtspur, m) {
     py::object cls = c.finish();
     py::dict ns = cls.attr("__dict__");
     // The class's own steps, to tell whether an instance still uses them.
-    for (const std::string *step : {&kCatPerturbs, &kNumPerturbs, &kOptimizedCf})
-        zh::keep_own(step->c_str(), ns[step->c_str()].attr("__func__"));
+    for (const char *step : {kCatPerturbs, kNumPerturbs, kOptimizedCf})
+        zh::keep_own(step, ns[zh::mangled(kClass, step)].attr("__func__"));
 }

@@ -18,12 +18,14 @@
 #include <deque>
 #include <vector>
 
-#include "argument_types.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "row_guard.hpp"
-#include "values.hpp"
+#include "checks/row_guard.hpp"
+#include "python/arguments.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
 #include "python/import_cache.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/values.hpp"
 
 namespace py = pybind11;
 
@@ -32,24 +34,6 @@ namespace {
 constexpr const char *kExplainer = "LimeTabularExplainer";
 constexpr const char *kResponse = "LimeTabularResponse";
 constexpr const char *kLimeErrorCode = "VYKES1001E";
-
-// The mangled name of a private method of one of the two classes. A handful
-// of fixed names; each mangled text is kept for the process, at a place that
-// later additions do not move (callers hold on to the text).
-const std::string &private_name(const char *class_name, const char *name) {
-    struct Entry {
-        const char *class_name;
-        const char *name;
-        std::string mangled;
-    };
-    static auto *cache = new std::deque<Entry>();
-    for (auto &e : *cache)
-        if (e.class_name == class_name && e.name == name) return e.mangled;
-    cache->push_back({class_name, name, zh::mangled(class_name, name)});
-    return cache->back().mangled;
-}
-const std::string &explainer_private(const char *name) { return private_name(kExplainer, name); }
-const std::string &response_private(const char *name) { return private_name(kResponse, name); }
 
 bool py_gt(PyObject *a, PyObject *b) {
     if (PyFloat_CheckExact(a) && PyFloat_CheckExact(b))
@@ -286,7 +270,7 @@ py::list explain_data(py::object self, py::object data_rows, py::object scoring_
     zh::require_data_frame(data_rows, "data_rows");
     py::list result;
     self.attr("scoring_response") = scoring_response;
-    py::object frame = self.attr(explainer_private("__prepare_data").c_str())(
+    py::object frame = self.attr(zh::mangled(kExplainer, "__prepare_data"))(
         py::arg("data_rows") = data_rows);
     py::object records = frame.attr("to_dict")(py::arg("orient") = "records");
     if (py::len(records) > 1 && perturbations_follow_the_row(self.attr("config"))) {
@@ -298,8 +282,8 @@ py::list explain_data(py::object self, py::object data_rows, py::object scoring_
             result.append(dump_record(error_record(reason)));
         return result;
     }
-    static const std::string explain_row_name = explainer_private("__explain_row");
-    for (py::handle record : records) result.append(self.attr(explain_row_name.c_str())(record));
+    const char *explain_row_name = zh::mangled(kExplainer, "__explain_row");
+    for (py::handle record : records) result.append(self.attr(explain_row_name)(record));
     return result;
 }
 
@@ -343,11 +327,11 @@ py::object explain_row(py::object self, py::object data_row) {
         self.attr("prediction") = transaction.attr("prediction");
         py::object response;
         if (is_regression(config)) {
-            response = self.attr(explainer_private("__get_regression_explanation").c_str())(
+            response = self.attr(zh::mangled(kExplainer, "__get_regression_explanation"))(
                 py::arg("transaction") = transaction, py::arg("num_features") = num_features);
         } else {
             self.attr("probability") = transaction.attr("probabilities");
-            response = self.attr(explainer_private("__get_classification_explanation").c_str())(
+            response = self.attr(zh::mangled(kExplainer, "__get_classification_explanation"))(
                 py::arg("transaction") = transaction, py::arg("num_features") = num_features);
         }
         lime_explanation =
@@ -369,11 +353,11 @@ py::object make_response(py::object self, const py::object &lime_exp,
 }
 
 py::object lime_explainer(py::object self, const char *mode, py::object feature_selection) {
-    return self.attr(explainer_private("__get_lime_explainer").c_str())(mode, feature_selection);
+    return self.attr(zh::mangled(kExplainer, "__get_lime_explainer"))(mode, feature_selection);
 }
 
 py::object predict_fn(py::object self) {
-    return self.attr(explainer_private("__predict_proba").c_str());
+    return self.attr(zh::mangled(kExplainer, "__predict_proba"));
 }
 
 py::object regression_explanation(py::object self, py::object transaction,
@@ -514,8 +498,8 @@ py::object predict_proba(py::object self, py::object /*perturbed rows: not looke
             positions.append(py::int_(max_of(probs, false).index));
         predictions = positions;
     }
-    self.attr(explainer_private("__set_possible_predictions").c_str())(predictions);
-    self.attr(explainer_private("__set_label_map").c_str())(predictions, probabilities);
+    self.attr(zh::mangled(kExplainer, "__set_possible_predictions"))(predictions);
+    self.attr(zh::mangled(kExplainer, "__set_label_map"))(predictions, probabilities);
     return to_array(probabilities);
 }
 
@@ -741,8 +725,8 @@ void response_init(py::object self, py::object lime_explanation, py::object tran
     self.attr("possible_predictions") = possible_predictions;
     self.attr("label_map") = label_map;
     self.attr("weighted_features") =
-        self.attr(response_private("__get_weighted_features").c_str())();
-    self.attr("predictions") = self.attr(response_private("__get_predictions").c_str())();
+        self.attr(zh::mangled(kResponse, "__get_weighted_features"))();
+    self.attr("predictions") = self.attr(zh::mangled(kResponse, "__get_predictions"))();
 }
 
 bool negative_weights_dominate(py::object self) {
@@ -765,7 +749,7 @@ py::object get_weighted_features(py::object self) {
     if (is_regression(self.attr("config"))) {
         features = lime_exp.attr("as_list")();
     } else {
-        py::object label = self.attr(response_private("__get_label").c_str())();
+        py::object label = self.attr(zh::mangled(kResponse, "__get_label"))();
         try {
             features = lime_exp.attr("as_list")(py::arg("label") = label);
         } catch (py::error_already_set &e) {
@@ -775,22 +759,22 @@ py::object get_weighted_features(py::object self) {
                                .attr("format")(label));
         }
     }
-    features = self.attr(response_private("__get_updated_weighted_features").c_str())(features);
-    self.attr(response_private("__validate_feature_weights").c_str())(features);
+    features = self.attr(zh::mangled(kResponse, "__get_updated_weighted_features"))(features);
+    self.attr(zh::mangled(kResponse, "__validate_feature_weights"))(features);
     return features;
 }
 
 py::list get_predictions(py::object self) {
     py::handle prediction_cls = zh::imports().explain_response.Prediction();
     py::object features =
-        self.attr(response_private("__get_explanation_from_weighted_features").c_str())();
+        self.attr(zh::mangled(kResponse, "__get_explanation_from_weighted_features"))();
     py::object transaction = self.attr("transaction");
     py::list out;
     out.append(prediction_cls(py::arg("value") = transaction.attr("prediction"),
                               py::arg("explanation_features") = features,
                               py::arg("probability") = transaction.attr("probability")));
     if (!is_regression(self.attr("config"))) {
-        py::object others = self.attr(response_private("__get_others_label").c_str())();
+        py::object others = self.attr(zh::mangled(kResponse, "__get_others_label"))();
         py::object rest = zh::to_float(py::int_(1) - transaction.attr("probability"));
         out.append(prediction_cls(py::arg("value") = others,
                                   py::arg("explanation_features") = py::none(),
@@ -908,7 +892,7 @@ PYBIND11_MODULE(fenmarsh, m) {
     m.attr("ErrorTarget") = i.explain_response.ErrorTarget();
     m.attr("PositiveCoefficientsRegressor") = i.orrinsfell.PositiveCoefficientsRegressor();
 
-    auto E = [](const char *n) { return explainer_private(n).c_str(); };
+    auto E = [](const char *n) { return zh::mangled(kExplainer, n); };
     zh::ClassBuilder c(m, kExplainer, py::make_tuple(base),
                        "Class to compute lime explanation for structured data.\n\n"
                        "An instance serves one thread at a time: each call keeps its uploaded "
@@ -936,7 +920,7 @@ PYBIND11_MODULE(fenmarsh, m) {
           py::arg("probabilities"));
     c.finish();
 
-    auto R = [](const char *n) { return response_private(n).c_str(); };
+    auto R = [](const char *n) { return zh::mangled(kResponse, n); };
     zh::ClassBuilder r(m, kResponse, py::tuple(),
                        "The prediction records of one lime explanation of a row.");
     r.def("__init__", &response_init, py::arg("self"), py::arg("lime_explanation"),

@@ -7,7 +7,9 @@
 // calvesta_scoring.cpp, the parameter search in calvesta_search.cpp and the
 // archive writer in calvesta_archive.cpp.
 #include "calvesta.hpp"
+#include "python/class_builder.hpp"
 #include "python/import_cache.hpp"
+#include "python/imports.hpp"
 
 #include <algorithm>
 

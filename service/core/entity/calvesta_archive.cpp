@@ -9,6 +9,7 @@
 // dictionary is never changed.
 #include "calvesta.hpp"
 #include "python/import_cache.hpp"
+#include "python/imports.hpp"
 
 namespace calvesta {
 

@@ -4,6 +4,8 @@
 // category codes and probability vectors that training and prediction share.
 #include "calvesta.hpp"
 #include "python/import_cache.hpp"
+#include "python/imports.hpp"
+#include "python/text_forms.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // groups onto those attributes (MappingUtils), computed on Spark.
 #include "elmquay.hpp"
 
-#include "module_globals.hpp"
 #include "python/import_cache.hpp"
+#include "python/imports.hpp"
 
 namespace elmquay {
 

@@ -2,7 +2,7 @@
 // registration of its two classes.
 #pragma once
 
-#include "pyclass.hpp"
+#include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/logger.hpp"
 

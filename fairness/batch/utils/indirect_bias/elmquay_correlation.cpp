@@ -4,12 +4,12 @@
 // coefficients.
 #include "elmquay.hpp"
 
-#include "decimal_round.hpp"
-#include "elapsed_time.hpp"
-#include "pyops.hpp"
-#include "constraint_kinds.hpp"
-#include "spark_schema.hpp"
+#include "checks/constraint_kinds.hpp"
 #include "python/import_cache.hpp"
+#include "python/ops.hpp"
+#include "spark/columns.hpp"
+#include "util/progress.hpp"
+#include "values/numbers.hpp"
 
 #include <algorithm>
 #include <array>
