@@ -140,6 +140,11 @@ struct IoModule : ImportCacheItem {
     ImportCacheItem BytesIO{"BytesIO", this};
 };
 
+struct ItertoolsModule : ImportCacheItem {
+    static constexpr const char *kPath = "itertools";
+    ItertoolsModule() : ImportCacheItem(kPath) {}
+};
+
 struct JsonModule : ImportCacheItem {
     static constexpr const char *kPath = "json";
     JsonModule() : ImportCacheItem(kPath) {}
@@ -221,6 +226,11 @@ struct TimeModule : ImportCacheItem {
     static constexpr const char *kPath = "time";
     TimeModule() : ImportCacheItem(kPath) {}
     ImportCacheItem time{"time", this};
+};
+
+struct TypingModule : ImportCacheItem {
+    static constexpr const char *kPath = "typing";
+    TypingModule() : ImportCacheItem(kPath) {}
 };
 
 struct UuidModule : ImportCacheItem {
@@ -762,6 +772,7 @@ struct ImportCache {
     import_cache::EnumModule enum_;
     import_cache::InspectModule inspect;
     import_cache::IoModule io;
+    import_cache::ItertoolsModule itertools;
     import_cache::JsonModule json;
     import_cache::LoggingModule logging;
     import_cache::MathModule math;
@@ -774,6 +785,7 @@ struct ImportCache {
     import_cache::SysModule sys;
     import_cache::TarfileModule tarfile;
     import_cache::TimeModule time;
+    import_cache::TypingModule typing;
     import_cache::UuidModule uuid;
     import_cache::WarningsModule warnings;
     import_cache::CvxpyModule cvxpy;

@@ -10,7 +10,7 @@ namespace zh {
 
 py::object natural_breaks(const py::handle &column, const py::handle &n_classes) {
     // Looked up at each call, so that a replaced jenkspy.jenks_breaks is used.
-    py::object jenks_breaks = import("jenkspy").attr("jenks_breaks");
+    py::object jenks_breaks = imports().jenkspy().attr("jenks_breaks");
     py::handle asarray = zh::imports().numpy.asarray();
     py::handle isfinite = zh::imports().numpy.isfinite();
     py::handle unique = zh::imports().numpy.unique();

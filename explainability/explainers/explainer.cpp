@@ -14,9 +14,9 @@ constexpr const char *kClass = "Explainer";
 
 
 void init(py::object self, py::object explain_config) {
-    static const std::string get_explainers = zh::mangled(kClass, "__get_explainers");
+    const char *get_explainers = zh::mangled(kClass, "__get_explainers");
     self.attr("explain_config") = explain_config;
-    self.attr("explainers") = self.attr(get_explainers.c_str())();
+    self.attr("explainers") = self.attr(get_explainers)();
 }
 
 // Both explainers are always built; those whose is_valid() is true are kept,
@@ -55,6 +55,6 @@ PYBIND11_MODULE(explainer, m) {
     c.def("__init__", &init, py::arg("self"), py::arg("explain_config"));
     c.def("explain", &explain, py::arg("self"), py::arg("data_rows"), py::arg("scoring_response"),
           py::arg("lime_explanation") = py::none());
-    c.def(zh::mangled(kClass, "__get_explainers").c_str(), &get_explainers, py::arg("self"));
+    c.def(zh::mangled(kClass, "__get_explainers"), &get_explainers, py::arg("self"));
     c.finish();
 }

@@ -9,6 +9,7 @@
 #include "brenhold.hpp"
 #include "python/errors.hpp"
 #include "python/text_forms.hpp"
+#include "python/import_cache.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -27,29 +28,10 @@ namespace brenhold {
 // Logging
 // ---------------------------------------------------------------------------
 
-namespace {
-PyObject *g_logger = nullptr;  // kept for the whole process
-
-bool enabled(int level) {
-    py::object on = py::reinterpret_borrow<py::object>(g_logger).attr("isEnabledFor")(level);
-    return on.cast<bool>();
-}
-}  // namespace
-
-void set_logger(py::object logger) { g_logger = logger.release().ptr(); }
-bool info_enabled() { return enabled(20); }
-bool debug_enabled() { return enabled(10); }
-
-void log_info(const py::handle &message) {
-    py::reinterpret_borrow<py::object>(g_logger).attr("info")(message);
-}
-void log_debug(const py::handle &message) {
-    py::reinterpret_borrow<py::object>(g_logger).attr("debug")(message);
-}
 void log_info_now(const char *format) {
     // The time is only formatted when the line is written.
-    if (!info_enabled()) return;
-    log_info(py::str(format).format(zh::now_isoformat()));
+    if (!zh::info_enabled()) return;
+    zh::log_info_text(py::str(format).format(zh::now_isoformat()));
 }
 
 namespace {
@@ -60,7 +42,7 @@ void intern_keys() {
     const char *texts[kKeyTotal] = {
         "min", "max", "count", "counts", "source_column", "target_column", "ranges", "is_integer",
         "rostabel", "lorvane", "mirrowen", "src_unique_counts", "trgt_unique_counts",
-        "actual_joint_counts", "row_count"};
+        "actual_joint_counts", "row_count", "scale"};
     for (int i = 0; i < kKeyTotal; ++i) {
         g_keys[i] = PyUnicode_InternFromString(texts[i]);  // kept for the whole process
         if (!g_keys[i]) throw py::error_already_set();
@@ -290,8 +272,8 @@ void SetWriter::value(const py::handle &v) {
         return text(std::string_view(PyBytes_AS_STRING(encoded.ptr()),
                                      static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr()))));
     }
-    static py::handle dumps = zh::kept("pickle", "dumps");
-    static py::handle protocol = zh::kept("pickle", "HIGHEST_PROTOCOL");
+    py::handle dumps = zh::imports().pickle.dumps();
+    py::handle protocol = zh::imports().pickle.HIGHEST_PROTOCOL();
     py::object pickled = dumps(v, protocol);
     if (!PyBytes_Check(pickled.ptr())) zh::raise(PyExc_TypeError, "pickle.dumps gave no bytes");
     byte(kPickled);
@@ -385,8 +367,8 @@ py::object SetReader::value(const char *field) {
             return zh::steal(decoded);
         }
         case kPickled: {
-            static py::handle loads = zh::kept("pickle", "loads");
-            static py::handle unpickling_error = zh::kept("pickle", "UnpicklingError");
+            py::handle loads = zh::imports().pickle.loads();
+            py::handle unpickling_error = zh::imports().pickle.UnpicklingError();
             std::string_view t = text(field);
             py::bytes payload(t.data(), t.size());
             try {
@@ -417,7 +399,7 @@ Rows SetReader::rows(const char *field) {
 }
 
 py::object constraint_id(const py::object &constraint) {
-    static py::handle get_constraint_id = zh::kept(kUtils, "get_constraint_id");
+    py::handle get_constraint_id = zh::imports().batch_constraint_utils.get_constraint_id();
     return get_constraint_id(py::arg("constraint_name") = constraint.attr("name"),
                              py::arg("columns") = constraint.attr("columns"));
 }
@@ -471,17 +453,15 @@ void init(py::object self, py::object columns, py::object bucket_columns, py::ob
 // ---------------------------------------------------------------------------
 
 py::list get_sallowmere(py::object /*self*/, py::object categorical_columns) {
-    static py::handle constraint_cls =
-        zh::kept("zerin_halvo_utils.drift.batch.constraints.sallowmere",
-                 "CategoricalDistributionConstraint");
-    static py::handle get_processed_key = zh::kept(kUtils, "get_processed_key");
+    py::handle constraint_cls = zh::imports().batch_sallowmere.CategoricalDistributionConstraint();
+    py::handle get_processed_key = zh::imports().batch_constraint_utils.get_processed_key();
 
     log_info_now("Adding categorical distribution constraints: Start, {}.");
     py::list out;
     for (py::handle column : categorical_columns) {
         py::object name = column.attr("name");
-        if (info_enabled())
-            log_info(py::str("Processing constraint for column: {}").format(name));
+        if (zh::info_enabled())
+            zh::log_info_text(py::str("Processing constraint for column: {}").format(name));
         py::object constraint = single_column_constraint(constraint_cls, name);
         // Two categories with the same processed key share one entry: the
         // first one's place, the last one's count.
@@ -650,8 +630,8 @@ private:
 // that is not the first "counts" names the bucket column, int() of that
 // member's value is the bucket index and "counts" the rows.
 void read_with_json(const py::handle &text, AllTotals &all) {
-    static py::handle loads = zh::kept("json", "loads");
-    static py::handle counts_key = py::str("counts").release();
+    py::handle loads = zh::imports().json.loads();
+    py::handle counts_key = key(kCounts);
     py::object objects = loads(text);
     if (!PyList_Check(objects.ptr()))
         zh::raise(PyExc_TypeError, std::string("a \"rostabel\" record must be a JSON list of "
@@ -760,8 +740,7 @@ void write_rostabels(const AllTotals &all, py::list &out) {
 }
 
 py::list get_rostabels(py::object /*self*/, py::object result, py::object buckets) {
-    static py::handle constraint_cls =
-        zh::kept("zerin_halvo_utils.drift.batch.constraints.rostabel", "NumericRangeConstraint");
+    py::handle constraint_cls = zh::imports().batch_rostabel.NumericRangeConstraint();
 
     log_info_now("Processing results for numeric range constraints: Start, {}.");
 
@@ -793,8 +772,8 @@ py::list get_rostabels(py::object /*self*/, py::object result, py::object bucket
 
     py::list out;
     for (auto &[column, ranges] : per_column) {
-        if (info_enabled())
-            log_info(py::str("Processing constraint for column: {}").format(column));
+        if (zh::info_enabled())
+            zh::log_info_text(py::str("Processing constraint for column: {}").format(column));
         add_learned(out, single_column_constraint(constraint_cls, column), "ranges", ranges);
     }
     log_info_now("Processing results for numeric range constraints: Complete, {}.");
@@ -934,20 +913,20 @@ py::list decode_sets(py::object payloads) {
 // ---------------------------------------------------------------------------
 
 py::object pickled(const py::object &value) {
-    static py::handle dumps = zh::kept("pickle", "dumps");
-    static py::handle protocol = zh::kept("pickle", "HIGHEST_PROTOCOL");
+    py::handle dumps = zh::imports().pickle.dumps();
+    py::handle protocol = zh::imports().pickle.HIGHEST_PROTOCOL();
     return dumps(value, protocol);
 }
 
 py::object unpickled(const py::handle &payload) {
-    static py::handle loads = zh::kept("pickle", "loads");
+    py::handle loads = zh::imports().pickle.loads();
     return loads(payload);
 }
 
 // A record batch of (part, records) rows: the partial set of each part,
 // pickled.
 py::object sets_batch(const std::vector<int64_t> &parts, const py::list &payloads) {
-    py::object pa = zh::import("pyarrow");
+    py::handle pa = zh::imports().pyarrow();
     py::list part_list;
     for (int64_t p : parts) part_list.append(py::int_(p));
     py::list arrays;
@@ -964,7 +943,7 @@ py::object sets_batch(const std::vector<int64_t> &parts, const py::list &payload
 // partition's rows and hands back one row: the partition's index and its
 // records combined into one partial set.
 py::object sets_learner(const py::object &learner) {
-    static py::handle learner_cls = zh::kept("zerin_halvo_utils.drift.batch.constraints.brenhold", kClass);
+    py::handle learner_cls = zh::imports().batch_brenhold.UnifiedConstraintLearner();
     if (!zh::is_instance(learner, learner_cls))
         zh::raise(PyExc_TypeError, std::string("'learner' must be a UnifiedConstraintLearner, not ") +
                                        Py_TYPE(learner.ptr())->tp_name);
@@ -975,7 +954,7 @@ void sets_init(py::object self, py::object learner) { self.attr("learner") = set
 
 py::list sets_call(py::object self, py::object batches) {
     py::object learner = sets_learner(self.attr("learner"));
-    py::object context = zh::import_attr("pyspark", "TaskContext").attr("get")();
+    py::object context = zh::imports().pyspark().attr("TaskContext").attr("get")();
     int64_t part = 0;
     if (!context.is_none()) {
         py::object id = context.attr("partitionId")();
@@ -1030,10 +1009,7 @@ py::dict instance_dict(const py::handle &self) {
     return py::reinterpret_borrow<py::dict>(dict);
 }
 
-py::object scale_key() {
-    static py::handle key = py::str("scale").release();
-    return py::reinterpret_borrow<py::object>(key);
-}
+py::object scale_key() { return py::reinterpret_borrow<py::object>(key(kScale)); }
 
 void merger_init(py::object self, py::object scale) {
     int64_t v = merger_scale(scale);
@@ -1077,7 +1053,7 @@ int64_t part_of(const py::handle &value) { return zh::int64_of(value, "part"); }
 
 // The records of one row: a pickled list of partial-statistics records.
 py::object records_of(const py::handle &payload, int64_t part) {
-    static py::handle unpickling_error = zh::kept("pickle", "UnpicklingError");
+    py::handle unpickling_error = zh::imports().pickle.UnpicklingError();
     if (!PyBytes_Check(payload.ptr()))
         zh::raise(PyExc_TypeError, std::string("'records' must be bytes (a pickled partial set), not ") +
                                        Py_TYPE(payload.ptr())->tp_name);
@@ -1100,7 +1076,7 @@ py::object records_of(const py::handle &payload, int64_t part) {
 }
 
 py::list merger_call(py::object self, py::object batches) {
-    static py::handle record_batch = zh::kept("pyarrow", "RecordBatch");
+    py::handle record_batch = zh::imports().pyarrow.RecordBatch();
     int64_t scale = merger_scale(merger_get_scale(self));
     std::vector<int64_t> groups;
     std::vector<py::list> records;
@@ -1166,18 +1142,19 @@ PYBIND11_MODULE(brenhold, m) {
     using namespace brenhold;
     // What the learner builds and reads is loaded with the module; Spark and
     // the row chunking are not, so executors import it without them.
-    for (const char *name : {"datetime", "json", "logging", "pandas"}) zh::import(name);
-    zh::import_attr("zerin_halvo_utils.drift.batch.constraints.mirrowen",
-                    "CatCatDistributionConstraint");
-    zh::import_attr("zerin_halvo_utils.drift.batch.constraints.sallowmere",
-                    "CategoricalDistributionConstraint");
-    zh::import_attr("zerin_halvo_utils.drift.batch.constraints.lorvane",
-                    "CategoricalNumericRangeConstraint");
-    zh::import_attr("zerin_halvo_utils.drift.batch.constraints.quennick", "Range");
-    zh::import_attr("zerin_halvo_utils.drift.batch.constraints.rostabel", "NumericRangeConstraint");
-    zh::import_attr(kUtils, "get_constraint_id");
-    zh::import_attr(kUtils, "get_processed_key");
-    set_logger(zh::make_logger(m));
+    zh::bind_own_module(m);
+    zh::imports().datetime();
+    zh::imports().json();
+    zh::imports().logging();
+    zh::imports().pandas();
+    zh::imports().batch_mirrowen.CatCatDistributionConstraint();
+    zh::imports().batch_sallowmere.CategoricalDistributionConstraint();
+    zh::imports().batch_lorvane.CategoricalNumericRangeConstraint();
+    zh::imports().batch_quennick.Range();
+    zh::imports().batch_rostabel.NumericRangeConstraint();
+    zh::imports().batch_constraint_utils.get_constraint_id();
+    zh::imports().batch_constraint_utils.get_processed_key();
+    zh::make_logger(m);
     intern_keys();
 
     zh::ClassBuilder c(m, kClass, py::tuple(),
@@ -1202,7 +1179,7 @@ PYBIND11_MODULE(brenhold, m) {
           "makes of all their records.");
 
     // Spark inspects the signature of an Arrow partition map's function.
-    py::object inspect = zh::import("inspect");
+    py::handle inspect = zh::imports().inspect();
     py::object parameter = inspect.attr("Parameter");
     py::list parameters;
     parameters.append(parameter("batches", parameter.attr("POSITIONAL_OR_KEYWORD")));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "checks/constraint_kinds.hpp"
+#include "python/logger.hpp"
 #include "python/ops.hpp"
 
 #include <cstdint>
@@ -16,15 +17,7 @@ namespace brenhold {
 namespace py = pybind11;
 
 constexpr const char *kClass = "UnifiedConstraintLearner";
-constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
-constexpr const char *kConstraints = "zerin_halvo_utils.drift.batch.constraints";
 
-// The module's logger (created when the module is imported).
-void set_logger(py::object logger);
-bool info_enabled();
-bool debug_enabled();
-void log_info(const py::handle &message);
-void log_debug(const py::handle &message);
 // Logs `format` at info level with its one "{}" filled with the current local
 // time in ISO form.
 void log_info_now(const char *format);
@@ -51,7 +44,7 @@ void combine_pair_records(const std::vector<py::object> &records, py::list &out)
 enum Key {
     kMin, kMax, kCount, kCounts, kSourceColumn, kTargetColumn, kRanges, kIsInteger,
     kRostabel, kLorvane, kMirrowen, kSrcUniqueCounts, kTrgtUniqueCounts, kActualJointCounts,
-    kRowCount, kKeyTotal
+    kRowCount, kScale, kKeyTotal
 };
 void intern_keys();
 PyObject *key(Key k);

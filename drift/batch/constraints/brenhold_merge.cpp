@@ -10,6 +10,7 @@
 #include "brenhold.hpp"
 #include "python/ops.hpp"
 #include "values/values.hpp"
+#include "python/import_cache.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -161,7 +162,7 @@ py::list merge_category(std::vector<RangeEntry> ranges, bool is_integer) {
             if (py_greater(e.max, hi)) hi = e.max;
         }
         py::object threshold = py::float_(kBuffer) * (hi - lo);
-        if (is_integer) threshold = zh::import_attr("math", "ceil")(threshold);
+        if (is_integer) threshold = zh::imports().math().attr("ceil")(threshold);
         for (auto &e : ranges) {
             if (!folded.empty()) {
                 RangeEntry &last = folded.back();
@@ -201,8 +202,8 @@ Group &group_of(py::dict &index, std::vector<Group> &groups, const py::object &s
 }
 
 void log_pair(const py::object &source, const py::object &target) {
-    if (info_enabled())
-        log_info(py::str("Processing constraint for columns: {}, {}").format(source, target));
+    if (zh::info_enabled())
+        zh::log_info_text(py::str("Processing constraint for columns: {}, {}").format(source, target));
 }
 
 // ---------------------------------------------------------------------------
@@ -477,8 +478,7 @@ struct RangeRecords {
 };
 
 py::list get_lorvanes(py::object /*self*/, py::object result) {
-    static py::handle constraint_cls = zh::kept(
-        "zerin_halvo_utils.drift.batch.constraints.lorvane", "CategoricalNumericRangeConstraint");
+    py::handle constraint_cls = zh::imports().batch_lorvane.CategoricalNumericRangeConstraint();
     log_info_now("Processing results for categorical-numeric range constraints: Start, {}.");
 
     RangeRecords records;
@@ -643,8 +643,7 @@ struct PairRecords {
 };
 
 py::list get_mirrowens(py::object /*self*/, py::object result) {
-    static py::handle constraint_cls = zh::kept(
-        "zerin_halvo_utils.drift.batch.constraints.mirrowen", "CatCatDistributionConstraint");
+    py::handle constraint_cls = zh::imports().batch_mirrowen.CatCatDistributionConstraint();
     log_info_now("Processing results for categorical-categorical distribution constraints: Start, {}.");
 
     PairRecords records;

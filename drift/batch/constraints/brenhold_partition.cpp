@@ -16,6 +16,7 @@
 #include "python/errors.hpp"
 #include "python/text_forms.hpp"
 #include "values/values.hpp"
+#include "python/import_cache.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -346,7 +347,7 @@ void require_json_text(const py::handle &name) {
 
 // The key under which pandas writes a column name in JSON ("x\/y" for x/y).
 std::string json_name(const py::handle &name) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
     py::dict data;
     py::list zero;
     zero.append(0);
@@ -360,7 +361,7 @@ std::string json_name(const py::handle &name) {
 // in ascending order of the index, as pandas writes the grouped counts.
 py::str rostabel_text(const Chunk &chunk, Py_ssize_t column, const BucketColumn &b,
                       const py::handle &name, const std::string &name_json) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
     auto with_pandas = [&](py::dict data) -> py::str {
         return data_frame(data)
             .attr("groupby")(name)
@@ -408,7 +409,7 @@ py::str rostabel_text(const Chunk &chunk, Py_ssize_t column, const BucketColumn 
             keys.append(py::float_(g.first));
             counts.append(py::int_(g.second));
         }
-        static py::handle np_array = zh::kept("numpy", "array");
+        py::handle np_array = zh::imports().numpy.array();
         py::dict data;
         data[name] = np_array(keys, py::arg("dtype") = "float64");
         data["counts"] = np_array(counts, py::arg("dtype") = "int64");
@@ -602,7 +603,7 @@ Plan read_plan(const py::object &self) {
 // nothing when the index has no interval (the extra bucket in which the
 // bucketing keeps not-a-number values).
 const std::pair<py::object, py::object> *bucket_bounds(Plan &plan, Target &t, int64_t index) {
-    static py::handle range_cls = zh::kept("zerin_halvo_utils.drift.batch.constraints.quennick", "Range");
+    py::handle range_cls = zh::imports().batch_quennick.Range();
     if (!t.bounds_loaded) {
         t.bucket_list = plan.buckets[t.name];
         t.bounds.assign(static_cast<size_t>(py::len(t.bucket_list)), std::nullopt);
@@ -729,7 +730,7 @@ public:
           computed_(plan.targets.size()) {}
 
     void run() {
-        if (info_enabled()) log_info(py::int_(chunk_.size()));
+        if (zh::info_enabled()) zh::log_info_text(py::int_(chunk_.size()));
         numeric_ranges();
         categorical_numeric();
         categorical_pairs();
@@ -824,8 +825,8 @@ private:
             for (size_t ti = 0; ti < plan_.targets.size(); ++ti) {
                 Target &t = plan_.targets[ti];
                 if (!t.has_bucket_column) {
-                    if (debug_enabled())
-                        log_debug(py::str("{} not found in {}").format(t.bucket_column, plan_.bucket_columns));
+                    if (zh::debug_enabled())
+                        zh::log_debug_text(py::str("{} not found in {}").format(t.bucket_column, plan_.bucket_columns));
                     continue;
                 }
                 if (totals_) {
@@ -1101,7 +1102,7 @@ private:
 }  // namespace
 
 py::list partition(py::object self, py::object data) {
-    if (info_enabled()) log_info(py::str("We are in partition function"));
+    if (zh::info_enabled()) zh::log_info_text(py::str("We are in partition function"));
     PyObject *iterator = PyObject_GetIter(data.ptr());
     if (!iterator) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
@@ -1112,7 +1113,7 @@ py::list partition(py::object self, py::object data) {
     py::object rows = py::reinterpret_steal<py::object>(iterator);
     py::list out;
     Plan plan = read_plan(self);
-    if (debug_enabled()) log_debug(py::str("Columns: {}").format(self.attr("columns")));
+    if (zh::debug_enabled()) zh::log_debug_text(py::str("Columns: {}").format(self.attr("columns")));
     Chunk chunk(plan.width);
     while (true) {
         py::object row = py::reinterpret_steal<py::object>(PyIter_Next(rows.ptr()));
@@ -1164,7 +1165,7 @@ int64_t arrow_int(const py::handle &value, const std::string &what) {
 // Runs pyarrow's own validation (`validate(full=...)`) of a batch or an
 // array; what pyarrow refuses becomes a ValueError naming `what`.
 void validated(const py::handle &object, bool full, const std::string &what) {
-    static py::handle arrow_error = zh::kept("pyarrow.lib", "ArrowException");
+    py::handle arrow_error = zh::imports().pyarrow_lib.ArrowException();
     try {
         object.attr("validate")(py::arg("full") = full);
     } catch (py::error_already_set &e) {
@@ -1178,7 +1179,7 @@ void validated(const py::handle &object, bool full, const std::string &what) {
 // Only pyarrow's own arrays are read: an object that merely looks like one
 // could hand out the addresses of memory that it frees while they are read.
 void require_arrow_array(const py::handle &array, const std::string &what) {
-    static py::handle array_cls = zh::kept("pyarrow", "Array");
+    py::handle array_cls = zh::imports().pyarrow.Array();
     const char *type = Py_TYPE(array.ptr())->tp_name;
     if (!zh::is_instance(array, array_cls) || std::strncmp(type, "pyarrow.lib.", 12) != 0)
         zh::raise(PyExc_TypeError, what + " must be a pyarrow array, not " + type);
@@ -1188,7 +1189,7 @@ void require_arrow_array(const py::handle &array, const std::string &what) {
 // array it is made of (pyarrow's validation takes a negative offset for a
 // small one). Nested types whose parts the reader does not know are refused.
 void require_sound_offsets(const py::handle &array, const std::string &what, int depth = 0) {
-    static py::handle types = zh::kept("pyarrow", "types");
+    py::handle types = zh::imports().pyarrow.types();
     if (depth > 64) zh::raise(PyExc_ValueError, what + ": Arrow types nested too deeply");
     require_arrow_array(array, what);
     if (arrow_int(array.attr("offset"), what + ": the offset") < 0)
@@ -1378,7 +1379,7 @@ private:
     enum Kind { Unused, Null, Other, I8, I16, I32, I64, U8, U16, U32, U64, F32, F64, Bool, Text, LargeText };
 
     static const uint8_t *address(PyObject *buffer, int64_t &size, const std::string &what) {
-        static py::handle buffer_cls = zh::kept("pyarrow", "Buffer");
+        py::handle buffer_cls = zh::imports().pyarrow.Buffer();
         size = 0;
         if (buffer == Py_None) return nullptr;
         py::handle b(buffer);
@@ -1518,10 +1519,10 @@ void append_native(Plan &plan, NativeColumns &native, Py_ssize_t c, uint8_t want
 }
 
 py::list read_batches(py::object self, py::object batches, bool combine) {
-    static py::handle batch_cls = zh::kept("pyarrow", "RecordBatch");
-    if (info_enabled()) log_info(py::str("We are in partition function"));
+    py::handle batch_cls = zh::imports().pyarrow.RecordBatch();
+    if (zh::info_enabled()) zh::log_info_text(py::str("We are in partition function"));
     Plan plan = read_plan(self);
-    if (debug_enabled()) log_debug(py::str("Columns: {}").format(self.attr("columns")));
+    if (zh::debug_enabled()) zh::log_debug_text(py::str("Columns: {}").format(self.attr("columns")));
     std::vector<uint8_t> wants = plan.wants();
     py::list out;
     Chunk chunk(plan.width);

@@ -36,8 +36,8 @@ py::object preprocess(py::object self, py::object payload) {
 }
 
 void check_violations(py::object self, py::object payload, py::object result_df) {
-    static const std::string preprocess_name = zh::mangled(kClass, "__preprocess");
-    py::object payload_df = self.attr(preprocess_name.c_str())(payload);
+    const char *preprocess_name = zh::mangled(kClass, "__preprocess");
+    py::object payload_df = self.attr(preprocess_name)(payload);
     if (py::len(payload_df) > 0) self.attr("_check_violations")(payload_df, result_df);
     py::object id = self.attr("id");
     result_df[id] = result_df[id].attr("astype")("int64");
@@ -66,7 +66,7 @@ PYBIND11_MODULE(umberlade, m) {
           py::arg("kind") = py::none());
     c.def("generate_id", &generate_id, py::arg("self"));
     c.def("learn_constraints", [](py::object) { not_implemented(); }, py::arg("self"));
-    c.def(zh::mangled(kClass, "__preprocess").c_str(), &preprocess, py::arg("self"),
+    c.def(zh::mangled(kClass, "__preprocess"), &preprocess, py::arg("self"),
           py::arg("payload"));
     c.def("_check_violations", [](py::object, py::object, py::object) { not_implemented(); },
           py::arg("self"), py::arg("payload"), py::arg("result_df"));
