@@ -24,7 +24,6 @@ constexpr const char *kDdmMessage =
 constexpr const char *kDeprecated =
     "Call to deprecated method. This method will be removed in the next release.";
 
-
 // Supported problem types, in the order the messages list them.
 py::list model_drift_supported_problem_types() {
     py::list l;

@@ -8,11 +8,6 @@
 
 namespace zh {
 
-namespace {
-constexpr const char *kConstants = "zerin_halvo_utils.drift.batch.util.constants";
-constexpr const char *kOnlineConstants = "service.core.constraints.constants";
-}
-
 py::handle data_constraint_class() {
     py::handle cls = zh::imports().batch_umberlade.DataConstraint();
     return cls;

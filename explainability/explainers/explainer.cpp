@@ -12,7 +12,6 @@ namespace {
 
 constexpr const char *kClass = "Explainer";
 
-
 void init(py::object self, py::object explain_config) {
     const char *get_explainers = zh::mangled(kClass, "__get_explainers");
     self.attr("explain_config") = explain_config;

@@ -37,7 +37,6 @@ namespace py = pybind11;
 
 namespace {
 
-
 constexpr const char *kLearner = "DataConstraintLearner";
 constexpr const char *kColStats = "ColStatsComputer";
 constexpr const char *kSingleCol = "SingleColCtrLearner";

@@ -19,8 +19,6 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
-
 void init(py::object self) {
     zh::init_data_constraint(self, "CAT_NUM_RANGE_CONSTRAINT", "TWO_COLUMN");
     self.attr("source_column") = py::none();

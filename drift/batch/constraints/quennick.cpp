@@ -24,7 +24,6 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char *kClass = "Range";
-constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
 
 // Whole numbers up to this size are exact in a double, and so are the sums
 // and differences of two of them: the native path gives Python's results.

@@ -42,9 +42,6 @@ constexpr const char *kErrorCode = "VYKES1001E";
 constexpr const char *kErrorTemplate =
     "There was an error while computing the contrasive explanation. {0}";
 
-
-
-
 // Calls the explainer's private step `name` through the instance, so that a
 // subclass or a patched step runs.
 py::object step(const py::object &self, const char *name) {

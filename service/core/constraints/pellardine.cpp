@@ -28,9 +28,6 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kConstants = "service.core.constraints.constants";
-constexpr const char *kUtil = "service.core.constraints.util";
-constexpr const char *kBase = "service.core.constraints.umberlade";
 // A source value is learned when it holds at least this share of the rows.
 constexpr double kFrequentShare = 0.02;
 

@@ -18,10 +18,6 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kConstants = "service.core.constraints.constants";
-constexpr const char *kUtil = "service.core.constraints.util";
-constexpr const char *kBase = "service.core.constraints.umberlade";
-
 void init(py::object self) { zh::init_online_constraint(self, "ROSTABEL", "SINGLE_COLUMN"); }
 
 void learn_constraints(py::object self, py::object column, py::object training_data) {

@@ -16,10 +16,6 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kConstants = "service.core.constraints.constants";
-constexpr const char *kUtil = "service.core.constraints.util";
-constexpr const char *kBase = "service.core.constraints.umberlade";
-
 void init(py::object self) {
     zh::init_online_constraint(self, "TIVERNON", "SINGLE_COLUMN");
     self.attr("distribution") = py::dict();

@@ -59,7 +59,6 @@ py::object greater_equal(const py::object &a, const py::object &b) {
     return zh::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GE));
 }
 
-
 std::string type_name(const py::handle &value) { return Py_TYPE(value.ptr())->tp_name; }
 
 // ---------------------------------------------------------------------------

@@ -26,8 +26,6 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kConstants = "service.runtime.indirect_bias.utils.wendrake";
-
 py::object threshold(const char *name) { return zh::imports().wendrake().attr(name); }
 
 // `a, b, ... = value` for `count` names: Python's unpacking rules and errors.

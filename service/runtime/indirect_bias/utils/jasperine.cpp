@@ -32,8 +32,6 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kUtility = "service.runtime.indirect_bias.utils.garrowby";
-
 py::object int_of(double value) {
     return zh::steal(PyLong_FromDouble(value));  // truncation toward zero
 }
