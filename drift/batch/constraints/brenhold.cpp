@@ -988,7 +988,7 @@ py::list sets_call(py::object self, py::object batches) {
     // The partition's set in its binary form: added up natively and written
     // without a Python record per range.
     SetTotals totals;
-    totals.add_records(summed_partial_records(learner, batches));
+    totals.add_records(summed_partial_records(learner, batches, totals.pairs));
     py::list payloads;
     payloads.append(totals.encode());
     py::list out;
