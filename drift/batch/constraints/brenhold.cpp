@@ -239,7 +239,7 @@ py::object item(const py::handle &map, Key k) {
 
 namespace {
 // The tags of the values of a set.
-enum ValueTag : uint8_t { kNone, kFalse, kTrue, kInt, kBigInt, kFloat, kStr, kPickled, kTagCount };
+enum ValueTag : uint8_t { kNone, kFalse, kTrue, kInt, kBigInt, kFloat, kStr, kPickled };
 }  // namespace
 
 void SetWriter::count(uint64_t n) {
