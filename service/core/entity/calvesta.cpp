@@ -168,7 +168,7 @@ py::object drift_target(py::object predictions, py::object labels, bool text) {
 
 py::dict search_space() {
     py::handle linspace = zh::imports().numpy.linspace();
-    py::object range = py::module_::import("builtins").attr("range");
+    py::handle range = zh::imports().builtins.range();
     py::dict parameters;
     parameters["loss"] = py::list(py::make_tuple("deviance"));
     parameters["learning_rate"] = py::list(py::make_tuple(0.1, 0.15, 0.2));

@@ -45,7 +45,7 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
     py::handle uuid4 = zh::imports().uuid.uuid4();
     py::handle mapping = zh::imports().collections_abc.Mapping();
     py::handle os_path = zh::imports().os_path();
-    py::object open = py::module_::import("builtins").attr("open");
+    py::handle open = zh::imports().builtins.open();
 
     if (!ddm_properties.is_none() && !zh::is_instance(ddm_properties, mapping))
         zh::raise(PyExc_TypeError,

@@ -82,7 +82,7 @@ __init__.__qualname__ = "CustomRandomSearch.__init__"
 py::object make_custom_random_search(py::module_ &m) {
     py::dict scope;
     scope["__name__"] = m.attr("__name__");
-    scope["__builtins__"] = py::module_::import("builtins");
+    scope["__builtins__"] = zh::imports().builtins();
     scope["_search_init"] = py::cpp_function(&search_init, py::name("_search_init"));
     py::exec(kInitSource, scope);
 
