@@ -8,6 +8,7 @@
 // and tests may replace them on the module.
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 
@@ -22,11 +23,6 @@ constexpr const char *kDdmMessage =
     "cannot be detected.";
 constexpr const char *kDeprecated =
     "Call to deprecated method. This method will be removed in the next release.";
-
-// The module object, kept for the whole process (never released).
-py::handle g_module;
-
-py::object module_attr(const char *name) { return g_module.attr(name); }
 
 // Supported problem types, in the order the messages list them.
 py::list model_drift_supported_problem_types() {
@@ -143,7 +139,7 @@ void learn_constraints(py::object self, py::object progress_bar,
                        py::object two_column_learner_limit, py::object categorical_unique_threshold,
                        py::object debug, py::object user_overrides) {
     if (!truthy(self.attr("_enable_data_drift"))) return;
-    py::object constraints_mgr = module_attr("DataConstraintMgr")();
+    py::object constraints_mgr = zh::own_module().attr("DataConstraintMgr")();
 
     py::object feature_columns = self.attr("feature_columns");
     py::int_ feature_count(py::len(feature_columns));
@@ -163,7 +159,7 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
 
     // Training works on a copy; the caller's frame stays as it is.
     py::object input_df = self.attr("training_data_frame").attr("copy")();
-    py::object calvesta = module_attr("DriftDetectionModel")(
+    py::object calvesta = zh::own_module().attr("DriftDetectionModel")(
         self.attr("label_column"), self.attr("feature_columns"), self.attr("categorical_columns"));
     self.attr("calvesta") = calvesta;
     calvesta.attr("generate")(score, input_df, optimise, callback, progress_bar, batch_size);
@@ -203,7 +199,7 @@ void create_archive(py::object self, py::object path_prefix, py::object file_nam
     if (!truthy(calvesta) && !truthy(constraints))
         fail("Archive creation cannot proceed as drift detection model or constraints json does "
              "not exist");
-    module_attr("DriftDetectionModel")
+    zh::own_module().attr("DriftDetectionModel")
         .attr("create_model_tar")(calvesta, constraints_json(constraints),
                                   self.attr("ddm_properties"), path_prefix, file_name);
 }
@@ -211,7 +207,7 @@ void create_archive(py::object self, py::object path_prefix, py::object file_nam
 void create_model_tar(py::object calvesta, py::object constraints, py::object path_prefix,
                       py::object file_name) {
     warn(PyExc_DeprecationWarning, kDeprecated);
-    module_attr("DriftDetectionModel")
+    zh::own_module().attr("DriftDetectionModel")
         .attr("create_model_tar")(py::arg("calvesta") = calvesta,
                                   py::arg("constraints") = constraints_json(constraints),
                                   py::arg("ddm_properties") = py::none(),
@@ -222,18 +218,18 @@ void create_model_tar(py::object calvesta, py::object constraints, py::object pa
 }  // namespace
 
 PYBIND11_MODULE(nettlebry, m) {
-    g_module = m.inc_ref();
+    zh::bind_own_module(m);
 
-    m.attr("logging") = zh::import("logging");
-    m.attr("warnings") = zh::import("warnings");
+    m.attr("logging") = zh::imports().logging();
+    m.attr("warnings") = zh::imports().warnings();
     m.attr("DataConstraintMgr") =
-        zh::import_attr("service.core.constraints.manager", "DataConstraintMgr");
+        zh::imports().online_manager.DataConstraintMgr();
     m.attr("DataConstraintSet") =
-        zh::import_attr("service.core.constraints.entity", "DataConstraintSet");
+        zh::imports().online_entity.DataConstraintSet();
     // Loading the drift detection model's module also ignores DeprecationWarning
     // process-wide and seeds numpy's global generator.
     m.attr("DriftDetectionModel") =
-        zh::import_attr("service.core.entity.calvesta", "DriftDetectionModel");
+        zh::imports().calvesta.DriftDetectionModel();
 
     zh::ClassBuilder c(m, kClass, py::tuple(),
                        "Validates a drift training request, learns the data constraints, "

@@ -1,5 +1,6 @@
 #include "checks/bounds_test.hpp"
 
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 
@@ -9,7 +10,7 @@
 namespace zh {
 
 std::optional<long double> plain_bound(const py::handle &value) {
-    static py::handle np_generic = kept("numpy", "generic");
+    py::handle np_generic = zh::imports().numpy.generic();
     py::object v = py::reinterpret_borrow<py::object>(value);
     int generic = PyObject_IsInstance(v.ptr(), np_generic.ptr());
     if (generic < 0) throw py::error_already_set();

@@ -1,27 +1,22 @@
 #include "checks/constraint_kinds.hpp"
 
 #include "python/arguments.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 
 namespace zh {
 
-namespace {
-constexpr const char *kConstants = "zerin_halvo_utils.drift.batch.util.constants";
-constexpr const char *kOnlineConstants = "service.core.constraints.constants";
-}
-
 py::handle data_constraint_class() {
-    static py::handle cls =
-        kept("zerin_halvo_utils.drift.batch.constraints.umberlade", "DataConstraint");
+    py::handle cls = zh::imports().batch_umberlade.DataConstraint();
     return cls;
 }
 
 void init_data_constraint(const py::object &self, const char *name_member,
                           const char *kind_member) {
-    static py::handle names = kept(kConstants, "ConstraintName");
-    static py::handle kinds = kept(kConstants, "ConstraintKind");
+    py::handle names = zh::imports().batch_constants.ConstraintName();
+    py::handle kinds = zh::imports().batch_constants.ConstraintKind();
     data_constraint_class().attr("__init__")(self, names.attr(name_member),
                                              kinds.attr(kind_member));
 }
@@ -31,17 +26,17 @@ void base_from_json(const py::object &self, const py::handle &json_obj) {
 }
 
 py::handle online_constraint_class() {
-    static py::handle cls = kept("service.core.constraints.umberlade", "DataConstraint");
+    py::handle cls = zh::imports().online_umberlade.DataConstraint();
     return cls;
 }
 
 py::object online_constraint_name(const char *member) {
-    static py::handle names = kept(kOnlineConstants, "ConstraintName");
+    py::handle names = zh::imports().online_constants.ConstraintName();
     return names.attr(member);
 }
 
 py::object online_constraint_kind(const char *member) {
-    static py::handle kinds = kept(kOnlineConstants, "ConstraintKind");
+    py::handle kinds = zh::imports().online_constants.ConstraintKind();
     return kinds.attr(member);
 }
 
@@ -72,7 +67,7 @@ py::dict constraint_json(const py::object &self, const py::handle &name, const p
 
 bool is_mapping(const py::handle &value) {
     if (PyDict_Check(value.ptr())) return true;
-    static py::handle mapping = kept("collections.abc", "Mapping");
+    py::handle mapping = zh::imports().collections_abc.Mapping();
     int r = PyObject_IsInstance(value.ptr(), mapping.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
@@ -135,8 +130,8 @@ void require_number(const py::object &self, const std::string &where, const py::
     PyObject *v = value.ptr();
     if (PyBool_Check(v)) refuse_stored(self, where, "a number", value);
     if (PyLong_Check(v) || PyFloat_Check(v)) return;
-    static py::handle np_integer = kept("numpy", "integer");
-    static py::handle np_floating = kept("numpy", "floating");
+    py::handle np_integer = zh::imports().numpy.integer();
+    py::handle np_floating = zh::imports().numpy.floating();
     if (is_instance(value, np_integer) || is_instance(value, np_floating)) return;
     refuse_stored(self, where, "a number", value);
 }
@@ -322,7 +317,7 @@ py::object checked_column(const py::object &self, const char *field) {
 }
 
 py::object spark_col(const py::handle &name) {
-    static py::handle col = kept("pyspark.sql.functions", "col");
+    py::handle col = zh::imports().spark_functions.col();
     // A name without a UTF-8 form (a lone surrogate) raises UnicodeEncodeError.
     std::string quoted = "`";
     for (char ch : str_of(name)) {

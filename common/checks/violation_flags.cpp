@@ -1,5 +1,6 @@
 #include "checks/violation_flags.hpp"
 
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "values/frames.hpp"
@@ -10,7 +11,7 @@ namespace zh {
 void flag_scoring_ids(const py::handle &payload, const py::handle &checked, py::ssize_t rows,
                       const std::vector<py::ssize_t> &positions, const py::handle &result_df,
                       const py::handle &id) {
-    static py::handle series_type = kept("pandas", "Series");
+    py::handle series_type = zh::imports().pandas.Series();
     require_frame(result_df, "result_df");
     py::object scoring_id = py::str("scoring_id");
     py::object ids = item(payload, scoring_id);

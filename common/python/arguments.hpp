@@ -6,6 +6,7 @@
 
 #include "python/errors.hpp"
 #include "python/imports.hpp"
+#include "python/import_cache.hpp"
 
 #include <cstdint>
 #include <string>
@@ -32,7 +33,7 @@ inline std::string type_name(const py::handle &value) { return Py_TYPE(value.ptr
 // A pandas DataFrame (or a subclass); anything else is a TypeError naming the
 // argument and the type it got.
 inline void require_data_frame(const py::handle &value, const char *arg_name) {
-    static py::handle data_frame = kept("pandas", "DataFrame");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
     if (is_instance(value, data_frame)) return;
     raise(PyExc_TypeError, std::string(arg_name) + " must be a pandas DataFrame; got " +
                                type_name(value));

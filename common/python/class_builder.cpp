@@ -1,11 +1,25 @@
 #include "python/class_builder.hpp"
 
+#include "python/import_cache.hpp"
+
+#include <map>
+#include <string>
+#include <utility>
+
 namespace zh {
 
-std::string mangled(std::string_view class_name, std::string_view private_name) {
-    std::string_view stripped = class_name;
-    while (!stripped.empty() && stripped.front() == '_') stripped.remove_prefix(1);
-    return "_" + std::string(stripped) + std::string(private_name);
+const char *mangled(std::string_view class_name, std::string_view private_name) {
+    // Never destroyed, and a node never moves: the texts handed out stay valid.
+    static auto *texts = new std::map<std::pair<std::string, std::string>, std::string>();
+    std::pair<std::string, std::string> key(class_name, private_name);
+    auto it = texts->find(key);
+    if (it == texts->end()) {
+        std::string_view stripped = class_name;
+        while (!stripped.empty() && stripped.front() == '_') stripped.remove_prefix(1);
+        it = texts->emplace(std::move(key), "_" + std::string(stripped) + std::string(private_name))
+                 .first;
+    }
+    return it->second.c_str();
 }
 
 ClassBuilder::ClassBuilder(py::module_ module, const char *name, py::tuple bases,
@@ -38,7 +52,7 @@ ClassBuilder &ClassBuilder::add_property(const char *name, py::object getter,
     py::object gw = steal(PyInstanceMethod_New(getter.ptr()));
     py::object sw = py::none();
     if (!setter.is_none()) sw = steal(PyInstanceMethod_New(setter.ptr()));
-    ns_[name] = py::module_::import("builtins").attr("property")(gw, sw);
+    ns_[name] = imports().builtins.property()(gw, sw);
     return *this;
 }
 

@@ -85,7 +85,8 @@ private:
 };
 
 // Python's name mangling of a private attribute: mangled("Learner", "__x") is
-// "_Learner__x".
-std::string mangled(std::string_view class_name, std::string_view private_name);
+// "_Learner__x". Each text is made once and kept for the process, so the
+// result can be used wherever a name is needed (def, attr) and held on to.
+const char *mangled(std::string_view class_name, std::string_view private_name);
 
 }  // namespace zh

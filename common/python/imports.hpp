@@ -15,6 +15,9 @@ namespace zh {
 // Imports
 // ---------------------------------------------------------------------------
 
+// The modules use the typed cache of python/import_cache.hpp, built on these
+// two; they serve a module known only at run time.
+//
 // Imports a module once per process and keeps it for later calls. A failure
 // is an ImportError naming this module, the missing one and the extra that
 // installs it (zh::raise_import_failure, below).
@@ -22,12 +25,6 @@ py::module_ import(const char *module_name);
 // Attribute `name` of module `module_name` (while the module is initialised,
 // a missing attribute is an ImportError naming both).
 py::object import_attr(const char *module_name, const char *name);
-// Same, as a reference kept for the whole process: use it to initialise
-// function-level statics (`static py::handle f = zh::kept(...)`), which must
-// not release references after the interpreter has finalised.
-inline py::handle kept(const char *module_name, const char *name) {
-    return import_attr(module_name, name).release();
-}
 
 // The module's logger: logging.getLogger(module.__name__), stored as `logger`.
 py::object make_logger(py::module_ &module);

@@ -1,6 +1,7 @@
 #include "python/text_forms.hpp"
 
 #include "python/imports.hpp"
+#include "python/import_cache.hpp"
 
 namespace zh {
 
@@ -23,7 +24,7 @@ std::string str_of(const py::handle &value) {
 }
 
 py::object now_isoformat() {
-    static py::handle datetime_cls = kept("datetime", "datetime");
+    py::handle datetime_cls = zh::imports().datetime.datetime();
     return datetime_cls.attr("now")().attr("isoformat")();
 }
 

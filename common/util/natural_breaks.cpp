@@ -1,3 +1,4 @@
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "util/natural_breaks.hpp"
 
@@ -9,10 +10,10 @@ namespace zh {
 
 py::object natural_breaks(const py::handle &column, const py::handle &n_classes) {
     // Looked up at each call, so that a replaced jenkspy.jenks_breaks is used.
-    py::object jenks_breaks = import("jenkspy").attr("jenks_breaks");
-    static py::handle asarray = kept("numpy", "asarray");
-    static py::handle isfinite = kept("numpy", "isfinite");
-    static py::handle unique = kept("numpy", "unique");
+    py::object jenks_breaks = imports().jenkspy().attr("jenks_breaks");
+    py::handle asarray = zh::imports().numpy.asarray();
+    py::handle isfinite = zh::imports().numpy.isfinite();
+    py::handle unique = zh::imports().numpy.unique();
 
     py::object values = py::hasattr(column, "to_numpy") ? column.attr("to_numpy")()
                                                         : asarray(column);

@@ -1,6 +1,7 @@
 #include "util/progress.hpp"
 
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 
@@ -26,7 +27,7 @@ Progress::Progress(py::object stream, py::ssize_t total, const char *desc, const
     : desc_(desc), unit_(unit), total_(total) {
     if (!enabled) return;
     if (is_interactive(stream)) {
-        static py::handle tqdm = kept("tqdm", "tqdm");
+        py::handle tqdm = zh::imports().tqdm.tqdm();
         bar_ = tqdm(py::arg("total") = total, py::arg("desc") = desc, py::arg("file") = stream,
                     py::arg("unit") = unit, py::arg("dynamic_ncols") = true);
     } else {

@@ -1,6 +1,7 @@
 #include "values/column_frame.hpp"
 
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 
@@ -9,9 +10,9 @@
 namespace zh {
 
 py::object frame_of_columns(const py::handle &data, const char *argument) {
-    static py::handle frame_type = kept("pandas", "DataFrame");
-    static py::handle series_type = kept("pandas", "Series");
-    static py::handle mapping_type = kept("collections.abc", "Mapping");
+    py::handle frame_type = zh::imports().pandas.DataFrame();
+    py::handle series_type = zh::imports().pandas.Series();
+    py::handle mapping_type = zh::imports().collections_abc.Mapping();
     if (py::isinstance(data, frame_type)) return py::reinterpret_borrow<py::object>(data);
     if (!py::isinstance(data, mapping_type)) {
         raise(PyExc_TypeError, std::string(argument) +

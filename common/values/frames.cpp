@@ -1,5 +1,6 @@
 #include "values/frames.hpp"
 
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "values/values.hpp"
@@ -22,7 +23,7 @@ struct IntLabels {
     const int64_t *data = nullptr;
 
     explicit IntLabels(const py::handle &index) {
-        static py::handle range_index = kept("pandas", "RangeIndex");
+        py::handle range_index = zh::imports().pandas.RangeIndex();
         size = static_cast<py::ssize_t>(py::len(index));
         if (py::isinstance(index, range_index)) {
             ok = is_range = true;
@@ -31,7 +32,7 @@ struct IntLabels {
             return;
         }
         py::object dtype = index.attr("dtype");
-        static py::handle np_dtype = kept("numpy", "dtype");
+        py::handle np_dtype = zh::imports().numpy.dtype();
         if (!py::isinstance(dtype, np_dtype)) return;
         if (dtype.attr("kind").cast<std::string>() != "i" || dtype.attr("itemsize").cast<int>() != 8)
             return;
@@ -44,8 +45,8 @@ struct IntLabels {
 };
 
 py::array bool_array(py::ssize_t n) {
-    static py::handle empty = kept("numpy", "empty");
-    static py::handle bool_type = kept("numpy", "bool_");
+    py::handle empty = zh::imports().numpy.empty();
+    py::handle bool_type = zh::imports().numpy.bool_();
     return as_array(empty(n, py::arg("dtype") = bool_type));
 }
 
@@ -90,8 +91,8 @@ void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const p
 }
 
 py::object row_labels(const py::handle &payload, const PayloadColumn &column) {
-    static py::handle series_type = kept("pandas", "Series");
-    static py::handle range_index = kept("pandas", "RangeIndex");
+    py::handle series_type = zh::imports().pandas.Series();
+    py::handle range_index = zh::imports().pandas.RangeIndex();
     if (py::hasattr(payload, "index") && py::hasattr(payload, "columns"))
         return payload.attr("index");
     if (py::isinstance(column.series, series_type)) return column.series.attr("index");
@@ -113,7 +114,7 @@ py::object drop_null_rows(const py::handle &payload, const py::handle &columns) 
 
     py::ssize_t n = static_cast<py::ssize_t>(py::len(payload));
     std::vector<uint8_t> null(static_cast<size_t>(n), 0);
-    static py::handle series_type = kept("pandas", "Series");
+    py::handle series_type = zh::imports().pandas.Series();
     for (py::handle name : columns) {
         py::object column = payload[name];
         // Duplicate column names give a frame: leave that case to pandas.
@@ -181,7 +182,7 @@ Aligned align_rows(const py::handle &result_index, const py::handle &payload_ind
         return Aligned::Same;
     }
     // Any other labels: pandas' own lookup (which raises for duplicate payload labels).
-    static py::handle int64 = kept("numpy", "int64");
+    py::handle int64 = zh::imports().numpy.int64();
     py::array indexer = as_array(payload_index.attr("get_indexer")(result_index).attr("astype")(int64));
     if (indexer.ndim() != 1 || indexer.shape(0) != static_cast<py::ssize_t>(py::len(result_index)))
         raise(PyExc_ValueError, "the row labels of the payload and the result could not be matched");

@@ -1,6 +1,7 @@
 #include "values/group_values.hpp"
 
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 
@@ -9,7 +10,7 @@ namespace zh {
 namespace {
 
 bool is_category_dtype(const py::handle &dtype) {
-    static py::handle categorical = kept("pandas", "CategoricalDtype");
+    py::handle categorical = zh::imports().pandas.CategoricalDtype();
     return py::isinstance(dtype, categorical);
 }
 
@@ -21,23 +22,23 @@ py::object categories_dtype(const py::handle &dtype) {
 }  // namespace
 
 bool is_text_dtype(const py::handle &dtype) {
-    static py::handle string_dtype = kept("pandas", "StringDtype");
-    static py::handle object_dtype = zh::kept("numpy", "object_");
+    py::handle string_dtype = zh::imports().pandas.StringDtype();
+    py::handle object_dtype = zh::imports().numpy.object_();
     if (is_category_dtype(dtype)) return is_text_dtype(categories_dtype(dtype));
     if (py::isinstance(dtype, string_dtype)) return true;
     return compare_truth(dtype, object_dtype, Py_EQ);
 }
 
 bool is_bool_dtype(const py::handle &dtype) {
-    static py::handle boolean_dtype = kept("pandas", "BooleanDtype");
-    static py::handle np_bool = zh::kept("numpy", "bool_");
+    py::handle boolean_dtype = zh::imports().pandas.BooleanDtype();
+    py::handle np_bool = zh::imports().numpy.bool_();
     if (py::isinstance(dtype, boolean_dtype)) return true;
     return compare_truth(dtype, np_bool, Py_EQ);
 }
 
 py::object normalised_group(const py::handle &dtype, const py::handle &group,
                             TextGroups text_groups) {
-    static py::handle literal_eval = kept("ast", "literal_eval");
+    py::handle literal_eval = zh::imports().ast.literal_eval();
     py::object value = py::reinterpret_borrow<py::object>(group);
     if (is_category_dtype(dtype))
         return normalised_group(categories_dtype(dtype), group, text_groups);

@@ -2,18 +2,19 @@
 
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/import_cache.hpp"
 
 #include <cmath>
 
 namespace zh {
 
 bool is_int64_dtype(const py::handle &dtype) {
-    static py::handle int64 = kept("numpy", "int64");
+    py::handle int64 = zh::imports().numpy.int64();
     return compare_truth(dtype, int64, Py_EQ);
 }
 
 bool is_float64_dtype(const py::handle &dtype) {
-    static py::handle float64 = kept("numpy", "float64");
+    py::handle float64 = zh::imports().numpy.float64();
     return compare_truth(dtype, float64, Py_EQ);
 }
 

@@ -1,5 +1,6 @@
 #include "values/series_match.hpp"
 
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 
@@ -20,8 +21,8 @@ struct Scalar {
 // bools are numbers; None and NaN are missing (pandas compares nothing equal
 // to them); texts are texts; everything else is left to pandas.
 Scalar classify(const py::handle &value) {
-    static py::handle np_integer = kept("numpy", "integer");
-    static py::handle np_bool = kept("numpy", "bool_");
+    py::handle np_integer = zh::imports().numpy.integer();
+    py::handle np_bool = zh::imports().numpy.bool_();
     PyObject *o = value.ptr();
     Scalar s;
     if (o == Py_None) {
@@ -88,7 +89,7 @@ py::array_t<int64_t> positions_array(const Positions &positions) {
 }
 
 SeriesMatch::SeriesMatch(py::object series) : series_(std::move(series)) {
-    static py::handle np_dtype = kept("numpy", "dtype");
+    py::handle np_dtype = zh::imports().numpy.dtype();
     size_ = py::len(series_);
     py::object dtype = py::getattr(series_, "dtype", py::none());
     if (!py::isinstance(dtype, np_dtype)) return;
@@ -270,8 +271,8 @@ py::object SeriesMatch::selected(const Positions *among) const {
 namespace {
 
 std::vector<uint8_t> flags_of(const py::object &mask) {
-    static py::handle asarray = kept("numpy", "asarray");
-    static py::handle bool_type = kept("builtins", "bool");
+    py::handle asarray = zh::imports().numpy.asarray();
+    py::handle bool_type = zh::imports().builtins.bool_();
     // A comparison of a nullable column (pandas' string or boolean arrays)
     // leaves <NA> where a row is missing: such a row is not selected.
     py::object flags = mask;

@@ -1,6 +1,7 @@
 #include "values/values.hpp"
 
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/text_forms.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 // numpy's dtype.kind and itemsize of a pandas dtype; kind '\0' for pandas'
 // own (extension) dtypes.
 std::pair<char, int> numpy_kind(const py::handle &dtype) {
-    static py::handle np_dtype = kept("numpy", "dtype");
+    py::handle np_dtype = zh::imports().numpy.dtype();
     if (!py::isinstance(dtype, np_dtype)) return {'\0', 0};
     std::string kind = dtype.attr("kind").cast<std::string>();
     return {kind.empty() ? '\0' : kind[0], dtype.attr("itemsize").cast<int>()};
@@ -25,15 +26,15 @@ std::pair<char, int> numpy_kind(const py::handle &dtype) {
 
 py::object to_numpy(const py::handle &series) {
     if (py::hasattr(series, "to_numpy")) return series.attr("to_numpy")();
-    static py::handle asarray = kept("numpy", "asarray");
+    py::handle asarray = zh::imports().numpy.asarray();
     return asarray(series);
 }
 
 py::object to_object_array(const py::handle &series) {
-    static py::handle object_type = kept("builtins", "object");
+    py::handle object_type = zh::imports().builtins.object();
     if (py::hasattr(series, "to_numpy"))
         return series.attr("to_numpy")(py::arg("dtype") = object_type);
-    static py::handle asarray = kept("numpy", "asarray");
+    py::handle asarray = zh::imports().numpy.asarray();
     return asarray(series, py::arg("dtype") = object_type);
 }
 
@@ -96,7 +97,7 @@ bool integral_in_int64(double d, int64_t &out) {
 }  // namespace
 
 py::array as_array(const py::handle &value) {
-    static py::handle asarray = kept("numpy", "asarray");
+    py::handle asarray = zh::imports().numpy.asarray();
     py::object out = asarray(value);
     if (!py::isinstance<py::array>(out))
         raise(PyExc_TypeError, "numpy.asarray gave no array");
@@ -116,7 +117,7 @@ ColumnView::ColumnView(const py::handle &series) {
         kind_ = static_cast<Kind>(kind);
         scalar_type_ = dtype.attr("type");
     } else if (kind == 'f' && itemsize == 2) {
-        static py::handle float32 = kept("numpy", "float32");
+        py::handle float32 = zh::imports().numpy.float32();
         arr = to_numpy(series).attr("astype")(float32);
         kind_ = Float;
         scalar_type_ = dtype.attr("type");
@@ -264,11 +265,11 @@ bool is_null_object(PyObject *value) {
     if (value == Py_None) return true;
     if (PyFloat_Check(value)) return std::isnan(PyFloat_AS_DOUBLE(value));
     if (PyUnicode_Check(value) || PyLong_Check(value)) return false;
-    static py::handle na = kept("pandas", "NA");
-    static py::handle nat = kept("pandas", "NaT");
+    py::handle na = zh::imports().pandas.NA();
+    py::handle nat = zh::imports().pandas.NaT();
     if (value == na.ptr() || value == nat.ptr()) return true;
     // Rare kinds (numpy float32 NaN, datetime64 NaT, Decimal NaN, ...): pandas decides.
-    static py::handle checknull = kept("pandas._libs.missing", "checknull");
+    py::handle checknull = zh::imports().pandas_missing.checknull();
     PyObject *r = PyObject_CallOneArg(checknull.ptr(), value);
     if (!r) throw py::error_already_set();
     int t = PyObject_IsTrue(r);
@@ -714,9 +715,9 @@ int32_t ValueIndex::lookup(PyObject *value, bool insert) {
     }
     if (PyFloat_Check(value)) return real(PyFloat_AS_DOUBLE(value));
     // numpy scalars held in object columns or given as keys.
-    static py::handle np_bool = kept("numpy", "bool_");
-    static py::handle np_integer = kept("numpy", "integer");
-    static py::handle np_floating = kept("numpy", "floating");
+    py::handle np_bool = zh::imports().numpy.bool_();
+    py::handle np_integer = zh::imports().numpy.integer();
+    py::handle np_floating = zh::imports().numpy.floating();
     auto is_instance = [&](const py::handle &type) {
         int r = PyObject_IsInstance(value, type.ptr());
         if (r < 0) throw py::error_already_set();

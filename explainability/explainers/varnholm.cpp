@@ -1,6 +1,7 @@
 // BaseExplainer: the interface every explainer offers and the fixed order of
 // one explanation request (initialize, then explain_data).
 #include "python/class_builder.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 
 #include <pybind11/eval.h>
@@ -29,7 +30,7 @@ py::object explain(py::object self, py::object data_rows, py::object scoring_res
 // cannot hold, so the empty hooks are tiny Python functions.
 py::dict make_hooks() {
     py::dict ns;
-    ns["abstractmethod"] = zh::import_attr("abc", "abstractmethod");
+    ns["abstractmethod"] = zh::imports().abc.abstractmethod();
     py::exec(R"(
 @abstractmethod
 def is_supported(self):
@@ -56,8 +57,8 @@ def explain_data(self, data_rows, scoring_response, lime_explanation=None):
 PYBIND11_MODULE(varnholm, m) {
     // The configuration type the explainers are built from.
     m.attr("ExplainConfig") =
-        zh::import_attr("zerin_halvo_utils.explainability.entity.explain_config", "ExplainConfig");
-    m.attr("abstractmethod") = zh::import_attr("abc", "abstractmethod");
+        zh::imports().explain_config.ExplainConfig();
+    m.attr("abstractmethod") = zh::imports().abc.abstractmethod();
 
     py::dict hooks = make_hooks();
     zh::ClassBuilder c(m, "BaseExplainer", py::tuple(),

@@ -2,9 +2,12 @@
 #pragma once
 
 #include "checks/constraint_kinds.hpp"
+#include "python/logger.hpp"
 #include "python/ops.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,15 +17,7 @@ namespace brenhold {
 namespace py = pybind11;
 
 constexpr const char *kClass = "UnifiedConstraintLearner";
-constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
-constexpr const char *kConstraints = "zerin_halvo_utils.drift.batch.constraints";
 
-// The module's logger (created when the module is imported).
-void set_logger(py::object logger);
-bool info_enabled();
-bool debug_enabled();
-void log_info(const py::handle &message);
-void log_debug(const py::handle &message);
 // Logs `format` at info level with its one "{}" filled with the current local
 // time in ISO form.
 void log_info_now(const char *format);
@@ -35,6 +30,11 @@ py::list partial_set(py::object self, py::object batches);
 // The same records added up into one partial set as they are made (what
 // `combine_records` makes of them all).
 py::list combined_partial_set(py::object self, py::object batches);
+class PairSets;
+// The records of the batches, the categorical-numeric ones added up into
+// `ranges` (what `combined_partial_set` combines, with those records read
+// into `ranges`).
+py::list summed_partial_records(py::object self, py::object batches, PairSets &ranges);
 
 // Driver-side merges of the collected records.
 py::list get_lorvanes(py::object self, py::object result);
@@ -46,7 +46,7 @@ void combine_pair_records(const std::vector<py::object> &records, py::list &out)
 enum Key {
     kMin, kMax, kCount, kCounts, kSourceColumn, kTargetColumn, kRanges, kIsInteger,
     kRostabel, kLorvane, kMirrowen, kSrcUniqueCounts, kTrgtUniqueCounts, kActualJointCounts,
-    kRowCount, kKeyTotal
+    kRowCount, kScale, kKeyTotal
 };
 void intern_keys();
 PyObject *key(Key k);
@@ -77,6 +77,8 @@ public:
     // Whether the count is held as a 64-bit integer that a double holds exactly.
     bool small() const;
     int64_t value() const { return n_; }  // only when small()
+    // Whether the count left the 64-bit range (then only object() holds it).
+    bool wide() const { return static_cast<bool>(big_); }
     bool is_zero() const { return !big_ && n_ == 0; }
     // Python's `count < x` and `count > x` for a float x, exact for any count.
     bool less(double x) const;
@@ -112,6 +114,84 @@ std::vector<std::pair<py::object, py::object>> held_pairs(const py::handle &mapp
 bool exact_double(PyObject *v, double &d, double limit);
 // The bits of a double as a map key, -0.0 and 0.0 alike.
 uint64_t key_bits(double d);
+
+// ---------------------------------------------------------------------------
+// The binary form of a partial set: what the one pass on Spark ships from
+// its tasks to the driver. Our own bytes ("ZHPS", a version, then the totals
+// of the three kinds of records), written and read here only; as they cross
+// a process boundary, every count, length and index is checked when they are
+// read, and a set that is cut short or wrong is a ValueError naming it.
+// ---------------------------------------------------------------------------
+class SetWriter {
+public:
+    void byte(uint8_t b) { out_.push_back(static_cast<char>(b)); }
+    void count(uint64_t n);       // unsigned LEB128
+    void whole(int64_t n);        // zigzag, then as count()
+    void text(std::string_view s);
+    // A value as the records hold it: None, bool, int (any size), float and
+    // str exactly; any other object pickled.
+    void value(const py::handle &v);
+    void rows(const Rows &r);
+    const std::string &data() const { return out_; }
+
+private:
+    std::string out_;
+};
+
+class SetReader {
+public:
+    // `what` names the set in errors ("'records' of part 3").
+    SetReader(std::string_view data, std::string what) : s_(data), what_(std::move(what)) {}
+    uint8_t byte(const char *field);
+    uint64_t count(const char *field);
+    // A number of items of `field` that each take at least `each` bytes:
+    // never more than the bytes left can hold.
+    size_t items(const char *field, size_t each = 1);
+    // An index below `limit`.
+    size_t index(const char *field, size_t limit);
+    int64_t whole(const char *field);
+    std::string_view text(const char *field);
+    py::object value(const char *field);
+    Rows rows(const char *field);
+    bool done() const { return at_ == s_.size(); }
+    [[noreturn]] void fail(const std::string &why) const;
+
+private:
+    std::string_view s_;
+    size_t at_ = 0;
+    std::string what_;
+};
+
+// The "lorvane" and "mirrowen" records read so far, added up per pair
+// (brenhold_merge.cpp): what `combine_pair_records` makes of them, kept
+// natively so that further records or binary sets add to it.
+class PairSets {
+public:
+    PairSets();
+    ~PairSets();
+    PairSets(const PairSets &) = delete;
+    PairSets &operator=(const PairSets &) = delete;
+    // A record of any kind (the kinds other than these two are left alone).
+    void add(const py::object &element);
+    // A categorical-numeric range of a category.
+    struct Range {
+        py::object min, max;
+        int64_t rows;
+    };
+    // What reading the "lorvane" record {source_column, ranges, target_column,
+    // is_integer: flag} adds, its ranges given per category key in order.
+    void add_ranges(const py::object &source, const py::object &target, const py::object &flag,
+                    const std::vector<std::pair<py::object, std::vector<Range>>> &categories);
+    // The records that read as everything added so far.
+    void write(py::list &out) const;
+    void encode(SetWriter &w) const;
+    // Adds a set's totals as reading its written records would.
+    void decode(SetReader &r);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Constraint id of `constraint` from its own name and columns (keywords).
 py::object constraint_id(const py::object &constraint);

@@ -16,6 +16,7 @@
 #include "python/errors.hpp"
 #include "python/text_forms.hpp"
 #include "values/values.hpp"
+#include "python/import_cache.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -346,7 +347,7 @@ void require_json_text(const py::handle &name) {
 
 // The key under which pandas writes a column name in JSON ("x\/y" for x/y).
 std::string json_name(const py::handle &name) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
     py::dict data;
     py::list zero;
     zero.append(0);
@@ -360,7 +361,7 @@ std::string json_name(const py::handle &name) {
 // in ascending order of the index, as pandas writes the grouped counts.
 py::str rostabel_text(const Chunk &chunk, Py_ssize_t column, const BucketColumn &b,
                       const py::handle &name, const std::string &name_json) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
     auto with_pandas = [&](py::dict data) -> py::str {
         return data_frame(data)
             .attr("groupby")(name)
@@ -408,7 +409,7 @@ py::str rostabel_text(const Chunk &chunk, Py_ssize_t column, const BucketColumn 
             keys.append(py::float_(g.first));
             counts.append(py::int_(g.second));
         }
-        static py::handle np_array = zh::kept("numpy", "array");
+        py::handle np_array = zh::imports().numpy.array();
         py::dict data;
         data[name] = np_array(keys, py::arg("dtype") = "float64");
         data["counts"] = np_array(counts, py::arg("dtype") = "int64");
@@ -602,7 +603,7 @@ Plan read_plan(const py::object &self) {
 // nothing when the index has no interval (the extra bucket in which the
 // bucketing keeps not-a-number values).
 const std::pair<py::object, py::object> *bucket_bounds(Plan &plan, Target &t, int64_t index) {
-    static py::handle range_cls = zh::kept("zerin_halvo_utils.drift.batch.constraints.quennick", "Range");
+    py::handle range_cls = zh::imports().batch_quennick.Range();
     if (!t.bounds_loaded) {
         t.bucket_list = plan.buckets[t.name];
         t.bounds.assign(static_cast<size_t>(py::len(t.bucket_list)), std::nullopt);
@@ -729,7 +730,7 @@ public:
           computed_(plan.targets.size()) {}
 
     void run() {
-        if (info_enabled()) log_info(py::int_(chunk_.size()));
+        if (zh::info_enabled()) zh::log_info_text(py::int_(chunk_.size()));
         numeric_ranges();
         categorical_numeric();
         categorical_pairs();
@@ -824,8 +825,8 @@ private:
             for (size_t ti = 0; ti < plan_.targets.size(); ++ti) {
                 Target &t = plan_.targets[ti];
                 if (!t.has_bucket_column) {
-                    if (debug_enabled())
-                        log_debug(py::str("{} not found in {}").format(t.bucket_column, plan_.bucket_columns));
+                    if (zh::debug_enabled())
+                        zh::log_debug_text(py::str("{} not found in {}").format(t.bucket_column, plan_.bucket_columns));
                     continue;
                 }
                 if (totals_) {
@@ -1101,7 +1102,7 @@ private:
 }  // namespace
 
 py::list partition(py::object self, py::object data) {
-    if (info_enabled()) log_info(py::str("We are in partition function"));
+    if (zh::info_enabled()) zh::log_info_text(py::str("We are in partition function"));
     PyObject *iterator = PyObject_GetIter(data.ptr());
     if (!iterator) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
@@ -1112,7 +1113,7 @@ py::list partition(py::object self, py::object data) {
     py::object rows = py::reinterpret_steal<py::object>(iterator);
     py::list out;
     Plan plan = read_plan(self);
-    if (debug_enabled()) log_debug(py::str("Columns: {}").format(self.attr("columns")));
+    if (zh::debug_enabled()) zh::log_debug_text(py::str("Columns: {}").format(self.attr("columns")));
     Chunk chunk(plan.width);
     while (true) {
         py::object row = py::reinterpret_steal<py::object>(PyIter_Next(rows.ptr()));
@@ -1164,7 +1165,7 @@ int64_t arrow_int(const py::handle &value, const std::string &what) {
 // Runs pyarrow's own validation (`validate(full=...)`) of a batch or an
 // array; what pyarrow refuses becomes a ValueError naming `what`.
 void validated(const py::handle &object, bool full, const std::string &what) {
-    static py::handle arrow_error = zh::kept("pyarrow.lib", "ArrowException");
+    py::handle arrow_error = zh::imports().pyarrow_lib.ArrowException();
     try {
         object.attr("validate")(py::arg("full") = full);
     } catch (py::error_already_set &e) {
@@ -1178,7 +1179,7 @@ void validated(const py::handle &object, bool full, const std::string &what) {
 // Only pyarrow's own arrays are read: an object that merely looks like one
 // could hand out the addresses of memory that it frees while they are read.
 void require_arrow_array(const py::handle &array, const std::string &what) {
-    static py::handle array_cls = zh::kept("pyarrow", "Array");
+    py::handle array_cls = zh::imports().pyarrow.Array();
     const char *type = Py_TYPE(array.ptr())->tp_name;
     if (!zh::is_instance(array, array_cls) || std::strncmp(type, "pyarrow.lib.", 12) != 0)
         zh::raise(PyExc_TypeError, what + " must be a pyarrow array, not " + type);
@@ -1188,7 +1189,7 @@ void require_arrow_array(const py::handle &array, const std::string &what) {
 // array it is made of (pyarrow's validation takes a negative offset for a
 // small one). Nested types whose parts the reader does not know are refused.
 void require_sound_offsets(const py::handle &array, const std::string &what, int depth = 0) {
-    static py::handle types = zh::kept("pyarrow", "types");
+    py::handle types = zh::imports().pyarrow.types();
     if (depth > 64) zh::raise(PyExc_ValueError, what + ": Arrow types nested too deeply");
     require_arrow_array(array, what);
     if (arrow_int(array.attr("offset"), what + ": the offset") < 0)
@@ -1378,7 +1379,7 @@ private:
     enum Kind { Unused, Null, Other, I8, I16, I32, I64, U8, U16, U32, U64, F32, F64, Bool, Text, LargeText };
 
     static const uint8_t *address(PyObject *buffer, int64_t &size, const std::string &what) {
-        static py::handle buffer_cls = zh::kept("pyarrow", "Buffer");
+        py::handle buffer_cls = zh::imports().pyarrow.Buffer();
         size = 0;
         if (buffer == Py_None) return nullptr;
         py::handle b(buffer);
@@ -1517,59 +1518,14 @@ void append_native(Plan &plan, NativeColumns &native, Py_ssize_t c, uint8_t want
     }
 }
 
-// The columns of one record batch, each checked against the batch's rows, and
-// how each is held (`held`, one per column).
-std::vector<std::unique_ptr<ArrowColumn>> batch_columns(const py::object &batch, const Plan &plan,
-                                                        const std::vector<uint8_t> &wants, int64_t rows,
-                                                        const std::string &which, std::vector<Held> &held) {
-    std::vector<std::unique_ptr<ArrowColumn>> columns;
-    for (Py_ssize_t c = 0; c < static_cast<Py_ssize_t>(held.size()); ++c) {
-        std::string what = which + " column " + zh::str_of(py::repr(plan.names[static_cast<size_t>(c)]));
-        uint8_t want = wants[static_cast<size_t>(c)];
-        columns.push_back(std::make_unique<ArrowColumn>(batch.attr("column")(py::int_(c)), want, what));
-        if (columns.back()->length() != rows)
-            zh::raise(PyExc_ValueError, which + ": a record batch whose columns differ in length");
-        held[static_cast<size_t>(c)] = columns.back()->held_for(want);
-    }
-    return columns;
-}
-
-// The added-up categorical-numeric partials as one record per pair.
-void append_range_totals(Plan &plan, RangeTotals &totals, py::list &out) {
-    for (size_t si = 0; si < plan.sources.size(); ++si)
-        for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
-            PairTotals &pair = totals.pairs[si * plan.targets.size() + ti];
-            if (!pair.seen) continue;
-            Target &t = plan.targets[ti];
-            py::dict ranges;
-            for (size_t at = 0; at < pair.keys.size(); ++at) {
-                py::list list;
-                for (const auto &[b, rows] : pair.buckets[at]) {
-                    const auto *bounds = bucket_bounds(plan, t, b);
-                    py::dict range;
-                    put(range.ptr(), kMin, bounds->first);
-                    put(range.ptr(), kMax, bounds->second);
-                    put(range.ptr(), kCount, py::int_(rows));
-                    list.append(range);
-                }
-                ranges[pair.keys[at]] = list;
-            }
-            py::dict content;
-            put(content.ptr(), kSourceColumn, plan.sources[si].name);
-            put(content.ptr(), kRanges, ranges);
-            put(content.ptr(), kTargetColumn, t.name);
-            put(content.ptr(), kIsInteger, py::bool_(pair.flag));
-            py::dict record;
-            put(record.ptr(), kLorvane, content);
-            out.append(record);
-        }
-}
-
-py::list read_batches(py::object self, py::object batches, bool combine) {
-    static py::handle batch_cls = zh::kept("pyarrow", "RecordBatch");
-    if (info_enabled()) log_info(py::str("We are in partition function"));
+// `combine`: the records added up every kChunksPerSet chunks and the
+// categorical-numeric partials added up natively, then written as records,
+// or, with `sink`, added to it.
+py::list read_batches(py::object self, py::object batches, bool combine, PairSets *sink = nullptr) {
+    py::handle batch_cls = zh::imports().pyarrow.RecordBatch();
+    if (zh::info_enabled()) zh::log_info_text(py::str("We are in partition function"));
     Plan plan = read_plan(self);
-    if (debug_enabled()) log_debug(py::str("Columns: {}").format(self.attr("columns")));
+    if (zh::debug_enabled()) zh::log_debug_text(py::str("Columns: {}").format(self.attr("columns")));
     std::vector<uint8_t> wants = plan.wants();
     py::list out;
     Chunk chunk(plan.width);
@@ -1610,9 +1566,17 @@ py::list read_batches(py::object self, py::object batches, bool combine) {
         if (width != plan.width)
             zh::raise(PyExc_ValueError, std::to_string(plan.width) + " columns passed, passed data had " +
                                             std::to_string(width) + " columns");
+        std::vector<std::unique_ptr<ArrowColumn>> columns;
         int64_t rows = arrow_int(batch.attr("num_rows"), which + ": the number of rows");
         std::vector<Held> held(static_cast<size_t>(width));
-        std::vector<std::unique_ptr<ArrowColumn>> columns = batch_columns(batch, plan, wants, rows, which, held);
+        for (Py_ssize_t c = 0; c < width; ++c) {
+            std::string what = which + " column " + zh::str_of(py::repr(plan.names[static_cast<size_t>(c)]));
+            uint8_t want = wants[static_cast<size_t>(c)];
+            columns.push_back(std::make_unique<ArrowColumn>(batch.attr("column")(py::int_(c)), want, what));
+            if (columns.back()->length() != rows)
+                zh::raise(PyExc_ValueError, which + ": a record batch whose columns differ in length");
+            held[static_cast<size_t>(c)] = columns.back()->held_for(want);
+        }
         for (int64_t at = 0; at < rows;) {
             int64_t take = std::min<int64_t>(rows - at, kChunkRows - static_cast<int64_t>(chunk.size()));
             size_t first = chunk.grow(static_cast<size_t>(take));
@@ -1640,7 +1604,50 @@ py::list read_batches(py::object self, py::object batches, bool combine) {
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     if (chunk.size()) finish_chunk();
-    if (combine) append_range_totals(plan, totals, out);
+    if (combine) {
+        // The added-up categorical-numeric partials as one record per pair.
+        for (size_t si = 0; si < plan.sources.size(); ++si)
+            for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
+                PairTotals &pair = totals.pairs[si * plan.targets.size() + ti];
+                if (!pair.seen) continue;
+                Target &t = plan.targets[ti];
+                if (sink) {
+                    std::vector<std::pair<py::object, std::vector<PairSets::Range>>> categories;
+                    for (size_t at = 0; at < pair.keys.size(); ++at) {
+                        std::vector<PairSets::Range> list;
+                        list.reserve(pair.buckets[at].size());
+                        for (const auto &[b, rows] : pair.buckets[at]) {
+                            const auto *bounds = bucket_bounds(plan, t, b);
+                            list.push_back({bounds->first, bounds->second, rows});
+                        }
+                        categories.emplace_back(pair.keys[at], std::move(list));
+                    }
+                    sink->add_ranges(plan.sources[si].name, t.name, py::bool_(pair.flag), categories);
+                    continue;
+                }
+                py::dict ranges;
+                for (size_t at = 0; at < pair.keys.size(); ++at) {
+                    py::list list;
+                    for (const auto &[b, rows] : pair.buckets[at]) {
+                        const auto *bounds = bucket_bounds(plan, t, b);
+                        py::dict range;
+                        put(range.ptr(), kMin, bounds->first);
+                        put(range.ptr(), kMax, bounds->second);
+                        put(range.ptr(), kCount, py::int_(rows));
+                        list.append(range);
+                    }
+                    ranges[pair.keys[at]] = list;
+                }
+                py::dict content;
+                put(content.ptr(), kSourceColumn, plan.sources[si].name);
+                put(content.ptr(), kRanges, ranges);
+                put(content.ptr(), kTargetColumn, t.name);
+                put(content.ptr(), kIsInteger, py::bool_(pair.flag));
+                py::dict record;
+                put(record.ptr(), kLorvane, content);
+                out.append(record);
+            }
+    }
     return out;
 }
 
@@ -1650,6 +1657,10 @@ py::list partial_set(py::object self, py::object batches) { return read_batches(
 
 py::list combined_partial_set(py::object self, py::object batches) {
     return self.attr("combine_records")(read_batches(self, batches, true));
+}
+
+py::list summed_partial_records(py::object self, py::object batches, PairSets &ranges) {
+    return read_batches(self, batches, true, &ranges);
 }
 
 }  // namespace brenhold

@@ -9,7 +9,9 @@
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/logger.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 
@@ -21,36 +23,22 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char *kClass = "DataColumn";
-constexpr const char *kConstants = "zerin_halvo_utils.drift.batch.util.constants";
-constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
 
-// The module's logger, kept for the whole process.
-py::handle g_logger;
-
-py::handle column_type(const char *member) {
-    static py::handle cls = zh::kept(kConstants, "ColumnType");
-    return py::object(cls.attr(member)).release();
-}
-py::handle categorical() {
-    static py::handle m = column_type("CATEGORICAL");
-    return m;
-}
+py::handle categorical() { return zh::imports().batch_constants.ColumnType.CATEGORICAL(); }
 py::handle numeric_discrete() {
-    static py::handle m = column_type("NUMERIC_DISCRETE");
-    return m;
+    return zh::imports().batch_constants.ColumnType.NUMERIC_DISCRETE();
 }
 py::handle numeric_continuous() {
-    static py::handle m = column_type("NUMERIC_CONTINUOUS");
-    return m;
+    return zh::imports().batch_constants.ColumnType.NUMERIC_CONTINUOUS();
 }
 
 py::object primitive(const py::handle &value) {
-    static py::handle get_primitive_value = zh::kept(kUtils, "get_primitive_value");
+    py::handle get_primitive_value = zh::imports().batch_constraint_utils.get_primitive_value();
     return get_primitive_value(value);
 }
 
 py::object tail_labels(const py::object &tail_discard_threshold) {
-    static py::handle get_tail_thresholds = zh::kept(kUtils, "get_tail_thresholds");
+    py::handle get_tail_thresholds = zh::imports().batch_constraint_utils.get_tail_thresholds();
     return get_tail_thresholds(tail_discard_threshold);
 }
 
@@ -91,30 +79,13 @@ bool finite(const py::handle &value) {
 }
 
 py::object ceil_int(const py::handle &value) {
-    static py::handle ceil = zh::kept("math", "ceil");
+    py::handle ceil = zh::imports().math.ceil();
     return ceil(value);
 }
 
 py::object floor_int(const py::handle &value) {
-    static py::handle floor = zh::kept("math", "floor");
+    py::handle floor = zh::imports().math.floor();
     return floor(value);
-}
-
-// Messages are formatted only when the logger would emit them at info level;
-// otherwise logger.info would do nothing with them anyway.
-bool info_enabled() {
-    static const py::int_ info_level(20);
-    return truthy(g_logger.attr("isEnabledFor")(info_level));
-}
-
-template <typename... Args>
-void log_info(const char *fmt, Args &&...args) {
-    if (!info_enabled()) return;
-    g_logger.attr("info")(py::str(fmt).format(std::forward<Args>(args)...));
-}
-
-void log_info_text(const py::handle &text) {
-    if (info_enabled()) g_logger.attr("info")(text);
 }
 
 // Reads statistics from a column summary.  A pandas Series with unique labels
@@ -124,7 +95,7 @@ void log_info_text(const py::handle &text) {
 class Summary {
 public:
     explicit Summary(py::object summary) : summary_(std::move(summary)) {
-        static py::handle series = zh::kept("pandas", "Series");
+        py::handle series = zh::imports().pandas.Series();
         if (Py_IS_TYPE(summary_.ptr(), (PyTypeObject *)series.ptr())) {
             py::object index = summary_.attr("index");
             if (truthy(index.attr("is_unique"))) {
@@ -178,8 +149,8 @@ void skip_unsizable(py::object &self, const py::object &name) {
                  "(the column holds NaN or infinite values).";
     self.attr("skip_learning") = true;
     self.attr("skip_learning_reason") = py::str(reason);
-    log_info_text(self.attr("skip_learning_reason"));
-    log_info("Not able to compute bins for column {}. Skipped learning.", name);
+    zh::log_info_text(self.attr("skip_learning_reason"));
+    zh::log_info("Not able to compute bins for column {}. Skipped learning.", name);
 }
 
 // Integer column: whole-number boundaries from `minimum` in steps of
@@ -210,7 +181,7 @@ py::list float_splits(const py::object &minimum, const py::object &maximum,
         zh::raise(PyExc_ValueError, "the histogram would need " + zh::str_of(bins) +
                                         " bins, more than can be made; lower max_bins_for_range_constraint");
     if (num < 0) {  // numpy's own error for a negative count
-        static py::handle linspace = zh::kept("numpy", "linspace");
+        py::handle linspace = zh::imports().numpy.linspace();
         return linspace(minimum, maximum, bins).attr("tolist")();
     }
     double start = stat_number(minimum, "min"), stop = stat_number(maximum, "max");
@@ -265,8 +236,8 @@ void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg
     if (sparse) {
         self.attr("skip_learning") = true;
         self.attr("skip_learning_reason") = "Sparse data. 25th and 75th percentiles are same.";
-        log_info("{} is sparse. Skipping learning.", name);
-        log_info_text(self.attr("skip_learning_reason"));
+        zh::log_info("{} is sparse. Skipping learning.", name);
+        zh::log_info_text(self.attr("skip_learning_reason"));
         return;
     }
     if (truthy(self.attr("skip_learning"))) return;
@@ -276,11 +247,11 @@ void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg
     py::object raw_bins = stat(py::str("bins"));
     if (!finite(raw_bins)) return skip_unsizable(self, name);
     py::object bins = ceil_int(raw_bins);
-    log_info("For column {}: bins = {}, min = {}, max = {}", name, bins, minimum, maximum);
+    zh::log_info("For column {}: bins = {}, min = {}, max = {}", name, bins, minimum, maximum);
 
     bool tails_discarded = false;
     if (greater(bins, max_bins)) {
-        log_info("Discarding tails for column {} since {} bins > {} limit", name, bins, max_bins);
+        zh::log_info("Discarding tails for column {} since {} bins > {} limit", name, bins, max_bins);
         py::object labels = tail_labels(tail);
         minimum = stat(labels[py::int_(0)]);
         maximum = stat(tail_labels(tail)[py::int_(1)]);
@@ -289,7 +260,7 @@ void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg
                             stat_number(stat(py::str("bin_width")), "bin_width"));
         if (!finite(quotient)) return skip_unsizable(self, name);
         bins = ceil_int(quotient);
-        log_info("For column {}: bins = {}, min = {}, max = {}", name, bins, minimum, maximum);
+        zh::log_info("For column {}: bins = {}, min = {}, max = {}", name, bins, minimum, maximum);
         if (greater(bins, max_bins)) {
             py::str reason = py::str(
                 "Total bins[{}] are more than the specified limit[{}] even after discarding "
@@ -297,8 +268,8 @@ void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg
             self.attr("skip_learning") = true;
             self.attr("skip_learning_reason") =
                 reason + py::str("Please consider changing the tail_discard_threshold parameter.");
-            log_info_text(self.attr("skip_learning_reason"));
-            log_info("Not able to reduce bins for column {}. Skipped learning.", name);
+            zh::log_info_text(self.attr("skip_learning_reason"));
+            zh::log_info("Not able to reduce bins for column {}. Skipped learning.", name);
             return;
         }
         tails_discarded = true;
@@ -359,10 +330,10 @@ void compute_stats(py::object self, py::object training_data, py::object total_r
         // One grouped count; the null group is dropped, categories ascending.
         // The query works on private aliases so that a feature named "count"
         // or "frequency" cannot clash with the aggregate column.
-        static py::handle count_fn = zh::kept("pyspark.sql.functions", "count");
-        static py::handle lit_fn = zh::kept("pyspark.sql.functions", "lit");
-        static py::handle pandas_index = zh::kept("pandas", "Index");
-        static py::handle pandas_series = zh::kept("pandas", "Series");
+        py::handle count_fn = zh::imports().spark_functions.count();
+        py::handle lit_fn = zh::imports().spark_functions.lit();
+        py::handle pandas_index = zh::imports().pandas.Index();
+        py::handle pandas_series = zh::imports().pandas.Series();
         constexpr const char *value_alias = "__zh_value__";
         py::object frame =
             training_data.attr("select")(zh::spark_col(name).attr("alias")(value_alias))
@@ -443,11 +414,12 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(column, m) {
-    zh::import("logging");
-    zh::import("numpy");
-    zh::import(kConstants);
-    zh::import(kUtils);
-    g_logger = zh::make_logger(m).release();
+    zh::bind_own_module(m);
+    zh::imports().logging();
+    zh::imports().numpy();
+    zh::imports().batch_constants();
+    zh::imports().batch_constraint_utils();
+    zh::make_logger(m);
 
     zh::ClassBuilder c(m, kClass, py::tuple(),
                        "Information and training statistics of one column for batch drift "

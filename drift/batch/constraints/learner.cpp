@@ -22,6 +22,8 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "python/import_cache.hpp"
+#include "python/logger.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -35,21 +37,11 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kConstants = "zerin_halvo_utils.drift.batch.util.constants";
-constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
-
 constexpr const char *kLearner = "DataConstraintLearner";
 constexpr const char *kColStats = "ColStatsComputer";
 constexpr const char *kSingleCol = "SingleColCtrLearner";
 constexpr const char *kTwoCol = "TwoColCtrLearner";
 constexpr const char *kOnePass = "ConstraintLearner";
-
-// Module state, set once at import and kept for the life of the process.
-py::handle g_logger;
-py::handle g_col_stats_cls;
-py::handle g_single_col_cls;
-py::handle g_two_col_cls;
-py::handle g_one_pass_cls;
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -61,25 +53,14 @@ py::str fmt(const char *format, Args &&...args) {
     return py::str(format).format(std::forward<Args>(args)...);
 }
 
-void info(const py::handle &message) { g_logger.attr("info")(message); }
-
-bool debug_enabled() {
-    static py::handle debug_level = zh::kept("logging", "DEBUG");
-    return g_logger.attr("isEnabledFor")(debug_level).cast<bool>();
-}
-
 using zh::contains;
 using zh::truthy;
-
-py::object column_type(const char *member) {
-    return zh::import_attr(kConstants, "ColumnType").attr(member);
-}
 
 // A CATEGORICAL or NUMERIC_DISCRETE column takes the categorical road: two
 // equality tests, in this order.
 bool is_categorical_like(const py::handle &dtype) {
-    static py::handle categorical = column_type("CATEGORICAL").release();
-    static py::handle discrete = column_type("NUMERIC_DISCRETE").release();
+    py::handle categorical = zh::imports().batch_constants.ColumnType.CATEGORICAL();
+    py::handle discrete = zh::imports().batch_constants.ColumnType.NUMERIC_DISCRETE();
     return dtype.equal(categorical) || dtype.equal(discrete);
 }
 
@@ -175,7 +156,7 @@ FrameNames frame_names(const py::handle &constraint_set) {
 // The column object as the working frame knows it: the object itself, or a
 // shallow copy carrying the private name.
 py::object frame_column(const FrameNames &names, const py::handle &column) {
-    static py::handle copy = zh::kept("copy", "copy");
+    py::handle copy = zh::imports().copy.copy();
     py::object name = column.attr("name");
     if (!names.to_frame.contains(name)) return py::reinterpret_borrow<py::object>(column);
     py::object twin = copy(column);
@@ -186,7 +167,7 @@ py::object frame_column(const FrameNames &names, const py::handle &column) {
 // Gives a constraint learned under private names its feature names back.
 void restore_names(const FrameNames &names, const py::handle &constraint) {
     if (names.empty()) return;
-    static py::handle get_constraint_id = zh::kept(kUtils, "get_constraint_id");
+    py::handle get_constraint_id = zh::imports().batch_constraint_utils.get_constraint_id();
     bool changed = false;
     py::list columns;
     for (py::handle c : constraint.attr("columns")) {
@@ -218,15 +199,13 @@ void restore_names(const FrameNames &names, const py::handle &constraint) {
 // DataConstraintLearner
 // ---------------------------------------------------------------------------
 
-// The frame given to the constructor; every pipeline call starts from it.
-const std::string &source_attr() {
-    static const std::string name = zh::mangled(kLearner, "__source_data");
-    return name;
-}
+// The frame given to the constructor, under this private name; every
+// pipeline call starts from it.
+const char *source_attr() { return zh::mangled(kLearner, "__source_data"); }
 
 void learner_init(py::object self, py::object training_data, py::object feature_columns,
                   py::object categorical_columns, py::object callback) {
-    static py::handle sorted = zh::kept("builtins", "sorted");
+    py::handle sorted = zh::imports().builtins.sorted();
     zh::require_list(feature_columns, "feature_columns");
     zh::require_list(categorical_columns, "categorical_columns");
     self.attr("training_data") = training_data;
@@ -240,14 +219,14 @@ void learner_init(py::object self, py::object training_data, py::object feature_
         if (!contains(categoricals, name)) numerical.append(name);
     py::object numerical_sorted = sorted(numerical);
     self.attr("numerical_columns") = numerical_sorted;
-    info(fmt("******** Numerical Columns [{}]: {} ********", py::len(numerical_sorted),
+    zh::log_info_text(fmt("******** Numerical Columns [{}]: {} ********", py::len(numerical_sorted),
              numerical_sorted));
-    self.attr(source_attr().c_str()) = training_data;
+    self.attr(source_attr()) = training_data;
 }
 
 // The statistic labels of the summary: the fixed ones, then the tails.
 py::list summary_labels(const py::object &threshold) {
-    static py::handle get_tail_thresholds = zh::kept(kUtils, "get_tail_thresholds");
+    py::handle get_tail_thresholds = zh::imports().batch_constraint_utils.get_tail_thresholds();
     py::list labels;
     for (const char *s : {"count", "mean", "stddev", "min", "25%", "50%", "75%", "max"}) labels.append(s);
     for (py::handle label : get_tail_thresholds(threshold)) labels.append(label);
@@ -262,8 +241,8 @@ py::list summary_labels(const py::object &threshold) {
 // not cover them.  Read as a float, the text gives the very float, and
 // widening it gives the value the column's values are compared with.
 void widen_float_extremes(py::object &table, const py::object &numerical, const py::object &schema) {
-    static py::handle float_type = zh::kept("pyspark.sql.types", "FloatType");
-    static py::handle np_float32 = zh::kept("numpy", "float32");
+    py::handle float_type = zh::imports().spark_types.FloatType();
+    py::handle np_float32 = zh::imports().numpy.float32();
     py::object at = table.attr("at");
     for (py::handle name : numerical) {
         if (!zh::is_instance(schema[name].attr("dataType"), float_type)) continue;
@@ -280,10 +259,10 @@ void widen_float_extremes(py::object &table, const py::object &numerical, const 
 // the values as Spark's summary gives them): values as floats, then the
 // derived histogram rows.
 py::object derived_summary(py::object table, const py::object &numerical, const py::object &schema) {
-    static py::handle np_power = zh::kept("numpy", "power");
-    static py::handle np_round = zh::kept("numpy", "round");
-    static py::handle dumps = zh::kept("json", "dumps");
-    table.attr("columns") = zh::import_attr("pandas", "Index")(numerical);
+    py::handle np_power = zh::imports().numpy.power();
+    py::handle np_round = zh::imports().numpy.round();
+    py::handle dumps = zh::imports().json.dumps();
+    table.attr("columns") = zh::imports().pandas.Index()(numerical);
     widen_float_extremes(table, numerical, schema);
     py::object df = table.attr("astype")(py::float_().get_type());
 
@@ -296,14 +275,14 @@ py::object derived_summary(py::object table, const py::object &numerical, const 
     loc[py::str("bins")] = row("width") / row("bin_width");
     loc[py::str("expected")] = np_round(row("count") / (py::int_(10) * row("bins")));
 
-    info(dumps(df.attr("to_dict")(py::arg("orient") = "split")));
+    zh::log_info_text(dumps(df.attr("to_dict")(py::arg("orient") = "split")));
     return df;
 }
 
 // Summary statistics of the numerical columns: one Spark summary query, then
 // the derived histogram rows.
 py::object compute_summary_df(py::object self, py::object tail_discard_threshold) {
-    static py::handle pd_frame = zh::kept("pandas", "DataFrame");
+    py::handle pd_frame = zh::imports().pandas.DataFrame();
     py::object threshold = zh::to_float(tail_discard_threshold);
     py::object numerical = self.attr("numerical_columns");
     if (py::len(numerical) == 0) return pd_frame();
@@ -333,15 +312,15 @@ struct FrameStatistics {
 };
 
 std::optional<FrameStatistics> statistics_in_one_job(py::object self, const py::object &threshold) {
-    static py::handle pd_frame = zh::kept("pandas", "DataFrame");
-    static py::handle pd_index = zh::kept("pandas", "Index");
-    py::object functions = zh::import("pyspark.sql.functions");
+    py::handle pd_frame = zh::imports().pandas.DataFrame();
+    py::handle pd_index = zh::imports().pandas.Index();
+    py::handle functions = zh::imports().spark_functions();
     py::object data = self.attr("training_data");
     py::object numerical = self.attr("numerical_columns");
     py::object features = self.attr("feature_columns");
     py::object schema = data.attr("schema");
-    py::object numeric_type = zh::import_attr("pyspark.sql.types", "NumericType");
-    py::object string_type = zh::import_attr("pyspark.sql.types", "StringType");
+    py::handle numeric_type = zh::imports().spark_types.NumericType();
+    py::handle string_type = zh::imports().spark_types.StringType();
 
     py::list labels;
     py::list percentages;
@@ -427,7 +406,7 @@ struct PipelineArgs {
 // `buckets` (the one-pass pipeline hands them on).
 void add_bucket_columns(py::object self, py::list &bucket_columns, py::dict &buckets) {
     py::object constraint_set = self.attr("constraint_set");
-    info(py::str("Adding bucketed columns to training data"));
+    zh::log_info_text(py::str("Adding bucketed columns to training data"));
     FrameNames names = frame_names(constraint_set);
     if (names.outputs.size() > 0) {
         py::object frame = self.attr("training_data");
@@ -452,10 +431,14 @@ void add_bucket_columns(py::object self, py::list &bucket_columns, py::dict &buc
         self.attr("training_data") = frame;
     }
 
-    static py::handle categorical = column_type("CATEGORICAL").release();
-    static py::handle discrete = column_type("NUMERIC_DISCRETE").release();
-    static py::handle zip = zh::kept("builtins", "zip");
-    static py::handle list_type = zh::kept("builtins", "list");
+    py::handle categorical = zh::imports().batch_constants.ColumnType.CATEGORICAL();
+    py::handle discrete = zh::imports().batch_constants.ColumnType.NUMERIC_DISCRETE();
+    py::handle zip = zh::imports().builtins.zip();
+    py::handle list_type = zh::imports().builtins.list();
+    // Every bucket column from one Bucketizer over all the columns (one
+    // transformation of the frame, rather than one per column, each analysed
+    // anew); a single column keeps the single-column form.
+    py::list inputs, outputs, all_splits, added;
     for (py::handle item : constraint_set.attr("columns").attr("items")()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
         py::object name = pair[0];
@@ -463,20 +446,29 @@ void add_bucket_columns(py::object self, py::list &bucket_columns, py::dict &buc
         py::object dtype = column.attr("dtype");
         if (dtype.equal(categorical) || dtype.equal(discrete)) continue;
         if (truthy(column.attr("sparse")) || truthy(column.attr("skip_learning"))) continue;
-        py::object bucketizer_cls = zh::import_attr("pyspark.ml.feature", "Bucketizer");
         py::object input = names.frame_name(name);
         py::object splits = column.attr("splits");
-        py::object bucketizer =
-            bucketizer_cls(py::arg("splits") = splits, py::arg("inputCol") = input,
-                           py::arg("outputCol") = bucket_name(input),
-                           py::arg("handleInvalid") = "keep");
-        self.attr("training_data") = bucketizer.attr("transform")(self.attr("training_data"));
+        inputs.append(input);
+        outputs.append(bucket_name(input));
+        all_splits.append(splits);
         py::object field_name = names.frame_name(column.attr("name"));
         bucket_columns.append(bucket_name(field_name));
         py::object rest = splits[py::slice(1, std::nullopt, std::nullopt)];
         buckets[field_name] = list_type(zip(splits, rest));
-        info(fmt(" - Added column {} buckets transformation.", column.attr("name")));
+        added.append(column.attr("name"));
     }
+    if (inputs.size() > 0) {
+        py::handle bucketizer_cls = zh::imports().spark_feature.Bucketizer();
+        py::object bucketizer =
+            inputs.size() == 1
+                ? bucketizer_cls(py::arg("splits") = all_splits[0], py::arg("inputCol") = inputs[0],
+                                 py::arg("outputCol") = outputs[0], py::arg("handleInvalid") = "keep")
+                : bucketizer_cls(py::arg("splitsArray") = all_splits, py::arg("inputCols") = inputs,
+                                 py::arg("outputCols") = outputs, py::arg("handleInvalid") = "keep");
+        self.attr("training_data") = bucketizer.attr("transform")(self.attr("training_data"));
+    }
+    for (py::handle name : added)
+        zh::log_info_text(fmt(" - Added column {} buckets transformation.", name));
 }
 
 void compute_stats(py::object self, py::object total_rows, py::object categorical_unique_threshold,
@@ -484,9 +476,8 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
                    py::object tail_discard_threshold, py::object known_distinct_counts);
 
 py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
-    static py::handle set_cls =
-        zh::kept("zerin_halvo_utils.drift.batch.constraints.entity", "DataConstraintSet");
-    static const std::string summary_name = zh::mangled(kLearner, "__compute_summary_df");
+    py::handle set_cls = zh::imports().batch_entity.DataConstraintSet();
+    const char *summary_name = zh::mangled(kLearner, "__compute_summary_df");
 
     // Converted on entry: a threshold that is not a number fails before any work.
     a.categorical_unique_threshold = zh::to_float(a.categorical_unique_threshold);
@@ -498,42 +489,42 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
     // Every call starts from the constructor's frame, so a second call does
     // not meet the bucket columns of the first one.
     self.attr("training_data") =
-        py::getattr(self, source_attr().c_str(), self.attr("training_data"));
+        py::getattr(self, source_attr(), self.attr("training_data"));
 
     // 1-3. Summary statistics, progress, a new constraint set. The summary,
     // the row count and the distinct counts come from one Spark job.
     std::optional<FrameStatistics> stats;
     if (py::len(self.attr("feature_columns")) > 0) stats = statistics_in_one_job(self, a.tail_discard_threshold);
     self.attr("summary_df") = stats ? stats->summary_df
-                                    : py::object(self.attr(summary_name.c_str())(a.tail_discard_threshold));
+                                    : py::object(self.attr(summary_name)(a.tail_discard_threshold));
     self.attr("callback")(py::arg("status") = "Data Drift: Summary Stats Calculated");
     py::object constraint_set = set_cls();
     self.attr("constraint_set") = constraint_set;
     constraint_set.attr("summary_stats") = self.attr("summary_df");
 
     // 4. Row count.
-    info(py::str("[SPARK-OP] Counting rows in training data."));
+    zh::log_info_text(py::str("[SPARK-OP] Counting rows in training data."));
     py::object total_rows = stats ? stats->total_rows : py::object(self.attr("training_data").attr("count")());
-    info(fmt("[SPARK-OP] {} rows in training data.", total_rows));
+    zh::log_info_text(fmt("[SPARK-OP] {} rows in training data.", total_rows));
     if (total_rows.cast<long long>() == 0)
         zh::raise(PyExc_ValueError,
                   "The training data has no rows: constraints cannot be learned from an empty frame.");
 
     // 5. Column statistics.
-    if (one_pass) info(fmt("Computing column statistics: Start, {}.", zh::now_isoformat()));
-    compute_stats(g_col_stats_cls(constraint_set, self.attr("training_data"), self.attr("summary_df"),
+    if (one_pass) zh::log_info_text(fmt("Computing column statistics: Start, {}.", zh::now_isoformat()));
+    compute_stats(zh::own(kColStats)(constraint_set, self.attr("training_data"), self.attr("summary_df"),
                                   self.attr("feature_columns"), self.attr("categorical_columns"),
                                   self.attr("callback")),
                   total_rows, a.categorical_unique_threshold, a.max_distinct_categories,
                   a.max_ranges_modifier, a.tail_discard_threshold,
                   stats ? stats->distinct_counts : py::none());
-    if (one_pass) info(fmt("Computing column statistics: Complete, {}.", zh::now_isoformat()));
+    if (one_pass) zh::log_info_text(fmt("Computing column statistics: Complete, {}.", zh::now_isoformat()));
 
     // 6. Bucket columns.
     py::list bucket_columns;
     py::dict buckets;
     add_bucket_columns(self, bucket_columns, buckets);
-    if (one_pass) info(fmt("Bucket Columns: {}", bucket_columns));
+    if (one_pass) zh::log_info_text(fmt("Bucket Columns: {}", bucket_columns));
 
     // 7. Learning.
     auto construct = [&](py::handle cls) {
@@ -541,18 +532,18 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
                    self.attr("categorical_columns"), self.attr("callback"));
     };
     if (one_pass) {
-        info(fmt("Learning constraints: Start, {}.", zh::now_isoformat()));
-        construct(g_one_pass_cls)
+        zh::log_info_text(fmt("Learning constraints: Start, {}.", zh::now_isoformat()));
+        construct(zh::own(kOnePass))
             .attr("learn_constraints")(
                 py::arg("bucket_columns") = bucket_columns, py::arg("buckets") = buckets,
                 py::arg("enable_two_col_learner") = a.enable_two_col_learner,
                 py::arg("max_distinct_categories") = a.max_distinct_categories,
                 py::arg("user_overrides") = a.user_overrides);
     } else {
-        construct(g_single_col_cls)
+        construct(zh::own(kSingleCol))
             .attr("learn_constraints")(py::arg("user_overrides") = a.user_overrides);
         if (truthy(a.enable_two_col_learner))
-            construct(g_two_col_cls)
+            construct(zh::own(kTwoCol))
                 .attr("learn_constraints")(
                     py::arg("total_rows") = total_rows,
                     py::arg("max_distinct_categories") = a.max_distinct_categories,
@@ -569,7 +560,7 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
     user_inputs["user_overrides"] = a.user_overrides;
     constraint_set.attr("user_inputs") = user_inputs;
 
-    if (one_pass) info(fmt("Learning constraints: Complete, {}.", zh::now_isoformat()));
+    if (one_pass) zh::log_info_text(fmt("Learning constraints: Complete, {}.", zh::now_isoformat()));
     return constraint_set;
 }
 
@@ -663,15 +654,15 @@ py::dict value_counts_in_one_job(const py::object &training_data, const py::list
         }
     }
 
-    static py::handle frame_cls = zh::kept("pandas", "DataFrame");
-    static py::handle concat = zh::kept("pandas", "concat");
-    static py::handle index_cls = zh::kept("pandas", "Index");
-    static py::handle series_cls = zh::kept("pandas", "Series");
-    static py::handle range_fn = zh::kept("builtins", "range");
-    static py::handle sorted_fn = zh::kept("builtins", "sorted");
-    static py::handle item_getter = zh::kept("operator", "itemgetter");
-    py::object converter = zh::import_attr("pyspark.sql.pandas.types", "_create_converter_to_pandas");
-    py::object long_type = zh::import_attr("pyspark.sql.types", "LongType")();
+    py::handle frame_cls = zh::imports().pandas.DataFrame();
+    py::handle concat = zh::imports().pandas.concat();
+    py::handle index_cls = zh::imports().pandas.Index();
+    py::handle series_cls = zh::imports().pandas.Series();
+    py::handle range_fn = zh::imports().builtins.range();
+    py::handle sorted_fn = zh::imports().builtins.sorted();
+    py::handle item_getter = zh::imports().operator_.itemgetter();
+    py::handle converter = zh::imports().spark_pandas_types._create_converter_to_pandas();
+    py::object long_type = zh::imports().spark_types.LongType()();
     py::object timezone = session.attr("conf").attr("get")("spark.sql.session.timeZone", py::none());
     py::list labels;
     labels.append(py::str(value_alias));
@@ -704,10 +695,10 @@ py::dict value_counts_in_one_job(const py::object &training_data, const py::list
 // query unless the caller already knows them.
 py::object approx_distinct_counts(const py::object &training_data, const py::object &features,
                                   py::object distinct_counts) {
-    info(py::str("[SPARK-OP] Calculating approx distinct count in feature columns."));
+    zh::log_info_text(py::str("[SPARK-OP] Calculating approx distinct count in feature columns."));
     if (distinct_counts.is_none()) {
-        py::object approx_count_distinct =
-            zh::import_attr("pyspark.sql.functions", "approx_count_distinct");
+        py::handle approx_count_distinct =
+            zh::imports().spark_functions.approx_count_distinct();
         py::list aggregates;
         for (py::handle name : features) {
             py::object literal = zh::spark_col(name);
@@ -720,7 +711,7 @@ py::object approx_distinct_counts(const py::object &training_data, const py::obj
         else
             distinct_counts = counts_frame.attr("squeeze")().attr("to_dict")();
     }
-    info(fmt("[SPARK-OP] Calculated approx distinct count in feature columns. {}", distinct_counts));
+    zh::log_info_text(fmt("[SPARK-OP] Calculated approx distinct count in feature columns. {}", distinct_counts));
     return distinct_counts;
 }
 
@@ -761,8 +752,8 @@ void skip_when_too_many_values(const py::object &self, const py::object &column,
                                const py::handle &name, const py::object &approx,
                                const py::object &total_rows, const py::object &threshold,
                                const py::object &max_distinct_categories) {
-    static const std::string validate_name = zh::mangled(kColStats, "__validate_params");
-    self.attr(validate_name.c_str())(threshold, max_distinct_categories);
+    const char *validate_name = zh::mangled(kColStats, "__validate_params");
+    self.attr(validate_name)(threshold, max_distinct_categories);
     py::object reason = py::none();
     if (approx / total_rows > threshold) {
         reason = fmt("The number of unique values[{}] is too high for total count [{}]."
@@ -778,16 +769,15 @@ void skip_when_too_many_values(const py::object &self, const py::object &column,
     if (!reason.is_none()) {
         column.attr("skip_learning") = true;
         column.attr("skip_learning_reason") = reason;
-        info(py::str(name) + py::str(": ") + py::str(reason));
+        zh::log_info_text(py::str(name) + py::str(": ") + py::str(reason));
     }
 }
 
 void compute_stats(py::object self, py::object total_rows, py::object categorical_unique_threshold,
                    py::object max_distinct_categories, py::object max_ranges_modifier,
                    py::object tail_discard_threshold, py::object known_distinct_counts) {
-    static py::handle get_max_bins = zh::kept(kUtils, "get_max_bins_for_column");
-    static py::handle data_column =
-        zh::kept("zerin_halvo_utils.drift.batch.constraints.column", "DataColumn");
+    py::handle get_max_bins = zh::imports().batch_constraint_utils.get_max_bins_for_column();
+    py::handle data_column = zh::imports().batch_column.DataColumn();
     py::object threshold = zh::to_float(categorical_unique_threshold);
     py::object tail = zh::to_float(tail_discard_threshold);
 
@@ -811,9 +801,9 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
     py::object summary_df = self.attr("summary_df");
     py::object constraint_set = self.attr("constraint_set");
     py::object callback = self.attr("callback");
-    static py::handle categorical = column_type("CATEGORICAL").release();
-    static py::handle discrete = column_type("NUMERIC_DISCRETE").release();
-    static py::handle continuous = column_type("NUMERIC_CONTINUOUS").release();
+    py::handle categorical = zh::imports().batch_constants.ColumnType.CATEGORICAL();
+    py::handle discrete = zh::imports().batch_constants.ColumnType.NUMERIC_DISCRETE();
+    py::handle continuous = zh::imports().batch_constants.ColumnType.NUMERIC_CONTINUOUS();
     // Discrete when at most 5 x round(log2(rows)) distinct values.
     double rows = total_rows.cast<double>();
     py::int_ limit(5 * static_cast<long long>(std::nearbyint(std::log2(rows))));
@@ -892,13 +882,11 @@ py::object single_helper(py::object self, py::object column, py::object constrai
 }
 
 void single_learn(py::object self, py::object user_overrides) {
-    static py::handle check_user_override = zh::kept(kUtils, "check_user_override");
-    static py::handle categorical_kind = zh::kept(
-        "zerin_halvo_utils.drift.batch.constraints.sallowmere", "CategoricalDistributionConstraint");
-    static py::handle numeric_kind =
-        zh::kept("zerin_halvo_utils.drift.batch.constraints.rostabel", "NumericRangeConstraint");
-    static py::handle single_kind =
-        py::object(zh::import_attr(kConstants, "ConstraintKind").attr("SINGLE_COLUMN")).release();
+    py::handle check_user_override = zh::imports().batch_constraint_utils.check_user_override();
+    py::handle categorical_kind =
+        zh::imports().batch_sallowmere.CategoricalDistributionConstraint();
+    py::handle numeric_kind = zh::imports().batch_rostabel.NumericRangeConstraint();
+    py::handle single_kind = zh::imports().batch_constants.ConstraintKind.SINGLE_COLUMN();
 
     std::vector<py::object> cat_columns, num_range_columns;
     for (py::handle column : self.attr("constraint_set").attr("columns").attr("values")()) {
@@ -914,7 +902,7 @@ void single_learn(py::object self, py::object user_overrides) {
     auto phase = [&](const std::vector<py::object> &columns, py::handle kind_cls, size_t flag,
                      const char *kind_name) {
         size_t total = columns.size();
-        info(py::str("(#/total) : Column,Constraint,Time(ms)"));
+        zh::log_info_text(py::str("(#/total) : Column,Constraint,Time(ms)"));
         for (size_t idx = 0; idx < total; ++idx) {
             const py::object &column = columns[idx];
             double start_time = now_ms();
@@ -928,7 +916,7 @@ void single_learn(py::object self, py::object user_overrides) {
             py::object constraint =
                 helper(py::arg("column") = column, py::arg("constraint") = kind_cls(),
                        py::arg("is_learn_constraint") = learn);
-            info(fmt("({}/{}) : {},{},{}", idx + 1, total, column.attr("name"),
+            zh::log_info_text(fmt("({}/{}) : {},{},{}", idx + 1, total, column.attr("name"),
                      constraint.attr("name").attr("value"), py::float_(now_ms() - start_time)));
             report_every_fifth(callback, kind_name, idx + 1, total);
         }
@@ -982,7 +970,7 @@ py::list filter_pairs(const py::object &columns, const py::list &candidates,
         py::object tgt_count = columns[pair[py::int_(1)]].attr("approx_count_distinct");
         py::object product = src_count * tgt_count;
         if (product > max_distinct_categories) {
-            info(fmt("Skipping combination '{}' from constraint learning process as it has {} "
+            zh::log_info_text(fmt("Skipping combination '{}' from constraint learning process as it has {} "
                      "unique values.",
                      pair, product));
         } else {
@@ -994,14 +982,11 @@ py::list filter_pairs(const py::object &columns, const py::list &candidates,
 
 void two_learn(py::object self, py::object total_rows, py::object max_distinct_categories,
                py::object user_overrides) {
-    static py::handle check_user_override = zh::kept(kUtils, "check_user_override");
-    static py::handle catnum_kind = zh::kept(
-        "zerin_halvo_utils.drift.batch.constraints.lorvane", "CategoricalNumericRangeConstraint");
-    static py::handle catcat_kind = zh::kept(
-        "zerin_halvo_utils.drift.batch.constraints.mirrowen", "CatCatDistributionConstraint");
-    static py::handle two_kind =
-        py::object(zh::import_attr(kConstants, "ConstraintKind").attr("TWO_COLUMN")).release();
-    static py::handle sorted = zh::kept("builtins", "sorted");
+    py::handle check_user_override = zh::imports().batch_constraint_utils.check_user_override();
+    py::handle catnum_kind = zh::imports().batch_lorvane.CategoricalNumericRangeConstraint();
+    py::handle catcat_kind = zh::imports().batch_mirrowen.CatCatDistributionConstraint();
+    py::handle two_kind = zh::imports().batch_constants.ConstraintKind.TWO_COLUMN();
+    py::handle sorted = zh::imports().builtins.sorted();
 
     py::object columns = self.attr("constraint_set").attr("columns");
     py::list categorical_list, numerical_list;
@@ -1018,14 +1003,14 @@ void two_learn(py::object self, py::object total_rows, py::object max_distinct_c
     py::list catnum_range_columns;
     for (py::handle src : categorical_columns)
         for (py::handle tgt : numerical_columns) catnum_range_columns.append(py::make_tuple(src, tgt));
-    info(fmt("******** CatNum Range Columns [{}]: {} ********", catnum_range_columns.size(),
+    zh::log_info_text(fmt("******** CatNum Range Columns [{}]: {} ********", catnum_range_columns.size(),
              catnum_range_columns));
 
     py::object callback = self.attr("callback");
     py::object helper = self.attr("_learn_constraints_helper");
     auto log_pair = [&](size_t idx, size_t total, py::handle pair, const py::object &constraint,
                         double start_time) {
-        info(fmt("({}/{}) : {},{},{},{}", idx + 1, total, pair[py::int_(0)], pair[py::int_(1)],
+        zh::log_info_text(fmt("({}/{}) : {},{},{},{}", idx + 1, total, pair[py::int_(0)], pair[py::int_(1)],
                  constraint.attr("name").attr("value"), py::float_(now_ms() - start_time)));
     };
     auto override_flags = [&](py::handle pair) {
@@ -1038,7 +1023,7 @@ void two_learn(py::object self, py::object total_rows, py::object max_distinct_c
     };
 
     size_t total = catnum_range_columns.size();
-    info(py::str("(#/total) : SourceColumn,TargetColumn,Constraint,Time(ms)"));
+    zh::log_info_text(py::str("(#/total) : SourceColumn,TargetColumn,Constraint,Time(ms)"));
     for (size_t idx = 0; idx < total; ++idx) {
         py::object pair = catnum_range_columns[idx];
         double start_time = now_ms();
@@ -1054,13 +1039,13 @@ void two_learn(py::object self, py::object total_rows, py::object max_distinct_c
     report_end(callback, "CategoricalNumericRangeConstraint", total);
 
     py::list potential = unordered_pairs(categorical_columns);
-    info(fmt("******** CatCat Distribution Columns [{}]: {} ********", potential.size(), potential));
+    zh::log_info_text(fmt("******** CatCat Distribution Columns [{}]: {} ********", potential.size(), potential));
     py::list catcat_distribution_columns = filter_pairs(columns, potential, max_distinct_categories);
-    info(fmt("******** CatCat Distribution Columns [{}]: {} ********",
+    zh::log_info_text(fmt("******** CatCat Distribution Columns [{}]: {} ********",
              catcat_distribution_columns.size(), catcat_distribution_columns));
 
     total = catcat_distribution_columns.size();
-    info(py::str("(#/total) : SourceColumn,TargetColumn,Constraint,Time(ms)"));
+    zh::log_info_text(py::str("(#/total) : SourceColumn,TargetColumn,Constraint,Time(ms)"));
     for (size_t idx = 0; idx < total; ++idx) {
         py::object pair = catcat_distribution_columns[idx];
         double start_time = now_ms();
@@ -1093,7 +1078,7 @@ void add_constraints_to_set(py::object self, py::object constraints) {
 py::object category_counts(const py::object &training_data, const py::handle &column,
                            const py::object &frame_name) {
     if (py::hasattr(column, "value_counts")) return column.attr("value_counts");
-    py::object functions = zh::import("pyspark.sql.functions");
+    py::handle functions = zh::imports().spark_functions();
     return training_data.attr("groupBy")(zh::spark_col(frame_name).attr("alias")("value"))
         .attr("agg")(functions.attr("count")(functions.attr("lit")(1)).attr("alias")("frequency"))
         .attr("dropna")()
@@ -1126,14 +1111,8 @@ py::list frequent_categories(const py::object &value_counts) {
 constexpr int64_t kSetsToDriver = 16;
 
 py::object partial_records(const py::object &unified, const py::object &selection) {
-    static py::handle combine =
-        py::object(zh::import_attr("zerin_halvo_utils.drift.batch.constraints.brenhold",
-                                   "UnifiedConstraintLearner")
-                       .attr("combine_records"))
-            .release();
-    py::object loads = zh::import_attr("pickle", "loads");
-    py::object brenhold = zh::import("zerin_halvo_utils.drift.batch.constraints.brenhold");
-    py::object functions = zh::import("pyspark.sql.functions");
+    py::handle brenhold = zh::imports().batch_brenhold();
+    py::handle functions = zh::imports().spark_functions();
     const char *schema = "part long, records binary";
 
     py::object sets = selection.attr("mapInArrow")(brenhold.attr("PartialSets")(unified), schema);
@@ -1152,17 +1131,12 @@ py::object partial_records(const py::object &unified, const py::object &selectio
         rows.emplace_back(zh::int64_of(row[py::int_(0)], "part"), row[py::int_(1)]);
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
-    // The sets are added up one after the other, in part order, so that the
-    // driver holds at most two of them unpickled at a time.
-    py::object combined = combine(py::list());
-    for (auto &[part, payload] : rows) {
-        py::list records;
-        for (py::handle record : combined) records.append(record);
-        for (py::handle record : loads(payload)) records.append(record);
-        payload = py::none();
-        combined = combine(records);
-    }
-    return combined;
+    // The sets come in their binary form and are added up natively, in part
+    // order; the records are made once, from the totals.
+    py::list payloads;
+    for (auto &[part, payload] : rows) payloads.append(payload);
+    rows.clear();
+    return brenhold.attr("decode_sets")(payloads);
 }
 
 // The columns that take part in the one pass, by role: categorical-like
@@ -1173,7 +1147,7 @@ struct Roles {
 };
 
 Roles column_roles(const py::object &set_columns, const FrameNames &names) {
-    info(py::str("Identifying columns for learning single column constraints"));
+    zh::log_info_text(py::str("Identifying columns for learning single column constraints"));
     Roles r;
     for (py::handle column : set_columns.attr("values")()) {
         if (truthy(column.attr("sparse")) || truthy(column.attr("skip_learning"))) continue;
@@ -1185,9 +1159,9 @@ Roles column_roles(const py::object &set_columns, const FrameNames &names) {
             r.num_columns.append(column.attr("name"));
         }
     }
-    info(py::str("Identification complete."));
-    info(fmt("Categorical Columns identified: {}", r.categorical_names));
-    info(fmt("Numerical Columns identified: {}", r.num_columns));
+    zh::log_info_text(py::str("Identification complete."));
+    zh::log_info_text(fmt("Categorical Columns identified: {}", r.categorical_names));
+    zh::log_info_text(fmt("Numerical Columns identified: {}", r.num_columns));
     return r;
 }
 
@@ -1195,7 +1169,7 @@ Roles column_roles(const py::object &set_columns, const FrameNames &names) {
 // only).
 py::dict frequent_categories_of(const py::object &training_data, const Roles &roles,
                                 const FrameNames &names, bool two_col) {
-    info(py::str("Identifying columns for learning categorical-numerical range constraint"));
+    zh::log_info_text(py::str("Identifying columns for learning categorical-numerical range constraint"));
     py::dict categorical_categories;
     if (two_col)
         for (py::handle column : roles.cat_distribution_columns) {
@@ -1203,24 +1177,24 @@ py::dict frequent_categories_of(const py::object &training_data, const Roles &ro
             categorical_categories[name] = frequent_categories(
                 category_counts(training_data, column, names.frame_name(name)));
         }
-    info(py::str("Identification complete."));
-    info(fmt("Combinations identified: {}", categorical_categories));
+    zh::log_info_text(py::str("Identification complete."));
+    zh::log_info_text(fmt("Combinations identified: {}", categorical_categories));
     return categorical_categories;
 }
 
 // Pairs of categorical-like columns (two-column learning only).
 py::list catcat_pairs(const py::object &set_columns, const Roles &roles,
                       const py::object &max_distinct_categories, bool two_col) {
-    info(py::str("Identifying columns for learning categorical-categorical distribution constraint"));
+    zh::log_info_text(py::str("Identifying columns for learning categorical-categorical distribution constraint"));
     py::list catcat_distribution_columns;
     if (two_col) {
         py::list potential = unordered_pairs(roles.categorical_names);
-        info(fmt("******** CatCat Distribution Columns [{}]: {} ********", potential.size(),
+        zh::log_info_text(fmt("******** CatCat Distribution Columns [{}]: {} ********", potential.size(),
                  potential));
         catcat_distribution_columns = filter_pairs(set_columns, potential, max_distinct_categories);
     }
-    info(py::str("Identification complete."));
-    info(fmt("Combinations identified: {}", catcat_distribution_columns));
+    zh::log_info_text(py::str("Identification complete."));
+    zh::log_info_text(fmt("Combinations identified: {}", catcat_distribution_columns));
     return catcat_distribution_columns;
 }
 
@@ -1254,8 +1228,7 @@ py::object unified_learner(const FrameNames &names, const Roles &roles, const py
                            const py::object &bucket_columns, const py::object &buckets,
                            const py::dict &categorical_categories,
                            const py::list &catcat_distribution_columns) {
-    static py::handle unified_cls = zh::kept(
-        "zerin_halvo_utils.drift.batch.constraints.brenhold", "UnifiedConstraintLearner");
+    py::handle unified_cls = zh::imports().batch_brenhold.UnifiedConstraintLearner();
     py::list unified_categoricals;
     py::dict unified_categories;
     py::list unified_pairs;
@@ -1275,7 +1248,7 @@ py::object unified_learner(const FrameNames &names, const Roles &roles, const py
 void one_pass_learn(py::object self, py::object bucket_columns, py::object buckets,
                     py::object enable_two_col_learner, py::object max_distinct_categories,
                     py::object /*user_overrides: recorded by the pipeline, not applied here*/) {
-    static const std::string add_name = zh::mangled(kOnePass, "__add_constraints_to_set");
+    const char *add_name = zh::mangled(kOnePass, "__add_constraints_to_set");
 
     py::object constraint_set = self.attr("constraint_set");
     py::object training_data = self.attr("training_data");
@@ -1296,16 +1269,16 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
                                          categorical_categories, catcat_distribution_columns);
 
     // 6. The one pass: partial records only come back to the driver.
-    info(fmt("Calling partition function and collecting results: Start, {}.", zh::now_isoformat()));
+    zh::log_info_text(fmt("Calling partition function and collecting results: Start, {}.", zh::now_isoformat()));
     py::list selection;
     for (py::handle name : columns) selection.append(zh::spark_col(name));
     py::object result = partial_records(unified, training_data.attr("select")(selection));
-    if (debug_enabled()) g_logger.attr("debug")(fmt("Collected result: {}", result));
-    info(fmt("Calling partition function and collecting results: Complete, {}.",
+    if (zh::debug_enabled()) zh::log_debug_text(fmt("Collected result: {}", result));
+    zh::log_info_text(fmt("Calling partition function and collecting results: Complete, {}.",
              zh::now_isoformat()));
 
     // 7. Constraints, kind after kind.
-    py::object add = self.attr(add_name.c_str());
+    py::object add = self.attr(add_name);
     auto add_named = [&](py::object constraints) {
         for (py::handle constraint : constraints) restore_names(names, constraint);
         add(constraints);
@@ -1316,24 +1289,22 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
         add_named(unified.attr("get_lorvanes")(py::arg("result") = result));
         add_named(unified.attr("get_mirrowens")(py::arg("result") = result));
     }
-    info(py::str("Complete!!!"));
+    zh::log_info_text(py::str("Complete!!!"));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(learner, m) {
     // Libraries and modules loaded with this module.
-    for (const char *name : {"numpy", "pandas", "datetime", "json", "logging", "time", "itertools",
-                             "typing", "copy",
-                             "zerin_halvo_utils.drift.batch.constraints.column",
-                             "zerin_halvo_utils.drift.batch.constraints.sallowmere",
-                             "zerin_halvo_utils.drift.batch.constraints.lorvane",
-                             "zerin_halvo_utils.drift.batch.constraints.mirrowen",
-                             "zerin_halvo_utils.drift.batch.constraints.brenhold",
-                             "zerin_halvo_utils.drift.batch.constraints.entity",
-                             "zerin_halvo_utils.drift.batch.constraints.rostabel", kConstants, kUtils})
-        zh::import(name);
-    g_logger = zh::make_logger(m).release();
+    zh::bind_own_module(m);
+    zh::ImportCache &i = zh::imports();
+    for (zh::ImportCacheItem *module : std::initializer_list<zh::ImportCacheItem *>{
+             &i.numpy, &i.pandas, &i.datetime, &i.json, &i.logging, &i.time, &i.itertools,
+             &i.typing, &i.copy, &i.batch_column, &i.batch_sallowmere, &i.batch_lorvane,
+             &i.batch_mirrowen, &i.batch_brenhold, &i.batch_entity, &i.batch_rostabel,
+             &i.batch_constants, &i.batch_constraint_utils})
+        (*module)();
+    zh::make_logger(m);
 
     // Each shared default list is created once, here, and used by every call
     // that omits the argument.
@@ -1341,7 +1312,7 @@ PYBIND11_MODULE(learner, m) {
         zh::ClassBuilder c(m, kLearner);
         c.def("__init__", &learner_init, py::arg("self"), py::arg("training_data"),
               py::arg("feature_columns"), py::arg("categorical_columns"), py::arg("callback"));
-        c.def(zh::mangled(kLearner, "__compute_summary_df").c_str(), &compute_summary_df,
+        c.def(zh::mangled(kLearner, "__compute_summary_df"), &compute_summary_df,
               py::arg("self"), py::arg("tail_discard_threshold") = 0.01);
         c.def(
             "learn_constraints",
@@ -1377,10 +1348,10 @@ PYBIND11_MODULE(learner, m) {
             py::arg("self"), py::arg("total_rows"), py::arg("categorical_unique_threshold"),
             py::arg("max_distinct_categories"), py::arg("max_ranges_modifier"),
             py::arg("tail_discard_threshold"));
-        cs.def(zh::mangled(kColStats, "__validate_params").c_str(), &validate_params,
+        cs.def(zh::mangled(kColStats, "__validate_params"), &validate_params,
                py::arg("self"), py::arg("categorical_unique_threshold"),
                py::arg("max_distinct_categories"));
-        g_col_stats_cls = cs.finish().release();
+        zh::keep_own(kColStats, cs.finish());
 
         zh::ClassBuilder sc(m, kSingleCol, bases, "Class to learn single column constraints from training data");
         sc.def("__init__", &store_learner_fields, py::arg("self"), py::arg("ctrset"),
@@ -1391,7 +1362,7 @@ PYBIND11_MODULE(learner, m) {
                py::doc("Learns/mines single column constraints from a dataset"));
         sc.def("_learn_constraints_helper", &single_helper, py::arg("self"), py::arg("column"),
                py::arg("constraint"), py::arg("is_learn_constraint"));
-        g_single_col_cls = sc.finish().release();
+        zh::keep_own(kSingleCol, sc.finish());
 
         zh::ClassBuilder tc(m, kTwoCol, bases, "Class to learn two column constraints from training data");
         tc.def("__init__", &store_learner_fields, py::arg("self"), py::arg("ctrset"),
@@ -1403,7 +1374,7 @@ PYBIND11_MODULE(learner, m) {
         tc.def("_learn_constraints_helper", &two_helper, py::arg("self"), py::arg("src_col"),
                py::arg("tgt_col"), py::arg("constraint"), py::arg("total_rows") = py::none(),
                py::arg("is_learn_constraint") = false);
-        g_two_col_cls = tc.finish().release();
+        zh::keep_own(kTwoCol, tc.finish());
 
         zh::ClassBuilder op(m, kOnePass, bases, "Class to learn column constraints from training data");
         op.def("__init__", &store_learner_fields, py::arg("self"), py::arg("ctrset"),
@@ -1412,8 +1383,8 @@ PYBIND11_MODULE(learner, m) {
         op.def("learn_constraints", &one_pass_learn, py::arg("self"), py::arg("bucket_columns"),
                py::arg("buckets"), py::arg("enable_two_col_learner"),
                py::arg("max_distinct_categories"), py::arg("user_overrides") = py::list());
-        op.def(zh::mangled(kOnePass, "__add_constraints_to_set").c_str(), &add_constraints_to_set,
+        op.def(zh::mangled(kOnePass, "__add_constraints_to_set"), &add_constraints_to_set,
                py::arg("self"), py::arg("constraints"));
-        g_one_pass_cls = op.finish().release();
+        zh::keep_own(kOnePass, op.finish());
     }
 }

@@ -6,6 +6,7 @@
 #include "checks/constraint_kinds.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "values/frames.hpp"
@@ -17,8 +18,6 @@
 namespace py = pybind11;
 
 namespace {
-
-constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
 
 void init(py::object self) {
     zh::init_data_constraint(self, "CAT_NUM_RANGE_CONSTRAINT", "TWO_COLUMN");
@@ -48,9 +47,9 @@ py::list frequent_values(const py::object &column) {
 // bucket index.
 py::list bucket_counts(const py::object &training_data, const py::handle &source,
                        const py::handle &bucket_col, const py::list &categories) {
-    static py::handle count = zh::kept("pyspark.sql.functions", "count");
-    static py::handle lit = zh::kept("pyspark.sql.functions", "lit");
-    static py::handle isnan = zh::kept("pyspark.sql.functions", "isnan");
+    py::handle count = zh::imports().spark_functions.count();
+    py::handle lit = zh::imports().spark_functions.lit();
+    py::handle isnan = zh::imports().spark_functions.isnan();
     py::object src = zh::spark_col(source);
     py::object bucket = zh::spark_col(bucket_col);
     py::object has_bucket = bucket.attr("isNotNull")().attr("__and__")(
@@ -65,11 +64,9 @@ py::list bucket_counts(const py::object &training_data, const py::handle &source
 
 void learn_constraints(py::object self, py::object source_column, py::object target_column,
                        py::object training_data, py::object /*total_rows*/) {
-    static py::handle range_cls =
-        zh::kept("zerin_halvo_utils.drift.batch.constraints.quennick", "Range");
-    static py::handle merge_ranges =
-        zh::kept("zerin_halvo_utils.drift.batch.constraints.quennick", "merge_ranges");
-    static py::handle get_processed_key = zh::kept(kUtils, "get_processed_key");
+    py::handle range_cls = zh::imports().batch_quennick.Range();
+    py::handle merge_ranges = zh::imports().batch_quennick.merge_ranges();
+    py::handle get_processed_key = zh::imports().batch_constraint_utils.get_processed_key();
 
     py::object source = source_column.attr("name");
     py::object target = target_column.attr("name");
@@ -198,7 +195,8 @@ void require_ranges(const py::object &self, const py::handle &ranges) {
 }
 
 void check(py::object self, py::object payload, py::object result_df) {
-    static py::handle get_limits_with_buffer = zh::kept(kUtils, "get_limits_with_buffer");
+    py::handle get_limits_with_buffer =
+        zh::imports().batch_constraint_utils.get_limits_with_buffer();
     py::object ranges = zh::content_entry(self, "ranges");
     require_ranges(self, ranges);
 
@@ -270,11 +268,11 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(lorvane, m) {
-    zh::import("pandas");
-    zh::import("zerin_halvo_utils.drift.batch.constraints.column");
-    zh::import("zerin_halvo_utils.drift.batch.constraints.quennick");
-    zh::import("zerin_halvo_utils.drift.batch.util.constants");
-    zh::import(kUtils);
+    zh::imports().pandas();
+    zh::imports().batch_column();
+    zh::imports().batch_quennick();
+    zh::imports().batch_constants();
+    zh::imports().batch_constraint_utils();
     py::tuple bases = py::make_tuple(zh::data_constraint_class());
 
     zh::ClassBuilder c(m, "CategoricalNumericRangeConstraint", bases,

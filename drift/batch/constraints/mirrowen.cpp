@@ -6,6 +6,7 @@
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
@@ -60,8 +61,8 @@ bool is_null(const py::handle &value) {
 // are present, keyed by the pair (Python equality, like a label lookup).
 py::dict joint_counts(const py::object &training_data, const py::handle &source,
                       const py::handle &target) {
-    static py::handle count = zh::kept("pyspark.sql.functions", "count");
-    static py::handle lit = zh::kept("pyspark.sql.functions", "lit");
+    py::handle count = zh::imports().spark_functions.count();
+    py::handle lit = zh::imports().spark_functions.lit();
     py::list rows = training_data.attr("groupBy")(zh::spark_col(source), zh::spark_col(target))
                         .attr("agg")(count(lit(1)).attr("alias")(zh::kSparkCountAlias))
                         .attr("collect")();
@@ -76,8 +77,7 @@ py::dict joint_counts(const py::object &training_data, const py::handle &source,
 
 void learn_constraints(py::object self, py::object source_column, py::object target_column,
                        py::object training_data, py::object total_rows) {
-    static py::handle threshold_obj =
-        zh::kept("zerin_halvo_utils.drift.batch.util.constants", "CATEGORY_PROPORTION_THRESHOLD");
+    py::handle threshold_obj = zh::imports().batch_constants.CATEGORY_PROPORTION_THRESHOLD();
     // The row count scales every expected count: refused before any field is set.
     const double rows = zh::number_arg(total_rows, "total_rows");
     py::object source = source_column.attr("name");
@@ -221,10 +221,10 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(mirrowen, m) {
-    zh::import("numpy");
-    zh::import("pandas");
-    zh::import("zerin_halvo_utils.drift.batch.constraints.column");
-    zh::import("zerin_halvo_utils.drift.batch.util.constants");
+    zh::imports().numpy();
+    zh::imports().pandas();
+    zh::imports().batch_column();
+    zh::imports().batch_constants();
     py::tuple bases = py::make_tuple(zh::data_constraint_class());
 
     zh::ClassBuilder c(m, "CatCatDistributionConstraint", bases,

@@ -9,6 +9,7 @@
 // it falls back to the same algorithm on Python objects.
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 
@@ -23,7 +24,6 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char *kClass = "Range";
-constexpr const char *kUtils = "zerin_halvo_utils.drift.batch.util.constraint_utils";
 
 // Whole numbers up to this size are exact in a double, and so are the sums
 // and differences of two of them: the native path gives Python's results.
@@ -68,7 +68,7 @@ py::object merge(py::object self, py::object other) {
 }
 
 py::dict to_json(py::object self) {
-    static py::handle get_primitive_value = zh::kept(kUtils, "get_primitive_value");
+    py::handle get_primitive_value = zh::imports().batch_constraint_utils.get_primitive_value();
     py::dict out;
     out["min"] = get_primitive_value(self.attr("min"));
     out["max"] = get_primitive_value(self.attr("max"));
@@ -119,7 +119,7 @@ py::object copy_range(const py::handle &r) {
 }
 
 py::object ceil_to_int(const py::object &value) {
-    static py::handle ceil = zh::kept("math", "ceil");
+    py::handle ceil = zh::imports().math.ceil();
     return ceil(value);
 }
 
@@ -253,11 +253,11 @@ py::list merge_native(const py::list &ranges, std::vector<Item> &items, const py
 // The generic path on Python objects, for bounds or counts of other kinds.
 py::list merge_generic(const py::list &ranges, const py::object &buffer, bool discard,
                        bool is_integer) {
-    static py::handle builtin_min = zh::kept("builtins", "min");
-    static py::handle builtin_max = zh::kept("builtins", "max");
-    static py::handle builtin_sorted = zh::kept("builtins", "sorted");
-    static py::handle builtin_sum = zh::kept("builtins", "sum");
-    static py::handle attrgetter = zh::kept("operator", "attrgetter");
+    py::handle builtin_min = zh::imports().builtins.min();
+    py::handle builtin_max = zh::imports().builtins.max();
+    py::handle builtin_sorted = zh::imports().builtins.sorted();
+    py::handle builtin_sum = zh::imports().builtins.sum();
+    py::handle attrgetter = zh::imports().operator_.attrgetter();
 
     py::list mins, maxs, counts;
     for (const py::handle r : ranges) {
@@ -322,7 +322,7 @@ py::object merge_ranges(py::object ranges_obj, py::object buffer, py::object dis
 
 PYBIND11_MODULE(quennick, m) {
     // The utilities are needed by to_json; import them with the module.
-    zh::import(kUtils);
+    zh::imports().batch_constraint_utils();
 
     zh::ClassBuilder c(m, kClass, py::tuple(),
                        "A closed numeric interval [min, max] with the number of rows in it.");

@@ -4,6 +4,7 @@
 #include "checks/constraint_kinds.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "values/frames.hpp"
@@ -24,8 +25,7 @@ py::object plain_mapping(const py::object &value_counts) {
 }
 
 void learn_constraints(py::object self, py::object column, py::object /*training_data*/) {
-    static py::handle get_processed_key =
-        zh::kept("zerin_halvo_utils.drift.batch.util.constraint_utils", "get_processed_key");
+    py::handle get_processed_key = zh::imports().batch_constraint_utils.get_processed_key();
     py::list columns;
     columns.append(column.attr("name"));
     self.attr("columns") = columns;
@@ -100,10 +100,10 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(sallowmere, m) {
-    zh::import("pandas");
-    zh::import("zerin_halvo_utils.drift.batch.constraints.column");
-    zh::import("zerin_halvo_utils.drift.batch.util.constants");
-    zh::import("zerin_halvo_utils.drift.batch.util.constraint_utils");
+    zh::imports().pandas();
+    zh::imports().batch_column();
+    zh::imports().batch_constants();
+    zh::imports().batch_constraint_utils();
     py::tuple bases = py::make_tuple(zh::data_constraint_class());
 
     zh::ClassBuilder c(m, "CategoricalDistributionConstraint", bases,

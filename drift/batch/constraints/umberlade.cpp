@@ -2,6 +2,7 @@
 // violation check and the common part of the constraint JSON.
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "values/frames.hpp"
 
@@ -21,8 +22,7 @@ void init(py::object self, py::object name, py::object kind) {
 }
 
 void generate_id(py::object self) {
-    static py::handle get_constraint_id =
-        zh::kept("zerin_halvo_utils.drift.batch.util.constraint_utils", "get_constraint_id");
+    py::handle get_constraint_id = zh::imports().batch_constraint_utils.get_constraint_id();
     self.attr("id") = get_constraint_id(py::arg("constraint_name") = self.attr("name"),
                                         py::arg("columns") = self.attr("columns"));
 }
@@ -36,16 +36,15 @@ py::object preprocess(py::object self, py::object payload) {
 }
 
 void check_violations(py::object self, py::object payload, py::object result_df) {
-    static const std::string preprocess_name = zh::mangled(kClass, "__preprocess");
-    py::object payload_df = self.attr(preprocess_name.c_str())(payload);
+    const char *preprocess_name = zh::mangled(kClass, "__preprocess");
+    py::object payload_df = self.attr(preprocess_name)(payload);
     if (py::len(payload_df) > 0) self.attr("_check_violations")(payload_df, result_df);
     py::object id = self.attr("id");
     result_df[id] = result_df[id].attr("astype")("int64");
 }
 
 void from_json(py::object self, py::object json_obj) {
-    static py::handle constraint_kind =
-        zh::kept("zerin_halvo_utils.drift.batch.util.constants", "ConstraintKind");
+    py::handle constraint_kind = zh::imports().batch_constants.ConstraintKind();
     py::object get = json_obj.attr("get");
     self.attr("id") = get("id");
     self.attr("kind") = constraint_kind(get("kind"));
@@ -58,7 +57,7 @@ void from_json(py::object self, py::object json_obj) {
 
 PYBIND11_MODULE(umberlade, m) {
     // Imported for their side effect of being loaded with the module.
-    zh::import("pandas");
+    zh::imports().pandas();
 
     zh::ClassBuilder c(m, kClass, py::tuple(),
                        "Base of the batch constraint kinds. Hooks not provided by a kind "
@@ -67,7 +66,7 @@ PYBIND11_MODULE(umberlade, m) {
           py::arg("kind") = py::none());
     c.def("generate_id", &generate_id, py::arg("self"));
     c.def("learn_constraints", [](py::object) { not_implemented(); }, py::arg("self"));
-    c.def(zh::mangled(kClass, "__preprocess").c_str(), &preprocess, py::arg("self"),
+    c.def(zh::mangled(kClass, "__preprocess"), &preprocess, py::arg("self"),
           py::arg("payload"));
     c.def("_check_violations", [](py::object, py::object, py::object) { not_implemented(); },
           py::arg("self"), py::arg("payload"), py::arg("result_df"));

@@ -20,6 +20,7 @@
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "values/values.hpp"
@@ -41,16 +42,10 @@ constexpr const char *kErrorCode = "VYKES1001E";
 constexpr const char *kErrorTemplate =
     "There was an error while computing the contrasive explanation. {0}";
 
-py::handle g_module;
-
-py::object global(const char *name) { return zh::module_global(g_module, name); }
-
-std::string priv(const char *name) { return zh::mangled(kExplainer, name); }
-
 // Calls the explainer's private step `name` through the instance, so that a
 // subclass or a patched step runs.
 py::object step(const py::object &self, const char *name) {
-    return self.attr(priv(name).c_str());
+    return self.attr(zh::mangled(kExplainer, name));
 }
 
 // list(value): always a new list (pybind11's list() keeps a list as it is).
@@ -78,7 +73,7 @@ py::object mapping_get(const py::handle &mapping, const char *key) {
 // A one-dimensional object array holding `values` (never a 2-D array, even
 // when the values are sequences themselves).
 py::array object_vector(const py::list &values) {
-    static py::handle np_empty = zh::kept("numpy", "empty");
+    py::handle np_empty = zh::imports().numpy.empty();
     py::ssize_t n = py::len(values);
     py::array out = np_empty(n, py::arg("dtype") = "O");
     PyObject **p = static_cast<PyObject **>(out.mutable_data());
@@ -97,8 +92,8 @@ py::array object_vector(const py::list &values) {
 
 void transaction_init(py::object self, py::object config, py::object cem_stats,
                       py::object data_row) {
-    static py::handle np_delete = zh::kept("numpy", "delete");
-    static py::handle sorted_fn = zh::kept("builtins", "sorted");
+    py::handle np_delete = zh::imports().numpy.delete_();
+    py::handle sorted_fn = zh::imports().builtins.sorted();
 
     py::object row_list = row_features(data_row);
     if (row_list.is_none()) row_list = config.attr("feature_columns");
@@ -153,7 +148,7 @@ void cem_model_init(py::object self, py::object transaction, py::object scoring_
 }
 
 bool unique_names(const py::list &names) {
-    static py::handle set_type = zh::kept("builtins", "set");
+    py::handle set_type = zh::imports().builtins.set();
     return py::len(set_type(names)) == py::len(names);
 }
 
@@ -169,12 +164,12 @@ bool same_names(const py::object &names, const py::list &columns) {
 // One call of the scoring function; the label map learns from its answer.
 py::object score_and_learn(const py::object &self, const py::object &config,
                            const py::object &frame) {
-    static py::handle np_asarray = zh::kept("numpy", "asarray");
-    static const std::string update_name = zh::mangled(kAdapter, "__update_label_map");
+    py::handle np_asarray = zh::imports().numpy.asarray();
+
     py::object result = self.attr("scoring_fn")(frame);
     py::object predictions = result[config.attr("prediction_column")];
     py::object probabilities = np_asarray(result[config.attr("probability_column")]);
-    self.attr(update_name.c_str())(predictions, probabilities);
+    self.attr(zh::mangled(kAdapter, "__update_label_map"))(predictions, probabilities);
     return py::make_tuple(probabilities, predictions);
 }
 
@@ -186,8 +181,8 @@ bool is_integer_type(const py::object &type_name) {
 }
 
 py::object cem_model_predict(py::object self, py::object data) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
-    static py::handle int_type = zh::kept("builtins", "int");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
+    py::handle int_type = zh::imports().builtins.int_();
 
     py::object transaction = self.attr("transaction");
     py::object config = transaction.attr("config");
@@ -258,7 +253,7 @@ py::object cem_model_predict(py::object self, py::object data) {
 // numpy.ascontiguousarray(value, dtype), as a function of two positional
 // arguments.
 py::handle np_contiguous_1d() {
-    static py::handle fn = zh::kept("numpy", "ascontiguousarray");
+    py::handle fn = zh::imports().numpy.ascontiguousarray();
     return fn;
 }
 
@@ -283,7 +278,7 @@ py::ssize_t unique_argmax(const double *row, py::ssize_t n, py::ssize_t stride) 
 
 void cem_model_update_label_map(py::object self, py::object predictions,
                                 py::object probabilities) {
-    static py::handle np_float64 = zh::kept("numpy", "float64");
+    py::handle np_float64 = zh::imports().numpy.float64();
     if (predictions.is_none()) return;
     if (py::len(probabilities) != py::len(predictions)) return;
     // The labels as they come out of iteration; a container whose iteration
@@ -300,7 +295,7 @@ void cem_model_update_label_map(py::object self, py::object predictions,
                                                .dtype()
                                                .kind()) != std::string::npos;
     if (matrix) {
-        static py::handle np_contiguous = zh::kept("numpy", "ascontiguousarray");
+        py::handle np_contiguous = zh::imports().numpy.ascontiguousarray();
         auto rows = np_contiguous(probabilities, py::arg("dtype") = np_float64)
                         .cast<py::array_t<double>>();
         py::ssize_t n = rows.shape(0), k = rows.shape(1);
@@ -337,7 +332,7 @@ void cem_model_update_label_map(py::object self, py::object predictions,
 // ===========================================================================
 
 void explainer_init(py::object self, py::object explain_config) {
-    global("BaseExplainer").attr("__init__")(self, explain_config);
+    zh::own_global("BaseExplainer").attr("__init__")(self, explain_config);
 }
 
 py::object switch_value(const py::object &value) {
@@ -347,12 +342,12 @@ py::object switch_value(const py::object &value) {
 
 bool is_valid(py::object self) {
     py::object config = self.attr("config");
-    if (!config.attr("input_data_type").is(global("InputDataType").attr("STRUCTURED")))
+    if (!config.attr("input_data_type").is(zh::own_global("InputDataType").attr("STRUCTURED")))
         return false;
     if (!zh::contains(config.attr("explanation_types"),
-                      global("ExplanationType").attr("CONTRASTIVE")))
+                      zh::own_global("ExplanationType").attr("CONTRASTIVE")))
         return false;
-    return !config.attr("problem_type").is(global("ProblemType").attr("REGRESSION"));
+    return !config.attr("problem_type").is(zh::own_global("ProblemType").attr("REGRESSION"));
 }
 
 void initialize(py::object self) {
@@ -367,7 +362,7 @@ void initialize(py::object self) {
 }
 
 py::object validate_and_get_stats(py::object self) {
-    static py::handle max_fn = zh::kept("builtins", "max");
+    py::handle max_fn = zh::imports().builtins.max();
     py::object config = self.attr("config");
     py::list required;
     for (const char *name : {"base_values", "stds", "maxs", "mins", "categorical_counts"})
@@ -389,7 +384,7 @@ py::object validate_and_get_stats(py::object self) {
                             "{2}")
                         .format(missing, provided, required));
 
-    py::object get = global("get");
+    py::object get = zh::own_global("get");
     for (py::handle name : required)
         if (get(attributes, name).is_none())
             value_error(py::str("The value of attribute {0} in training stats is invalid.")
@@ -450,13 +445,13 @@ py::object explain_row(py::object self, py::object data_row) {
                           zh::type_name(scoring_fn));
         py::object meta_values = step(self, "__get_meta_values")(py::arg("data_row") = data_row);
         py::object transaction =
-            global("Transaction")(py::arg("config") = self.attr("config"),
+            zh::own_global("Transaction")(py::arg("config") = self.attr("config"),
                                   py::arg("cem_stats") = self.attr("cem_stats"),
                                   py::arg("data_row") = data_row);
-        py::object cem_model = global("CemModel")(py::arg("transaction") = transaction,
+        py::object cem_model = zh::own_global("CemModel")(py::arg("transaction") = transaction,
                                                   py::arg("scoring_fn") = self.attr("scoring_fn"),
                                                   py::arg("meta_values") = meta_values);
-        py::object cem = global("Cem")(
+        py::object cem = zh::own_global("Cem")(
             py::arg("model") = cem_model, py::arg("base_value") = transaction.attr("base_values"),
             py::arg("categorical_counts") = transaction.attr("categorical_counts"),
             py::arg("sd") = transaction.attr("stds"), py::arg("lb") = transaction.attr("lb"),
@@ -471,14 +466,14 @@ py::object explain_row(py::object self, py::object data_row) {
         py::list vals;
         vals.append(py::str(failure));
         py::object message = py::str(kErrorTemplate).attr("format")(*vals);
-        py::object target = global("ErrorTarget")(
-            "field", global("ExplanationType").attr("CONTRASTIVE").attr("value"));
-        py::object error = global("Error")(py::arg("code") = kErrorCode,
+        py::object target = zh::own_global("ErrorTarget")(
+            "field", zh::own_global("ExplanationType").attr("CONTRASTIVE").attr("value"));
+        py::object error = zh::own_global("Error")(py::arg("code") = kErrorCode,
                                            py::arg("message") = message,
                                            py::arg("target") = target, py::arg("vals") = vals);
-        cem_explanation = global("ContrastiveExplanation")(py::arg("error") = error);
+        cem_explanation = zh::own_global("ContrastiveExplanation")(py::arg("error") = error);
     }
-    return global("ContrastiveExplanationSchema")().attr("dump")(cem_explanation);
+    return zh::own_global("ContrastiveExplanationSchema")().attr("dump")(cem_explanation);
 }
 
 // ---------------------------------------------------------------------------
@@ -489,7 +484,7 @@ py::object prepare_data(py::object self, py::object data) {
     py::object config = self.attr("config");
     py::object cem_stats = self.attr("cem_stats");
 
-    py::list columns = global("deepcopy")(config.attr("feature_columns"));
+    py::list columns = zh::own_global("deepcopy")(config.attr("feature_columns"));
     py::object prediction_column = config.attr("prediction_column");
     if (zh::truthy(prediction_column)) columns.append(prediction_column);
     py::object probability_column = config.attr("probability_column");
@@ -518,7 +513,7 @@ py::object prepare_data(py::object self, py::object data) {
     // category are copied first (with the mappings above them) and the copy
     // serves the rest of this request. NaN never equals itself, so a NaN
     // already among the categories stands for every NaN.
-    static py::handle shallow_copy = zh::kept("copy", "copy");
+    py::handle shallow_copy = zh::imports().copy.copy();
     py::object all_counts = cem_stats.attr("get")("categorical_counts");
     bool copied = false;
     for (py::handle name : config.attr("categorical_columns")) {
@@ -558,7 +553,7 @@ py::object prepare_data(py::object self, py::object data) {
 }
 
 bool is_mapping(const py::handle &value) {
-    static py::handle mapping = zh::kept("collections.abc", "Mapping");
+    py::handle mapping = zh::imports().collections_abc.Mapping();
     return zh::is_instance(value, mapping);
 }
 
@@ -581,7 +576,7 @@ py::object lime_features(const py::object &explanations, const py::object &lime_
     if (!is_mapping(first)) return py::none();
     py::object features = first.attr("get")("explanation_features");
     if (!is_sequence(features) || py::len(features) == 0) return py::none();
-    static py::handle real = zh::kept("numbers", "Real");
+    py::handle real = zh::imports().numbers.Real();
     for (py::handle entry : features) {
         if (!is_mapping(entry) || !zh::contains(entry, py::str("feature_name")))
             return py::none();
@@ -592,12 +587,12 @@ py::object lime_features(const py::object &explanations, const py::object &lime_
 }
 
 py::list get_controllable_features(py::object self, py::object exps) {
-    static py::handle sorted_fn = zh::kept("builtins", "sorted");
+    py::handle sorted_fn = zh::imports().builtins.sorted();
     py::object config = self.attr("config");
-    py::object lime_type = global("ExplanationType").attr("LIME").attr("value");
+    py::object lime_type = zh::own_global("ExplanationType").attr("LIME").attr("value");
     py::object configured = config.attr("controllable_features");
     bool restrict = zh::truthy(configured);
-    py::object get = global("get");
+    py::object get = zh::own_global("get");
     py::cpp_function by_weight([](py::object entry) {
         return zh::steal(PyNumber_Absolute(entry.attr("get")("weight").ptr()));
     });
@@ -627,7 +622,7 @@ py::list get_controllable_features(py::object self, py::object exps) {
 }
 
 py::object get_meta_values(py::object self, py::object data_row) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
     py::object meta_fields = self.attr("config").attr("meta_fields");
     if (!zh::truthy(meta_fields)) return py::none();
     py::list values;
@@ -659,8 +654,8 @@ py::object new_list_or_none(const py::object &value, bool when_truthy) {
 // order in which inserting each at its position rebuilds the full row
 // whatever the order of the configuration's feature index.
 py::list fixed_by_position(const py::object &transaction) {
-    static py::handle sorted_fn = zh::kept("builtins", "sorted");
-    static py::handle by_position = zh::kept("operator", "itemgetter")(1).release();
+    py::handle sorted_fn = zh::imports().builtins.sorted();
+    py::object by_position = zh::imports().operator_.itemgetter()(1);
     return sorted_fn(transaction.attr("const_features_indexes_dict").attr("items")(),
                      py::arg("key") = by_position);
 }
@@ -772,13 +767,13 @@ void compute_single_feature_pn(py::object self, py::object cem, py::object cem_r
     // Every feature controllable, so that the search scores complete rows.
     py::object row = data_row.attr("copy")();
     row["controllable_features"] = feature_columns;
-    py::object transaction = global("Transaction")(py::arg("config") = config,
+    py::object transaction = zh::own_global("Transaction")(py::arg("config") = config,
                                                    py::arg("cem_stats") = self.attr("cem_stats"),
                                                    py::arg("data_row") = row);
-    py::object model = global("CemModel")(py::arg("transaction") = transaction,
+    py::object model = zh::own_global("CemModel")(py::arg("transaction") = transaction,
                                           py::arg("scoring_fn") = self.attr("scoring_fn"),
                                           py::arg("meta_values") = engine_model.attr("meta_values"));
-    py::object search = global("SingleFeatureCf")(
+    py::object search = zh::own_global("SingleFeatureCf")(
         py::arg("model") = model, py::arg("base_values") = transaction.attr("base_values"),
         py::arg("categorical_counts") = transaction.attr("categorical_counts"),
         py::arg("standard_devs") = transaction.attr("stds"),
@@ -838,16 +833,16 @@ py::object get_cem_exp(py::object self, py::object cem_resp, py::object data_row
     }
 
     // A probability given as a list or an array is reported as its largest entry.
-    static py::handle np_max = zh::kept("numpy", "max");
-    static py::handle ndarray = zh::kept("numpy", "ndarray");
+    py::handle np_max = zh::imports().numpy.max();
+    py::handle ndarray = zh::imports().numpy.ndarray();
     if (PyList_CheckExact(probability.ptr())) probability = np_max(probability);
     if (py::isinstance(probability, ndarray)) probability = np_max(probability.attr("tolist")());
 
-    py::object negative = global("PertinentNegative")(
+    py::object negative = zh::own_global("PertinentNegative")(
         py::arg("features") = pn_features, py::arg("prediction") = prediction,
         py::arg("probability") = probability, py::arg("is_pn_closest_point_to_pp") = flag);
-    return global("ContrastiveExplanation")(
-        py::arg("pertinent_positive") = global("PertinentPositive")(pp),
+    return zh::own_global("ContrastiveExplanation")(
+        py::arg("pertinent_positive") = zh::own_global("PertinentPositive")(pp),
         py::arg("pertinent_negative") = negative);
 }
 
@@ -914,11 +909,11 @@ py::object plain_number(py::object value) {
 // enough for any float (so a large value with many places never fails), or
 // rounded toward `away` (+1 up, -1 down) instead of to the nearest.
 py::object round_decimal(const py::object &decimal, const py::object &places, int away) {
-    static py::handle context_cls = zh::kept("decimal", "Context");
-    static py::handle half_even = zh::kept("decimal", "ROUND_HALF_EVEN");
-    static py::handle ceiling = zh::kept("decimal", "ROUND_CEILING");
-    static py::handle floor = zh::kept("decimal", "ROUND_FLOOR");
-    static py::handle decimal_cls = zh::kept("decimal", "Decimal");
+    py::handle context_cls = zh::imports().decimal.Context();
+    py::handle half_even = zh::imports().decimal.ROUND_HALF_EVEN();
+    py::handle ceiling = zh::imports().decimal.ROUND_CEILING();
+    py::handle floor = zh::imports().decimal.ROUND_FLOOR();
+    py::handle decimal_cls = zh::imports().decimal.Decimal();
     if (!zh::truthy(decimal.attr("is_finite")())) return decimal;  // NaN and infinities
     py::object index = zh::steal(PyNumber_Index(places.ptr()));
     long p = zh::check_value(PyLong_AsLong(index.ptr()));
@@ -934,7 +929,7 @@ py::object round_decimal(const py::object &decimal, const py::object &places, in
 // value, -1 below, 0 (to the nearest) when it equals it or either is not a
 // plain number.
 int away_from_row(const py::object &decimal, const py::object &row_value) {
-    static py::handle decimal_cls = zh::kept("decimal", "Decimal");
+    py::handle decimal_cls = zh::imports().decimal.Decimal();
     py::object own = plain_number(row_value);
     if (PyBool_Check(own.ptr()) || !(PyLong_Check(own.ptr()) || PyFloat_Check(own.ptr())))
         return 0;
@@ -947,15 +942,15 @@ int away_from_row(const py::object &decimal, const py::object &row_value) {
 
 py::list get_pp_pn(py::object self, py::object pp_pn, py::object features_importance,
                    py::object features_precision, py::object row_values) {
-    static py::handle float_type = zh::kept("builtins", "float");
-    static py::handle sorted_fn = zh::kept("builtins", "sorted");
-    static py::handle by_importance = zh::kept("operator", "attrgetter")("importance").release();
+    py::handle float_type = zh::imports().builtins.float_();
+    py::handle sorted_fn = zh::imports().builtins.sorted();
+    py::object by_importance = zh::imports().operator_.attrgetter()("importance");
 
     py::object config = self.attr("config");
     py::object feature_columns = config.attr("feature_columns");
     py::object numeric = config.attr("numeric_features");
-    py::object decimal = global("Decimal");
-    py::object feature_cls = global("ExplanationFeature");
+    py::object decimal = zh::own_global("Decimal");
+    py::object feature_cls = zh::own_global("ExplanationFeature");
 
     py::list entries;
     py::ssize_t n = py::len(pp_pn);
@@ -989,33 +984,31 @@ py::list get_pp_pn(py::object self, py::object pp_pn, py::object features_import
 }  // namespace
 
 PYBIND11_MODULE(dornwick, m) {
-    g_module = m;
+    zh::bind_own_module(m);
     // The module's names, as the explainer's code refers to them.
-    m.attr("deepcopy") = zh::import_attr("copy", "deepcopy");
-    m.attr("Decimal") = zh::import_attr("decimal", "Decimal");
-    m.attr("np") = zh::import("numpy");
-    m.attr("pd") = zh::import("pandas");
-    m.attr("Counter") = zh::import_attr("collections", "Counter");
-    const char *contrastive = "zerin_halvo_utils.explainability.explainers.contrastive";
-    std::string base_model = std::string(contrastive) + ".base_model";
-    std::string cem = std::string(contrastive) + ".cem";
-    std::string holtspur = std::string(contrastive) + ".holtspur";
-    m.attr("BaseModel") = zh::import_attr(base_model.c_str(), "BaseModel");
-    m.attr("Cem") = zh::import_attr(cem.c_str(), "Cem");
-    m.attr("SingleFeatureCf") = zh::import_attr(holtspur.c_str(), "SingleFeatureCf");
-    m.attr("ExplainConfig") = zh::import_attr(
-        "zerin_halvo_utils.explainability.entity.explain_config", "ExplainConfig");
-    for (const char *name : {"ProblemType", "InputDataType", "ExplanationType"})
-        m.attr(name) = zh::import_attr("zerin_halvo_utils.explainability.entity.constants", name);
-    py::object base_explainer =
-        zh::import_attr("zerin_halvo_utils.explainability.explainers.varnholm", "BaseExplainer");
+    m.attr("deepcopy") = zh::imports().copy.deepcopy();
+    m.attr("Decimal") = zh::imports().decimal.Decimal();
+    m.attr("np") = zh::imports().numpy();
+    m.attr("pd") = zh::imports().pandas();
+    m.attr("Counter") = zh::imports().collections.Counter();
+    zh::ImportCache &i = zh::imports();
+    m.attr("BaseModel") = i.base_model.BaseModel();
+    m.attr("Cem") = i.cem.Cem();
+    m.attr("SingleFeatureCf") = i.holtspur.SingleFeatureCf();
+    m.attr("ExplainConfig") = i.explain_config.ExplainConfig();
+    m.attr("ProblemType") = i.explain_constants.ProblemType();
+    m.attr("InputDataType") = i.explain_constants.InputDataType();
+    m.attr("ExplanationType") = i.explain_constants.ExplanationType();
+    py::handle base_explainer = i.varnholm.BaseExplainer();
     m.attr("BaseExplainer") = base_explainer;
-    for (const char *name : {"ContrastiveExplanationSchema", "Error", "ExplanationFeature",
-                             "ErrorTarget", "PertinentPositive", "PertinentNegative",
-                             "ContrastiveExplanation"})
-        m.attr(name) =
-            zh::import_attr("zerin_halvo_utils.explainability.entity.explain_response", name);
-    m.attr("get") = zh::import_attr("zerin_halvo_utils.joblib.utils.param_utils", "get");
+    m.attr("ContrastiveExplanationSchema") = i.explain_response.ContrastiveExplanationSchema();
+    m.attr("Error") = i.explain_response.Error();
+    m.attr("ExplanationFeature") = i.explain_response.ExplanationFeature();
+    m.attr("ErrorTarget") = i.explain_response.ErrorTarget();
+    m.attr("PertinentPositive") = i.explain_response.PertinentPositive();
+    m.attr("PertinentNegative") = i.explain_response.PertinentNegative();
+    m.attr("ContrastiveExplanation") = i.explain_response.ContrastiveExplanation();
+    m.attr("get") = zh::imports().param_utils.get();
 
     // --- ContrastiveTabularExplainer ------------------------------------------
     zh::ClassBuilder e(m, kExplainer, py::make_tuple(base_explainer),
@@ -1035,28 +1028,28 @@ PYBIND11_MODULE(dornwick, m) {
         });
     e.def("is_valid", &is_valid, py::arg("self"));
     e.def("initialize", &initialize, py::arg("self"));
-    e.def(priv("__validate_and_get_stats").c_str(), &validate_and_get_stats, py::arg("self"));
+    e.def(zh::mangled(kExplainer, "__validate_and_get_stats"), &validate_and_get_stats, py::arg("self"));
     e.def("explain_data", &explain_data, py::arg("self"), py::arg("data_rows"),
           py::arg("scoring_response"), py::arg("lime_explanation") = py::none());
     e.def("explain_row", &explain_row, py::arg("self"), py::arg("data_row"));
-    e.def(priv("__prepare_data").c_str(), &prepare_data, py::arg("self"), py::arg("data"));
-    e.def(priv("__get_meta_values").c_str(), &get_meta_values, py::arg("self"),
+    e.def(zh::mangled(kExplainer, "__prepare_data"), &prepare_data, py::arg("self"), py::arg("data"));
+    e.def(zh::mangled(kExplainer, "__get_meta_values"), &get_meta_values, py::arg("self"),
           py::arg("data_row"));
-    e.def(priv("__compute_pp").c_str(), &compute_pp, py::arg("self"), py::arg("cem"),
+    e.def(zh::mangled(kExplainer, "__compute_pp"), &compute_pp, py::arg("self"), py::arg("cem"),
           py::arg("cem_resp"));
-    e.def(priv("__compute_pn").c_str(), &compute_pn, py::arg("self"), py::arg("cem"),
+    e.def(zh::mangled(kExplainer, "__compute_pn"), &compute_pn, py::arg("self"), py::arg("cem"),
           py::arg("cem_resp"));
-    e.def(priv("__compute_cem_pn").c_str(), &compute_cem_pn, py::arg("self"), py::arg("cem"),
+    e.def(zh::mangled(kExplainer, "__compute_cem_pn"), &compute_cem_pn, py::arg("self"), py::arg("cem"),
           py::arg("cem_resp"));
-    e.def(priv("__compute_single_feature_pn").c_str(), &compute_single_feature_pn,
+    e.def(zh::mangled(kExplainer, "__compute_single_feature_pn"), &compute_single_feature_pn,
           py::arg("self"), py::arg("cem"), py::arg("cem_resp"));
-    e.def(priv("__get_cem_exp").c_str(), &get_cem_exp, py::arg("self"), py::arg("cem_resp"),
+    e.def(zh::mangled(kExplainer, "__get_cem_exp"), &get_cem_exp, py::arg("self"), py::arg("cem_resp"),
           py::arg("data_row"));
-    e.def(priv("__get_precision").c_str(), &get_precision, py::arg("self"), py::arg("value"));
-    e.def(priv("__get_pp_pn").c_str(), &get_pp_pn, py::arg("self"), py::arg("pp_pn"),
+    e.def(zh::mangled(kExplainer, "__get_precision"), &get_precision, py::arg("self"), py::arg("value"));
+    e.def(zh::mangled(kExplainer, "__get_pp_pn"), &get_pp_pn, py::arg("self"), py::arg("pp_pn"),
           py::arg("features_importance"), py::arg("features_precision"),
           py::arg("row_values") = py::none());
-    e.def(priv("__get_controllable_features").c_str(), &get_controllable_features,
+    e.def(zh::mangled(kExplainer, "__get_controllable_features"), &get_controllable_features,
           py::arg("self"), py::arg("exps"));
     e.finish();
 
@@ -1074,7 +1067,7 @@ PYBIND11_MODULE(dornwick, m) {
     a.def("__init__", &cem_model_init, py::arg("self"), py::arg("transaction"),
           py::arg("scoring_fn"), py::arg("meta_values") = py::none());
     a.def("predict", &cem_model_predict, py::arg("self"), py::arg("data"));
-    a.def(zh::mangled(kAdapter, "__update_label_map").c_str(), &cem_model_update_label_map,
+    a.def(zh::mangled(kAdapter, "__update_label_map"), &cem_model_update_label_map,
           py::arg("self"), py::arg("predictions"), py::arg("probabilities"));
     a.finish();
 }

@@ -15,6 +15,7 @@
 // the candidate steps go through real pandas frames instead.
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "values/values.hpp"
@@ -33,21 +34,16 @@ namespace {
 constexpr const char *kClass = "SingleFeatureCf";
 constexpr const char *kMaxRecursionLine = "Exiting optimization as max recursion limit reached.";
 
-const std::string kCatPerturbs = zh::mangled(kClass, "__get_cat_feature_perturbs");
-const std::string kNumPerturbs = zh::mangled(kClass, "__get_num_feature_perturbs");
-const std::string kOptimizedCf = zh::mangled(kClass, "__get_optimized_num_cf");
-
-// The class's own steps, to tell whether an instance still uses them.
-py::handle g_own_cat_perturbs;
-py::handle g_own_num_perturbs;
-py::handle g_own_optimized_cf;
+const char *const kCatPerturbs = "__get_cat_feature_perturbs";
+const char *const kNumPerturbs = "__get_num_feature_perturbs";
+const char *const kOptimizedCf = "__get_optimized_num_cf";
 
 py::handle np_int64_type() {
-    static py::handle t = zh::kept("numpy", "int64");
+    py::handle t = zh::imports().numpy.int64();
     return t;
 }
 py::handle np_float64_type() {
-    static py::handle t = zh::kept("numpy", "float64");
+    py::handle t = zh::imports().numpy.float64();
     return t;
 }
 
@@ -174,8 +170,8 @@ Grid ascending_grid(const py::handle &lb, const py::handle &ub, const py::handle
 
 // Plain numbers that numpy subtracts from a float64 as a float64.
 bool plain_number(PyObject *x, double &out) {
-    static py::handle np_number = zh::kept("numpy", "number");
-    static py::handle np_bool = zh::kept("numpy", "bool_");
+    py::handle np_number = zh::imports().numpy.number();
+    py::handle np_bool = zh::imports().numpy.bool_();
     if (PyFloat_Check(x) || PyLong_Check(x) || zh::is_instance(x, np_number) ||
         zh::is_instance(x, np_bool)) {
         out = PyFloat_AsDouble(x);
@@ -231,8 +227,8 @@ Grid closeness_order(const Grid &asc, const py::handle &x) {
         }
     }
     // Python's own sorted() with the key abs(v - x) over the numpy elements.
-    static py::handle sorted_fn = zh::kept("builtins", "sorted");
-    static py::handle np_array = zh::kept("numpy", "array");
+    py::handle sorted_fn = zh::imports().builtins.sorted();
+    py::handle np_array = zh::imports().numpy.array();
     py::object xv = py::reinterpret_borrow<py::object>(x);
     py::cpp_function key([xv](py::object v) {
         py::object difference = zh::steal(PyNumber_Subtract(v.ptr(), xv.ptr()));
@@ -310,7 +306,7 @@ BlockSpec numeric_block(const py::object &self, const py::object &input_data,
 // feature's column replaced.
 py::object block_frame(const py::object &input_data, const py::object &feature_columns,
                        const BlockSpec &b) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
     py::ssize_t n = b.rows();
     py::list data(n);
     for (py::ssize_t i = 0; i < n; ++i) data[i] = input_data;
@@ -456,7 +452,7 @@ public:
             });
             return out;
         }
-        static py::handle np_empty = zh::kept("numpy", "empty");
+        py::handle np_empty = zh::imports().numpy.empty();
         py::array out = np_empty(py::make_tuple(rows_, n_), py::arg("dtype") = "O");
         PyObject **p = static_cast<PyObject **>(out.mutable_data());
         for_each_cell([&](py::ssize_t t, py::ssize_t j, Kind piece, const Value &v) {
@@ -543,15 +539,15 @@ private:
 };
 
 bool unique_names(const py::object &feature_columns) {
-    static py::handle set_type = zh::kept("builtins", "set");
+    py::handle set_type = zh::imports().builtins.set();
     return py::len(set_type(feature_columns)) == py::len(feature_columns);
 }
 
 // Whether the instance still uses the class's own step `name`.
-bool own_step(const py::object &self, const std::string &name, const py::handle &own) {
-    py::object bound = self.attr(name.c_str());
+bool own_step(const py::object &self, const char *step) {
+    py::object bound = self.attr(zh::mangled(kClass, step));
     if (!py::hasattr(bound, "__func__")) return false;
-    return bound.attr("__func__").ptr() == own.ptr();
+    return bound.attr("__func__").ptr() == zh::own(step).ptr();
 }
 
 // Whether a scored label differs from the row's prediction. A prediction
@@ -648,9 +644,9 @@ py::object get_num_feature_perturbs(py::object self, py::object input_data, py::
 py::object optimize(const py::object &self, const py::object &input_data, const py::object &index,
                     const py::object &prediction, py::object lb, py::object ub,
                     py::object recursion, Outcome *outcome) {
-    static py::handle np_round_fn = zh::kept("numpy", "round");
-    static py::handle np_abs = zh::kept("numpy", "abs");
-    static py::handle np_isclose = zh::kept("numpy", "isclose");
+    py::handle np_round_fn = zh::imports().numpy.round();
+    py::handle np_abs = zh::imports().numpy.abs();
+    py::handle np_isclose = zh::imports().numpy.isclose();
 
     py::object feature_columns = self.attr("feature_columns");
     py::ssize_t n_features = py::len(feature_columns);
@@ -717,10 +713,10 @@ py::object optimize(const py::object &self, const py::object &input_data, const 
         return candidate_row();
     }
     auto again = [&]() -> py::object {
-        if (outcome && own_step(self, kOptimizedCf, g_own_optimized_cf))
+        if (outcome && own_step(self, kOptimizedCf))
             return optimize(self, input_data, index, prediction, lb, ub, recursion, outcome);
         if (outcome) outcome->known = false;
-        return self.attr(kOptimizedCf.c_str())(input_data, index, prediction, lb, ub, recursion);
+        return self.attr(zh::mangled(kClass, kOptimizedCf))(input_data, index, prediction, lb, ub, recursion);
     };
     if (asc.integer) {
         if (np_abs(ub - lb) > py::int_(1)) return again();
@@ -740,7 +736,7 @@ py::object get_optimized_num_cf(py::object self, py::object input_data, py::obje
 // The candidate table as a 2-D array of rows in feature order, for scoring a
 // single row.
 py::object one_row_table(const py::object &row, const py::object &feature_columns) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
     py::list rows;
     rows.append(row);
     return data_frame(py::arg("data") = rows, py::arg("columns") = feature_columns)
@@ -772,8 +768,8 @@ struct Candidates {
 void collect_candidates(Candidates &c, const py::object &self, const py::list &input_data,
                         const py::object &explanation_features,
                         const py::object &categorical_columns, py::dict &num_feature_perturbs) {
-    c.own_steps = own_step(self, kCatPerturbs, g_own_cat_perturbs) &&
-                  own_step(self, kNumPerturbs, g_own_num_perturbs);
+    c.own_steps = own_step(self, kCatPerturbs) &&
+                  own_step(self, kNumPerturbs);
     for (py::handle f : explanation_features) {
         py::object feature = py::reinterpret_borrow<py::object>(f);
         bool categorical = zh::contains(categorical_columns, feature);
@@ -782,10 +778,10 @@ void collect_candidates(Candidates &c, const py::object &self, const py::list &i
                                   ? categorical_block(self, input_data, feature)
                                   : numeric_block(self, input_data, feature, num_feature_perturbs));
         } else if (categorical) {
-            c.frames.push_back(self.attr(kCatPerturbs.c_str())(py::arg("input_data") = input_data,
+            c.frames.push_back(self.attr(zh::mangled(kClass, kCatPerturbs))(py::arg("input_data") = input_data,
                                                               py::arg("feature") = feature));
         } else {
-            c.frames.push_back(self.attr(kNumPerturbs.c_str())(
+            c.frames.push_back(self.attr(zh::mangled(kClass, kNumPerturbs))(
                 py::arg("input_data") = input_data, py::arg("feature") = feature,
                 py::arg("num_feature_perturbs") = num_feature_perturbs));
         }
@@ -796,8 +792,8 @@ void collect_candidates(Candidates &c, const py::object &self, const py::list &i
 // blocks' frames appended in turn.
 void assemble_candidates(Candidates &c, const py::list &input_data, py::ssize_t n_features,
                          const py::object &feature_columns) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
-    static py::handle concat = zh::kept("pandas", "concat");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
+    py::handle concat = zh::imports().pandas.concat();
     c.native = c.own_steps && c.table.build(input_data, n_features,
                                             unique_names(feature_columns), c.specs);
     if (c.native) {
@@ -829,7 +825,7 @@ std::pair<py::object, py::object> change_bracket(const py::object &self, const p
                                                  const py::object &changed_feature,
                                                  const py::list &input_data,
                                                  const py::int_ &changed_index) {
-    static py::handle np_round_fn = zh::kept("numpy", "round");
+    py::handle np_round_fn = zh::imports().numpy.round();
     py::ssize_t index = values.attr("index")(changed_feature).cast<py::ssize_t>();
     py::object row_value = np_round_fn(input_data[changed_index],
                                        py::arg("decimals") = self.attr("DECIMALS"));
@@ -868,11 +864,11 @@ void refine_numeric_change(const py::object &self, const py::list &input_data,
     auto [lb, ub] = change_bracket(self, values, changed_feature, input_data, changed_index);
     Outcome refined_outcome;
     py::object refined;
-    if (own_step(self, kOptimizedCf, g_own_optimized_cf))
+    if (own_step(self, kOptimizedCf))
         refined = optimize(self, input_data, changed_index, prediction, lb, ub, py::int_(0),
                            &refined_outcome);
     else
-        refined = self.attr(kOptimizedCf.c_str())(input_data, changed_index, prediction, lb,
+        refined = self.attr(zh::mangled(kClass, kOptimizedCf))(input_data, changed_index, prediction, lb,
                                                   ub, py::int_(0));
     if (!zh::truthy(refined)) return;
     cf = refined;
@@ -889,7 +885,7 @@ void refine_numeric_change(const py::object &self, const py::list &input_data,
 
 py::object explain(py::object self, py::object data, py::object prediction,
                    py::object explanation_features) {
-    static py::handle np_max = zh::kept("numpy", "max");
+    py::handle np_max = zh::imports().numpy.max();
 
     py::list input_data = zh::steal(PySequence_List(py::object(data.attr("copy")()).ptr()));
     py::object feature_columns = self.attr("feature_columns");
@@ -936,10 +932,9 @@ py::object explain(py::object self, py::object data, py::object prediction,
 }  // namespace
 
 PYBIND11_MODULE(holtspur, m) {
-    m.attr("pd") = zh::import("pandas");
-    m.attr("np") = zh::import("numpy");
-    m.attr("BaseModel") = zh::import_attr(
-        "zerin_halvo_utils.explainability.explainers.contrastive.base_model", "BaseModel");
+    m.attr("pd") = zh::imports().pandas();
+    m.attr("np") = zh::imports().numpy();
+    m.attr("BaseModel") = zh::imports().base_model.BaseModel();
 
     zh::ClassBuilder c(m, kClass, py::tuple(),
                        "Finds the change of a single feature that changes the predicted class "
@@ -950,18 +945,18 @@ PYBIND11_MODULE(holtspur, m) {
     c.def("__init__", &init, py::arg("self"), py::arg("model"), py::arg("base_values"),
           py::arg("categorical_counts"), py::arg("standard_devs"), py::arg("lower_bounds"),
           py::arg("upper_bounds"));
-    c.def(kCatPerturbs.c_str(), &get_cat_feature_perturbs, py::arg("self"), py::arg("input_data"),
+    c.def(zh::mangled(kClass, kCatPerturbs), &get_cat_feature_perturbs, py::arg("self"), py::arg("input_data"),
           py::arg("feature"));
-    c.def(kNumPerturbs.c_str(), &get_num_feature_perturbs, py::arg("self"), py::arg("input_data"),
+    c.def(zh::mangled(kClass, kNumPerturbs), &get_num_feature_perturbs, py::arg("self"), py::arg("input_data"),
           py::arg("feature"), py::arg("num_feature_perturbs"));
-    c.def(kOptimizedCf.c_str(), &get_optimized_num_cf, py::arg("self"), py::arg("input_data"),
+    c.def(zh::mangled(kClass, kOptimizedCf), &get_optimized_num_cf, py::arg("self"), py::arg("input_data"),
           py::arg("index"), py::arg("prediction"), py::arg("lb"), py::arg("ub"),
           py::arg("recursion"));
     c.def("explain", &explain, py::arg("self"), py::arg("data"), py::arg("prediction"),
           py::arg("explanation_features"));
     py::object cls = c.finish();
     py::dict ns = cls.attr("__dict__");
-    g_own_cat_perturbs = py::object(ns[kCatPerturbs.c_str()].attr("__func__")).release();
-    g_own_num_perturbs = py::object(ns[kNumPerturbs.c_str()].attr("__func__")).release();
-    g_own_optimized_cf = py::object(ns[kOptimizedCf.c_str()].attr("__func__")).release();
+    // The class's own steps, to tell whether an instance still uses them.
+    for (const char *step : {kCatPerturbs, kNumPerturbs, kOptimizedCf})
+        zh::keep_own(step, ns[zh::mangled(kClass, step)].attr("__func__"));
 }

@@ -22,6 +22,7 @@
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "values/values.hpp"
@@ -33,24 +34,6 @@ namespace {
 constexpr const char *kExplainer = "LimeTabularExplainer";
 constexpr const char *kResponse = "LimeTabularResponse";
 constexpr const char *kLimeErrorCode = "VYKES1001E";
-
-// The mangled name of a private method of one of the two classes. A handful
-// of fixed names; each mangled text is kept for the process, at a place that
-// later additions do not move (callers hold on to the text).
-const std::string &private_name(const char *class_name, const char *name) {
-    struct Entry {
-        const char *class_name;
-        const char *name;
-        std::string mangled;
-    };
-    static auto *cache = new std::deque<Entry>();
-    for (auto &e : *cache)
-        if (e.class_name == class_name && e.name == name) return e.mangled;
-    cache->push_back({class_name, name, zh::mangled(class_name, name)});
-    return cache->back().mangled;
-}
-const std::string &explainer_private(const char *name) { return private_name(kExplainer, name); }
-const std::string &response_private(const char *name) { return private_name(kResponse, name); }
 
 bool py_gt(PyObject *a, PyObject *b) {
     if (PyFloat_CheckExact(a) && PyFloat_CheckExact(b))
@@ -69,30 +52,14 @@ bool same_or_equal(PyObject *a, PyObject *b) {
 // Library and entity handles
 // ---------------------------------------------------------------------------
 
-py::handle problem_member(const char *name) {
-    py::object problem_type =
-        zh::import_attr("zerin_halvo_utils.explainability.entity.constants", "ProblemType");
-    py::object member = problem_type.attr(name);
-    return member.release();
-}
-py::handle regression() {
-    static py::handle m = problem_member("REGRESSION");
-    return m;
-}
-py::handle binary() {
-    static py::handle m = problem_member("BINARY");
-    return m;
-}
+py::handle regression() { return zh::imports().explain_constants.ProblemType.REGRESSION(); }
+py::handle binary() { return zh::imports().explain_constants.ProblemType.BINARY(); }
 // Identity test (the enumeration members are compared with `is`).
 bool same(const py::handle &a, const py::handle &b) { return a.ptr() == b.ptr(); }
 bool problem_is(const py::object &config, const py::handle &member) {
     return same(py::object(config.attr("problem_type")), member);
 }
 bool is_regression(const py::object &config) { return problem_is(config, regression()); }
-py::handle np() {
-    static py::handle m = zh::import("numpy").release();
-    return m;
-}
 
 // ---------------------------------------------------------------------------
 // Python's max / list.index / list.count over one probability list
@@ -127,7 +94,7 @@ MaxInfo max_of(const py::handle &probs, bool want_count) {
         }
         return info;
     }
-    static py::handle builtin_max = zh::kept("builtins", "max");
+    py::handle builtin_max = zh::imports().builtins.max();
     py::object best = builtin_max(probs);
     info.index = probs.attr("index")(best).cast<py::ssize_t>();
     if (want_count) info.count = probs.attr("count")(best).cast<py::ssize_t>();
@@ -170,7 +137,7 @@ py::object to_array(const py::handle &values) {
             }
         }
     }
-    return np().attr("array")(values);
+    return zh::imports().numpy().attr("array")(values);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,18 +242,15 @@ constexpr const char *kOneUploadManyRows =
 // ---------------------------------------------------------------------------
 
 void explainer_init(py::object self, py::object explain_config) {
-    static py::handle base =
-        zh::kept("zerin_halvo_utils.explainability.explainers.varnholm", "BaseExplainer");
+    py::handle base = zh::imports().varnholm.BaseExplainer();
     base.attr("__init__")(self, explain_config);
     self.attr("possible_predictions") = py::list();
     self.attr("label_map") = py::dict();
 }
 
 bool is_valid(py::object self) {
-    static py::handle input_types =
-        zh::kept("zerin_halvo_utils.explainability.entity.constants", "InputDataType");
-    static py::handle explanation_types =
-        zh::kept("zerin_halvo_utils.explainability.entity.constants", "ExplanationType");
+    py::handle input_types = zh::imports().explain_constants.InputDataType();
+    py::handle explanation_types = zh::imports().explain_constants.ExplanationType();
     py::object config = self.attr("config");
     py::object structured = input_types.attr("STRUCTURED");
     if (!same(py::object(config.attr("input_data_type")), structured)) return false;
@@ -306,7 +270,7 @@ py::list explain_data(py::object self, py::object data_rows, py::object scoring_
     zh::require_data_frame(data_rows, "data_rows");
     py::list result;
     self.attr("scoring_response") = scoring_response;
-    py::object frame = self.attr(explainer_private("__prepare_data").c_str())(
+    py::object frame = self.attr(zh::mangled(kExplainer, "__prepare_data"))(
         py::arg("data_rows") = data_rows);
     py::object records = frame.attr("to_dict")(py::arg("orient") = "records");
     if (py::len(records) > 1 && perturbations_follow_the_row(self.attr("config"))) {
@@ -318,26 +282,21 @@ py::list explain_data(py::object self, py::object data_rows, py::object scoring_
             result.append(dump_record(error_record(reason)));
         return result;
     }
-    static const std::string explain_row_name = explainer_private("__explain_row");
-    for (py::handle record : records) result.append(self.attr(explain_row_name.c_str())(record));
+    const char *explain_row_name = zh::mangled(kExplainer, "__explain_row");
+    for (py::handle record : records) result.append(self.attr(explain_row_name)(record));
     return result;
 }
 
 py::object dump_record(const py::object &lime_explanation) {
-    static py::handle schema_cls = zh::kept(
-        "zerin_halvo_utils.explainability.entity.explain_response", "LimeExplanationSchema");
+    py::handle schema_cls = zh::imports().explain_response.LimeExplanationSchema();
     return schema_cls().attr("dump")(lime_explanation);
 }
 
 py::object error_record(const py::object &exc) {
-    static py::handle explanation_type =
-        zh::kept("zerin_halvo_utils.explainability.entity.constants", "ExplanationType");
-    static py::handle error_target =
-        zh::kept("zerin_halvo_utils.explainability.entity.explain_response", "ErrorTarget");
-    static py::handle error_cls =
-        zh::kept("zerin_halvo_utils.explainability.entity.explain_response", "Error");
-    static py::handle lime_explanation =
-        zh::kept("zerin_halvo_utils.explainability.entity.explain_response", "LimeExplanation");
+    py::handle explanation_type = zh::imports().explain_constants.ExplanationType();
+    py::handle error_target = zh::imports().explain_response.ErrorTarget();
+    py::handle error_cls = zh::imports().explain_response.Error();
+    py::handle lime_explanation = zh::imports().explain_response.LimeExplanation();
     py::str text(exc);
     py::list vals;
     vals.append(text);
@@ -351,10 +310,8 @@ py::object error_record(const py::object &exc) {
 }
 
 py::object explain_row(py::object self, py::object data_row) {
-    static py::handle transaction_cls =
-        zh::kept("zerin_halvo_utils.explainability.entity.transaction", "Transaction");
-    static py::handle lime_explanation_cls =
-        zh::kept("zerin_halvo_utils.explainability.entity.explain_response", "LimeExplanation");
+    py::handle transaction_cls = zh::imports().transaction.Transaction();
+    py::handle lime_explanation_cls = zh::imports().explain_response.LimeExplanation();
     py::object lime_explanation;
     py::object failure = zh::catch_exception([&] {
         require_score_mapping(self.attr("scoring_response"));
@@ -370,11 +327,11 @@ py::object explain_row(py::object self, py::object data_row) {
         self.attr("prediction") = transaction.attr("prediction");
         py::object response;
         if (is_regression(config)) {
-            response = self.attr(explainer_private("__get_regression_explanation").c_str())(
+            response = self.attr(zh::mangled(kExplainer, "__get_regression_explanation"))(
                 py::arg("transaction") = transaction, py::arg("num_features") = num_features);
         } else {
             self.attr("probability") = transaction.attr("probabilities");
-            response = self.attr(explainer_private("__get_classification_explanation").c_str())(
+            response = self.attr(zh::mangled(kExplainer, "__get_classification_explanation"))(
                 py::arg("transaction") = transaction, py::arg("num_features") = num_features);
         }
         lime_explanation =
@@ -390,18 +347,17 @@ py::object explain_row(py::object self, py::object data_row) {
 
 py::object make_response(py::object self, const py::object &lime_exp,
                          const py::object &transaction) {
-    static py::handle response_cls =
-        zh::kept("zerin_halvo_utils.explainability.explainers.lime.fenmarsh", kResponse);
+    py::handle response_cls = zh::imports().fenmarsh.LimeTabularResponse();
     return response_cls(lime_exp, transaction, self.attr("config"),
                         self.attr("possible_predictions"), self.attr("label_map"));
 }
 
 py::object lime_explainer(py::object self, const char *mode, py::object feature_selection) {
-    return self.attr(explainer_private("__get_lime_explainer").c_str())(mode, feature_selection);
+    return self.attr(zh::mangled(kExplainer, "__get_lime_explainer"))(mode, feature_selection);
 }
 
 py::object predict_fn(py::object self) {
-    return self.attr(explainer_private("__predict_proba").c_str());
+    return self.attr(zh::mangled(kExplainer, "__predict_proba"));
 }
 
 py::object regression_explanation(py::object self, py::object transaction,
@@ -419,9 +375,7 @@ py::object regression_explanation(py::object self, py::object transaction,
 // One lime run with the positive-coefficients surrogate, wrapped in a response.
 py::object surrogate_attempt(py::object self, py::object explainer, py::object transaction,
                              py::object num_features) {
-    static py::handle regressor_cls =
-        zh::kept("zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell",
-                 "PositiveCoefficientsRegressor");
+    py::handle regressor_cls = zh::imports().orrinsfell.PositiveCoefficientsRegressor();
     py::object row = transaction.attr("row");
     py::object fn = predict_fn(self);
     py::object labels = transaction.attr("get_labels")();
@@ -474,8 +428,7 @@ py::object classification_explanation(py::object self, py::object transaction,
 // ---------------------------------------------------------------------------
 
 py::object get_lime_explainer(py::object self, py::object mode, py::object feature_selection) {
-    static py::handle lime_tabular_explainer =
-        zh::kept("lime.lime_tabular", "LimeTabularExplainer");
+    py::handle lime_tabular_explainer = zh::imports().lime_tabular.LimeTabularExplainer();
     py::object config = self.attr("config");
     py::object feature_columns = config.attr("feature_columns");
     py::ssize_t n = py::len(feature_columns);
@@ -486,7 +439,7 @@ py::object get_lime_explainer(py::object self, py::object mode, py::object featu
     py::object stats = config.attr("training_stats");
     py::dict kwargs;
     kwargs["training_data"] = training;
-    kwargs["feature_names"] = np().attr("array")(feature_columns);
+    kwargs["feature_names"] = zh::imports().numpy().attr("array")(feature_columns);
     kwargs["categorical_features"] = stats.attr("cat_col_indexes");
     // The category lists by feature position, which is how lime looks them
     // up to name a row's category.
@@ -545,8 +498,8 @@ py::object predict_proba(py::object self, py::object /*perturbed rows: not looke
             positions.append(py::int_(max_of(probs, false).index));
         predictions = positions;
     }
-    self.attr(explainer_private("__set_possible_predictions").c_str())(predictions);
-    self.attr(explainer_private("__set_label_map").c_str())(predictions, probabilities);
+    self.attr(zh::mangled(kExplainer, "__set_possible_predictions"))(predictions);
+    self.attr(zh::mangled(kExplainer, "__set_label_map"))(predictions, probabilities);
     return to_array(probabilities);
 }
 
@@ -555,7 +508,7 @@ void set_possible_predictions(py::object self, py::object predictions) {
     for (py::handle p : predictions)
         if (!p.is_none()) present.append(p);
     py::object distinct =
-        np().attr("unique")(np().attr("array")(present)).attr("tolist")();
+        zh::imports().numpy().attr("unique")(zh::imports().numpy().attr("array")(present)).attr("tolist")();
     self.attr("possible_predictions") = distinct;
     py::object config = self.attr("config");
     if (py::len(distinct) < 2 && problem_is(config, binary()))
@@ -614,7 +567,7 @@ void fill_numeric(py::object &frame, const py::object &name, const py::object &v
         frame[name] = out;
         return;
     }
-    static py::handle nan = zh::kept("numpy", "nan");
+    py::handle nan = zh::imports().numpy.nan();
     py::list to_replace;
     to_replace.append(nan);
     frame[name] = column.attr("replace")(to_replace, value);
@@ -623,8 +576,8 @@ void fill_numeric(py::object &frame, const py::object &name, const py::object &v
 // Categorical feature: missing cells and categories that training never saw
 // become the least frequent training category (the first one on a tie).
 void fill_categorical(py::object &frame, const py::object &name, const py::object &counts) {
-    static py::handle builtin_min = zh::kept("builtins", "min");
-    static py::handle nan = zh::kept("numpy", "nan");
+    py::handle builtin_min = zh::imports().builtins.min();
+    py::handle nan = zh::imports().numpy.nan();
     py::object value = builtin_min(counts, py::arg("key") = counts.attr("get"));
     zh::ValueIndex known;
     for (py::handle key : counts) known.add(key);
@@ -643,7 +596,7 @@ void fill_categorical(py::object &frame, const py::object &name, const py::objec
     if (!any) return;
     if (view.kind() == zh::ColumnView::Object) {
         // A new object array (numpy fills it with None and owns the references).
-        py::array objects = np().attr("empty")(n, py::arg("dtype") = "O");
+        py::array objects = zh::imports().numpy().attr("empty")(n, py::arg("dtype") = "O");
         PyObject **slots = static_cast<PyObject **>(objects.mutable_data());
         for (py::ssize_t i = 0; i < n; ++i) {
             PyObject *v = replace[i] ? value.ptr() : view.object_at(i);
@@ -651,7 +604,7 @@ void fill_categorical(py::object &frame, const py::object &name, const py::objec
             Py_XDECREF(slots[i]);
             slots[i] = v;
         }
-        static py::handle series_cls = zh::kept("pandas", "Series");
+        py::handle series_cls = zh::imports().pandas.Series();
         // pandas turns the filled object column into the narrowest type it
         // holds, as its replace does.
         frame[name] = series_cls(objects, py::arg("index") = frame.attr("index"),
@@ -721,7 +674,7 @@ py::object encode(const py::object &name, const py::object &categories,
 }
 
 py::object prepare_data(py::object self, py::object data_rows) {
-    static py::handle label_encoder = zh::kept("sklearn.preprocessing", "LabelEncoder");
+    py::handle label_encoder = zh::imports().sklearn_preprocessing.LabelEncoder();
     py::object config = self.attr("config");
     py::object feature_columns = config.attr("feature_columns");
     py::list columns;
@@ -772,8 +725,8 @@ void response_init(py::object self, py::object lime_explanation, py::object tran
     self.attr("possible_predictions") = possible_predictions;
     self.attr("label_map") = label_map;
     self.attr("weighted_features") =
-        self.attr(response_private("__get_weighted_features").c_str())();
-    self.attr("predictions") = self.attr(response_private("__get_predictions").c_str())();
+        self.attr(zh::mangled(kResponse, "__get_weighted_features"))();
+    self.attr("predictions") = self.attr(zh::mangled(kResponse, "__get_predictions"))();
 }
 
 bool negative_weights_dominate(py::object self) {
@@ -796,7 +749,7 @@ py::object get_weighted_features(py::object self) {
     if (is_regression(self.attr("config"))) {
         features = lime_exp.attr("as_list")();
     } else {
-        py::object label = self.attr(response_private("__get_label").c_str())();
+        py::object label = self.attr(zh::mangled(kResponse, "__get_label"))();
         try {
             features = lime_exp.attr("as_list")(py::arg("label") = label);
         } catch (py::error_already_set &e) {
@@ -806,23 +759,22 @@ py::object get_weighted_features(py::object self) {
                                .attr("format")(label));
         }
     }
-    features = self.attr(response_private("__get_updated_weighted_features").c_str())(features);
-    self.attr(response_private("__validate_feature_weights").c_str())(features);
+    features = self.attr(zh::mangled(kResponse, "__get_updated_weighted_features"))(features);
+    self.attr(zh::mangled(kResponse, "__validate_feature_weights"))(features);
     return features;
 }
 
 py::list get_predictions(py::object self) {
-    static py::handle prediction_cls =
-        zh::kept("zerin_halvo_utils.explainability.entity.explain_response", "Prediction");
+    py::handle prediction_cls = zh::imports().explain_response.Prediction();
     py::object features =
-        self.attr(response_private("__get_explanation_from_weighted_features").c_str())();
+        self.attr(zh::mangled(kResponse, "__get_explanation_from_weighted_features"))();
     py::object transaction = self.attr("transaction");
     py::list out;
     out.append(prediction_cls(py::arg("value") = transaction.attr("prediction"),
                               py::arg("explanation_features") = features,
                               py::arg("probability") = transaction.attr("probability")));
     if (!is_regression(self.attr("config"))) {
-        py::object others = self.attr(response_private("__get_others_label").c_str())();
+        py::object others = self.attr(zh::mangled(kResponse, "__get_others_label"))();
         py::object rest = zh::to_float(py::int_(1) - transaction.attr("probability"));
         out.append(prediction_cls(py::arg("value") = others,
                                   py::arg("explanation_features") = py::none(),
@@ -858,11 +810,8 @@ py::object description_column(const py::handle &description) {
 }
 
 py::list get_explanation_from_weighted_features(py::object self) {
-    static py::handle number_util =
-        zh::kept("zerin_halvo_utils.explainability.utils.number_util", "NumberUtil");
-    static py::handle parser = zh::kept(
-        "zerin_halvo_utils.explainability.utils.feature_object_parser_util",
-        "FeatureObjectParserUtil");
+    py::handle number_util = zh::imports().number_util.NumberUtil();
+    py::handle parser = zh::imports().feature_object_parser_util.FeatureObjectParserUtil();
     py::object config = self.attr("config");
     py::object categorical = config.attr("categorical_columns");
     py::object discretize = config.attr("discretize_continuous");
@@ -895,7 +844,7 @@ py::object get_updated_weighted_features(py::object self, py::object weighted_fe
     if (zh::truthy(config.attr("discretize_continuous"))) return weighted_feature_list;
     // Undiscretised numeric weights are scaled by the row's scaled value, so
     // they speak about the row rather than about a unit change.
-    static py::handle set_cls = zh::kept("builtins", "set");
+    py::handle set_cls = zh::imports().builtins.set();
     py::object feature_columns = config.attr("feature_columns");
     py::object numeric = set_cls(feature_columns) - set_cls(config.attr("categorical_columns"));
     py::object scaled_row = self.attr("lime_explanation").attr("domain_mapper").attr("scaled_row");
@@ -911,10 +860,10 @@ py::object get_updated_weighted_features(py::object self, py::object weighted_fe
         updated.append(py::make_tuple(description, weight * scaled_row[position]));
     }
     // Largest absolute weight first; equal ones keep their order.
-    static py::handle sorted_fn = zh::kept("builtins", "sorted");
-    static py::handle by_abs_weight = py::cpp_function([](py::handle pair) {
+    py::handle sorted_fn = zh::imports().builtins.sorted();
+    py::cpp_function by_abs_weight([](py::handle pair) {
         return zh::steal(PyNumber_Absolute(py::object(pair[py::int_(1)]).ptr()));
-    }).release();
+    });
     return sorted_fn(updated, py::arg("key") = by_abs_weight, py::arg("reverse") = true);
 }
 
@@ -922,33 +871,28 @@ py::object get_updated_weighted_features(py::object self, py::object weighted_fe
 
 PYBIND11_MODULE(fenmarsh, m) {
     // The module's namespace, as its code refers to it.
-    m.attr("np") = zh::import("numpy");
-    m.attr("Counter") = zh::import_attr("collections", "Counter");
-    m.attr("lime_tabular") = zh::import("lime.lime_tabular");
-    m.attr("LabelEncoder") = zh::import_attr("sklearn.preprocessing", "LabelEncoder");
-    py::object base =
-        zh::import_attr("zerin_halvo_utils.explainability.explainers.varnholm", "BaseExplainer");
+    m.attr("np") = zh::imports().numpy();
+    m.attr("Counter") = zh::imports().collections.Counter();
+    m.attr("lime_tabular") = zh::imports().lime_tabular();
+    m.attr("LabelEncoder") = zh::imports().sklearn_preprocessing.LabelEncoder();
+    zh::ImportCache &i = zh::imports();
+    py::handle base = i.varnholm.BaseExplainer();
     m.attr("BaseExplainer") = base;
-    m.attr("ExplainConfig") =
-        zh::import_attr("zerin_halvo_utils.explainability.entity.explain_config", "ExplainConfig");
-    for (const char *name : {"ProblemType", "InputDataType", "ExplanationType"})
-        m.attr(name) = zh::import_attr("zerin_halvo_utils.explainability.entity.constants", name);
-    m.attr("Transaction") =
-        zh::import_attr("zerin_halvo_utils.explainability.entity.transaction", "Transaction");
-    m.attr("NumberUtil") =
-        zh::import_attr("zerin_halvo_utils.explainability.utils.number_util", "NumberUtil");
-    m.attr("FeatureObjectParserUtil") = zh::import_attr(
-        "zerin_halvo_utils.explainability.utils.feature_object_parser_util",
-        "FeatureObjectParserUtil");
-    for (const char *name :
-         {"Prediction", "LimeExplanation", "LimeExplanationSchema", "Error", "ErrorTarget"})
-        m.attr(name) =
-            zh::import_attr("zerin_halvo_utils.explainability.entity.explain_response", name);
-    m.attr("PositiveCoefficientsRegressor") = zh::import_attr(
-        "zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell",
-        "PositiveCoefficientsRegressor");
+    m.attr("ExplainConfig") = i.explain_config.ExplainConfig();
+    m.attr("ProblemType") = i.explain_constants.ProblemType();
+    m.attr("InputDataType") = i.explain_constants.InputDataType();
+    m.attr("ExplanationType") = i.explain_constants.ExplanationType();
+    m.attr("Transaction") = i.transaction.Transaction();
+    m.attr("NumberUtil") = i.number_util.NumberUtil();
+    m.attr("FeatureObjectParserUtil") = i.feature_object_parser_util.FeatureObjectParserUtil();
+    m.attr("Prediction") = i.explain_response.Prediction();
+    m.attr("LimeExplanation") = i.explain_response.LimeExplanation();
+    m.attr("LimeExplanationSchema") = i.explain_response.LimeExplanationSchema();
+    m.attr("Error") = i.explain_response.Error();
+    m.attr("ErrorTarget") = i.explain_response.ErrorTarget();
+    m.attr("PositiveCoefficientsRegressor") = i.orrinsfell.PositiveCoefficientsRegressor();
 
-    auto E = [](const char *n) { return explainer_private(n).c_str(); };
+    auto E = [](const char *n) { return zh::mangled(kExplainer, n); };
     zh::ClassBuilder c(m, kExplainer, py::make_tuple(base),
                        "Class to compute lime explanation for structured data.\n\n"
                        "An instance serves one thread at a time: each call keeps its uploaded "
@@ -976,7 +920,7 @@ PYBIND11_MODULE(fenmarsh, m) {
           py::arg("probabilities"));
     c.finish();
 
-    auto R = [](const char *n) { return response_private(n).c_str(); };
+    auto R = [](const char *n) { return zh::mangled(kResponse, n); };
     zh::ClassBuilder r(m, kResponse, py::tuple(),
                        "The prediction records of one lime explanation of a row.");
     r.def("__init__", &response_init, py::arg("self"), py::arg("lime_explanation"),

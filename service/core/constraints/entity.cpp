@@ -3,6 +3,7 @@
 // its first addition, and converts itself to and from its versioned JSON form.
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 
 #include <string>
@@ -14,48 +15,26 @@ namespace {
 constexpr const char *kVersion = "0.04";
 
 // The classes and enumerations the set works with, imported with the module.
-struct Imports {
-    py::handle ordered_dict;
-    py::handle cat_cat_distribution;
-    py::handle categorical_distribution;
-    py::handle cat_num_distribution;
-    py::handle cat_num_range;
-    py::handle data_column;
-    py::handle column_type;
-    py::handle constraint_kind;
-    py::handle constraint_name;
-    py::handle numeric_distribution;
-    py::handle numeric_range;
-};
-
-Imports &imports() {
-    static Imports *kept = new Imports();
-    return *kept;
-}
-
 void load_imports() {
-    Imports &i = imports();
-    i.ordered_dict = zh::kept("collections", "OrderedDict");
-    i.cat_cat_distribution = zh::kept("service.core.constraints.mirrowen", "CatCatDistributionConstraint");
-    i.categorical_distribution =
-        zh::kept("service.core.constraints.sallowmere", "CategoricalDistributionConstraint");
-    i.cat_num_distribution = zh::kept("service.core.constraints.pellardine",
-                                      "CategoricalNumericDistributionConstraint");
-    i.cat_num_range =
-        zh::kept("service.core.constraints.lorvane", "CategoricalNumericRangeConstraint");
-    i.data_column = zh::kept("service.core.constraints.column", "DataColumn");
-    i.column_type = zh::kept("service.core.constraints.constants", "ColumnType");
-    i.constraint_kind = zh::kept("service.core.constraints.constants", "ConstraintKind");
-    i.constraint_name = zh::kept("service.core.constraints.constants", "ConstraintName");
-    i.numeric_distribution =
-        zh::kept("service.core.constraints.tivernon", "NumericDistributionConstraint");
-    i.numeric_range = zh::kept("service.core.constraints.rostabel", "NumericRangeConstraint");
+    zh::ImportCache &i = zh::imports();
+    i.collections.OrderedDict();
+    i.online_mirrowen.CatCatDistributionConstraint();
+    i.online_sallowmere.CategoricalDistributionConstraint();
+    i.online_pellardine.CategoricalNumericDistributionConstraint();
+    i.online_lorvane.CategoricalNumericRangeConstraint();
+    i.online_column.DataColumn();
+    i.online_constants.ColumnType();
+    i.online_constants.ConstraintKind();
+    i.online_constants.ConstraintName();
+    i.online_tivernon.NumericDistributionConstraint();
+    i.online_rostabel.NumericRangeConstraint();
 }
 
 void init(py::object self) {
     self.attr("version") = py::str(kVersion);
-    self.attr("columns") = imports().ordered_dict();
-    self.attr("constraints") = imports().ordered_dict();
+    py::handle ordered_dict = zh::imports().collections.OrderedDict();
+    self.attr("columns") = ordered_dict();
+    self.attr("constraints") = ordered_dict();
 }
 
 void add_cl(py::object self, py::object cl) {
@@ -81,7 +60,7 @@ void del_ctr(py::object self, py::object id) {
 
 // The constraints whose kind is the very member `kind`, in the set's order.
 py::list constraints_of_kind(py::object self, const char *member) {
-    py::object wanted = imports().constraint_kind.attr(member);
+    py::object wanted = zh::imports().online_constants.ConstraintKind().attr(member);
     py::list out;
     for (py::handle ct : self.attr("constraints").attr("values")()) {
         if (py::object(ct.attr("kind")).is(wanted)) out.append(ct);
@@ -105,15 +84,16 @@ py::dict to_json(py::object self) {
 // The class that reads a constraint entry, chosen by its name member, or
 // None for a name without a class here.
 py::object constraint_class(const py::handle &member) {
-    const Imports &i = imports();
-    py::handle names = i.constraint_name;
+    zh::ImportCache &i = zh::imports();
+    py::handle names = i.online_constants.ConstraintName();
     const std::pair<const char *, py::handle> table[] = {
-        {"TIVERNON", i.numeric_distribution},
-        {"ROSTABEL", i.numeric_range},
-        {"SALLOWMERE", i.categorical_distribution},
-        {"CAT_CAT_DISTRIBUTION_CONSTRAINT", i.cat_cat_distribution},
-        {"CAT_NUM_DISTRIBUTION_CONSTRAINT", i.cat_num_distribution},
-        {"CAT_NUM_RANGE_CONSTRAINT", i.cat_num_range},
+        {"TIVERNON", i.online_tivernon.NumericDistributionConstraint()},
+        {"ROSTABEL", i.online_rostabel.NumericRangeConstraint()},
+        {"SALLOWMERE", i.online_sallowmere.CategoricalDistributionConstraint()},
+        {"CAT_CAT_DISTRIBUTION_CONSTRAINT", i.online_mirrowen.CatCatDistributionConstraint()},
+        {"CAT_NUM_DISTRIBUTION_CONSTRAINT",
+         i.online_pellardine.CategoricalNumericDistributionConstraint()},
+        {"CAT_NUM_RANGE_CONSTRAINT", i.online_lorvane.CategoricalNumericRangeConstraint()},
     };
     for (const auto &[name, cls] : table) {
         if (member.is(py::object(names.attr(name)))) return py::reinterpret_borrow<py::object>(cls);
@@ -136,7 +116,10 @@ py::object entry_get(const py::handle &entry, const char *list, size_t k) {
 
 // Adds to what the set holds; all columns are read before any constraint.
 void from_json(py::object self, py::object json_obj) {
-    const Imports &i = imports();
+    zh::ImportCache &i = zh::imports();
+    py::handle column_type = i.online_constants.ColumnType();
+    py::handle data_column = i.online_column.DataColumn();
+    py::handle constraint_name = i.online_constants.ConstraintName();
     py::object get = json_obj.attr("get");
     self.attr("version") = get("version");
 
@@ -145,8 +128,8 @@ void from_json(py::object self, py::object json_obj) {
     for (py::handle entry : get("columns", py::list())) {
         py::object entry_get = ::entry_get(entry, "columns", k++);
         py::object name = entry_get("name");
-        py::object dtype = i.column_type(entry_get("dtype"));
-        py::object column = i.data_column(name, dtype);
+        py::object dtype = column_type(entry_get("dtype"));
+        py::object column = data_column(name, dtype);
         column.attr("from_json")(entry);
         add_cl_bound(column);
     }
@@ -154,7 +137,7 @@ void from_json(py::object self, py::object json_obj) {
     py::object add_ctr_bound = self.attr("add_ctr");
     k = 0;
     for (py::handle entry : get("constraints", py::list())) {
-        py::object member = i.constraint_name(::entry_get(entry, "constraints", k++)("name"));
+        py::object member = constraint_name(::entry_get(entry, "constraints", k++)("name"));
         py::object cls = constraint_class(member);
         if (cls.is_none()) continue;
         py::object constraint = cls();

@@ -9,6 +9,7 @@
 #include "checks/violation_flags.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "values/frames.hpp"
@@ -27,9 +28,6 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kConstants = "service.core.constraints.constants";
-constexpr const char *kUtil = "service.core.constraints.util";
-constexpr const char *kBase = "service.core.constraints.umberlade";
 // A source value is learned when it holds at least this share of the rows.
 constexpr double kFrequentShare = 0.02;
 
@@ -45,9 +43,9 @@ void init(py::object self) {
 
 void learn_constraints(py::object self, py::object source_column, py::object target_column,
                        py::object training_data) {
-    static py::handle remove_outliers = zh::kept(kUtil, "remove_outliers");
-    static py::handle get_best_distribution = zh::kept(kUtil, "get_best_distribution");
-    static py::handle percentile = zh::kept("numpy", "percentile");
+    py::handle remove_outliers = zh::imports().online_util.remove_outliers();
+    py::handle get_best_distribution = zh::imports().online_util.get_best_distribution();
+    py::handle percentile = zh::imports().numpy.percentile();
     py::object source = source_column.attr("name");
     py::object target = target_column.attr("name");
     py::object content = zh::set_two_columns(self, source, target);
@@ -89,8 +87,8 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
 
 // The value a text key spells, or nothing.
 std::optional<py::object> spelled_value(const py::handle &text) {
-    static py::handle builtin_int = zh::kept("builtins", "int");
-    static py::handle builtin_float = zh::kept("builtins", "float");
+    py::handle builtin_int = zh::imports().builtins.int_();
+    py::handle builtin_float = zh::imports().builtins.float_();
     std::string s = py::str(text).cast<std::string>();
     auto first = s.find_first_not_of(" \t\n\r\f\v");
     auto last = s.find_last_not_of(" \t\n\r\f\v");
@@ -129,8 +127,8 @@ bool equal_objects(const py::handle &a, const py::handle &b, bool *failed = null
 
 // A number as the host's bool, int or float, or nothing for anything else.
 std::optional<py::object> plain_number(const py::handle &value) {
-    static py::handle np_number = zh::kept("numpy", "number");
-    static py::handle np_bool = zh::kept("numpy", "bool_");
+    py::handle np_number = zh::imports().numpy.number();
+    py::handle np_bool = zh::imports().numpy.bool_();
     if (PyBool_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))
         return py::reinterpret_borrow<py::object>(value);
     if (py::isinstance(value, np_number) || py::isinstance(value, np_bool)) {
@@ -146,8 +144,8 @@ std::optional<py::object> plain_number(const py::handle &value) {
 class SourceGroups {
 public:
     SourceGroups(const py::handle &series) : series_(py::reinterpret_borrow<py::object>(series)) {
-        static py::handle np_dtype = zh::kept("numpy", "dtype");
-        static py::handle series_type = zh::kept("pandas", "Series");
+        py::handle np_dtype = zh::imports().numpy.dtype();
+        py::handle series_type = zh::imports().pandas.Series();
         // A mapping of columns may hold lists: read as a Series.
         if (!py::isinstance(series_, series_type)) series_ = series_type(series_);
         py::object dtype = series_.attr("dtype");
@@ -366,7 +364,7 @@ private:
     }
 
     std::vector<py::ssize_t> generic_positions(const py::handle &key) {
-        static py::handle flatnonzero = zh::kept("numpy", "flatnonzero");
+        py::handle flatnonzero = zh::imports().numpy.flatnonzero();
         std::vector<py::ssize_t> out;
         try {
             py::object equal = series_.attr("__eq__")(key);
@@ -417,7 +415,7 @@ void require_distributions(const py::object &self, const py::handle &distributio
 }
 
 py::dict check_violations(py::object self, py::object payload, py::object result_df) {
-    static py::handle is_distribution_outlier = zh::kept(kUtil, "is_distribution_outlier");
+    py::handle is_distribution_outlier = zh::imports().online_util.is_distribution_outlier();
     // A constraint that holds no distributions yet (never learned) checks
     // nothing; a learned one must hold them.
     py::object content = zh::stored_content(self);
@@ -499,14 +497,14 @@ void from_json(py::object self, py::object json_obj, py::object /*columns*/) {
 }  // namespace
 
 PYBIND11_MODULE(pellardine, m) {
-    zh::import("numpy");
-    zh::import("pandas");
-    zh::import("service.core.constraints.column");
-    zh::import(kConstants);
-    zh::import(kBase);
-    zh::import(kUtil);
+    zh::imports().numpy();
+    zh::imports().pandas();
+    zh::imports().online_column();
+    zh::imports().online_constants();
+    zh::imports().online_umberlade();
+    zh::imports().online_util();
     // The default of from_json's unused `columns`: one dictionary for all calls.
-    static py::handle shared_columns = py::dict().release();
+    py::dict shared_columns;
     zh::ClassBuilder c(m, "CategoricalNumericDistributionConstraint", py::make_tuple(zh::online_constraint_class()));
     c.def("__init__", &init, py::arg("self"));
     c.def("learn_constraints", &learn_constraints, py::arg("self"), py::arg("source_column"),
@@ -515,6 +513,6 @@ PYBIND11_MODULE(pellardine, m) {
           py::arg("result_df"));
     c.def("to_json", &to_json, py::arg("self"));
     c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"),
-          py::arg("columns") = py::reinterpret_borrow<py::object>(shared_columns));
+          py::arg("columns") = shared_columns);
     c.finish();
 }

@@ -5,6 +5,7 @@
 #include "checks/constraint_kinds.hpp"
 #include "checks/violation_flags.hpp"
 #include "python/class_builder.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "values/frames.hpp"
@@ -17,14 +18,10 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kConstants = "service.core.constraints.constants";
-constexpr const char *kUtil = "service.core.constraints.util";
-constexpr const char *kBase = "service.core.constraints.umberlade";
-
 void init(py::object self) { zh::init_online_constraint(self, "ROSTABEL", "SINGLE_COLUMN"); }
 
 void learn_constraints(py::object self, py::object column, py::object training_data) {
-    static py::handle get_numeric_ranges = zh::kept(kUtil, "get_numeric_ranges");
+    py::handle get_numeric_ranges = zh::imports().online_util.get_numeric_ranges();
     py::object values = zh::learn_single_column(self, column, training_data);
     if (py::len(values) == 0) return;
     self.attr("content")[py::str("ranges")] = get_numeric_ranges(values);
@@ -49,10 +46,10 @@ py::ssize_t payload_rows(const py::handle &payload) {
 }
 
 py::dict check_violations(py::object self, py::object payload, py::object result_df) {
-    static py::handle is_min_max_outlier = zh::kept(kUtil, "is_min_max_outlier");
-    static py::handle get_min_max_buffer = zh::kept(kUtil, "get_min_max_buffer");
-    static py::handle get_primitive_value = zh::kept(kUtil, "get_primitive_value");
-    static py::handle kwnames = py::make_tuple("col_min", "col_max").release();
+    py::handle is_min_max_outlier = zh::imports().online_util.is_min_max_outlier();
+    py::handle get_min_max_buffer = zh::imports().online_util.get_min_max_buffer();
+    py::handle get_primitive_value = zh::imports().online_util.get_primitive_value();
+    py::tuple kwnames = py::make_tuple("col_min", "col_max");
     py::object key_min = py::str("min"), key_max = py::str("max");
 
     py::object ranges_entry = zh::content_entry(self, "ranges");
@@ -127,11 +124,11 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(rostabel, m) {
-    zh::import("pandas");
-    zh::import(kBase);
-    zh::import("service.core.constraints.column");
-    zh::import(kConstants);
-    zh::import(kUtil);
+    zh::imports().pandas();
+    zh::imports().online_umberlade();
+    zh::imports().online_column();
+    zh::imports().online_constants();
+    zh::imports().online_util();
     zh::ClassBuilder c(m, "NumericRangeConstraint", py::make_tuple(zh::online_constraint_class()));
     zh::def_kind_methods(c, &init, &learn_constraints, &check_violations, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));

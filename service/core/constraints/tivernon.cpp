@@ -6,6 +6,7 @@
 #include "checks/constraint_kinds.hpp"
 #include "checks/violation_flags.hpp"
 #include "python/class_builder.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "values/frames.hpp"
@@ -15,18 +16,14 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kConstants = "service.core.constraints.constants";
-constexpr const char *kUtil = "service.core.constraints.util";
-constexpr const char *kBase = "service.core.constraints.umberlade";
-
 void init(py::object self) {
     zh::init_online_constraint(self, "TIVERNON", "SINGLE_COLUMN");
     self.attr("distribution") = py::dict();
 }
 
 void learn_constraints(py::object self, py::object column, py::object training_data) {
-    static py::handle remove_outliers = zh::kept(kUtil, "remove_outliers");
-    static py::handle get_best_distribution = zh::kept(kUtil, "get_best_distribution");
+    py::handle remove_outliers = zh::imports().online_util.remove_outliers();
+    py::handle get_best_distribution = zh::imports().online_util.get_best_distribution();
     py::object values = zh::learn_single_column(self, column, training_data);
     if (py::len(values) == 0) return;
     py::object cleaned = remove_outliers(values, column.attr("percentiles"));
@@ -47,7 +44,7 @@ void require_distribution(const py::object &self, const py::handle &distribution
 std::vector<uint8_t> distribution_outliers(const zh::ColumnView &values,
                                            const std::vector<py::ssize_t> &positions,
                                            const py::object &distribution) {
-    static py::handle is_distribution_outlier = zh::kept(kUtil, "is_distribution_outlier");
+    py::handle is_distribution_outlier = zh::imports().online_util.is_distribution_outlier();
     zh::OutsideTest outside = [&](py::object v) -> uint8_t {
         PyObject *args[2] = {v.ptr(), distribution.ptr()};
         return zh::truthy(zh::fast_call(is_distribution_outlier, args));
@@ -100,11 +97,11 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(tivernon, m) {
-    zh::import("pandas");
-    zh::import("service.core.constraints.column");
-    zh::import(kConstants);
-    zh::import(kBase);
-    zh::import(kUtil);
+    zh::imports().pandas();
+    zh::imports().online_column();
+    zh::imports().online_constants();
+    zh::imports().online_umberlade();
+    zh::imports().online_util();
     zh::ClassBuilder c(m, "NumericDistributionConstraint",
                        py::make_tuple(zh::online_constraint_class()));
     zh::def_kind_methods(c, &init, &learn_constraints, &check_violations, &to_json, &from_json,

@@ -8,6 +8,7 @@
 // archive writer in calvesta_archive.cpp.
 #include "calvesta.hpp"
 #include "python/class_builder.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 
 #include <algorithm>
@@ -18,13 +19,7 @@ namespace calvesta {
 // Errors and small helpers
 // ---------------------------------------------------------------------------
 
-namespace {
-PyObject *g_drift_exception = nullptr;  // kept for the whole process
-}
-
-void set_drift_exception(py::handle cls) { g_drift_exception = cls.inc_ref().ptr(); }
-
-void raise_drift(const std::string &message) { zh::raise(g_drift_exception, message); }
+void raise_drift(const std::string &message) { zh::raise(zh::own("DriftException"), message); }
 
 void raise_plain(const std::string &message) { zh::raise(PyExc_Exception, message); }
 
@@ -59,7 +54,7 @@ void init(py::object self, py::object label_column, py::object feature_columns,
           py::object categorical_columns) {
     // Models are trained and read back with the scikit-learn releases whose
     // classifier and search behave as this module expects.
-    std::string version = py::str(zh::import("sklearn").attr("__version__")).cast<std::string>();
+    std::string version = py::str(zh::imports().sklearn().attr("__version__")).cast<std::string>();
     if (!version.starts_with("0.24.") && !version.starts_with("1.0."))
         raise_drift("Unsupported version " + version +
                     " of scikit-learn. Use a minor version of 1.0.x.");
@@ -82,10 +77,10 @@ void init(py::object self, py::object label_column, py::object feature_columns,
 // ---------------------------------------------------------------------------
 
 py::tuple balance_data(py::object self, py::object train, py::object train_y) {
-    static py::handle concat = zh::kept("pandas", "concat");
-    static py::handle series = zh::kept("pandas", "Series");
-    static py::handle count_nonzero = zh::kept("numpy", "count_nonzero");
-    static py::handle full = zh::kept("numpy", "full");
+    py::handle concat = zh::imports().pandas.concat();
+    py::handle series = zh::imports().pandas.Series();
+    py::handle count_nonzero = zh::imports().numpy.count_nonzero();
+    py::handle full = zh::imports().numpy.full();
     (void)self;
     py::object y = train_y.attr("to_numpy")();
     long long correct = count_nonzero(y.attr("__eq__")(1)).cast<long long>();
@@ -137,8 +132,8 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
 // table is not used for them, as it reads freed memory for texts holding lone
 // surrogates.
 py::object sorted_distinct(py::object values) {
-    static py::handle unique = zh::kept("numpy", "unique");
-    static py::handle empty = zh::kept("numpy", "empty");
+    py::handle unique = zh::imports().numpy.unique();
+    py::handle empty = zh::imports().numpy.empty();
     py::object array = values.attr("to_numpy")();
     if (array.attr("dtype").attr("kind").cast<std::string>() != "O") return unique(array);
     py::dict seen;
@@ -159,8 +154,8 @@ void encode_categoricals(py::object self, py::object frame) {
 
 // The drift target: 1 where the monitored model's prediction equals the label.
 py::object drift_target(py::object predictions, py::object labels, bool text) {
-    static py::handle series = zh::kept("pandas", "Series");
-    static py::handle equal = zh::kept("numpy", "equal");
+    py::handle series = zh::imports().pandas.Series();
+    py::handle equal = zh::imports().numpy.equal();
     if (text) {
         std::vector<uint8_t> same = lowered_text_equal(predictions, labels.attr("to_numpy")());
         py::array_t<int64_t> target(static_cast<py::ssize_t>(same.size()));
@@ -172,8 +167,8 @@ py::object drift_target(py::object predictions, py::object labels, bool text) {
 }
 
 py::dict search_space() {
-    static py::handle linspace = zh::kept("numpy", "linspace");
-    py::object range = py::module_::import("builtins").attr("range");
+    py::handle linspace = zh::imports().numpy.linspace();
+    py::handle range = zh::imports().builtins.range();
     py::dict parameters;
     parameters["loss"] = py::list(py::make_tuple("deviance"));
     parameters["learning_rate"] = py::list(py::make_tuple(0.1, 0.15, 0.2));
@@ -220,7 +215,7 @@ TrainingRows training_rows(const py::object &self, const py::object &input_df,
 // Category codes from every kept row, so both parts find their values.
 void learn_category_codes(const py::object &self, const py::object &categorical_columns,
                           const py::object &train_df) {
-    static py::handle label_encoder = zh::kept("sklearn.preprocessing", "LabelEncoder");
+    py::handle label_encoder = zh::imports().sklearn_preprocessing.LabelEncoder();
     py::object categorical_map = self.attr("categorical_map");
     for (py::handle feature : categorical_columns)
         categorical_map[feature] = label_encoder().attr("fit")(train_df[feature]).attr("classes_");
@@ -235,7 +230,7 @@ struct SplitRows {
 // split sees the same classes in the same order as with the labels
 // themselves, without sorting every text label again.
 SplitRows split_rows(const TrainingRows &rows) {
-    static py::handle train_test_split = zh::kept("sklearn.model_selection", "train_test_split");
+    py::handle train_test_split = zh::imports().sklearn_model_selection.train_test_split();
     py::sequence parts = train_test_split(rows.features, rows.labels, py::arg("test_size") = 0.2,
                                           py::arg("stratify") = encode_column(rows.labels, rows.training_labels),
                                           py::arg("random_state") = kRandomState);
@@ -248,14 +243,14 @@ SplitRows split_rows(const TrainingRows &rows) {
 // `frame` with the columns of the class probabilities beside it.
 py::object with_probabilities(const py::object &self, const py::object &frame,
                               const py::object &probabilities) {
-    static py::handle concat = zh::kept("pandas", "concat");
+    py::handle concat = zh::imports().pandas.concat();
     return concat(py::make_tuple(frame, self.attr("_get_probability_dataframe")(probabilities)),
                   py::arg("axis") = 1);
 }
 
 // The parameters of the randomised search of the optimised model.
 py::dict search_parameters(const py::object &callback, const py::object &progress_bar) {
-    static py::handle stratified_kfold = zh::kept("sklearn.model_selection", "StratifiedKFold");
+    py::handle stratified_kfold = zh::imports().sklearn_model_selection.StratifiedKFold();
     py::dict randomized_params;
     randomized_params["n_iter"] = 40;
     randomized_params["scoring"] = "f1";
@@ -292,7 +287,7 @@ py::dict initial_parameters(const py::object &ddm_train) {
 // without regard to letter case, by their text form.
 py::object client_accuracy(const py::object &test_y_df, const py::object &test_predictions,
                            bool text) {
-    static py::handle accuracy_score = zh::kept("sklearn.metrics", "accuracy_score");
+    py::handle accuracy_score = zh::imports().sklearn_metrics.accuracy_score();
     if (!text) return accuracy_score(test_y_df, test_predictions);
     std::vector<uint8_t> same = lowered_text_equal(test_y_df.attr("to_numpy")(), test_predictions);
     size_t hits = std::count(same.begin(), same.end(), uint8_t{1});
@@ -302,8 +297,8 @@ py::object client_accuracy(const py::object &test_y_df, const py::object &test_p
 
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
               py::object callback, py::object progress_bar, py::object batch_size) {
-    static py::handle classifier_cls = zh::kept("sklearn.ensemble", "GradientBoostingClassifier");
-    py::handle search_cls = custom_random_search();
+    py::handle classifier_cls = zh::imports().sklearn_ensemble.GradientBoostingClassifier();
+    py::handle search_cls = zh::own("CustomRandomSearch");
 
     if (!truthy(score))
         raise_plain("The score function is invalid. Please send a valid function in input.");
@@ -376,23 +371,15 @@ void generate(py::object self, py::object score, py::object input_df, py::object
 // by definition the class of the largest probability, so one pass through the
 // trees gives both.
 std::pair<py::object, py::object> classify(py::object model, py::object rows) {
-    static py::handle classifier_cls = zh::kept("sklearn.ensemble", "GradientBoostingClassifier");
-    static py::handle argmax = zh::kept("numpy", "argmax");
-    static py::handle deviance_losses = []() -> py::handle {
-        try {
-            py::module_ losses = zh::import("sklearn.ensemble._gb_losses");
-            return py::make_tuple(losses.attr("BinomialDeviance"), losses.attr("MultinomialDeviance"))
-                .release();
-        } catch (py::error_already_set &e) {
-            // Releases without these losses predict through the classifier.
-            if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-            return py::tuple().release();
-        }
-    }();
+    py::handle classifier_cls = zh::imports().sklearn_ensemble.GradientBoostingClassifier();
+    py::handle argmax = zh::imports().numpy.argmax();
+    // Releases without these losses predict through the classifier.
+    py::handle binomial = zh::imports().sklearn_gb_losses.BinomialDeviance.if_present();
+    py::handle multinomial = zh::imports().sklearn_gb_losses.MultinomialDeviance.if_present();
     bool one_pass = false;
     if (Py_TYPE(model.ptr()) == reinterpret_cast<PyTypeObject *>(classifier_cls.ptr()) &&
-        py::hasattr(model, "loss_") && py::len(deviance_losses) > 0)
-        one_pass = zh::is_instance(model.attr("loss_"), deviance_losses);
+        py::hasattr(model, "loss_") && binomial && multinomial)
+        one_pass = zh::is_instance(model.attr("loss_"), py::make_tuple(binomial, multinomial));
     py::object probabilities = model.attr("predict_proba")(rows);
     if (!one_pass) return {probabilities, model.attr("predict")(rows)};
     py::object predicted = model.attr("classes_").attr("take")(argmax(probabilities, py::arg("axis") = 1),
@@ -409,10 +396,10 @@ char kind_of(const py::handle &array) {
 // tested natively and text columns by a scan that stops at the first value
 // that is not a text; other columns go through pandas' own test.
 py::object rows_with_values(py::object frame, py::object columns) {
-    static py::handle isna = zh::kept("pandas", "isna");
-    static py::handle isnan = zh::kept("numpy", "isnan");
-    static py::handle range_index = zh::kept("pandas", "RangeIndex");
-    static py::handle get_option = zh::kept("pandas", "get_option");
+    py::handle isna = zh::imports().pandas.isna();
+    py::handle isnan = zh::imports().numpy.isnan();
+    py::handle range_index = zh::imports().pandas.RangeIndex();
+    py::handle get_option = zh::imports().pandas.get_option();
     py::object present = frame.attr("columns");
     // (With infinities counted as missing, pandas' own test decides.)
     bool plain = truthy(present.attr("is_unique")) && !truthy(get_option("mode.use_inf_as_na"));
@@ -443,7 +430,7 @@ py::object rows_with_values(py::object frame, py::object columns) {
         }
         if (kind == 'O') {
             py::array objects = py::reinterpret_borrow<py::array>(
-                zh::import_attr("numpy", "ascontiguousarray")(values));
+                zh::imports().numpy().attr("ascontiguousarray")(values));
             auto *const *items = static_cast<PyObject *const *>(objects.data());
             bool texts = objects.ndim() == 1 && objects.size() == n;
             for (py::ssize_t i = 0; i < n && texts; ++i) texts = PyUnicode_CheckExact(items[i]);
@@ -469,9 +456,9 @@ py::object rows_with_values(py::object frame, py::object columns) {
 // directly as the float32 matrix the classifier converts its input to, with
 // the values that conversion gives (each column through float64 to float32).
 py::object classifier_rows(py::object names, const std::vector<py::object> &columns, py::ssize_t rows) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
-    static py::handle empty = zh::kept("numpy", "empty");
-    static py::handle asarray = zh::kept("numpy", "asarray");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
+    py::handle empty = zh::imports().numpy.empty();
+    py::handle asarray = zh::imports().numpy.asarray();
     std::vector<py::object> arrays;
     bool numeric = true;
     for (auto &column : columns) {
@@ -498,7 +485,7 @@ py::object classifier_rows(py::object names, const std::vector<py::object> &colu
 }
 
 py::object predict(py::object self, py::object input_df, py::object probability_column_name) {
-    static py::handle concat = zh::kept("pandas", "concat");
+    py::handle concat = zh::imports().pandas.concat();
     py::object cleaned = rows_with_values(input_df, self.attr("feature_columns"));
 
     // The encoded categorical columns, then the probability features.
@@ -538,21 +525,24 @@ namespace py = pybind11;
 using namespace calvesta;
 
 PYBIND11_MODULE(calvesta, m) {
-    for (const char *name : {"io", "json", "os", "pickle", "sys", "tarfile", "time", "uuid",
-                             "enum", "numpy", "pandas", "sklearn", "warnings"})
-        zh::import(name);
+    zh::ImportCache &i = zh::imports();
+    for (zh::ImportCacheItem *module : std::initializer_list<zh::ImportCacheItem *>{
+             &i.io, &i.json, &i.os, &i.pickle, &i.sys, &i.tarfile, &i.time, &i.uuid, &i.enum_,
+             &i.numpy, &i.pandas, &i.sklearn, &i.warnings})
+        (*module)();
     // Deprecation warnings are silenced process-wide, before scikit-learn's
     // sub-packages (which warn while they are imported) are loaded.
-    zh::import("warnings").attr("filterwarnings")("ignore",
-                                                  py::arg("category") = py::handle(PyExc_DeprecationWarning));
-    for (const char *name : {"sklearn.ensemble", "sklearn.metrics", "sklearn.model_selection",
-                             "sklearn.preprocessing", "tqdm"})
-        zh::import(name);
+    i.warnings().attr("filterwarnings")("ignore",
+                                        py::arg("category") = py::handle(PyExc_DeprecationWarning));
+    for (zh::ImportCacheItem *module : std::initializer_list<zh::ImportCacheItem *>{
+             &i.sklearn_ensemble, &i.sklearn_metrics, &i.sklearn_model_selection,
+             &i.sklearn_preprocessing, &i.tqdm})
+        (*module)();
 
     py::list shared_categorical_default;  // one list shared by every default call
     zh::ClassBuilder model(m, kModelClass);
     model.attr("RANDOM_STATE", py::int_(kRandomState));
-    zh::import("numpy").attr("random").attr("seed")(kRandomState);
+    zh::imports().numpy().attr("random").attr("seed")(kRandomState);
     model.def("__init__", &init, py::arg("self"), py::arg("label_column"),
               py::arg("feature_columns"), py::arg("categorical_columns") = shared_categorical_default);
     model.def("generate", &generate, py::arg("self"), py::arg("score"), py::arg("input_df"),
@@ -577,7 +567,7 @@ PYBIND11_MODULE(calvesta, m) {
                      py::arg("path_prefix") = ".", py::arg("file_name") = "calvesta.tar.gz");
     model.finish();
 
-    set_custom_random_search(make_custom_random_search(m));
+    zh::keep_own("CustomRandomSearch", make_custom_random_search(m));
 
     py::list stages;
     for (const char *name : {"READ_TRN_DATA", "SCORE_SPLIT_TRN_DATA", "SCORE_SPLIT_TEST_DATA",
@@ -585,7 +575,7 @@ PYBIND11_MODULE(calvesta, m) {
                              "STORE_DRIFT_MODEL", "DRIFT_MODEL_COMPLETE",
                              "DRIFT_MODEL_TRAINING_FAILED", "POORLY_TRAINED_DRIFT_MODEL"})
         stages.append(py::make_tuple(name, name));
-    py::object stage_enum = zh::import_attr("enum", "Enum")(
+    py::object stage_enum = zh::imports().enum_.Enum()(
         "DriftModelStage", stages, py::arg("module") = m.attr("__name__"),
         py::arg("qualname") = "DriftModelStage");
     stage_enum.attr("__doc__") =
@@ -594,5 +584,5 @@ PYBIND11_MODULE(calvesta, m) {
 
     zh::ClassBuilder error(m, "DriftException",
                            py::make_tuple(py::handle(PyExc_Exception)));
-    set_drift_exception(error.finish());
+    zh::keep_own("DriftException", error.finish());
 }

@@ -22,8 +22,8 @@ constexpr long kRandomState = 111;
 // Errors
 // ---------------------------------------------------------------------------
 
-// The module's DriftException class (set once when the module is imported).
-void set_drift_exception(py::handle cls);
+// Raises the module's DriftException class (kept as its own when the module
+// is imported).
 [[noreturn]] void raise_drift(const std::string &message);
 // A plain Exception with `message` as its one argument.
 [[noreturn]] void raise_plain(const std::string &message);
@@ -80,9 +80,7 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
                       py::object path_prefix, py::object file_name);
 
 // Creates CustomRandomSearch in module `m` and returns it; training finds it
-// through custom_random_search().
+// as the module's own "CustomRandomSearch" (zh::own).
 py::object make_custom_random_search(py::module_ &m);
-void set_custom_random_search(py::handle cls);
-py::handle custom_random_search();
 
 }  // namespace calvesta

@@ -8,6 +8,7 @@
 // error, with the failure attached as its context; the caller's properties
 // dictionary is never changed.
 #include "calvesta.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 
 namespace calvesta {
@@ -18,8 +19,8 @@ constexpr const char *kArchiveError =
     "There was a problem creating tar file for drift detection model.";
 
 void add_member(py::object &tar, const char *name, const py::object &content) {
-    static py::handle tar_info = zh::kept("tarfile", "TarInfo");
-    static py::handle bytes_io = zh::kept("io", "BytesIO");
+    py::handle tar_info = zh::imports().tarfile.TarInfo();
+    py::handle bytes_io = zh::imports().io.BytesIO();
     // A fresh entry: regular file, mode 0644, time 0, owner 0, no owner names.
     py::object info = tar_info(name);
     info.attr("size") = py::len(content);
@@ -27,7 +28,7 @@ void add_member(py::object &tar, const char *name, const py::object &content) {
 }
 
 py::bytes json_bytes(py::handle value) {
-    static py::handle dumps = zh::kept("json", "dumps");
+    py::handle dumps = zh::imports().json.dumps();
     return dumps(value, py::arg("indent") = 4).attr("encode")("utf8");
 }
 
@@ -35,16 +36,16 @@ py::bytes json_bytes(py::handle value) {
 
 void create_model_tar(py::object model, py::object constraints, py::object ddm_properties,
                       py::object path_prefix, py::object file_name) {
-    static py::handle makedirs = zh::kept("os", "makedirs");
-    static py::handle fsync = zh::kept("os", "fsync");
-    static py::handle replace = zh::kept("os", "replace");
-    static py::handle remove = zh::kept("os", "remove");
-    static py::handle tar_open = zh::kept("tarfile", "open");
-    static py::handle pickle_dumps = zh::kept("pickle", "dumps");
-    static py::handle uuid4 = zh::kept("uuid", "uuid4");
-    static py::handle mapping = zh::kept("collections.abc", "Mapping");
-    py::module_ os_path = zh::import("os.path");
-    py::object open = py::module_::import("builtins").attr("open");
+    py::handle makedirs = zh::imports().os.makedirs();
+    py::handle fsync = zh::imports().os.fsync();
+    py::handle replace = zh::imports().os.replace();
+    py::handle remove = zh::imports().os.remove();
+    py::handle tar_open = zh::imports().tarfile.open();
+    py::handle pickle_dumps = zh::imports().pickle.dumps();
+    py::handle uuid4 = zh::imports().uuid.uuid4();
+    py::handle mapping = zh::imports().collections_abc.Mapping();
+    py::handle os_path = zh::imports().os_path();
+    py::handle open = zh::imports().builtins.open();
 
     if (!ddm_properties.is_none() && !zh::is_instance(ddm_properties, mapping))
         zh::raise(PyExc_TypeError,
@@ -57,7 +58,7 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
         py::dict properties;
         if (!ddm_properties.is_none()) zh::check(PyDict_Merge(properties.ptr(), ddm_properties.ptr(), 1));
         properties["drift_model_version"] =
-            py::str("scikit-learn-{}").format(zh::import("sklearn").attr("__version__"));
+            py::str("scikit-learn-{}").format(zh::imports().sklearn().attr("__version__"));
         // Everything is serialised before any file is touched.
         py::object model_bytes = truthy(model) ? py::object(pickle_dumps(model)) : py::object();
         py::bytes properties_bytes = json_bytes(properties);

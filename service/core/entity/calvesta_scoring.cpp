@@ -3,6 +3,7 @@
 // and the probability feature frame; with the native helpers for labels,
 // category codes and probability vectors that training and prediction share.
 #include "calvesta.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/text_forms.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 
 
 py::handle ndarray_type() {
-    static py::handle t = zh::kept("numpy", "ndarray");
+    py::handle t = zh::imports().numpy.ndarray();
     return t;
 }
 
@@ -35,7 +36,7 @@ char dtype_kind(const py::handle &array) {
 
 // A one-dimensional array with C layout (a view when it already is one).
 py::array contiguous_1d(const py::handle &values) {
-    static py::handle ascontiguousarray = zh::kept("numpy", "ascontiguousarray");
+    py::handle ascontiguousarray = zh::imports().numpy.ascontiguousarray();
     return py::reinterpret_borrow<py::array>(ascontiguousarray(values));
 }
 
@@ -143,7 +144,7 @@ std::string lowered_text(const py::handle &value) {
 class PredictionRows {
 public:
     explicit PredictionRows(const py::handle &predictions) {
-        static py::handle asarray = zh::kept("numpy", "asarray");
+        py::handle asarray = zh::imports().numpy.asarray();
         array_ = contiguous_1d(asarray(predictions));
         if (array_.ndim() != 1)
             zh::raise(PyExc_ValueError,
@@ -263,7 +264,7 @@ bool copy_vector(PyObject *cell, py::ssize_t k, double *out) {
 // ---------------------------------------------------------------------------
 
 bool labels_are_text(const py::handle &training_labels) {
-    static py::handle asarray = zh::kept("numpy", "asarray");
+    py::handle asarray = zh::imports().numpy.asarray();
     char kind = dtype_kind(asarray(training_labels));
     return kind == 'O' || kind == 'U' || kind == 'S';
 }
@@ -280,8 +281,8 @@ std::vector<uint8_t> lowered_text_equal(const py::handle &left, const py::handle
 }
 
 py::object encode_column(const py::handle &values, const py::handle &classes) {
-    static py::handle asarray = zh::kept("numpy", "asarray");
-    static py::handle label_encoder = zh::kept("sklearn.preprocessing", "LabelEncoder");
+    py::handle asarray = zh::imports().numpy.asarray();
+    py::handle label_encoder = zh::imports().sklearn_preprocessing.LabelEncoder();
     // The library's own encoder, for anything the native paths do not take and
     // to raise its error for a value it has never seen.
     auto by_library = [&]() { return label_encoder().attr("fit")(classes).attr("transform")(values); };
@@ -323,8 +324,8 @@ py::object encode_column(const py::handle &values, const py::handle &classes) {
     if (numeric(kv) && numeric(kc)) {
         // Sorted known values: the code is the insertion position, valid when
         // the value found there is the value itself.
-        static py::handle searchsorted = zh::kept("numpy", "searchsorted");
-        static py::handle minimum = zh::kept("numpy", "minimum");
+        py::handle searchsorted = zh::imports().numpy.searchsorted();
+        py::handle minimum = zh::imports().numpy.minimum();
         py::object positions = searchsorted(known, vals);
         py::object found = known.attr("take")(minimum(positions, known.size() - 1));
         if (!truthy(found.attr("__eq__")(vals).attr("all")())) return by_library();
@@ -334,8 +335,8 @@ py::object encode_column(const py::handle &values, const py::handle &classes) {
 }
 
 py::object stack_vectors(const py::handle &series) {
-    static py::handle asarray = zh::kept("numpy", "asarray");
-    static py::handle vstack = zh::kept("numpy", "vstack");
+    py::handle asarray = zh::imports().numpy.asarray();
+    py::handle vstack = zh::imports().numpy.vstack();
     py::array column = py::reinterpret_borrow<py::array>(asarray(series));
     // numpy's own stacking for every form the native path does not read; it
     // also raises numpy's errors (nothing to stack, unequal lengths).
@@ -422,10 +423,10 @@ std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
 
 py::tuple split_and_score(py::object self, py::object score, py::object input_df,
                           py::object batch_size, py::object progress_bar) {
-    static py::handle concatenate = zh::kept("numpy", "concatenate");
+    py::handle concatenate = zh::imports().numpy.concatenate();
     py::ssize_t step = checked_batch_size(batch_size);
     py::ssize_t rows = py::len(input_df);
-    zh::Progress bar(zh::import("sys").attr("stdout"), rows, "Scoring training dataframe...", "rows",
+    zh::Progress bar(zh::imports().sys().attr("stdout"), rows, "Scoring training dataframe...", "rows",
                      truthy(progress_bar));
     py::object iloc = input_df.attr("iloc");
     py::object check_probabilities = self.attr("_validate_score_probabilities");
@@ -483,9 +484,9 @@ py::object validate_score_probabilities(py::object self, py::object probabilitie
 
 py::object validate_score_predictions(py::object self, py::object predictions,
                                       py::object expected_rows) {
-    static py::handle asarray = zh::kept("numpy", "asarray");
-    static py::handle unique = zh::kept("numpy", "unique");
-    static py::handle isin = zh::kept("numpy", "isin");
+    py::handle asarray = zh::imports().numpy.asarray();
+    py::handle unique = zh::imports().numpy.unique();
+    py::handle isin = zh::imports().numpy.isin();
     if (!is_ndarray(predictions))
         raise_plain("The predictions output of score function is not of type numpy.ndarray.");
     py::tuple expected = py::make_tuple(expected_rows);
@@ -539,7 +540,7 @@ py::object validate_score_predictions(py::object self, py::object predictions,
 // ---------------------------------------------------------------------------
 
 py::list get_predicted_labels(py::object self, py::object probabilities, py::object predictions) {
-    static py::handle uuid4 = zh::kept("uuid", "uuid4");
+    py::handle uuid4 = zh::imports().uuid.uuid4();
     py::object labels = self.attr("training_labels");
     const py::ssize_t n = py::len(labels);
 
@@ -621,7 +622,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
 // ---------------------------------------------------------------------------
 
 py::object get_probability_dataframe(py::object self, py::object probabilities) {
-    static py::handle data_frame = zh::kept("pandas", "DataFrame");
+    py::handle data_frame = zh::imports().pandas.DataFrame();
     Matrix values = probability_matrix(probabilities);
     const py::ssize_t rows = values.shape(0), k = values.shape(1);
     py::list names;

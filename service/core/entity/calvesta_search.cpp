@@ -3,6 +3,7 @@
 // chance for the caller to stop the search.
 #include "calvesta.hpp"
 #include "python/class_builder.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 
 #include <pybind11/eval.h>
@@ -11,14 +12,12 @@ namespace calvesta {
 
 namespace {
 
-PyObject *g_search_class = nullptr;  // kept for the whole process
-
 void search_init(py::object self, py::object estimator, py::object param_distributions,
                  py::object progress_bar, py::object callback, py::object n_iter,
                  py::object scoring, py::object n_jobs, py::object refit, py::object cv,
                  py::object verbose, py::object pre_dispatch, py::object random_state,
                  py::object error_score, py::object return_train_score, py::object model_stage) {
-    static py::handle base = zh::kept("sklearn.model_selection", "RandomizedSearchCV");
+    py::handle base = zh::imports().sklearn_model_selection.RandomizedSearchCV();
     self.attr("param_distributions") = param_distributions;
     self.attr("n_iter") = n_iter;
     self.attr("random_state") = random_state;
@@ -38,12 +37,12 @@ void search_init(py::object self, py::object estimator, py::object param_distrib
 
 // Called once by the base's fit with its candidate evaluator.
 void run_search(py::object self, py::object evaluate_candidates) {
-    static py::handle parameter_sampler = zh::kept("sklearn.model_selection", "ParameterSampler");
-    static py::handle now = zh::kept("time", "time");
+    py::handle parameter_sampler = zh::imports().sklearn_model_selection.ParameterSampler();
+    py::handle now = zh::imports().time.time();
     py::list settings(parameter_sampler(self.attr("param_distributions"), self.attr("n_iter"),
                                         py::arg("random_state") = self.attr("random_state")));
     const py::ssize_t total = py::len(settings);
-    zh::Progress bar(zh::import("sys").attr("stdout"), total, "Optimising Drift Detection Model...",
+    zh::Progress bar(zh::imports().sys().attr("stdout"), total, "Optimising Drift Detection Model...",
                      "models", truthy(self.attr("progress_bar")));
     py::object callback = self.attr("callback");
     py::object stage = self.attr("model_stage");
@@ -83,13 +82,13 @@ __init__.__qualname__ = "CustomRandomSearch.__init__"
 py::object make_custom_random_search(py::module_ &m) {
     py::dict scope;
     scope["__name__"] = m.attr("__name__");
-    scope["__builtins__"] = py::module_::import("builtins");
+    scope["__builtins__"] = zh::imports().builtins();
     scope["_search_init"] = py::cpp_function(&search_init, py::name("_search_init"));
     py::exec(kInitSource, scope);
 
     zh::ClassBuilder search(
         m, "CustomRandomSearch",
-        py::make_tuple(zh::import_attr("sklearn.model_selection", "RandomizedSearchCV")),
+        py::make_tuple(zh::imports().sklearn_model_selection.RandomizedSearchCV()),
         "Randomized search with cross-validation that evaluates one sampled setting at a "
         "time, shows a progress bar over the settings and asks the callback after each "
         "setting whether to stop.");
@@ -98,9 +97,5 @@ py::object make_custom_random_search(py::module_ &m) {
     search.def("_run_search", &run_search, py::arg("self"), py::arg("evaluate_candidates"));
     return search.finish();
 }
-
-void set_custom_random_search(py::handle cls) { g_search_class = cls.inc_ref().ptr(); }
-
-py::handle custom_random_search() { return g_search_class; }
 
 }  // namespace calvesta

@@ -28,6 +28,7 @@
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
@@ -57,9 +58,6 @@ py::object power(const py::object &a, const py::object &b) {
 py::object greater_equal(const py::object &a, const py::object &b) {
     return zh::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GE));
 }
-
-py::module_ cp() { return zh::import("cvxpy"); }
-py::module_ np() { return zh::import("numpy"); }
 
 std::string type_name(const py::handle &value) { return Py_TYPE(value.ptr())->tp_name; }
 
@@ -96,7 +94,7 @@ std::pair<py::ssize_t, py::ssize_t> matrix_shape(const py::handle &X) {
 }
 
 py::tuple shape_of(const py::handle &value) {
-    static py::handle np_shape = zh::kept("numpy", "shape");
+    py::handle np_shape = zh::imports().numpy.shape();
     return py::tuple(np_shape(value));
 }
 
@@ -163,7 +161,7 @@ std::pair<py::ssize_t, py::ssize_t> check_arguments(const py::handle &X, const p
                                         " values, one per row of X; got shape " +
                                         zh::str_of(y_shape) + ".");
     if (py::isinstance<py::array>(X)) check_values(X, "X", false, m);
-    check_values(np().attr("asarray")(y), "y", false, 1);
+    check_values(zh::imports().numpy().attr("asarray")(y), "y", false, 1);
     if (sample_weight.is_none()) return {n, m};
     py::tuple w_shape = shape_of(sample_weight);
     if (!shape_is(w_shape, {}) && !shape_is(w_shape, {n}))
@@ -171,7 +169,7 @@ std::pair<py::ssize_t, py::ssize_t> check_arguments(const py::handle &X, const p
                                         std::to_string(n) +
                                         " values, one per row of X; got shape " +
                                         zh::str_of(w_shape) + ".");
-    py::object weights = np().attr("asarray")(sample_weight);
+    py::object weights = zh::imports().numpy().attr("asarray")(sample_weight);
     if (!is_numeric_array(weights))
         zh::raise(PyExc_TypeError, "sample_weight must hold numbers; got values of dtype " +
                                        zh::str_of(weights.attr("dtype")) + ".");
@@ -193,17 +191,17 @@ void init(py::object self, py::object use_constraint) {
 // Scales row i of X and element i of y by the square root of weight i, with
 // the weights on the diagonal of a sparse matrix (never an n x n dense one).
 py::tuple rescale_data(py::object self, py::object X, py::object y, py::object sample_weight) {
-    static py::handle dia_matrix = zh::kept("scipy.sparse", "dia_matrix");
-    static py::handle safe_sparse_dot = zh::kept("sklearn.utils.extmath", "safe_sparse_dot");
+    py::handle dia_matrix = zh::imports().scipy_sparse.dia_matrix();
+    py::handle safe_sparse_dot = zh::imports().sklearn_extmath.safe_sparse_dot();
     if (sample_weight.is_none())
         zh::raise(PyExc_TypeError, "sample_weight must be a number or a vector of numbers, "
                                    "not None.");
     py::ssize_t n = check_arguments(X, y, sample_weight).first;
     py::object n_samples = py::int_(n);
-    py::object weights = np().attr("asarray")(sample_weight);
+    py::object weights = zh::imports().numpy().attr("asarray")(sample_weight);
     if (zh::rich_compare(weights.attr("ndim"), py::int_(0), Py_EQ))
-        weights = np().attr("full")(n_samples, weights, py::arg("dtype") = weights.attr("dtype"));
-    weights = np().attr("sqrt")(weights);
+        weights = zh::imports().numpy().attr("full")(n_samples, weights, py::arg("dtype") = weights.attr("dtype"));
+    weights = zh::imports().numpy().attr("sqrt")(weights);
     py::object sw_matrix = dia_matrix(py::make_tuple(weights, 0),
                                       py::arg("shape") = py::make_tuple(n_samples, n_samples));
     X = safe_sparse_dot(sw_matrix, X);
@@ -212,13 +210,13 @@ py::tuple rescale_data(py::object self, py::object X, py::object y, py::object s
 }
 
 py::object squared_norm(const py::object &v) {
-    return power(cp().attr("pnorm")(v, py::arg("p") = 2), py::int_(2));
+    return power(zh::imports().cvxpy().attr("pnorm")(v, py::arg("p") = 2), py::int_(2));
 }
 
 // ||X (p - q) - y + b||^2: the intercept is added after the weighting.
 py::object loss_fn(py::object self, py::object X, py::object y, py::object positive_coeff,
                    py::object negative_coeff, py::object intercept) {
-    py::object fitted = cp().attr("matmul")(X, positive_coeff - negative_coeff);
+    py::object fitted = zh::imports().cvxpy().attr("matmul")(X, positive_coeff - negative_coeff);
     return squared_norm(fitted - y + intercept);
 }
 
@@ -268,7 +266,7 @@ struct Problem {
 // Minimize `objective`, under the coefficient constraint when asked.
 py::object make_problem(const py::object &objective, const py::object &positive_coeff,
                         const py::object &negative_coeff, bool constrained) {
-    py::module_ cvx = cp();
+    py::handle cvx = zh::imports().cvxpy();
     py::object goal = cvx.attr("Minimize")(objective);
     if (!constrained) return cvx.attr("Problem")(goal);
     py::list constraints;
@@ -278,7 +276,7 @@ py::object make_problem(const py::object &objective, const py::object &positive_
 }
 
 Problem new_variables(py::ssize_t m) {
-    py::module_ cvx = cp();
+    py::handle cvx = zh::imports().cvxpy();
     Problem out;
     out.positive_coeff = cvx.attr("Variable")(m, py::arg("nonneg") = true);
     out.negative_coeff = cvx.attr("Variable")(m, py::arg("nonneg") = true);
@@ -331,7 +329,7 @@ struct ReducedData {
 
 ReducedData reduced_data(const py::handle &X, const py::handle &y, const py::handle &weights) {
     py::array_t<double> x = as_doubles(X);
-    py::array_t<double> t = as_doubles(np().attr("asarray")(y));
+    py::array_t<double> t = as_doubles(zh::imports().numpy().attr("asarray")(y));
     if (x.ndim() != 2 || x.shape(1) < 1)
         zh::raise(PyExc_ValueError, "X must be 2-D, of shape (n_samples, n_features).");
     py::ssize_t n = x.shape(0), m = x.shape(1);
@@ -342,7 +340,7 @@ ReducedData reduced_data(const py::handle &X, const py::handle &y, const py::han
     require_finite(t, "y", false, 1);
     std::vector<double> root(static_cast<size_t>(n), 1.0);
     if (!weights.is_none()) {
-        py::array_t<double> w = as_doubles(np().attr("asarray")(weights));
+        py::array_t<double> w = as_doubles(zh::imports().numpy().attr("asarray")(weights));
         if (w.ndim() != 0 && !(w.ndim() == 1 && w.shape(0) == n))
             zh::raise(PyExc_ValueError, "sample_weight must be a number or a vector of " +
                                             std::to_string(n) + " values, one per row of X.");
@@ -422,7 +420,7 @@ Reduced build_reduced(py::ssize_t m, bool constrained, py::object Rc, py::object
     out.Rc = Rc;
     out.rb = rb;
     out.r = r;
-    py::module_ cvx = cp();
+    py::handle cvx = zh::imports().cvxpy();
     py::object fitted = cvx.attr("matmul")(Rc, out.positive_coeff - out.negative_coeff) +
                         cvx.attr("multiply")(rb, out.intercept);
     py::object norm = cvx.attr("pnorm")(fitted - r, py::arg("p") = 2);
@@ -431,7 +429,7 @@ Reduced build_reduced(py::ssize_t m, bool constrained, py::object Rc, py::object
 }
 
 Reduced parametrized(py::ssize_t m, bool constrained) {
-    py::object Parameter = cp().attr("Parameter");
+    py::object Parameter = zh::imports().cvxpy().attr("Parameter");
     return build_reduced(m, constrained, Parameter(py::make_tuple(m + 1, m)), Parameter(m + 1),
                          Parameter(m + 1));
 }
@@ -498,7 +496,7 @@ bool fit_reduced(py::object self, py::object X, py::object y, py::object weights
 bool dense_numeric(const py::handle &X, const py::handle &y) {
     if (!is_numeric_array(X)) return false;
     if (py::isinstance<py::array>(y)) return is_numeric_array(y);
-    return is_numeric_array(np().attr("asarray")(y));
+    return is_numeric_array(zh::imports().numpy().attr("asarray")(y));
 }
 
 // The pair (X, y) returned by `_rescale_data`.
@@ -511,7 +509,7 @@ std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
 }
 
 void fit(py::object self, py::object X, py::object y, py::object sample_weight) {
-    static py::handle np_random_seed = zh::kept("numpy.random", "seed");
+    py::handle np_random_seed = zh::imports().numpy_random.seed();
     check_arguments(X, y, sample_weight);
     bool reduced = own_objective(self) && dense_numeric(X, y);
     py::object native_weights = py::none();
@@ -548,10 +546,10 @@ py::handle class_function(const py::object &cls, const char *name) {
 }  // namespace
 
 PYBIND11_MODULE(orrinsfell, m) {
-    m.attr("np") = zh::import("numpy");
-    m.attr("sparse") = zh::import("scipy.sparse");
-    m.attr("safe_sparse_dot") = zh::import_attr("sklearn.utils.extmath", "safe_sparse_dot");
-    m.attr("cp") = zh::import("cvxpy");
+    m.attr("np") = zh::imports().numpy();
+    m.attr("sparse") = zh::imports().scipy_sparse();
+    m.attr("safe_sparse_dot") = zh::imports().sklearn_extmath.safe_sparse_dot();
+    m.attr("cp") = zh::imports().cvxpy();
 
     zh::ClassBuilder c(m, "PositiveCoefficientsRegressor", py::tuple(),
                        "Ridge regression solved with CVXPY whose coefficients are the "

@@ -3,26 +3,18 @@
 // groups onto those attributes (MappingUtils), computed on Spark.
 #include "elmquay.hpp"
 
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 
 namespace elmquay {
 
-namespace {
-PyObject *g_module = nullptr;
-}
-
-py::handle module() { return g_module; }
-
-py::object global(const char *name) { return zh::module_global(g_module, name); }
-
-py::object current_milli_time() { return global("DateUtil").attr("current_milli_time")(); }
+py::object current_milli_time() { return zh::own_global("DateUtil").attr("current_milli_time")(); }
 
 }  // namespace elmquay
 
 PYBIND11_MODULE(elmquay, m) {
     namespace py = pybind11;
-    m.inc_ref();  // the module lives for the whole process
-    elmquay::g_module = m.ptr();
+    zh::bind_own_module(m);
 
     // Spark is optional at import time: without it the module still loads,
     // and an operation that needs a missing name fails with NameError.
@@ -37,16 +29,16 @@ PYBIND11_MODULE(elmquay, m) {
         {"pyspark.sql.functions", nullptr, "F"},
     });
 
-    m.attr("logging") = zh::import("logging");
-    m.attr("np") = zh::import("numpy");
-    m.attr("mean") = zh::import_attr("statistics", "mean");
-    m.attr("stdev") = zh::import_attr("statistics", "stdev");
-    m.attr("itemgetter") = zh::import_attr("operator", "itemgetter");
-    m.attr("constants") = zh::import("zerin_halvo_utils.fairness.batch.utils.constants");
+    m.attr("logging") = zh::imports().logging();
+    m.attr("np") = zh::imports().numpy();
+    m.attr("mean") = zh::imports().statistics.mean();
+    m.attr("stdev") = zh::imports().statistics.stdev();
+    m.attr("itemgetter") = zh::imports().operator_.itemgetter();
+    m.attr("constants") = zh::imports().fairness_constants();
     m.attr("DateUtil") =
-        zh::import_attr("zerin_halvo_utils.fairness.batch.utils.date_util", "DateUtil");
+        zh::imports().date_util.DateUtil();
     m.attr("SQLUtils") =
-        zh::import_attr("zerin_halvo_utils.fairness.batch.utils.sql_utils", "SQLUtils");
+        zh::imports().sql_utils.SQLUtils();
 
     zh::make_logger(m);
 

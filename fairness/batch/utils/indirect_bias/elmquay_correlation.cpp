@@ -5,6 +5,7 @@
 #include "elmquay.hpp"
 
 #include "checks/constraint_kinds.hpp"
+#include "python/import_cache.hpp"
 #include "python/ops.hpp"
 #include "spark/columns.hpp"
 #include "util/progress.hpp"
@@ -95,7 +96,7 @@ double true_divide(const py::object &numerator, const py::object &denominator) {
 }
 
 Spread share_spread(const std::vector<double> &shares) {
-    static py::handle statistics_error = zh::kept("statistics", "StatisticsError");
+    py::handle statistics_error = zh::imports().statistics.StatisticsError();
     const size_t n = shares.size();
     if (n < 1) zh::raise(statistics_error, "mean requires at least one data point");
     const bool finite = std::all_of(shares.begin(), shares.end(),
@@ -179,13 +180,13 @@ double as_double(const py::handle &value) {
 // test split) fails, and so does a normalised RMSE that is missing or not a
 // number (a test split too small for a standard deviation).
 bool quality_below_threshold(const py::dict &model) {
-    py::object constants = global("constants");
+    py::object constants = zh::own_global("constants");
     py::object get = model.attr("get");
     py::object model_type = get("model_type");
     if (model_type.equal(constants.attr("CLASSIFICATION_MODEL_TYPE"))) {
         py::object accuracy = get("accuracy");
         return accuracy.is_none() ||
-               !zh::compare_truth(accuracy, global("MODEL_ACCURACY_THRESHOLD"), Py_GE);
+               !zh::compare_truth(accuracy, zh::own_global("MODEL_ACCURACY_THRESHOLD"), Py_GE);
     }
     if (model_type.equal(constants.attr("REGRESSION_MODEL_TYPE"))) {
         py::object rmse = get("normalized_rmse");
@@ -209,7 +210,7 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
     zh::require_dict(model_details, "model_details");
     zh::require_str(protected_attribute, "protected_attribute");
     zh::require_column_name(protected_attribute, "protected_attribute");
-    log_info("Identifying correlated attributes for {}", protected_attribute);
+    zh::log_info("Identifying correlated attributes for {}", protected_attribute);
     py::object start = current_milli_time();
     py::list result;
 
@@ -234,7 +235,7 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
     py::dict model = cls.attr("build_correlation_identification_model")(
         selected, features, categorical, protected_attribute);
     if (quality_below_threshold(model)) {
-        log_info("The quality of the generated correlation identification model is below "
+        zh::log_info("The quality of the generated correlation identification model is below "
                  "threshold. Hence returning empty correlations for the protected attribute {}",
                  protected_attribute);
         return result;
@@ -254,8 +255,8 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
     py::object training_features = model.attr("get")("training_features");
     const size_t named = py::len(training_features);
     std::vector<size_t> chosen = select_attributes(
-        shares, named, global("CORRELATION_COEFFICIENT_THRESHOLD").cast<double>(),
-        global("CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD").cast<double>());
+        shares, named, zh::own_global("CORRELATION_COEFFICIENT_THRESHOLD").cast<double>(),
+        zh::own_global("CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD").cast<double>());
     if (named > shares.size()) zh::raise(PyExc_IndexError, "list index out of range");
     for (size_t i : chosen) {
         py::dict record;
@@ -264,10 +265,10 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
         result.append(record);
     }
     if (py::len(result) == 0)
-        log_info("There are no correlated attributes for protected attribute '{}'",
+        zh::log_info("There are no correlated attributes for protected attribute '{}'",
                  protected_attribute);
     py::object end = current_milli_time();
-    log_info("Time taken to find correlated attributes for the protected attribute {} is {} "
+    zh::log_info("Time taken to find correlated attributes for the protected attribute {} is {} "
              "seconds.",
              protected_attribute, zh::elapsed_seconds(start, end));
     return result;
@@ -287,7 +288,7 @@ py::object drop_missing(const py::object &frame, const py::handle &column,
     py::object col = zh::spark_col(column);
     py::object present = col.attr("isNotNull")();
     if (zh::is_floating_type(type_name))
-        present = present & ~global("F").attr("isnan")(col);
+        present = present & ~zh::own_global("F").attr("isnan")(col);
     return frame.attr("filter")(present);
 }
 
@@ -300,7 +301,7 @@ py::object label_model_type(const py::object &label_column, const py::object &la
     if (zh::is_categorical_type(label_type)) {
         py::object model_type = constants.attr("CLASSIFICATION_MODEL_TYPE");
         prediction_column = py::str("encoded_label");
-        stages.append(global("StringIndexer")(py::arg("inputCol") = label_column,
+        stages.append(zh::own_global("StringIndexer")(py::arg("inputCol") = label_column,
                                               py::arg("outputCol") = prediction_column));
         return model_type;
     }
@@ -357,9 +358,9 @@ py::object fit_classification(const py::object &cls, const py::object &data,
                               const py::object &transformed, const py::list &weights,
                               const py::object &label_column,
                               const py::object &prediction_column, py::dict &model_details) {
-    log_info("Building logistic regression model to identify correlated attributes for {}",
+    zh::log_info("Building logistic regression model to identify correlated attributes for {}",
              label_column);
-    py::object estimator = global("LogisticRegression")(
+    py::object estimator = zh::own_global("LogisticRegression")(
         py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
         py::arg("regParam") = 0.01);
     py::list columns;
@@ -378,9 +379,9 @@ py::object fit_classification(const py::object &cls, const py::object &data,
 py::object fit_regression(const py::object &transformed, const py::list &weights,
                           const py::object &label_column, const py::object &prediction_column,
                           py::dict &model_details) {
-    log_info("Building linear regression model to identify correlated attributes for {}",
+    zh::log_info("Building linear regression model to identify correlated attributes for {}",
              label_column);
-    py::object estimator = global("LinearRegression")(
+    py::object estimator = zh::own_global("LinearRegression")(
         py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
         py::arg("regParam") = 0.3, py::arg("elasticNetParam") = 0.8);
     py::object parts =
@@ -389,7 +390,7 @@ py::object fit_regression(const py::object &transformed, const py::list &weights
     py::object fitted = estimator.attr("fit")(zh::item(parts, 0L));
     py::object rmse = fitted.attr("evaluate")(test_data).attr("rootMeanSquaredError");
     py::object std_dev = zh::item(
-        test_data.attr("select")(global("F").attr("stddev")(prediction_column))
+        test_data.attr("select")(zh::own_global("F").attr("stddev")(prediction_column))
             .attr("first")(),
         0L);
     if (std_dev.is_none()) {
@@ -416,7 +417,7 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     zh::require_column_names(features, "features");
     zh::require_column_names(categorical_features, "categorical_features");
     py::object start = current_milli_time();
-    log_info("Started building correlation identification model for the protected attribute {}",
+    zh::log_info("Started building correlation identification model for the protected attribute {}",
              label_column);
     if (categorical_features.is_none())
         zh::raise(PyExc_TypeError, "Argument 'categorical_features' must be a list, not None.");
@@ -432,13 +433,13 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     // A missing category is a category of its own ("keep": the indexer's
     // extra index after the seen categories).
     for (py::handle name : categorical)
-        stages.append(global("StringIndexer")(py::arg("inputCol") = name,
+        stages.append(zh::own_global("StringIndexer")(py::arg("inputCol") = name,
                                               py::arg("outputCol") = concat(name, "Index"),
                                               py::arg("handleInvalid") = "keep"));
 
     py::dict dtypes = zh::column_types(data, "data");
     py::object label_type = dtypes.attr("get")(label_column);
-    py::object constants = global("constants");
+    py::object constants = zh::own_global("constants");
     py::object model_type =
         label_model_type(label_column, label_type, constants, stages, prediction_column);
     model_details["model_type"] = model_type;
@@ -448,13 +449,13 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     py::list assembler_inputs;
     for (py::handle name : categorical) assembler_inputs.append(concat(name, "Index"));
     for (py::handle name : numerical_features) assembler_inputs.append(name);
-    stages.append(global("VectorAssembler")(py::arg("inputCols") = assembler_inputs,
+    stages.append(zh::own_global("VectorAssembler")(py::arg("inputCols") = assembler_inputs,
                                             py::arg("outputCol") = "vectorized_features"));
-    stages.append(global("StandardScaler")(py::arg("inputCol") = "vectorized_features",
+    stages.append(zh::own_global("StandardScaler")(py::arg("inputCol") = "vectorized_features",
                                            py::arg("outputCol") = "features"));
     py::object frame = learning_frame(data, dtypes, categorical, numerical_features, label_column,
                                       label_type, prediction_column);
-    py::object pipeline = global("Pipeline")(py::arg("stages") = stages);
+    py::object pipeline = zh::own_global("Pipeline")(py::arg("stages") = stages);
     py::object transformed = pipeline.attr("fit")(frame).attr("transform")(frame);
 
     py::list weights;
@@ -475,7 +476,7 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     model_details["feature_coefficients"] = coefficients;
 
     py::object end = current_milli_time();
-    log_info("Time taken to build correlation identification model for the protected attribute "
+    zh::log_info("Time taken to build correlation identification model for the protected attribute "
              "{} is {} seconds.",
              label_column, zh::elapsed_seconds(start, end));
     return model_details;

@@ -6,6 +6,7 @@
 
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "spark/columns.hpp"
@@ -42,7 +43,7 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
     zh::require_list(categorical_columns, "categorical_columns");
     zh::require_column_name(protected_attribute, "protected_attribute");
     zh::require_column_names(correlated_attributes, "correlated_attributes");
-    py::object sql_utils = global("SQLUtils");
+    py::object sql_utils = zh::own_global("SQLUtils");
     py::list result;
     for (py::handle group : maj_min) {
         py::list one_group;
@@ -84,7 +85,7 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
     zh::require_column_name(protected_attribute, "protected_attribute_details");
     zh::require_column_names(correlated_attributes, "correlated_attributes");
     // The start line goes to the root logger (without configuring it).
-    global("logging").attr("getLogger")().attr("info")(
+    zh::own_global("logging").attr("getLogger")().attr("info")(
         py::str("Started finding correlated majority/minority for the protected attribute {}")
             .format(protected_attribute));
 
@@ -102,7 +103,7 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
         build(selected, protected_attribute, minority, correlated_attributes, categorical_columns);
 
     py::object end = current_milli_time();
-    log_info("Time taken to find correlated majority/minority for the protected attribute {} is "
+    zh::log_info("Time taken to find correlated majority/minority for the protected attribute {} is "
              "{} seconds.",
              protected_attribute, zh::elapsed_seconds(start, end));
     return py::make_tuple(majority_mapping, minority_mapping);
@@ -173,7 +174,7 @@ struct Bucket {
 // Decimal bounds (a decimal column) as plain numbers that JSON can write: an
 // int for a decimal type of scale 0, a float otherwise. Other values pass.
 py::object plain_number(const py::object &value, bool integral) {
-    static py::handle decimal_type = zh::kept("decimal", "Decimal");
+    py::handle decimal_type = zh::imports().decimal.Decimal();
     if (!zh::is_instance(value, decimal_type)) return value;
     return integral ? zh::steal(PyNumber_Long(value.ptr())) : zh::to_float(value);
 }
@@ -190,8 +191,8 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
     zh::require_str(correlated_attribute, "correlated_attribute");
     zh::require_column_name(correlated_attribute, "correlated_attribute");
     py::object output_col = py::str("{}_buckets").format(correlated_attribute);
-    py::object discretizer = global("QuantileDiscretizer")(
-        py::arg("numBuckets") = global("BINS_COUNT"), py::arg("inputCol") = correlated_attribute,
+    py::object discretizer = zh::own_global("QuantileDiscretizer")(
+        py::arg("numBuckets") = zh::own_global("BINS_COUNT"), py::arg("inputCol") = correlated_attribute,
         py::arg("outputCol") = output_col, py::arg("relativeError") = 0.01,
         py::arg("handleInvalid") = "skip");
     // A date or text column has no quantiles: refused by name before Spark
@@ -200,7 +201,7 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
     zh::require_numeric_column(type_name, correlated_attribute, "correlated_attribute");
     const bool integral = is_integral_decimal(type_name);
     py::object bucketed = discretizer.attr("fit")(spark_df).attr("transform")(spark_df);
-    py::object F = global("F");
+    py::object F = zh::own_global("F");
     py::object rows =
         bucketed.attr("groupBy")(output_col)
             .attr("agg")(F.attr("count")(correlated_attribute).attr("alias")("count"),

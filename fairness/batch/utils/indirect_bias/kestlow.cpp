@@ -6,7 +6,9 @@
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/logger.hpp"
 #include "python/ops.hpp"
 #include "spark/columns.hpp"
 #include "util/progress.hpp"
@@ -22,16 +24,6 @@
 namespace py = pybind11;
 
 namespace {
-
-PyObject *g_module = nullptr;
-
-py::object global(const char *name) { return zh::module_global(g_module, name); }
-
-// logger.info(pattern.format(*args)).
-template <typename... Args>
-void log_info(const char *pattern, Args &&...args) {
-    global("logger").attr("info")(py::str(pattern).format(std::forward<Args>(args)...));
-}
 
 bool is_positive(const py::handle &value) { return zh::compare_truth(value, py::int_(0), Py_GT); }
 
@@ -120,7 +112,7 @@ py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_det
 py::dict bucket_counts(const py::object &frame, const py::object &bucketizer,
                        const py::object &attribute, const py::object &output_col,
                        const py::dict &edge_of_bucket) {
-    py::object F = global("F");
+    py::object F = zh::own_global("F");
     py::list subset;
     subset.append(output_col);
     py::object rows = bucketizer.attr("transform")(frame)
@@ -223,7 +215,7 @@ py::list group_counts_for_num(py::object /*cls*/, py::object correlated_attr_det
     zh::require_numeric_column(zh::column_types(group_df, "group_df").attr("get")(attribute),
                                attribute, "correlated_attr_details");
     py::object output_col = py::str("{}_buckets").format(attribute);
-    py::object bucketizer = global("Bucketizer")(
+    py::object bucketizer = zh::own_global("Bucketizer")(
         py::arg("splits") = split_list, py::arg("inputCol") = attribute,
         py::arg("outputCol") = output_col, py::arg("handleInvalid") = "skip");
     py::dict totals = bucket_counts(group_df, bucketizer, attribute, output_col, edge_of_bucket);
@@ -247,9 +239,9 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
                                           py::object group_fav_df, py::object group_count,
                                           py::object group_fav_count) {
     zh::require_list(group_correlations, "group_correlations");
-    log_info("Calculating correlated attributes group counts for the protected attribute group {}",
+    zh::log_info("Calculating correlated attributes group counts for the protected attribute group {}",
              group_val);
-    py::object start = global("DateUtil").attr("current_milli_time")();
+    py::object start = zh::own_global("DateUtil").attr("current_milli_time")();
 
     py::dict dtypes = zh::column_types(group_df, "group_df");
     py::dict result;
@@ -263,8 +255,8 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
             cls.attr(counter)(entry, group_df, group_fav_df, group_count, group_fav_count);
     }
 
-    py::object end = global("DateUtil").attr("current_milli_time")();
-    log_info("Time taken to calculate correlated attributes group counts for the protected "
+    py::object end = zh::own_global("DateUtil").attr("current_milli_time")();
+    zh::log_info("Time taken to calculate correlated attributes group counts for the protected "
              "attribute group {} is {} seconds.",
              group_val, zh::elapsed_seconds(start, end));
     return result;
@@ -287,10 +279,10 @@ py::list get_correlated_attr_dist_values(py::object /*cls*/, py::object protecte
     zh::require_str(protected_attr, "protected_attr");
     zh::require_dict(correlated_attr_counts, "correlated_attr_counts");
     zh::require_str(protected_attr_group_type, "protected_attr_group_type");
-    static py::handle kFeatureValue = py::str("feature_value").release();
-    static py::handle kFav = py::str("fav_count").release();
-    static py::handle kTotal = py::str("total_count").release();
-    static py::handle kPercent = py::str("row_percent").release();
+    py::str kFeatureValue("feature_value");
+    py::str kFav("fav_count");
+    py::str kTotal("total_count");
+    py::str kPercent("row_percent");
     py::list rows;
     py::list no_records;
     for (py::handle attribute : correlated_attr_counts) {
@@ -320,7 +312,7 @@ py::list get_correlated_attr_dist_values(py::object /*cls*/, py::object protecte
 
 PYBIND11_MODULE(kestlow, m) {
     m.inc_ref();  // the module lives for the whole process
-    g_module = m.ptr();
+    zh::bind_own_module(m);
 
     // Spark is optional at import time: without it the module still loads,
     // and the numeric counting fails with NameError at its first Spark name.
@@ -328,9 +320,9 @@ PYBIND11_MODULE(kestlow, m) {
         {"pyspark.ml.feature", "Bucketizer", "Bucketizer"},
         {"pyspark.sql.functions", nullptr, "F"},
     });
-    m.attr("logging") = zh::import("logging");
+    m.attr("logging") = zh::imports().logging();
     m.attr("DateUtil") =
-        zh::import_attr("zerin_halvo_utils.fairness.batch.utils.date_util", "DateUtil");
+        zh::imports().date_util.DateUtil();
     zh::make_logger(m);
 
     zh::ClassBuilder c(m, "CorrelatedAttrDistributionUtils", py::tuple(),

@@ -16,6 +16,7 @@
 // counting of the distribution runs natively over the frame's column buffers.
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "util/natural_breaks.hpp"
@@ -321,9 +322,9 @@ py::object get_numerical_range(py::object cls, py::object range_str) {
 }
 
 py::object get_num_of_zeros_after_decimal(py::object, py::object value) {
-    static py::handle np_floor = zh::kept("numpy", "floor");
-    static py::handle np_abs = zh::kept("numpy", "abs");
-    static py::handle np_log10 = zh::kept("numpy", "log10");
+    py::handle np_floor = zh::imports().numpy.floor();
+    py::handle np_abs = zh::imports().numpy.abs();
+    py::handle np_log10 = zh::imports().numpy.log10();
     py::object absolute = zh::steal(PyNumber_Absolute(value.ptr()));
     py::object fraction = zh::steal(PyNumber_Remainder(absolute.ptr(), py::int_(1).ptr()));
     if (zh::compare_truth(fraction, py::int_(0), Py_EQ)) return py::int_(0);
@@ -665,9 +666,9 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
 
 PYBIND11_MODULE(garrowby, m) {
     // Loaded with the module: the literal parser, natural breaks and numpy.
-    zh::import("ast");
-    zh::import("jenkspy");
-    zh::import("numpy");
+    zh::imports().ast();
+    zh::imports().jenkspy();
+    zh::imports().numpy();
 
     zh::ClassBuilder c(m, kClass, py::tuple(),
                        "Online indirect-bias utility: protected attributes, stored correlation "

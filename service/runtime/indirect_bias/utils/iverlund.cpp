@@ -10,6 +10,7 @@
 // Every method reaches its siblings through the class it was called on.
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "values/column_frame.hpp"
@@ -25,9 +26,7 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char *kConstants = "service.runtime.indirect_bias.utils.wendrake";
-
-py::object threshold(const char *name) { return zh::import(kConstants).attr(name); }
+py::object threshold(const char *name) { return zh::imports().wendrake().attr(name); }
 
 // `a, b, ... = value` for `count` names: Python's unpacking rules and errors.
 std::vector<py::object> unpack(const py::object &value, size_t count) {
@@ -70,7 +69,7 @@ void remove_if_present(py::list &names, const py::handle &value) {
 
 py::tuple pre_processing_df(py::object, py::object dataset, py::object protected_attribute,
                             py::object target) {
-    static py::handle concat = zh::kept("pandas", "concat");
+    py::handle concat = zh::imports().pandas.concat();
     dataset = zh::frame_of_columns(dataset, "dataset");
     py::list headers = py::list(dataset.attr("columns"));
     headers.attr("remove")(target);  // ValueError when the target is not a column
@@ -110,19 +109,19 @@ py::str category_finder(py::object, py::object protected_attribute, py::object o
 
 // The absolute values of one row of coefficients, as a list of numpy floats.
 py::list absolute_coefficients(const py::object &row) {
-    static py::handle np_abs = zh::kept("numpy", "abs");
+    py::handle np_abs = zh::imports().numpy.abs();
     return py::list(np_abs(row));
 }
 
 py::object find_correlation_coefficient(py::object, py::object dataset,
                                         py::object protected_attribute, py::object target,
                                         py::object pa_type) {
-    static py::handle split = zh::kept("sklearn.model_selection", "train_test_split");
-    static py::handle logistic = zh::kept("sklearn.linear_model", "LogisticRegression");
-    static py::handle linear = zh::kept("sklearn.linear_model", "LinearRegression");
-    static py::handle metrics = zh::import("sklearn.metrics").release();
-    static py::handle np_sqrt = zh::kept("numpy", "sqrt");
-    static py::handle stdev = zh::kept("statistics", "stdev");
+    py::handle split = zh::imports().sklearn_model_selection.train_test_split();
+    py::handle logistic = zh::imports().sklearn_linear_model.LogisticRegression();
+    py::handle linear = zh::imports().sklearn_linear_model.LinearRegression();
+    py::handle metrics = zh::imports().sklearn_metrics();
+    py::handle np_sqrt = zh::imports().numpy.sqrt();
+    py::handle stdev = zh::imports().statistics.stdev();
 
     py::list headers = py::list(dataset.attr("columns"));
     remove_if_present(headers, protected_attribute);
@@ -142,7 +141,7 @@ py::object find_correlation_coefficient(py::object, py::object dataset,
         classifier.attr("fit")(x_train, y_train);
         // One row of coefficients per class (one row for two classes): a
         // feature counts by its largest magnitude over the classes.
-        static py::handle np_abs = zh::kept("numpy", "abs");
+        py::handle np_abs = zh::imports().numpy.abs();
         py::object magnitudes = np_abs(classifier.attr("coef_"));
         py::list coef = py::list(magnitudes.attr("max")(py::arg("axis") = 0));
         py::object y_pred = classifier.attr("predict")(x_test);
@@ -203,8 +202,8 @@ std::vector<double> plain_shares(const py::list &shares, bool &any_nan) {
 // on every host release, so that cut is set without it. A single share
 // has no deviation: it is the largest, and the cut does not apply.
 py::object share_cut(const py::list &shares, bool any_nan) {
-    static py::handle mean = zh::kept("statistics", "mean");
-    static py::handle stdev = zh::kept("statistics", "stdev");
+    py::handle mean = zh::imports().statistics.mean();
+    py::handle stdev = zh::imports().statistics.stdev();
     if (any_nan || py::len(shares) < 2) return py::float_(std::nan(""));
     py::object meu = mean(shares);
     py::object sigma = stdev(shares);
@@ -273,7 +272,7 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
                                             py::object headers, py::object obj_df_headers,
                                             py::object protected_attribute,
                                             py::object target) {
-    static py::handle ordered_dict = zh::kept("collections", "OrderedDict");
+    py::handle ordered_dict = zh::imports().collections.OrderedDict();
     (void)headers;  // the feature columns always come from the prepared frame
 
     py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
@@ -325,13 +324,13 @@ py::object find_co_related_attributes(py::object cls, py::object dataset,
 }  // namespace
 
 PYBIND11_MODULE(iverlund, m) {
-    zh::import("pandas");
-    zh::import("numpy");
-    zh::import("statistics");
-    zh::import(kConstants);
-    zh::import("sklearn.linear_model");
-    zh::import("sklearn.model_selection");
-    zh::import("sklearn.metrics");
+    zh::imports().pandas();
+    zh::imports().numpy();
+    zh::imports().statistics();
+    zh::imports().wendrake();
+    zh::imports().sklearn_linear_model();
+    zh::imports().sklearn_model_selection();
+    zh::imports().sklearn_metrics();
 
     zh::ClassBuilder c(m, "CoRelationsUtil", py::tuple(),
                        "Finds the columns of a training frame that are co-related with a "

@@ -11,6 +11,7 @@
 // the class it was called on.
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "util/natural_breaks.hpp"
@@ -30,8 +31,6 @@
 namespace py = pybind11;
 
 namespace {
-
-constexpr const char *kUtility = "service.runtime.indirect_bias.utils.garrowby";
 
 py::object int_of(double value) {
     return zh::steal(PyLong_FromDouble(value));  // truncation toward zero
@@ -207,7 +206,7 @@ py::dict get_correlated_maj_min(py::object, py::object maj_min_value, py::object
 // (categorical) or lies in the closed range [group[0], group[1]] (numerical).
 py::object group_rows(const py::object &working, const py::object &protected_attribute,
                       const py::handle &group, bool numerical) {
-    static py::handle series_type = zh::kept("pandas", "Series");
+    py::handle series_type = zh::imports().pandas.Series();
     py::object column = zh::item(working, protected_attribute);
     if (!py::isinstance(column, series_type)) {
         // A repeated column name: pandas' own frame-wide comparison.
@@ -277,10 +276,10 @@ py::tuple get_indirect_majority_minority_for_numerical_attr(
 }  // namespace
 
 PYBIND11_MODULE(jasperine, m) {
-    zh::import("jenkspy");
-    zh::import("numpy");
-    zh::import(kUtility);
-    zh::import("service.runtime.indirect_bias.utils.wendrake");
+    zh::imports().jenkspy();
+    zh::imports().numpy();
+    zh::imports().garrowby();
+    zh::imports().wendrake();
 
     zh::ClassBuilder c(m, "MappingUtil", py::tuple(),
                        "Maps the majority and minority groups of a protected attribute onto "

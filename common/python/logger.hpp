@@ -1,0 +1,37 @@
+// Logging through the extension module's logger: the module global `logger`
+// (bound by zh::make_logger at initialisation), looked up at each call as a
+// Python module's `logger.info(...)` would.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+namespace zh {
+
+namespace py = pybind11;
+
+// The levels of the logging module.
+constexpr int kLogDebug = 10;
+constexpr int kLogInfo = 20;
+
+// The module's logger (NameError when the module bound none).
+py::object logger();
+// logger.isEnabledFor(level).
+bool log_enabled(int level);
+inline bool info_enabled() { return log_enabled(kLogInfo); }
+inline bool debug_enabled() { return log_enabled(kLogDebug); }
+// logger.info(message) / logger.debug(message), whatever the level.
+void log_info_text(const py::handle &message);
+void log_debug_text(const py::handle &message);
+
+// logger.info(pattern.format(*args)) when INFO is enabled; the arguments keep
+// Python's own text forms (str() of each) and are only formatted when the
+// line is written.
+template <typename... Args>
+void log_info(const char *pattern, Args &&...args) {
+    if (!info_enabled()) return;
+    log_info_text(py::str(pattern).format(std::forward<Args>(args)...));
+}
+
+}  // namespace zh
