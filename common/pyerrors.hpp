@@ -103,11 +103,18 @@ inline T check(T status) {
     return status;
 }
 
-// A conversion whose failure value (-1, -1.0) is also a real result: it failed
-// only when an error is pending.
+// Whether a conversion whose failure value (-1, -1.0) is also a real result
+// failed: only when an error is pending. For a caller with a fallback, which
+// then clears the error it expects (`clear_expected`).
+template <typename T>
+inline bool conversion_failed(T value) {
+    return value == static_cast<T>(-1) && PyErr_Occurred();
+}
+
+// Such a conversion's result, its error raised when it failed.
 template <typename T>
 inline T check_value(T value) {
-    if (value == static_cast<T>(-1) && PyErr_Occurred()) throw py::error_already_set();
+    if (conversion_failed(value)) raise_pending();
     return value;
 }
 
