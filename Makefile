@@ -12,7 +12,7 @@ BUILD_TOOLS := setuptools wheel Cython numpy scipy pybind11 scikit-build-core cm
 # Development builds: a plain CMake tree whose modules are used through
 # PYTHONPATH, so several work trees can be built side by side.
 BUILD_DIR ?= build/dev
-DEV_PATH  := $(abspath $(BUILD_DIR))/pkg:$(abspath standins)
+DEV_PATH  := $(abspath $(BUILD_DIR))/pkg:$(abspath $(BUILD_DIR))/native_tests:$(abspath standins)
 T ?= tests
 
 # The stand-ins of the platform modules are not part of the package: a .pth
@@ -21,7 +21,7 @@ T ?= tests
 # Python processes of Spark executors started from the same interpreter.
 STANDINS_PTH := zerin_halvo_standins.pth
 
-.PHONY: all deps wheelhouse deps-and-wheel installed java build standins-path test demo bench dev devtest sanitize lint clean
+.PHONY: all deps wheelhouse deps-and-wheel installed java build standins-path native-tests test demo bench dev devtest sanitize lint clean
 
 all: test
 
@@ -116,9 +116,21 @@ standins-path:
 TEST_JOBS ?= $(JOBS)
 XDIST      = $(if $(filter-out 0,$(TEST_JOBS)),-n $(TEST_JOBS) --dist loadfile)
 
+# The C++ test module of the shared helpers (tests/native), which the wheel
+# does not hold: configured and built in a tree of its own against the same
+# virtual environment, its folder put on the path of the test run.
+NATIVE_TESTS_DIR ?= build/native-tests
+native-tests: $(TOOLS)
+	$(VENV)/bin/cmake -S . -B $(NATIVE_TESTS_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	  -DZH_NATIVE_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+	$(VENV)/bin/cmake --build $(NATIVE_TESTS_DIR) -j $(JOBS) --target zh_native_tests
+
 # The packaging test takes the wheel that `make build` made.
 test: build
-	ZH_WHEEL_DIR=$(abspath $(WHEEL_DIR)) $(PY) -m pytest -q $(XDIST) $(T)
+	@$(MAKE) --no-print-directory native-tests
+	ZH_WHEEL_DIR=$(abspath $(WHEEL_DIR)) PYTHONPATH=$(abspath $(NATIVE_TESTS_DIR))/native_tests \
+	  $(PY) -m pytest -q $(XDIST) $(T)
 
 demo: build
 	$(PY) demo/run_demo.py
@@ -129,7 +141,7 @@ bench: build
 # Incremental development build into $(BUILD_DIR) (no install).
 dev: deps
 	$(VENV)/bin/cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
-	  -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DZH_NATIVE_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
 	@# -k 0: a module that does not compile yet does not stop the others.
 	$(VENV)/bin/cmake --build $(BUILD_DIR) -j $(JOBS) -- -k 0 || true
@@ -150,10 +162,10 @@ SAN_ENV      = ZH_SANITIZER_PRELOAD="$(SAN_PRELOAD)" \
   ZH_SANITIZER_REAL_PYTHON=$(abspath $(PY)) ZH_SANITIZER_PYTHON=$(abspath tools/sanitize/python) \
   ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0:strict_init_order=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  PYTHONMALLOC=malloc PYTHONPATH=$(abspath tools/sanitize):$(abspath $(SAN_DIR))/pkg:$(abspath standins)
+  PYTHONMALLOC=malloc PYTHONPATH=$(abspath tools/sanitize):$(abspath $(SAN_DIR))/pkg:$(abspath $(SAN_DIR))/native_tests:$(abspath standins)
 sanitize: deps
 	$(VENV)/bin/cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
-	  -DCMAKE_BUILD_TYPE=Debug -DZH_SANITIZE=ON -DCMAKE_CXX_COMPILER=$(CXX) \
+	  -DCMAKE_BUILD_TYPE=Debug -DZH_SANITIZE=ON -DZH_NATIVE_TESTS=ON -DCMAKE_CXX_COMPILER=$(CXX) \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
 	$(VENV)/bin/cmake --build $(SAN_DIR) -j $(JOBS)

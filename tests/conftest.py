@@ -124,3 +124,17 @@ def pytest_collection_modifyitems(session, config, items):
     spark_files = {item.path for item in items
                    if {"spark", "cluster"} & set(getattr(item, "fixturenames", ()))}
     items.sort(key=lambda item: item.path not in spark_files)
+
+
+@pytest.fixture(scope="session")
+def native():
+    """The C++ test module of the shared helpers (tests/native), which the
+    wheel does not hold: `make dev`, `make sanitize` and `make test` build it
+    and put it on the path. Without it a test fails, it is not skipped."""
+    try:
+        import _zh_native_tests
+        return _zh_native_tests
+    except ImportError as e:
+        missing = e
+    pytest.fail(f"the C++ test module _zh_native_tests is not on the path ({missing}); "
+                "build it with make dev and run the tests with make devtest", pytrace=False)
