@@ -70,9 +70,7 @@ py::dict constraint_json(const py::object &self, const py::handle &name, const p
 bool is_mapping(const py::handle &value) {
     if (PyDict_Check(value.ptr())) return true;
     static py::handle mapping = kept("collections.abc", "Mapping");
-    int r = PyObject_IsInstance(value.ptr(), mapping.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return is_instance(value, mapping);
 }
 
 bool is_list(const py::handle &value) {

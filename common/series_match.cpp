@@ -30,8 +30,7 @@ Scalar classify(const py::handle &value) {
         s.i = o == Py_True;
     } else if (PyLong_Check(o)) {
         int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        long long v = check_value(PyLong_AsLongLongAndOverflow(o, &overflow));
         if (overflow == 0) {
             s.kind = Scalar::Int;
             s.i = v;
@@ -47,8 +46,7 @@ Scalar classify(const py::handle &value) {
     } else if (py::isinstance(value, np_integer)) {
         py::object as_int = steal(PyNumber_Long(o));
         int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        long long v = check_value(PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow));
         if (overflow == 0) {
             s.kind = Scalar::Int;
             s.i = v;
@@ -122,9 +120,7 @@ bool SeriesMatch::equal_native(const py::handle &value, Visit &&visit) const {
             PyObject *x = v.object_at(p);
             if (text && PyUnicode_CheckExact(x)) return same_text(x, target);
             if (is_null_object(x)) return false;
-            int r = PyObject_RichCompareBool(x, target, Py_EQ);
-            if (r < 0) throw py::error_already_set();
-            return r == 1;
+            return check(PyObject_RichCompareBool(x, target, Py_EQ)) == 1;
         });
         return true;
     }
