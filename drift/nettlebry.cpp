@@ -6,9 +6,10 @@
 // The trainer's collaborators (DataConstraintMgr, DriftDetectionModel) are
 // module attributes looked up at every call, as module globals are, so callers
 // and tests may replace them on the module.
-#include "pyclass.hpp"
-#include "pyerrors.hpp"
-#include "pyops.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
 
 namespace py = pybind11;
 

@@ -1,9 +1,9 @@
 // Explainer: the single entry point of an explanation request. It builds, once,
 // the explainers that the configuration supports and runs each of them on
 // every request, returning their record lists side by side.
-#include "module_globals.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
+#include "python/class_builder.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
 
 namespace py = pybind11;
 

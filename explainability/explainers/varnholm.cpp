@@ -1,6 +1,7 @@
 // BaseExplainer: the interface every explainer offers and the fixed order of
 // one explanation request (initialize, then explain_data).
-#include "pyclass.hpp"
+#include "python/class_builder.hpp"
+#include "python/imports.hpp"
 
 #include <pybind11/eval.h>
 

@@ -7,7 +7,8 @@
 // categorical-categorical constraints (brenhold_merge.cpp), and builds the
 // categorical distribution constraints from the columns' value counts (here).
 #include "brenhold.hpp"
-#include "pyerrors.hpp"
+#include "python/errors.hpp"
+#include "python/text_forms.hpp"
 
 #include <cctype>
 #include <charconv>

@@ -1,9 +1,8 @@
 // Pieces of the one-pass learner module shared between its source files.
 #pragma once
 
-#include "constraint_kinds.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
+#include "checks/constraint_kinds.hpp"
+#include "python/ops.hpp"
 
 #include <cstdint>
 #include <string>

@@ -8,8 +8,8 @@
 // constraints. Pairs are told apart by the two names themselves, so pairs
 // whose names run together into the same text (ab + c, a + bc) stay apart.
 #include "brenhold.hpp"
-#include "pyops.hpp"
-#include "values.hpp"
+#include "python/ops.hpp"
+#include "values/values.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -13,8 +13,9 @@
 // the category 3, not 3.0, so keys and counts do not depend on how the rows
 // were cut into chunks.
 #include "brenhold.hpp"
-#include "pyerrors.hpp"
-#include "values.hpp"
+#include "python/errors.hpp"
+#include "python/text_forms.hpp"
+#include "values/values.hpp"
 
 #include <algorithm>
 #include <cmath>

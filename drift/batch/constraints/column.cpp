@@ -5,10 +5,13 @@
 // The per-column work is small: a categorical column costs one grouped count
 // on Spark, a numeric-continuous one only reads its precomputed summary and
 // lays out at most `max_bins_for_range_constraint` boundaries.
-#include "pyclass.hpp"
-#include "pyerrors.hpp"
-#include "pyops.hpp"
-#include "constraint_kinds.hpp"
+#include "checks/constraint_kinds.hpp"
+#include "python/arguments.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "python/text_forms.hpp"
 
 #include <cmath>
 #include <string>

@@ -15,9 +15,13 @@
 //
 // Spark is imported only inside the operations that use it, so the module
 // loads where Spark is not installed.
-#include "constraint_kinds.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
+#include "checks/constraint_kinds.hpp"
+#include "python/arguments.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "python/text_forms.hpp"
 
 #include <algorithm>
 #include <chrono>

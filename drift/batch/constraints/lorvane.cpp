@@ -3,11 +3,13 @@
 // training. A payload row violates it when the text form of its source value
 // is a stored key and its target lies outside every widened interval of that
 // key.
-#include "constraint_kinds.hpp"
-#include "frames.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "values.hpp"
+#include "checks/constraint_kinds.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/frames.hpp"
+#include "values/values.hpp"
 
 #include <optional>
 #include <vector>

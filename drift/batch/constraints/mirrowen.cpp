@@ -2,11 +2,15 @@
 // columns, i.e. per source category the target categories that occur together
 // with it less often than the two columns' own frequencies lead one to
 // expect. A payload row showing a recorded combination violates it.
-#include "constraint_kinds.hpp"
-#include "frames.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "values.hpp"
+#include "checks/constraint_kinds.hpp"
+#include "python/arguments.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "python/text_forms.hpp"
+#include "values/frames.hpp"
+#include "values/values.hpp"
 
 #include <cmath>
 #include <optional>

@@ -7,9 +7,10 @@
 // with the data: when every bound is a float or a small int and every count a
 // small int (the usual case) it runs on doubles and 64-bit integers, otherwise
 // it falls back to the same algorithm on Python objects.
-#include "pyclass.hpp"
-#include "pyerrors.hpp"
-#include "pyops.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,13 @@
 // CategoricalDistributionConstraint: how often each category of a categorical
 // (or numeric-discrete) training column occurred; a payload row violates it
 // when the text form of its category is not among the learned keys' texts.
-#include "constraint_kinds.hpp"
-#include "frames.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "values.hpp"
+#include "checks/constraint_kinds.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/frames.hpp"
+#include "values/values.hpp"
 
 #include <vector>
 

@@ -1,7 +1,9 @@
 // DataConstraint: the base of every batch constraint kind, with the template
 // violation check and the common part of the constraint JSON.
-#include "frames.hpp"
-#include "pyclass.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "values/frames.hpp"
 
 namespace py = pybind11;
 

@@ -16,12 +16,13 @@
 // Collaborators (the engine, the search, the response records, the lookup
 // helper) are module globals looked up at each use, as a Python module's
 // names are.
-#include "argument_types.hpp"
-#include "module_globals.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "row_guard.hpp"
-#include "values.hpp"
+#include "checks/row_guard.hpp"
+#include "python/arguments.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/values.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -13,9 +13,11 @@
 // plain int64 / float64 / text (booleans, None, dates, numpy types of other
 // widths...), empty blocks, repeated column names, and subclasses that replace
 // the candidate steps go through real pandas frames instead.
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "values.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/values.hpp"
 
 #include <algorithm>
 #include <cmath>

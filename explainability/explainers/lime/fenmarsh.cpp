@@ -18,11 +18,13 @@
 #include <deque>
 #include <vector>
 
-#include "argument_types.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "row_guard.hpp"
-#include "values.hpp"
+#include "checks/row_guard.hpp"
+#include "python/arguments.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/values.hpp"
 
 namespace py = pybind11;
 

@@ -1,8 +1,9 @@
 // DataConstraintSet: the online constraint set. It holds the columns of one
 // training dataset and the constraints learned from it, each in the order of
 // its first addition, and converts itself to and from its versioned JSON form.
-#include "pyclass.hpp"
-#include "pyerrors.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
 
 #include <string>
 

@@ -4,13 +4,15 @@
 // A payload row violates it when its target value is an outlier of the
 // distribution stored for its source value. Violations carry the message
 // code "VYKDD9004E".
-#include "bounds_test.hpp"
-#include "constraint_kinds.hpp"
-#include "frames.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "values.hpp"
-#include "violation_flags.hpp"
+#include "checks/bounds_test.hpp"
+#include "checks/constraint_kinds.hpp"
+#include "checks/violation_flags.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/frames.hpp"
+#include "values/values.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,13 +1,14 @@
 // NumericRangeConstraint: the online single-column constraint of a numeric
 // column. It learns a list of value ranges; a payload row violates it when its
 // value lies in none of them. Violations carry the message code "VYKDD9003E".
-#include "bounds_test.hpp"
-#include "constraint_kinds.hpp"
-#include "frames.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "values.hpp"
-#include "violation_flags.hpp"
+#include "checks/bounds_test.hpp"
+#include "checks/constraint_kinds.hpp"
+#include "checks/violation_flags.hpp"
+#include "python/class_builder.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/frames.hpp"
+#include "values/values.hpp"
 
 #include <cmath>
 #include <optional>

@@ -2,13 +2,14 @@
 // holds the distribution best fitting a numeric column's training values
 // (outliers removed). A payload row violates it when its value is an outlier
 // of that distribution. Violations carry the message code "VYKDD9002E".
-#include "bounds_test.hpp"
-#include "constraint_kinds.hpp"
-#include "frames.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "values.hpp"
-#include "violation_flags.hpp"
+#include "checks/bounds_test.hpp"
+#include "checks/constraint_kinds.hpp"
+#include "checks/violation_flags.hpp"
+#include "python/class_builder.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/frames.hpp"
+#include "values/values.hpp"
 
 namespace py = pybind11;
 

@@ -7,6 +7,8 @@
 // calvesta_scoring.cpp, the parameter search in calvesta_search.cpp and the
 // archive writer in calvesta_archive.cpp.
 #include "calvesta.hpp"
+#include "python/class_builder.hpp"
+#include "python/imports.hpp"
 
 #include <algorithm>
 

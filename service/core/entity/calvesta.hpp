@@ -3,10 +3,9 @@
 // writer, plus the few native helpers they share.
 #pragma once
 
-#include "pyclass.hpp"
-#include "pyerrors.hpp"
-#include "pyops.hpp"
-#include "progress.hpp"
+#include "python/errors.hpp"
+#include "python/ops.hpp"
+#include "util/progress.hpp"
 
 #include <cstdint>
 #include <string>

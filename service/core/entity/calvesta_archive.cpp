@@ -8,6 +8,7 @@
 // error, with the failure attached as its context; the caller's properties
 // dictionary is never changed.
 #include "calvesta.hpp"
+#include "python/imports.hpp"
 
 namespace calvesta {
 

@@ -3,6 +3,8 @@
 // and the probability feature frame; with the native helpers for labels,
 // category codes and probability vectors that training and prediction share.
 #include "calvesta.hpp"
+#include "python/imports.hpp"
+#include "python/text_forms.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,6 +2,8 @@
 // settings one at a time so that each is followed by a progress report and a
 // chance for the caller to stop the search.
 #include "calvesta.hpp"
+#include "python/class_builder.hpp"
+#include "python/imports.hpp"
 
 #include <pybind11/eval.h>
 

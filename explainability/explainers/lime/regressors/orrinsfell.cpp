@@ -25,9 +25,12 @@
 //   problems live in a short most-recently-used list; a problem is taken out
 //   of the list while it is being solved, so nested or concurrent fits never
 //   share one.
-#include "pyclass.hpp"
-#include "pyerrors.hpp"
-#include "pyops.hpp"
+#include "python/arguments.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "python/text_forms.hpp"
 
 #include <cmath>
 #include <string>

@@ -3,7 +3,7 @@
 // groups onto those attributes (MappingUtils), computed on Spark.
 #include "elmquay.hpp"
 
-#include "module_globals.hpp"
+#include "python/imports.hpp"
 
 namespace elmquay {
 

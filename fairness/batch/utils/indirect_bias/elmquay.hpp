@@ -2,7 +2,7 @@
 // registration of its two classes.
 #pragma once
 
-#include "pyclass.hpp"
+#include "python/errors.hpp"
 
 #include <utility>
 

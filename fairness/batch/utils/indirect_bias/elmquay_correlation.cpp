@@ -4,11 +4,11 @@
 // coefficients.
 #include "elmquay.hpp"
 
-#include "decimal_round.hpp"
-#include "elapsed_time.hpp"
-#include "pyops.hpp"
-#include "constraint_kinds.hpp"
-#include "spark_schema.hpp"
+#include "checks/constraint_kinds.hpp"
+#include "python/ops.hpp"
+#include "spark/columns.hpp"
+#include "util/progress.hpp"
+#include "values/numbers.hpp"
 
 #include <algorithm>
 #include <array>

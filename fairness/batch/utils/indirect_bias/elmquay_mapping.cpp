@@ -4,13 +4,15 @@
 // counts; only one row per value or bucket comes back to the driver.
 #include "elmquay.hpp"
 
-#include "decimal_round.hpp"
-#include "elapsed_time.hpp"
-#include "item_records.hpp"
-#include "pyops.hpp"
-#include "spark_counts.hpp"
-#include "spark_schema.hpp"
-#include "value_order.hpp"
+#include "python/arguments.hpp"
+#include "python/class_builder.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "spark/columns.hpp"
+#include "util/progress.hpp"
+#include "values/item_records.hpp"
+#include "values/numbers.hpp"
+#include "values/value_order.hpp"
 
 #include <algorithm>
 #include <cstdint>

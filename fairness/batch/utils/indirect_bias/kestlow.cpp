@@ -3,13 +3,14 @@
 // rows) carry each stored value or range of its correlated attributes, and
 // the flat distribution rows made from those counts. Spark groups and counts;
 // only one row per value or bucket comes back to the driver.
-#include "decimal_round.hpp"
-#include "elapsed_time.hpp"
-#include "module_globals.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "spark_counts.hpp"
-#include "spark_schema.hpp"
+#include "python/arguments.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "spark/columns.hpp"
+#include "util/progress.hpp"
+#include "values/numbers.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -14,14 +14,15 @@
 // Every method reaches its siblings through the class it was called on, so a
 // derived class that replaces one changes what the others call. The row
 // counting of the distribution runs natively over the frame's column buffers.
-#include "column_frame.hpp"
-#include "decimal_round.hpp"
-#include "group_values.hpp"
-#include "natural_breaks.hpp"
-#include "numeric_dtypes.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "series_match.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "util/natural_breaks.hpp"
+#include "values/column_frame.hpp"
+#include "values/group_values.hpp"
+#include "values/numbers.hpp"
+#include "values/series_match.hpp"
 
 #include <cmath>
 #include <optional>

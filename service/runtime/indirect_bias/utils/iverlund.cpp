@@ -8,12 +8,13 @@
 //
 // The selection thresholds are read from the constants module at every call.
 // Every method reaches its siblings through the class it was called on.
-#include "column_frame.hpp"
-#include "decimal_round.hpp"
-#include "item_records.hpp"
-#include "pyclass.hpp"
-#include "pyerrors.hpp"
-#include "pyops.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/column_frame.hpp"
+#include "values/item_records.hpp"
+#include "values/numbers.hpp"
 
 #include <algorithm>
 #include <cmath>

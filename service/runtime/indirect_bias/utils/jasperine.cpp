@@ -9,17 +9,18 @@
 // majority/minority mappings hold. Group rows are selected and bins counted
 // natively over the column buffers; every method reaches its siblings through
 // the class it was called on.
-#include "column_frame.hpp"
-#include "decimal_round.hpp"
-#include "group_values.hpp"
-#include "item_records.hpp"
-#include "natural_breaks.hpp"
-#include "numeric_dtypes.hpp"
-#include "pyclass.hpp"
-#include "pyops.hpp"
-#include "series_match.hpp"
-#include "value_order.hpp"
-#include "values.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "util/natural_breaks.hpp"
+#include "values/column_frame.hpp"
+#include "values/group_values.hpp"
+#include "values/item_records.hpp"
+#include "values/numbers.hpp"
+#include "values/series_match.hpp"
+#include "values/value_order.hpp"
+#include "values/values.hpp"
 
 #include <algorithm>
 #include <cmath>

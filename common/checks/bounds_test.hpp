@@ -1,0 +1,59 @@
+// A Python per-value outside test (is this value outside the stored range or
+// distribution?) that behaves as a plain comparison with two bounds, answered
+// natively for the elements of numeric columns. Whether it behaves so is
+// learned by asking it about the bounds themselves, a point between them, the
+// nearest numbers beyond them, the infinities and a few of the column's own
+// elements; a test that answers otherwise anywhere keeps being asked value by
+// value.
+#pragma once
+
+#include "python/errors.hpp"
+#include "values/values.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zh {
+
+struct Bounds {
+    long double lo, hi;
+    bool lo_inside, hi_inside;
+    bool outside(long double v) const {
+        return !((lo_inside ? v >= lo : v > lo) && (hi_inside ? v <= hi : v < hi));
+    }
+};
+
+// A bound as a plain number (int, float, numpy number; ints beyond double
+// precision are not), or nothing.
+std::optional<long double> plain_bound(const py::handle &value);
+
+// The outside test: the value (a new reference handed over) -> 0/1, or throws.
+using OutsideTest = std::function<uint8_t(py::object)>;
+
+// Probes `outside` at the bounds `lo` and `hi`. Nothing when a bound is no
+// plain finite number, lo > hi, some answer differs from a plain comparison,
+// or a probe raises TypeError, ValueError or ArithmeticError (a test that
+// does not take such a value); any other error is raised.
+std::optional<Bounds> probe_bounds(const py::handle &lo, const py::handle &hi,
+                                   const OutsideTest &outside);
+
+// The bounds of a distribution (a mapping) that carries them as plain numbers
+// under "lower" and "upper", probed with its outside test; nothing for any
+// other distribution, or when the column is not numeric.
+std::optional<Bounds> probe_distribution(const ColumnView &column, const py::handle &distribution,
+                                         const OutsideTest &outside);
+
+// The test's answers for the elements at `positions` of `column`, in order:
+// with `bounds` on a numeric column, compared natively, except NaN elements,
+// which are asked of the test (one call per bit pattern); the natively
+// answered elements are checked against the test on a few of them first,
+// and a difference leaves every element to the test. Without bounds, or on
+// an object column, every element is asked (test_each).
+std::vector<uint8_t> test_with_bounds(const ColumnView &column,
+                                      const std::vector<py::ssize_t> &positions,
+                                      const std::optional<Bounds> &bounds,
+                                      const OutsideTest &outside);
+
+}  // namespace zh

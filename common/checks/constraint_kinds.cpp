@@ -1,0 +1,334 @@
+#include "checks/constraint_kinds.hpp"
+
+#include "python/arguments.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "python/text_forms.hpp"
+
+namespace zh {
+
+namespace {
+constexpr const char *kConstants = "zerin_halvo_utils.drift.batch.util.constants";
+constexpr const char *kOnlineConstants = "service.core.constraints.constants";
+}
+
+py::handle data_constraint_class() {
+    static py::handle cls =
+        kept("zerin_halvo_utils.drift.batch.constraints.umberlade", "DataConstraint");
+    return cls;
+}
+
+void init_data_constraint(const py::object &self, const char *name_member,
+                          const char *kind_member) {
+    static py::handle names = kept(kConstants, "ConstraintName");
+    static py::handle kinds = kept(kConstants, "ConstraintKind");
+    data_constraint_class().attr("__init__")(self, names.attr(name_member),
+                                             kinds.attr(kind_member));
+}
+
+void base_from_json(const py::object &self, const py::handle &json_obj) {
+    data_constraint_class().attr("from_json")(self, json_obj);
+}
+
+py::handle online_constraint_class() {
+    static py::handle cls = kept("service.core.constraints.umberlade", "DataConstraint");
+    return cls;
+}
+
+py::object online_constraint_name(const char *member) {
+    static py::handle names = kept(kOnlineConstants, "ConstraintName");
+    return names.attr(member);
+}
+
+py::object online_constraint_kind(const char *member) {
+    static py::handle kinds = kept(kOnlineConstants, "ConstraintKind");
+    return kinds.attr(member);
+}
+
+void init_online_constraint(const py::object &self, const char *name_member,
+                            const char *kind_member) {
+    online_constraint_class().attr("__init__")(self, online_constraint_name(name_member),
+                                               online_constraint_kind(kind_member));
+}
+
+void online_from_json(const py::object &self, const py::handle &json_obj) {
+    online_constraint_class().attr("from_json")(self, json_obj);
+}
+
+py::dict constraint_json(const py::object &self, const py::object &columns) {
+    return constraint_json(self, self.attr("name"), self.attr("kind"), columns);
+}
+
+py::dict constraint_json(const py::object &self, const py::handle &name, const py::handle &kind,
+                         const py::object &columns) {
+    py::dict out;
+    out["name"] = name.attr("value");
+    out["id"] = self.attr("id");
+    out["kind"] = kind.attr("value");
+    out["columns"] = columns;
+    out["content"] = self.attr("content");
+    return out;
+}
+
+bool is_mapping(const py::handle &value) {
+    if (PyDict_Check(value.ptr())) return true;
+    static py::handle mapping = kept("collections.abc", "Mapping");
+    return is_instance(value, mapping);
+}
+
+bool is_list(const py::handle &value) {
+    return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr());
+}
+
+py::list list_copy(const py::handle &value) {
+    return py::reinterpret_steal<py::list>(steal(PySequence_List(value.ptr())).release());
+}
+
+namespace {
+std::string id_text(const py::object &self) {
+    return py::repr(py::getattr(self, "id", py::none())).cast<std::string>();
+}
+
+bool is_container(const py::handle &value) {
+    PyObject *v = value.ptr();
+    return PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v) || PyAnySet_Check(v) ||
+           is_mapping(value);
+}
+}  // namespace
+
+std::string at_key(const std::string &where, const char *key) {
+    return where + " '" + key + "'";
+}
+
+std::string at_item(const std::string &where, size_t k) {
+    return where + " item " + std::to_string(k);
+}
+
+std::string shown(const py::handle &value) {
+    // A repr without a UTF-8 form (a lone surrogate) is shown escaped.
+    return str_of(py::repr(value).attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8"));
+}
+
+std::string at_entry(const std::string &where, const py::handle &key) {
+    return where + " of " + shown(key);
+}
+
+std::string at_mapping_key(const std::string &where, const py::handle &key) {
+    return where + " key " + shown(key);
+}
+
+void refuse_stored(const py::object &self, const std::string &where, const char *expected,
+                   const py::handle &value) {
+    raise(PyExc_TypeError, "constraint " + id_text(self) + ": " + where + " must be " + expected +
+                               ", not " + Py_TYPE(value.ptr())->tp_name);
+}
+
+void refuse_missing(const py::object &self, const std::string &where, const char *key) {
+    std::string message = "constraint " + id_text(self) + ": " + where + " has no '" + key + "'";
+    PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
+    throw py::error_already_set();
+}
+
+void require_number(const py::object &self, const std::string &where, const py::handle &value) {
+    PyObject *v = value.ptr();
+    if (PyBool_Check(v)) refuse_stored(self, where, "a number", value);
+    if (PyLong_Check(v) || PyFloat_Check(v)) return;
+    static py::handle np_integer = kept("numpy", "integer");
+    static py::handle np_floating = kept("numpy", "floating");
+    if (is_instance(value, np_integer) || is_instance(value, np_floating)) return;
+    refuse_stored(self, where, "a number", value);
+}
+
+void require_text(const py::object &self, const std::string &where, const py::handle &value) {
+    if (!PyUnicode_Check(value.ptr())) refuse_stored(self, where, "a text", value);
+}
+
+void require_text_or_none(const py::object &self, const std::string &where,
+                          const py::handle &value) {
+    if (!value.is_none() && !PyUnicode_Check(value.ptr()))
+        refuse_stored(self, where, "a text or None", value);
+}
+
+void require_category(const py::object &self, const std::string &where, const py::handle &value) {
+    if (value.is_none() || is_container(value))
+        refuse_stored(self, where, "a category value", value);
+}
+
+py::list require_list(const py::object &self, const std::string &where, const py::handle &value,
+                      const char *expected) {
+    if (!is_list(value)) refuse_stored(self, where, expected, value);
+    return list_copy(value);
+}
+
+py::list require_mapping(const py::object &self, const std::string &where,
+                         const py::handle &value, const char *expected) {
+    if (!is_mapping(value)) refuse_stored(self, where, expected, value);
+    return list_copy(value.attr("items")());
+}
+
+py::object optional_key(const py::handle &mapping, const char *key) {
+    py::str name(key);
+    if (!contains(mapping, name)) return py::object();
+    return item(mapping, name);
+}
+
+py::object require_key(const py::object &self, const std::string &where,
+                       const py::handle &mapping, const char *key) {
+    py::object found = optional_key(mapping, key);
+    if (!found) refuse_missing(self, where, key);
+    return found;
+}
+
+void require_range_record(const py::object &self, const std::string &where,
+                          const py::handle &record) {
+    if (!is_mapping(record))
+        refuse_stored(self, where, "a dictionary with \"min\" and \"max\"", record);
+    for (const char *bound : {"min", "max"})
+        require_number(self, at_key(where, bound), require_key(self, where, record, bound));
+    if (py::object count = optional_key(record, "count"))
+        require_number(self, at_key(where, "count"), count);
+}
+
+void require_range_list(const py::object &self, const std::string &where,
+                        const py::handle &ranges) {
+    py::list records = require_list(self, where, ranges, "a list of ranges");
+    for (size_t k = 0; k < py::len(records); ++k)
+        require_range_record(self, at_item(where, k), records[k]);
+}
+
+void require_distribution_record(const py::object &self, const std::string &where,
+                                 const py::handle &distribution) {
+    if (!is_mapping(distribution))
+        refuse_stored(self, where, "a dictionary", distribution);
+    for (const char *bound : {"lower", "upper"})
+        require_number(self, at_key(where, bound), require_key(self, where, distribution, bound));
+    if (py::object name = optional_key(distribution, "name"))
+        require_text(self, at_key(where, "name"), name);
+    if (py::object p_value = optional_key(distribution, "p_value"))
+        require_number(self, at_key(where, "p_value"), p_value);
+    if (py::object parameters = optional_key(distribution, "parameters")) {
+        std::string at = at_key(where, "parameters");
+        py::list values = require_list(self, at, parameters, "a list of numbers");
+        for (size_t k = 0; k < py::len(values); ++k)
+            require_number(self, at_item(at, k), values[k]);
+    }
+}
+
+void require_column_names(const py::object &self, size_t count) {
+    py::object columns = self.attr("columns");
+    py::list names = require_list(self, "'columns'", columns, "a list of column names");
+    for (size_t k = 0; k < count; ++k) {
+        if (k >= py::len(names))
+            raise(PyExc_IndexError, "constraint " + id_text(self) + ": 'columns' has no item " +
+                                        std::to_string(k) + ": it must name " +
+                                        std::to_string(count) + " column" +
+                                        (count == 1 ? "" : "s"));
+        require_text(self, at_item("'columns'", k), names[k]);
+    }
+}
+
+void require_column_list(const py::object &self) {
+    py::object columns = self.attr("columns");
+    if (columns.is_none()) return;
+    py::list names = require_list(self, "'columns'", columns, "a list of column names");
+    for (size_t k = 0; k < py::len(names); ++k)
+        require_text_or_none(self, at_item("'columns'", k), names[k]);
+}
+
+py::object stored_content(const py::object &self) {
+    py::object content = self.attr("content");
+    if (!is_mapping(content))
+        raise(PyExc_TypeError, "constraint " + id_text(self) +
+                                   ": its content must be a dictionary, not " +
+                                   Py_TYPE(content.ptr())->tp_name);
+    return content;
+}
+
+py::object content_entry(const py::object &self, const char *key) {
+    py::object content = stored_content(self);
+    py::str name(key);
+    if (!contains(content, name)) {
+        std::string message = "constraint " + id_text(self) +
+                              " cannot be checked: its content has no '" + key + "'";
+        PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
+        throw py::error_already_set();
+    }
+    return item(content, name);
+}
+
+py::object learn_single_column(const py::object &self, const py::handle &column,
+                               const py::handle &training_data) {
+    py::object name = column.attr("name");
+    py::list columns;
+    columns.append(name);
+    self.attr("columns") = columns;
+    return training_data[name].attr("dropna")();
+}
+
+py::object set_two_columns(const py::object &self, const py::object &source,
+                           const py::object &target) {
+    self.attr("source_column") = source;
+    self.attr("target_column") = target;
+    py::list columns;
+    columns.append(source);
+    columns.append(target);
+    self.attr("columns") = columns;
+    py::object content = self.attr("content");
+    content["source_column"] = source;
+    content["target_column"] = target;
+    return content;
+}
+
+void read_two_columns(const py::object &self) {
+    py::object get = stored_content(self).attr("get");
+    self.attr("source_column") = get("source_column");
+    self.attr("target_column") = get("target_column");
+}
+
+void require_pair_columns(const py::object &self, bool needed) {
+    if (needed)
+        require_column_names(self, 2);
+    else
+        require_column_list(self);
+}
+
+void require_two_columns(const py::object &self, bool needed) {
+    py::object content = stored_content(self);
+    for (const char *key : {"source_column", "target_column"}) {
+        py::object name = optional_key(content, key);
+        if (!name) {
+            if (needed) refuse_missing(self, "content", key);
+            continue;
+        }
+        if (needed)
+            require_text(self, at_key("content", key), name);
+        else
+            require_text_or_none(self, at_key("content", key), name);
+    }
+}
+
+py::object checked_column(const py::object &self, const char *field) {
+    py::object name = self.attr(field);
+    if (name.is_none()) {
+        std::string message = "constraint " + id_text(self) +
+                              " cannot be checked: its content has no '" + field + "'";
+        PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
+        throw py::error_already_set();
+    }
+    require_text(self, at_key("content", field), name);
+    return name;
+}
+
+py::object spark_col(const py::handle &name) {
+    static py::handle col = kept("pyspark.sql.functions", "col");
+    // A name without a UTF-8 form (a lone surrogate) raises UnicodeEncodeError.
+    std::string quoted = "`";
+    for (char ch : str_of(name)) {
+        if (ch == '`') quoted += '`';
+        quoted += ch;
+    }
+    quoted += '`';
+    return col(quoted);
+}
+
+}  // namespace zh

@@ -1,0 +1,255 @@
+// Pieces shared by the constraint kinds: the base classes and constructor
+// calls of the batch and the online kinds, the constraint JSON envelope, the
+// column names of single- and two-column kinds, the flags of a two-column
+// check, and Spark column references that work for any column name.
+#pragma once
+
+#include "python/arguments.hpp"
+#include "python/class_builder.hpp"
+#include "python/errors.hpp"
+#include "python/ops.hpp"
+#include "values/frames.hpp"
+#include "values/values.hpp"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace zh {
+
+// The batch DataConstraint class.
+py::handle data_constraint_class();
+
+// DataConstraint.__init__(self, ConstraintName.<name_member>,
+// ConstraintKind.<kind_member>), by position.
+void init_data_constraint(const py::object &self, const char *name_member,
+                          const char *kind_member);
+
+// DataConstraint.from_json(self, json_obj).
+void base_from_json(const py::object &self, const py::handle &json_obj);
+
+// The online DataConstraint class.
+py::handle online_constraint_class();
+
+// ConstraintName.<member> / ConstraintKind.<member> of the online constants.
+py::object online_constraint_name(const char *member);
+py::object online_constraint_kind(const char *member);
+
+// The online DataConstraint.__init__(self, ConstraintName.<name_member>,
+// ConstraintKind.<kind_member>), by position.
+void init_online_constraint(const py::object &self, const char *name_member,
+                            const char *kind_member);
+
+// The online DataConstraint.from_json(self, json_obj).
+void online_from_json(const py::object &self, const py::handle &json_obj);
+
+// The constraint JSON: a new dict {"name": name.value, "id": id,
+// "kind": kind.value, "columns": columns, "content": content}; `columns` and
+// the object's own `content` are not copied. Name and kind are the object's
+// own unless given.
+py::dict constraint_json(const py::object &self, const py::object &columns);
+py::dict constraint_json(const py::object &self, const py::handle &name, const py::handle &kind,
+                         const py::object &columns);
+
+// Stored documents are checked all the way down when they are read: every
+// value a check later reads is refused there when its form is wrong, with an
+// error naming the constraint id and the path of the value in the document,
+// e.g. TypeError "constraint 'r1': content 'ranges' item 0 'min' must be a
+// number, not NoneType". A path is built with the helpers below from
+// "content" or "'columns'": at_key(at_key("content", "ranges"), "min").
+// What a check needs but a document may lack altogether (a constraint never
+// learned) is refused by the check, as a KeyError naming id and key.
+
+// True for a dict or any other collections.abc.Mapping.
+bool is_mapping(const py::handle &value);
+// True for a list or a tuple.
+bool is_list(const py::handle &value);
+// A new list of the items of `value` (list(value)), owned by the caller
+// alone: Python code run meanwhile cannot change it under a loop.
+py::list list_copy(const py::handle &value);
+
+// repr(value), with anything that has no UTF-8 form escaped.
+std::string shown(const py::handle &value);
+// Paths: `where` followed by " 'key'", " item k", " of <repr(key)>" (the
+// value stored under a mapping's key) or " key <repr(key)>" (the key itself).
+std::string at_key(const std::string &where, const char *key);
+std::string at_item(const std::string &where, size_t k);
+std::string at_entry(const std::string &where, const py::handle &key);
+std::string at_mapping_key(const std::string &where, const py::handle &key);
+
+// TypeError "constraint 'x': <where> must be <expected>, not <type of value>".
+[[noreturn]] void refuse_stored(const py::object &self, const std::string &where,
+                                const char *expected, const py::handle &value);
+// KeyError "constraint 'x': <where> has no 'key'".
+[[noreturn]] void refuse_missing(const py::object &self, const std::string &where,
+                                 const char *key);
+
+// The checks of one stored value; each refuses any other form.
+// A number: int, float or a numpy integer or floating scalar (not a bool).
+void require_number(const py::object &self, const std::string &where, const py::handle &value);
+// A text (str).
+void require_text(const py::object &self, const std::string &where, const py::handle &value);
+// A text, or None.
+void require_text_or_none(const py::object &self, const std::string &where,
+                          const py::handle &value);
+// A category value as learning stores it: any single value but None and
+// containers (lists, tuples, sets, mappings).
+void require_category(const py::object &self, const std::string &where, const py::handle &value);
+// A list or tuple; returns a copy of its items.
+py::list require_list(const py::object &self, const std::string &where, const py::handle &value,
+                      const char *expected = "a list");
+// A mapping; returns a copy of its (key, value) pairs as 2-tuples.
+py::list require_mapping(const py::object &self, const std::string &where,
+                         const py::handle &value, const char *expected = "a dictionary");
+// mapping[key], refused by refuse_missing when absent.
+py::object require_key(const py::object &self, const std::string &where,
+                       const py::handle &mapping, const char *key);
+// mapping[key], or a null object when absent.
+py::object optional_key(const py::handle &mapping, const char *key);
+
+// A mapping from category key to a stored value: every key a category and
+// every value checked by check_value(path of the value, value).
+template <class Check>
+void require_keyed(const py::object &self, const std::string &where, const py::handle &mapping,
+                   const char *expected, Check check_value) {
+    for (py::handle pair : require_mapping(self, where, mapping, expected)) {
+        py::object key = item(pair, 0L);
+        require_category(self, at_mapping_key(where, key), key);
+        check_value(at_entry(where, key), item(pair, 1L));
+    }
+}
+
+// The stored forms shared by several kinds.
+// A range record: a mapping with numbers under "min" and "max" and, where
+// present, under "count".
+void require_range_record(const py::object &self, const std::string &where,
+                          const py::handle &record);
+// A list of range records.
+void require_range_list(const py::object &self, const std::string &where,
+                        const py::handle &ranges);
+// A fitted distribution as the outlier test reads it: a mapping with
+// numbers under "lower" and "upper"; a text "name", a list of numbers
+// "parameters" and a number "p_value" where present.
+void require_distribution_record(const py::object &self, const std::string &where,
+                                 const py::handle &distribution);
+// The column names a check reads: self.columns must be a list whose first
+// `count` items are texts (IndexError "constraint 'x': 'columns' has no item
+// 1: ..." for a shorter list).
+void require_column_names(const py::object &self, size_t count);
+// self.columns of a document whose content holds nothing a check reads
+// (a constraint never learned): a list of texts or None, or None.
+void require_column_list(const py::object &self);
+// The columns of a two-column document: the two names a check reads when
+// the content holds what it checks (`needed`), else require_column_list.
+void require_pair_columns(const py::object &self, bool needed);
+
+// self.content, which must be a mapping: TypeError "constraint 'x': its
+// content must be a dictionary, not NoneType" otherwise.
+py::object stored_content(const py::object &self);
+// self.content[key] for a check; a missing key is a KeyError "constraint 'x'
+// cannot be checked: its content has no 'key'".
+py::object content_entry(const py::object &self, const char *key);
+
+// from_json of a kind: `fill` reads the document into the object (the base's
+// from_json and the kind's own fields), then `validate` checks what was
+// read. A refused document leaves the constraint not learned, so that no set
+// keeps it.
+template <typename Fill, typename Validate>
+void read_stored(const py::object &self, Fill &&fill, Validate &&validate) {
+    fill();
+    try {
+        validate();
+    } catch (py::error_already_set &) {
+        run_cleanup("refusing a stored constraint",
+                    [&] { self.attr("constraint_learned") = false; });
+        throw;
+    }
+}
+
+// A single-column kind learning from `column`: self.columns = [column.name];
+// returns training_data[column.name] without its nulls (dropna()).
+py::object learn_single_column(const py::object &self, const py::handle &column,
+                               const py::handle &training_data);
+
+// A two-column kind's names: self.source_column, self.target_column,
+// self.columns = [source, target], and the two names under "source_column"
+// and "target_column" of self.content, which is returned.
+py::object set_two_columns(const py::object &self, const py::object &source,
+                           const py::object &target);
+
+// After from_json: self.source_column and self.target_column from
+// self.content.get("source_column") and .get("target_column").
+void read_two_columns(const py::object &self);
+
+// The content's "source_column" and "target_column": texts when `needed` (the
+// content holds what the check reads), else texts or None where present.
+void require_two_columns(const py::object &self, bool needed);
+
+// The name a two-column check reads from self.<field> ("source_column" or
+// "target_column"): a text; None, the field of a content without the name,
+// is a KeyError "constraint 'x' cannot be checked: its content has no
+// '<field>'".
+py::object checked_column(const py::object &self, const char *field);
+
+// The flags of a two-column check, OR-ed into result_df[self.id] by row
+// label: the elements of the payload's `source` column are matched against
+// `source_keys` (a TextIndex or ValueIndex); a row whose source matches key
+// `id` is flagged when flag_of(id, i) is true; other rows are not flagged.
+// flag_of may read row i of `target`, which must hold as many rows as
+// `source` (a ValueError naming both columns otherwise).
+template <typename Keys, typename FlagOf>
+void or_two_column_flags(const py::object &self, const py::object &payload,
+                         const py::object &result_df, const PayloadColumn &source,
+                         const PayloadColumn &target, const Keys &source_keys, FlagOf &&flag_of) {
+    require_equal_lengths(source, target);
+    const py::ssize_t n = source.size();
+    py::object labels = row_labels(payload, source);
+    // Reused between calls: fresh buffers per payload cost page faults. A
+    // check entered again from Python code that flag_of runs gets its own.
+    thread_local std::vector<int32_t> shared_ids;
+    thread_local std::vector<uint8_t> shared_flags;
+    thread_local bool shared_in_use = false;
+    std::vector<int32_t> own_ids;
+    std::vector<uint8_t> own_flags;
+    const bool own = shared_in_use;
+    std::vector<int32_t> &ids = own ? own_ids : shared_ids;
+    std::vector<uint8_t> &flags = own ? own_flags : shared_flags;
+    struct Release {
+        bool active;
+        ~Release() { if (active) shared_in_use = false; }
+    } release{!own};
+    shared_in_use = true;
+    ids.resize(static_cast<size_t>(n));
+    int32_t *key_of = ids.data();
+    source_keys.match(source.view, key_of);
+    flags.assign(static_cast<size_t>(n), 0);
+    uint8_t *flag = flags.data();
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (key_of[i] >= 0) flag[i] = flag_of(key_of[i], i);
+    or_flags(result_df, self.attr("id"), labels, flag, n);
+}
+
+// Registers the methods every constraint kind defines, in this order:
+// __init__(self), learn_constraints(self, <learn_args>), _check_violations(self,
+// payload, result_df), to_json(self) and from_json(self, json_obj).
+template <typename Init, typename Learn, typename Check, typename ToJson, typename FromJson,
+          typename... LearnArgs>
+void def_kind_methods(ClassBuilder &c, Init &&init, Learn &&learn, Check &&check,
+                      ToJson &&to_json, FromJson &&from_json, const LearnArgs &...learn_args) {
+    c.def("__init__", std::forward<Init>(init), py::arg("self"));
+    c.def("learn_constraints", std::forward<Learn>(learn), py::arg("self"), learn_args...);
+    c.def("_check_violations", std::forward<Check>(check), py::arg("self"), py::arg("payload"),
+          py::arg("result_df"));
+    c.def("to_json", std::forward<ToJson>(to_json), py::arg("self"));
+    c.def("from_json", std::forward<FromJson>(from_json), py::arg("self"), py::arg("json_obj"));
+}
+
+// pyspark.sql.functions.col for a column named exactly `name`: the name is
+// quoted, so dots, blanks and backticks in it are taken literally.
+py::object spark_col(const py::handle &name);
+
+// Name of the row-count column of the kinds' Spark aggregations: private, so
+// that a feature column named "count" (or any other name) cannot clash.
+inline constexpr const char *kSparkCountAlias = "__zh_row_count__";
+
+}  // namespace zh

@@ -1,0 +1,41 @@
+// Argument rules: refusing an argument of the wrong kind with an error that
+// names it, converting the declared number types on entry, the name of a
+// value's type for the message, and the tests for the containers the
+// explainers take.
+#pragma once
+
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace zh {
+
+// A parameter declared as list, dict or str accepts exactly that type or None;
+// anything else is a TypeError naming the parameter.
+void require_list(const py::handle &value, const char *arg_name);
+void require_dict(const py::handle &value, const char *arg_name);
+void require_str(const py::handle &value, const char *arg_name);
+// A parameter declared as float is converted on entry (float(value)).
+py::object to_float(const py::handle &value);
+// A parameter that must be a number, as a double: a value without a float
+// conversion (None, a text) is a TypeError naming the parameter.
+double number_arg(const py::handle &value, const char *arg_name);
+// A whole number of 64 bits (a Python int, not a bool): anything else is a
+// TypeError, an int out of range a ValueError, both naming `what`.
+int64_t int64_of(const py::handle &value, const char *what);
+
+// The name of a value's type as Python prints it (dict, DataFrame, NoneType).
+inline std::string type_name(const py::handle &value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// A pandas DataFrame (or a subclass); anything else is a TypeError naming the
+// argument and the type it got.
+inline void require_data_frame(const py::handle &value, const char *arg_name) {
+    static py::handle data_frame = kept("pandas", "DataFrame");
+    if (is_instance(value, data_frame)) return;
+    raise(PyExc_TypeError, std::string(arg_name) + " must be a pandas DataFrame; got " +
+                               type_name(value));
+}
+
+}  // namespace zh

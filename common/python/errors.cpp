@@ -1,0 +1,23 @@
+#include "python/errors.hpp"
+
+namespace zh {
+
+void raise(PyObject *exc_type, const std::string &message) {
+    // Built from the bytes with their length: a message may hold any text.
+    py::object text = steal(PyUnicode_DecodeUTF8(message.data(),
+                                                 static_cast<Py_ssize_t>(message.size()),
+                                                 "replace"));
+    PyErr_SetObject(exc_type, text.ptr());
+    throw py::error_already_set();
+}
+
+void raise(const py::handle &exc_type, const std::string &message) {
+    raise(exc_type.ptr(), message);
+}
+
+void raise_bare(PyObject *exc_type) {
+    PyErr_SetNone(exc_type);
+    throw py::error_already_set();
+}
+
+}  // namespace zh

@@ -1,0 +1,19 @@
+// Python-exact text forms of values, as Python's own repr(), str() and
+// isoformat() write them.
+#pragma once
+
+#include "python/errors.hpp"
+
+#include <string>
+
+namespace zh {
+
+// repr() of a Python float: shortest text that reads back to the same value,
+// always with a fractional part or an exponent ("3.0", "1e+16", "nan", "inf").
+std::string float_repr(double value);
+// str() of any object.
+std::string str_of(const py::handle &value);
+// datetime.now().isoformat()
+py::object now_isoformat();
+
+}  // namespace zh

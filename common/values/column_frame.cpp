@@ -1,0 +1,53 @@
+#include "values/column_frame.hpp"
+
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+
+#include <string>
+
+namespace zh {
+
+py::object frame_of_columns(const py::handle &data, const char *argument) {
+    static py::handle frame_type = kept("pandas", "DataFrame");
+    static py::handle series_type = kept("pandas", "Series");
+    static py::handle mapping_type = kept("collections.abc", "Mapping");
+    if (py::isinstance(data, frame_type)) return py::reinterpret_borrow<py::object>(data);
+    if (!py::isinstance(data, mapping_type)) {
+        raise(PyExc_TypeError, std::string(argument) +
+                                   " must be a pandas DataFrame or a mapping of equal-length "
+                                   "columns, not " + Py_TYPE(data.ptr())->tp_name);
+    }
+    py::dict columns;
+    py::object first_name;
+    py::ssize_t first_length = -1;
+    py::object items = data.attr("items")();
+    for (py::handle pair : items) {
+        py::object name = item(pair, 0L);
+        py::object column = item(pair, 1L);
+        if (py::isinstance(column, series_type))
+            column = column.attr("reset_index")(py::arg("drop") = true);
+        py::ssize_t length = PyObject_Length(column.ptr());
+        if (length < 0) {
+            clear_expected(PyExc_TypeError);  // a value without a length
+            raise(PyExc_TypeError, std::string(argument) + ": column " +
+                                       py::repr(name).cast<std::string>() +
+                                       " must be a sequence of values, not " +
+                                       Py_TYPE(column.ptr())->tp_name);
+        }
+        if (first_length < 0) {
+            first_name = name;
+            first_length = length;
+        } else if (length != first_length) {
+            raise(PyExc_ValueError,
+                  std::string(argument) + ": columns of unequal length: " +
+                      py::repr(first_name).cast<std::string>() + " has " +
+                      std::to_string(first_length) + " values, " +
+                      py::repr(name).cast<std::string>() + " has " + std::to_string(length));
+        }
+        columns[name] = column;
+    }
+    return py::reinterpret_borrow<py::object>(frame_type)(columns);
+}
+
+}  // namespace zh

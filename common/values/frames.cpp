@@ -1,0 +1,268 @@
+#include "values/frames.hpp"
+
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "values/values.hpp"
+
+#include <cstring>
+#include <vector>
+
+namespace zh {
+
+namespace {
+
+// Row labels read as int64 where pandas stores them so: a RangeIndex by its
+// start and step, an int64 index by its buffer.
+struct IntLabels {
+    bool ok = false;
+    bool is_range = false;
+    int64_t start = 0, step = 1;
+    py::ssize_t size = 0;
+    py::array values;
+    const int64_t *data = nullptr;
+
+    explicit IntLabels(const py::handle &index) {
+        static py::handle range_index = kept("pandas", "RangeIndex");
+        size = static_cast<py::ssize_t>(py::len(index));
+        if (py::isinstance(index, range_index)) {
+            ok = is_range = true;
+            start = index.attr("start").cast<int64_t>();
+            step = index.attr("step").cast<int64_t>();
+            return;
+        }
+        py::object dtype = index.attr("dtype");
+        static py::handle np_dtype = kept("numpy", "dtype");
+        if (!py::isinstance(dtype, np_dtype)) return;
+        if (dtype.attr("kind").cast<std::string>() != "i" || dtype.attr("itemsize").cast<int>() != 8)
+            return;
+        values = as_array(index.attr("to_numpy")());
+        if (values.ndim() != 1 || values.strides(0) != 8) return;
+        data = static_cast<const int64_t *>(values.data());
+        ok = true;
+    }
+    int64_t at(py::ssize_t i) const { return is_range ? start + step * i : data[i]; }
+};
+
+py::array bool_array(py::ssize_t n) {
+    static py::handle empty = kept("numpy", "empty");
+    static py::handle bool_type = kept("numpy", "bool_");
+    return as_array(empty(n, py::arg("dtype") = bool_type));
+}
+
+}  // namespace
+
+void require_frame(const py::handle &value, const char *arg_name) {
+    if (py::hasattr(value, "index") && py::hasattr(value, "columns") && py::hasattr(value, "loc"))
+        return;
+    raise(PyExc_TypeError, std::string(arg_name) + " must be a pandas DataFrame, not " +
+                               Py_TYPE(value.ptr())->tp_name);
+}
+
+namespace {
+// payload[name], refused unless it is one column.
+py::object one_column(const py::handle &payload, const py::handle &name) {
+    PyObject *p = payload.ptr();
+    if (PyList_Check(p) || PyTuple_Check(p) || PyUnicode_Check(p) || !PyMapping_Check(p))
+        raise(PyExc_TypeError, std::string("payload must be a pandas DataFrame or a mapping of "
+                                           "columns, not ") + Py_TYPE(p)->tp_name);
+    py::object column = steal(PyObject_GetItem(payload.ptr(), name.ptr()));
+    py::object ndim = py::getattr(column, "ndim", py::int_(1));
+    if (!ndim.equal(py::int_(1)))
+        raise(PyExc_ValueError, "payload column " + py::repr(name).cast<std::string>() +
+                                    " must be one column of values, not " +
+                                    py::str(ndim).cast<std::string>() + "-dimensional");
+    return column;
+}
+}  // namespace
+
+PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column_name)
+    : name(py::reinterpret_borrow<py::object>(column_name)),
+      series(one_column(payload, column_name)),
+      view(series) {}
+
+void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
+                           py::ssize_t rows_b) {
+    if (rows_a == rows_b) return;
+    raise(PyExc_ValueError, "payload columns " + py::repr(name_a).cast<std::string>() + " (" +
+                                std::to_string(rows_a) + " rows) and " +
+                                py::repr(name_b).cast<std::string>() + " (" +
+                                std::to_string(rows_b) + " rows) differ in length");
+}
+
+py::object row_labels(const py::handle &payload, const PayloadColumn &column) {
+    static py::handle series_type = kept("pandas", "Series");
+    static py::handle range_index = kept("pandas", "RangeIndex");
+    if (py::hasattr(payload, "index") && py::hasattr(payload, "columns"))
+        return payload.attr("index");
+    if (py::isinstance(column.series, series_type)) return column.series.attr("index");
+    return range_index(column.size());
+}
+
+py::object drop_null_rows(const py::handle &payload, const py::handle &columns) {
+    require_frame(payload, "payload");
+    if (!PyList_Check(columns.ptr()) && !PyTuple_Check(columns.ptr()))
+        return payload.attr("dropna")(py::arg("subset") = columns);
+    py::object frame_columns = payload.attr("columns");
+    py::list missing;
+    for (py::handle name : columns)
+        if (!frame_columns.contains(name)) missing.append(name);
+    if (py::len(missing) > 0) {
+        PyErr_SetObject(PyExc_KeyError, missing.ptr());
+        throw py::error_already_set();
+    }
+
+    py::ssize_t n = static_cast<py::ssize_t>(py::len(payload));
+    std::vector<uint8_t> null(static_cast<size_t>(n), 0);
+    static py::handle series_type = kept("pandas", "Series");
+    for (py::handle name : columns) {
+        py::object column = payload[name];
+        // Duplicate column names give a frame: leave that case to pandas.
+        if (!py::isinstance(column, series_type))
+            return payload.attr("dropna")(py::arg("subset") = columns);
+        mark_nulls(column, null.data(), n);
+    }
+    size_t kept_rows = 0;
+    for (uint8_t b : null) kept_rows += b == 0;
+    if (kept_rows == null.size()) return payload.attr("copy")(py::arg("deep") = false);
+
+    py::array_t<int64_t> positions(static_cast<py::ssize_t>(kept_rows));
+    int64_t *pos = positions.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (!null[static_cast<size_t>(i)]) *pos++ = i;
+    return payload.attr("take")(positions);
+}
+
+namespace {
+
+// Calls visit(result_row, payload_row) for every result row that has a payload
+// row with its label. Identity (the same rows in the same order) is reported
+// by returning Same without visiting.
+enum class Aligned { Same, Visited };
+
+template <typename Visit>
+Aligned align_rows(const py::handle &result_index, const py::handle &payload_index, Visit visit) {
+    if (result_index.is(payload_index)) return Aligned::Same;
+    IntLabels res(result_index), pay(payload_index);
+    const py::ssize_t n = res.size, m = pay.size;
+    if (res.ok && pay.ok) {
+        if (n == m) {
+            bool same = true;
+            if (res.is_range && pay.is_range) same = n == 0 || (res.start == pay.start && res.step == pay.step);
+            else
+                for (py::ssize_t i = 0; i < n && same; ++i) same = res.at(i) == pay.at(i);
+            if (same) return Aligned::Same;
+        }
+        bool payload_increasing = true;
+        for (py::ssize_t j = 1; j < m && payload_increasing; ++j)
+            payload_increasing = pay.at(j - 1) < pay.at(j);
+        if (payload_increasing && res.is_range && res.step != 0) {
+            // Each payload label finds its result row by arithmetic; labels
+            // that increase strictly are unique.
+            for (py::ssize_t j = 0; j < m; ++j) {
+                int64_t d = pay.at(j) - res.start;
+                if (d % res.step != 0) continue;
+                int64_t p = d / res.step;
+                if (p >= 0 && p < n) visit(p, j);
+            }
+            return Aligned::Visited;
+        }
+        bool result_sorted = true;
+        for (py::ssize_t i = 1; i < n && result_sorted; ++i) result_sorted = res.at(i - 1) <= res.at(i);
+        if (payload_increasing && result_sorted) {
+            py::ssize_t j = 0;
+            for (py::ssize_t i = 0; i < n; ++i) {
+                int64_t label = res.at(i);
+                while (j < m && pay.at(j) < label) ++j;
+                if (j < m && pay.at(j) == label) visit(i, j);
+            }
+            return Aligned::Visited;
+        }
+    } else if (result_index.attr("equals")(payload_index).cast<bool>()) {
+        return Aligned::Same;
+    }
+    // Any other labels: pandas' own lookup (which raises for duplicate payload labels).
+    static py::handle int64 = kept("numpy", "int64");
+    py::array indexer = as_array(payload_index.attr("get_indexer")(result_index).attr("astype")(int64));
+    if (indexer.ndim() != 1 || indexer.shape(0) != static_cast<py::ssize_t>(py::len(result_index)))
+        raise(PyExc_ValueError, "the row labels of the payload and the result could not be matched");
+    auto idx = indexer.unchecked<int64_t, 1>();
+    const py::ssize_t labels = static_cast<py::ssize_t>(py::len(payload_index));
+    for (py::ssize_t i = 0; i < idx.shape(0); ++i)
+        if (idx(i) >= 0 && idx(i) < labels) visit(i, idx(i));
+    return Aligned::Visited;
+}
+
+}  // namespace
+
+py::array new_flags(py::ssize_t n) { return bool_array(n); }
+
+namespace {
+void require_flag_count(const py::handle &payload_index, py::ssize_t count) {
+    py::ssize_t labels = static_cast<py::ssize_t>(py::len(payload_index));
+    if (labels != count)
+        raise(PyExc_ValueError, "the payload has " + std::to_string(labels) +
+                                    " row labels but " + std::to_string(count) + " checked rows");
+}
+}  // namespace
+
+void replace_flags(const py::handle &result_df, const py::handle &label,
+                   const py::handle &payload_index, py::array flags, bool missing_value) {
+    require_frame(result_df, "result_df");
+    if (flags.ndim() != 1 || flags.itemsize() != 1)
+        raise(PyExc_ValueError, "flags must be a one-dimensional bool array");
+    require_flag_count(payload_index, flags.shape(0));
+    py::object result_index = result_df.attr("index");
+    py::ssize_t n = static_cast<py::ssize_t>(py::len(result_index));
+    const uint8_t *f = flag_data(flags);
+    // The aligned copy is made only when the rows differ.
+    py::array out;
+    uint8_t *o = nullptr;
+    auto aligned = align_rows(result_index, payload_index, [&](int64_t i, int64_t j) {
+        if (!o) {
+            out = bool_array(n);
+            o = flag_data(out);
+            std::memset(o, missing_value ? 1 : 0, static_cast<size_t>(n));
+        }
+        o[i] = f[j];
+    });
+    if (aligned == Aligned::Same) {
+        result_df[label] = flags;
+        return;
+    }
+    if (!o) {  // no result row has a payload row
+        out = bool_array(n);
+        if (n > 0) std::memset(flag_data(out), missing_value ? 1 : 0, static_cast<size_t>(n));
+    }
+    result_df[label] = out;
+}
+
+void or_flags(const py::handle &result_df, const py::handle &label,
+              const py::handle &payload_index, const uint8_t *flags, py::ssize_t count) {
+    require_frame(result_df, "result_df");
+    require_flag_count(payload_index, count);
+    py::object previous = result_df[label];
+    py::object result_index = result_df.attr("index");
+    py::ssize_t n = static_cast<py::ssize_t>(py::len(result_index));
+    py::array mask = bool_array(n);
+    uint8_t *mk = flag_data(mask);
+    if (n > 0) std::memset(mk, 0, static_cast<size_t>(n));  // rows without a payload row
+    auto aligned = align_rows(result_index, payload_index, [&](int64_t i, int64_t j) {
+        mk[i] = flags[j];
+    });
+    if (aligned == Aligned::Same && n > 0) std::memcpy(mk, flags, static_cast<size_t>(n));
+    size_t flagged = 0;
+    for (py::ssize_t i = 0; i < n; ++i) flagged += mk[i];
+    if (flagged == 0) return;  // nothing to OR in: the column stays as it is
+    py::array out = as_array(previous.attr("to_numpy")(py::arg("copy") = true));
+    if (out.ndim() != 1 || out.shape(0) != n)
+        raise(PyExc_ValueError, "the result column must hold one value per result row");
+    if (out.dtype().kind() == 'b' && out.strides(0) == 1) {
+        auto *o = static_cast<uint8_t *>(out.mutable_data());
+        for (py::ssize_t i = 0; i < n; ++i) o[i] |= mk[i];
+    } else {
+        out[mask] = py::bool_(true);
+    }
+    result_df[label] = out;
+}
+
+}  // namespace zh

@@ -1,0 +1,76 @@
+// Frame-level steps of the violation checks, done natively: dropping the
+// rows that hold a null in given columns, and writing per-row flags of the
+// checked payload rows into a column of the caller's result frame, rows
+// matched by row label.
+#pragma once
+
+#include "python/errors.hpp"
+#include "values/values.hpp"
+
+#include <cstdint>
+
+namespace zh {
+
+// payload.dropna(subset=columns): a new frame without the rows that hold a
+// null (pandas' isna) in any of `columns`; the other rows keep their labels
+// and `payload` is not changed. When no row is dropped, the new frame shares
+// the payload's data (a shallow copy). A name missing from the payload is a
+// KeyError listing the missing names, as pandas raises it.
+py::object drop_null_rows(const py::handle &payload, const py::handle &columns);
+
+// A column of a payload read natively: `payload[name]` (the payload's own
+// KeyError when it has no such column), kept with its name and the object
+// read. A payload is a pandas frame or a mapping of columns (Series, arrays,
+// lists); the columns of a mapping may differ in length, so every check that
+// reads several columns together compares their lengths first.
+struct PayloadColumn {
+    py::object name;
+    py::object series;
+    ColumnView view;
+
+    PayloadColumn(const py::handle &payload, const py::handle &column_name);
+    py::ssize_t size() const { return view.size(); }
+};
+
+// Refuses anything but a pandas DataFrame (an object with index, columns and
+// loc) for the argument `arg_name`: TypeError "result_df must be a pandas
+// DataFrame, not NoneType".
+void require_frame(const py::handle &value, const char *arg_name);
+
+// Raises ValueError "payload columns 'a' (3 rows) and 'b' (2 rows) differ in
+// length" unless the two row counts are equal.
+void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
+                           py::ssize_t rows_b);
+inline void require_equal_lengths(const PayloadColumn &a, const PayloadColumn &b) {
+    require_equal_lengths(a.name, a.size(), b.name, b.size());
+}
+
+// The row labels of a payload whose checked columns hold `rows` rows:
+// payload.index for a frame; for a mapping of columns, the index of `column`
+// when it is a Series, else a RangeIndex of `rows`.
+py::object row_labels(const py::handle &payload, const PayloadColumn &column);
+
+// Rows are matched by label the way pandas aligns a Series on the result's
+// index: the payload's labels must be unique unless both indexes are equal
+// (otherwise pandas' own error is raised).
+
+// A new numpy bool array of n entries (not initialised) and its bytes.
+py::array new_flags(py::ssize_t n);
+inline uint8_t *flag_data(py::array &flags) { return static_cast<uint8_t *>(flags.mutable_data()); }
+
+// result_df[label] = the flags of the payload rows (a numpy bool array from
+// new_flags, one entry per payload row), matched by row label: a result row
+// without a payload row gets `missing_value`; whatever the column held is
+// discarded, and a missing column is created. When the rows are the same,
+// the array itself becomes the column.
+void replace_flags(const py::handle &result_df, const py::handle &label,
+                   const py::handle &payload_index, py::array flags, bool missing_value);
+
+// result_df[label] = result_df[label] OR the flags, matched by row label: a
+// flagged row becomes true, every other row keeps its value (and the column
+// its dtype where true fits in it). A missing column is pandas' KeyError.
+// `flags` has one entry per payload label (`count` of them).
+void or_flags(const py::handle &result_df, const py::handle &label,
+              const py::handle &payload_index, const uint8_t *flags, py::ssize_t count);
+
+}  // namespace zh

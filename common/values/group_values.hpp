@@ -1,0 +1,35 @@
+// Majority and minority groups of a protected attribute read against the
+// column that holds the attribute. The mapping step selects a group's rows and
+// writes the group into the stored mapping; the distribution step selects the
+// rows again and looks the group's entry up in that mapping. Both read a group
+// through `normalised_group`, so a group finds the rows, and the entry, that
+// the other step found for it.
+#pragma once
+
+#include "python/errors.hpp"
+
+namespace zh {
+
+// Columns whose values are texts: numpy object columns, pandas' string dtype,
+// and pandas category columns whose categories are texts or objects.
+bool is_text_dtype(const py::handle &dtype);
+
+// numpy bool columns and pandas' nullable boolean dtype.
+bool is_bool_dtype(const py::handle &dtype);
+
+// How a text group meant for a column that is neither text nor bool is read.
+enum class TextGroups {
+    Keep,       // as it stands
+    Parse,      // as a Python literal ("[18, 25]", "7"); a text that is not one raises
+    TryParse,   // as a Python literal when it is one, else as it stands
+};
+
+// The group as the column's values hold it: for a text column its text form
+// (the number 1 becomes "1"); for a bool column the texts "True" and "False"
+// become true and false; for a category column of other values, as for a
+// column of its categories' dtype; otherwise the group itself, or for a group
+// that is exactly a text, what `text_groups` makes of it.
+py::object normalised_group(const py::handle &dtype, const py::handle &group,
+                            TextGroups text_groups);
+
+}  // namespace zh

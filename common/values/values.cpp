@@ -1,0 +1,780 @@
+#include "values/values.hpp"
+
+#include "python/errors.hpp"
+#include "python/imports.hpp"
+#include "python/text_forms.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <algorithm>
+#include <limits>
+
+namespace zh {
+
+namespace {
+
+// numpy's dtype.kind and itemsize of a pandas dtype; kind '\0' for pandas'
+// own (extension) dtypes.
+std::pair<char, int> numpy_kind(const py::handle &dtype) {
+    static py::handle np_dtype = kept("numpy", "dtype");
+    if (!py::isinstance(dtype, np_dtype)) return {'\0', 0};
+    std::string kind = dtype.attr("kind").cast<std::string>();
+    return {kind.empty() ? '\0' : kind[0], dtype.attr("itemsize").cast<int>()};
+}
+
+py::object to_numpy(const py::handle &series) {
+    if (py::hasattr(series, "to_numpy")) return series.attr("to_numpy")();
+    static py::handle asarray = kept("numpy", "asarray");
+    return asarray(series);
+}
+
+py::object to_object_array(const py::handle &series) {
+    static py::handle object_type = kept("builtins", "object");
+    if (py::hasattr(series, "to_numpy"))
+        return series.attr("to_numpy")(py::arg("dtype") = object_type);
+    static py::handle asarray = kept("numpy", "asarray");
+    return asarray(series, py::arg("dtype") = object_type);
+}
+
+// UTF-8 bytes of a str object. Texts that cannot be encoded strictly (lone
+// surrogates) are encoded with "surrogatepass" into `scratch`, so every text
+// still has one exact byte form.
+std::string_view utf8_of(PyObject *text, std::string &scratch) {
+    Py_ssize_t n = 0;
+    const char *p = PyUnicode_AsUTF8AndSize(text, &n);
+    if (p) return {p, static_cast<size_t>(n)};
+    clear_expected(PyExc_UnicodeEncodeError);
+    py::object bytes = steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    scratch.assign(PyBytes_AS_STRING(bytes.ptr()),
+                   static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    return scratch;
+}
+
+std::string str_text(PyObject *value) {
+    py::object s = steal(PyObject_Str(value));
+    std::string scratch;
+    return std::string(utf8_of(s.ptr(), scratch));
+}
+
+uint64_t double_bits(double d) {
+    if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();  // any NaN prints "nan"
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+// Python's str() of an int64, if `text` is exactly that.
+bool parse_canonical_int(std::string_view text, int64_t &out) {
+    if (text.empty() || text.size() > 20) return false;
+    size_t start = text[0] == '-' ? 1 : 0;
+    if (start == text.size()) return false;
+    if (text[start] == '0' && (text.size() > start + 1 || start == 1)) return false;  // "01", "-0"
+    for (size_t i = start; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+    return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+// Python's repr() of a float, if `text` is exactly that.
+bool parse_canonical_float(std::string_view text, double &out) {
+    if (text.empty() || text.size() > 32) return false;
+    if (text.find_first_of(".en") == std::string_view::npos) return false;  // "inf", "nan", "1e+16", "3.0"
+    auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return false;
+    return float_repr(out) == text;
+}
+
+bool integral_in_int64(double d, int64_t &out) {
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
+    if (std::trunc(d) != d) return false;
+    out = static_cast<int64_t>(d);
+    return true;
+}
+
+}  // namespace
+
+py::array as_array(const py::handle &value) {
+    static py::handle asarray = kept("numpy", "asarray");
+    py::object out = asarray(value);
+    if (!py::isinstance<py::array>(out))
+        raise(PyExc_TypeError, "numpy.asarray gave no array");
+    return py::reinterpret_borrow<py::array>(out);
+}
+
+// ---------------------------------------------------------------------------
+// ColumnView
+// ---------------------------------------------------------------------------
+
+ColumnView::ColumnView(const py::handle &series) {
+    py::object arr;
+    py::object dtype = py::getattr(series, "dtype", py::none());
+    auto [kind, itemsize] = dtype.is_none() ? std::pair<char, int>{'\0', 0} : numpy_kind(dtype);
+    if (kind == 'b' || kind == 'i' || kind == 'u' || (kind == 'f' && (itemsize == 4 || itemsize == 8))) {
+        arr = to_numpy(series);
+        kind_ = static_cast<Kind>(kind);
+        scalar_type_ = dtype.attr("type");
+    } else if (kind == 'f' && itemsize == 2) {
+        static py::handle float32 = kept("numpy", "float32");
+        arr = to_numpy(series).attr("astype")(float32);
+        kind_ = Float;
+        scalar_type_ = dtype.attr("type");
+    } else if (kind == 'O') {
+        arr = to_numpy(series);
+        kind_ = Object;
+    } else if (kind == '\0' && !dtype.is_none() && py::hasattr(dtype, "numpy_dtype") &&
+               py::hasattr(series, "hasnans") && !series.attr("hasnans").cast<bool>()) {
+        // Nullable numbers and booleans (Int64, Float64, boolean) without a
+        // missing value: their plain numpy values.
+        py::object np_dtype = dtype.attr("numpy_dtype");
+        auto [inner, inner_size] = numpy_kind(np_dtype);
+        if (inner == 'b' || inner == 'i' || inner == 'u' ||
+            (inner == 'f' && (inner_size == 4 || inner_size == 8))) {
+            arr = series.attr("to_numpy")(py::arg("dtype") = np_dtype);
+            kind_ = static_cast<Kind>(inner);
+            scalar_type_ = np_dtype.attr("type");
+        } else {
+            arr = to_object_array(series);
+            kind_ = Object;
+        }
+    } else {
+        arr = to_object_array(series);
+        kind_ = Object;
+    }
+    array_ = as_array(arr);
+    if (array_.ndim() != 1)
+        raise(PyExc_ValueError, "a column must be read as a one-dimensional array, not one of " +
+                                    std::to_string(array_.ndim()) + " dimensions");
+    data_ = static_cast<const char *>(array_.data());
+    size_ = array_.shape(0);
+    stride_ = array_.strides(0);
+    itemsize_ = static_cast<int>(array_.itemsize());
+}
+
+double ColumnView::number_at(py::ssize_t i) const {
+    switch (kind_) {
+    case Bool: return at<uint8_t>(i) ? 1.0 : 0.0;
+    case Int:
+        switch (itemsize_) {
+        case 1: return at<int8_t>(i);
+        case 2: return at<int16_t>(i);
+        case 4: return at<int32_t>(i);
+        default: return static_cast<double>(at<int64_t>(i));
+        }
+    case UInt:
+        switch (itemsize_) {
+        case 1: return at<uint8_t>(i);
+        case 2: return at<uint16_t>(i);
+        case 4: return at<uint32_t>(i);
+        default: return static_cast<double>(at<uint64_t>(i));
+        }
+    case Float: return itemsize_ == 4 ? at<float>(i) : at<double>(i);
+    default: raise(PyExc_TypeError, "an object column has no native numbers");
+    }
+}
+
+long double ColumnView::exact_number_at(py::ssize_t i) const {
+    if (kind_ == Int || kind_ == UInt) {
+        bool fits;
+        int64_t v = int_at(i, fits);
+        return fits ? static_cast<long double>(v)
+                    : static_cast<long double>(static_cast<uint64_t>(v));
+    }
+    return number_at(i);
+}
+
+int64_t ColumnView::int_at(py::ssize_t i, bool &fits) const {
+    fits = true;
+    switch (kind_) {
+    case Bool: return at<uint8_t>(i) ? 1 : 0;
+    case Int:
+        switch (itemsize_) {
+        case 1: return at<int8_t>(i);
+        case 2: return at<int16_t>(i);
+        case 4: return at<int32_t>(i);
+        default: return at<int64_t>(i);
+        }
+    case UInt: {
+        uint64_t v;
+        switch (itemsize_) {
+        case 1: v = at<uint8_t>(i); break;
+        case 2: v = at<uint16_t>(i); break;
+        case 4: v = at<uint32_t>(i); break;
+        default: v = at<uint64_t>(i);
+        }
+        fits = v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+        return static_cast<int64_t>(v);
+    }
+    default: raise(PyExc_TypeError, "not an integer column");
+    }
+}
+
+py::object ColumnView::python_at(py::ssize_t i) const {
+    switch (kind_) {
+    case Bool: return py::bool_(at<uint8_t>(i) != 0);
+    case Int: {
+        bool fits;
+        return py::int_(int_at(i, fits));
+    }
+    case UInt: {
+        bool fits;
+        int64_t v = int_at(i, fits);
+        if (fits) return py::int_(v);
+        return py::reinterpret_steal<py::object>(
+            PyLong_FromUnsignedLongLong(static_cast<uint64_t>(v)));
+    }
+    case Float: return py::float_(number_at(i));
+    default: return py::reinterpret_borrow<py::object>(object_at(i));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Text forms and nulls
+// ---------------------------------------------------------------------------
+
+std::string int_text(int64_t value) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, res.ptr);
+}
+
+std::string text_of(PyObject *value) {
+    if (PyUnicode_CheckExact(value)) {
+        std::string scratch;
+        return std::string(utf8_of(value, scratch));
+    }
+    if (PyBool_Check(value)) return value == Py_True ? "True" : "False";
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (!overflow) {
+            check_value(v);
+            return int_text(v);
+        }
+    }
+    if (PyFloat_CheckExact(value)) return float_repr(PyFloat_AS_DOUBLE(value));
+    return str_text(value);
+}
+
+bool is_null_object(PyObject *value) {
+    PyTypeObject *type = Py_TYPE(value);
+    if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyBool_Type) return false;
+    if (type == &PyFloat_Type) return std::isnan(PyFloat_AS_DOUBLE(value));
+    if (value == Py_None) return true;
+    if (PyFloat_Check(value)) return std::isnan(PyFloat_AS_DOUBLE(value));
+    if (PyUnicode_Check(value) || PyLong_Check(value)) return false;
+    static py::handle na = kept("pandas", "NA");
+    static py::handle nat = kept("pandas", "NaT");
+    if (value == na.ptr() || value == nat.ptr()) return true;
+    // Rare kinds (numpy float32 NaN, datetime64 NaT, Decimal NaN, ...): pandas decides.
+    static py::handle checknull = kept("pandas._libs.missing", "checknull");
+    py::object r = steal(PyObject_CallOneArg(checknull.ptr(), value));
+    return check(PyObject_IsTrue(r.ptr())) == 1;
+}
+
+void mark_nulls(const py::handle &series, uint8_t *null, py::ssize_t size) {
+    auto wrong_length = [&](py::ssize_t n) {
+        if (n != size)
+            raise(PyExc_ValueError, "a column of " + std::to_string(n) + " rows among " +
+                                        std::to_string(size) + " rows");
+    };
+    py::object dtype = series.attr("dtype");
+    auto [kind, itemsize] = numpy_kind(dtype);
+    if (kind == 'b' || kind == 'i' || kind == 'u') {
+        wrong_length(static_cast<py::ssize_t>(py::len(series)));
+        return;
+    }
+    if (kind == 'f' || kind == 'O') {
+        ColumnView col(series);
+        py::ssize_t n = col.size();
+        wrong_length(n);
+        if (col.kind() == ColumnView::Object) {
+            for (py::ssize_t i = 0; i < n; ++i) {
+                if (i + 32 < n) __builtin_prefetch(col.object_at(i + 32));  // objects lie anywhere
+                PyObject *v = col.object_at(i);
+                // Texts and whole numbers, the usual payload objects, are never
+                // null: decided here without a call.
+                PyTypeObject *type = Py_TYPE(v);
+                if (type == &PyUnicode_Type || type == &PyLong_Type) continue;
+                // Held while pandas' test may run Python code.
+                py::object held = py::reinterpret_borrow<py::object>(v);
+                if (is_null_object(held.ptr())) null[i] = 1;
+            }
+        } else if (col.itemsize() == 8) {
+            for (py::ssize_t i = 0; i < n; ++i) null[i] |= std::isnan(col.at<double>(i));
+        } else {
+            for (py::ssize_t i = 0; i < n; ++i) null[i] |= std::isnan(col.at<float>(i));
+        }
+        return;
+    }
+    // Dates, categoricals, nullable extension types: pandas' own mask.
+    py::array mask = as_array(series.attr("isna")().attr("to_numpy")());
+    if (mask.ndim() != 1 || mask.itemsize() != 1) raise(PyExc_ValueError, "a column's null mask must be one-dimensional");
+    auto m = mask.unchecked<bool, 1>();
+    wrong_length(m.shape(0));
+    for (py::ssize_t i = 0; i < m.shape(0); ++i)
+        if (m(i)) null[i] = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Hash tables
+// ---------------------------------------------------------------------------
+
+int32_t IdMap64::insert(uint64_t key, int32_t id) {
+    if ((size_ + 1) * 4 > slots_.size()) grow();
+    size_t mask = slots_.size() - 1;
+    for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+        Slot &s = slots_[i];
+        if (s.id < 0) {
+            s.key = key;
+            s.id = id;
+            int64_t k = static_cast<int64_t>(key);
+            if (size_ == 0 || k < min_) min_ = k;
+            if (size_ == 0 || k > max_) max_ = k;
+            ++size_;
+            prepared_ = false;
+            dense_.clear();
+            return id;
+        }
+        if (s.key == key) return s.id;
+    }
+}
+
+void IdMap64::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{0, -1});
+    size_t mask = slots_.size() - 1;
+    for (const Slot &s : old) {
+        if (s.id < 0) continue;
+        size_t i = mix(s.key) & mask;
+        while (slots_[i].id >= 0) i = (i + 1) & mask;
+        slots_[i] = s;
+    }
+}
+
+void IdMap64::prepare() const {
+    if (prepared_) return;
+    prepared_ = true;
+    dense_.clear();
+    if (size_ == 0) return;
+    // The span as unsigned: max_ - min_ may not fit an int64.
+    uint64_t span = static_cast<uint64_t>(max_) - static_cast<uint64_t>(min_);
+    uint64_t limit = std::max<uint64_t>(4096, 16 * static_cast<uint64_t>(size_));
+    if (span >= limit || span >= (1u << 24)) return;
+    dense_.assign(static_cast<size_t>(span) + 1, -1);
+    dense_min_ = static_cast<uint64_t>(min_);
+    for (const Slot &s : slots_)
+        if (s.id >= 0) dense_[static_cast<size_t>(s.key - dense_min_)] = s.id;
+}
+
+namespace {
+
+inline uint64_t load64(const char *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline uint64_t load32(const char *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// A text's first and last eight bytes as two words, by overlapping loads (no
+// byte loop). Together with the length they tell texts of up to 16 bytes
+// apart: 9 to 16 bytes are covered by the two words, 4 to 8 by two 4-byte
+// loads in the first word, 1 to 3 by their first, middle and last byte.
+struct Words {
+    uint64_t head, tail;
+};
+inline Words words_of(const char *p, size_t n) {
+    if (n >= 8) return {load64(p), load64(p + n - 8)};
+    if (n >= 4) return {load32(p) | (load32(p + n - 4) << 32), 0};
+    if (n == 0) return {0, 0};
+    return {static_cast<uint64_t>(static_cast<uint8_t>(p[0])) |
+                (static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << 8) |
+                (static_cast<uint64_t>(static_cast<uint8_t>(p[n - 1])) << 16),
+            0};
+}
+
+// The bytes of a compact ASCII str, which follow the object header.
+inline std::string_view ascii_text(PyObject *value) {
+    return {reinterpret_cast<const char *>(reinterpret_cast<PyASCIIObject *>(value) + 1),
+            static_cast<size_t>(PyUnicode_GET_LENGTH(value))};
+}
+
+}  // namespace
+
+// Inlined into the row loops below: a call per row costs as much as the hash.
+__attribute__((always_inline)) inline uint64_t IdMapText::hash_of(std::string_view text) {
+    // The two end words, and for longer texts the words between them, then a
+    // final mix: short category texts hash in a few instructions.
+    const char *p = text.data();
+    const size_t n = text.size();
+    Words w = words_of(p, n);
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ (static_cast<uint64_t>(n) * 0xff51afd7ed558ccdULL);
+    h = (h ^ w.head) * 0x9FB21C651E98DF25ULL;
+    h ^= h >> 29;
+    for (size_t k = 8; k + 8 < n; k += 8) {
+        h = (h ^ load64(p + k)) * 0x9FB21C651E98DF25ULL;
+        h ^= h >> 29;
+    }
+    h = (h ^ w.tail) * 0x9FB21C651E98DF25ULL;
+    return IdMap64::mix(h);
+}
+
+__attribute__((always_inline)) inline int32_t IdMapText::find_hashed(std::string_view text,
+                                                                     uint64_t h) const {
+    if (entries_.empty()) return -1;
+    const size_t n = text.size();
+    const Words w = words_of(text.data(), n);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const Slot &s = slots_[i];
+        if (s.entry < 0) return -1;
+        if (s.head != w.head || s.tail != w.tail || s.length != n) continue;
+        if (n <= 16) return s.id;
+        const Entry &e = entries_[static_cast<size_t>(s.entry)];
+        if (std::memcmp(bytes_.data() + e.offset, text.data(), n) == 0) return s.id;
+    }
+}
+
+int32_t IdMapText::find(std::string_view text) const { return find_hashed(text, hash_of(text)); }
+
+void IdMapText::place(uint64_t hash, int32_t entry) {
+    size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].entry >= 0) i = (i + 1) & mask;
+    const Entry &e = entries_[static_cast<size_t>(entry)];
+    Words w = words_of(bytes_.data() + e.offset, e.length);
+    slots_[i] = Slot{w.head, w.tail, e.length, e.id, entry, 0};
+}
+
+int32_t IdMapText::insert(std::string_view text, int32_t id) {
+    int32_t existing = find(text);
+    if (existing >= 0) return existing;
+    if ((entries_.size() + 1) * 4 > slots_.size()) grow();
+    uint64_t h = hash_of(text);
+    int32_t entry = static_cast<int32_t>(entries_.size());
+    entries_.push_back(Entry{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(text.size()), id});
+    bytes_.append(text);
+    hashes_.push_back(h);
+    place(h, entry);
+    return id;
+}
+
+void IdMapText::grow() {
+    slots_.assign(slots_.empty() ? 16 : slots_.size() * 2, Slot{0, 0, 0, -1, -1, 0});
+    for (size_t k = 0; k < hashes_.size(); ++k) place(hashes_[k], static_cast<int32_t>(k));
+}
+
+// ---------------------------------------------------------------------------
+// TextIndex
+// ---------------------------------------------------------------------------
+
+int32_t TextIndex::add(std::string_view text) {
+    int32_t existing = texts_.find(text);
+    if (existing >= 0) return existing;
+    int32_t id = static_cast<int32_t>(count_++);
+    texts_.insert(text, id);
+    int64_t i;
+    double d;
+    if (parse_canonical_int(text, i)) ints_.insert(static_cast<uint64_t>(i), id);
+    else if (parse_canonical_float(text, d)) floats_.insert(double_bits(d), id);
+    else if (text == "True") bool_ids_[1] = id;
+    else if (text == "False") bool_ids_[0] = id;
+    return id;
+}
+
+int32_t TextIndex::find_double(double value) const {
+    return floats_.find(double_bits(value));
+}
+
+int32_t TextIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) const {
+    float f = column.at<float>(i);
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    auto it = narrow_memo_.find(bits);
+    if (it != narrow_memo_.end()) return it->second;
+    // numpy's own text of the element (str(numpy.float32(x)) is "0.1", not
+    // the text of the widened double).
+    py::object scalar = column.scalar_type()(py::float_(static_cast<double>(f)));
+    int32_t id = texts_.find(str_text(scalar.ptr()));
+    narrow_memo_.emplace(bits, id);
+    return id;
+}
+
+int32_t TextIndex::find_object(PyObject *value) const {
+    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value))
+        return texts_.find(ascii_text(value));
+    if (PyUnicode_CheckExact(value)) {
+        std::string scratch;
+        return texts_.find(utf8_of(value, scratch));
+    }
+    if (PyBool_Check(value)) return bool_ids_[value == Py_True ? 1 : 0];
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (!overflow) {
+            check_value(v);
+            return ints_.find(static_cast<uint64_t>(v));
+        }
+    }
+    if (PyFloat_CheckExact(value)) return find_double(PyFloat_AS_DOUBLE(value));
+    // str() runs the object's own code: hold the object meanwhile, and forget
+    // what the match loop remembered of object addresses (that code may have
+    // changed the column).
+    py::object held = py::reinterpret_borrow<py::object>(value);
+    ran_python_ = true;
+    return texts_.find(str_text(held.ptr()));
+}
+
+int32_t TextIndex::find_at(const ColumnView &column, py::ssize_t i) const {
+    ints_.prepare();
+    floats_.prepare();
+    switch (column.kind()) {
+    case ColumnView::Bool: return bool_ids_[column.at<uint8_t>(i) ? 1 : 0];
+    case ColumnView::Int:
+    case ColumnView::UInt: {
+        bool fits;
+        int64_t v = column.int_at(i, fits);
+        if (fits) return ints_.find(static_cast<uint64_t>(v));
+        return texts_.find(std::to_string(static_cast<uint64_t>(v)));
+    }
+    case ColumnView::Float:
+        if (column.itemsize() == 8) return find_double(column.at<double>(i));
+        return find_narrow_float(column, i);
+    default: return find_object(column.object_at(i));  // find_object holds it where needed
+    }
+}
+
+void TextIndex::match(const ColumnView &column, int32_t *ids) const {
+    ints_.prepare();
+    floats_.prepare();
+    const py::ssize_t n = column.size();
+    switch (column.kind()) {
+    case ColumnView::Int:
+        if (column.itemsize() == 8) {
+            for (py::ssize_t i = 0; i < n; ++i)
+                ids[i] = ints_.find(static_cast<uint64_t>(column.at<int64_t>(i)));
+            return;
+        }
+        break;
+    case ColumnView::Float:
+        if (column.itemsize() == 8) {
+            for (py::ssize_t i = 0; i < n; ++i) ids[i] = find_double(column.at<double>(i));
+            return;
+        }
+        break;
+    case ColumnView::Object: {
+        // Text columns usually hold a few distinct str objects many times:
+        // remember the answer per object address (valid while the column
+        // holds the objects, i.e. for this call).
+        // When the rows turn out to hold their own objects (parsed data), the
+        // cache is dropped after a first stretch of rows.
+        size_t cache_size = 4096;
+        while (cache_size < 16 * count_ && cache_size < (1u << 16)) cache_size *= 2;
+        std::vector<std::pair<PyObject *, int32_t>> cache(cache_size, {nullptr, -1});
+        const size_t cache_mask = cache_size - 1;
+        constexpr py::ssize_t kProbe = 1 << 16;
+        constexpr py::ssize_t kAhead = 32;
+        // Objects live anywhere in memory: ask for them a few rows ahead.
+        auto read_ahead = [&](py::ssize_t i) {
+            if (i + kAhead < n) {
+                const char *ahead = reinterpret_cast<const char *>(column.object_at(i + kAhead));
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 48);
+            }
+        };
+        py::ssize_t hits = 0, i = 0;
+        for (; i < n; ++i) {
+            if (i == kProbe && hits < kProbe / 2) break;
+            read_ahead(i);
+            // A hit needs no look at the object itself.
+            PyObject *v = column.object_at(i);
+            auto &slot = cache[IdMap64::mix(reinterpret_cast<uintptr_t>(v)) & cache_mask];
+            if (slot.first == v) {
+                ids[i] = slot.second;
+                ++hits;
+                continue;
+            }
+            ran_python_ = false;
+            int32_t id = find_object(v);
+            ids[i] = id;
+            // An element's own str() may have changed the column, so that a
+            // remembered address now holds another object: stop remembering.
+            if (ran_python_) {
+                ++i;
+                break;
+            }
+            if (PyUnicode_CheckExact(v)) slot = {v, id};  // texts cannot change
+        }
+        // Rows holding their own objects: every object is read. The lookups
+        // run in groups, first the hashes of a group's ASCII texts, then the
+        // table probes, so that the work of several rows overlaps instead of
+        // waiting row after row on its chain of loads.
+        constexpr py::ssize_t kGroup = 16;
+        std::string_view text[kGroup];
+        uint64_t hash[kGroup];
+        for (; i < n; i += kGroup) {
+            const py::ssize_t m = std::min(kGroup, n - i);
+            for (py::ssize_t k = 0; k < m; ++k) {
+                read_ahead(i + k);
+                PyObject *v = column.object_at(i + k);
+                if (PyUnicode_CheckExact(v) && PyUnicode_IS_COMPACT_ASCII(v)) {
+                    text[k] = ascii_text(v);
+                    hash[k] = IdMapText::hash_of(text[k]);
+                    texts_.prefetch(hash[k]);
+                } else {
+                    text[k] = {};
+                    hash[k] = 0;
+                }
+            }
+            // The texts read ahead are valid until an element's own str() runs.
+            ran_python_ = false;
+            for (py::ssize_t k = 0; k < m; ++k)
+                ids[i + k] = text[k].data() && !ran_python_
+                                 ? texts_.find_hashed(text[k], hash[k])
+                                 : find_object(column.object_at(i + k));
+        }
+        return;
+    }
+    default: break;
+    }
+    for (py::ssize_t i = 0; i < n; ++i) ids[i] = find_at(column, i);
+}
+
+// ---------------------------------------------------------------------------
+// ValueIndex
+// ---------------------------------------------------------------------------
+
+int32_t ValueIndex::add(const py::handle &value) { return lookup(value.ptr(), true); }
+
+int32_t ValueIndex::add_integer(int64_t value) {
+    int32_t id = ints_.insert(static_cast<uint64_t>(value), next_id_);
+    if (id == next_id_) ++next_id_;
+    return id;
+}
+
+int32_t ValueIndex::add_real(double value) {
+    if (std::isnan(value)) return -1;
+    int64_t i;
+    if (integral_in_int64(value, i)) return add_integer(i);
+    int32_t id = floats_.insert(double_bits(value), next_id_);
+    if (id == next_id_) ++next_id_;
+    return id;
+}
+
+int32_t ValueIndex::find(const py::handle &value) const {
+    return const_cast<ValueIndex *>(this)->lookup(value.ptr(), false);
+}
+
+int32_t ValueIndex::find_double(double value) const {
+    if (std::isnan(value)) return -1;
+    int64_t i;
+    if (integral_in_int64(value, i)) return ints_.find(static_cast<uint64_t>(i));
+    return floats_.find(double_bits(value));
+}
+
+int32_t ValueIndex::lookup(PyObject *value, bool insert) {
+    auto number = [&](IdMap64 &map, uint64_t key) -> int32_t {
+        if (!insert) return map.find(key);
+        int32_t id = map.insert(key, next_id_);
+        if (id == next_id_) ++next_id_;
+        return id;
+    };
+    auto real = [&](double d) -> int32_t {
+        if (std::isnan(d)) return -1;
+        int64_t i;
+        if (integral_in_int64(d, i)) return number(ints_, static_cast<uint64_t>(i));
+        return number(floats_, double_bits(d));
+    };
+    if (PyUnicode_Check(value)) {
+        std::string scratch;
+        std::string_view text = utf8_of(value, scratch);
+        if (!insert) return texts_.find(text);
+        int32_t id = texts_.insert(text, next_id_);
+        if (id == next_id_) ++next_id_;
+        return id;
+    }
+    if (PyBool_Check(value)) return number(ints_, value == Py_True ? 1 : 0);
+    if (PyLong_Check(value)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (!overflow) {
+            check_value(v);
+            return number(ints_, static_cast<uint64_t>(v));
+        }
+        return lookup_object(value, insert);
+    }
+    if (PyFloat_Check(value)) return real(PyFloat_AS_DOUBLE(value));
+    // numpy scalars held in object columns or given as keys.
+    static py::handle np_bool = kept("numpy", "bool_");
+    static py::handle np_integer = kept("numpy", "integer");
+    static py::handle np_floating = kept("numpy", "floating");
+    if (is_instance(value, np_bool))
+        return number(ints_, check(PyObject_IsTrue(value)) == 1 ? 1 : 0);
+    if (is_instance(value, np_integer)) {
+        py::object as_int = steal(PyNumber_Index(value));
+        return lookup(as_int.ptr(), insert);
+    }
+    if (is_instance(value, np_floating)) return real(check_value(PyFloat_AsDouble(value)));
+    return lookup_object(value, insert);
+}
+
+int32_t ValueIndex::lookup_object(PyObject *value, bool insert) {
+    Py_hash_t h = PyObject_Hash(value);
+    if (conversion_failed(h)) {
+        // Unhashable: equal to nothing stored by hash; never stored itself.
+        clear_expected(PyExc_TypeError);
+        return -1;
+    }
+    auto range = objects_.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (check(PyObject_RichCompareBool(it->second.first.ptr(), value, Py_EQ)))
+            return it->second.second;
+    }
+    if (!insert) return -1;
+    int32_t id = next_id_++;
+    objects_.emplace(h, std::make_pair(py::reinterpret_borrow<py::object>(value), id));
+    return id;
+}
+
+int32_t ValueIndex::find_at(const ColumnView &column, py::ssize_t i) const {
+    ints_.prepare();
+    floats_.prepare();
+    switch (column.kind()) {
+    case ColumnView::Bool: return ints_.find(column.at<uint8_t>(i) ? 1 : 0);
+    case ColumnView::Int:
+    case ColumnView::UInt: {
+        bool fits;
+        int64_t v = column.int_at(i, fits);
+        if (fits) return ints_.find(static_cast<uint64_t>(v));
+        return find(column.python_at(i));
+    }
+    case ColumnView::Float: return find_double(column.number_at(i));
+    default: {
+        // Held: the lookup may run the object's own hash and equality.
+        py::object held = py::reinterpret_borrow<py::object>(column.object_at(i));
+        return find(held);
+    }
+    }
+}
+
+void ValueIndex::match(const ColumnView &column, int32_t *ids) const {
+    ints_.prepare();
+    floats_.prepare();
+    const py::ssize_t n = column.size();
+    if (column.kind() == ColumnView::Int && column.itemsize() == 8) {
+        for (py::ssize_t i = 0; i < n; ++i)
+            ids[i] = ints_.find(static_cast<uint64_t>(column.at<int64_t>(i)));
+        return;
+    }
+    if (column.kind() == ColumnView::Float && column.itemsize() == 8) {
+        for (py::ssize_t i = 0; i < n; ++i) ids[i] = find_double(column.at<double>(i));
+        return;
+    }
+    for (py::ssize_t i = 0; i < n; ++i) ids[i] = find_at(column, i);
+}
+
+}  // namespace zh

@@ -1,0 +1,321 @@
+// Values of payload columns, read natively.
+//
+// - ColumnView: a pandas Series read once as a flat numpy buffer (numeric and
+//   bool columns as they are, every other column as its Python objects).
+// - test_each: a truth-valued Python test run on column elements, one call
+//   shared among equal numeric elements.
+// - Text forms: Python's str() of an element ("3", "3.0", "1e+16", "True").
+// - TextIndex: a set of texts with dense ids; matches column elements by their
+//   text form, without building the text of numeric elements.
+// - ValueIndex: a set of values with dense ids under Python's equality
+//   (3 == 3.0 == True, "3" != 3); matches column elements by value.
+// - Null test of an element with pandas' rules (None, NaN, NA, NaT).
+//
+// Every function here needs the GIL.
+#pragma once
+
+#include "python/errors.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zh {
+
+// ---------------------------------------------------------------------------
+// Reading a column
+// ---------------------------------------------------------------------------
+
+// numpy.asarray(value), refusing anything that does not become an ndarray.
+py::array as_array(const py::handle &value);
+
+class ColumnView {
+public:
+    // 'b' bool, 'i' signed integer, 'u' unsigned integer, 'f' floating point,
+    // 'O' Python objects.
+    enum Kind : char { Bool = 'b', Int = 'i', UInt = 'u', Float = 'f', Object = 'O' };
+
+    // Reads a pandas Series (or anything with to_numpy). Columns of numpy's
+    // bool, integer and float32/float64 types are read without a copy; float16
+    // is widened to float32; nullable numbers and booleans (Int64, Float64,
+    // boolean) without a missing value are read as their numpy values; every
+    // other column (object, dates, categoricals, nullable columns holding NA)
+    // is read as the Python objects pandas boxes its values into
+    // (to_numpy(dtype=object)).
+    explicit ColumnView(const py::handle &series);
+
+    py::ssize_t size() const { return size_; }
+    Kind kind() const { return kind_; }
+    // Bool, integer and floating-point columns (read natively).
+    bool is_numeric() const { return kind_ != Object; }
+    int itemsize() const { return itemsize_; }
+    // The numpy scalar type of the original elements (numpy.float16 for a
+    // widened float16 column).
+    const py::object &scalar_type() const { return scalar_type_; }
+
+    template <typename T>
+    T at(py::ssize_t i) const {
+        T v;
+        std::memcpy(&v, data_ + i * stride_, sizeof(T));
+        return v;
+    }
+    PyObject *object_at(py::ssize_t i) const { return at<PyObject *>(i); }
+    // Numeric and bool columns: the element as a double (numpy's conversion).
+    double number_at(py::ssize_t i) const;
+    // Numeric and bool columns: the element as a long double, exact for every
+    // 64-bit integer and every double.
+    long double exact_number_at(py::ssize_t i) const;
+    // Numeric and bool columns: the element's bytes as a key; two elements
+    // have the same key exactly when they hold the same bits (and so reach
+    // Python as equal values).
+    uint64_t bits_at(py::ssize_t i) const {
+        uint64_t out = 0;
+        std::memcpy(&out, data_ + i * stride_, static_cast<size_t>(itemsize_));
+        return out;
+    }
+    // Integer and bool columns: the element as int64 (unsigned values above
+    // INT64_MAX are not representable: `fits` is set to false).
+    int64_t int_at(py::ssize_t i, bool &fits) const;
+    // The element boxed as a Python object (a new reference): Python int,
+    // float or bool for numeric columns, the stored object otherwise; this is
+    // the value pandas' Series.apply hands to a function.
+    py::object python_at(py::ssize_t i) const;
+
+private:
+    py::array array_;
+    const char *data_ = nullptr;
+    py::ssize_t size_ = 0;
+    py::ssize_t stride_ = 0;
+    int itemsize_ = 0;
+    Kind kind_ = Object;
+    py::object scalar_type_;
+};
+
+// Runs the truth-valued test `call(value)` (value: the element as python_at
+// gives it; returns the test's answer as 0/1, or throws) on the elements at
+// `positions` of `column`, in order, and returns the answers. On numeric
+// columns, elements with the same bits share one call, since they reach the
+// test as equal values; the sharing stops when the column turns out to hold
+// mostly distinct values.
+template <typename Call>
+std::vector<uint8_t> test_each(const ColumnView &column, const std::vector<py::ssize_t> &positions,
+                               Call &&call) {
+    std::vector<uint8_t> answers(positions.size());
+    if (!column.is_numeric()) {
+        for (size_t k = 0; k < positions.size(); ++k)
+            answers[k] = call(column.python_at(positions[k]));
+        return answers;
+    }
+    std::unordered_map<uint64_t, uint8_t> seen;
+    bool sharing = true;
+    size_t misses = 0;
+    constexpr size_t kProbe = 4096;
+    for (size_t k = 0; k < positions.size(); ++k) {
+        py::ssize_t i = positions[k];
+        if (sharing) {
+            uint64_t key = column.bits_at(i);
+            auto it = seen.find(key);
+            if (it != seen.end()) {
+                answers[k] = it->second;
+                continue;
+            }
+            uint8_t answer = call(column.python_at(i));
+            seen.emplace(key, answer);
+            answers[k] = answer;
+            // Mostly distinct values: the table costs more than it saves.
+            if (++misses == kProbe && k + 1 < 2 * kProbe) {
+                sharing = false;
+                seen = {};
+            }
+            continue;
+        }
+        answers[k] = call(column.python_at(i));
+    }
+    return answers;
+}
+
+// ---------------------------------------------------------------------------
+// Text forms and nulls
+// ---------------------------------------------------------------------------
+
+// Python's str() of an int.
+std::string int_text(int64_t value);
+// Python's str() of any object; fast for str, int, float and bool.
+std::string text_of(PyObject *value);
+
+// pandas' isna() of a single object: None, float NaN (numpy floats included),
+// pd.NA, pd.NaT, datetime/timedelta NaT and Decimal NaN.
+bool is_null_object(PyObject *value);
+
+// Sets null[i] to 1 for every element of `series` that pandas' isna() marks
+// (other entries are left as they are); `null` has `size` entries, and a
+// series of another length is a ValueError.
+void mark_nulls(const py::handle &series, uint8_t *null, py::ssize_t size);
+
+// ---------------------------------------------------------------------------
+// Hash tables
+// ---------------------------------------------------------------------------
+
+// Map from 64-bit keys to int32 ids: open addressing at most a quarter full,
+// and, when the keys read as int64 lie within a small span (category codes),
+// a direct table besides, which find() uses once prepare() has built it.
+class IdMap64 {
+public:
+    int32_t find(uint64_t key) const {
+        if (!dense_.empty()) {
+            uint64_t off = key - dense_min_;
+            return off < dense_.size() ? dense_[off] : -1;
+        }
+        if (size_ == 0) return -1;
+        size_t mask = slots_.size() - 1;
+        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+            const Slot &s = slots_[i];
+            if (s.id < 0) return -1;
+            if (s.key == key) return s.id;
+        }
+    }
+    // Inserts key -> id unless the key is present; returns the stored id.
+    int32_t insert(uint64_t key, int32_t id);
+    // Builds the direct table if the keys allow it; call before a run of finds.
+    void prepare() const;
+    size_t size() const { return size_; }
+
+    static uint64_t mix(uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        x ^= x >> 33;
+        return x;
+    }
+
+private:
+    struct Slot {
+        uint64_t key;
+        int32_t id;
+    };
+    void grow();
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
+    int64_t min_ = 0, max_ = 0;
+    mutable bool prepared_ = true;
+    mutable std::vector<int32_t> dense_;
+    mutable uint64_t dense_min_ = 0;
+};
+
+// Map from texts to int32 ids: open addressing at most half full. A slot
+// holds the id and the text's length and first and last eight bytes, which
+// for texts of up to 16 bytes are the whole text: the usual lookup of a
+// category text touches one slot and nothing else. Longer texts are also
+// compared with their bytes, kept in one contiguous buffer.
+class IdMapText {
+public:
+    int32_t find(std::string_view text) const;
+    int32_t insert(std::string_view text, int32_t id);
+    size_t size() const { return entries_.size(); }
+
+private:
+    // TextIndex's row loop computes the hashes of a group of rows first.
+    friend class TextIndex;
+    static uint64_t hash_of(std::string_view text);
+    // find() with the text's hash_of computed by the caller.
+    int32_t find_hashed(std::string_view text, uint64_t hash) const;
+    // Asks for the slot where a lookup of `hash` starts (before a find_hashed).
+    void prefetch(uint64_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+
+    struct Slot {
+        uint64_t head, tail;  // first and last eight bytes (see words_of in values.cpp)
+        uint32_t length;
+        int32_t id;
+        int32_t entry;        // into entries_/hashes_, -1 when empty
+        uint32_t unused;
+    };
+    struct Entry {
+        uint32_t offset, length;
+        int32_t id;
+    };
+    void place(uint64_t hash, int32_t entry);
+    void grow();
+    std::vector<Slot> slots_;
+    std::string bytes_;
+    std::vector<Entry> entries_;
+    std::vector<uint64_t> hashes_;
+};
+
+// ---------------------------------------------------------------------------
+// Matching by text form
+// ---------------------------------------------------------------------------
+
+// A set of texts, each with the dense id given by the order of first insertion.
+// An element matches a text when Python's str() of the element equals it as a
+// whole (case-sensitive, no trimming). Numeric elements are matched without
+// building their text: texts that are the str() of an int or a float are also
+// entered as numbers.
+class TextIndex {
+public:
+    // Adds a text (once); returns its id.
+    int32_t add(std::string_view text);
+    int32_t size() const { return static_cast<int32_t>(count_); }
+    // The id of the text form of element i, or -1.
+    int32_t find_at(const ColumnView &column, py::ssize_t i) const;
+    // ids[i] = find_at(column, i) for every element.
+    void match(const ColumnView &column, int32_t *ids) const;
+
+private:
+    int32_t find_object(PyObject *value) const;
+    int32_t find_double(double value) const;
+    int32_t find_narrow_float(const ColumnView &column, py::ssize_t i) const;
+
+    size_t count_ = 0;
+    IdMapText texts_;
+    IdMap64 ints_;     // texts that are str() of an int64
+    IdMap64 floats_;   // texts that are repr() of a float, by bit pattern
+    int32_t bool_ids_[2] = {-1, -1};  // "False", "True"
+    // Set by find_object when it ran the element's own str().
+    mutable bool ran_python_ = false;
+    // float16/float32 elements: text id per bit pattern, filled on demand.
+    mutable std::unordered_map<uint64_t, int32_t> narrow_memo_;
+};
+
+// ---------------------------------------------------------------------------
+// Matching by value (Python equality)
+// ---------------------------------------------------------------------------
+
+// A set of values, each with a dense id in order of first insertion, where two
+// values share an id when Python finds them equal: numbers of any type compare
+// by numeric value (3 == 3.0 == True == numpy.int64(3)), texts by their
+// characters, and other objects by their own hash and equality (they match
+// only objects of that kind, so Decimal(3) does not match 3). NaN matches
+// nothing.
+class ValueIndex {
+public:
+    // Adds a value (once); returns its id (-1 for NaN, which is never stored).
+    int32_t add(const py::handle &value);
+    // The id `add` gives the Python int `value` (or a bool of that value),
+    // and the Python float `value` (-1 for NaN), for values read natively.
+    int32_t add_integer(int64_t value);
+    int32_t add_real(double value);
+    int32_t size() const { return next_id_; }
+    int32_t find(const py::handle &value) const;
+    int32_t find_at(const ColumnView &column, py::ssize_t i) const;
+    void match(const ColumnView &column, int32_t *ids) const;
+
+private:
+    int32_t lookup(PyObject *value, bool insert);
+    int32_t find_double(double value) const;
+    int32_t lookup_object(PyObject *value, bool insert);
+
+    int32_t next_id_ = 0;
+    IdMap64 ints_;     // integral numbers within int64
+    IdMap64 floats_;   // other finite or infinite doubles, by bit pattern
+    IdMapText texts_;  // str values
+    // Any other object: by Python hash, then Python equality.
+    std::unordered_multimap<Py_hash_t, std::pair<py::object, int32_t>> objects_;
+};
+
+}  // namespace zh
