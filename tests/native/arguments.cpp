@@ -2,8 +2,7 @@
 // accepts, and the error naming it otherwise.
 #include "native_tests.hpp"
 
-#include "argument_types.hpp"
-#include "pyclass.hpp"
+#include "python/arguments.hpp"
 
 #include <string>
 

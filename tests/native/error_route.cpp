@@ -4,7 +4,7 @@
 // optional_attr and conversion_failed (a fallback for one expected error).
 #include "native_tests.hpp"
 
-#include "pyerrors.hpp"
+#include "python/errors.hpp"
 
 #include <string>
 

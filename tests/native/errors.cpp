@@ -4,7 +4,7 @@
 // what it saw; an error the helper raises reaches Python as it stands.
 #include "native_tests.hpp"
 
-#include "pyerrors.hpp"
+#include "python/errors.hpp"
 
 #include <stdexcept>
 #include <string>

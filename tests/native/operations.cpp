@@ -2,7 +2,7 @@
 // own error when the operation fails.
 #include "native_tests.hpp"
 
-#include "pyops.hpp"
+#include "python/ops.hpp"
 
 #include <string>
 

@@ -4,8 +4,8 @@
 // Py_REFCNT around the helper, so a reference taken or dropped once shows.
 #include "native_tests.hpp"
 
-#include "pyerrors.hpp"
-#include "pyops.hpp"
+#include "python/errors.hpp"
+#include "python/ops.hpp"
 
 #include <string>
 
