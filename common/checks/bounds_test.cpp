@@ -65,8 +65,7 @@ std::optional<Bounds> probe_distribution(const ColumnView &column, const py::han
     auto entry = [&](const char *key) -> py::object {
         py::str name(key);
         PyObject *found = PyDict_GetItemWithError(distribution.ptr(), name.ptr());
-        if (!found && PyErr_Occurred()) throw py::error_already_set();
-        return py::reinterpret_borrow<py::object>(found);
+        return borrow(found);
     };
     py::object lower = entry("lower");
     py::object upper = entry("upper");

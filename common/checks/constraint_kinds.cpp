@@ -125,8 +125,7 @@ void refuse_stored(const py::object &self, const std::string &where, const char 
 
 void refuse_missing(const py::object &self, const std::string &where, const char *key) {
     std::string message = "constraint " + id_text(self) + ": " + where + " has no '" + key + "'";
-    PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
-    throw py::error_already_set();
+    raise_text(PyExc_KeyError, py::str(message));
 }
 
 void require_number(const py::object &self, const std::string &where, const py::handle &value) {
@@ -250,8 +249,7 @@ py::object content_entry(const py::object &self, const char *key) {
     if (!contains(content, name)) {
         std::string message = "constraint " + id_text(self) +
                               " cannot be checked: its content has no '" + key + "'";
-        PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
-        throw py::error_already_set();
+        raise_text(PyExc_KeyError, py::str(message));
     }
     return item(content, name);
 }
@@ -312,8 +310,7 @@ py::object checked_column(const py::object &self, const char *field) {
     if (name.is_none()) {
         std::string message = "constraint " + id_text(self) +
                               " cannot be checked: its content has no '" + field + "'";
-        PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
-        throw py::error_already_set();
+        raise_text(PyExc_KeyError, py::str(message));
     }
     require_text(self, at_key("content", field), name);
     return name;

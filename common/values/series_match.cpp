@@ -281,9 +281,7 @@ std::vector<uint8_t> flags_of(const py::object &mask) {
 }
 
 py::object compare(const py::handle &a, const py::handle &b, int op) {
-    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return steal(PyObject_RichCompare(a.ptr(), b.ptr(), op));
 }
 
 }  // namespace
@@ -298,9 +296,7 @@ std::vector<uint8_t> SeriesMatch::pandas_between(const py::handle &low, const py
     py::object sub = selected(among);
     py::object ge = compare(sub, low, Py_GE);
     py::object le = compare(sub, high, Py_LE);
-    PyObject *both = PyNumber_And(ge.ptr(), le.ptr());
-    if (!both) throw py::error_already_set();
-    return flags_of(py::reinterpret_steal<py::object>(both));
+    return flags_of(steal(PyNumber_And(ge.ptr(), le.ptr())));
 }
 
 bool SeriesMatch::native_equal_flags(const py::handle &value, const Positions *among,
