@@ -651,6 +651,102 @@ def test_partial_set_tree_level_combines_consecutive_parts_in_order():
         PartialSetMerger(None)
 
 
+def odd_records():
+    """Records with what the binary form must carry exactly: counts past 64
+    bits, bounds that a double does not hold, a lone surrogate, a date as a
+    category, a flag from a record without ranges, a category with an empty
+    list, values counted only in the joint counts."""
+    import datetime
+    big = 2 ** 70
+    return [
+        {"rostabel": '[{"x_buckets":0,"counts":3},{"x_buckets":2.0,"counts":%d}]' % big},
+        {"rostabel": '[{"w\\"q_buckets":-1,"counts":1}]'},
+        {"lorvane": {"source_column": "c", "target_column": "x", "is_integer": True, "ranges": {}}},
+        {"lorvane": {"source_column": "c", "target_column": "x",
+                     "ranges": {"a": [rng(0, 1.5, 4), rng(2 ** 60 + 1, 2 ** 61, 2)], "\ud800": [],
+                                "b": [rng(-0.0, 1.5, big)]}}},
+        {"lorvane": {"source_column": "c", "target_column": "y", "is_integer": np.bool_(False),
+                     "ranges": {"a": [rng(np.float64(0.5), 1, 1)]}}},
+        mirrowen({"a": 3, datetime.date(2020, 1, 2): 1, 2: big}, {"u": 4, 2.5: 1, None: 2},
+                 {"a": {"u": 2, "v": 1}, "q": {2.5: 1}, 2: {None: 2}}, big),
+        mirrowen({True: 1}, {}, {}, 0, source="s2"),
+    ]
+
+
+def test_binary_sets_add_up_as_their_records_do():
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import decode_sets, encode_set
+    combine = UnifiedConstraintLearner.combine_records
+    rows = [ROWS[i % len(ROWS)] for i in range(50)]
+    for records in (learner()(iter(rows)), odd_records(), []):
+        want = combine(records)
+        assert decode_sets([encode_set(records)]) == want
+        assert decode_sets([bytearray(encode_set(records))]) == want
+        # sets of consecutive records, added up in order, and a set of a set
+        for cut in range(0, len(records) + 1, 3):
+            parts = [encode_set(records[:cut]), encode_set(records[cut:])]
+            assert decode_sets(parts) == want, cut
+            assert encode_set(decode_sets(parts)) == encode_set(records)
+    got = decode_sets([encode_set(odd_records())])
+    assert [type(v) for r in got if "lorvane" in r for v in [r["lorvane"].get("is_integer")]] == \
+        [bool, type(None), np.bool_]  # the flag of a record without ranges stays apart
+    assert decode_sets([]) == []
+
+
+def test_binary_sets_that_are_cut_or_wrong_are_refused_by_name():
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import decode_sets, encode_set
+    good = encode_set(odd_records())
+    # every cut of the set, and every byte changed, is a ValueError or reads
+    # as some set: never a crash
+    for end in range(len(good)):
+        with pytest.raises(ValueError, match="payloads: item 1 are no valid partial set"):
+            decode_sets([good, good[:end]])
+    for at in range(len(good)):
+        for flip in (0x01, 0x80, 0xFF):
+            bad = bytearray(good)
+            bad[at] ^= flip
+            try:
+                decode_sets([bytes(bad)])
+            except (ValueError, TypeError):
+                pass
+    for payload, error, text in [
+        (good + b"\0", ValueError, "bytes after the end of the set"),
+        (b"ZHPS\x02" + good[5:], ValueError, "version 2, this reader takes version 1"),
+        (b"PK" + good, ValueError, 'does not start with "ZHPS"'),
+        (b"ZHPS\x01\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", ValueError, "beyond 64 bits"),
+        (b"ZHPS\x01\xff\xff\x03", ValueError, "more bucket columns \\(65535\\) than the bytes left hold"),
+        # a value tag, a range bound's position and a pickled value that are wrong
+        (b"ZHPS\x01\x00\x01\x09", ValueError, "a range bound: unknown value tag 9"),
+        (b"ZHPS\x01\x00\x01\x05" + bytes(8) + b"\x01\x06\x01s\x06\x01t\x04\x01\x06\x01a\x01\x05\x00\x03\x00",
+         ValueError, "a range's min 5 out of range \\(1 known\\)"),
+        (b"ZHPS\x01\x00\x01\x07\x02\x80\x05", ValueError, "a range bound does not unpickle"),
+        ("ZHPS", TypeError, "payloads: item 0 must be bytes"),
+    ]:
+        with pytest.raises(error, match=text):
+            decode_sets([payload])
+    with pytest.raises(TypeError):
+        decode_sets(5)
+
+
+def test_tree_level_takes_binary_sets_and_gives_them_back():
+    import pyarrow as pa
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import PartialSetMerger, decode_sets, encode_set
+    result = learner()(iter([ROWS[i % len(ROWS)] for i in range(50)])) + odd_records()
+    parts = [result[i::4] for i in range(4)]
+    sets = [UnifiedConstraintLearner.combine_records(p) for p in parts]
+    payloads = [encode_set(sets[0]), pickle.dumps(sets[1]), encode_set(sets[2]), pickle.dumps(sets[3])]
+    batch = pa.RecordBatch.from_arrays([pa.array([0, 1, 2, 3], pa.int64()), pa.array(payloads)],
+                                       names=["part", "records"])
+    (out,) = PartialSetMerger(2)(iter([batch]))
+    merged = out.column(1).to_pylist()
+    # a group with a binary set goes out binary, whatever order the forms came in
+    for got, pair in zip(merged, [(0, 1), (2, 3)]):
+        assert decode_sets([got]) == UnifiedConstraintLearner.combine_records(sets[pair[0]] + sets[pair[1]])
+    bad = pa.RecordBatch.from_arrays([pa.array([5], pa.int64()), pa.array([payloads[0][:-1]])],
+                                     names=["part", "records"])
+    with pytest.raises(ValueError, match="'records' of part 5 are no valid partial set"):
+        PartialSetMerger(2)(iter([bad]))
+
+
 MERGER_SCALES = [
     # (scale, error, text in the message)
     (0, ValueError, "'scale' must be at least 1, not 0"),
@@ -759,16 +855,15 @@ def test_arrow_batches_give_the_records_of_spark_rows(spark):
     assert ordered(obj.partial_set(iter(batches))) == ordered(from_rows)
 
     # On Spark: every partition's set made and combined in its task.
-    from zerin_halvo_utils.drift.batch.constraints.brenhold import PartialSets
-    import pickle
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import PartialSets, decode_sets
     # The partition's records are added up chunk after chunk as they are made:
-    # the one set is what adding them all up at the end gives.
+    # the one set (in its binary form) is what adding them all up at the end gives.
     (single,) = PartialSets(obj)(iter(batches))
-    assert pickle.loads(single.column(1)[0].as_py()) == \
+    assert decode_sets([single.column(1)[0].as_py()]) == \
         UnifiedConstraintLearner.combine_records(obj.partial_set(iter(batches)))
     sets = frame.repartition(3).mapInArrow(PartialSets(obj), "part long, records binary").collect()
     assert sorted(r.part for r in sets) == [0, 1, 2]
-    records = [rec for r in sorted(sets) for rec in pickle.loads(r.records)]
+    records = decode_sets([r.records for r in sorted(sets)])  # bytearrays, as Spark hands them over
     assert constraints_of(obj, records) == constraints_of(obj, from_rows)
 
 
@@ -868,9 +963,8 @@ def test_partition_sets_add_up_the_ranges_as_the_records_add_up():
     # when the first chunk has no range (its target all null, so its flag is
     # False), categories first appear in later chunks, and two buckets have
     # the same bounds.
-    import pickle
     import pyarrow as pa
-    from zerin_halvo_utils.drift.batch.constraints.brenhold import PartialSets
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import PartialSets, decode_sets
     n = 25000
     c = ["a", "b", "c", None] * (n // 4)
     c[12000:12010] = ["late"] * 10
@@ -881,7 +975,7 @@ def test_partition_sets_add_up_the_ranges_as_the_records_add_up():
                   categories={"c": ["a", "c", "late"]}, targets=("y",), pairs=())
     batches = [batch.slice(0, 7000), batch.slice(7000)]
     (single,) = PartialSets(obj)(iter(batches))
-    got = pickle.loads(single.column(1)[0].as_py())
+    got = decode_sets([single.column(1)[0].as_py()])
     assert got == UnifiedConstraintLearner.combine_records(obj.partial_set(iter(batches)))
     (lorvane,) = records("lorvane", got)
     assert lorvane["is_integer"] is True and list(lorvane["ranges"]) == ["a", "c", "late"]

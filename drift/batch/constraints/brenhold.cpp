@@ -13,6 +13,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -231,6 +232,188 @@ py::object item(const py::handle &map, Key k) {
         return py::reinterpret_borrow<py::object>(v);
     }
     return py::reinterpret_borrow<py::object>(map)[py::handle(g_keys[k])];
+}
+
+// ---------------------------------------------------------------------------
+// The binary form of a partial set
+// ---------------------------------------------------------------------------
+
+namespace {
+// The tags of the values of a set.
+enum ValueTag : uint8_t { kNone, kFalse, kTrue, kInt, kBigInt, kFloat, kStr, kPickled, kTagCount };
+}  // namespace
+
+void SetWriter::count(uint64_t n) {
+    while (n >= 0x80) {
+        byte(static_cast<uint8_t>(n | 0x80));
+        n >>= 7;
+    }
+    byte(static_cast<uint8_t>(n));
+}
+
+void SetWriter::whole(int64_t n) {
+    count((static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(n >> 63));
+}
+
+void SetWriter::text(std::string_view s) {
+    count(s.size());
+    out_.append(s.data(), s.size());
+}
+
+void SetWriter::value(const py::handle &v) {
+    PyObject *o = v.ptr();
+    if (o == Py_None) return byte(kNone);
+    if (o == Py_False) return byte(kFalse);
+    if (o == Py_True) return byte(kTrue);
+    if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        long long n = zh::check_value(PyLong_AsLongLongAndOverflow(o, &overflow));
+        if (!overflow) {
+            byte(kInt);
+            return whole(n);
+        }
+        byte(kBigInt);
+        return text(zh::str_of(py::str(v)));
+    }
+    if (PyFloat_CheckExact(o)) {
+        double d = PyFloat_AS_DOUBLE(o);
+        char bytes[sizeof d];
+        std::memcpy(bytes, &d, sizeof d);
+        byte(kFloat);
+        out_.append(bytes, sizeof d);
+        return;
+    }
+    if (PyUnicode_CheckExact(o)) {
+        // Lone surrogates pass as they stand, so every str comes back as it was.
+        py::object encoded = zh::steal(PyUnicode_AsEncodedString(o, "utf-8", "surrogatepass"));
+        byte(kStr);
+        return text(std::string_view(PyBytes_AS_STRING(encoded.ptr()),
+                                     static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr()))));
+    }
+    static py::handle dumps = zh::kept("pickle", "dumps");
+    static py::handle protocol = zh::kept("pickle", "HIGHEST_PROTOCOL");
+    py::object pickled = dumps(v, protocol);
+    if (!PyBytes_Check(pickled.ptr())) zh::raise(PyExc_TypeError, "pickle.dumps gave no bytes");
+    byte(kPickled);
+    text(std::string_view(PyBytes_AS_STRING(pickled.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(pickled.ptr()))));
+}
+
+void SetWriter::rows(const Rows &r) {
+    if (!r.wide()) {
+        byte(kInt);
+        return whole(r.value());
+    }
+    value(r.object());
+}
+
+void SetReader::fail(const std::string &why) const {
+    zh::raise(PyExc_ValueError, what_ + " are no valid partial set: " + why + " (at byte " +
+                                    std::to_string(at_) + " of " + std::to_string(s_.size()) + ")");
+}
+
+uint8_t SetReader::byte(const char *field) {
+    if (at_ >= s_.size()) fail(std::string("cut short in ") + field);
+    return static_cast<uint8_t>(s_[at_++]);
+}
+
+uint64_t SetReader::count(const char *field) {
+    uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+        uint8_t b = byte(field);
+        if (shift == 63 && (b & 0x7e)) fail(std::string(field) + " beyond 64 bits");
+        n |= static_cast<uint64_t>(b & 0x7f) << shift;
+        if (!(b & 0x80)) return n;
+        if (shift == 63) fail(std::string(field) + " beyond 64 bits");
+    }
+}
+
+size_t SetReader::items(const char *field, size_t each) {
+    uint64_t n = count(field);
+    if (n > (s_.size() - at_) / std::max<size_t>(each, 1))
+        fail(std::string("more ") + field + " (" + std::to_string(n) + ") than the bytes left hold");
+    return static_cast<size_t>(n);
+}
+
+size_t SetReader::index(const char *field, size_t limit) {
+    uint64_t n = count(field);
+    if (n >= limit)
+        fail(std::string(field) + " " + std::to_string(n) + " out of range (" + std::to_string(limit) + " known)");
+    return static_cast<size_t>(n);
+}
+
+int64_t SetReader::whole(const char *field) {
+    uint64_t z = count(field);
+    return static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1));
+}
+
+std::string_view SetReader::text(const char *field) {
+    size_t n = items(field);
+    std::string_view out = s_.substr(at_, n);
+    at_ += n;
+    return out;
+}
+
+py::object SetReader::value(const char *field) {
+    uint8_t tag = byte(field);
+    switch (tag) {
+        case kNone: return py::none();
+        case kFalse: return py::bool_(false);
+        case kTrue: return py::bool_(true);
+        case kInt: return zh::steal(PyLong_FromLongLong(whole(field)));
+        case kBigInt: {
+            std::string digits(text(field));
+            bool sound = !digits.empty() && digits.size() < 100000;
+            for (size_t i = 0; i < digits.size() && sound; ++i)
+                sound = std::isdigit(static_cast<unsigned char>(digits[i])) || (i == 0 && digits[i] == '-');
+            if (!sound || digits == "-") fail(std::string(field) + ": a whole number that is no decimal text");
+            return zh::steal(PyLong_FromString(digits.c_str(), nullptr, 10));
+        }
+        case kFloat: {
+            if (s_.size() - at_ < sizeof(double)) fail(std::string("cut short in ") + field);
+            double d;
+            std::memcpy(&d, s_.data() + at_, sizeof d);
+            at_ += sizeof d;
+            return py::float_(d);
+        }
+        case kStr: {
+            std::string_view t = text(field);
+            PyObject *decoded = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "surrogatepass");
+            if (!decoded) {
+                zh::clear_expected(PyExc_UnicodeDecodeError);
+                fail(std::string(field) + ": a text that is no UTF-8");
+            }
+            return zh::steal(decoded);
+        }
+        case kPickled: {
+            static py::handle loads = zh::kept("pickle", "loads");
+            static py::handle unpickling_error = zh::kept("pickle", "UnpicklingError");
+            std::string_view t = text(field);
+            py::bytes payload(t.data(), t.size());
+            try {
+                return loads(payload);
+            } catch (py::error_already_set &e) {
+                // What pickle raises for bytes it cannot read; anything else
+                // (MemoryError, KeyboardInterrupt) passes through.
+                if (!e.matches(unpickling_error) && !e.matches(PyExc_EOFError) && !e.matches(PyExc_ValueError) &&
+                    !e.matches(PyExc_TypeError) && !e.matches(PyExc_AttributeError) &&
+                    !e.matches(PyExc_ImportError) && !e.matches(PyExc_LookupError) &&
+                    !e.matches(PyExc_OverflowError))
+                    throw;
+                std::string message = what_ + " are no valid partial set: " + field + " does not unpickle";
+                py::raise_from(e, PyExc_ValueError, message.c_str());
+                throw py::error_already_set();
+            }
+        }
+        default: fail(std::string(field) + ": unknown value tag " + std::to_string(tag));
+    }
+}
+
+Rows SetReader::rows(const char *field) {
+    uint8_t tag = byte(field);
+    if (tag == kInt) return Rows(whole(field));
+    if (tag != kBigInt) fail(std::string(field) + ": a row count that is no whole number");
+    --at_;
+    return Rows::of_int(value(field));
 }
 
 py::object constraint_id(const py::object &constraint) {
@@ -635,6 +818,118 @@ py::list combine_records(py::object records) {
 }
 
 // ---------------------------------------------------------------------------
+// Partial sets added up natively: the records of many chunks, partitions or
+// binary sets, written as records once at the end
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kSetMagic[4] = {'Z', 'H', 'P', 'S'};
+constexpr uint8_t kSetVersion = 1;
+
+struct SetTotals {
+    AllTotals rostabels;
+    std::vector<ParsedEntry> parsed;
+    PairSets pairs;
+
+    // As `combine_records` reads them: every record's "rostabel" text first,
+    // then the pair records.
+    void add_records(const py::object &records) {
+        std::vector<py::object> all = held_records(records, "records");
+        for (const py::object &record : all)
+            if (py::object text = filled_under(record, kRostabel)) add_rostabel(text, rostabels, parsed);
+        for (const py::object &record : all) pairs.add(record);
+    }
+    py::list write() const {
+        py::list out;
+        write_rostabels(rostabels, out);
+        pairs.write(out);
+        return out;
+    }
+    py::bytes encode() const {
+        SetWriter w;
+        for (char c : kSetMagic) w.byte(static_cast<uint8_t>(c));
+        w.byte(kSetVersion);
+        w.count(rostabels.columns.size());
+        for (size_t c = 0; c < rostabels.columns.size(); ++c) {
+            w.text(rostabels.names[c]);
+            w.count(rostabels.columns[c].totals.size());
+            for (const auto &[index, rows] : rostabels.columns[c].totals) {
+                w.whole(index);
+                w.rows(rows);
+            }
+        }
+        pairs.encode(w);
+        return py::bytes(w.data().data(), w.data().size());
+    }
+    // Adds one binary set; `what` names it in errors.
+    void decode(std::string_view data, const std::string &what) {
+        SetReader r(data, what);
+        for (char c : kSetMagic)
+            if (r.byte("the set's mark") != static_cast<uint8_t>(c)) r.fail("it does not start with \"ZHPS\"");
+        uint8_t version = r.byte("the set's version");
+        if (version != kSetVersion)
+            r.fail("version " + std::to_string(version) + ", this reader takes version " + std::to_string(kSetVersion));
+        size_t columns = r.items("bucket columns", 2);
+        for (size_t c = 0; c < columns; ++c) {
+            std::string name(r.text("a bucket column's name"));
+            size_t n = r.items("bucket counts", 3);
+            // Created even without counts, as reading its record would.
+            BucketTotals &totals = rostabels.of(name);
+            for (size_t k = 0; k < n; ++k) {
+                int64_t index = r.whole("a bucket index");
+                totals.add(index, r.rows("a bucket's rows"));
+            }
+        }
+        pairs.decode(r);
+        if (!r.done()) r.fail("bytes after the end of the set");
+    }
+};
+
+// The bytes of a payload, or nothing when it is not bytes.
+bool bytes_of(const py::handle &payload, std::string_view &out) {
+    if (!PyBytes_Check(payload.ptr())) return false;
+    out = std::string_view(PyBytes_AS_STRING(payload.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(payload.ptr())));
+    return true;
+}
+
+bool is_binary_set(std::string_view data) {
+    return data.size() >= sizeof kSetMagic && std::memcmp(data.data(), kSetMagic, sizeof kSetMagic) == 0;
+}
+
+}  // namespace
+
+// encode_set(records): the binary form of the records added up.
+py::bytes encode_set(py::object records) {
+    SetTotals totals;
+    totals.add_records(records);
+    return totals.encode();
+}
+
+// decode_sets(payloads): the binary sets added up, in their order, as the
+// records that `combine_records` makes of all their records.
+py::list decode_sets(py::object payloads) {
+    SetTotals totals;
+    size_t i = 0;
+    for (const py::object &payload : held_items(payloads, "payloads")) {
+        std::string what = "payloads: item " + std::to_string(i++);
+        std::string_view data;
+        if (bytes_of(payload, data)) {
+            // The bytes object is held by `payload` for as long as it is read.
+            totals.decode(data, what);
+        } else if (PyByteArray_Check(payload.ptr())) {
+            // (how Spark hands over a binary column) copied first: reading
+            // can run Python code, which could resize it.
+            std::string copy(PyByteArray_AS_STRING(payload.ptr()), static_cast<size_t>(PyByteArray_GET_SIZE(payload.ptr())));
+            totals.decode(copy, what);
+        } else {
+            zh::raise(PyExc_TypeError, what + " must be bytes (a binary partial set), not " + Py_TYPE(payload.ptr())->tp_name);
+        }
+    }
+    return totals.write();
+}
+
+// ---------------------------------------------------------------------------
 // The one pass on Spark: partial sets made and combined on the executors
 // ---------------------------------------------------------------------------
 
@@ -691,9 +986,12 @@ py::list sets_call(py::object self, py::object batches) {
             zh::raise(PyExc_TypeError, "the task's partitionId() must be an integer of 64 bits, not " +
                                            zh::str_of(py::repr(id)));
     }
-    py::list combined = combined_partial_set(learner, batches);
+    // The partition's set in its binary form: added up natively and written
+    // without a Python record per range.
+    SetTotals totals;
+    totals.add_records(summed_partial_records(learner, batches));
     py::list payloads;
-    payloads.append(pickled(combined));
+    payloads.append(totals.encode());
     py::list out;
     out.append(sets_batch({part}, payloads));
     return out;
@@ -701,7 +999,9 @@ py::list sets_call(py::object self, py::object batches) {
 
 // PartialSetMerger(scale)(batches): one level of the tree that combines the
 // partial sets: rows (part, records) sorted by part come in, and the sets of
-// the parts part // scale = g go out combined, as the row (g, records).
+// the parts part // scale = g go out combined, as the row (g, records). A
+// set comes as a pickled list of records or in the binary form; a group goes
+// out pickled when all its sets came pickled, in the binary form otherwise.
 //
 // The scale is checked wherever it can change (the constructor, the
 // attribute, a restored state) and again where it is used, so that no value
@@ -804,6 +1104,7 @@ py::list merger_call(py::object self, py::object batches) {
     int64_t scale = merger_scale(merger_get_scale(self));
     std::vector<int64_t> groups;
     std::vector<py::list> records;
+    std::vector<std::unique_ptr<SetTotals>> binary;  // per group: its binary sets added up, or null
     for (const py::object &batch : held_items(batches, "batches")) {
         if (!zh::is_instance(batch, record_batch))
             zh::raise(PyExc_TypeError, std::string("batches must hold pyarrow.RecordBatch objects, not ") +
@@ -826,15 +1127,34 @@ py::list merger_call(py::object self, py::object batches) {
                     zh::raise(PyExc_ValueError, "partial sets must come in order of their part");
                 groups.push_back(group);
                 records.emplace_back();
+                binary.emplace_back();
             }
-            for (const py::object &record : held_items(records_of(payloads[i], part), "records"))
-                records.back().append(record);
+            py::object payload = payloads[i];
+            std::string_view data;
+            if (bytes_of(payload, data) && is_binary_set(data)) {
+                // The sets of a group add up in part order, whichever form
+                // they came in: the pickled ones met so far go first.
+                if (!binary.back()) {
+                    binary.back() = std::make_unique<SetTotals>();
+                    binary.back()->add_records(records.back());
+                    records.back() = py::list();
+                }
+                binary.back()->decode(data, "'records' of part " + std::to_string(part));
+                continue;
+            }
+            py::object held = records_of(payload, part);
+            if (binary.back()) {
+                binary.back()->add_records(held);
+                continue;
+            }
+            for (const py::object &record : held_items(held, "records")) records.back().append(record);
         }
     }
     py::list out;
     if (groups.empty()) return out;
     py::list payloads;
-    for (const py::list &group : records) payloads.append(pickled(combine_records(group)));
+    for (size_t g = 0; g < groups.size(); ++g)
+        payloads.append(binary[g] ? py::object(binary[g]->encode()) : pickled(combine_records(records[g])));
     out.append(sets_batch(groups, payloads));
     return out;
 }
@@ -874,6 +1194,12 @@ PYBIND11_MODULE(brenhold, m) {
     c.def_static("combine_records", &combine_records, py::arg("records"));
     c.def("partial_set", &partial_set, py::arg("self"), py::arg("batches"));
     c.finish();
+
+    m.def("encode_set", &encode_set, py::arg("records"),
+          "The binary form of a partial set: the records added up, as the one pass ships them.");
+    m.def("decode_sets", &decode_sets, py::arg("payloads"),
+          "Binary partial sets added up in their order, as the records that combine_records "
+          "makes of all their records.");
 
     // Spark inspects the signature of an Arrow partition map's function.
     py::object inspect = zh::import("inspect");

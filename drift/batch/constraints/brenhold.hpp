@@ -5,6 +5,8 @@
 #include "python/ops.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,9 @@ py::list partial_set(py::object self, py::object batches);
 // The same records added up into one partial set as they are made (what
 // `combine_records` makes of them all).
 py::list combined_partial_set(py::object self, py::object batches);
+// The records of the batches, the categorical-numeric ones already added up
+// (what `combined_partial_set` combines).
+py::list summed_partial_records(py::object self, py::object batches);
 
 // Driver-side merges of the collected records.
 py::list get_lorvanes(py::object self, py::object result);
@@ -77,6 +82,8 @@ public:
     // Whether the count is held as a 64-bit integer that a double holds exactly.
     bool small() const;
     int64_t value() const { return n_; }  // only when small()
+    // Whether the count left the 64-bit range (then only object() holds it).
+    bool wide() const { return static_cast<bool>(big_); }
     bool is_zero() const { return !big_ && n_ == 0; }
     // Python's `count < x` and `count > x` for a float x, exact for any count.
     bool less(double x) const;
@@ -112,6 +119,75 @@ std::vector<std::pair<py::object, py::object>> held_pairs(const py::handle &mapp
 bool exact_double(PyObject *v, double &d, double limit);
 // The bits of a double as a map key, -0.0 and 0.0 alike.
 uint64_t key_bits(double d);
+
+// ---------------------------------------------------------------------------
+// The binary form of a partial set: what the one pass on Spark ships from
+// its tasks to the driver. Our own bytes ("ZHPS", a version, then the totals
+// of the three kinds of records), written and read here only; as they cross
+// a process boundary, every count, length and index is checked when they are
+// read, and a set that is cut short or wrong is a ValueError naming it.
+// ---------------------------------------------------------------------------
+class SetWriter {
+public:
+    void byte(uint8_t b) { out_.push_back(static_cast<char>(b)); }
+    void count(uint64_t n);       // unsigned LEB128
+    void whole(int64_t n);        // zigzag, then as count()
+    void text(std::string_view s);
+    // A value as the records hold it: None, bool, int (any size), float and
+    // str exactly; any other object pickled.
+    void value(const py::handle &v);
+    void rows(const Rows &r);
+    const std::string &data() const { return out_; }
+
+private:
+    std::string out_;
+};
+
+class SetReader {
+public:
+    // `what` names the set in errors ("'records' of part 3").
+    SetReader(std::string_view data, std::string what) : s_(data), what_(std::move(what)) {}
+    uint8_t byte(const char *field);
+    uint64_t count(const char *field);
+    // A number of items of `field` that each take at least `each` bytes:
+    // never more than the bytes left can hold.
+    size_t items(const char *field, size_t each = 1);
+    // An index below `limit`.
+    size_t index(const char *field, size_t limit);
+    int64_t whole(const char *field);
+    std::string_view text(const char *field);
+    py::object value(const char *field);
+    Rows rows(const char *field);
+    bool done() const { return at_ == s_.size(); }
+    [[noreturn]] void fail(const std::string &why) const;
+
+private:
+    std::string_view s_;
+    size_t at_ = 0;
+    std::string what_;
+};
+
+// The "lorvane" and "mirrowen" records read so far, added up per pair
+// (brenhold_merge.cpp): what `combine_pair_records` makes of them, kept
+// natively so that further records or binary sets add to it.
+class PairSets {
+public:
+    PairSets();
+    ~PairSets();
+    PairSets(const PairSets &) = delete;
+    PairSets &operator=(const PairSets &) = delete;
+    // A record of any kind (the kinds other than these two are left alone).
+    void add(const py::object &element);
+    // The records that read as everything added so far.
+    void write(py::list &out) const;
+    void encode(SetWriter &w) const;
+    // Adds a set's totals as reading its written records would.
+    void decode(SetReader &r);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Constraint id of `constraint` from its own name and columns (keywords).
 py::object constraint_id(const py::object &constraint);

@@ -72,6 +72,11 @@ struct CategoryRanges {
         Rows rows = whole_rows(item(range, kCount), "\"lorvane\" range count");
         RangeEntry e;
         e.exact = exact_double(lo.ptr(), e.dmin, kExactInt) && exact_double(hi.ptr(), e.dmax, kExactInt);
+        add(std::move(e), std::move(lo), std::move(hi), rows);
+    }
+
+    // A range whose exactness and doubles are already in `e`.
+    void add(RangeEntry e, py::object lo, py::object hi, const Rows &rows) {
         size_t at = entries.size();
         if (e.exact) {
             auto [it, fresh] = exact_index.emplace(std::make_pair(key_bits(e.dmin), key_bits(e.dmax)), at);
@@ -248,25 +253,30 @@ struct PairCounts {
         for (const auto &[source_value, inner] :
              held_pairs(count_map(joint, "actual_joint_counts"), "actual_joint_counts")) {
             int32_t s = src.id_of(source_value);
-            if (static_cast<size_t>(s) >= in_joint.size()) in_joint.resize(s + 1, 0);
-            if (!in_joint[s]) {
-                in_joint[s] = 1;
-                joint_sources.push_back(s);
-            }
+            note_joint_source(s);
             for (const auto &[target_value, n] :
                  held_pairs(count_map(inner, "actual_joint_counts"), "actual_joint_counts")) {
                 int32_t t = trgt.id_of(target_value);
-                Rows rows = whole_rows(n, "actual_joint_counts");
-                int32_t next = static_cast<int32_t>(cell_rows.size());
-                int32_t cell = cell_of.insert(cell_key(s, t), next);
-                if (cell == next) {
-                    cell_rows.emplace_back();
-                    cell_source.push_back(s);
-                    cell_target.push_back(t);
-                }
-                cell_rows[cell] += rows;
+                add_cell(s, t, whole_rows(n, "actual_joint_counts"));
             }
         }
+    }
+    void note_joint_source(int32_t s) {
+        if (static_cast<size_t>(s) >= in_joint.size()) in_joint.resize(s + 1, 0);
+        if (!in_joint[s]) {
+            in_joint[s] = 1;
+            joint_sources.push_back(s);
+        }
+    }
+    void add_cell(int32_t s, int32_t t, const Rows &rows) {
+        int32_t next = static_cast<int32_t>(cell_rows.size());
+        int32_t cell = cell_of.insert(cell_key(s, t), next);
+        if (cell == next) {
+            cell_rows.emplace_back();
+            cell_source.push_back(s);
+            cell_target.push_back(t);
+        }
+        cell_rows[cell] += rows;
     }
     Rows joint(int32_t s, int32_t t) const {
         int32_t cell = cell_of.find(cell_key(s, t));
@@ -330,32 +340,107 @@ struct RangeRecords {
         py::object ranges = item(record, kRanges);
         bool has_ranges = zh::truthy(ranges);
         if (has_ranges) g.any_ranges = true;
-        // The pair's flag comes from its first record that holds ranges (every
-        // such record carries it); a pair without any range takes it from its
-        // first record that carries it.
         py::object flag = value_under(record, kIsInteger);
-        if (flag) {
-            int rank = has_ranges ? 2 : 1;
-            if (rank > g.flag_rank) {
-                g.is_integer = flag;
-                g.flag_rank = rank;
-            }
-        }
+        if (flag) take_flag(g, flag, has_ranges ? 2 : 1);
         for (const auto &[category, list] : held_pairs(ranges, "ranges")) {
-            PyObject *found = PyDict_GetItemWithError(g.category_index.ptr(), category.ptr());
-            size_t at;
-            if (found) {
-                at = PyLong_AsSize_t(found);
-            } else {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                at = g.categories.size();
-                g.category_index[category] = py::int_(at);
-                g.categories.emplace_back();
-                g.categories.back().key = category;
-            }
+            CategoryRanges &cat = category_of(g, category);
             // Reading a range can run Python code (a count's __index__), so
             // every range is held while it is read.
-            for (const py::object &range : held_items(list, "ranges")) g.categories[at].add(range);
+            for (const py::object &range : held_items(list, "ranges")) cat.add(range);
+        }
+    }
+
+    // The pair's flag comes from its first record that holds ranges (every
+    // such record carries it); a pair without any range takes it from its
+    // first record that carries it.
+    static void take_flag(RangeGroup &g, const py::object &flag, int rank) {
+        if (rank > g.flag_rank) {
+            g.is_integer = flag;
+            g.flag_rank = rank;
+        }
+    }
+
+    static CategoryRanges &category_of(RangeGroup &g, const py::object &category) {
+        PyObject *found = PyDict_GetItemWithError(g.category_index.ptr(), category.ptr());
+        if (found) return g.categories[PyLong_AsSize_t(found)];
+        if (PyErr_Occurred()) throw py::error_already_set();
+        g.category_index[category] = py::int_(g.categories.size());
+        g.categories.emplace_back();
+        g.categories.back().key = category;
+        return g.categories.back();
+    }
+
+    // The binary form: the distinct bounds once, then per pair its flag and
+    // per category its ranges as (min, max) positions among the bounds and
+    // rows. Reading it adds up as reading the records `write` makes would.
+    void encode(SetWriter &w) const {
+        std::unordered_map<PyObject *, size_t> bound_at;
+        std::vector<PyObject *> bounds;
+        auto note = [&](const py::object &b) {
+            if (bound_at.emplace(b.ptr(), bounds.size()).second) bounds.push_back(b.ptr());
+        };
+        for (const RangeGroup &g : groups)
+            for (const CategoryRanges &cat : g.categories)
+                for (const RangeEntry &e : cat.entries) note(e.min), note(e.max);
+        w.count(bounds.size());
+        for (PyObject *b : bounds) w.value(py::handle(b));
+        w.count(groups.size());
+        for (const RangeGroup &g : groups) {
+            w.value(g.source);
+            w.value(g.target);
+            w.byte(static_cast<uint8_t>(g.flag_rank | (g.any_ranges ? 4 : 0)));
+            if (g.flag_rank > 0) w.value(g.is_integer);
+            w.count(g.categories.size());
+            for (const CategoryRanges &cat : g.categories) {
+                w.value(cat.key);
+                w.count(cat.entries.size());
+                for (const RangeEntry &e : cat.entries) {
+                    w.count(bound_at[e.min.ptr()]);
+                    w.count(bound_at[e.max.ptr()]);
+                    w.rows(e.rows);
+                }
+            }
+        }
+    }
+
+    void decode(SetReader &r) {
+        struct Bound {
+            py::object value;
+            double d = 0;
+            bool exact = false;
+        };
+        std::vector<Bound> bounds(r.items("range bounds"));
+        for (Bound &b : bounds) {
+            b.value = r.value("a range bound");
+            b.exact = exact_double(b.value.ptr(), b.d, kExactInt);
+        }
+        size_t n_groups = r.items("categorical-numeric pairs", 4);
+        for (size_t i = 0; i < n_groups; ++i) {
+            py::object source = r.value("a pair's source column");
+            py::object target = r.value("a pair's target column");
+            uint8_t flags = r.byte("a pair's flags");
+            int rank = flags & 3;
+            bool any = (flags & 4) != 0;
+            if ((flags & ~7) || rank > 2 || (rank == 2 && !any)) r.fail("a pair's flags " + std::to_string(flags));
+            py::object flag = rank > 0 ? r.value("a pair's integer flag") : py::object();
+            size_t n_categories = r.items("a pair's categories", 2);
+            if ((n_categories > 0) != any) r.fail("a pair whose categories disagree with its flags");
+            RangeGroup &g = group_of(group_index, groups, source, target);
+            if (any) g.any_ranges = true;
+            if (rank > 0) take_flag(g, flag, rank);
+            for (size_t c = 0; c < n_categories; ++c) {
+                CategoryRanges &cat = category_of(g, r.value("a category"));
+                size_t n_entries = r.items("a category's ranges", 3);
+                for (size_t k = 0; k < n_entries; ++k) {
+                    const Bound &lo = bounds[r.index("a range's min", bounds.size())];
+                    const Bound &hi = bounds[r.index("a range's max", bounds.size())];
+                    RangeEntry e;
+                    e.exact = lo.exact && hi.exact;
+                    e.dmin = lo.d;
+                    e.dmax = hi.d;
+                    cat.add(std::move(e), lo.value, hi.value, r.rows("a range's rows"));
+                }
+            }
         }
     }
 
@@ -436,6 +521,91 @@ struct PairRecords {
         p.trgt.add_counts(trgt_counts, "trgt_unique_counts");
         p.add_joint(joint);
         p.total_rows += rows;
+    }
+
+    // The binary form of each pair's record as `write` makes it: the pair's
+    // values once per column, the unique counts, the joint counts per source
+    // in their order, the rows. Reading it adds up as `add` reads the record.
+    void encode(SetWriter &w) const {
+        w.count(pairs.size());
+        for (const PairCounts &p : pairs) {
+            w.value(p.source);
+            w.value(p.target);
+            for (const Categories *c : {&p.src, &p.trgt}) {
+                w.count(c->values.size());
+                for (const py::object &v : c->values) w.value(v);
+            }
+            for (const Categories *c : {&p.src, &p.trgt}) {
+                size_t counted = static_cast<size_t>(std::count(c->counted.begin(), c->counted.end(), 1));
+                w.count(counted);
+                for (size_t id = 0; id < c->values.size(); ++id)
+                    if (c->counted[id]) {
+                        w.count(id);
+                        w.rows(c->rows[id]);
+                    }
+            }
+            std::vector<std::vector<size_t>> cells_of(p.src.values.size());
+            for (size_t k = 0; k < p.cell_rows.size(); ++k)
+                cells_of[static_cast<size_t>(p.cell_source[k])].push_back(k);
+            w.count(p.joint_sources.size());
+            for (int32_t s : p.joint_sources) {
+                w.count(static_cast<uint64_t>(s));
+                const std::vector<size_t> &cells = cells_of[static_cast<size_t>(s)];
+                w.count(cells.size());
+                for (size_t k : cells) {
+                    w.count(static_cast<uint64_t>(p.cell_target[k]));
+                    w.rows(p.cell_rows[k]);
+                }
+            }
+            w.rows(p.total_rows);
+        }
+    }
+
+    void decode(SetReader &r) {
+        size_t n_pairs = r.items("categorical pairs", 8);
+        for (size_t i = 0; i < n_pairs; ++i) {
+            py::object source = r.value("a pair's source column");
+            py::object target = r.value("a pair's target column");
+            std::vector<py::object> values[2];
+            for (auto &list : values) {
+                list.resize(r.items("a pair's categories"));
+                for (py::object &v : list) v = r.value("a category");
+            }
+            PairCounts &p = group_of(pair_index, pairs, source, target);
+            Categories *columns[2] = {&p.src, &p.trgt};
+            for (int side = 0; side < 2; ++side) {
+                size_t n = r.items("a pair's unique counts", 2);
+                std::vector<char> seen(values[side].size(), 0);
+                for (size_t k = 0; k < n; ++k) {
+                    size_t at = r.index("a counted category", values[side].size());
+                    if (seen[at]) r.fail("a category counted twice");
+                    seen[at] = 1;
+                    int32_t id = columns[side]->id_of(values[side][at]);
+                    columns[side]->rows[id] += r.rows("a category's rows");
+                    columns[side]->counted[id] = 1;
+                }
+            }
+            size_t n_sources = r.items("a pair's joint sources", 2);
+            std::vector<char> source_seen(values[0].size(), 0);
+            for (size_t k = 0; k < n_sources; ++k) {
+                size_t at = r.index("a joint source", values[0].size());
+                if (source_seen[at]) r.fail("a joint source met twice");
+                source_seen[at] = 1;
+                int32_t s = p.src.id_of(values[0][at]);
+                p.note_joint_source(s);
+                size_t n_cells = r.items("a source's joint counts", 3);
+                std::vector<char> target_seen;
+                for (size_t c = 0; c < n_cells; ++c) {
+                    size_t t_at = r.index("a joint target", values[1].size());
+                    if (target_seen.empty()) target_seen.assign(values[1].size(), 0);
+                    if (target_seen[t_at]) r.fail("a joint target met twice for one source");
+                    target_seen[t_at] = 1;
+                    int32_t t = p.trgt.id_of(values[1][t_at]);
+                    p.add_cell(s, t, r.rows("a joint count"));
+                }
+            }
+            p.total_rows += r.rows("a pair's rows");
+        }
     }
 
     // One record per pair that reads as all the pair's records together:
@@ -523,6 +693,34 @@ py::list get_mirrowens(py::object /*self*/, py::object result) {
     }
     log_info_now("Processing results for categorical-categorical distribution constraints: Complete, {}.");
     return out;
+}
+
+struct PairSets::Impl {
+    RangeRecords ranges;
+    PairRecords pairs;
+};
+
+PairSets::PairSets() : impl_(std::make_unique<Impl>()) {}
+PairSets::~PairSets() = default;
+
+void PairSets::add(const py::object &element) {
+    if (py::object record = filled_under(element, kLorvane)) impl_->ranges.add(record);
+    if (py::object record = filled_under(element, kMirrowen)) impl_->pairs.add(record);
+}
+
+void PairSets::write(py::list &out) const {
+    impl_->ranges.write(out);
+    impl_->pairs.write(out);
+}
+
+void PairSets::encode(SetWriter &w) const {
+    impl_->ranges.encode(w);
+    impl_->pairs.encode(w);
+}
+
+void PairSets::decode(SetReader &r) {
+    impl_->ranges.decode(r);
+    impl_->pairs.decode(r);
 }
 
 void combine_pair_records(const std::vector<py::object> &records, py::list &out) {

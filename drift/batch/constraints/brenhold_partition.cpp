@@ -1641,4 +1641,6 @@ py::list combined_partial_set(py::object self, py::object batches) {
     return self.attr("combine_records")(read_batches(self, batches, true));
 }
 
+py::list summed_partial_records(py::object self, py::object batches) { return read_batches(self, batches, true); }
+
 }  // namespace brenhold

@@ -1098,12 +1098,6 @@ py::list frequent_categories(const py::object &value_counts) {
 constexpr int64_t kSetsToDriver = 16;
 
 py::object partial_records(const py::object &unified, const py::object &selection) {
-    static py::handle combine =
-        py::object(zh::import_attr("zerin_halvo_utils.drift.batch.constraints.brenhold",
-                                   "UnifiedConstraintLearner")
-                       .attr("combine_records"))
-            .release();
-    py::object loads = zh::import_attr("pickle", "loads");
     py::object brenhold = zh::import("zerin_halvo_utils.drift.batch.constraints.brenhold");
     py::object functions = zh::import("pyspark.sql.functions");
     const char *schema = "part long, records binary";
@@ -1124,17 +1118,12 @@ py::object partial_records(const py::object &unified, const py::object &selectio
         rows.emplace_back(zh::int64_of(row[py::int_(0)], "part"), row[py::int_(1)]);
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
-    // The sets are added up one after the other, in part order, so that the
-    // driver holds at most two of them unpickled at a time.
-    py::object combined = combine(py::list());
-    for (auto &[part, payload] : rows) {
-        py::list records;
-        for (py::handle record : combined) records.append(record);
-        for (py::handle record : loads(payload)) records.append(record);
-        payload = py::none();
-        combined = combine(records);
-    }
-    return combined;
+    // The sets come in their binary form and are added up natively, in part
+    // order; the records are made once, from the totals.
+    py::list payloads;
+    for (auto &[part, payload] : rows) payloads.append(payload);
+    rows.clear();
+    return brenhold.attr("decode_sets")(payloads);
 }
 
 void one_pass_learn(py::object self, py::object bucket_columns, py::object buckets,
