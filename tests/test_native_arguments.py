@@ -1,6 +1,5 @@
-"""The argument rules of the native layer (common/pyclass.hpp,
-common/argument_types.hpp): what each accepts, and the error that names the
-argument otherwise."""
+"""The argument rules of the native layer (common/python/arguments.hpp):
+what each accepts, and the error that names the argument otherwise."""
 import collections
 import enum
 

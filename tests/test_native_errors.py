@@ -1,4 +1,4 @@
-"""The error route of the native layer (common/pyerrors.hpp), exercised
+"""The error route of the native layer (common/python/errors.hpp), exercised
 through the C++ test module: what each helper raises, clears and keeps."""
 import contextlib
 import sys

@@ -1,4 +1,4 @@
-"""The checked operations of the native layer (common/pyops.hpp): Python's
+"""The checked operations of the native layer (common/python/ops.hpp): Python's
 own rules, and the object's own error when an operation fails."""
 import math
 
@@ -119,16 +119,16 @@ def test_length(ops, value, expected):
 
 
 @pytest.mark.parametrize("value, expected", [
-    (12345, hash(12345)),
-    ("text", hash("text")),
-    ((1, "a"), hash((1, "a"))),
+    (12345, hash),                       # hash(value); text hashes differ between processes
+    ("text", hash),
+    ((1, "a"), hash),
     ([1], None),                         # unhashable: nothing, and no error left
     ({"a": 1}, None),
     ((1, []), None),
     (Raises(), ZeroDivisionError),       # any other failure of __hash__ is raised
 ])
 def test_try_hash(ops, value, expected):
-    check(lambda: ops.try_hash(value), expected)
+    check(lambda: ops.try_hash(value), expected(value) if expected is hash else expected)
 
 
 def test_utf8(ops):

@@ -1,6 +1,7 @@
-"""Reference ownership of the native layer's helpers (common/pyerrors.hpp,
-common/pyops.hpp, the argument rules): a helper keeps no reference it was not
-meant to keep and drops none it does not own, on success and on failure.
+"""Reference ownership of the native layer's helpers
+(common/python/errors.hpp, common/python/ops.hpp, the argument rules): a
+helper keeps no reference it was not meant to keep and drops none it does not
+own, on success and on failure.
 Counted twice: inside the C++ test module around one helper call, and from
 Python as the sys.getrefcount of a test object before and after repeated
 calls."""

@@ -1,4 +1,4 @@
-// The argument rules (pyclass.hpp, argument_types.hpp): what a parameter
+// The argument rules of python/arguments.hpp: what a parameter
 // accepts, and the error naming it otherwise.
 #include "native_tests.hpp"
 

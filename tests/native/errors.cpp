@@ -1,7 +1,8 @@
-// The error route of pyerrors.hpp: raising, owning what the C API hands back,
-// checking status results and clearing only the error expected. Each function
-// sets up the error state a caller would meet, runs one helper and hands back
-// what it saw; an error the helper raises reaches Python as it stands.
+// The error route of python/errors.hpp: raising, owning what the C API hands
+// back, checking status results and clearing only the error expected. Each
+// function sets up the error state a caller would meet, runs one helper and
+// hands back what it saw; an error the helper raises reaches Python as it
+// stands.
 #include "native_tests.hpp"
 
 #include "python/errors.hpp"

@@ -4,6 +4,7 @@
 #include "native_tests.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,10 @@ PYBIND11_MODULE(_zh_native_tests, m) {
     std::vector<Entry> entries = registry();
     std::sort(entries.begin(), entries.end(),
               [](const Entry &a, const Entry &b) { return a.first < b.first; });
+    for (size_t k = 1; k < entries.size(); ++k)
+        if (entries[k].first == entries[k - 1].first)
+            throw py::import_error("two sources of tests/native register the submodule '" +
+                                   entries[k].first + "'");
     for (const Entry &entry : entries) {
         py::module_ sub = m.def_submodule(entry.first.c_str());
         entry.second(sub);

@@ -1,5 +1,5 @@
-// The checked operations of pyops.hpp: Python's own rules, and the object's
-// own error when the operation fails.
+// The checked operations of python/ops.hpp: Python's own rules, and the
+// object's own error when the operation fails.
 #include "native_tests.hpp"
 
 #include "python/ops.hpp"

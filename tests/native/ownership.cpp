@@ -1,4 +1,4 @@
-// Reference ownership of the helpers of pyerrors.hpp: the references each
+// Reference ownership of the helpers of python/errors.hpp: the references each
 // takes while its result is held and gives back when the result goes, on
 // success and when an error is on its way out. Counts are read with
 // Py_REFCNT around the helper, so a reference taken or dropped once shows.
