@@ -223,7 +223,7 @@ py::object item(const py::handle &map, Key k) {
 
 namespace {
 // The tags of the values of a set.
-enum ValueTag : uint8_t { kNone, kFalse, kTrue, kInt, kBigInt, kFloat, kStr, kPickled, kTagCount };
+enum ValueTag : uint8_t { kNone, kFalse, kTrue, kInt, kBigInt, kFloat, kStr, kPickled };
 }  // namespace
 
 void SetWriter::count(uint64_t n) {
@@ -968,7 +968,7 @@ py::list sets_call(py::object self, py::object batches) {
     // The partition's set in its binary form: added up natively and written
     // without a Python record per range.
     SetTotals totals;
-    totals.add_records(summed_partial_records(learner, batches));
+    totals.add_records(summed_partial_records(learner, batches, totals.pairs));
     py::list payloads;
     payloads.append(totals.encode());
     py::list out;

@@ -37,9 +37,11 @@ py::list partial_set(py::object self, py::object batches);
 // The same records added up into one partial set as they are made (what
 // `combine_records` makes of them all).
 py::list combined_partial_set(py::object self, py::object batches);
-// The records of the batches, the categorical-numeric ones already added up
-// (what `combined_partial_set` combines).
-py::list summed_partial_records(py::object self, py::object batches);
+class PairSets;
+// The records of the batches, the categorical-numeric ones added up into
+// `ranges` (what `combined_partial_set` combines, with those records read
+// into `ranges`).
+py::list summed_partial_records(py::object self, py::object batches, PairSets &ranges);
 
 // Driver-side merges of the collected records.
 py::list get_lorvanes(py::object self, py::object result);
@@ -178,6 +180,15 @@ public:
     PairSets &operator=(const PairSets &) = delete;
     // A record of any kind (the kinds other than these two are left alone).
     void add(const py::object &element);
+    // A categorical-numeric range of a category.
+    struct Range {
+        py::object min, max;
+        int64_t rows;
+    };
+    // What reading the "lorvane" record {source_column, ranges, target_column,
+    // is_integer: flag} adds, its ranges given per category key in order.
+    void add_ranges(const py::object &source, const py::object &target, const py::object &flag,
+                    const std::vector<std::pair<py::object, std::vector<Range>>> &categories);
     // The records that read as everything added so far.
     void write(py::list &out) const;
     void encode(SetWriter &w) const;

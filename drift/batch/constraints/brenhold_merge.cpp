@@ -703,6 +703,22 @@ void PairSets::add(const py::object &element) {
     if (py::object record = filled_under(element, kMirrowen)) impl_->pairs.add(record);
 }
 
+void PairSets::add_ranges(const py::object &source, const py::object &target, const py::object &flag,
+                          const std::vector<std::pair<py::object, std::vector<Range>>> &categories) {
+    RangeGroup &g = group_of(impl_->ranges.group_index, impl_->ranges.groups, source, target);
+    bool has_ranges = !categories.empty();
+    if (has_ranges) g.any_ranges = true;
+    RangeRecords::take_flag(g, flag, has_ranges ? 2 : 1);
+    for (const auto &[key, ranges] : categories) {
+        CategoryRanges &cat = RangeRecords::category_of(g, key);
+        for (const Range &r : ranges) {
+            RangeEntry e;
+            e.exact = exact_double(r.min.ptr(), e.dmin, kExactInt) && exact_double(r.max.ptr(), e.dmax, kExactInt);
+            cat.add(std::move(e), r.min, r.max, Rows(r.rows));
+        }
+    }
+}
+
 void PairSets::write(py::list &out) const {
     impl_->ranges.write(out);
     impl_->pairs.write(out);

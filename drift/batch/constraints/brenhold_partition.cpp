@@ -1488,7 +1488,10 @@ void append_native(Plan &plan, NativeColumns &native, Py_ssize_t c, uint8_t want
     }
 }
 
-py::list read_batches(py::object self, py::object batches, bool combine) {
+// `combine`: the records added up every kChunksPerSet chunks and the
+// categorical-numeric partials added up natively, then written as records,
+// or, with `sink`, added to it.
+py::list read_batches(py::object self, py::object batches, bool combine, PairSets *sink = nullptr) {
     static py::handle batch_cls = zh::kept("pyarrow", "RecordBatch");
     if (info_enabled()) log_info(py::str("We are in partition function"));
     Plan plan = read_plan(self);
@@ -1570,6 +1573,20 @@ py::list read_batches(py::object self, py::object batches, bool combine) {
                 PairTotals &pair = totals.pairs[si * plan.targets.size() + ti];
                 if (!pair.seen) continue;
                 Target &t = plan.targets[ti];
+                if (sink) {
+                    std::vector<std::pair<py::object, std::vector<PairSets::Range>>> categories;
+                    for (size_t at = 0; at < pair.keys.size(); ++at) {
+                        std::vector<PairSets::Range> list;
+                        list.reserve(pair.buckets[at].size());
+                        for (const auto &[b, rows] : pair.buckets[at]) {
+                            const auto *bounds = bucket_bounds(plan, t, b);
+                            list.push_back({bounds->first, bounds->second, rows});
+                        }
+                        categories.emplace_back(pair.keys[at], std::move(list));
+                    }
+                    sink->add_ranges(plan.sources[si].name, t.name, py::bool_(pair.flag), categories);
+                    continue;
+                }
                 py::dict ranges;
                 for (size_t at = 0; at < pair.keys.size(); ++at) {
                     py::list list;
@@ -1604,6 +1621,8 @@ py::list combined_partial_set(py::object self, py::object batches) {
     return self.attr("combine_records")(read_batches(self, batches, true));
 }
 
-py::list summed_partial_records(py::object self, py::object batches) { return read_batches(self, batches, true); }
+py::list summed_partial_records(py::object self, py::object batches, PairSets &ranges) {
+    return read_batches(self, batches, true, &ranges);
+}
 
 }  // namespace brenhold

@@ -456,6 +456,10 @@ void add_bucket_columns(py::object self, py::list &bucket_columns, py::dict &buc
     static py::handle discrete = column_type("NUMERIC_DISCRETE").release();
     static py::handle zip = zh::kept("builtins", "zip");
     static py::handle list_type = zh::kept("builtins", "list");
+    // Every bucket column from one Bucketizer over all the columns (one
+    // transformation of the frame, rather than one per column, each analysed
+    // anew); a single column keeps the single-column form.
+    py::list inputs, outputs, all_splits, added;
     for (py::handle item : constraint_set.attr("columns").attr("items")()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
         py::object name = pair[0];
@@ -463,20 +467,28 @@ void add_bucket_columns(py::object self, py::list &bucket_columns, py::dict &buc
         py::object dtype = column.attr("dtype");
         if (dtype.equal(categorical) || dtype.equal(discrete)) continue;
         if (truthy(column.attr("sparse")) || truthy(column.attr("skip_learning"))) continue;
-        py::object bucketizer_cls = zh::import_attr("pyspark.ml.feature", "Bucketizer");
         py::object input = names.frame_name(name);
         py::object splits = column.attr("splits");
-        py::object bucketizer =
-            bucketizer_cls(py::arg("splits") = splits, py::arg("inputCol") = input,
-                           py::arg("outputCol") = bucket_name(input),
-                           py::arg("handleInvalid") = "keep");
-        self.attr("training_data") = bucketizer.attr("transform")(self.attr("training_data"));
+        inputs.append(input);
+        outputs.append(bucket_name(input));
+        all_splits.append(splits);
         py::object field_name = names.frame_name(column.attr("name"));
         bucket_columns.append(bucket_name(field_name));
         py::object rest = splits[py::slice(1, std::nullopt, std::nullopt)];
         buckets[field_name] = list_type(zip(splits, rest));
-        info(fmt(" - Added column {} buckets transformation.", column.attr("name")));
+        added.append(column.attr("name"));
     }
+    if (inputs.size() > 0) {
+        py::object bucketizer_cls = zh::import_attr("pyspark.ml.feature", "Bucketizer");
+        py::object bucketizer =
+            inputs.size() == 1
+                ? bucketizer_cls(py::arg("splits") = all_splits[0], py::arg("inputCol") = inputs[0],
+                                 py::arg("outputCol") = outputs[0], py::arg("handleInvalid") = "keep")
+                : bucketizer_cls(py::arg("splitsArray") = all_splits, py::arg("inputCols") = inputs,
+                                 py::arg("outputCols") = outputs, py::arg("handleInvalid") = "keep");
+        self.attr("training_data") = bucketizer.attr("transform")(self.attr("training_data"));
+    }
+    for (py::handle name : added) info(fmt(" - Added column {} buckets transformation.", name));
 }
 
 void compute_stats(py::object self, py::object total_rows, py::object categorical_unique_threshold,
