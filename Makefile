@@ -21,7 +21,7 @@ T ?= tests
 # Python processes of Spark executors started from the same interpreter.
 STANDINS_PTH := zerin_halvo_standins.pth
 
-.PHONY: all deps wheelhouse deps-and-wheel installed java build standins-path native-tests test demo bench dev devtest sanitize clean
+.PHONY: all deps wheelhouse deps-and-wheel installed java build standins-path native-tests test demo bench dev devtest sanitize lint clean
 
 all: test
 
@@ -170,6 +170,11 @@ sanitize: deps
 	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
 	$(VENV)/bin/cmake --build $(SAN_DIR) -j $(JOBS)
 	$(SAN_ENV) tools/sanitize/python -m pytest -q $(T)
+
+# The error-route and import rules of the C++ sources (tools/lint/): one line
+# "file:line: rule" per violation, and a failure when there is any.
+lint:
+	$(PYTHON) tools/lint/native_rules.py .
 
 clean:
 	rm -rf build

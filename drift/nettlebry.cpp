@@ -62,7 +62,7 @@ py::list set_difference(const py::handle &names, const py::handle &known, const 
 }
 
 void warn(PyObject *category, const char *message) {
-    if (PyErr_WarnEx(category, message, 1) < 0) throw py::error_already_set();
+    zh::check(PyErr_WarnEx(category, message, 1));  // a warning turned into an error raises
 }
 
 // ---------------------------------------------------------------------------

@@ -12,15 +12,12 @@ namespace zh {
 std::optional<long double> plain_bound(const py::handle &value) {
     py::handle np_generic = zh::imports().numpy.generic();
     py::object v = py::reinterpret_borrow<py::object>(value);
-    int generic = PyObject_IsInstance(v.ptr(), np_generic.ptr());
-    if (generic < 0) throw py::error_already_set();
-    if (generic) v = v.attr("item")();
+    if (is_instance(v, np_generic)) v = v.attr("item")();
     if (PyBool_Check(v.ptr())) return std::nullopt;
     if (PyFloat_Check(v.ptr())) return static_cast<long double>(PyFloat_AS_DOUBLE(v.ptr()));
     if (PyLong_Check(v.ptr())) {
         int overflow = 0;
-        long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-        if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+        long long n = check_value(PyLong_AsLongLongAndOverflow(v.ptr(), &overflow));
         // Bounds beyond double precision are left to the outside test.
         if (overflow || std::llabs(n) > (1LL << 53)) return std::nullopt;
         return static_cast<long double>(n);
@@ -69,8 +66,7 @@ std::optional<Bounds> probe_distribution(const ColumnView &column, const py::han
     auto entry = [&](const char *key) -> py::object {
         py::str name(key);
         PyObject *found = PyDict_GetItemWithError(distribution.ptr(), name.ptr());
-        if (!found && PyErr_Occurred()) throw py::error_already_set();
-        return py::reinterpret_borrow<py::object>(found);
+        return borrow(found);
     };
     py::object lower = entry("lower");
     py::object upper = entry("upper");

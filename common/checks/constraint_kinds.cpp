@@ -68,9 +68,7 @@ py::dict constraint_json(const py::object &self, const py::handle &name, const p
 bool is_mapping(const py::handle &value) {
     if (PyDict_Check(value.ptr())) return true;
     py::handle mapping = zh::imports().collections_abc.Mapping();
-    int r = PyObject_IsInstance(value.ptr(), mapping.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return is_instance(value, mapping);
 }
 
 bool is_list(const py::handle &value) {
@@ -122,8 +120,7 @@ void refuse_stored(const py::object &self, const std::string &where, const char 
 
 void refuse_missing(const py::object &self, const std::string &where, const char *key) {
     std::string message = "constraint " + id_text(self) + ": " + where + " has no '" + key + "'";
-    PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
-    throw py::error_already_set();
+    raise_text(PyExc_KeyError, py::str(message));
 }
 
 void require_number(const py::object &self, const std::string &where, const py::handle &value) {
@@ -247,8 +244,7 @@ py::object content_entry(const py::object &self, const char *key) {
     if (!contains(content, name)) {
         std::string message = "constraint " + id_text(self) +
                               " cannot be checked: its content has no '" + key + "'";
-        PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
-        throw py::error_already_set();
+        raise_text(PyExc_KeyError, py::str(message));
     }
     return item(content, name);
 }
@@ -309,8 +305,7 @@ py::object checked_column(const py::object &self, const char *field) {
     if (name.is_none()) {
         std::string message = "constraint " + id_text(self) +
                               " cannot be checked: its content has no '" + field + "'";
-        PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
-        throw py::error_already_set();
+        raise_text(PyExc_KeyError, py::str(message));
     }
     require_text(self, at_key("content", field), name);
     return name;

@@ -16,7 +16,7 @@ template <typename F>
 py::object catch_exception(F &&body) {
     try {
         body();
-        if (PyErr_Occurred()) throw py::error_already_set();  // work that left an error set failed
+        raise_if_pending();  // work that left an error set failed
         return py::object();
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;

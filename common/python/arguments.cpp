@@ -29,9 +29,8 @@ py::object to_float(const py::handle &value) { return steal(PyNumber_Float(value
 
 double number_arg(const py::handle &value, const char *arg_name) {
     double d = PyFloat_AsDouble(value.ptr());
-    if (d == -1.0 && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
+    if (conversion_failed(d)) {
+        clear_expected(PyExc_TypeError);
         raise(PyExc_TypeError, std::string("Argument '") + arg_name + "' must be a number, not " +
                                    Py_TYPE(value.ptr())->tp_name + ".");
     }

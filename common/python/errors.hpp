@@ -18,6 +18,10 @@
 //     rethrown otherwise.
 //   * No path leaves an error set: `raise_pending` turns a pending error into
 //     the C++ exception that pybind11 passes on.
+//   * A reference handed to a stealing setter (an object array's cell, a new
+//     list's or tuple's item) goes through `set_slot`, which takes it from a
+//     py::object only when it is stored: on every path before that the
+//     object still owns it.
 //   * Clean-up that must not throw (destructors, closing a resource while an
 //     error is on its way out) runs through `run_cleanup`: the error already
 //     pending is kept, and a failure of the clean-up itself is reported
@@ -33,6 +37,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -115,11 +120,18 @@ inline T check(T status) {
     return status;
 }
 
-// A conversion whose failure value (-1, -1.0) is also a real result: it failed
-// only when an error is pending.
+// Whether a conversion whose failure value (-1, -1.0) is also a real result
+// failed: only when an error is pending. For a caller with a fallback, which
+// then clears the error it expects (`clear_expected`).
+template <typename T>
+inline bool conversion_failed(T value) {
+    return value == static_cast<T>(-1) && PyErr_Occurred();
+}
+
+// Such a conversion's result, its error raised when it failed.
 template <typename T>
 inline T check_value(T value) {
-    if (value == static_cast<T>(-1) && PyErr_Occurred()) throw py::error_already_set();
+    if (conversion_failed(value)) raise_pending();
     return value;
 }
 
@@ -148,6 +160,82 @@ template <typename... Types>
 inline void clear_expected(PyObject *type, Types... more) {
     if (!pending_is(type, more...)) raise_pending();
     PyErr_Clear();
+}
+
+// The attribute `name` of `value`, or an empty object when it has none (the
+// AttributeError is cleared; any other error of the look-up is raised).
+inline py::object optional_attr(const py::handle &value, PyObject *name) {
+    PyObject *attr = PyObject_GetAttr(value.ptr(), name);
+    if (!attr) {
+        clear_expected(PyExc_AttributeError);
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(attr);
+}
+inline py::object optional_attr(const py::handle &value, const char *name) {
+    return optional_attr(value, py::str(name).ptr());
+}
+
+// ---------------------------------------------------------------------------
+// Iteration
+// ---------------------------------------------------------------------------
+
+// iter(value). A value that is not iterable is a TypeError whose text is
+// `before` + the value's type name + `after` ("data must be an iterable of
+// rows, not int"); any other error of iter() (a MemoryError, an
+// AttributeError raised by the value's own __iter__) passes on as it stands.
+inline py::object iterator_of(const py::handle &value, std::string_view before,
+                              std::string_view after = {}) {
+    PyObject *iterator = PyObject_GetIter(value.ptr());
+    if (!iterator) {
+        clear_expected(PyExc_TypeError);
+        std::string message(before);
+        message += Py_TYPE(value.ptr())->tp_name;
+        message += after;
+        raise(PyExc_TypeError, message);
+    }
+    return py::reinterpret_steal<py::object>(iterator);
+}
+
+// next(iterator): the next item, or an empty object once the iterator is
+// exhausted (test it with `if (!item)`); an error raised by __next__ is
+// raised.
+inline py::object next_item(const py::handle &iterator) {
+    return steal_nullable(PyIter_Next(iterator.ptr()));
+}
+
+// ---------------------------------------------------------------------------
+// Slots that own their reference
+// ---------------------------------------------------------------------------
+
+// Stores `value` in a slot that owns its reference (a cell of an object
+// array): the slot takes the reference `value` held and the one it held
+// before, if any, is released. `value` gives up its reference only here, so
+// an error raised before the call releases it with the object.
+inline void set_slot(PyObject *&slot, py::object value) noexcept {
+    PyObject *old = slot;
+    slot = value.release().ptr();
+    Py_XDECREF(old);
+}
+
+// Item `index` of a list, or of a tuple still being filled, set to `value`
+// in the manner of PyList_SET_ITEM / PyTuple_SET_ITEM, without their way of
+// losing the reference: an index outside the container is an IndexError and
+// a container of another type a TypeError, and `value` is released then, as
+// on any error path. What the slot held before (nothing, in a new list or
+// tuple) is released.
+inline void set_slot(const py::handle &container, py::ssize_t index, py::object value) {
+    PyObject *c = container.ptr();
+    if (!PyList_Check(c) && !PyTuple_Check(c))
+        raise(PyExc_TypeError,
+              std::string("a slot is set in a list or a tuple, not in ") + Py_TYPE(c)->tp_name);
+    // A list or tuple of a derived type is still a list or tuple in memory.
+    if (index < 0 || index >= Py_SIZE(c))
+        raise(PyExc_IndexError, "slot index " + std::to_string(index) + " out of range for " +
+                                    std::to_string(Py_SIZE(c)) + " items");
+    PyObject **items = PyList_Check(c) ? reinterpret_cast<PyListObject *>(c)->ob_item
+                                       : reinterpret_cast<PyTupleObject *>(c)->ob_item;
+    set_slot(items[index], std::move(value));
 }
 
 // ---------------------------------------------------------------------------

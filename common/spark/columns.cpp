@@ -71,8 +71,7 @@ void require_numeric_column(const py::handle &type_name, const py::handle &colum
     py::object message = py::str("Argument '{}': column {!r} is of type {}; a numeric column "
                                  "(int, bigint, float, double, decimal) is expected.")
                              .attr("format")(arg_name, column, type_name);
-    PyErr_SetObject(PyExc_TypeError, message.ptr());
-    throw py::error_already_set();
+    raise_text(PyExc_TypeError, message);
 }
 
 void require_column_name(const py::handle &name, const char *arg_name) {
@@ -82,8 +81,7 @@ void require_column_name(const py::handle &name, const char *arg_name) {
     py::object message = py::str("Argument '{}': the column name {!r} is not valid Unicode text "
                                  "(it holds a lone surrogate).")
                              .attr("format")(arg_name, name);
-    PyErr_SetObject(PyExc_ValueError, message.ptr());
-    throw py::error_already_set();
+    raise_text(PyExc_ValueError, message);
 }
 
 void require_column_names(const py::handle &names, const char *arg_name) {

@@ -108,8 +108,7 @@ py::object drop_null_rows(const py::handle &payload, const py::handle &columns) 
     for (py::handle name : columns)
         if (!frame_columns.contains(name)) missing.append(name);
     if (py::len(missing) > 0) {
-        PyErr_SetObject(PyExc_KeyError, missing.ptr());
-        throw py::error_already_set();
+        raise_text(PyExc_KeyError, missing);  // the list itself, as pandas gives it
     }
 
     py::ssize_t n = static_cast<py::ssize_t>(py::len(payload));

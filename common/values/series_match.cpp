@@ -32,8 +32,7 @@ Scalar classify(const py::handle &value) {
         s.i = o == Py_True;
     } else if (PyLong_Check(o)) {
         int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        long long v = check_value(PyLong_AsLongLongAndOverflow(o, &overflow));
         if (overflow == 0) {
             s.kind = Scalar::Int;
             s.i = v;
@@ -49,8 +48,7 @@ Scalar classify(const py::handle &value) {
     } else if (py::isinstance(value, np_integer)) {
         py::object as_int = steal(PyNumber_Long(o));
         int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        long long v = check_value(PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow));
         if (overflow == 0) {
             s.kind = Scalar::Int;
             s.i = v;
@@ -124,9 +122,7 @@ bool SeriesMatch::equal_native(const py::handle &value, Visit &&visit) const {
             PyObject *x = v.object_at(p);
             if (text && PyUnicode_CheckExact(x)) return same_text(x, target);
             if (is_null_object(x)) return false;
-            int r = PyObject_RichCompareBool(x, target, Py_EQ);
-            if (r < 0) throw py::error_already_set();
-            return r == 1;
+            return check(PyObject_RichCompareBool(x, target, Py_EQ)) == 1;
         });
         return true;
     }
@@ -286,9 +282,7 @@ std::vector<uint8_t> flags_of(const py::object &mask) {
 }
 
 py::object compare(const py::handle &a, const py::handle &b, int op) {
-    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return steal(PyObject_RichCompare(a.ptr(), b.ptr(), op));
 }
 
 }  // namespace
@@ -303,9 +297,7 @@ std::vector<uint8_t> SeriesMatch::pandas_between(const py::handle &low, const py
     py::object sub = selected(among);
     py::object ge = compare(sub, low, Py_GE);
     py::object le = compare(sub, high, Py_LE);
-    PyObject *both = PyNumber_And(ge.ptr(), le.ptr());
-    if (!both) throw py::error_already_set();
-    return flags_of(py::reinterpret_steal<py::object>(both));
+    return flags_of(steal(PyNumber_And(ge.ptr(), le.ptr())));
 }
 
 bool SeriesMatch::native_equal_flags(const py::handle &value, const Positions *among,

@@ -46,10 +46,9 @@ std::string_view utf8_of(PyObject *text, std::string &scratch) {
     const char *p = PyUnicode_AsUTF8AndSize(text, &n);
     if (p) return {p, static_cast<size_t>(n)};
     clear_expected(PyExc_UnicodeEncodeError);
-    PyObject *bytes = PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass");
-    if (!bytes) throw py::error_already_set();
-    scratch.assign(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
-    Py_DECREF(bytes);
+    py::object bytes = steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    scratch.assign(PyBytes_AS_STRING(bytes.ptr()),
+                   static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     return scratch;
 }
 
@@ -250,7 +249,7 @@ std::string text_of(PyObject *value) {
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (!overflow) {
-            if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+            check_value(v);
             return int_text(v);
         }
     }
@@ -270,12 +269,8 @@ bool is_null_object(PyObject *value) {
     if (value == na.ptr() || value == nat.ptr()) return true;
     // Rare kinds (numpy float32 NaN, datetime64 NaT, Decimal NaN, ...): pandas decides.
     py::handle checknull = zh::imports().pandas_missing.checknull();
-    PyObject *r = PyObject_CallOneArg(checknull.ptr(), value);
-    if (!r) throw py::error_already_set();
-    int t = PyObject_IsTrue(r);
-    Py_DECREF(r);
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
+    py::object r = steal(PyObject_CallOneArg(checknull.ptr(), value));
+    return check(PyObject_IsTrue(r.ptr())) == 1;
 }
 
 void mark_nulls(const py::handle &series, uint8_t *null, py::ssize_t size) {
@@ -522,7 +517,7 @@ int32_t TextIndex::find_object(PyObject *value) const {
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (!overflow) {
-            if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+            check_value(v);
             return ints_.find(static_cast<uint64_t>(v));
         }
     }
@@ -708,7 +703,7 @@ int32_t ValueIndex::lookup(PyObject *value, bool insert) {
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (!overflow) {
-            if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+            check_value(v);
             return number(ints_, static_cast<uint64_t>(v));
         }
         return lookup_object(value, insert);
@@ -718,41 +713,27 @@ int32_t ValueIndex::lookup(PyObject *value, bool insert) {
     py::handle np_bool = zh::imports().numpy.bool_();
     py::handle np_integer = zh::imports().numpy.integer();
     py::handle np_floating = zh::imports().numpy.floating();
-    auto is_instance = [&](const py::handle &type) {
-        int r = PyObject_IsInstance(value, type.ptr());
-        if (r < 0) throw py::error_already_set();
-        return r == 1;
-    };
-    if (is_instance(np_bool)) {
-        int truth = PyObject_IsTrue(value);
-        if (truth < 0) throw py::error_already_set();
-        return number(ints_, truth == 1 ? 1 : 0);
-    }
-    if (is_instance(np_integer)) {
-        py::object as_int = py::reinterpret_steal<py::object>(PyNumber_Index(value));
-        if (!as_int) throw py::error_already_set();
+    if (is_instance(value, np_bool))
+        return number(ints_, check(PyObject_IsTrue(value)) == 1 ? 1 : 0);
+    if (is_instance(value, np_integer)) {
+        py::object as_int = steal(PyNumber_Index(value));
         return lookup(as_int.ptr(), insert);
     }
-    if (is_instance(np_floating)) {
-        double d = PyFloat_AsDouble(value);
-        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-        return real(d);
-    }
+    if (is_instance(value, np_floating)) return real(check_value(PyFloat_AsDouble(value)));
     return lookup_object(value, insert);
 }
 
 int32_t ValueIndex::lookup_object(PyObject *value, bool insert) {
     Py_hash_t h = PyObject_Hash(value);
-    if (h == -1 && PyErr_Occurred()) {
+    if (conversion_failed(h)) {
         // Unhashable: equal to nothing stored by hash; never stored itself.
         clear_expected(PyExc_TypeError);
         return -1;
     }
     auto range = objects_.equal_range(h);
     for (auto it = range.first; it != range.second; ++it) {
-        int eq = PyObject_RichCompareBool(it->second.first.ptr(), value, Py_EQ);
-        if (eq < 0) throw py::error_already_set();
-        if (eq) return it->second.second;
+        if (check(PyObject_RichCompareBool(it->second.first.ptr(), value, Py_EQ)))
+            return it->second.second;
     }
     if (!insert) return -1;
     int32_t id = next_id_++;

@@ -45,14 +45,14 @@ void intern_keys() {
         "actual_joint_counts", "row_count", "scale"};
     for (int i = 0; i < kKeyTotal; ++i) {
         g_keys[i] = PyUnicode_InternFromString(texts[i]);  // kept for the whole process
-        if (!g_keys[i]) throw py::error_already_set();
+        if (!g_keys[i]) zh::raise_pending("PyUnicode_InternFromString");
     }
 }
 
 PyObject *key(Key k) { return g_keys[k]; }
 
 void put(PyObject *dict, Key k, const py::handle &value) {
-    if (PyDict_SetItem(dict, g_keys[k], value.ptr()) < 0) throw py::error_already_set();
+    zh::check(PyDict_SetItem(dict, g_keys[k], value.ptr()));
 }
 
 Rows Rows::of_int(py::object value) {
@@ -127,15 +127,10 @@ Rows whole_rows(const py::handle &value, const char *what) {
 }
 
 std::vector<py::object> held_records(const py::handle &result, const char *what) {
-    PyObject *iterator = PyObject_GetIter(result.ptr());
-    if (!iterator) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        zh::raise(PyExc_TypeError, std::string(what) + " must be a list of partial-statistics "
-                                                       "records (dicts), not " +
-                                       Py_TYPE(result.ptr())->tp_name);
-    }
-    return held_items(py::reinterpret_steal<py::object>(iterator), what);
+    return held_items(zh::iterator_of(result, std::string(what) +
+                                                  " must be a list of partial-statistics "
+                                                  "records (dicts), not "),
+                      what);
 }
 
 std::vector<py::object> held_items(const py::handle &sequence, const char *what) {
@@ -147,16 +142,8 @@ std::vector<py::object> held_items(const py::handle &sequence, const char *what)
             out.push_back(py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(sequence.ptr(), i)));
         return out;
     }
-    PyObject *iterator = PyObject_GetIter(sequence.ptr());
-    if (!iterator) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        zh::raise(PyExc_TypeError, std::string(what) + " must be a list, not " +
-                                       Py_TYPE(sequence.ptr())->tp_name);
-    }
-    py::object it = py::reinterpret_steal<py::object>(iterator);
-    while (PyObject *item = PyIter_Next(it.ptr())) out.push_back(py::reinterpret_steal<py::object>(item));
-    if (PyErr_Occurred()) throw py::error_already_set();
+    py::object it = zh::iterator_of(sequence, std::string(what) + " must be a list, not ");
+    while (py::object item = zh::next_item(it)) out.push_back(std::move(item));
     return out;
 }
 
@@ -187,9 +174,8 @@ std::vector<std::pair<py::object, py::object>> held_pairs(const py::handle &mapp
 
 py::object value_under(const py::handle &record, Key k) {
     if (PyDict_Check(record.ptr())) {
-        PyObject *v = PyDict_GetItemWithError(record.ptr(), g_keys[k]);
-        if (!v && PyErr_Occurred()) throw py::error_already_set();
-        return v ? py::reinterpret_borrow<py::object>(v) : py::object();
+        // Empty when the key is missing; an error of the look-up is raised.
+        return zh::borrow(PyDict_GetItemWithError(record.ptr(), g_keys[k]));
     }
     if (!py::hasattr(record, "get"))
         zh::raise(PyExc_TypeError, std::string("result must hold partial-statistics records "
@@ -206,12 +192,9 @@ py::object filled_under(const py::handle &record, Key k) {
 
 py::object item(const py::handle &map, Key k) {
     if (PyDict_Check(map.ptr())) {
-        PyObject *v = PyDict_GetItemWithError(map.ptr(), g_keys[k]);
-        if (!v) {
-            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, g_keys[k]);
-            throw py::error_already_set();
-        }
-        return py::reinterpret_borrow<py::object>(v);
+        py::object v = zh::borrow(PyDict_GetItemWithError(map.ptr(), g_keys[k]));
+        if (!v) zh::raise_text(PyExc_KeyError, g_keys[k]);
+        return v;
     }
     return py::reinterpret_borrow<py::object>(map)[py::handle(g_keys[k])];
 }
@@ -383,7 +366,7 @@ py::object SetReader::value(const char *field) {
                     throw;
                 std::string message = what_ + " are no valid partial set: " + field + " does not unpickle";
                 py::raise_from(e, PyExc_ValueError, message.c_str());
-                throw py::error_already_set();
+                zh::raise_pending();
             }
         }
         default: fail(std::string(field) + ": unknown value tag " + std::to_string(tag));
@@ -679,10 +662,7 @@ void add_rostabel(const py::object &text, AllTotals &all, std::vector<ParsedEntr
     parsed.clear();
     bool simple = false;
     if (PyUnicode_Check(text.ptr())) {
-        Py_ssize_t size = 0;
-        const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-        if (!data) throw py::error_already_set();
-        simple = SimpleReader(std::string_view(data, static_cast<size_t>(size))).read(parsed);
+        simple = SimpleReader(zh::utf8(text)).read(parsed);
     }
     if (simple) {
         for (const ParsedEntry &e : parsed) all.of(e.column).add(e.index, Rows(e.rows));
@@ -757,8 +737,7 @@ py::list get_rostabels(py::object /*self*/, py::object result, py::object bucket
         py::str bucket_column = py::str("{}_buckets").format(column);
         auto found = all.by_column.find(zh::str_of(bucket_column));
         if (found == all.by_column.end()) {
-            PyErr_SetObject(PyExc_KeyError, bucket_column.ptr());
-            throw py::error_already_set();
+            zh::raise_text(PyExc_KeyError, bucket_column);
         }
         Py_ssize_t n_intervals = py::len(intervals);
         py::dict ranges;
@@ -1066,7 +1045,7 @@ py::object records_of(const py::handle &payload, int64_t part) {
         py::raise_from(e, PyExc_ValueError,
                        ("'records' of part " + std::to_string(part) + " are no pickled partial set")
                            .c_str());
-        throw py::error_already_set();
+        zh::raise_pending();
     }
     if (!PyList_Check(records.ptr()))
         zh::raise(PyExc_TypeError, "'records' of part " + std::to_string(part) +

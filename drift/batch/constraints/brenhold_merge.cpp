@@ -92,7 +92,7 @@ struct CategoryRanges {
                 entries[PyLong_AsSize_t(found)].rows += rows;
                 return;
             }
-            if (PyErr_Occurred()) throw py::error_already_set();
+            zh::raise_if_pending();  // the look-up failed
             other_index[k] = py::int_(at);
         }
         e.min = std::move(lo);
@@ -193,7 +193,7 @@ Group &group_of(py::dict &index, std::vector<Group> &groups, const py::object &s
     py::tuple key = py::make_tuple(source, target);
     PyObject *found = PyDict_GetItemWithError(index.ptr(), key.ptr());
     if (found) return groups[PyLong_AsSize_t(found)];
-    if (PyErr_Occurred()) throw py::error_already_set();
+    zh::raise_if_pending();  // the look-up failed
     index[key] = py::int_(groups.size());
     groups.emplace_back();
     groups.back().source = source;
@@ -220,7 +220,7 @@ struct Categories {
     int32_t id_of(const py::handle &value) {
         PyObject *found = PyDict_GetItemWithError(index.ptr(), value.ptr());
         if (found) return static_cast<int32_t>(PyLong_AsLong(found));
-        if (PyErr_Occurred()) throw py::error_already_set();
+        zh::raise_if_pending();  // the look-up failed
         int32_t id = static_cast<int32_t>(values.size());
         index[value] = py::int_(id);
         values.push_back(py::reinterpret_borrow<py::object>(value));
@@ -292,8 +292,7 @@ std::vector<int32_t> source_order(PairCounts &pair) {
     for (int32_t s : pair.joint_sources) values.append(pair.src.values[s]);
     if (PyList_Sort(values.ptr()) < 0) {
         // Categories without an order among them (text beside numbers).
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
+        zh::clear_expected(PyExc_TypeError);
         return pair.joint_sources;
     }
     std::vector<int32_t> order;
@@ -310,8 +309,7 @@ bool exact_double(PyObject *v, double &d, double limit) {
     }
     if (PyLong_CheckExact(v)) {
         int overflow = 0;
-        long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (x == -1 && PyErr_Occurred()) zh::raise_pending();
+        long long x = zh::check_value(PyLong_AsLongLongAndOverflow(v, &overflow));
         if (overflow || std::fabs(static_cast<double>(x)) > limit) return false;
         d = static_cast<double>(x);
         return true;
@@ -364,7 +362,7 @@ struct RangeRecords {
     static CategoryRanges &category_of(RangeGroup &g, const py::object &category) {
         PyObject *found = PyDict_GetItemWithError(g.category_index.ptr(), category.ptr());
         if (found) return g.categories[PyLong_AsSize_t(found)];
-        if (PyErr_Occurred()) throw py::error_already_set();
+        zh::raise_if_pending();  // the look-up failed
         g.category_index[category] = py::int_(g.categories.size());
         g.categories.emplace_back();
         g.categories.back().key = category;
@@ -664,10 +662,7 @@ py::list get_mirrowens(py::object /*self*/, py::object result) {
         double upper = std::trunc(kRareShare * n);
         py::list rare_combinations;
         for (int32_t s : source_order(p)) {
-            if (!p.src.counted[s]) {
-                PyErr_SetObject(PyExc_KeyError, p.src.values[s].ptr());
-                throw py::error_already_set();
-            }
+            if (!p.src.counted[s]) zh::raise_text(PyExc_KeyError, p.src.values[s]);
             double share_s = Rows::ratio(p.src.rows[s], p.total_rows);
             py::list rare;
             for (size_t t = 0; t < p.trgt.values.size(); ++t) {
@@ -679,7 +674,7 @@ py::list get_mirrowens(py::object /*self*/, py::object result) {
                     rare.append(p.trgt.values[t]);
             }
             if (rare.empty()) continue;
-            if (PyList_Sort(rare.ptr()) < 0) throw py::error_already_set();
+            zh::check(PyList_Sort(rare.ptr()));
             py::dict combination;
             combination["source_value"] = p.src.values[s];
             combination["target_values"] = rare;

@@ -62,34 +62,29 @@ public:
             zh::raise(PyExc_ValueError, std::to_string(width_) + " columns passed, passed data had " +
                                             std::to_string(n) + " columns");
         PyObject **items = PySequence_Fast_ITEMS(fast.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            Py_INCREF(items[i]);
-            cells_.push_back(items[i]);
-        }
+        for (Py_ssize_t i = 0; i < n; ++i) cells_.push_back(py::reinterpret_borrow<py::object>(items[i]));
         ++rows_;
     }
     // Makes room for `n` more rows whose fields are then set column by
     // column with `set`; returns the first new row.
     size_t grow(size_t n) {
         size_t first = rows_;
-        cells_.resize((rows_ + n) * static_cast<size_t>(width_), nullptr);
+        cells_.resize((rows_ + n) * static_cast<size_t>(width_));
         rows_ += n;
         return first;
     }
-    // Sets a field of a row made by `grow`; the chunk owns `value` (a new
-    // reference) from here on.
-    void set(size_t row, Py_ssize_t column, PyObject *value) {
-        cells_[row * static_cast<size_t>(width_) + static_cast<size_t>(column)] = value;
+    // Sets a field of a row made by `grow`; the chunk owns `value` from here on.
+    void set(size_t row, Py_ssize_t column, py::object value) {
+        cells_[row * static_cast<size_t>(width_) + static_cast<size_t>(column)] = std::move(value);
     }
 
     size_t size() const { return rows_; }
     Py_ssize_t width() const { return width_; }
     PyObject *at(size_t row, Py_ssize_t column) const {
-        return cells_[row * static_cast<size_t>(width_) + static_cast<size_t>(column)];
+        return cells_[row * static_cast<size_t>(width_) + static_cast<size_t>(column)].ptr();
     }
     void clear() {
-        // The storage is kept for the next chunk.
-        for (PyObject *v : cells_) Py_XDECREF(v);  // a failed fill leaves empty fields
+        // The storage is kept for the next chunk; a failed fill leaves empty fields.
         cells_.clear();
         rows_ = 0;
     }
@@ -97,7 +92,7 @@ public:
 private:
     Py_ssize_t width_;
     size_t rows_ = 0;
-    std::vector<PyObject *> cells_;  // row after row, each reference owned
+    std::vector<py::object> cells_;  // row after row
 };
 
 inline bool is_missing(PyObject *v) {
@@ -155,7 +150,7 @@ struct CatColumn {
             if (lt < 0) failed = true;
             return lt == 1;
         });
-        if (failed) throw py::error_already_set();
+        if (failed) zh::raise_pending("a comparison of categories");
         sorted = true;
         return ascending;
     }
@@ -189,10 +184,9 @@ struct BucketColumn {
                 if (overflow || std::fabs(static_cast<double>(x)) > kExactInt) {
                     other = true;
                     double d = PyLong_AsDouble(v);
-                    if (d == -1.0 && PyErr_Occurred()) {
+                    if (zh::conversion_failed(d)) {
                         // Beyond a double's range: no bucket of any list.
-                        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
-                        PyErr_Clear();
+                        zh::clear_expected(PyExc_OverflowError);
                         d = NAN;
                     }
                     values[r] = d;
@@ -205,10 +199,9 @@ struct BucketColumn {
                 other = true;
                 only_ints = false;
                 double d = PyFloat_AsDouble(v);
-                if (d == -1.0 && PyErr_Occurred()) {
+                if (zh::conversion_failed(d)) {
                     // Only "not a number at all" is expected here.
-                    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-                    PyErr_Clear();
+                    zh::clear_expected(PyExc_TypeError);
                     non_numeric = true;
                 } else {
                     values[r] = d;
@@ -234,13 +227,12 @@ void compute_buckets(const Chunk &chunk, Py_ssize_t column, const std::vector<do
         if (PyFloat_Check(v)) {
             x = PyFloat_AS_DOUBLE(v);
         } else if (PyLong_Check(v) && !PyBool_Check(v)) {
-            x = PyLong_AsDouble(v);
-            if (x == -1.0 && PyErr_Occurred()) zh::raise_pending();
+            x = zh::check_value(PyLong_AsDouble(v));
         } else if (is_missing(v)) {
             continue;
         } else {
             x = PyFloat_AsDouble(v);
-            if (x == -1.0 && PyErr_Occurred()) {
+            if (zh::conversion_failed(x)) {
                 zh::clear_expected(PyExc_TypeError, PyExc_ValueError);
                 zh::raise(PyExc_TypeError, std::string("a numeric range column must hold numbers, not ") +
                                                Py_TYPE(v)->tp_name);
@@ -338,8 +330,7 @@ struct NativeColumns {
 void require_json_text(const py::handle &name) {
     py::object text = zh::steal(PyObject_Str(name.ptr()));
     if (PyUnicode_AsUTF8AndSize(text.ptr(), nullptr)) return;
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-    PyErr_Clear();
+    zh::clear_expected(PyExc_UnicodeEncodeError);
     py::object shown = zh::steal(PyObject_Repr(text.ptr()));
     zh::raise(PyExc_ValueError, "bucket_columns: the column name " + py::str(shown).cast<std::string>() +
                                     " is not valid Unicode text (it holds a lone surrogate)");
@@ -461,10 +452,8 @@ struct CategoricalSource {
     bool as_set = false;
 
     bool is_frequent(PyObject *value) const {
-        int in = as_set ? PySet_Contains(frequent.ptr(), value)
-                        : PySequence_Contains(frequent.ptr(), value);
-        if (in < 0) throw py::error_already_set();
-        return in == 1;
+        return zh::check(as_set ? PySet_Contains(frequent.ptr(), value)
+                                : PySequence_Contains(frequent.ptr(), value)) == 1;
     }
 };
 
@@ -493,7 +482,7 @@ struct Plan {
         std::vector<uint8_t> out(static_cast<size_t>(width), 0);
         auto mark = [&](const py::handle &name, uint8_t want) {
             PyObject *p = PyDict_GetItemWithError(position.ptr(), name.ptr());
-            if (!p && PyErr_Occurred()) throw py::error_already_set();
+            if (!p) zh::raise_if_pending();
             if (p) out[static_cast<size_t>(PyLong_AsSsize_t(p))] |= want;
         };
         for (size_t i = 0; i < bucket_names.size(); ++i)
@@ -515,9 +504,8 @@ struct Plan {
     Py_ssize_t column_of(const py::handle &name) const {
         PyObject *p = PyDict_GetItemWithError(position.ptr(), name.ptr());
         if (!p) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            PyErr_SetObject(PyExc_KeyError, name.ptr());
-            throw py::error_already_set();
+            zh::raise_if_pending();
+            zh::raise_text(PyExc_KeyError, name);
         }
         return PyLong_AsSsize_t(p);
     }
@@ -556,8 +544,7 @@ Plan read_plan(const py::object &self) {
             source.as_set = true;
         } else {
             // Unhashable categories: membership by scanning the list.
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-            PyErr_Clear();
+            zh::clear_expected(PyExc_TypeError);
             source.frequent = listed;
         }
         plan.sources.push_back(std::move(source));
@@ -567,9 +554,7 @@ Plan read_plan(const py::object &self) {
         Target t;
         t.name = column.attr("name");
         t.bucket_column = py::str("{}_buckets").format(t.name);
-        int in = PySequence_Contains(plan.bucket_columns.ptr(), t.bucket_column.ptr());
-        if (in < 0) throw py::error_already_set();
-        t.has_bucket_column = in == 1;
+        t.has_bucket_column = zh::contains(plan.bucket_columns, t.bucket_column);
         if (t.has_bucket_column && !plan.position.contains(t.bucket_column) && plan.position.contains(t.name)) {
             t.computed = true;
             t.raw = plan.column_of(t.name);
@@ -629,7 +614,7 @@ const std::vector<double> &target_splits(Plan &plan, Target &t) {
     std::string what = "buckets[" + zh::str_of(py::repr(t.name)) + "]";
     auto number = [&](const py::handle &bound) {
         double d = PyFloat_AsDouble(bound.ptr());
-        if (d == -1.0 && PyErr_Occurred()) {
+        if (zh::conversion_failed(d)) {
             zh::clear_expected(PyExc_TypeError, PyExc_ValueError);
             zh::raise(PyExc_TypeError, what + ": bucket bounds must be numbers, not " + Py_TYPE(bound.ptr())->tp_name);
         }
@@ -943,7 +928,7 @@ private:
                         if (found) {
                             at = PyLong_AsSize_t(found);
                         } else {
-                            if (PyErr_Occurred()) throw py::error_already_set();
+                            zh::raise_if_pending();  // the look-up failed
                             at = pair->keys.size();
                             pair->key_index[key] = py::int_(at);
                             pair->keys.push_back(key);
@@ -998,7 +983,7 @@ private:
             } else {
                 py::tuple key = py::make_tuple(bounds->first, bounds->second);
                 PyObject *found = PyDict_GetItemWithError(other.ptr(), key.ptr());
-                if (!found && PyErr_Occurred()) throw py::error_already_set();
+                if (!found) zh::raise_if_pending();
                 if (found) {
                     out[k] = static_cast<int32_t>(PyLong_AsLong(found));
                 } else {
@@ -1103,24 +1088,14 @@ private:
 
 py::list partition(py::object self, py::object data) {
     if (zh::info_enabled()) zh::log_info_text(py::str("We are in partition function"));
-    PyObject *iterator = PyObject_GetIter(data.ptr());
-    if (!iterator) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        zh::raise(PyExc_TypeError, std::string("data must be an iterable of rows, not ") +
-                                       Py_TYPE(data.ptr())->tp_name);
-    }
-    py::object rows = py::reinterpret_steal<py::object>(iterator);
+    py::object rows = zh::iterator_of(data, "data must be an iterable of rows, not ");
     py::list out;
     Plan plan = read_plan(self);
     if (zh::debug_enabled()) zh::log_debug_text(py::str("Columns: {}").format(self.attr("columns")));
     Chunk chunk(plan.width);
     while (true) {
-        py::object row = py::reinterpret_steal<py::object>(PyIter_Next(rows.ptr()));
-        if (!row) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            break;
-        }
+        py::object row = zh::next_item(rows);
+        if (!row) break;
         chunk.add(row);
         if (chunk.size() == static_cast<size_t>(kChunkRows)) {
             ChunkWork(plan, chunk, out).run();
@@ -1156,8 +1131,7 @@ int64_t checked_mul(int64_t a, int64_t b, const std::string &what) {
 int64_t arrow_int(const py::handle &value, const std::string &what) {
     if (!PyLong_Check(value.ptr())) zh::raise(PyExc_TypeError, what + " must be an int");
     int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) zh::raise_pending();
+    long long v = zh::check_value(PyLong_AsLongLongAndOverflow(value.ptr(), &overflow));
     if (overflow) zh::raise(PyExc_ValueError, what + " is beyond 64 bits");
     return v;
 }
@@ -1172,7 +1146,7 @@ void validated(const py::handle &object, bool full, const std::string &what) {
         if (!e.matches(arrow_error) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_IndexError)) throw;
         std::string message = what + " is not valid Arrow data: " + zh::str_of(e.value());
         py::raise_from(e, PyExc_ValueError, message.c_str());
-        throw py::error_already_set();
+        zh::raise_pending();
     }
 }
 
@@ -1370,11 +1344,6 @@ public:
         }
     }
 
-    ~ArrowColumn() {
-        for (auto &entry : texts_) Py_DECREF(entry.second);
-        for (PyObject *v : small_reals_) Py_XDECREF(v);
-    }
-
 private:
     enum Kind { Unused, Null, Other, I8, I16, I32, I64, U8, U16, U32, U64, F32, F64, Bool, Text, LargeText };
 
@@ -1423,9 +1392,10 @@ private:
         std::string_view bytes = this->bytes(a, b);
         if (bytes.empty()) return PyUnicode_FromStringAndSize("", 0);
         auto found = texts_.find(bytes);
-        if (found != texts_.end()) return Py_NewRef(found->second);
+        if (found != texts_.end()) return Py_NewRef(found->second.ptr());
         PyObject *decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
-        if (decoded && texts_.size() < kKeptTexts) texts_.emplace(bytes, Py_NewRef(decoded));
+        if (decoded && texts_.size() < kKeptTexts)
+            texts_.emplace(bytes, py::reinterpret_borrow<py::object>(decoded));
         return decoded;
     }
 
@@ -1447,19 +1417,20 @@ private:
     PyObject *real(double v) {
         if (v >= 0 && v < static_cast<double>(kSmallReals) && v == std::floor(v) && !std::signbit(v)) {
             size_t i = static_cast<size_t>(v);
-            if (small_reals_.empty()) small_reals_.assign(kSmallReals, nullptr);
+            if (small_reals_.empty()) small_reals_.resize(kSmallReals);
             if (!small_reals_[i]) {
-                small_reals_[i] = PyFloat_FromDouble(v);
-                if (!small_reals_[i]) return nullptr;
+                PyObject *made = PyFloat_FromDouble(v);
+                if (!made) return nullptr;
+                small_reals_[i] = py::reinterpret_steal<py::object>(made);
             }
-            return Py_NewRef(small_reals_[i]);
+            return Py_NewRef(small_reals_[i].ptr());
         }
         return PyFloat_FromDouble(v);
     }
 
     static constexpr size_t kSmallReals = 4096;
     bool flag_only_ = false;
-    std::vector<PyObject *> small_reals_;
+    std::vector<py::object> small_reals_;  // each made once per batch
     static constexpr size_t kKeptTexts = 4096;
     py::object array_;    // the column, whose memory the buffers share
     py::object buffers_;  // the buffer objects whose addresses are read
@@ -1468,7 +1439,7 @@ private:
     Kind kind_ = Other;
     int64_t offset_ = 0, length_ = 0, data_size_ = 0;
     const uint8_t *validity_ = nullptr, *data_ = nullptr, *offsets_ = nullptr;
-    std::unordered_map<std::string_view, PyObject *> texts_;
+    std::unordered_map<std::string_view, py::object> texts_;  // keys point into the column's data
 };
 
 }  // namespace
@@ -1531,13 +1502,7 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
     Chunk chunk(plan.width);
     NativeColumns native;
     native.reset(static_cast<size_t>(plan.width), plan.targets.size());
-    PyObject *iterator = PyObject_GetIter(batches.ptr());
-    if (!iterator) {
-        zh::clear_expected(PyExc_TypeError);
-        zh::raise(PyExc_TypeError, std::string("batches must be an iterable of record batches, not ") +
-                                       Py_TYPE(batches.ptr())->tp_name);
-    }
-    py::object it = py::reinterpret_steal<py::object>(iterator);
+    py::object it = zh::iterator_of(batches, "batches must be an iterable of record batches, not ");
     size_t pending = 0;  // chunks whose records are not added up yet
     RangeTotals totals;
     totals.pairs.resize(plan.sources.size() * plan.targets.size());
@@ -1554,8 +1519,7 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
         }
     };
     int64_t index = 0;
-    while (PyObject *next = PyIter_Next(it.ptr())) {
-        py::object batch = py::reinterpret_steal<py::object>(next);
+    while (py::object batch = zh::next_item(it)) {
         std::string which = "batches: item " + std::to_string(index++);
         // Only pyarrow's own record batches (no subclass, no look-alike), each
         // validated before any of its buffers is read.
@@ -1595,14 +1559,13 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
                                                         ": its Arrow type differs from that of the earlier batches");
                 }
                 if (h != Held::Native)
-                    for (int64_t r = 0; r < take; ++r) chunk.set(first + static_cast<size_t>(r), c, column.value(at + r));
+                    for (int64_t r = 0; r < take; ++r) chunk.set(first + static_cast<size_t>(r), c, zh::steal(column.value(at + r)));
                 if (h != Held::Cells) append_native(plan, native, c, wants[pos], column, at, take);
             }
             at += take;
             if (chunk.size() == static_cast<size_t>(kChunkRows)) finish_chunk();
         }
     }
-    if (PyErr_Occurred()) throw py::error_already_set();
     if (chunk.size()) finish_chunk();
     if (combine) {
         // The added-up categorical-numeric partials as one record per pair.

@@ -58,7 +58,7 @@ py::float_ float_arg(const py::handle &value) {
 // TypeError naming it.
 double stat_number(const py::handle &value, const char *label) {
     double d = PyFloat_AsDouble(value.ptr());
-    if (d == -1.0 && PyErr_Occurred()) {
+    if (zh::conversion_failed(d)) {
         zh::clear_expected(PyExc_TypeError, PyExc_ValueError);
         zh::raise(PyExc_TypeError, std::string("the summary statistic '") + label +
                                        "' must be a number, not " + Py_TYPE(value.ptr())->tp_name);
@@ -70,7 +70,7 @@ double stat_number(const py::handle &value, const char *label) {
 // values without a float conversion).
 bool finite(const py::handle &value) {
     double d = PyFloat_AsDouble(value.ptr());
-    if (d == -1.0 && PyErr_Occurred()) {
+    if (zh::conversion_failed(d)) {
         // No float form (a text, None): not a usable statistic.
         zh::clear_expected(PyExc_TypeError, PyExc_ValueError);
         return false;
@@ -175,8 +175,7 @@ py::list integer_splits(const py::object &minimum, const py::object &maximum,
 py::list float_splits(const py::object &minimum, const py::object &maximum,
                       const py::object &bins) {
     int overflow = 0;
-    long long num = PyLong_AsLongLongAndOverflow(bins.ptr(), &overflow);
-    if (num == -1 && PyErr_Occurred()) throw py::error_already_set();
+    long long num = zh::check_value(PyLong_AsLongLongAndOverflow(bins.ptr(), &overflow));
     if (overflow)
         zh::raise(PyExc_ValueError, "the histogram would need " + zh::str_of(bins) +
                                         " bins, more than can be made; lower max_bins_for_range_constraint");
@@ -203,9 +202,7 @@ py::list float_splits(const py::object &minimum, const py::object &maximum,
         }
         double value = y + start;
         if (num > 1 && i == num - 1) value = stop;
-        PyObject *item = PyFloat_FromDouble(value);
-        if (!item) throw py::error_already_set();
-        PyList_SET_ITEM(splits.ptr(), i, item);
+        zh::set_slot(splits, static_cast<py::ssize_t>(i), zh::steal(PyFloat_FromDouble(value)));
     }
     return splits;
 }
@@ -388,9 +385,7 @@ py::dict to_json(py::object self) {
 void from_json(py::object self, py::object json_obj) {
     py::object get = json_obj.attr("get");
     auto has = [&](const char *key) {
-        int r = PySequence_Contains(json_obj.ptr(), py::str(key).ptr());
-        if (r < 0) throw py::error_already_set();
-        return r == 1;
+        return zh::contains(json_obj, py::str(key));
     };
     self.attr("count") = get("count");
     self.attr("sparse") = get("sparse");

@@ -146,8 +146,7 @@ struct Limit {
         }
         if (PyLong_Check(v)) {
             int overflow = 0;
-            long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-            if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+            long long x = zh::check_value(PyLong_AsLongLongAndOverflow(v, &overflow));
             if (!overflow) {
                 kind = Int;
                 i = x;

@@ -95,26 +95,22 @@ const Names &names() {
 }
 
 py::object get(PyObject *obj, PyObject *name) {
-    PyObject *v = PyObject_GetAttr(obj, name);
-    if (!v) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
+    return zh::steal(PyObject_GetAttr(obj, name));
 }
 
 void set(PyObject *obj, PyObject *name, const py::handle &value) {
-    if (PyObject_SetAttr(obj, name, value.ptr()) < 0) throw py::error_already_set();
+    zh::check(PyObject_SetAttr(obj, name, value.ptr()));
 }
 
 // An independent copy of a range: a new object of the same class with its own
 // copy of the fields (numbers are immutable, so this is a deep copy of them).
 py::object copy_range(const py::handle &r) {
     PyTypeObject *tp = Py_TYPE(r.ptr());
-    py::object empty = py::reinterpret_steal<py::object>(PyTuple_New(0));
-    PyObject *raw = tp->tp_new(tp, empty.ptr(), nullptr);
-    if (!raw) throw py::error_already_set();
-    py::object copy = py::reinterpret_steal<py::object>(raw);
+    py::object empty = zh::steal(PyTuple_New(0));
+    py::object copy = zh::steal(tp->tp_new(tp, empty.ptr(), nullptr));
     py::object src = get(r.ptr(), names().dict);
     py::object dst = get(copy.ptr(), names().dict);
-    if (PyDict_Update(dst.ptr(), src.ptr()) < 0) throw py::error_already_set();
+    zh::check(PyDict_Update(dst.ptr(), src.ptr()));
     return copy;
 }
 
@@ -132,8 +128,7 @@ bool native_number(PyObject *o, double &out) {
     }
     if (PyLong_Check(o)) {
         int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        long long v = zh::check_value(PyLong_AsLongLongAndOverflow(o, &overflow));
         if (overflow) return false;
         out = static_cast<double>(v);
         return std::fabs(out) <= kExactInt;
@@ -144,8 +139,7 @@ bool native_number(PyObject *o, double &out) {
 bool native_count(PyObject *o, long long &out) {
     if (!PyLong_Check(o)) return false;
     int overflow = 0;
-    out = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+    out = zh::check_value(PyLong_AsLongLongAndOverflow(o, &overflow));
     if (overflow) return false;
     return std::llabs(out) <= static_cast<long long>(kExactInt);
 }
@@ -296,12 +290,7 @@ py::object merge_ranges(py::object ranges_obj, py::object buffer, py::object dis
     py::list ranges = py::list(ranges_obj);
     for (const py::handle r : ranges) {
         for (PyObject *field : {names().min, names().max, names().count}) {
-            PyObject *v = PyObject_GetAttr(r.ptr(), field);
-            if (v) {
-                Py_DECREF(v);
-                continue;
-            }
-            zh::clear_expected(PyExc_AttributeError);
+            if (zh::optional_attr(r, field)) continue;
             zh::raise(PyExc_TypeError, std::string("ranges must hold Range objects (with min, max "
                                                    "and count), not ") +
                                            Py_TYPE(r.ptr())->tp_name);

@@ -77,12 +77,8 @@ py::array object_vector(const py::list &values) {
     py::ssize_t n = py::len(values);
     py::array out = np_empty(n, py::arg("dtype") = "O");
     PyObject **p = static_cast<PyObject **>(out.mutable_data());
-    for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *v = PyList_GET_ITEM(values.ptr(), i);
-        Py_INCREF(v);
-        Py_XDECREF(p[i]);
-        p[i] = v;
-    }
+    for (py::ssize_t i = 0; i < n; ++i)
+        zh::set_slot(p[i], py::reinterpret_borrow<py::object>(PyList_GET_ITEM(values.ptr(), i)));
     return out;
 }
 

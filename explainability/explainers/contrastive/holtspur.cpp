@@ -53,8 +53,7 @@ py::handle np_float64_type() {
 
 py::ssize_t sample_count(const py::handle &intervals) {
     py::object index = zh::steal(PyNumber_Index(intervals.ptr()));
-    py::ssize_t n = PyLong_AsSsize_t(index.ptr());
-    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    py::ssize_t n = zh::check_value(PyLong_AsSsize_t(index.ptr()));
     if (n < 0)
         zh::raise(PyExc_ValueError,
                   "Number of samples, " + std::to_string(n) + ", must be non-negative.");
@@ -73,9 +72,7 @@ int decimals_of(const py::handle &decimals) {
 }
 
 double as_double(const py::handle &v) {
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
+    return zh::check_value(PyFloat_AsDouble(v.ptr()));
 }
 
 // numpy.linspace(lb, ub, n) in float64, step by step as numpy computes it.
@@ -175,7 +172,7 @@ bool plain_number(PyObject *x, double &out) {
     if (PyFloat_Check(x) || PyLong_Check(x) || zh::is_instance(x, np_number) ||
         zh::is_instance(x, np_bool)) {
         out = PyFloat_AsDouble(x);
-        if (out == -1.0 && PyErr_Occurred()) {
+        if (zh::conversion_failed(out)) {
             // Too large for a double, or a number float() refuses: Python
             // measures the distances itself.
             zh::clear_expected(PyExc_OverflowError, PyExc_TypeError, PyExc_ValueError);
@@ -196,8 +193,7 @@ Grid closeness_order(const Grid &asc, const py::handle &x) {
     for (size_t i = 0; i < n; ++i) order[i] = i;
     if (asc.integer) {
         int overflow = 0;
-        long long xi = PyLong_AsLongLongAndOverflow(x.ptr(), &overflow);
-        if (xi == -1 && PyErr_Occurred()) throw py::error_already_set();
+        long long xi = zh::check_value(PyLong_AsLongLongAndOverflow(x.ptr(), &overflow));
         if (!overflow) {
             std::vector<__int128> key(n);
             for (size_t i = 0; i < n; ++i) {
@@ -343,10 +339,8 @@ bool classify(PyObject *x, Value &v) {
     if (PyBool_Check(x)) return false;
     if (PyLong_CheckExact(x) || Py_IS_TYPE(x, (PyTypeObject *)np_int64_type().ptr())) {
         int overflow = 0;
-        PyObject *idx = PyNumber_Index(x);
-        if (!idx) throw py::error_already_set();
-        long long val = PyLong_AsLongLongAndOverflow(idx, &overflow);
-        Py_DECREF(idx);
+        py::object idx = zh::steal(PyNumber_Index(x));
+        long long val = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
         if (overflow) return false;
         v.kind = I64;
         v.i = val;
@@ -456,10 +450,7 @@ public:
         py::array out = np_empty(py::make_tuple(rows_, n_), py::arg("dtype") = "O");
         PyObject **p = static_cast<PyObject **>(out.mutable_data());
         for_each_cell([&](py::ssize_t t, py::ssize_t j, Kind piece, const Value &v) {
-            PyObject *o = element(j, piece, v).release().ptr();
-            PyObject *old = p[t * n_ + j];
-            p[t * n_ + j] = o;
-            Py_XDECREF(old);
+            zh::set_slot(p[t * n_ + j], element(j, piece, v));
         });
         return out;
     }
@@ -578,8 +569,7 @@ struct Scores {
 Scores score(const py::object &self, const py::object &rows2d, py::ssize_t n_rows) {
     py::object response = self.attr("model").attr("predict")(rows2d);
     Scores s{zh::item(response, 0L), zh::item(response, 1L)};
-    py::ssize_t n = PyObject_Size(s.predictions.ptr());
-    if (n < 0) throw py::error_already_set();
+    py::ssize_t n = zh::length(s.predictions);
     if (n != n_rows)
         zh::raise(PyExc_ValueError, "model.predict returned " + std::to_string(n) +
                                         " predictions for " + std::to_string(n_rows) +

@@ -148,13 +148,7 @@ py::object to_array(const py::handle &values) {
 // form the contrastive explainer takes) or anything else without `get` is
 // refused.
 bool has_get(const py::object &value) {
-    PyObject *get = PyObject_GetAttrString(value.ptr(), "get");
-    if (!get) {
-        zh::clear_expected(PyExc_AttributeError);
-        return false;
-    }
-    Py_DECREF(get);
-    return true;
+    return static_cast<bool>(zh::optional_attr(value, "get"));
 }
 
 void require_score_mapping(const py::object &response) {
@@ -598,12 +592,9 @@ void fill_categorical(py::object &frame, const py::object &name, const py::objec
         // A new object array (numpy fills it with None and owns the references).
         py::array objects = zh::imports().numpy().attr("empty")(n, py::arg("dtype") = "O");
         PyObject **slots = static_cast<PyObject **>(objects.mutable_data());
-        for (py::ssize_t i = 0; i < n; ++i) {
-            PyObject *v = replace[i] ? value.ptr() : view.object_at(i);
-            Py_INCREF(v);
-            Py_XDECREF(slots[i]);
-            slots[i] = v;
-        }
+        for (py::ssize_t i = 0; i < n; ++i)
+            zh::set_slot(slots[i], py::reinterpret_borrow<py::object>(
+                                       replace[i] ? value.ptr() : view.object_at(i)));
         py::handle series_cls = zh::imports().pandas.Series();
         // pandas turns the filled object column into the narrowest type it
         // holds, as its replace does.

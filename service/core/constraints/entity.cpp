@@ -48,9 +48,7 @@ void del_cl(py::object self, py::object name) {
 // Only learned constraints enter the set; the id of any other is never read.
 void add_ctr(py::object self, py::object ct) {
     py::object learned = ct.attr("constraint_learned");
-    int truth = PyObject_IsTrue(learned.ptr());
-    if (truth < 0) throw py::error_already_set();
-    if (!truth) return;
+    if (!zh::check(PyObject_IsTrue(learned.ptr()))) return;
     self.attr("constraints")[ct.attr("id")] = ct;
 }
 

@@ -218,7 +218,7 @@ private:
         if (values_->kind() == zh::ColumnView::Float) {
             double d = PyLong_Check(number.ptr()) ? PyLong_AsDouble(number.ptr())
                                                   : PyFloat_AsDouble(number.ptr());
-            if (d == -1.0 && PyErr_Occurred()) {
+            if (zh::conversion_failed(d)) {
                 clear_overflow();  // an int beyond every float
                 return {};
             }
@@ -243,7 +243,7 @@ private:
         }
         if (values_->kind() == zh::ColumnView::Bool) {
             long double v = whole ? *whole : static_cast<long double>(PyLong_AsLongLong(number.ptr()));
-            if (v == -1 && PyErr_Occurred()) {
+            if (zh::conversion_failed(v)) {
                 clear_overflow();
                 return {};
             }
@@ -255,15 +255,14 @@ private:
                                   : number;
         if (values_->kind() == zh::ColumnView::UInt) {
             unsigned long long u = PyLong_AsUnsignedLongLong(as_int.ptr());
-            if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+            if (zh::conversion_failed(u)) {
                 clear_overflow();  // negative, or beyond 64 bits
                 return {};
             }
             return lookup(u);
         }
         int overflow = 0;
-        long long s = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
-        if (s == -1 && PyErr_Occurred()) throw py::error_already_set();
+        long long s = zh::check_value(PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow));
         if (overflow) return {};
         return lookup(static_cast<uint64_t>(s));
     }
@@ -334,8 +333,7 @@ private:
 
     std::vector<py::ssize_t> object_group(const py::handle &key) {
         std::vector<py::ssize_t> out;
-        Py_hash_t h = PyObject_Hash(key.ptr());
-        if (h == -1) throw py::error_already_set();
+        Py_hash_t h = zh::check_value(PyObject_Hash(key.ptr()));
         auto it = by_hash_.find(h);
         if (it != by_hash_.end()) {
             for (auto &g : it->second) {

@@ -37,7 +37,7 @@ void raise_with_context(PyObject *exc_type, const std::string &message,
     // PyErr_Restore, unlike PyErr_SetObject, leaves the context as set here.
     PyErr_Restore(py::reinterpret_borrow<py::object>(exc_type).release().ptr(),
                   exc.release().ptr(), nullptr);
-    throw py::error_already_set();
+    zh::raise_pending();
 }
 
 std::string text_of(const py::handle &value) {

@@ -368,9 +368,9 @@ py::ssize_t checked_batch_size(const py::handle &batch_size) {
             zh::clear_expected(PyExc_TypeError);
             ok = false;
         } else {
+            py::object whole = zh::steal(index);
             int overflow = 0;
-            value = PyLong_AsLongLongAndOverflow(index, &overflow);
-            Py_DECREF(index);
+            value = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
             if (overflow > 0) value = std::numeric_limits<long long>::max();
             ok = overflow >= 0 && value > 0;
         }
@@ -389,32 +389,15 @@ namespace {
 
 // `first, second = result`, with the interpreter's own errors.
 std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
-    PyObject *it = PyObject_GetIter(result.ptr());
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            zh::raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") +
-                                           Py_TYPE(result.ptr())->tp_name + " object");
-        }
-        throw py::error_already_set();
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
+    py::object iter = zh::iterator_of(result, "cannot unpack non-iterable ", " object");
     py::object items[2];
     for (int got = 0; got < 2; ++got) {
-        PyObject *item = PyIter_Next(iter.ptr());
-        if (!item) {
-            if (PyErr_Occurred()) throw py::error_already_set();
+        items[got] = zh::next_item(iter);
+        if (!items[got])
             zh::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
                                             std::to_string(got) + ")");
-        }
-        items[got] = py::reinterpret_steal<py::object>(item);
     }
-    PyObject *extra = PyIter_Next(iter.ptr());
-    if (extra) {
-        Py_DECREF(extra);
-        zh::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
+    if (zh::next_item(iter)) zh::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
     return {items[0], items[1]};
 }
 
@@ -593,8 +576,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
                 used = taken_text.count(lowered_text(label)) > 0;
             } else {
                 for (auto &t : taken) {
-                    int eq = PyObject_RichCompareBool(label.ptr(), t.ptr(), Py_EQ);
-                    if (eq < 0) throw py::error_already_set();
+                    int eq = zh::check(PyObject_RichCompareBool(label.ptr(), t.ptr(), Py_EQ));
                     if (eq) {
                         used = true;
                         break;

@@ -138,20 +138,17 @@ py::dict bucket_counts(const py::object &frame, const py::object &bucketizer,
 double range_bound(const py::handle &range, long index) {
     py::object bound = zh::item(range, index);
     double v = PyFloat_AsDouble(bound.ptr());
-    if (v == -1.0 && PyErr_Occurred()) {
+    if (zh::conversion_failed(v)) {
         zh::clear_expected(PyExc_TypeError);
-        py::object message =
+        zh::raise_text(
+            PyExc_TypeError,
             py::str("Argument 'correlated_attr_details': the range {!r} must hold numbers.")
-                .format(range);
-        PyErr_SetObject(PyExc_TypeError, message.ptr());
-        throw py::error_already_set();
+                .format(range));
     }
-    if (std::isnan(v)) {
-        py::object message =
-            py::str("Argument 'correlated_attr_details': the range {!r} holds NaN.").format(range);
-        PyErr_SetObject(PyExc_ValueError, message.ptr());
-        throw py::error_already_set();
-    }
+    if (std::isnan(v))
+        zh::raise_text(
+            PyExc_ValueError,
+            py::str("Argument 'correlated_attr_details': the range {!r} holds NaN.").format(range));
     return v;
 }
 
@@ -298,10 +295,8 @@ py::list get_correlated_attr_dist_values(py::object /*cls*/, py::object protecte
                                   attribute.ptr(),      feature_value.ptr(),
                                   favourable.ptr(),     unfavourable.ptr(),
                                   percent.ptr(),        protected_attr_group_type.ptr()};
-            for (int i = 0; i < 8; ++i) {
-                Py_INCREF(items[i]);
-                PyList_SET_ITEM(row.ptr(), i, items[i]);
-            }
+            for (int i = 0; i < 8; ++i)
+                zh::set_slot(row, i, py::reinterpret_borrow<py::object>(items[i]));
             rows.append(row);
         }
     }

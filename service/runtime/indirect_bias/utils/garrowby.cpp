@@ -111,9 +111,8 @@ py::object is_protected_attr_config_modified(py::object cls, py::object existing
                                              py::object protected_attributes) {
     py::str key("protected_attributes");
     if (is_empty_or_none(protected_attributes)) {
-        if (zh::contains(existing_config, key) &&
-            PyObject_DelItem(existing_config.ptr(), key.ptr()) < 0)
-            throw py::error_already_set();
+        if (zh::contains(existing_config, key))
+            zh::check(PyObject_DelItem(existing_config.ptr(), key.ptr()));
         return as_bool(false);
     }
     if (!zh::contains(existing_config, key)) return as_bool(true);
@@ -138,8 +137,7 @@ py::object is_protected_attr_config_modified(py::object cls, py::object existing
         for (py::handle k : old_entry)
             if (!zh::contains(new_entry, k)) {
                 py::object value = zh::item(old_entry, k);
-                if (PyObject_SetItem(new_entry.ptr(), k.ptr(), value.ptr()) < 0)
-                    throw py::error_already_set();
+                zh::check(PyObject_SetItem(new_entry.ptr(), k.ptr(), value.ptr()));
             }
     }
     return as_bool(false);
@@ -189,8 +187,8 @@ py::object process_indirect_bias(py::object cls, py::object fairness_config,
         py::object entry =
             cls.attr("get_feature_details")(attribute, zh::item(parameters, "features"));
         py::object flag = py::bool_(true);
-        if (PyObject_SetItem(entry.ptr(), py::str("is_protected_attribute").ptr(), flag.ptr()) < 0)
-            throw py::error_already_set();
+        py::str flag_key("is_protected_attribute");
+        zh::check(PyObject_SetItem(entry.ptr(), flag_key.ptr(), flag.ptr()));
         // The first attribute without valid stored information decides; the
         // entries after it are not marked.
         if (!zh::truthy(cls.attr("does_correlation_information_exist")(entry)))
@@ -223,7 +221,7 @@ py::object validate_correlated_attributes(py::object, py::object correlated_attr
         // Exactly a dict: derived mapping types are not stored records.
         if (!PyDict_CheckExact(record.ptr())) return as_bool(false);
         PyObject *value = PyDict_GetItemWithError(record.ptr(), key.ptr());
-        if (!value && PyErr_Occurred()) throw py::error_already_set();
+        if (!value) zh::raise_if_pending();
         if (!value || value == Py_None) return as_bool(false);
     }
     return as_bool(true);
@@ -287,10 +285,7 @@ py::object get_numeric_value(py::object, py::object value) {
 // "1e-05-1" and "-2.5--1.25" read back as the ranges they were written from.
 py::list range_pieces(const py::str &text) {
     py::list pieces;
-    Py_ssize_t size = 0;
-    const char *utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);  // refuses lone surrogates
-    if (!utf8) throw py::error_already_set();
-    const std::string s(utf8, static_cast<size_t>(size));
+    const std::string s(zh::utf8(text));  // refuses lone surrogates
     std::string piece;
     char previous = 0;  // the last character of the piece that is not a blank
     for (char ch : s) {

@@ -30,26 +30,13 @@ py::object threshold(const char *name) { return zh::imports().wendrake().attr(na
 
 // `a, b, ... = value` for `count` names: Python's unpacking rules and errors.
 std::vector<py::object> unpack(const py::object &value, size_t count) {
-    PyObject *it = PyObject_GetIter(value.ptr());
-    if (!it) {
-        zh::clear_expected(PyExc_TypeError);  // not iterable; any other error passes on
-        zh::raise(PyExc_TypeError, "cannot unpack non-iterable " +
-                                       std::string(Py_TYPE(value.ptr())->tp_name) + " object");
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
+    py::object iter = zh::iterator_of(value, "cannot unpack non-iterable ", " object");
     std::vector<py::object> out;
-    while (true) {
-        PyObject *next = PyIter_Next(iter.ptr());
-        if (!next) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            break;
-        }
-        if (out.size() == count) {
-            Py_DECREF(next);
+    while (py::object next = zh::next_item(iter)) {
+        if (out.size() == count)
             zh::raise(PyExc_ValueError,
                       "too many values to unpack (expected " + std::to_string(count) + ")");
-        }
-        out.push_back(py::reinterpret_steal<py::object>(next));
+        out.push_back(std::move(next));
     }
     if (out.size() < count)
         zh::raise(PyExc_ValueError, "not enough values to unpack (expected " +
@@ -188,8 +175,7 @@ std::vector<double> plain_shares(const py::list &shares, bool &any_nan) {
     any_nan = false;
     for (size_t i = 0; i < share_count; ++i) {
         py::object share = shares[i];
-        double d = PyFloat_AsDouble(share.ptr());
-        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        double d = zh::check_value(PyFloat_AsDouble(share.ptr()));
         plain[i] = d;
         any_nan = any_nan || std::isnan(d);
     }

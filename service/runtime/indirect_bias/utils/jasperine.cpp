@@ -99,8 +99,8 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
 // dictionary from value to share.
 py::dict category_shares(const py::object &column, py::ssize_t rows) {
     py::object counts = column.attr("value_counts")();
-    py::array_t<int64_t> numbers = py::array_t<int64_t>::ensure(counts.attr("to_numpy")());
-    if (!numbers) throw py::error_already_set();
+    // The converting constructor raises numpy's own error (ensure() would drop it).
+    py::array_t<int64_t> numbers(counts.attr("to_numpy")());
     if (numbers.ndim() != 1) zh::raise(PyExc_ValueError, "value counts must be one-dimensional");
     const py::ssize_t distinct = numbers.shape(0);
     // The rows without a value (None, NaN, NA alike) come last, as one value.

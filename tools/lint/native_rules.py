@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""The error-route and import rules of the native layer, checked on the C++
+sources (docs/ARCHITECTURE.md, "Errors and ownership in the C++ layer").
+
+Outside common/, no source
+  * clears an error with PyErr_Clear (zh::clear_expected tests it first),
+  * releases a reference with Py_DECREF / Py_XDECREF (py::object owns it;
+    zh::steal, zh::set_slot),
+  * throws a bare py::error_already_set() (zh::raise_pending,
+    zh::raise_if_pending, zh::check, zh::check_value say what they re-raise);
+and outside the import cache (common/python/import_cache.*) no function holds
+a `static py::...` object of its own.
+
+Comments, text literals and preprocessor lines are not read. Test sources
+(tests/) and build trees are not checked: the tests of the helpers call the
+C API directly on purpose.
+
+    python3 tools/lint/native_rules.py [ROOT]
+
+prints one line per violation, "path:line: rule", and exits with 1 when there
+is any.
+"""
+import os
+import re
+import sys
+
+SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".hpp", ".h", ".hh")
+# Directories that are not sources of the library: build trees, virtual
+# environments, the tests and anything hidden.
+SKIPPED_DIRS = {"build", "tests"}
+COMMON = "common"
+IMPORT_CACHE = ("common/python/import_cache.",)
+
+RULES_OUTSIDE_COMMON = [
+    (re.compile(r"\bPyErr_Clear\s*\("),
+     "PyErr_Clear outside common/: clear through zh::clear_expected"),
+    (re.compile(r"\bPy_X?DECREF\s*\("),
+     "Py_DECREF/Py_XDECREF outside common/: own the reference (zh::steal, zh::set_slot)"),
+    (re.compile(r"\bthrow\s+(?:py|pybind11)\s*::\s*error_already_set\s*\(\s*\)"),
+     "bare throw py::error_already_set() outside common/: "
+     "zh::raise_pending / zh::raise_if_pending / zh::check"),
+]
+STATIC_PY = re.compile(
+    r"\bstatic\s+(?:(?:const|constexpr|thread_local|inline|volatile)\s+)*(?:::\s*)?"
+    r"(?:py|pybind11)\s*::")
+STATIC_PY_RULE = "function-level static py:: object outside the import cache"
+
+_RAW_STRING = re.compile(r'R"([^()\\\s]{0,16})\(')
+
+
+def strip_code(text):
+    """The text with comments, text and character literals and preprocessor
+    lines blanked out (newlines kept, so that offsets map to the same lines)."""
+    out = []
+    i, n = 0, len(text)
+    line_start = True
+    while i < n:
+        c = text[i]
+        if line_start and c in " \t":
+            out.append(c)
+            i += 1
+            continue
+        if line_start and c == "#":
+            # A preprocessor line, with its continuations.
+            while i < n and text[i] != "\n":
+                if text[i] == "\\" and i + 1 < n and text[i + 1] == "\n":
+                    out.append(" \n")
+                    i += 2
+                    continue
+                out.append(" ")
+                i += 1
+            continue
+        line_start = False
+        if c == "\n":
+            out.append(c)
+            line_start = True
+            i += 1
+        elif text.startswith("//", i):
+            while i < n and text[i] != "\n":
+                out.append(" ")
+                i += 1
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append("".join(ch if ch == "\n" else " " for ch in text[i:end]))
+            i = end
+        elif c == "R" and _RAW_STRING.match(text, i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            m = _RAW_STRING.match(text, i)
+            close = ")" + m.group(1) + '"'
+            end = text.find(close, m.end())
+            end = n if end < 0 else end + len(close)
+            out.append('""' + "".join(ch if ch == "\n" else " " for ch in text[i + 2:end]))
+            i = end
+        elif c in "\"'":
+            if c == "'" and i > 0 and (text[i - 1].isalnum()):
+                # A digit separator (1'000'000), not a character literal.
+                out.append(" ")
+                i += 1
+                continue
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            end = min(j + 1, n)
+            out.append(c + " " * (end - i - 2) + c if end - i >= 2 else c)
+            i = end
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+_CLASS_KEYWORD = re.compile(r"\b(?:class|struct|union|enum)\b")
+
+
+def _scope_kind(head):
+    """What a `{` opens, from the code before it (since the last ; { or })."""
+    head = head.strip()
+    if re.search(r"\bnamespace\b", head) or re.match(r'extern\s*""', head):
+        return "namespace"
+    last = None
+    for last in _CLASS_KEYWORD.finditer(head):
+        pass
+    if last is not None and "(" not in head[last.end():]:
+        return "class"
+    return "code"
+
+
+def function_level_statics(code):
+    """Offsets of `static py::` declarations inside function bodies (any
+    block nested in code), not at namespace or class scope."""
+    found = []
+    stack = []  # kinds of the open braces
+    head_start = 0
+    statics = {m.start() for m in STATIC_PY.finditer(code)}
+    for i, c in enumerate(code):
+        if c == "{":
+            if stack and stack[-1] == "code":
+                stack.append("code")
+            else:
+                stack.append(_scope_kind(code[head_start:i]))
+            head_start = i + 1
+        elif c == "}":
+            if stack:
+                stack.pop()
+            head_start = i + 1
+        elif c == ";":
+            head_start = i + 1
+        elif i in statics and stack and stack[-1] == "code":
+            found.append(i)
+    return found
+
+
+def check_file(path, rel):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        code = strip_code(f.read())
+    line_starts = [0] + [m.end() for m in re.finditer("\n", code)]
+
+    def line_of(offset):
+        lo, hi = 0, len(line_starts) - 1
+        while lo < hi:
+            mid = (lo + hi + 1) // 2
+            if line_starts[mid] <= offset:
+                lo = mid
+            else:
+                hi = mid - 1
+        return lo + 1
+
+    problems = []
+    rel_posix = rel.replace(os.sep, "/")
+    if not (rel_posix == COMMON or rel_posix.startswith(COMMON + "/")):
+        for pattern, rule in RULES_OUTSIDE_COMMON:
+            for m in pattern.finditer(code):
+                problems.append((line_of(m.start()), rule))
+    if not rel_posix.startswith(IMPORT_CACHE):
+        for offset in function_level_statics(code):
+            problems.append((line_of(offset), STATIC_PY_RULE))
+    return [(rel_posix, line, rule) for line, rule in sorted(problems)]
+
+
+def sources(root):
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel_dir = os.path.relpath(dirpath, root)
+        dirnames[:] = sorted(
+            d for d in dirnames
+            if not d.startswith(".") and not (rel_dir == "." and d in SKIPPED_DIRS)
+            and d not in ("__pycache__",))
+        for name in sorted(filenames):
+            if name.endswith(SOURCE_SUFFIXES):
+                path = os.path.join(dirpath, name)
+                yield path, os.path.relpath(path, root)
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
+    root = os.path.abspath(root)
+    problems = []
+    count = 0
+    for path, rel in sources(root):
+        count += 1
+        problems.extend(check_file(path, rel))
+    for rel, line, rule in problems:
+        print(f"{rel}:{line}: {rule}")
+    if problems:
+        print(f"lint: {len(problems)} violation(s) in {count} C++ files", file=sys.stderr)
+        return 1
+    print(f"lint: {count} C++ files, no violation")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
