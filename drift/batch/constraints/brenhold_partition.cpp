@@ -1489,6 +1489,69 @@ void append_native(Plan &plan, NativeColumns &native, Py_ssize_t c, uint8_t want
     }
 }
 
+// The columns of one record batch, each checked against the batch's rows, and
+// how each is held (`held`, one per column).
+std::vector<std::unique_ptr<ArrowColumn>> batch_columns(const py::object &batch, const Plan &plan,
+                                                        const std::vector<uint8_t> &wants, int64_t rows,
+                                                        const std::string &which, std::vector<Held> &held) {
+    std::vector<std::unique_ptr<ArrowColumn>> columns;
+    for (Py_ssize_t c = 0; c < static_cast<Py_ssize_t>(held.size()); ++c) {
+        std::string what = which + " column " + zh::str_of(py::repr(plan.names[static_cast<size_t>(c)]));
+        uint8_t want = wants[static_cast<size_t>(c)];
+        columns.push_back(std::make_unique<ArrowColumn>(batch.attr("column")(py::int_(c)), want, what));
+        if (columns.back()->length() != rows)
+            zh::raise(PyExc_ValueError, which + ": a record batch whose columns differ in length");
+        held[static_cast<size_t>(c)] = columns.back()->held_for(want);
+    }
+    return columns;
+}
+
+// The added-up categorical-numeric partials: one record per pair, or, with
+// `sink`, added to it.
+void append_range_totals(Plan &plan, RangeTotals &totals, py::list &out, PairSets *sink) {
+    for (size_t si = 0; si < plan.sources.size(); ++si)
+        for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
+            PairTotals &pair = totals.pairs[si * plan.targets.size() + ti];
+            if (!pair.seen) continue;
+            Target &t = plan.targets[ti];
+            if (sink) {
+                std::vector<std::pair<py::object, std::vector<PairSets::Range>>> categories;
+                for (size_t at = 0; at < pair.keys.size(); ++at) {
+                    std::vector<PairSets::Range> list;
+                    list.reserve(pair.buckets[at].size());
+                    for (const auto &[b, rows] : pair.buckets[at]) {
+                        const auto *bounds = bucket_bounds(plan, t, b);
+                        list.push_back({bounds->first, bounds->second, rows});
+                    }
+                    categories.emplace_back(pair.keys[at], std::move(list));
+                }
+                sink->add_ranges(plan.sources[si].name, t.name, py::bool_(pair.flag), categories);
+                continue;
+            }
+            py::dict ranges;
+            for (size_t at = 0; at < pair.keys.size(); ++at) {
+                py::list list;
+                for (const auto &[b, rows] : pair.buckets[at]) {
+                    const auto *bounds = bucket_bounds(plan, t, b);
+                    py::dict range;
+                    put(range.ptr(), kMin, bounds->first);
+                    put(range.ptr(), kMax, bounds->second);
+                    put(range.ptr(), kCount, py::int_(rows));
+                    list.append(range);
+                }
+                ranges[pair.keys[at]] = list;
+            }
+            py::dict content;
+            put(content.ptr(), kSourceColumn, plan.sources[si].name);
+            put(content.ptr(), kRanges, ranges);
+            put(content.ptr(), kTargetColumn, t.name);
+            put(content.ptr(), kIsInteger, py::bool_(pair.flag));
+            py::dict record;
+            put(record.ptr(), kLorvane, content);
+            out.append(record);
+        }
+}
+
 // `combine`: the records added up every kChunksPerSet chunks and the
 // categorical-numeric partials added up natively, then written as records,
 // or, with `sink`, added to it.
@@ -1530,17 +1593,9 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
         if (width != plan.width)
             zh::raise(PyExc_ValueError, std::to_string(plan.width) + " columns passed, passed data had " +
                                             std::to_string(width) + " columns");
-        std::vector<std::unique_ptr<ArrowColumn>> columns;
         int64_t rows = arrow_int(batch.attr("num_rows"), which + ": the number of rows");
         std::vector<Held> held(static_cast<size_t>(width));
-        for (Py_ssize_t c = 0; c < width; ++c) {
-            std::string what = which + " column " + zh::str_of(py::repr(plan.names[static_cast<size_t>(c)]));
-            uint8_t want = wants[static_cast<size_t>(c)];
-            columns.push_back(std::make_unique<ArrowColumn>(batch.attr("column")(py::int_(c)), want, what));
-            if (columns.back()->length() != rows)
-                zh::raise(PyExc_ValueError, which + ": a record batch whose columns differ in length");
-            held[static_cast<size_t>(c)] = columns.back()->held_for(want);
-        }
+        std::vector<std::unique_ptr<ArrowColumn>> columns = batch_columns(batch, plan, wants, rows, which, held);
         for (int64_t at = 0; at < rows;) {
             int64_t take = std::min<int64_t>(rows - at, kChunkRows - static_cast<int64_t>(chunk.size()));
             size_t first = chunk.grow(static_cast<size_t>(take));
@@ -1567,50 +1622,7 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
         }
     }
     if (chunk.size()) finish_chunk();
-    if (combine) {
-        // The added-up categorical-numeric partials as one record per pair.
-        for (size_t si = 0; si < plan.sources.size(); ++si)
-            for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
-                PairTotals &pair = totals.pairs[si * plan.targets.size() + ti];
-                if (!pair.seen) continue;
-                Target &t = plan.targets[ti];
-                if (sink) {
-                    std::vector<std::pair<py::object, std::vector<PairSets::Range>>> categories;
-                    for (size_t at = 0; at < pair.keys.size(); ++at) {
-                        std::vector<PairSets::Range> list;
-                        list.reserve(pair.buckets[at].size());
-                        for (const auto &[b, rows] : pair.buckets[at]) {
-                            const auto *bounds = bucket_bounds(plan, t, b);
-                            list.push_back({bounds->first, bounds->second, rows});
-                        }
-                        categories.emplace_back(pair.keys[at], std::move(list));
-                    }
-                    sink->add_ranges(plan.sources[si].name, t.name, py::bool_(pair.flag), categories);
-                    continue;
-                }
-                py::dict ranges;
-                for (size_t at = 0; at < pair.keys.size(); ++at) {
-                    py::list list;
-                    for (const auto &[b, rows] : pair.buckets[at]) {
-                        const auto *bounds = bucket_bounds(plan, t, b);
-                        py::dict range;
-                        put(range.ptr(), kMin, bounds->first);
-                        put(range.ptr(), kMax, bounds->second);
-                        put(range.ptr(), kCount, py::int_(rows));
-                        list.append(range);
-                    }
-                    ranges[pair.keys[at]] = list;
-                }
-                py::dict content;
-                put(content.ptr(), kSourceColumn, plan.sources[si].name);
-                put(content.ptr(), kRanges, ranges);
-                put(content.ptr(), kTargetColumn, t.name);
-                put(content.ptr(), kIsInteger, py::bool_(pair.flag));
-                py::dict record;
-                put(record.ptr(), kLorvane, content);
-                out.append(record);
-            }
-    }
+    if (combine) append_range_totals(plan, totals, out, sink);
     return out;
 }
 
