@@ -172,9 +172,11 @@ sanitize: deps
 	$(SAN_ENV) tools/sanitize/python -m pytest -q $(T)
 
 # The error-route and import rules of the C++ sources (tools/lint/): one line
-# "file:line: rule" per violation, and a failure when there is any.
+# "file:line: rule" per violation, and a failure when there is any; and no
+# function of the native layer longer than 100 lines.
 lint:
 	$(PYTHON) tools/lint/native_rules.py .
+	$(PYTHON) tools/long_functions.py --top 0 --limit 100
 
 clean:
 	rm -rf build

@@ -160,6 +160,8 @@ def main():
     if args.limit is not None:
         over = [t for t in found if t[0] > args.limit]
         if over:
+            for length, where, name in over:
+                print(f"{where}: {name} is {length} lines long", file=sys.stderr)
             print(f"{len(over)} function(s) longer than {args.limit} lines", file=sys.stderr)
             return 1
     return 0
