@@ -176,7 +176,7 @@ sanitize: deps
 # function of the native layer longer than 100 lines.
 lint:
 	$(PYTHON) tools/lint/native_rules.py .
-	$(PYTHON) tools/long_functions.py --top 0 --limit 100
+	$(PYTHON) tools/lint/long_functions.py --top 0 --limit 100
 
 clean:
 	rm -rf build

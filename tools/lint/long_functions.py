@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """List the longest C++ functions of the native layer.
 
-Usage: tools/long_functions.py [--top N] [--limit L] [paths...]
+Usage: tools/lint/long_functions.py [--top N] [--limit L] [paths...]
 
 A function is a body whose opening brace follows a parameter list at
 namespace or class level; lambdas and local classes count as part of the
@@ -14,68 +14,11 @@ import pathlib
 import re
 import sys
 
+from native_rules import strip_code
+
 SOURCE_DIRS = ("common", "drift", "explainability", "fairness", "service")
 CONTROL = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype",
            "alignof", "noexcept", "requires"}
-
-
-def blank_out(text):
-    """The text with comments, string and character literals replaced by
-    spaces (line breaks kept), so that braces in them are not counted."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            out.append(" " * (j - i))
-            i = j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:j]))
-            i = j
-        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            m = re.match(r'R"([^(\s]*)\(', text[i:])
-            if not m:
-                out.append(c)
-                i += 1
-                continue
-            end = ")" + m.group(1) + '"'
-            j = text.find(end, i + m.end())
-            j = n if j < 0 else j + len(end)
-            out.append(re.sub(r"[^\n]", " ", text[i:j]))
-            i = j
-        elif c in "\"'":
-            if c == "'" and i > 0 and text[i - 1].isalnum():
-                out.append(c)  # digit separator (1'000)
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            j = min(j + 1, n)
-            out.append(" " * (j - i))
-            i = j
-        elif c == "#" and (i == 0 or text.rfind("\n", 0, i) == i - 1 or text[text.rfind("\n", 0, i) + 1:i].strip() == ""):
-            # preprocessor line (with continuations)
-            j = i
-            while True:
-                k = text.find("\n", j)
-                if k < 0:
-                    k = n
-                    break
-                if text[k - 1] == "\\":
-                    j = k + 1
-                    continue
-                break
-            out.append(re.sub(r"[^\n]", " ", text[i:k]))
-            i = k
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
 
 
 def head_kind(head):
@@ -104,7 +47,7 @@ def head_kind(head):
 
 def functions(path):
     raw = path.read_text(encoding="utf-8", errors="replace")
-    text = blank_out(raw)
+    text = strip_code(raw)
     stack = []  # (kind, start_line, name)
     head_start = 0
     for i, c in enumerate(text):
@@ -141,7 +84,7 @@ def main():
     parser.add_argument("--top", type=int, default=10)
     parser.add_argument("--limit", type=int)
     args = parser.parse_args()
-    root = pathlib.Path(__file__).resolve().parent.parent
+    root = pathlib.Path(__file__).resolve().parent.parent.parent
     paths = [pathlib.Path(p) for p in args.paths] or [root / d for d in SOURCE_DIRS]
     files = []
     for p in paths:
