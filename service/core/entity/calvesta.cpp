@@ -291,8 +291,8 @@ py::object client_accuracy(const py::object &test_y_df, const py::object &test_p
     if (!text) return accuracy_score(test_y_df, test_predictions);
     std::vector<uint8_t> same = lowered_text_equal(test_y_df.attr("to_numpy")(), test_predictions);
     size_t hits = std::count(same.begin(), same.end(), uint8_t{1});
-    return zh::import_attr("numpy", "float64")(static_cast<double>(hits) /
-                                               static_cast<double>(same.size()));
+    return zh::imports().numpy.float64()(static_cast<double>(hits) /
+                                         static_cast<double>(same.size()));
 }
 
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
