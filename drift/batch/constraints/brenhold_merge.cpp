@@ -80,7 +80,7 @@ struct CategoryRanges {
     void add(RangeEntry e, py::object lo, py::object hi, const Rows &rows) {
         size_t at = entries.size();
         if (e.exact) {
-            auto [it, fresh] = exact_index.emplace(std::make_pair(key_bits(e.dmin), key_bits(e.dmax)), at);
+            auto [it, fresh] = exact_index.try_emplace(std::make_pair(key_bits(e.dmin), key_bits(e.dmax)), at);
             if (!fresh) {
                 entries[it->second].rows += rows;
                 return;
