@@ -31,6 +31,8 @@ CLEAN = """\
     PyObject *key(int k) { PyObject *local = nullptr; return local; }
     struct Holder { py::object member; PyObject *raw = nullptr; };
     template <typename T> py::object of(T value) { return py::cast(value); }
+    std::vector<py::object> all_of(const py::handle &v);
+    std::vector<int> sizes = {1, 2};
     }  // namespace
     py::object f(const py::handle &v) {
         const char *text = "PyErr_Clear(); throw py::error_already_set();";
@@ -59,6 +61,8 @@ VIOLATIONS = {
     "cached.cpp": ("static py::object cached = py::none();\n", 1, "namespace-scope Python object"),
     "named.cpp": ("\nconst py::str kName(\"x\");\n", 2, "namespace-scope Python object"),
     "shared.hpp": ("extern PyObject *shared;\n", 1, "namespace-scope Python object"),
+    "kept.cpp": ("std::unordered_map<std::string, PyObject *> kept;\n", 1,
+                 "namespace-scope Python object"),
 }
 
 

@@ -50,14 +50,16 @@ STATIC_PY = re.compile(
     r"(?:py|pybind11)\s*::")
 STATIC_PY_RULE = "function-level static py:: object outside the import cache"
 # A declaration of a variable whose type is a pybind11 object or a PyObject
-# pointer (pybind11's integer types and enumerations aside): the type, then
+# pointer (pybind11's integer types and enumerations aside), or a container of
+# them (a template naming one in its arguments): the type, then
 # the name and what follows it (a function's parameter list is told apart from
 # a constructor's arguments by its first token).
 NAMESPACE_PY = re.compile(
     r"\s*(?:(?:static|const|constexpr|constinit|inline|extern|thread_local|volatile)\s+)*"
     r"(?:(?:::\s*)?(?:py|pybind11)\s*::\s*(?!(?:ssize_t|size_t|return_value_policy)\b)\w+"
     r"(?:\s*<[^;{}()]*>)?\s*[*&]*"
-    r"|(?:::\s*)?PyObject\s*\*+)"
+    r"|(?:::\s*)?PyObject\s*\*+"
+    r"|(?:::\s*)?[\w:]+\s*<[^;{}()]*\b(?:py|pybind11|PyObject)\b[^;{}()]*>\s*[*&]*)"
     r"\s*(?:const\s+)?(?:\w+\s*::\s*)*\w+\s*(?P<next>[;=\[{,]|\(\s*[\"'\d{]|$)")
 NAMESPACE_PY_RULE = ("namespace-scope Python object outside the import cache: "
                      "keep it with zh::keep_own / zh::own")
