@@ -15,13 +15,15 @@ BUILD_DIR ?= build/dev
 DEV_PATH  := $(abspath $(BUILD_DIR))/pkg:$(abspath $(BUILD_DIR))/native_tests:$(abspath standins)
 T ?= tests
 
-# The stand-ins of the platform modules are not part of the package: a .pth
-# file in the virtual environment's site-packages puts standins/ of this
-# checkout on the path, for the tests, the demo, the benchmarks and the
-# Python processes of Spark executors started from the same interpreter.
+# The stand-ins of the platform modules are not part of the package (they are
+# a distribution of their own, standins/pyproject.toml, for installs outside
+# the platform): a .pth file in the virtual environment's site-packages puts
+# standins/ of this checkout on the path, for the tests, the demo, the
+# benchmarks and the Python processes of Spark executors started from the
+# same interpreter, so an edit of a stand-in needs no reinstall.
 STANDINS_PTH := zerin_halvo_standins.pth
 
-.PHONY: all deps wheelhouse deps-and-wheel installed java build standins-path native-tests test demo bench dev devtest sanitize lint clean
+.PHONY: all deps wheelhouse wheelhouse-path deps-and-wheel installed java build standins-path native-tests test demo bench dev devtest sanitize lint clean
 
 all: test
 
@@ -77,12 +79,18 @@ wheelhouse: $(TOOLS)
 	  touch $$tmp/.complete; \
 	  mv -T $$tmp $(WHEELHOUSE) 2>/dev/null || rm -rf $$tmp; }
 
+# The wheelhouse's folder, for installing from it by hand (README).
+wheelhouse-path:
+	@echo $(WHEELHOUSE)
+
 deps: $(DEPS) java
 
 # Our wheel, built by scikit-build-core in build/wheel (CMake and ninja on
 # every core) while the dependencies install (it needs only the build tools),
 # then installed into the virtual environment; each again only when a source,
-# the build files or the pins changed.
+# the build files or the pins changed. Its modules are stripped; their debug
+# information goes to build/debug (files named by build id, README "Reporting
+# a crash").
 WHEEL_DIR := build/dist
 WHEEL     := $(WHEEL_DIR)/.built
 BUILT     := $(VENV)/.zerin-halvo-utils-installed

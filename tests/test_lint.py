@@ -1,5 +1,7 @@
 """`make lint`: the error-route and import rules of the C++ sources, run on a
-small tree with one violation of each kind beside code that keeps them."""
+small tree with one violation of each kind beside code that keeps them, and
+the files it reads."""
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -19,6 +21,18 @@ CLEAN = """\
         static py::object make() { return py::none(); }
     };
     static py::object namespace_level() { return py::none(); }
+    // Namespace scope, but no Python object: declarations and definitions of
+    // functions, types, pybind11's integer types, members and locals.
+    constexpr py::ssize_t kLimit = 64;
+    constexpr const char *kName = "record keys";
+    using Handle = py::handle;
+    py::object declared(const py::handle &v, PyObject *raw);
+    PyObject *key(int k);
+    PyObject *key(int k) { PyObject *local = nullptr; return local; }
+    struct Holder { py::object member; PyObject *raw = nullptr; };
+    template <typename T> py::object of(T value) { return py::cast(value); }
+    std::vector<py::object> all_of(const py::handle &v);
+    std::vector<int> sizes = {1, 2};
     }  // namespace
     py::object f(const py::handle &v) {
         const char *text = "PyErr_Clear(); throw py::error_already_set();";
@@ -39,6 +53,16 @@ VIOLATIONS = {
                    "bare throw py::error_already_set()"),
     "statics.cpp": ("void f() {\n    if (true) {\n        static const py::handle h = g();\n"
                     "    }\n}\n", 3, "function-level static py::"),
+    # Python objects at namespace scope, each form: a handle, an array of
+    # references, a static object, an object made from a text, a declaration.
+    "globals.cpp": ("namespace {\npy::handle own_method;\n}\n", 2, "namespace-scope Python object"),
+    "keys.cpp": ("namespace z {\nnamespace {\nPyObject *g_keys[3] = {};\n}\n}\n", 3,
+                 "namespace-scope Python object"),
+    "cached.cpp": ("static py::object cached = py::none();\n", 1, "namespace-scope Python object"),
+    "named.cpp": ("\nconst py::str kName(\"x\");\n", 2, "namespace-scope Python object"),
+    "shared.hpp": ("extern PyObject *shared;\n", 1, "namespace-scope Python object"),
+    "kept.cpp": ("std::unordered_map<std::string, PyObject *> kept;\n", 1,
+                 "namespace-scope Python object"),
 }
 
 
@@ -60,6 +84,7 @@ def tree(tmp_path):
     write(tmp_path, "common/python/errors.hpp",
           "inline void g() { PyErr_Clear(); Py_DECREF(o); throw py::error_already_set(); }\n")
     write(tmp_path, "common/python/import_cache.cpp",
+          "PyObject *kept = nullptr;\n"
           "py::handle f() {\n    static py::handle h = g();\n    return h;\n}\n")
     # Tests and build trees are not sources of the library.
     write(tmp_path, "tests/native/t.cpp", "void f() { PyErr_Clear(); }\n")
@@ -76,15 +101,39 @@ def test_clean_tree_passes(tree):
 def test_each_rule_names_file_and_line(tree):
     for name, (text, _, _) in VIOLATIONS.items():
         write(tree, "service/" + name, text)
-    # The statics rule holds in common/ too, outside the import cache.
+    # The statics rules hold in common/ too, outside the import cache.
     write(tree, "common/values/frames.cpp", VIOLATIONS["statics.cpp"][0])
+    write(tree, "common/values/keys.cpp", VIOLATIONS["keys.cpp"][0])
     done = run_lint(tree)
     assert done.returncode == 1
     lines = done.stdout.splitlines()
     expected = {f"service/{name}:{line}": rule for name, (_, line, rule) in VIOLATIONS.items()}
     expected["common/values/frames.cpp:3"] = "function-level static py::"
+    expected["common/values/keys.cpp:3"] = "namespace-scope Python object"
     assert len(lines) == len(expected), lines
     for line in lines:
         where, _, rule = line.partition(": ")
         assert where in expected and rule.startswith(expected[where]), line
-    assert "5 violation(s)" in done.stderr
+    assert f"{len(expected)} violation(s)" in done.stderr
+
+
+@pytest.mark.skipif(shutil.which("git") is None, reason="needs git")
+def test_in_a_git_checkout_only_the_sources_git_would_track_are_read(tree):
+    """A virtual environment or an ignored folder in the clone is not read; a
+    new source not yet added is."""
+    bad = "void f() { PyErr_Clear(); }\n"
+    write(tree, ".gitignore", "scratch/\n")
+    git = ["git", "-C", str(tree)]
+    subprocess.run(git + ["init", "-q"], check=True)
+    subprocess.run(git + ["add", "-A"], check=True)
+    # after `git add`: a virtual environment that .gitignore does not name,
+    # an ignored folder among the sources, and a new source
+    write(tree, "venv/lib/python3.11/site-packages/pyarrow/include/arrow/api.h", bad)
+    write(tree, "venv/src/extension.cpp", bad)
+    write(tree, "service/scratch/generated.cpp", bad)
+    write(tree, "service/added.cpp", bad)
+    done = run_lint(tree)
+    assert done.returncode == 1
+    assert done.stdout.splitlines() == [
+        "service/added.cpp:1: PyErr_Clear outside common/: clear through zh::clear_expected"]
+    assert "1 violation(s) in 4 C++ files" in done.stderr

@@ -38,7 +38,8 @@ def test_an_entry_loads_its_object_once(cache):
          "_zh_native_tests needs zh_no_such_module, which is not installed"),
         ("zerin_halvo_utils.no_such_platform_module", None, ModuleNotFoundError,
          "_zh_native_tests needs the platform module zerin_halvo_utils.no_such_platform_module, "
-         "which is not installed (it is not part of zerin-halvo-utils)"),
+         "which is not installed (it is not part of zerin-halvo-utils); outside the platform, "
+         "install the stand-ins: pip install ./standins (see the README)"),
         ("json", "no_such_name", AttributeError, "no_such_name"),
     ],
 )

@@ -1,10 +1,13 @@
-"""What a user installs and reads: the wheel holds the compiled library and
-nothing of the platform stand-ins; the Makefile puts the stand-ins on a
-virtual environment's path; the README's examples run as written."""
+"""What a user installs and reads: the wheel holds the compiled library,
+stripped, and nothing of the platform stand-ins; the modules' debug
+information is kept apart, found by build id; the stand-ins are a
+distribution of their own, and the Makefile puts them on a virtual
+environment's path; the README's examples run as written."""
 import concurrent.futures
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import sysconfig
@@ -16,6 +19,8 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STANDINS = os.path.join(ROOT, "standins")
+# The debug files that building the wheel writes (pyproject.toml, ZH_DEBUG_DIR).
+DEBUG_DIR = os.path.join(ROOT, "build", "debug")
 
 
 def library_modules():
@@ -27,7 +32,8 @@ def library_modules():
 
 def standin_files():
     found = []
-    for folder, _, files in os.walk(STANDINS):
+    for folder, dirs, files in os.walk(STANDINS):
+        dirs[:] = [d for d in dirs if d != "build"]  # what building the stand-ins leaves
         rel = os.path.relpath(folder, STANDINS)
         found += [os.path.normpath(os.path.join(rel, f)) for f in files if f.endswith(".py")]
     return found
@@ -67,6 +73,41 @@ def test_wheel_holds_the_compiled_modules_and_no_standins(wheel):
     standins = {f.replace(os.sep, "/") for f in standin_files()}
     assert standins and not standins & set(wheel)
     assert not any(n.endswith(".py") for n in wheel)
+
+
+def elf(tool, *args):
+    if shutil.which(tool) is None:
+        pytest.skip(tool + " is not installed")
+    return subprocess.run([tool, *args], check=True, capture_output=True, text=True).stdout
+
+
+def test_wheel_modules_are_stripped_and_their_debug_files_kept_apart(wheel_path, tmp_path):
+    """Each module of the wheel has no debug information nor symbol table of
+    its own; build-ids.txt lists it, and the debug file named by its build id
+    resolves an address of the stripped module to file and line."""
+    with open(os.path.join(DEBUG_DIR, "build-ids.txt"), encoding="utf-8") as f:
+        listed = dict(line.split(" ", 1) for line in f.read().splitlines())
+    listed = {path: build_id for build_id, path in listed.items()}
+    with zipfile.ZipFile(wheel_path) as zf:
+        modules = [n for n in zf.namelist() if n.endswith(".so")]
+        zf.extractall(tmp_path, modules)
+    assert sorted(listed) == sorted(modules)
+    for name in modules:
+        module = str(tmp_path / name)
+        sections = elf("readelf", "-S", "-W", module)
+        assert ".debug_info" not in sections and ".symtab" not in sections, name
+        [build_id] = re.findall(r"Build ID: ([0-9a-f]+)", elf("readelf", "-n", module))
+        assert listed[name] == build_id, name
+        debug_file = os.path.join(DEBUG_DIR, ".build-id", build_id[:2], build_id[2:] + ".debug")
+        assert re.findall(r"Build ID: ([0-9a-f]+)", elf("readelf", "-n", debug_file)) == [build_id]
+        if name.startswith("service/core/entity/calvesta."):
+            # the address of the stripped module's entry point, as a crash
+            # report gives it, resolved by the debug file alone
+            entry = re.search(r"^\s*\d+: ([0-9a-f]+) .* PyInit_calvesta$",
+                              elf("readelf", "--dyn-syms", "-W", module), re.M).group(1)
+            function, where = elf("addr2line", "-f", "-e", debug_file, "0x" + entry).split()
+            assert function == "PyInit_calvesta"
+            assert re.fullmatch(r".*/service/core/entity/calvesta\.cpp:\d+", where), where
 
 
 def test_makefile_puts_the_standins_on_a_venv_path(tmp_path):
@@ -178,16 +219,25 @@ def extras_declared():
         return tomllib.load(f)["project"]["optional-dependencies"]
 
 
-def installed_venv(where, wheel_path, extra):
+def installed_venv(where, wheel_path, extra, standins=False):
     """A fresh virtual environment holding the wheel with `extra` (None: with
-    its requirements only), installed from the wheelhouse alone."""
+    its requirements only), and the stand-ins' distribution when `standins`,
+    installed from the wheelhouse alone, as a user outside the platform does
+    (`pip install <wheel>[all] ./standins`)."""
     venv = os.path.join(where, extra or "base")
     subprocess.run([sys.executable, "-m", "venv", "--without-pip", venv], check=True)
     python = os.path.join(venv, "bin", "python")
-    target = wheel_path + ("[{}]".format(extra) if extra else "")
-    subprocess.run([sys.executable, "-m", "pip", "--python", python, "install", "-q",
-                    "--no-index", "--find-links", wheelhouse(), "--no-compile", target],
-                   check=True, capture_output=True, text=True)
+    targets = [wheel_path + ("[{}]".format(extra) if extra else "")]
+    if standins:
+        # a copy, so that the build leaves nothing in the checkout
+        source = os.path.join(where, "standins-source")
+        shutil.copytree(STANDINS, source,
+                        ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+        targets.append(source)
+    done = subprocess.run([sys.executable, "-m", "pip", "--python", python, "install", "-q",
+                           "--no-index", "--find-links", wheelhouse(), "--no-compile", *targets],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
     return python
 
 
@@ -205,14 +255,16 @@ def probe(python, names, where, standins=True):
 def test_each_extra_installs_what_its_modules_import(wheel_path, tmp_path):
     """The extras declared are the ones whose libraries the package imports;
     with only the requirements, a module or call that needs an extra says
-    which one; with an extra, every module of it imports; with "all",
-    every module."""
+    which one; with an extra, every module of it imports; with "all" and the
+    stand-ins' distribution installed beside it, every module, with nothing
+    on the path."""
     assert set(extras_declared()) == {"spark", "explain", "fairness", "all"}
     wheelhouse()
     extras = [None, "spark", "explain", "fairness", "all"]
     with concurrent.futures.ThreadPoolExecutor(len(extras)) as pool:
         pythons = dict(zip(extras, pool.map(
-            lambda extra: installed_venv(str(tmp_path), wheel_path, extra), extras)))
+            lambda extra: installed_venv(str(tmp_path), wheel_path, extra,
+                                         standins=extra == "all"), extras)))
     needing = {m for modules in EXTRA_MODULES.values() for m in modules}
     plain = [m for m in library_modules() if m not in needing]
     libraries = [lib for libs in EXTRA_LIBRARIES.values() for lib in libs]
@@ -234,15 +286,25 @@ def test_each_extra_installs_what_its_modules_import(wheel_path, tmp_path):
         "zerin_halvo_utils.drift.batch.constraints.learner needs pyspark, which is not "
         'installed: pip install "{}[spark]"'.format(DISTRIBUTION)]
 
-    # Without the stand-ins: a module names the platform module it misses.
+    # Without the stand-ins: a module names the platform module it misses,
+    # and where its stand-in is.
     drift = "zerin_halvo_utils.drift.nettlebry"
     assert probe(pythons[None], [drift], str(tmp_path), standins=False)[drift] == [
         "ImportError", "{} needs the platform module service.core.constraints.manager, which "
-        "is not installed (it is not part of {})".format(drift, DISTRIBUTION)]
+        "is not installed (it is not part of {}); outside the platform, install the "
+        "stand-ins: pip install ./standins (see the README)".format(drift, DISTRIBUTION)]
 
-    # Each extra: its modules and libraries import; "all": everything.
+    # Each extra: its modules and libraries import; "all" with the stand-ins'
+    # distribution: everything, the stand-ins from site-packages.
     for extra in ["spark", "explain", "fairness", "all"]:
         modules = library_modules() if extra == "all" else plain + EXTRA_MODULES[extra]
         libs = libraries if extra == "all" else EXTRA_LIBRARIES[extra]
-        found = probe(pythons[extra], modules + libs, str(tmp_path))
+        found = probe(pythons[extra], modules + libs, str(tmp_path), standins=extra != "all")
         assert found == {name: None for name in modules + libs}, extra
+    assert len(library_modules()) == 26
+    where = subprocess.run(
+        [pythons["all"], "-c", "import service.core.constraints.manager as m, sysconfig; "
+         "print(m.__file__.startswith(sysconfig.get_paths()['purelib']))"],
+        check=True, capture_output=True, text=True, cwd=str(tmp_path),
+        env={"PATH": os.environ.get("PATH", ""), "PYTHONNOUSERSITE": "1"}).stdout
+    assert where.strip() == "True"

@@ -81,6 +81,9 @@ namespace {
 // in, such as py4j for pyspark, names the same extra). An empty extra is a
 // requirement of every install.
 constexpr const char *kDistribution = "zerin-halvo-utils";
+// What a user outside the platform does about a missing platform module.
+constexpr const char *kStandinsAdvice =
+    "outside the platform, install the stand-ins: pip install ./standins (see the README)";
 
 struct LibraryExtra {
     const char *top_level;
@@ -210,7 +213,8 @@ py::object failure_text(const std::string &who, const char *module_name,
         }
         if (in_own_namespace(missing_name))
             return py::str(who + " needs the platform module " + requested +
-                           ", which is not installed (it is not part of " + kDistribution + ")");
+                           ", which is not installed (it is not part of " + kDistribution +
+                           "); " + kStandinsAdvice);
         std::string text = who + " needs " + missing_name + ", which is not installed";
         const LibraryExtra *extra = library_extra(missing_name);
         if (!extra) extra = library_extra(requested);

@@ -3,6 +3,8 @@
 
 Usage: tools/lint/long_functions.py [--top N] [--limit L] [paths...]
 
+Without paths it reads the library's C++ sources as native_rules.py does.
+
 A function is a body whose opening brace follows a parameter list at
 namespace or class level; lambdas and local classes count as part of the
 function that holds them. Its length is counted in lines from the line where
@@ -14,9 +16,8 @@ import pathlib
 import re
 import sys
 
-from native_rules import strip_code
+from native_rules import sources, strip_code
 
-SOURCE_DIRS = ("common", "drift", "explainability", "fairness", "service")
 CONTROL = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype",
            "alignof", "noexcept", "requires"}
 
@@ -85,7 +86,10 @@ def main():
     parser.add_argument("--limit", type=int)
     args = parser.parse_args()
     root = pathlib.Path(__file__).resolve().parent.parent.parent
-    paths = [pathlib.Path(p) for p in args.paths] or [root / d for d in SOURCE_DIRS]
+    # Without paths: the library's sources, as the error-route rules read them
+    # (in a git checkout, not what git ignores, such as a virtual environment).
+    paths = ([pathlib.Path(p) for p in args.paths]
+             or [pathlib.Path(path) for path, _ in sources(str(root))])
     files = []
     for p in paths:
         if p.is_dir():

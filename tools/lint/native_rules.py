@@ -9,11 +9,16 @@ Outside common/, no source
   * throws a bare py::error_already_set() (zh::raise_pending,
     zh::raise_if_pending, zh::check, zh::check_value say what they re-raise);
 and outside the import cache (common/python/import_cache.*) no function holds
-a `static py::...` object of its own.
+a `static py::...` object of its own, and no namespace-scope variable is a
+Python object (a `py::` object or a `PyObject *`): what a module keeps for the
+process is kept by the cache (zh::imports(), zh::keep_own / zh::own).
 
-Comments, text literals and preprocessor lines are not read. Test sources
-(tests/) and build trees are not checked: the tests of the helpers call the
-C API directly on purpose.
+Comments, text literals and preprocessor lines are not read. Only the
+library's source folders are read (common, drift, explainability, fairness,
+service): in a git checkout the files there that git tracks or would track
+(untracked files that are not ignored), elsewhere every file in them. Test
+sources (tests/), build trees and virtual environments are not checked: the
+tests of the helpers call the C API directly on purpose.
 
     python3 tools/lint/native_rules.py [ROOT]
 
@@ -22,12 +27,12 @@ is any.
 """
 import os
 import re
+import subprocess
 import sys
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".hpp", ".h", ".hh")
-# Directories that are not sources of the library: build trees, virtual
-# environments, the tests and anything hidden.
-SKIPPED_DIRS = {"build", "tests"}
+# The folders of the library's sources.
+SOURCE_DIRS = ("common", "drift", "explainability", "fairness", "service")
 COMMON = "common"
 IMPORT_CACHE = ("common/python/import_cache.",)
 
@@ -44,6 +49,20 @@ STATIC_PY = re.compile(
     r"\bstatic\s+(?:(?:const|constexpr|thread_local|inline|volatile)\s+)*(?:::\s*)?"
     r"(?:py|pybind11)\s*::")
 STATIC_PY_RULE = "function-level static py:: object outside the import cache"
+# A declaration of a variable whose type is a pybind11 object or a PyObject
+# pointer (pybind11's integer types and enumerations aside), or a container of
+# them (a template naming one in its arguments): the type, then
+# the name and what follows it (a function's parameter list is told apart from
+# a constructor's arguments by its first token).
+NAMESPACE_PY = re.compile(
+    r"\s*(?:(?:static|const|constexpr|constinit|inline|extern|thread_local|volatile)\s+)*"
+    r"(?:(?:::\s*)?(?:py|pybind11)\s*::\s*(?!(?:ssize_t|size_t|return_value_policy)\b)\w+"
+    r"(?:\s*<[^;{}()]*>)?\s*[*&]*"
+    r"|(?:::\s*)?PyObject\s*\*+"
+    r"|(?:::\s*)?[\w:]+\s*<[^;{}()]*\b(?:py|pybind11|PyObject)\b[^;{}()]*>\s*[*&]*)"
+    r"\s*(?:const\s+)?(?:\w+\s*::\s*)*\w+\s*(?P<next>[;=\[{,]|\(\s*[\"'\d{]|$)")
+NAMESPACE_PY_RULE = ("namespace-scope Python object outside the import cache: "
+                     "keep it with zh::keep_own / zh::own")
 
 _RAW_STRING = re.compile(r'R"([^()\\\s]{0,16})\(')
 
@@ -150,6 +169,37 @@ def function_level_statics(code):
     return found
 
 
+def namespace_objects(code):
+    """Offsets of declarations at namespace scope (outside any function or
+    class) of variables that are Python objects."""
+    found = []
+    stack = []  # kinds of the open braces
+    head_start = 0
+
+    def check_head(end):
+        if all(kind == "namespace" for kind in stack):
+            head = code[head_start:end]
+            if NAMESPACE_PY.match(head):
+                found.append(head_start + len(head) - len(head.lstrip()))
+
+    for i, c in enumerate(code):
+        if c == "{":
+            check_head(i)
+            if stack and stack[-1] != "namespace":
+                stack.append("code")
+            else:
+                stack.append(_scope_kind(code[head_start:i]))
+            head_start = i + 1
+        elif c == "}":
+            if stack:
+                stack.pop()
+            head_start = i + 1
+        elif c == ";":
+            check_head(i)
+            head_start = i + 1
+    return found
+
+
 def check_file(path, rel):
     with open(path, encoding="utf-8", errors="replace") as f:
         code = strip_code(f.read())
@@ -174,20 +224,42 @@ def check_file(path, rel):
     if not rel_posix.startswith(IMPORT_CACHE):
         for offset in function_level_statics(code):
             problems.append((line_of(offset), STATIC_PY_RULE))
+        for offset in namespace_objects(code):
+            problems.append((line_of(offset), NAMESPACE_PY_RULE))
     return [(rel_posix, line, rule) for line, rule in sorted(problems)]
 
 
+def git_files(root):
+    """The files of the source folders that git tracks or would track (not
+    ignored), relative to root; None when root is not a git checkout."""
+    try:
+        done = subprocess.run(
+            ["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard",
+             "--", *SOURCE_DIRS], capture_output=True, timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if done.returncode != 0:
+        return None
+    # ls-files names them from root, which may be below the checkout's top.
+    return sorted({f.decode() for f in done.stdout.split(b"\0") if f})
+
+
+def walked_files(root):
+    for top in SOURCE_DIRS:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames[:] = sorted(d for d in dirnames if not d.startswith(".")
+                                 and d != "__pycache__")
+            for name in sorted(filenames):
+                yield os.path.relpath(os.path.join(dirpath, name), root)
+
+
 def sources(root):
-    for dirpath, dirnames, filenames in os.walk(root):
-        rel_dir = os.path.relpath(dirpath, root)
-        dirnames[:] = sorted(
-            d for d in dirnames
-            if not d.startswith(".") and not (rel_dir == "." and d in SKIPPED_DIRS)
-            and d not in ("__pycache__",))
-        for name in sorted(filenames):
-            if name.endswith(SOURCE_SUFFIXES):
-                path = os.path.join(dirpath, name)
-                yield path, os.path.relpath(path, root)
+    """(path, path relative to root) of each C++ source of the library."""
+    listed = git_files(root)
+    for rel in walked_files(root) if listed is None else listed:
+        path = os.path.join(root, rel)
+        if rel.endswith(SOURCE_SUFFIXES) and os.path.isfile(path):
+            yield path, rel
 
 
 def main(argv):

@@ -35,7 +35,9 @@ void log_info_now(const char *format) {
 }
 
 namespace {
-PyObject *g_keys[kKeyTotal] = {};
+// The interned keys, a tuple in the order of Key kept with the module's own
+// objects.
+constexpr const char *kRecordKeys = "record keys";
 }
 
 void intern_keys() {
@@ -43,16 +45,19 @@ void intern_keys() {
         "min", "max", "count", "counts", "source_column", "target_column", "ranges", "is_integer",
         "rostabel", "lorvane", "mirrowen", "src_unique_counts", "trgt_unique_counts",
         "actual_joint_counts", "row_count", "scale"};
+    py::tuple keys(static_cast<py::ssize_t>(kKeyTotal));
     for (int i = 0; i < kKeyTotal; ++i) {
-        g_keys[i] = PyUnicode_InternFromString(texts[i]);  // kept for the whole process
-        if (!g_keys[i]) zh::raise_pending("PyUnicode_InternFromString");
+        PyObject *text = PyUnicode_InternFromString(texts[i]);
+        if (!text) zh::raise_pending("PyUnicode_InternFromString");
+        PyTuple_SET_ITEM(keys.ptr(), i, text);  // the tuple owns it
     }
+    zh::keep_own(kRecordKeys, keys);
 }
 
-PyObject *key(Key k) { return g_keys[k]; }
+PyObject *key(Key k) { return PyTuple_GET_ITEM(zh::own(kRecordKeys).ptr(), k); }
 
 void put(PyObject *dict, Key k, const py::handle &value) {
-    zh::check(PyDict_SetItem(dict, g_keys[k], value.ptr()));
+    zh::check(PyDict_SetItem(dict, key(k), value.ptr()));
 }
 
 Rows Rows::of_int(py::object value) {
@@ -175,13 +180,13 @@ std::vector<std::pair<py::object, py::object>> held_pairs(const py::handle &mapp
 py::object value_under(const py::handle &record, Key k) {
     if (PyDict_Check(record.ptr())) {
         // Empty when the key is missing; an error of the look-up is raised.
-        return zh::borrow(PyDict_GetItemWithError(record.ptr(), g_keys[k]));
+        return zh::borrow(PyDict_GetItemWithError(record.ptr(), key(k)));
     }
     if (!py::hasattr(record, "get"))
         zh::raise(PyExc_TypeError, std::string("result must hold partial-statistics records "
                                                "(dicts), not ") +
                                        Py_TYPE(record.ptr())->tp_name);
-    py::object v = record.attr("get")(py::handle(g_keys[k]));
+    py::object v = record.attr("get")(py::handle(key(k)));
     return v.is_none() ? py::object() : v;
 }
 
@@ -192,11 +197,11 @@ py::object filled_under(const py::handle &record, Key k) {
 
 py::object item(const py::handle &map, Key k) {
     if (PyDict_Check(map.ptr())) {
-        py::object v = zh::borrow(PyDict_GetItemWithError(map.ptr(), g_keys[k]));
-        if (!v) zh::raise_text(PyExc_KeyError, g_keys[k]);
+        py::object v = zh::borrow(PyDict_GetItemWithError(map.ptr(), key(k)));
+        if (!v) zh::raise_text(PyExc_KeyError, key(k));
         return v;
     }
-    return py::reinterpret_borrow<py::object>(map)[py::handle(g_keys[k])];
+    return py::reinterpret_borrow<py::object>(map)[py::handle(key(k))];
 }
 
 // ---------------------------------------------------------------------------

@@ -61,8 +61,9 @@ bool resolves_to(const py::object &cls, const char *name, const py::handle &own)
     return false;
 }
 
-// The classmethod objects of the class as created, kept at import.
-py::handle own_record_method;
+// The classmethod object of the class as created, kept with the module's own
+// objects at import under its name.
+constexpr const char *kRecordMethod = "get_attr_value_disribution";
 
 // ---------------------------------------------------------------------------
 // Protected attributes and the recompute decision
@@ -646,7 +647,7 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
                                                         group);
     if (!correlations) return result;
 
-    d.native_records = resolves_to(cls, "get_attr_value_disribution", own_record_method);
+    d.native_records = resolves_to(cls, kRecordMethod, zh::own(kRecordMethod));
     if (!d.native_records) d.record_method = cls.attr("get_attr_value_disribution");
     d.labels.emplace(data, d.label_column, d.rows);
     for (py::handle attribute_entry : correlations) {
@@ -717,5 +718,5 @@ PYBIND11_MODULE(garrowby, m) {
     c.def_classmethod("get_num_of_zeros_after_decimal", &get_num_of_zeros_after_decimal,
                       py::arg("cls"), py::arg("value"));
     py::object cls = c.finish();
-    own_record_method = zh::item(cls.attr("__dict__"), "get_attr_value_disribution").release();
+    zh::keep_own(kRecordMethod, zh::item(cls.attr("__dict__"), kRecordMethod));
 }
