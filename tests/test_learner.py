@@ -460,18 +460,20 @@ def test_empty_input_is_refused_clearly(spark, method):
 
 
 def test_callback_failures_pass_through(frame):
-    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, None)
-    with pytest.raises(TypeError):
+    # a callback that cannot take the reports is refused before any work
+    for callback in [None, lambda *, status: None]:
+        lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, callback)
+        with pytest.raises(TypeError, match="callback"):
+            lr.learn_constraints_v2(*ARGS)
+        assert not hasattr(lr, "summary_df") and not hasattr(lr, "constraint_set")
+
+    def failing(status):
+        raise RuntimeError("stop at " + status)
+
+    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, failing)
+    with pytest.raises(RuntimeError, match="stop at Data Drift: Summary Stats Calculated"):
         lr.learn_constraints_v2(*ARGS)
     assert isinstance(lr.summary_df, pd.DataFrame) and not hasattr(lr, "constraint_set")
-
-    def keyword_only(*, status):
-        pass
-
-    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, keyword_only)
-    with pytest.raises(TypeError):  # the first positional report of the column statistics
-        lr.learn_constraints_v2(*ARGS)
-    assert list(lr.constraint_set.columns) == []
 
 
 def clash_frame(spark, with_aggregate_names):

@@ -15,6 +15,7 @@
 //
 // Spark is imported only inside the operations that use it, so the module
 // loads where Spark is not installed.
+#include "learner_door.hpp"
 #include "learner_statistics.hpp"
 
 #include "checks/constraint_kinds.hpp"
@@ -223,6 +224,7 @@ void learner_init(py::object self, py::object training_data, py::object feature_
     py::handle sorted = zh::imports().builtins.sorted();
     zh::require_list(feature_columns, "feature_columns");
     zh::require_list(categorical_columns, "categorical_columns");
+    learner::check_constructor_frame(training_data);
     self.attr("training_data") = training_data;
     py::object features = sorted(feature_columns);
     self.attr("feature_columns") = features;
@@ -392,17 +394,18 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
     py::handle set_cls = zh::imports().batch_entity.DataConstraintSet();
     const char *summary_name = zh::mangled(kLearner, "__compute_summary_df");
 
-    // Converted on entry: a threshold that is not a number fails before any work.
-    a.categorical_unique_threshold = zh::to_float(a.categorical_unique_threshold);
-    a.tail_discard_threshold = zh::to_float(a.tail_discard_threshold);
-    if (py::len(self.attr("feature_columns")) == 0)
-        zh::raise(PyExc_ValueError,
-                  "feature_columns is empty: name at least one column to learn constraints from.");
-
     // Every call starts from the constructor's frame, so a second call does
     // not meet the bucket columns of the first one.
     self.attr("training_data") =
         py::getattr(self, source_attr(), self.attr("training_data"));
+
+    // What can be checked without Spark work is checked first; the
+    // thresholds are converted on entry.
+    learner::DoorParameters door{a.categorical_unique_threshold, a.max_distinct_categories,
+                                 a.max_ranges_modifier, a.tail_discard_threshold};
+    learner::check_pipeline_call(self, door);
+    a.categorical_unique_threshold = door.categorical_unique_threshold;
+    a.tail_discard_threshold = door.tail_discard_threshold;
 
     // 1-3. Summary statistics, progress, a new constraint set. The summary,
     // the row count, the distinct counts and the value counts of the columns
