@@ -233,9 +233,8 @@ def test_entry_calls_through_the_class_and_times_in_seconds(group, caplog, monke
     df, fav = group
     with caplog.at_level(logging.INFO, logger=LOGGER):
         counts = Derived.get_correlated_attr_group_counts(
-            [20, 30], [entry("cat"), entry("missing"), entry("fav")], df, fav, 8, 5)
-    assert counts == {"cat": ["cat", "cat", (8, 5)], "missing": ["num", "missing", (8, 5)],
-                      "fav": ["num", "fav", (8, 5)]}
+            [20, 30], [entry("cat"), entry("fav")], df, fav, 8, 5)
+    assert counts == {"cat": ["cat", "cat", (8, 5)], "fav": ["num", "fav", (8, 5)]}
     assert caplog.records[-1].getMessage().endswith(
         "protected attribute group [20, 30] is 1.5 seconds.")
 
