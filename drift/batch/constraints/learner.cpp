@@ -626,8 +626,13 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
         callback(fmt("Computing stats for column: {}", name));
         py::object max_bins = get_max_bins(name, distinct_counts, max_ranges_modifier);
         py::object counts = known_counts.contains(name) ? py::object(known_counts[name]) : py::none();
-        column.attr("compute_stats")(training_data, total_rows, max_bins, tail,
-                                     py::arg("value_counts") = counts);
+        try {
+            column.attr("compute_stats")(training_data, total_rows, max_bins, tail,
+                                         py::arg("value_counts") = counts);
+        } catch (py::error_already_set &e) {
+            zh::add_note(e, py::str("while computing the statistics of column {!r}").format(name).cast<std::string>());
+            throw;
+        }
         constraint_set.attr("add_cl")(column);
     }
     callback(py::arg("status") = "Data Drift: Column Stats calculated.");
@@ -669,7 +674,13 @@ py::object single_helper(py::object self, py::object column, py::object constrai
     if (!truthy(is_learn_constraint)) return constraint;
     py::object constraint_set = self.attr("constraint_set");
     FrameNames names = frame_names(constraint_set);
-    constraint.attr("learn_constraints")(frame_column(names, column), self.attr("training_data"));
+    try {
+        constraint.attr("learn_constraints")(frame_column(names, column), self.attr("training_data"));
+    } catch (py::error_already_set &e) {
+        zh::add_note(e, py::str("while learning the {} of column {!r}")
+                            .format(constraint.attr("name").attr("value"), column.attr("name")).cast<std::string>());
+        throw;
+    }
     restore_names(names, constraint);
     constraint_set.attr("add_ctr")(constraint);
     return constraint;
@@ -733,11 +744,17 @@ py::object two_helper(py::object self, py::object src_col, py::object tgt_col,
     py::object source_column = columns[src_col];
     py::object target_column = columns[tgt_col];
     FrameNames names = frame_names(constraint_set);
-    constraint.attr("learn_constraints")(
-        py::arg("source_column") = frame_column(names, source_column),
-        py::arg("target_column") = frame_column(names, target_column),
-        py::arg("training_data") = self.attr("training_data"),
-        py::arg("total_rows") = total_rows);
+    try {
+        constraint.attr("learn_constraints")(
+            py::arg("source_column") = frame_column(names, source_column),
+            py::arg("target_column") = frame_column(names, target_column),
+            py::arg("training_data") = self.attr("training_data"),
+            py::arg("total_rows") = total_rows);
+    } catch (py::error_already_set &e) {
+        zh::add_note(e, py::str("while learning the {} of columns {!r} and {!r}")
+                            .format(constraint.attr("name").attr("value"), src_col, tgt_col).cast<std::string>());
+        throw;
+    }
     restore_names(names, constraint);
     constraint_set.attr("add_ctr")(constraint);
     return constraint;
