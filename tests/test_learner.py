@@ -459,6 +459,26 @@ def test_empty_input_is_refused_clearly(spark, method):
     assert list(lr.constraint_set.columns) == []
 
 
+@pytest.mark.parametrize("method", ["learn_constraints", "learn_constraints_v2"])
+def test_a_column_without_values_learns_nothing(spark, frame, caplog, method):
+    # all null and all NaN: once typed discrete with an empty frequency table,
+    # which flagged every payload row
+    from pyspark.sql import functions as F
+    caplog.set_level(logging.INFO, LOGGER)
+    missing = frame.withColumn("nulls", F.lit(None).cast("double")) \
+        .withColumn("nans", F.lit(float("nan")))
+    s = getattr(L.DataConstraintLearner(missing, FEATURES + ["nulls", "nans"], CATEGORICALS,
+                                        recorder()), method)(*ARGS)
+    reason = "Every value of the column is missing (null or NaN): there is nothing to learn from it."
+    for name in ["nulls", "nans"]:
+        column = s.columns[name].to_json()
+        assert (column["skip_learning"], column["skip_learning_reason"]) == (True, reason)
+        assert name + ": " + reason in info_lines(caplog)
+    plain = getattr(L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()), method)(*ARGS)
+    assert {i: c.to_json() for i, c in s.constraints.items()} == \
+        {i: c.to_json() for i, c in plain.constraints.items()}
+
+
 def test_callback_failures_pass_through(frame):
     # a callback that cannot take the reports is refused before any work
     for callback in [None, lambda *, status: None]:

@@ -560,6 +560,29 @@ void skip_when_too_many_values(const py::object &self, const py::object &column,
     }
 }
 
+// A numeric column none of whose values is a number (every value null or
+// NaN): its summary has no minimum (Spark's minimum is NaN only when no value
+// is a number). Nothing can be learned from it, and a distribution learned
+// from no values would flag every row of every payload.
+bool without_values(const py::object &summary) {
+    if (summary.is_none()) return false;
+    py::object minimum = summary.attr("get")("min");
+    if (minimum.is_none()) return false;
+    double value = PyFloat_AsDouble(minimum.ptr());
+    if (zh::conversion_failed(value)) {
+        zh::clear_expected(PyExc_TypeError, PyExc_ValueError);
+        return false;
+    }
+    return std::isnan(value);
+}
+
+void skip_without_values(const py::object &column, const py::handle &name) {
+    py::str reason("Every value of the column is missing (null or NaN): there is nothing to learn from it.");
+    column.attr("skip_learning") = true;
+    column.attr("skip_learning_reason") = reason;
+    zh::log_info_text(py::str(name) + py::str(": ") + reason);
+}
+
 void compute_stats(py::object self, py::object total_rows, py::object categorical_unique_threshold,
                    py::object max_distinct_categories, py::object max_ranges_modifier,
                    py::object tail_discard_threshold, py::object known_distinct_counts,
@@ -620,9 +643,13 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
         py::object approx = raw_count < py::int_(1) ? py::object(py::int_(1)) : raw_count;
         column.attr("approx_count_distinct") = approx;
 
-        if (type.is(categorical) || type.is(discrete))
+        if (without_values(summary)) {
+            if (type.is(discrete)) self.attr(zh::mangled(kColStats, "__validate_params"))(threshold, max_distinct_categories);
+            skip_without_values(column, name);
+        } else if (type.is(categorical) || type.is(discrete)) {
             skip_when_too_many_values(self, column, name, approx, total_rows, threshold,
                                       max_distinct_categories);
+        }
         callback(fmt("Computing stats for column: {}", name));
         py::object max_bins = get_max_bins(name, distinct_counts, max_ranges_modifier);
         py::object counts = known_counts.contains(name) ? py::object(known_counts[name]) : py::none();
