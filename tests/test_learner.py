@@ -706,3 +706,25 @@ def test_statistics_of_the_frame_come_from_a_few_jobs_in_the_callers_group(spark
     L.ColStatsComputer(own, frame, lr.summary_df, lr.feature_columns, lr.categorical_columns,
                        recorder()).compute_stats(frame.count(), *ARGS[1:])
     assert [c.to_json() for c in s.columns.values()] == [c.to_json() for c in own.columns.values()]
+
+
+def test_roads_differ_on_a_value_in_discarded_tails(spark):
+    # the difference the docstrings and the README tell: a heavy-tailed target
+    # whose tails are discarded; a value in the lower tail
+    rng = np.random.default_rng(1)
+    pdf = pd.DataFrame({"c": np.where(rng.random(2000) < 0.5, "x", "y"),
+                        "t": rng.standard_t(2, 2000) * 10 + 100})
+    frame = spark.createDataFrame(pdf)
+    flagged = {}
+    for method in ["learn_constraints", "learn_constraints_v2"]:
+        s = getattr(L.DataConstraintLearner(frame, ["c", "t"], ["c"], recorder()), method)(
+            True, 0.5, 100, 6.0, 0.01)
+        column = s.columns["t"]
+        assert column.is_tails_discarded
+        lower_tail = column.tail_thresholds["1%"]
+        payload = pd.DataFrame({"c": ["x", "x"], "t": [(column.min + lower_tail) / 2, 100.0]})
+        (cid, catnum), = [(i, c) for i, c in s.constraints.items() if c.name.value == LORV]
+        flags = pd.DataFrame(0, index=payload.index, columns=[cid])
+        catnum.check_violations(payload, flags)
+        flagged[method] = flags[cid].tolist()
+    assert flagged == {"learn_constraints": [1, 0], "learn_constraints_v2": [0, 0]}

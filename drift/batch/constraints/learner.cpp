@@ -47,6 +47,23 @@ constexpr const char *kSingleCol = "SingleColCtrLearner";
 constexpr const char *kTwoCol = "TwoColCtrLearner";
 constexpr const char *kOnePass = "ConstraintLearner";
 
+// What the two pipelines tell their callers; the difference between the
+// roads is the one a user sees in the flags of a payload.
+constexpr const char *kTailsNote =
+    "For a target whose tails were discarded (its full range needs more buckets than\n"
+    "max_ranges_modifier allows, so its histogram is fitted between the\n"
+    "tail_discard_threshold percentiles and framed by its minimum and maximum), the two\n"
+    "pipelines learn different categorical-numeric ranges: learn_constraints_v2 keeps the\n"
+    "outer buckets, so each category's range runs to the column's minimum and maximum and\n"
+    "a payload value in a discarded tail is not flagged; learn_constraints covers only the\n"
+    "rows between the tail percentiles, so such a value is flagged.";
+const std::string kStepwiseDoc = std::string(
+    "Learns the batch constraints constraint by constraint (one Spark job per\n"
+    "constraint), applying user_overrides, and returns the DataConstraintSet.\n\n") + kTailsNote;
+const std::string kOnePassDoc = std::string(
+    "Learns the batch constraints in one pass over the training data and returns the\n"
+    "DataConstraintSet; user_overrides are recorded, not applied.\n\n") + kTailsNote;
+
 // ---------------------------------------------------------------------------
 // Small helpers
 // ---------------------------------------------------------------------------
@@ -1161,7 +1178,7 @@ PYBIND11_MODULE(learner, m) {
             py::arg("self"), py::arg("enable_two_col_learner"),
             py::arg("categorical_unique_threshold"), py::arg("max_distinct_categories"),
             py::arg("max_ranges_modifier"), py::arg("tail_discard_threshold"),
-            py::arg("user_overrides") = py::list());
+            py::arg("user_overrides") = py::list(), py::doc(kStepwiseDoc.c_str()));
         c.def(
             "learn_constraints_v2",
             [](py::object self, py::object e2c, py::object cut, py::object mdc, py::object mrm,
@@ -1171,7 +1188,7 @@ PYBIND11_MODULE(learner, m) {
             py::arg("self"), py::arg("enable_two_col_learner"),
             py::arg("categorical_unique_threshold"), py::arg("max_distinct_categories"),
             py::arg("max_ranges_modifier"), py::arg("tail_discard_threshold"),
-            py::arg("user_overrides") = py::list());
+            py::arg("user_overrides") = py::list(), py::doc(kOnePassDoc.c_str()));
         py::object base = c.finish();
         py::tuple bases = py::make_tuple(base);
 
