@@ -728,3 +728,14 @@ def test_roads_differ_on_a_value_in_discarded_tails(spark):
         catnum.check_violations(payload, flags)
         flagged[method] = flags[cid].tolist()
     assert flagged == {"learn_constraints": [1, 0], "learn_constraints_v2": [0, 0]}
+
+
+def test_an_error_of_a_column_names_the_column(spark):
+    from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
+    frame = spark.createDataFrame(pd.DataFrame({"a": np.arange(1000.0)}))
+    lr = L.DataConstraintLearner(frame, ["a"], [], None)
+    summary = lr._DataConstraintLearner__compute_summary_df(0.01).drop(index="bins")
+    with pytest.raises(KeyError, match="bins") as caught:
+        L.ColStatsComputer(DataConstraintSet(), frame, summary, ["a"], [], recorder()) \
+            .compute_stats(1000, 0.5, 100, 10.0, 0.01)
+    assert caught.value.__notes__ == ["while computing the statistics of column 'a'"]
