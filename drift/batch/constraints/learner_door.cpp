@@ -70,7 +70,7 @@ void check_feature_types(const py::object &frame, const py::object &features, co
         if (type_name.is_none() || zh::is_numeric_type(type_name)) continue;
         std::string kind = zh::str_of(type_name);
         std::string what = kind == "string" ? "holds text (Spark type string)"
-                                            : "is of Spark type " + kind + ", which is not a number";
+                                            : "is of Spark type " + kind + " (not a number)";
         zh::raise(PyExc_ValueError,
                   "feature " + repr_of(name) + " " + what +
                       " and is not in categorical_columns: a feature must be numeric (int, bigint, "
