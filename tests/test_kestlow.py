@@ -372,3 +372,11 @@ def test_failed_rows_release_what_they_built():
     before = sys.getallocatedblocks()
     fail_many(3000)
     assert sys.getallocatedblocks() - before < 300
+
+
+def test_an_error_of_one_attribute_names_it(group):
+    df, fav = group
+    with pytest.raises(TypeError, match="must hold numbers") as caught:
+        Utils.get_correlated_attr_group_counts(
+            "G", [entry("cat", "c"), entry("num", ["a", "b"])], df, fav, 8, 5)
+    assert caught.value.__notes__ == ["while counting the correlated attribute 'num' for the group 'G'"]

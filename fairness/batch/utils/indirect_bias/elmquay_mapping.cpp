@@ -66,7 +66,13 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
                                       : "get_mapping_for_numerical_corr_attr";
             py::dict entry;
             entry["feature"] = name;
-            entry["values"] = cls.attr(mapping)(group_df, name);
+            try {
+                entry["values"] = cls.attr(mapping)(group_df, name);
+            } catch (py::error_already_set &e) {
+                zh::add_note(e, py::str("while mapping the correlated attribute {!r} for the group {!r} of {!r}")
+                                    .format(name, group, protected_attribute).cast<std::string>());
+                throw;
+            }
             correlations.append(entry);
         }
         py::dict group_entry;

@@ -263,8 +263,14 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
         const char *counter = zh::is_categorical_type(type_name)
                                   ? "_get_group_counts_for_cat_correlated_attr"
                                   : "_get_group_counts_for_num_correlated_attr";
-        result[attribute] =
-            cls.attr(counter)(entry, group_df, group_fav_df, group_count, group_fav_count);
+        try {
+            result[attribute] =
+                cls.attr(counter)(entry, group_df, group_fav_df, group_count, group_fav_count);
+        } catch (py::error_already_set &e) {
+            zh::add_note(e, py::str("while counting the correlated attribute {!r} for the group {!r}")
+                                .format(attribute, group_val).cast<std::string>());
+            throw;
+        }
     }
 
     py::object end = zh::own_global("DateUtil").attr("current_milli_time")();
