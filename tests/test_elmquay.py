@@ -652,3 +652,16 @@ def test_row_conditions_take_names_and_values_literally(spark):
     assert rows(SQLUtils.get_num_filter_query("n`m", [])) == []
     with pytest.raises(ValueError):
         SQLUtils.get_cat_filter_query("c", "LIKE", ["k"])
+
+
+def test_an_error_of_one_mapping_names_the_attribute_and_group(people):
+    class Failing(MappingUtils):
+        @classmethod
+        def get_mapping_for_numerical_corr_attr(cls, spark_df, correlated_attribute):
+            raise ValueError("no quantiles")
+
+    with pytest.raises(ValueError, match="no quantiles") as caught:
+        Failing.find_correlated_maj_min(
+            people, {"feature": "sex", "majority": ["M"], "minority": ["F"]}, ["job", "pay"])
+    assert caught.value.__notes__ == [
+        "while mapping the correlated attribute 'pay' for the group 'M' of 'sex'"]

@@ -233,9 +233,8 @@ def test_entry_calls_through_the_class_and_times_in_seconds(group, caplog, monke
     df, fav = group
     with caplog.at_level(logging.INFO, logger=LOGGER):
         counts = Derived.get_correlated_attr_group_counts(
-            [20, 30], [entry("cat"), entry("missing"), entry("fav")], df, fav, 8, 5)
-    assert counts == {"cat": ["cat", "cat", (8, 5)], "missing": ["num", "missing", (8, 5)],
-                      "fav": ["num", "fav", (8, 5)]}
+            [20, 30], [entry("cat"), entry("fav")], df, fav, 8, 5)
+    assert counts == {"cat": ["cat", "cat", (8, 5)], "fav": ["num", "fav", (8, 5)]}
     assert caplog.records[-1].getMessage().endswith(
         "protected attribute group [20, 30] is 1.5 seconds.")
 
@@ -373,3 +372,11 @@ def test_failed_rows_release_what_they_built():
     before = sys.getallocatedblocks()
     fail_many(3000)
     assert sys.getallocatedblocks() - before < 300
+
+
+def test_an_error_of_one_attribute_names_it(group):
+    df, fav = group
+    with pytest.raises(TypeError, match="must hold numbers") as caught:
+        Utils.get_correlated_attr_group_counts(
+            "G", [entry("cat", "c"), entry("num", ["a", "b"])], df, fav, 8, 5)
+    assert caught.value.__notes__ == ["while counting the correlated attribute 'num' for the group 'G'"]

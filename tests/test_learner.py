@@ -459,19 +459,41 @@ def test_empty_input_is_refused_clearly(spark, method):
     assert list(lr.constraint_set.columns) == []
 
 
+@pytest.mark.parametrize("method", ["learn_constraints", "learn_constraints_v2"])
+def test_a_column_without_values_learns_nothing(spark, frame, caplog, method):
+    # all null and all NaN: once typed discrete with an empty frequency table,
+    # which flagged every payload row
+    from pyspark.sql import functions as F
+    caplog.set_level(logging.INFO, LOGGER)
+    missing = frame.withColumn("nulls", F.lit(None).cast("double")) \
+        .withColumn("nans", F.lit(float("nan")))
+    s = getattr(L.DataConstraintLearner(missing, FEATURES + ["nulls", "nans"], CATEGORICALS,
+                                        recorder()), method)(*ARGS)
+    reason = "Every value of the column is missing (null or NaN): there is nothing to learn from it."
+    for name in ["nulls", "nans"]:
+        column = s.columns[name].to_json()
+        assert (column["skip_learning"], column["skip_learning_reason"]) == (True, reason)
+        assert name + ": " + reason in info_lines(caplog)
+    plain = getattr(L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()), method)(*ARGS)
+    assert {i: c.to_json() for i, c in s.constraints.items()} == \
+        {i: c.to_json() for i, c in plain.constraints.items()}
+
+
 def test_callback_failures_pass_through(frame):
-    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, None)
-    with pytest.raises(TypeError):
+    # a callback that cannot take the reports is refused before any work
+    for callback in [None, lambda *, status: None]:
+        lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, callback)
+        with pytest.raises(TypeError, match="callback"):
+            lr.learn_constraints_v2(*ARGS)
+        assert not hasattr(lr, "summary_df") and not hasattr(lr, "constraint_set")
+
+    def failing(status):
+        raise RuntimeError("stop at " + status)
+
+    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, failing)
+    with pytest.raises(RuntimeError, match="stop at Data Drift: Summary Stats Calculated"):
         lr.learn_constraints_v2(*ARGS)
     assert isinstance(lr.summary_df, pd.DataFrame) and not hasattr(lr, "constraint_set")
-
-    def keyword_only(*, status):
-        pass
-
-    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, keyword_only)
-    with pytest.raises(TypeError):  # the first positional report of the column statistics
-        lr.learn_constraints_v2(*ARGS)
-    assert list(lr.constraint_set.columns) == []
 
 
 def clash_frame(spark, with_aggregate_names):
@@ -684,3 +706,36 @@ def test_statistics_of_the_frame_come_from_a_few_jobs_in_the_callers_group(spark
     L.ColStatsComputer(own, frame, lr.summary_df, lr.feature_columns, lr.categorical_columns,
                        recorder()).compute_stats(frame.count(), *ARGS[1:])
     assert [c.to_json() for c in s.columns.values()] == [c.to_json() for c in own.columns.values()]
+
+
+def test_roads_differ_on_a_value_in_discarded_tails(spark):
+    # the difference the docstrings and the README tell: a heavy-tailed target
+    # whose tails are discarded; a value in the lower tail
+    rng = np.random.default_rng(1)
+    pdf = pd.DataFrame({"c": np.where(rng.random(2000) < 0.5, "x", "y"),
+                        "t": rng.standard_t(2, 2000) * 10 + 100})
+    frame = spark.createDataFrame(pdf)
+    flagged = {}
+    for method in ["learn_constraints", "learn_constraints_v2"]:
+        s = getattr(L.DataConstraintLearner(frame, ["c", "t"], ["c"], recorder()), method)(
+            True, 0.5, 100, 6.0, 0.01)
+        column = s.columns["t"]
+        assert column.is_tails_discarded
+        lower_tail = column.tail_thresholds["1%"]
+        payload = pd.DataFrame({"c": ["x", "x"], "t": [(column.min + lower_tail) / 2, 100.0]})
+        (cid, catnum), = [(i, c) for i, c in s.constraints.items() if c.name.value == LORV]
+        flags = pd.DataFrame(0, index=payload.index, columns=[cid])
+        catnum.check_violations(payload, flags)
+        flagged[method] = flags[cid].tolist()
+    assert flagged == {"learn_constraints": [1, 0], "learn_constraints_v2": [0, 0]}
+
+
+def test_an_error_of_a_column_names_the_column(spark):
+    from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
+    frame = spark.createDataFrame(pd.DataFrame({"a": np.arange(1000.0)}))
+    lr = L.DataConstraintLearner(frame, ["a"], [], None)
+    summary = lr._DataConstraintLearner__compute_summary_df(0.01).drop(index="bins")
+    with pytest.raises(KeyError, match="bins") as caught:
+        L.ColStatsComputer(DataConstraintSet(), frame, summary, ["a"], [], recorder()) \
+            .compute_stats(1000, 0.5, 100, 10.0, 0.01)
+    assert caught.value.__notes__ == ["while computing the statistics of column 'a'"]

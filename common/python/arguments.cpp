@@ -1,6 +1,7 @@
 #include "python/arguments.hpp"
 
 #include "python/text_forms.hpp"
+#include "python/ops.hpp"
 
 namespace zh {
 
@@ -35,6 +36,65 @@ double number_arg(const py::handle &value, const char *arg_name) {
                                    Py_TYPE(value.ptr())->tp_name + ".");
     }
     return d;
+}
+
+py::object float_arg(const py::handle &value, const char *arg_name) {
+    PyObject *converted = PyNumber_Float(value.ptr());
+    if (converted) return steal(converted);
+    if (!pending_is(PyExc_TypeError, PyExc_ValueError)) raise_pending("float()");
+    py::error_already_set cause;
+    std::string got = type_name(value);
+    if (PyUnicode_Check(value.ptr())) got += " " + str_of(steal(PyObject_Repr(value.ptr())));
+    py::raise_from(cause, PyExc_TypeError,
+                   (std::string(arg_name) + " must be a number; got " + got).c_str());
+    throw py::error_already_set();
+}
+
+namespace {
+
+// The error message of signature.bind(*args, **kwargs), or an empty text when
+// the signature takes the call.
+std::string bind_refusal(const py::object &signature, const py::tuple &args, const py::dict &kwargs) {
+    PyObject *bound = PyObject_Call(signature.attr("bind").ptr(), args.ptr(), kwargs.ptr());
+    if (bound) {
+        steal(bound);
+        return {};
+    }
+    if (!pending_is(PyExc_TypeError)) raise_pending("Signature.bind");
+    py::error_already_set refusal;
+    std::string text = str_of(refusal.value());
+    return text.empty() ? std::string("refused") : text;
+}
+
+}  // namespace
+
+void require_status_callback(const py::handle &callback, const char *arg_name) {
+    std::string expected = std::string(arg_name) +
+                           " must take one status text both positionally and as the keyword "
+                           "'status' (progress is reported both ways), as def report(status): ... does";
+    int callable = PyCallable_Check(callback.ptr());
+    if (!callable) raise(PyExc_TypeError, expected + "; got " + type_name(callback) + ", which cannot be called");
+    PyObject *sig = PyObject_CallOneArg(imports().inspect.signature().ptr(), callback.ptr());
+    if (!sig) {
+        // Some callables (a few built-ins, objects of C types) tell nothing of
+        // their parameters: those are taken on trust.
+        clear_expected(PyExc_ValueError, PyExc_TypeError);
+        return;
+    }
+    py::object signature = steal(sig);
+    py::str text("Data Drift: Summary Stats Calculated");
+    py::dict none;
+    py::dict keyword;
+    keyword["status"] = text;
+    py::object qualname = optional_attr(callback, "__qualname__");
+    std::string name = qualname && PyUnicode_Check(qualname.ptr()) ? str_of(qualname)
+                                                                   : type_name(callback) + " object";
+    std::string positional = bind_refusal(signature, py::make_tuple(text), none);
+    if (!positional.empty())
+        raise(PyExc_TypeError, expected + "; " + name + " cannot take it positionally (" + positional + ")");
+    std::string by_keyword = bind_refusal(signature, py::tuple(), keyword);
+    if (!by_keyword.empty())
+        raise(PyExc_TypeError, expected + "; " + name + " cannot take the keyword 'status' (" + by_keyword + ")");
 }
 
 int64_t int64_of(const py::handle &value, const char *what) {

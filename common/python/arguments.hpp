@@ -23,6 +23,17 @@ py::object to_float(const py::handle &value);
 // A parameter that must be a number, as a double: a value without a float
 // conversion (None, a text) is a TypeError naming the parameter.
 double number_arg(const py::handle &value, const char *arg_name);
+// A parameter declared as float, converted on entry as float(value) does
+// (a number or a numeric text); a value it cannot convert is a TypeError
+// naming the parameter and what it got ("... must be a number; got str
+// 'half'"), with the conversion's own error as its cause.
+py::object float_arg(const py::handle &value, const char *arg_name);
+// A progress callback that is called both with one positional status text and
+// with the keyword `status`: anything that cannot be called, or whose
+// signature cannot take one of the two calls (print, lambda s: ...), is a
+// TypeError naming the argument and the call it cannot take. A callable whose
+// signature cannot be read passes.
+void require_status_callback(const py::handle &callback, const char *arg_name);
 // A whole number of 64 bits (a Python int, not a bool): anything else is a
 // TypeError, an int out of range a ValueError, both naming `what`.
 int64_t int64_of(const py::handle &value, const char *what);

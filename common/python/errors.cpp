@@ -20,4 +20,9 @@ void raise_bare(PyObject *exc_type) {
     throw py::error_already_set();
 }
 
+void add_note(const py::error_already_set &error, const std::string &note) {
+    py::object add = optional_attr(error.value(), "add_note");
+    if (add) add(py::str(note));
+}
+
 }  // namespace zh

@@ -69,6 +69,11 @@ inline void raise_if_pending() {
     if (PyErr_Occurred()) throw py::error_already_set();
 }
 
+// Adds `note` to a caught error (BaseException.add_note) before it is raised
+// on, to say what the library was working on: the error keeps its type and
+// its own text.
+void add_note(const py::error_already_set &error, const std::string &note);
+
 // Raises `exc_type(message)` for a message that is a Python text already
 // (names and values formatted into it reach the exception as they are, lone
 // surrogates included).

@@ -144,6 +144,7 @@ struct EnumModule : ImportCacheItem {
 struct InspectModule : ImportCacheItem {
     static constexpr const char *kPath = "inspect";
     InspectModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem signature{"signature", this};
 };
 
 struct IoModule : ImportCacheItem {
@@ -376,6 +377,12 @@ struct PysparkModule : ImportCacheItem {
     ImportCacheItem inheritable_thread_target{"inheritable_thread_target", this};
 };
 
+struct SparkErrorsModule : ImportCacheItem {
+    static constexpr const char *kPath = "pyspark.errors";
+    SparkErrorsModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem AnalysisException{"AnalysisException", this};
+};
+
 struct SparkFeatureModule : ImportCacheItem {
     static constexpr const char *kPath = "pyspark.ml.feature";
     SparkFeatureModule() : ImportCacheItem(kPath) {}
@@ -402,6 +409,12 @@ struct SparkPandasTypesModule : ImportCacheItem {
     static constexpr const char *kPath = "pyspark.sql.pandas.types";
     SparkPandasTypesModule() : ImportCacheItem(kPath) {}
     ImportCacheItem _create_converter_to_pandas{"_create_converter_to_pandas", this};
+};
+
+struct SparkSqlModule : ImportCacheItem {
+    static constexpr const char *kPath = "pyspark.sql";
+    SparkSqlModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem DataFrame{"DataFrame", this};
 };
 
 struct SparkTypesModule : ImportCacheItem {
@@ -829,10 +842,12 @@ struct ImportCache {
     import_cache::PyarrowLibModule pyarrow_lib;
     import_cache::Py4jJavaGatewayModule py4j_java_gateway;
     import_cache::PysparkModule pyspark;
+    import_cache::SparkErrorsModule spark_errors;
     import_cache::SparkFeatureModule spark_feature;
     import_cache::SparkFunctionsModule spark_functions;
     import_cache::SparkParamModule spark_param;
     import_cache::SparkPandasTypesModule spark_pandas_types;
+    import_cache::SparkSqlModule spark_sql;
     import_cache::SparkTypesModule spark_types;
     import_cache::ScipySparseModule scipy_sparse;
     import_cache::SklearnModule sklearn;

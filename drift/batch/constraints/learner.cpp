@@ -15,6 +15,7 @@
 //
 // Spark is imported only inside the operations that use it, so the module
 // loads where Spark is not installed.
+#include "learner_door.hpp"
 #include "learner_statistics.hpp"
 
 #include "checks/constraint_kinds.hpp"
@@ -45,6 +46,23 @@ constexpr const char *kColStats = "ColStatsComputer";
 constexpr const char *kSingleCol = "SingleColCtrLearner";
 constexpr const char *kTwoCol = "TwoColCtrLearner";
 constexpr const char *kOnePass = "ConstraintLearner";
+
+// What the two pipelines tell their callers; the difference between the
+// roads is the one a user sees in the flags of a payload.
+constexpr const char *kTailsNote =
+    "For a target whose tails were discarded (its full range needs more buckets than\n"
+    "max_ranges_modifier allows, so its histogram is fitted between the\n"
+    "tail_discard_threshold percentiles and framed by its minimum and maximum), the two\n"
+    "pipelines learn different categorical-numeric ranges: learn_constraints_v2 keeps the\n"
+    "outer buckets, so each category's range runs to the column's minimum and maximum and\n"
+    "a payload value in a discarded tail is not flagged; learn_constraints covers only the\n"
+    "rows between the tail percentiles, so such a value is flagged.";
+const std::string kStepwiseDoc = std::string(
+    "Learns the batch constraints constraint by constraint (one Spark job per\n"
+    "constraint), applying user_overrides, and returns the DataConstraintSet.\n\n") + kTailsNote;
+const std::string kOnePassDoc = std::string(
+    "Learns the batch constraints in one pass over the training data and returns the\n"
+    "DataConstraintSet; user_overrides are recorded, not applied.\n\n") + kTailsNote;
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -223,6 +241,7 @@ void learner_init(py::object self, py::object training_data, py::object feature_
     py::handle sorted = zh::imports().builtins.sorted();
     zh::require_list(feature_columns, "feature_columns");
     zh::require_list(categorical_columns, "categorical_columns");
+    learner::check_constructor_frame(training_data);
     self.attr("training_data") = training_data;
     py::object features = sorted(feature_columns);
     self.attr("feature_columns") = features;
@@ -392,17 +411,18 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
     py::handle set_cls = zh::imports().batch_entity.DataConstraintSet();
     const char *summary_name = zh::mangled(kLearner, "__compute_summary_df");
 
-    // Converted on entry: a threshold that is not a number fails before any work.
-    a.categorical_unique_threshold = zh::to_float(a.categorical_unique_threshold);
-    a.tail_discard_threshold = zh::to_float(a.tail_discard_threshold);
-    if (py::len(self.attr("feature_columns")) == 0)
-        zh::raise(PyExc_ValueError,
-                  "feature_columns is empty: name at least one column to learn constraints from.");
-
     // Every call starts from the constructor's frame, so a second call does
     // not meet the bucket columns of the first one.
     self.attr("training_data") =
         py::getattr(self, source_attr(), self.attr("training_data"));
+
+    // What can be checked without Spark work is checked first; the
+    // thresholds are converted on entry.
+    learner::DoorParameters door{a.categorical_unique_threshold, a.max_distinct_categories,
+                                 a.max_ranges_modifier, a.tail_discard_threshold};
+    learner::check_pipeline_call(self, door);
+    a.categorical_unique_threshold = door.categorical_unique_threshold;
+    a.tail_discard_threshold = door.tail_discard_threshold;
 
     // 1-3. Summary statistics, progress, a new constraint set. The summary,
     // the row count, the distinct counts and the value counts of the columns
@@ -557,6 +577,29 @@ void skip_when_too_many_values(const py::object &self, const py::object &column,
     }
 }
 
+// A numeric column none of whose values is a number (every value null or
+// NaN): its summary has no minimum (Spark's minimum is NaN only when no value
+// is a number). Nothing can be learned from it, and a distribution learned
+// from no values would flag every row of every payload.
+bool without_values(const py::object &summary) {
+    if (summary.is_none()) return false;
+    py::object minimum = summary.attr("get")("min");
+    if (minimum.is_none()) return false;
+    double value = PyFloat_AsDouble(minimum.ptr());
+    if (zh::conversion_failed(value)) {
+        zh::clear_expected(PyExc_TypeError, PyExc_ValueError);
+        return false;
+    }
+    return std::isnan(value);
+}
+
+void skip_without_values(const py::object &column, const py::handle &name) {
+    py::str reason("Every value of the column is missing (null or NaN): there is nothing to learn from it.");
+    column.attr("skip_learning") = true;
+    column.attr("skip_learning_reason") = reason;
+    zh::log_info_text(py::str(name) + py::str(": ") + reason);
+}
+
 void compute_stats(py::object self, py::object total_rows, py::object categorical_unique_threshold,
                    py::object max_distinct_categories, py::object max_ranges_modifier,
                    py::object tail_discard_threshold, py::object known_distinct_counts,
@@ -617,14 +660,23 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
         py::object approx = raw_count < py::int_(1) ? py::object(py::int_(1)) : raw_count;
         column.attr("approx_count_distinct") = approx;
 
-        if (type.is(categorical) || type.is(discrete))
+        if (without_values(summary)) {
+            if (type.is(discrete)) self.attr(zh::mangled(kColStats, "__validate_params"))(threshold, max_distinct_categories);
+            skip_without_values(column, name);
+        } else if (type.is(categorical) || type.is(discrete)) {
             skip_when_too_many_values(self, column, name, approx, total_rows, threshold,
                                       max_distinct_categories);
+        }
         callback(fmt("Computing stats for column: {}", name));
         py::object max_bins = get_max_bins(name, distinct_counts, max_ranges_modifier);
         py::object counts = known_counts.contains(name) ? py::object(known_counts[name]) : py::none();
-        column.attr("compute_stats")(training_data, total_rows, max_bins, tail,
-                                     py::arg("value_counts") = counts);
+        try {
+            column.attr("compute_stats")(training_data, total_rows, max_bins, tail,
+                                         py::arg("value_counts") = counts);
+        } catch (py::error_already_set &e) {
+            zh::add_note(e, py::str("while computing the statistics of column {!r}").format(name).cast<std::string>());
+            throw;
+        }
         constraint_set.attr("add_cl")(column);
     }
     callback(py::arg("status") = "Data Drift: Column Stats calculated.");
@@ -666,7 +718,13 @@ py::object single_helper(py::object self, py::object column, py::object constrai
     if (!truthy(is_learn_constraint)) return constraint;
     py::object constraint_set = self.attr("constraint_set");
     FrameNames names = frame_names(constraint_set);
-    constraint.attr("learn_constraints")(frame_column(names, column), self.attr("training_data"));
+    try {
+        constraint.attr("learn_constraints")(frame_column(names, column), self.attr("training_data"));
+    } catch (py::error_already_set &e) {
+        zh::add_note(e, py::str("while learning the {} of column {!r}")
+                            .format(constraint.attr("name").attr("value"), column.attr("name")).cast<std::string>());
+        throw;
+    }
     restore_names(names, constraint);
     constraint_set.attr("add_ctr")(constraint);
     return constraint;
@@ -730,11 +788,17 @@ py::object two_helper(py::object self, py::object src_col, py::object tgt_col,
     py::object source_column = columns[src_col];
     py::object target_column = columns[tgt_col];
     FrameNames names = frame_names(constraint_set);
-    constraint.attr("learn_constraints")(
-        py::arg("source_column") = frame_column(names, source_column),
-        py::arg("target_column") = frame_column(names, target_column),
-        py::arg("training_data") = self.attr("training_data"),
-        py::arg("total_rows") = total_rows);
+    try {
+        constraint.attr("learn_constraints")(
+            py::arg("source_column") = frame_column(names, source_column),
+            py::arg("target_column") = frame_column(names, target_column),
+            py::arg("training_data") = self.attr("training_data"),
+            py::arg("total_rows") = total_rows);
+    } catch (py::error_already_set &e) {
+        zh::add_note(e, py::str("while learning the {} of columns {!r} and {!r}")
+                            .format(constraint.attr("name").attr("value"), src_col, tgt_col).cast<std::string>());
+        throw;
+    }
     restore_names(names, constraint);
     constraint_set.attr("add_ctr")(constraint);
     return constraint;
@@ -1114,7 +1178,7 @@ PYBIND11_MODULE(learner, m) {
             py::arg("self"), py::arg("enable_two_col_learner"),
             py::arg("categorical_unique_threshold"), py::arg("max_distinct_categories"),
             py::arg("max_ranges_modifier"), py::arg("tail_discard_threshold"),
-            py::arg("user_overrides") = py::list());
+            py::arg("user_overrides") = py::list(), py::doc(kStepwiseDoc.c_str()));
         c.def(
             "learn_constraints_v2",
             [](py::object self, py::object e2c, py::object cut, py::object mdc, py::object mrm,
@@ -1124,7 +1188,7 @@ PYBIND11_MODULE(learner, m) {
             py::arg("self"), py::arg("enable_two_col_learner"),
             py::arg("categorical_unique_threshold"), py::arg("max_distinct_categories"),
             py::arg("max_ranges_modifier"), py::arg("tail_discard_threshold"),
-            py::arg("user_overrides") = py::list());
+            py::arg("user_overrides") = py::list(), py::doc(kOnePassDoc.c_str()));
         py::object base = c.finish();
         py::tuple bases = py::make_tuple(base);
 

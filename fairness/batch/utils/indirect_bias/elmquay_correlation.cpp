@@ -8,6 +8,7 @@
 #include "python/import_cache.hpp"
 #include "python/ops.hpp"
 #include "spark/columns.hpp"
+#include "spark/frames.hpp"
 #include "util/progress.hpp"
 #include "values/numbers.hpp"
 
@@ -223,6 +224,11 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
                       Py_TYPE(feature_columns.ptr())->tp_name + ".");
     zh::require_column_names(feature_columns, "model_details");
     zh::require_column_names(categorical_columns, "model_details");
+    zh::require_spark_frame(training_data, "training_data");
+    zh::require_frame_columns(training_data, py::make_tuple(protected_attribute), "protected_attribute",
+                              "training_data");
+    zh::require_frame_columns(training_data, feature_columns, "model_details['feature_columns']",
+                              "training_data");
     // The protected attribute never predicts itself: listed among the
     // features, it is left out of them.
     py::object features = without(feature_columns, protected_attribute);
@@ -416,6 +422,9 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     zh::require_column_name(label_column, "label_column");
     zh::require_column_names(features, "features");
     zh::require_column_names(categorical_features, "categorical_features");
+    zh::require_spark_frame(data, "data");
+    zh::require_frame_columns(data, py::make_tuple(label_column), "label_column", "data");
+    if (!features.is_none()) zh::require_frame_columns(data, features, "features", "data");
     py::object start = current_milli_time();
     zh::log_info("Started building correlation identification model for the protected attribute {}",
              label_column);

@@ -10,6 +10,7 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "spark/columns.hpp"
+#include "spark/frames.hpp"
 #include "util/progress.hpp"
 #include "values/item_records.hpp"
 #include "values/numbers.hpp"
@@ -43,6 +44,10 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
     zh::require_list(categorical_columns, "categorical_columns");
     zh::require_column_name(protected_attribute, "protected_attribute");
     zh::require_column_names(correlated_attributes, "correlated_attributes");
+    zh::require_spark_frame(data, "data");
+    zh::require_frame_columns(data, py::make_tuple(protected_attribute), "protected_attribute", "data");
+    if (!correlated_attributes.is_none())
+        zh::require_frame_columns(data, correlated_attributes, "correlated_attributes", "data");
     py::object sql_utils = zh::own_global("SQLUtils");
     py::list result;
     for (py::handle group : maj_min) {
@@ -61,7 +66,13 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
                                       : "get_mapping_for_numerical_corr_attr";
             py::dict entry;
             entry["feature"] = name;
-            entry["values"] = cls.attr(mapping)(group_df, name);
+            try {
+                entry["values"] = cls.attr(mapping)(group_df, name);
+            } catch (py::error_already_set &e) {
+                zh::add_note(e, py::str("while mapping the correlated attribute {!r} for the group {!r} of {!r}")
+                                    .format(name, group, protected_attribute).cast<std::string>());
+                throw;
+            }
             correlations.append(entry);
         }
         py::dict group_entry;
@@ -70,6 +81,17 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
         result.append(group_entry);
     }
     return result;
+}
+
+// The majority or minority groups of the fairness feature entry: a list of
+// the protected attribute's values (or ranges), checked before the first
+// mapping's Spark work.
+void require_groups(const py::object &groups, const char *key) {
+    if (PyList_Check(groups.ptr())) return;
+    zh::raise(PyExc_TypeError, std::string("protected_attribute_details['") + key +
+                                   "'] must be a list of the protected attribute's values; got " +
+                                   (groups.is_none() ? std::string("nothing (the key is missing or None)")
+                                                     : zh::type_name(groups)));
 }
 
 py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
@@ -84,6 +106,12 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
     py::object minority = get("minority");
     zh::require_column_name(protected_attribute, "protected_attribute_details");
     zh::require_column_names(correlated_attributes, "correlated_attributes");
+    zh::require_spark_frame(training_data, "training_data");
+    zh::require_frame_columns(training_data, py::make_tuple(protected_attribute),
+                              "protected_attribute_details['feature']", "training_data");
+    if (!correlated_attributes.is_none())
+        zh::require_frame_columns(training_data, correlated_attributes, "correlated_attributes",
+                                  "training_data");
     // The start line goes to the root logger (without configuring it).
     zh::own_global("logging").attr("getLogger")().attr("info")(
         py::str("Started finding correlated majority/minority for the protected attribute {}")
@@ -96,6 +124,8 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
     for (auto &[name, type_name] : zh::column_type_pairs(selected, "training_data"))
         if (zh::is_categorical_type(type_name)) categorical_columns.append(name);
 
+    require_groups(majority, "majority");
+    require_groups(minority, "minority");
     py::object build = cls.attr("find_maj_min_mapping");
     py::object majority_mapping =
         build(selected, protected_attribute, majority, correlated_attributes, categorical_columns);
@@ -117,6 +147,8 @@ py::list get_mapping_for_categorical_corr_attr(py::object cls, py::object spark_
                                                py::object correlated_attribute) {
     zh::require_str(correlated_attribute, "correlated_attribute");
     zh::require_column_name(correlated_attribute, "correlated_attribute");
+    zh::require_spark_frame(spark_df, "spark_df");
+    zh::require_frame_columns(spark_df, py::make_tuple(correlated_attribute), "correlated_attribute", "spark_df");
     const auto counts = zh::grouped_value_counts(spark_df, correlated_attribute);
     int64_t total = 0;
     for (const auto &vc : counts) total += vc.second;
@@ -195,6 +227,8 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
         py::arg("numBuckets") = zh::own_global("BINS_COUNT"), py::arg("inputCol") = correlated_attribute,
         py::arg("outputCol") = output_col, py::arg("relativeError") = 0.01,
         py::arg("handleInvalid") = "skip");
+    zh::require_spark_frame(spark_df, "spark_df");
+    zh::require_frame_columns(spark_df, py::make_tuple(correlated_attribute), "correlated_attribute", "spark_df");
     // A date or text column has no quantiles: refused by name before Spark
     // fails on it.
     py::object type_name = zh::column_types(spark_df, "spark_df").attr("get")(correlated_attribute);

@@ -11,6 +11,7 @@
 #include "python/logger.hpp"
 #include "python/ops.hpp"
 #include "spark/columns.hpp"
+#include "spark/frames.hpp"
 #include "util/progress.hpp"
 #include "values/numbers.hpp"
 
@@ -231,11 +232,25 @@ py::list group_counts_for_num(py::object /*cls*/, py::object correlated_attr_det
 // Entry and distribution rows
 // ---------------------------------------------------------------------------
 
+// The group's frames and the attributes its correlations name, checked
+// before any count is asked of Spark.
+void check_group_frames(const py::object &group_correlations, const py::object &group_df,
+                        const py::object &group_fav_df) {
+    zh::require_spark_frame(group_df, "group_df");
+    if (!group_fav_df.is_none()) zh::require_spark_frame(group_fav_df, "group_fav_df");
+    if (group_correlations.is_none()) return;
+    py::list attributes;
+    for (py::handle entry : group_correlations)
+        if (PyDict_Check(entry.ptr())) attributes.append(entry.attr("get")("feature"));
+    zh::require_frame_columns(group_df, attributes, "group_correlations", "group_df");
+}
+
 py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
                                           py::object group_correlations, py::object group_df,
                                           py::object group_fav_df, py::object group_count,
                                           py::object group_fav_count) {
     zh::require_list(group_correlations, "group_correlations");
+    check_group_frames(group_correlations, group_df, group_fav_df);
     zh::log_info("Calculating correlated attributes group counts for the protected attribute group {}",
              group_val);
     py::object start = zh::own_global("DateUtil").attr("current_milli_time")();
@@ -248,8 +263,14 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
         const char *counter = zh::is_categorical_type(type_name)
                                   ? "_get_group_counts_for_cat_correlated_attr"
                                   : "_get_group_counts_for_num_correlated_attr";
-        result[attribute] =
-            cls.attr(counter)(entry, group_df, group_fav_df, group_count, group_fav_count);
+        try {
+            result[attribute] =
+                cls.attr(counter)(entry, group_df, group_fav_df, group_count, group_fav_count);
+        } catch (py::error_already_set &e) {
+            zh::add_note(e, py::str("while counting the correlated attribute {!r} for the group {!r}")
+                                .format(attribute, group_val).cast<std::string>());
+            throw;
+        }
     }
 
     py::object end = zh::own_global("DateUtil").attr("current_milli_time")();

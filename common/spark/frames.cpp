@@ -1,0 +1,88 @@
+#include "spark/frames.hpp"
+
+#include "python/arguments.hpp"
+#include "python/import_cache.hpp"
+#include "python/names.hpp"
+#include "python/ops.hpp"
+#include "python/text_forms.hpp"
+
+#include <string>
+
+namespace zh {
+
+namespace {
+
+std::string repr_of(const py::handle &value) { return str_of(steal(PyObject_Repr(value.ptr()))); }
+
+// name.lower() for a text, the name itself otherwise.
+py::object folded(const py::handle &name) {
+    if (!PyUnicode_Check(name.ptr())) return py::reinterpret_borrow<py::object>(name);
+    return name.attr("lower")();
+}
+
+std::string quoted_list(const py::list &names) {
+    std::string out;
+    size_t i = 0, n = names.size();
+    for (py::handle name : names) {
+        if (i > 0) out += i + 1 == n ? " and " : ", ";
+        out += repr_of(name);
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+void require_spark_frame(const py::handle &value, const char *arg_name) {
+    py::handle spark_frame = imports().spark_sql.DataFrame();
+    if (is_instance(value, spark_frame)) return;
+    std::string message =
+        std::string(arg_name) + " must be a Spark DataFrame (pyspark.sql.DataFrame); got ";
+    py::handle pandas_frame = imports().pandas.DataFrame.if_present();
+    if (pandas_frame && is_instance(value, pandas_frame))
+        raise(PyExc_TypeError, message + "pandas DataFrame: spark.createDataFrame(frame) makes one");
+    // Another object that selects columns as a frame does (a Spark Connect
+    // frame, a stand-in) is taken as one.
+    if (!value.is_none() && optional_attr(value, "select")) return;
+    raise(PyExc_TypeError, message + type_name(value));
+}
+
+bool case_sensitive_names(const py::handle &frame) {
+    py::object session = optional_attr(frame, "sparkSession");
+    if (!session) return false;
+    py::object value = session.attr("conf").attr("get")("spark.sql.caseSensitive", "false");
+    return PyUnicode_Check(value.ptr()) && folded(value).equal(py::str("true"));
+}
+
+void require_frame_columns(const py::handle &frame, const py::handle &wanted, const char *arg_name,
+                           const char *frame_name) {
+    py::handle analysis_error = imports().spark_errors.AnalysisException();
+    // A frame that does not list its columns (a stand-in) is left to its own errors.
+    py::object columns = optional_attr(frame, "columns");
+    if (!columns || !PyList_Check(columns.ptr())) return;
+    require_names(wanted, columns, arg_name, frame_name, "columns", analysis_error.ptr());
+    const bool sensitive = case_sensitive_names(frame);
+    // Column names as Spark's analyser compares them -> the columns so named.
+    py::dict by_key;
+    for (py::handle column : columns) {
+        py::object key = sensitive ? py::reinterpret_borrow<py::object>(column) : folded(column);
+        py::object same = by_key.attr("setdefault")(key, py::list());
+        same.attr("append")(column);
+    }
+    py::object it = iterator_of(wanted, "the names must be iterable, not ");
+    while (py::object name = next_item(it)) {
+        py::list same = by_key[sensitive ? name : folded(name)];
+        if (same.size() < 2) continue;
+        std::string message = std::string(arg_name) + " names " + repr_of(name) + ", which matches the columns " +
+                              quoted_list(same) + " of " + frame_name + ": ";
+        bool repeated = true;
+        for (py::handle column : same) repeated = repeated && column.equal(same[0]);
+        message += repeated ? std::string("the frame repeats the column; select or rename one of them")
+                            : std::string("Spark compares column names without regard to case unless "
+                                          "spark.sql.caseSensitive is set; rename one of them, or set "
+                                          "spark.sql.caseSensitive to true");
+        raise(analysis_error, message);
+    }
+}
+
+}  // namespace zh

@@ -1,0 +1,222 @@
+"""Mistakes at the Spark entry points (the batch learner and batch indirect
+bias) are refused before any Spark job runs, with a message that names the
+argument or column, what was expected and what was given."""
+import datetime
+import uuid
+
+import pandas as pd
+import pytest
+
+from pyspark.errors import AnalysisException
+
+from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
+from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import (CorrelationUtils,
+                                                                           MappingUtils)
+from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
+    CorrelatedAttrDistributionUtils)
+
+# enable_two_col_learner, categorical_unique_threshold, max_distinct_categories,
+# max_ranges_modifier, tail_discard_threshold
+ARGS = dict(enable_two_col_learner=True, categorical_unique_threshold=0.5,
+            max_distinct_categories=100, max_ranges_modifier=10.0, tail_discard_threshold=0.01)
+METHODS = ["learn_constraints", "learn_constraints_v2"]
+
+
+def report(status):
+    pass
+
+
+@pytest.fixture
+def no_job(spark):
+    """Runs the test's calls in a job group of their own and checks that no
+    Spark job ran in it (nor outside any group); restores the group after."""
+    sc = spark.sparkContext
+    group = "door-" + uuid.uuid4().hex
+    before_group = sc.getLocalProperty("spark.jobGroup.id")
+    before_description = sc.getLocalProperty("spark.job.description")
+    ungrouped = set(sc.statusTracker().getJobIdsForGroup(None))
+    sc.setJobGroup(group, "door checks")
+    try:
+        yield lambda: (list(sc.statusTracker().getJobIdsForGroup(group)),
+                       sorted(set(sc.statusTracker().getJobIdsForGroup(None)) - ungrouped))
+    finally:
+        sc.setLocalProperty("spark.jobGroup.id", before_group)
+        sc.setLocalProperty("spark.job.description", before_description)
+
+
+def assert_refused(no_job, call, error, *words):
+    with pytest.raises(error) as caught:
+        call()
+    text = str(caught.value)
+    for word in words:
+        assert word in text, (word, text)
+    assert no_job() == ([], []), "a Spark job ran before the refusal"
+
+
+def test_the_job_check_sees_a_job(spark, no_job):
+    spark.range(3).count()
+    assert no_job()[0] != []
+
+
+# --- the batch learner ------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def people(spark):
+    pdf = pd.DataFrame({"income": [10.0, 20.0, 30.0, 40.0] * 25, "age": [1, 2, 3, 4] * 25,
+                        "region": ["east", "west"] * 50, "flag": [True, False] * 50,
+                        "day": [datetime.date(2024, 1, 1 + i % 3) for i in range(100)]})
+    return spark.createDataFrame(pdf)
+
+
+@pytest.fixture(scope="module")
+def cased(spark):
+    return spark.createDataFrame([(1.0, 2.0, "x")] * 10, "a double, A double, c string")
+
+
+LEARNER_ROWS = {
+    # the frame's kind: refused by the constructor already
+    "pandas frame": (lambda people, cased: DataConstraintLearner(
+        pd.DataFrame({"income": [1.0]}), ["income"], [], report),
+        None, TypeError, ["training_data", "Spark DataFrame", "pandas DataFrame",
+                          "spark.createDataFrame(frame)"]),
+    "text feature not categorical": (lambda people, cased: DataConstraintLearner(
+        people, ["income", "region"], [], report), ARGS, ValueError,
+        ["'region'", "holds text", "list 'region' in categorical_columns"]),
+    "boolean feature not categorical": (lambda people, cased: DataConstraintLearner(
+        people, ["flag", "income"], [], report), ARGS, ValueError,
+        ["'flag'", "boolean", "categorical_columns", "must be numeric"]),
+    "date feature not categorical": (lambda people, cased: DataConstraintLearner(
+        people, ["day", "income"], ["region"], report), ARGS, ValueError, ["'day'", "date"]),
+    "misspelt feature": (lambda people, cased: DataConstraintLearner(
+        people, ["incme", "region"], ["region"], report), ARGS, AnalysisException,
+        ["feature_columns", "'incme'", "did you mean 'income'"]),
+    "columns differing in case": (lambda people, cased: DataConstraintLearner(
+        cased, ["a", "c"], ["c"], report), ARGS, AnalysisException,
+        ["'a'", "'A'", "spark.sql.caseSensitive"]),
+    "threshold as text": (lambda people, cased: DataConstraintLearner(
+        people, ["income"], [], report), dict(ARGS, categorical_unique_threshold="half"),
+        TypeError, ["categorical_unique_threshold", "'half'"]),
+    "threshold out of range": (lambda people, cased: DataConstraintLearner(
+        people, ["income"], [], report), dict(ARGS, tail_discard_threshold=0.7), ValueError,
+        ["tail_discard_threshold", "0.7"]),
+    "count as text": (lambda people, cased: DataConstraintLearner(
+        people, ["income"], [], report), dict(ARGS, max_distinct_categories="100"), TypeError,
+        ["max_distinct_categories", "'100'"]),
+    "modifier of another kind": (lambda people, cased: DataConstraintLearner(
+        people, ["income"], [], report), dict(ARGS, max_ranges_modifier={"income": "wide"}),
+        TypeError, ["max_ranges_modifier['income']", "'wide'"]),
+    "print as callback": (lambda people, cased: DataConstraintLearner(
+        people, ["income"], [], print), ARGS, TypeError,
+        ["callback", "print", "keyword 'status'"]),
+    "one-parameter lambda as callback": (lambda people, cased: DataConstraintLearner(
+        people, ["income"], [], lambda s: None), ARGS, TypeError,
+        ["callback", "<lambda>", "keyword 'status'"]),
+    "keyword-only callback": (lambda people, cased: DataConstraintLearner(
+        people, ["income"], [], lambda *, status: None), ARGS, TypeError,
+        ["callback", "positionally"]),
+    "no callback": (lambda people, cased: DataConstraintLearner(
+        people, ["income"], [], None), ARGS, TypeError, ["callback", "NoneType"]),
+}
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("mistake", list(LEARNER_ROWS))
+def test_learner_refuses_mistakes_before_any_job(people, cased, no_job, method, mistake):
+    make, args, error, words = LEARNER_ROWS[mistake]
+
+    def call():
+        learner = make(people, cased)
+        return getattr(learner, method)(**args)
+
+    assert_refused(no_job, call, error, *words)
+
+
+@pytest.mark.parametrize("callback", [
+    report, lambda *args, **kwargs: None, lambda status=None: None,
+    # a signature that cannot be read is taken on trust
+    type("Opaque", (), {"__call__": lambda self, *a, **k: None, "__signature__": property(
+        lambda self: (_ for _ in ()).throw(ValueError("no signature")))})(),
+])
+def test_callbacks_that_take_both_calls_are_accepted(people, callback):
+    s = DataConstraintLearner(people, ["income", "region"], ["region"], callback) \
+        .learn_constraints_v2(**ARGS)
+    assert {tuple(c.columns) for c in s.constraints.values()} >= {("income",), ("region",)}
+
+
+def test_columns_differing_in_case_learn_when_spark_tells_them_apart(spark, cased):
+    spark.conf.set("spark.sql.caseSensitive", "true")
+    try:
+        frame = spark.createDataFrame([(float(i), 1000.0 - i, "xy"[i % 2]) for i in range(200)],
+                                      "a double, A double, c string")
+        for method in METHODS:
+            s = getattr(DataConstraintLearner(frame, ["A", "a", "c"], ["c"], report), method)(**ARGS)
+            ranges = {c.columns[0]: c for c in s.constraints.values()
+                      if c.name.value == "numeric_range_constraint"}
+            assert sorted(ranges) == ["A", "a"]
+            assert s.columns["a"].max == 199.0 and s.columns["A"].max == 1000.0
+    finally:
+        spark.conf.unset("spark.sql.caseSensitive")
+
+
+# --- batch indirect bias ------------------------------------------------------------------------
+
+DETAILS = {"feature_columns": ["age", "region"], "categorical_columns": ["region"]}
+GROUPS = {"feature": "region", "majority": ["east"], "minority": ["west"]}
+PANDAS = pd.DataFrame({"age": [1], "region": ["east"]})
+
+BIAS_ROWS = {
+    "correlation: pandas frame": (
+        lambda f: CorrelationUtils.find_correlated_attributes(PANDAS, DETAILS, "region"),
+        TypeError, ["training_data", "pandas DataFrame", "spark.createDataFrame"]),
+    "correlation: misspelt protected attribute": (
+        lambda f: CorrelationUtils.find_correlated_attributes(f, DETAILS, "regoin"),
+        AnalysisException, ["protected_attribute", "'regoin'", "did you mean 'region'"]),
+    "correlation: misspelt feature": (
+        lambda f: CorrelationUtils.find_correlated_attributes(
+            f, {"feature_columns": ["agee"], "categorical_columns": []}, "region"),
+        AnalysisException, ["model_details['feature_columns']", "'agee'", "'age'"]),
+    "model: pandas frame": (
+        lambda f: CorrelationUtils.build_correlation_identification_model(
+            PANDAS, ["age"], [], "region"), TypeError, ["data", "pandas DataFrame"]),
+    "model: misspelt label": (
+        lambda f: CorrelationUtils.build_correlation_identification_model(
+            f, ["age"], [], "Region"), AnalysisException, ["label_column", "did you mean 'region'"]),
+    "mapping: pandas frame": (
+        lambda f: MappingUtils.find_correlated_maj_min(PANDAS, GROUPS, ["age"]),
+        TypeError, ["training_data", "pandas DataFrame"]),
+    "mapping: no minority": (
+        lambda f: MappingUtils.find_correlated_maj_min(
+            f, {"feature": "region", "majority": ["east"]}, ["age"]),
+        TypeError, ["protected_attribute_details['minority']", "must be a list"]),
+    "mapping: misspelt correlated attribute": (
+        lambda f: MappingUtils.find_correlated_maj_min(f, GROUPS, ["agee"]),
+        AnalysisException, ["correlated_attributes", "'agee'", "did you mean 'age'"]),
+    "mapping: columns differing in case": (
+        lambda f: MappingUtils.find_correlated_maj_min(
+            f.select("age", f["age"].alias("AGE"), "region"), GROUPS, ["age"]),
+        AnalysisException, ["'age'", "'AGE'", "spark.sql.caseSensitive"]),
+    "numeric mapping: misspelt attribute": (
+        lambda f: MappingUtils.get_mapping_for_numerical_corr_attr(f, "agee"),
+        AnalysisException, ["correlated_attribute", "'agee'"]),
+    "categorical mapping: a list for a frame": (
+        lambda f: MappingUtils.get_mapping_for_categorical_corr_attr([("east",)], "region"),
+        TypeError, ["spark_df", "list"]),
+    "group counts: pandas frame": (
+        lambda f: CorrelatedAttrDistributionUtils.get_correlated_attr_group_counts(
+            "east", [{"feature": "age", "values": []}], PANDAS, PANDAS, 1, 1),
+        TypeError, ["group_df", "pandas DataFrame"]),
+    "group counts: pandas favourable frame": (
+        lambda f: CorrelatedAttrDistributionUtils.get_correlated_attr_group_counts(
+            "east", [{"feature": "age", "values": []}], f, PANDAS, 100, 1),
+        TypeError, ["group_fav_df", "pandas DataFrame"]),
+    "group counts: misspelt attribute": (
+        lambda f: CorrelatedAttrDistributionUtils.get_correlated_attr_group_counts(
+            "east", [{"feature": "agee", "values": []}], f, f, 100, 50),
+        AnalysisException, ["group_correlations", "'agee'", "did you mean 'age'"]),
+}
+
+
+@pytest.mark.parametrize("mistake", list(BIAS_ROWS))
+def test_indirect_bias_refuses_mistakes_before_any_job(people, no_job, mistake):
+    call, error, words = BIAS_ROWS[mistake]
+    assert_refused(no_job, lambda: call(people), error, *words)
