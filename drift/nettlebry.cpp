@@ -6,10 +6,12 @@
 // The trainer's collaborators (DataConstraintMgr, DriftDetectionModel) are
 // module attributes looked up at every call, as module globals are, so callers
 // and tests may replace them on the module.
+#include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/names.hpp"
 #include "python/ops.hpp"
 
 namespace py = pybind11;
@@ -69,8 +71,34 @@ void warn(PyObject *category, const char *message) {
 // Setup
 // ---------------------------------------------------------------------------
 
+// The kinds of the two arguments, checked before their contents: a pandas
+// frame (a Spark frame is named as such) and a dictionary of the drift input.
+void require_trainer_arguments(const py::object &training_data_frame,
+                               const py::object &drift_detection_input) {
+    zh::require_data_frame(training_data_frame, "training_dataframe");
+    if (PyDict_Check(drift_detection_input.ptr()) || py::hasattr(drift_detection_input, "get"))
+        return;
+    zh::raise(PyExc_TypeError,
+              "drift_detection_input must be a dictionary (problem_type, label_column, "
+              "feature_columns, categorical_columns); got " +
+                  zh::type_name(drift_detection_input));
+}
+
+// " 'incme' (did you mean 'income'?)" for each name of `missing` with a close
+// column, after "; ": the validation's messages stay as they are otherwise.
+std::string close_names(const py::handle &missing, const py::handle &columns) {
+    std::string hints;
+    for (py::handle name : missing) {
+        std::string hint = zh::close_name_hint(name, columns);
+        if (hint.empty()) continue;
+        hints += (hints.empty() ? "; " : ", ") + py::repr(name).cast<std::string>() + hint;
+    }
+    return hints;
+}
+
 void validate_drift_input(py::object self, py::object training_data_frame,
                           py::object drift_detection_input) {
+    require_trainer_arguments(training_data_frame, drift_detection_input);
     py::object get = drift_detection_input.attr("get");
 
     // The problem type decides which drift kinds apply; it is checked first.
@@ -91,7 +119,9 @@ void validate_drift_input(py::object self, py::object training_data_frame,
 
     py::object label_column = get("label_column");
     if (!contains(columns_from_data_frame, label_column))
-        fail(py::str("'label_column':{} missing in training data").format(label_column));
+        fail(py::str("'label_column':{} missing in training data").format(label_column)
+                 .cast<std::string>() +
+             zh::close_name_hint(label_column, columns_from_data_frame));
 
     py::object feature_columns = get("feature_columns");
     if (feature_columns.is_none() || !is_exact_list(feature_columns) ||
@@ -102,7 +132,9 @@ void validate_drift_input(py::object self, py::object training_data_frame,
         set_difference(feature_columns, columns_from_data_frame, "feature_columns");
     if (py::len(check_feature_column_existence) > 0)
         fail(py::str("Feature columns missing in training data.Details:{}")
-                 .format(check_feature_column_existence));
+                 .format(check_feature_column_existence)
+                 .cast<std::string>() +
+             close_names(check_feature_column_existence, columns_from_data_frame));
 
     py::object categorical_columns = get("categorical_columns");
     if (categorical_columns.is_none()) return;
@@ -113,7 +145,9 @@ void validate_drift_input(py::object self, py::object training_data_frame,
     py::list check_cat_col_existence = set_difference(categorical_columns, feature_columns, "categorical_columns");
     if (py::len(check_cat_col_existence) > 0)
         fail(py::str("'categorical_columns' should be subset of feature columns.Details:{}")
-                 .format(check_cat_col_existence));
+                 .format(check_cat_col_existence)
+                 .cast<std::string>() +
+             close_names(check_cat_col_existence, feature_columns));
 }
 
 void init(py::object self, py::object training_dataframe, py::object drift_detection_input) {
