@@ -25,6 +25,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "values/frames.hpp"
 #include "values/values.hpp"
 
 namespace py = pybind11;
@@ -672,6 +673,7 @@ py::object prepare_data(py::object self, py::object data_rows) {
     for (py::handle f : feature_columns) columns.append(f);
     columns.append(config.attr("prediction_column"));
     if (!is_regression(config)) columns.append(config.attr("probability_column"));
+    zh::require_frame_columns(data_rows, "data_rows", columns, "explain_config");
     // A new frame of the needed columns (the caller's frame is not touched).
     py::object frame = data_rows.attr("loc")[py::make_tuple(
         py::slice(py::none(), py::none(), py::none()), columns)];
