@@ -13,6 +13,7 @@
 #include "python/imports.hpp"
 #include "python/names.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 
 namespace py = pybind11;
 
@@ -169,10 +170,30 @@ void init(py::object self, py::object training_dataframe, py::object drift_detec
 // Training and archive
 // ---------------------------------------------------------------------------
 
+// The arguments the trainer and the manager compare or read, checked before
+// any constraint is learned: two numbers, the threshold a share, and the
+// overrides a list.
+void require_learn_arguments(const py::object &two_column_learner_limit,
+                             const py::object &categorical_unique_threshold,
+                             const py::object &user_overrides) {
+    zh::number_arg(two_column_learner_limit, "two_column_learner_limit");
+    double share = zh::number_arg(categorical_unique_threshold, "categorical_unique_threshold");
+    if (!(share >= 0.0 && share <= 1.0))
+        zh::raise(PyExc_ValueError, "categorical_unique_threshold must be a share of the rows "
+                                    "between 0 and 1; got " + zh::str_of(categorical_unique_threshold));
+    // The entries are the manager's to read.
+    if (user_overrides.is_none() || PyList_Check(user_overrides.ptr()) ||
+        PyTuple_Check(user_overrides.ptr()))
+        return;
+    zh::raise(PyExc_TypeError, "user_overrides must be a list of dictionaries {\"name\", "
+                               "\"columns\", \"learn\"}; got " + zh::type_name(user_overrides));
+}
+
 void learn_constraints(py::object self, py::object progress_bar,
                        py::object two_column_learner_limit, py::object categorical_unique_threshold,
                        py::object debug, py::object user_overrides) {
     if (!truthy(self.attr("_enable_data_drift"))) return;
+    require_learn_arguments(two_column_learner_limit, categorical_unique_threshold, user_overrides);
     py::object constraints_mgr = zh::own_module().attr("DataConstraintMgr")();
 
     py::object feature_columns = self.attr("feature_columns");
@@ -190,6 +211,8 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
                        py::object callback, py::object progress_bar, py::object batch_size,
                        py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
     if (!truthy(self.attr("_enable_model_drift"))) return;
+    // Compared only once the model is trained: checked before.
+    zh::number_arg(ddm_quality_check_threshold, "ddm_quality_check_threshold");
 
     // Training works on a copy; the caller's frame stays as it is.
     py::object input_df = self.attr("training_data_frame").attr("copy")();

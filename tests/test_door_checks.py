@@ -166,6 +166,14 @@ def drift_input(**changes):
     return base
 
 
+def probabilities_only(rows):
+    return np.full((len(rows), 2), 0.5)
+
+
+def pair(rows):
+    return np.full((len(rows), 2), 0.5), np.zeros(len(rows), dtype=int)
+
+
 class SparkLike:
     """Stands for a Spark frame: a class of another library named DataFrame."""
 
@@ -189,6 +197,26 @@ def test_drift_trainer_setup(frame, given, error, words):
     refused(lambda: DriftTrainer(frame, given), error, *words)
 
 
+@pytest.mark.parametrize("method, arguments, error, words", [
+    ("learn_constraints", {"two_column_learner_limit": "200"}, TypeError,
+     ["'two_column_learner_limit' must be a number, not str"]),
+    ("learn_constraints", {"categorical_unique_threshold": 80}, ValueError,
+     ["categorical_unique_threshold must be a share of the rows between 0 and 1; got 80"]),
+    ("learn_constraints", {"user_overrides": ["income"]}, TypeError,
+     ["user_overrides item 0 must be a dictionary", "got str"]),
+    # compared only after training: refused before any scoring
+    ("generate_calvesta", {"score": pair, "ddm_quality_check_threshold": "0.3"}, TypeError,
+     ["'ddm_quality_check_threshold' must be a number, not str"]),
+    ("generate_calvesta", {"score": "model"}, TypeError,
+     ["score must be a function that takes a DataFrame", "got str"]),
+])
+def test_drift_trainer_arguments(method, arguments, error, words, capsys):
+    trainer = DriftTrainer(training_frame(), drift_input())
+    refused(lambda: getattr(trainer, method)(progress_bar=False, **arguments), error, *words)
+    assert trainer.constraints is None
+    assert capsys.readouterr().err == ""  # no constraint was learned
+
+
 class Scoring:
     """A scoring function that records whether it ran."""
 
@@ -198,14 +226,6 @@ class Scoring:
     def __call__(self, rows):
         self.calls += 1
         return self.result(rows)
-
-
-def probabilities_only(rows):
-    return np.full((len(rows), 2), 0.5)
-
-
-def pair(rows):
-    return np.full((len(rows), 2), 0.5), np.zeros(len(rows), dtype=int)
 
 
 @pytest.mark.parametrize("categorical, frame, score, error, words, scored", [

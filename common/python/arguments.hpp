@@ -30,6 +30,13 @@ int64_t int64_of(const py::handle &value, const char *what);
 // The name of a value's type as Python prints it (dict, DataFrame, NoneType).
 inline std::string type_name(const py::handle &value) { return Py_TYPE(value.ptr())->tp_name; }
 
+// A callable; anything else is a TypeError "<arg_name> must be <what>; got
+// <type>".
+inline void require_callable(const py::handle &value, const char *arg_name, const char *what) {
+    if (PyCallable_Check(value.ptr())) return;
+    raise(PyExc_TypeError, std::string(arg_name) + " must be " + what + "; got " + type_name(value));
+}
+
 // A pandas DataFrame (or a subclass); anything else is a TypeError naming the
 // argument and the type it got. Another library's frame class (Spark's,
 // also named DataFrame) is named with its module, so that the message does

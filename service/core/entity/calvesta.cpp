@@ -334,6 +334,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
 
     if (!truthy(score))
         raise_plain("The score function is invalid. Please send a valid function in input.");
+    zh::require_callable(score, "score", kScoreForm);
     checked_batch_size(batch_size);
     require_training_frame(self, input_df);
     auto report = [&](const char *stage) {
