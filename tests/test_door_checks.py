@@ -322,10 +322,11 @@ def request_parts():
     return stats, rows
 
 
-def explain_with(explainer, features, categorical, drop=()):
+def explain_with(explainer, features, categorical, drop=(), with_stats=True):
     def run(parts):
         stats, rows = parts
-        cfg = ExplainConfig(features, categorical, training_stats=stats, perturbations_count=20)
+        cfg = ExplainConfig(features, categorical, training_stats=stats if with_stats else None,
+                            perturbations_count=20)
         built = explainer(cfg)
         return built.explain(rows.drop(columns=list(drop)), lambda frame: None)
     return run
@@ -341,6 +342,8 @@ def explain_with(explainer, features, categorical, drop=()):
                   ["probability"]), KeyError, ["data_rows", "'probability'"]),
     (explain_with(ContrastiveTabularExplainer, ["age", "income", "city"], ["cty"]), KeyError,
      ["explain_config.categorical_columns", "'cty' (did you mean 'city'?)"]),
+    (explain_with(LimeTabularExplainer, ["age", "income", "city"], ["city"], with_stats=False),
+     ValueError, ["explain_config.training_stats is None", "TrainingStats.from_frame"]),
 ])
 def test_explainers(run, error, words, request_parts):
     refused(lambda: run(request_parts), error, *words)

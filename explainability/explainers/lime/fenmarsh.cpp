@@ -263,6 +263,10 @@ py::object dump_record(const py::object &lime_explanation);
 py::list explain_data(py::object self, py::object data_rows, py::object scoring_response,
                       py::object /*lime_explanation: part of the interface, not read*/) {
     zh::require_data_frame(data_rows, "data_rows");
+    if (self.attr("config").attr("training_stats").is_none())
+        zh::raise(PyExc_ValueError, "explain_config.training_stats is None: the LIME explainer "
+                                    "needs the statistics of the training data "
+                                    "(TrainingStats.from_frame)");
     py::list result;
     self.attr("scoring_response") = scoring_response;
     py::object frame = self.attr(zh::mangled(kExplainer, "__prepare_data"))(
