@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from service.core.constraints.entity import DataConstraintSet
 from service.core.constraints.manager import DataConstraintMgr
 from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
 from service.core.constraints.rostabel import NumericRangeConstraint
@@ -141,6 +142,12 @@ def test_online_kind_checks(make, payload, error, words):
     result = pd.DataFrame({"scoring_id": [0, 1]})
     refused(lambda: make()._check_violations(payload, result), error, *words)
     assert list(result.columns) == ["scoring_id"]
+
+
+def test_a_constraint_set_read_from_its_text_says_to_parse_it():
+    refused(lambda: DataConstraintSet().from_json('{"version": "0.04"}'), AttributeError,
+            "json_obj must be the constraint set's JSON as a dictionary; got str",
+            "json.loads")
 
 
 def test_the_online_template_names_a_missing_column():
