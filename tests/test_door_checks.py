@@ -378,6 +378,8 @@ def bias_frame(n=60):
         df, "gg", ["c"], ["m"], ["f"]), KeyError, ["protected_attribute", "(did you mean 'g'?)"]),
     (lambda df: MappingUtil.get_mapping_for_co_related_attributes(df, ["c", "cc"]), KeyError,
      ["co_related_attributes", "'cc' (did you mean 'c'?)"]),
+    (lambda df: MappingUtil.get_bins_mapping(df, "c", bins_count="4"), TypeError,
+     ["'bins_count' must be a number, not str"]),
     (lambda df: IndirectBiasUtil.get_distinct_attribute_values(df, "agee"), KeyError,
      ["attribute", "'agee' (did you mean 'age'?)"]),
     (lambda df: IndirectBiasUtil.get_distinct_attribute_values(df.to_dict("list"), "age"),

@@ -9,6 +9,7 @@
 // majority/minority mappings hold. Group rows are selected and bins counted
 // natively over the column buffers; every method reaches its siblings through
 // the class it was called on.
+#include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -58,6 +59,7 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
     (void)cls;
     (void)bins;  // the bins always come from the column's own natural breaks
     dataset = zh::frame_of_columns(dataset, "dataset");
+    zh::number_arg(bins_count, "bins_count");
     py::list out;
     py::ssize_t rows = py::len(dataset);
     if (zh::rich_compare(py::int_(rows), bins_count, Py_LT)) return out;
@@ -179,6 +181,7 @@ py::dict get_numerical_bins(py::object, py::object dataset, py::object co_relate
                             py::object bins_count) {
     dataset = zh::frame_of_columns(dataset, "dataset");
     zh::require_frame_columns(dataset, "dataset", co_related_attributes, "co_related_attributes");
+    zh::number_arg(bins_count, "bins_count");
     py::dict out;
     for (py::handle attribute : co_related_attributes) {
         py::object column = zh::item(dataset, attribute);
