@@ -255,6 +255,15 @@ def test_drift_model_training(categorical, frame, score, error, words, scored):
     assert (scoring.calls > 0) is scored
 
 
+def test_drift_model_prediction_names_a_missing_column():
+    model = DriftDetectionModel("y", ["income", "region", "age"], ["region"])
+    model.generate(pair, training_frame(), False, None, False)
+    rows = training_frame(5).drop(columns="y").assign(probs=[[0.5, 0.5]] * 5)
+    refused(lambda: model._predict(rows, "prob"), KeyError,
+            "probability_column_name", "'prob' (did you mean 'probs'?)")
+    refused(lambda: model._predict(rows.drop(columns="age"), "probs"), KeyError, "'age'")
+
+
 def test_the_trainer_reaches_the_model_check_before_scoring():
     trainer = DriftTrainer(training_frame(), drift_input(categorical_columns=None))
     scoring = Scoring(pair)

@@ -520,6 +520,12 @@ py::object classifier_rows(py::object names, const std::vector<py::object> &colu
 
 py::object predict(py::object self, py::object input_df, py::object probability_column_name) {
     py::handle concat = zh::imports().pandas.concat();
+    // The door: a frame holding the features and the probability column.
+    zh::require_data_frame(input_df, "input_df");
+    py::list wanted(self.attr("feature_columns"));
+    wanted.append(probability_column_name);
+    zh::require_names(wanted, input_df.attr("columns"),
+                      "the drift model's features and probability_column_name", "input_df");
     py::object cleaned = rows_with_values(input_df, self.attr("feature_columns"));
 
     // The encoded categorical columns, then the probability features.
