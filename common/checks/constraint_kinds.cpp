@@ -263,9 +263,9 @@ void require_result_column(const py::object &self, const py::handle &result_df) 
     if (contains(result_df.attr("columns"), id)) return;
     std::string column = py::repr(id).cast<std::string>();
     raise_text(PyExc_KeyError,
-               py::str("result_df has no column " + column + ", which " + constraint_owner(self) +
-                       " adds its flags to: create it first, one truth value per payload row "
-                       "(result_df[" + column + "] = False)"));
+               py::str("result_df has no column " + column + " of " + constraint_owner(self) +
+                       ", whose flags the check keeps: create it first, one truth value per "
+                       "payload row (result_df[" + column + "] = False)"));
 }
 
 py::object learn_single_column(const py::object &self, const py::handle &column,
