@@ -6,11 +6,14 @@
 // The trainer's collaborators (DataConstraintMgr, DriftDetectionModel) are
 // module attributes looked up at every call, as module globals are, so callers
 // and tests may replace them on the module.
+#include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/names.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 
 namespace py = pybind11;
 
@@ -69,8 +72,34 @@ void warn(PyObject *category, const char *message) {
 // Setup
 // ---------------------------------------------------------------------------
 
+// The kinds of the two arguments, checked before their contents: a pandas
+// frame (a Spark frame is named as such) and a dictionary of the drift input.
+void require_trainer_arguments(const py::object &training_data_frame,
+                               const py::object &drift_detection_input) {
+    zh::require_data_frame(training_data_frame, "training_dataframe");
+    if (PyDict_Check(drift_detection_input.ptr()) || py::hasattr(drift_detection_input, "get"))
+        return;
+    zh::raise(PyExc_TypeError,
+              "drift_detection_input must be a dictionary (problem_type, label_column, "
+              "feature_columns, categorical_columns); got " +
+                  zh::type_name(drift_detection_input));
+}
+
+// " 'incme' (did you mean 'income'?)" for each name of `missing` with a close
+// column, after "; ": the validation's messages stay as they are otherwise.
+std::string close_names(const py::handle &missing, const py::handle &columns) {
+    std::string hints;
+    for (py::handle name : missing) {
+        std::string hint = zh::close_name_hint(name, columns);
+        if (hint.empty()) continue;
+        hints += (hints.empty() ? "; " : ", ") + py::repr(name).cast<std::string>() + hint;
+    }
+    return hints;
+}
+
 void validate_drift_input(py::object self, py::object training_data_frame,
                           py::object drift_detection_input) {
+    require_trainer_arguments(training_data_frame, drift_detection_input);
     py::object get = drift_detection_input.attr("get");
 
     // The problem type decides which drift kinds apply; it is checked first.
@@ -91,7 +120,9 @@ void validate_drift_input(py::object self, py::object training_data_frame,
 
     py::object label_column = get("label_column");
     if (!contains(columns_from_data_frame, label_column))
-        fail(py::str("'label_column':{} missing in training data").format(label_column));
+        fail(py::str("'label_column':{} missing in training data").format(label_column)
+                 .cast<std::string>() +
+             zh::close_name_hint(label_column, columns_from_data_frame));
 
     py::object feature_columns = get("feature_columns");
     if (feature_columns.is_none() || !is_exact_list(feature_columns) ||
@@ -102,7 +133,9 @@ void validate_drift_input(py::object self, py::object training_data_frame,
         set_difference(feature_columns, columns_from_data_frame, "feature_columns");
     if (py::len(check_feature_column_existence) > 0)
         fail(py::str("Feature columns missing in training data.Details:{}")
-                 .format(check_feature_column_existence));
+                 .format(check_feature_column_existence)
+                 .cast<std::string>() +
+             close_names(check_feature_column_existence, columns_from_data_frame));
 
     py::object categorical_columns = get("categorical_columns");
     if (categorical_columns.is_none()) return;
@@ -113,7 +146,9 @@ void validate_drift_input(py::object self, py::object training_data_frame,
     py::list check_cat_col_existence = set_difference(categorical_columns, feature_columns, "categorical_columns");
     if (py::len(check_cat_col_existence) > 0)
         fail(py::str("'categorical_columns' should be subset of feature columns.Details:{}")
-                 .format(check_cat_col_existence));
+                 .format(check_cat_col_existence)
+                 .cast<std::string>() +
+             close_names(check_cat_col_existence, feature_columns));
 }
 
 void init(py::object self, py::object training_dataframe, py::object drift_detection_input) {
@@ -135,10 +170,30 @@ void init(py::object self, py::object training_dataframe, py::object drift_detec
 // Training and archive
 // ---------------------------------------------------------------------------
 
+// The arguments the trainer and the manager compare or read, checked before
+// any constraint is learned: two numbers, the threshold a share, and the
+// overrides a list.
+void require_learn_arguments(const py::object &two_column_learner_limit,
+                             const py::object &categorical_unique_threshold,
+                             const py::object &user_overrides) {
+    zh::number_arg(two_column_learner_limit, "two_column_learner_limit");
+    double share = zh::number_arg(categorical_unique_threshold, "categorical_unique_threshold");
+    if (!(share >= 0.0 && share <= 1.0))
+        zh::raise(PyExc_ValueError, "categorical_unique_threshold must be a share of the rows "
+                                    "between 0 and 1; got " + zh::str_of(categorical_unique_threshold));
+    // The entries are the manager's to read.
+    if (user_overrides.is_none() || PyList_Check(user_overrides.ptr()) ||
+        PyTuple_Check(user_overrides.ptr()))
+        return;
+    zh::raise(PyExc_TypeError, "user_overrides must be a list of dictionaries {\"name\", "
+                               "\"columns\", \"learn\"}; got " + zh::type_name(user_overrides));
+}
+
 void learn_constraints(py::object self, py::object progress_bar,
                        py::object two_column_learner_limit, py::object categorical_unique_threshold,
                        py::object debug, py::object user_overrides) {
     if (!truthy(self.attr("_enable_data_drift"))) return;
+    require_learn_arguments(two_column_learner_limit, categorical_unique_threshold, user_overrides);
     py::object constraints_mgr = zh::own_module().attr("DataConstraintMgr")();
 
     py::object feature_columns = self.attr("feature_columns");
@@ -156,6 +211,8 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
                        py::object callback, py::object progress_bar, py::object batch_size,
                        py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
     if (!truthy(self.attr("_enable_model_drift"))) return;
+    // Compared only once the model is trained: checked before.
+    zh::number_arg(ddm_quality_check_threshold, "ddm_quality_check_threshold");
 
     // Training works on a copy; the caller's frame stays as it is.
     py::object input_df = self.attr("training_data_frame").attr("copy")();

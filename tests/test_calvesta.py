@@ -200,16 +200,22 @@ def test_batch_size_must_be_a_positive_integer(bad):
         m._split_and_score(lambda b: None, df, bad, False)
 
 
-@pytest.mark.parametrize("result,error,message", [
-    ((1, 2, 3), ValueError, "too many values to unpack (expected 2)"),
-    ((1,), ValueError, "not enough values to unpack (expected 2, got 1)"),
-    (5, TypeError, "cannot unpack non-iterable int object"),
+PAIR = "the score function must return a pair (probabilities, predictions): "
+
+
+@pytest.mark.parametrize("rows,result,error,message", [
+    (1, (1, 2, 3), ValueError, "it returned tuple of more than 2 items"),
+    (1, (1,), ValueError, "it returned tuple of 1 item(s)"),
+    (1, 5, TypeError, "it returned a non-iterable int"),
+    # one array, also of two rows, which would unpack into its two rows
+    (3, np.full((3, 2), 0.5), ValueError, "it returned one numpy.ndarray of shape (3, 2)"),
+    (2, np.full((2, 2), 0.5), ValueError, "it returned one numpy.ndarray of shape (2, 2)"),
 ])
-def test_scoring_output_that_does_not_unpack(result, error, message):
+def test_scoring_output_that_is_not_a_pair(rows, result, error, message):
     m = model_with_labels([0, 1])
     with pytest.raises(error) as err:
-        m._split_and_score(lambda b: result, pd.DataFrame({"a": [1.0]}), 5, False)
-    assert str(err.value) == message
+        m._split_and_score(lambda b: result, pd.DataFrame({"a": [1.0] * rows}), 5, False)
+    assert str(err.value) == PAIR + message
 
 
 def test_progress_bar_writes_to_stdout_only_when_on(capsys):

@@ -232,7 +232,7 @@ def test_unpacking_of_the_preparation(result, error):
             return result
 
     with pytest.raises(error):
-        Broken.find_co_related_attributes(pd.DataFrame(), "p", "t")
+        Broken.find_co_related_attributes(pd.DataFrame({"p": [], "t": []}), "p", "t")
 
 
 # ---------------------------------------------------------------------------

@@ -47,7 +47,9 @@ def test_require_refuses_naming_the_argument(args, kind, value, got):
 def test_require_data_frame(args):
     assert args.require_data_frame(pd.DataFrame({"a": [1]}), "payload") is True
     assert args.require_data_frame(MyFrame(), "payload") is True
-    for value, got in [({"a": [1]}, "dict"), (None, "NoneType"), (pd.Series([1]), "Series")]:
+    foreign = type("DataFrame", (), {"__module__": "pyspark.sql.dataframe"})()
+    for value, got in [({"a": [1]}, "dict"), (None, "NoneType"), (pd.Series([1]), "Series"),
+                       (foreign, "pyspark.sql.dataframe.DataFrame")]:
         with pytest.raises(TypeError) as info:
             args.require_data_frame(value, "payload")
         assert str(info.value) == f"payload must be a pandas DataFrame; got {got}"

@@ -206,9 +206,9 @@ def test_constructor_arguments_and_foreign_inputs():
         DriftTrainer(frame(), drift_input(), extra=1)
     with pytest.raises(TypeError):
         DriftTrainer(frame())
-    with pytest.raises(AttributeError):  # no get()
+    with pytest.raises(TypeError, match="drift_detection_input must be a dictionary .*got list"):
         DriftTrainer(frame(), [("problem_type", "binary")])
-    with pytest.raises(AttributeError):  # no columns
+    with pytest.raises(TypeError, match="training_dataframe must be a pandas DataFrame; got list"):
         DriftTrainer([[1, 2]], drift_input())
 
 

@@ -264,13 +264,15 @@ def test_repeated_index_labels_do_not_hide_outliers():
     assert got == [0, 1]
 
 
-def test_failure_in_a_later_key_keeps_earlier_flags():
-    # The outlier test cannot compare the text under key "b" with its bounds.
+def test_text_in_the_target_is_refused_before_any_flag():
+    # The outlier test could not compare the text under key "b" with its
+    # bounds: the column is refused when first read, before key "a" flags.
     c = made({"a": dist(0, 10), "b": dist(0, 10)})
     result = pd.DataFrame({"scoring_id": [0, 1], "p1": 0})
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"constraint 'p1' compares payload column 't' with "
+                                        r"numbers, but it holds text \('x' at position 1\)"):
         flags(c, ["a", "b"], pd.Series([50.0, "x"], dtype=object), result=result)
-    assert list(result["p1"]) == [1, 0]
+    assert list(result["p1"]) == [0, 0]
 
 
 def test_failures():

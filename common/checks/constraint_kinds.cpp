@@ -249,6 +249,25 @@ py::object content_entry(const py::object &self, const char *key) {
     return item(content, name);
 }
 
+std::string constraint_owner(const py::object &self) { return "constraint " + id_text(self); }
+
+void require_checked_columns(const py::object &self, const py::handle &payload) {
+    py::object columns = self.attr("columns");
+    if (!is_list(columns)) return;  // a stored document's own refusal names it
+    require_payload_columns(payload, columns, constraint_owner(self));
+}
+
+void require_result_column(const py::object &self, const py::handle &result_df) {
+    require_frame(result_df, "result_df");
+    py::object id = self.attr("id");
+    if (contains(result_df.attr("columns"), id)) return;
+    std::string column = py::repr(id).cast<std::string>();
+    raise_text(PyExc_KeyError,
+               py::str("result_df has no column " + column + " of " + constraint_owner(self) +
+                       ", whose flags the check keeps: create it first, one truth value per "
+                       "payload row (result_df[" + column + "] = False)"));
+}
+
 py::object learn_single_column(const py::object &self, const py::handle &column,
                                const py::handle &training_data) {
     py::object name = column.attr("name");

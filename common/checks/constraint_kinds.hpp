@@ -166,6 +166,18 @@ void read_stored(const py::object &self, Fill &&fill, Validate &&validate) {
     }
 }
 
+// The door of a violation check, before any row is read.
+// "constraint 'x'", as the check's refusals name the constraint.
+std::string constraint_owner(const py::object &self);
+// The payload (a frame or a mapping of columns) holds every column of
+// self.columns: KeyError "constraint 'x' names columns that are not in the
+// payload: 'income' (did you mean 'Income'?)".
+void require_checked_columns(const py::object &self, const py::handle &payload);
+// result_df is a pandas DataFrame (TypeError naming it) holding the column
+// named by the constraint id, which a check combines its flags with:
+// KeyError naming the column and saying to create it first.
+void require_result_column(const py::object &self, const py::handle &result_df);
+
 // A single-column kind learning from `column`: self.columns = [column.name];
 // returns training_data[column.name] without its nulls (dropna()).
 py::object learn_single_column(const py::object &self, const py::handle &column,

@@ -41,13 +41,26 @@ int64_t int64_of(const py::handle &value, const char *what);
 // The name of a value's type as Python prints it (dict, DataFrame, NoneType).
 inline std::string type_name(const py::handle &value) { return Py_TYPE(value.ptr())->tp_name; }
 
+// A callable; anything else is a TypeError "<arg_name> must be <what>; got
+// <type>".
+inline void require_callable(const py::handle &value, const char *arg_name, const char *what) {
+    if (PyCallable_Check(value.ptr())) return;
+    raise(PyExc_TypeError, std::string(arg_name) + " must be " + what + "; got " + type_name(value));
+}
+
 // A pandas DataFrame (or a subclass); anything else is a TypeError naming the
-// argument and the type it got.
+// argument and the type it got. Another library's frame class (Spark's,
+// also named DataFrame) is named with its module, so that the message does
+// not read "must be a pandas DataFrame; got DataFrame".
 inline void require_data_frame(const py::handle &value, const char *arg_name) {
     py::handle data_frame = zh::imports().pandas.DataFrame();
     if (is_instance(value, data_frame)) return;
-    raise(PyExc_TypeError, std::string(arg_name) + " must be a pandas DataFrame; got " +
-                               type_name(value));
+    std::string got = type_name(value);
+    if (got == "DataFrame") {
+        py::handle type = reinterpret_cast<PyObject *>(Py_TYPE(value.ptr()));
+        got = py::str(py::getattr(type, "__module__", py::str("?"))).cast<std::string>() + "." + got;
+    }
+    raise(PyExc_TypeError, std::string(arg_name) + " must be a pandas DataFrame; got " + got);
 }
 
 }  // namespace zh

@@ -1,7 +1,9 @@
 #include "values/frames.hpp"
 
 #include "python/import_cache.hpp"
+#include "python/arguments.hpp"
 #include "python/imports.hpp"
+#include "python/names.hpp"
 #include "python/ops.hpp"
 #include "values/values.hpp"
 
@@ -88,6 +90,50 @@ void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const p
                                 std::to_string(rows_a) + " rows) and " +
                                 py::repr(name_b).cast<std::string>() + " (" +
                                 std::to_string(rows_b) + " rows) differ in length");
+}
+
+py::object payload_column_names(const py::handle &payload, const char *arg_name) {
+    PyObject *p = payload.ptr();
+    if (py::hasattr(payload, "index") && py::hasattr(payload, "columns"))
+        return payload.attr("columns");
+    if (PyList_Check(p) || PyTuple_Check(p) || PyUnicode_Check(p) || !PyMapping_Check(p))
+        raise(PyExc_TypeError, std::string(arg_name) +
+                                   " must be a pandas DataFrame or a mapping of columns, not " +
+                                   Py_TYPE(p)->tp_name);
+    return steal(PyMapping_Keys(p));
+}
+
+void require_payload_columns(const py::handle &payload, const py::handle &names,
+                             const std::string &owner) {
+    require_names(names, payload_column_names(payload), owner.c_str(), "the payload");
+}
+
+void require_frame_columns(const py::handle &frame, const char *frame_arg,
+                           const py::handle &names, const char *names_arg) {
+    require_data_frame(frame, frame_arg);
+    require_names(names, frame.attr("columns"), names_arg,
+                  std::string("the columns of ") + frame_arg);
+}
+
+py::ssize_t first_text(const ColumnView &view) {
+    if (view.kind() != ColumnView::Object) return -1;
+    const py::ssize_t n = view.size();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject *v = view.object_at(i);
+        if (PyUnicode_Check(v) || PyBytes_Check(v)) return i;
+    }
+    return -1;
+}
+
+void require_no_text(const PayloadColumn &column, const std::string &owner) {
+    py::ssize_t i = first_text(column.view);
+    if (i < 0) return;
+    // An owned reference: repr runs Python code.
+    py::object value = py::reinterpret_borrow<py::object>(column.view.object_at(i));
+    raise(PyExc_TypeError,
+          owner + " compares payload column " + py::repr(column.name).cast<std::string>() +
+              " with numbers, but it holds text (" + py::repr(value).cast<std::string>() +
+              " at position " + std::to_string(i) + "): convert the column to numbers first");
 }
 
 py::object row_labels(const py::handle &payload, const PayloadColumn &column) {

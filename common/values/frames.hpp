@@ -8,6 +8,7 @@
 #include "values/values.hpp"
 
 #include <cstdint>
+#include <string>
 
 namespace zh {
 
@@ -36,6 +37,35 @@ struct PayloadColumn {
 // loc) for the argument `arg_name`: TypeError "result_df must be a pandas
 // DataFrame, not NoneType".
 void require_frame(const py::handle &value, const char *arg_name);
+
+// The door checks of a payload and of a frame named by a caller.
+// The names of a payload's columns: a frame's columns, a mapping's keys; a
+// TypeError naming `arg_name` for anything else.
+py::object payload_column_names(const py::handle &payload, const char *arg_name = "payload");
+
+// Refuses a payload (a frame or a mapping of columns) that lacks a name of
+// `names`: KeyError "<owner> names columns that are not in the payload:
+// 'income' (did you mean 'Income'?)".
+void require_payload_columns(const py::handle &payload, const py::handle &names,
+                             const std::string &owner);
+
+// A pandas DataFrame given as `frame_arg` (a TypeError naming it otherwise)
+// whose columns hold every name of `names` (an iterable), given as
+// `names_arg`: KeyError "<names_arg> names columns that are not in the
+// columns of <frame_arg>: 'agee' (did you mean 'age'?)".
+void require_frame_columns(const py::handle &frame, const char *frame_arg,
+                           const py::handle &names, const char *names_arg);
+
+// The position of the first text (str or bytes) element of a column of
+// Python objects, or -1 (a numeric column holds none).
+py::ssize_t first_text(const ColumnView &view);
+
+// Refuses text where numbers were learned: the first text (str or bytes)
+// element of a column of Python objects is a TypeError "<owner> compares
+// payload column 'income' with numbers, but it holds text ('east' at
+// position 3): convert the column to numbers first". Numeric columns pass
+// without a look at their elements.
+void require_no_text(const PayloadColumn &column, const std::string &owner);
 
 // Raises ValueError "payload columns 'a' (3 rows) and 'b' (2 rows) differ in
 // length" unless the two row counts are equal.

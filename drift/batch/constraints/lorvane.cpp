@@ -235,6 +235,7 @@ void check(py::object self, py::object payload, py::object result_df) {
     py::object columns = self.attr("columns");
     zh::PayloadColumn source(payload, zh::item(columns, 0L));
     zh::PayloadColumn target(payload, zh::item(columns, 1L));
+    zh::require_no_text(target, zh::constraint_owner(self));
     zh::or_two_column_flags(self, payload, result_df, source, target, keys,
         [&](int32_t id, py::ssize_t i) {
             for (const auto &lim : key_ranges[static_cast<size_t>(id)].limits)

@@ -1,9 +1,11 @@
 // DataConstraint: the base of every batch constraint kind, with the template
 // violation check and the common part of the constraint JSON.
+#include "checks/constraint_kinds.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/ops.hpp"
 #include "values/frames.hpp"
 
 namespace py = pybind11;
@@ -35,10 +37,28 @@ py::object preprocess(py::object self, py::object payload) {
     return zh::drop_null_rows(payload, self.attr("columns"));
 }
 
+// The door of the check, before any row is read: the payload holds the
+// constraint's columns, and the result frame is a frame that, for a
+// two-column kind (which adds its flags to what the column holds), already
+// holds the constraint's column.
+void require_check_inputs(const py::object &self, const py::object &payload,
+                          const py::object &result_df) {
+    zh::require_frame(payload, "payload");
+    zh::require_checked_columns(self, payload);
+    zh::require_frame(result_df, "result_df");
+    py::object two_column = zh::imports().batch_constants.ConstraintKind().attr("TWO_COLUMN");
+    if (zh::rich_compare(self.attr("kind"), two_column, Py_EQ))
+        zh::require_result_column(self, result_df);
+}
+
 void check_violations(py::object self, py::object payload, py::object result_df) {
+    require_check_inputs(self, payload, result_df);
     const char *preprocess_name = zh::mangled(kClass, "__preprocess");
     py::object payload_df = self.attr(preprocess_name)(payload);
-    if (py::len(payload_df) > 0) self.attr("_check_violations")(payload_df, result_df);
+    if (py::len(payload_df) > 0)
+        self.attr("_check_violations")(payload_df, result_df);
+    else
+        zh::require_result_column(self, result_df);  // no check ran to create it
     py::object id = self.attr("id");
     result_df[id] = result_df[id].attr("astype")("int64");
 }

@@ -22,7 +22,9 @@
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/names.hpp"
 #include "python/ops.hpp"
+#include "values/frames.hpp"
 #include "values/values.hpp"
 
 #include <algorithm>
@@ -491,6 +493,10 @@ py::object prepare_data(py::object self, py::object data) {
     if (zh::contains(data.attr("columns"), py::str("controllable_features")))
         columns.append("controllable_features");
 
+    zh::require_frame_columns(data, "data_rows", columns, "explain_config");
+    zh::require_names(config.attr("categorical_columns"), config.attr("feature_columns"),
+                      "explain_config.categorical_columns", "explain_config.feature_columns",
+                      "features");
     // A frame of its own (not a view flagged as a copy of the caller's).
     py::object df = data[columns].attr("copy")();
 

@@ -25,6 +25,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "values/frames.hpp"
 #include "values/values.hpp"
 
 namespace py = pybind11;
@@ -262,6 +263,10 @@ py::object dump_record(const py::object &lime_explanation);
 py::list explain_data(py::object self, py::object data_rows, py::object scoring_response,
                       py::object /*lime_explanation: part of the interface, not read*/) {
     zh::require_data_frame(data_rows, "data_rows");
+    if (self.attr("config").attr("training_stats").is_none())
+        zh::raise(PyExc_ValueError, "explain_config.training_stats is None: the LIME explainer "
+                                    "needs the statistics of the training data "
+                                    "(TrainingStats.from_frame)");
     py::list result;
     self.attr("scoring_response") = scoring_response;
     py::object frame = self.attr(zh::mangled(kExplainer, "__prepare_data"))(
@@ -672,6 +677,7 @@ py::object prepare_data(py::object self, py::object data_rows) {
     for (py::handle f : feature_columns) columns.append(f);
     columns.append(config.attr("prediction_column"));
     if (!is_regression(config)) columns.append(config.attr("probability_column"));
+    zh::require_frame_columns(data_rows, "data_rows", columns, "explain_config");
     // A new frame of the needed columns (the caller's frame is not touched).
     py::object frame = data_rows.attr("loc")[py::make_tuple(
         py::slice(py::none(), py::none(), py::none()), columns)];

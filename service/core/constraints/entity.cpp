@@ -112,8 +112,22 @@ py::object entry_get(const py::handle &entry, const char *list, size_t k) {
     return zh::steal(get);
 }
 
+// The set's JSON is a tree of dictionaries, not its text: anything without a
+// lookup by key is refused naming the argument (the text with how to parse
+// it), with the AttributeError callers know from the missing lookup.
+void require_json_tree(const py::object &json_obj) {
+    if (py::hasattr(json_obj, "get")) return;
+    std::string hint = PyUnicode_Check(json_obj.ptr()) || PyBytes_Check(json_obj.ptr())
+                           ? " (parse the text first: json.loads)"
+                           : "";
+    zh::raise(PyExc_AttributeError,
+              "json_obj must be the constraint set's JSON as a dictionary; got " +
+                                   std::string(Py_TYPE(json_obj.ptr())->tp_name) + hint);
+}
+
 // Adds to what the set holds; all columns are read before any constraint.
 void from_json(py::object self, py::object json_obj) {
+    require_json_tree(json_obj);
     zh::ImportCache &i = zh::imports();
     py::handle column_type = i.online_constants.ColumnType();
     py::handle data_column = i.online_column.DataColumn();

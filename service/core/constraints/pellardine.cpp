@@ -428,6 +428,9 @@ py::dict check_violations(py::object self, py::object payload, py::object result
 
     py::object source_name = zh::checked_column(self, "source_column");
     py::object target_name = zh::checked_column(self, "target_column");
+    // The target is read only once a stored key selects rows.
+    const std::string owner = zh::constraint_owner(self);
+    zh::require_payload_columns(payload, py::make_tuple(source_name), owner);
     zh::PayloadColumn source(payload, source_name);
     SourceGroups groups(source.series);
     std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
@@ -447,8 +450,10 @@ py::dict check_violations(py::object self, py::object payload, py::object result
             std::vector<py::ssize_t> rows = groups.match(key);
             if (rows.empty()) continue;
             if (!targets) {
+                zh::require_payload_columns(payload, py::make_tuple(target_name), owner);
                 targets.emplace(payload, target_name);
                 zh::require_equal_lengths(source, *targets);
+                zh::require_no_text(*targets, owner);
             }
             zh::OutsideTest outside = [&](py::object v) -> uint8_t {
                 PyObject *args[2] = {v.ptr(), entry.ptr()};

@@ -60,8 +60,13 @@ py::dict check_violations(py::object self, py::object payload, py::object result
 
     // Working rows by position: a row accepted by one range leaves them and
     // is never tested again; the rows left at the end violate.
+    // Without ranges every row violates and the column is not read.
     std::optional<zh::PayloadColumn> values;
-    if (py::len(ranges) > 0) values.emplace(payload, column_name);
+    if (py::len(ranges) > 0) {
+        zh::require_checked_columns(self, payload);
+        values.emplace(payload, column_name);
+        zh::require_no_text(*values, zh::constraint_owner(self));
+    }
     const py::ssize_t rows = values ? values->size() : payload_rows(payload);
     std::vector<py::ssize_t> remaining(static_cast<size_t>(rows));
     for (size_t i = 0; i < remaining.size(); ++i) remaining[i] = static_cast<py::ssize_t>(i);

@@ -57,6 +57,7 @@ py::dict check_violations(py::object self, py::object payload, py::object result
     py::object columns = self.attr("columns");
     zh::require_column_names(self, 1);
     py::object column_name = zh::item(columns, 0L);
+    zh::require_checked_columns(self, payload);
     // A constraint that holds no distribution yet (never learned, or learned
     // without a fit) checks nothing; a learned one must hold it.
     py::object content = zh::stored_content(self);
@@ -68,6 +69,7 @@ py::dict check_violations(py::object self, py::object payload, py::object result
     py::object distribution = zh::content_entry(self, "distribution");
     require_distribution(self, distribution);
     zh::PayloadColumn values(payload, column_name);
+    zh::require_no_text(values, zh::constraint_owner(self));
 
     std::vector<py::ssize_t> all(static_cast<size_t>(values.size()));
     for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<py::ssize_t>(i);

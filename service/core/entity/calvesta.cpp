@@ -7,9 +7,13 @@
 // calvesta_scoring.cpp, the parameter search in calvesta_search.cpp and the
 // archive writer in calvesta_archive.cpp.
 #include "calvesta.hpp"
+#include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/names.hpp"
+#include "values/frames.hpp"
+#include "values/values.hpp"
 
 #include <algorithm>
 
@@ -295,6 +299,34 @@ py::object client_accuracy(const py::object &test_y_df, const py::object &test_p
                                          static_cast<double>(same.size()));
 }
 
+// The door of training, checked before the scoring function first runs: a
+// pandas frame holding the label and feature columns, whose features of text
+// are all listed as categorical (the model takes numbers for the others).
+void require_training_frame(const py::object &self, const py::object &input_df) {
+    zh::require_data_frame(input_df, "input_df");
+    py::object feature_columns = self.attr("feature_columns");
+    py::list wanted;
+    wanted.append(self.attr("label_column"));
+    for (py::handle c : feature_columns) wanted.append(c);
+    zh::require_names(wanted, input_df.attr("columns"), "the drift model's label and features",
+                      "input_df");
+    py::object categorical_columns = self.attr("categorical_columns");
+    for (py::handle feature : feature_columns) {
+        if (zh::contains(categorical_columns, feature)) continue;
+        py::object column = input_df[feature];
+        if (!py::getattr(column, "ndim", py::int_(1)).equal(py::int_(1))) continue;  // a repeated name
+        zh::ColumnView view(column);
+        py::ssize_t i = zh::first_text(view);
+        if (i < 0) continue;
+        py::object value = py::reinterpret_borrow<py::object>(view.object_at(i));
+        zh::raise(PyExc_ValueError,
+                  "feature column " + py::repr(feature).cast<std::string>() + " holds text (" +
+                      py::repr(value).cast<std::string>() + " at position " + std::to_string(i) +
+                      ") but is not among categorical_columns: list it there, or convert it "
+                      "to numbers");
+    }
+}
+
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
               py::object callback, py::object progress_bar, py::object batch_size) {
     py::handle classifier_cls = zh::imports().sklearn_ensemble.GradientBoostingClassifier();
@@ -302,7 +334,9 @@ void generate(py::object self, py::object score, py::object input_df, py::object
 
     if (!truthy(score))
         raise_plain("The score function is invalid. Please send a valid function in input.");
+    zh::require_callable(score, "score", kScoreForm);
     checked_batch_size(batch_size);
+    require_training_frame(self, input_df);
     auto report = [&](const char *stage) {
         if (truthy(callback)) callback(stage);
     };
@@ -486,6 +520,12 @@ py::object classifier_rows(py::object names, const std::vector<py::object> &colu
 
 py::object predict(py::object self, py::object input_df, py::object probability_column_name) {
     py::handle concat = zh::imports().pandas.concat();
+    // The door: a frame holding the features and the probability column.
+    zh::require_data_frame(input_df, "input_df");
+    py::list wanted(self.attr("feature_columns"));
+    wanted.append(probability_column_name);
+    zh::require_names(wanted, input_df.attr("columns"),
+                      "the drift model's features and probability_column_name", "input_df");
     py::object cleaned = rows_with_values(input_df, self.attr("feature_columns"));
 
     // The encoded categorical columns, then the probability features.

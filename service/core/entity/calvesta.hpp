@@ -17,6 +17,10 @@ namespace py = pybind11;
 
 constexpr const char *kModelClass = "DriftDetectionModel";
 constexpr long kRandomState = 111;
+// What the scoring function must be, as refusals name it.
+constexpr const char *kScoreForm =
+    "a function that takes a DataFrame of rows and returns the pair (probabilities, "
+    "predictions)";
 
 // ---------------------------------------------------------------------------
 // Errors

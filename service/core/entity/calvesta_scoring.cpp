@@ -3,6 +3,7 @@
 // and the probability feature frame; with the native helpers for labels,
 // category codes and probability vectors that training and prediction share.
 #include "calvesta.hpp"
+#include "python/arguments.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/text_forms.hpp"
@@ -388,16 +389,30 @@ py::ssize_t checked_batch_size(const py::handle &batch_size) {
 namespace {
 
 // `first, second = result`, with the interpreter's own errors.
+// The start of every refusal of the scoring function's result.
+constexpr const char *kPairForm =
+    "the score function must return a pair (probabilities, predictions): ";
+
 std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
-    py::object iter = zh::iterator_of(result, "cannot unpack non-iterable ", " object");
+    // One array is never a pair, even one of two rows (a batch of two rows
+    // scored into probabilities only).
+    if (is_ndarray(result))
+        zh::raise(PyExc_ValueError,
+                  std::string(kPairForm) + "it returned one numpy.ndarray of shape " +
+                      text_of(result.attr("shape")));
+    py::object iter = zh::iterator_of(
+        result, std::string(kPairForm) + "it returned a non-iterable ", "");
     py::object items[2];
     for (int got = 0; got < 2; ++got) {
         items[got] = zh::next_item(iter);
         if (!items[got])
-            zh::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
-                                            std::to_string(got) + ")");
+            zh::raise(PyExc_ValueError, std::string(kPairForm) + "it returned " +
+                                            zh::type_name(result) + " of " +
+                                            std::to_string(got) + " item(s)");
     }
-    if (zh::next_item(iter)) zh::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (zh::next_item(iter))
+        zh::raise(PyExc_ValueError, std::string(kPairForm) + "it returned " +
+                                        zh::type_name(result) + " of more than 2 items");
     return {items[0], items[1]};
 }
 

@@ -21,6 +21,7 @@
 #include "python/ops.hpp"
 #include "util/natural_breaks.hpp"
 #include "values/column_frame.hpp"
+#include "values/frames.hpp"
 #include "values/group_values.hpp"
 #include "values/numbers.hpp"
 #include "values/series_match.hpp"
@@ -361,6 +362,7 @@ py::object get_attr_value_disribution(py::object, py::object df, py::object attr
                                       py::object label, py::object label_column,
                                       py::object is_favourable,
                                       py::object total_rows_percent) {
+    zh::require_frame_columns(df, "df", py::make_tuple(label_column), "label_column");
     zh::SeriesMatch labels(zh::item(df, label_column));
     int64_t count = count_label(labels, label, nullptr);
     if (count == 0) return py::none();
@@ -392,6 +394,7 @@ bool is_missing_value(const py::handle &value) { return zh::is_null_object(value
 
 py::list get_distinct_attribute_values(py::object cls, py::object df, py::object attribute) {
     (void)cls;
+    zh::require_frame_columns(df, "df", py::make_tuple(attribute), "attribute");
     py::object column = zh::item(df, attribute);
     py::object dtype = column.attr("dtype");
     py::list out;
@@ -632,6 +635,10 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
                                               py::object maj_min, py::object is_majority) {
     data = zh::frame_of_columns(data, "data");
     GroupDistribution d(cls, data, inputs);
+    zh::require_frame_columns(data, "data", py::make_tuple(fairness_attribute),
+                              "fairness_attribute");
+    zh::require_frame_columns(data, "data", py::make_tuple(d.label_column),
+                              "inputs['class_label']");
 
     // The group's rows.
     py::object protected_column = zh::item(data, fairness_attribute);

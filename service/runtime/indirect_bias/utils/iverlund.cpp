@@ -14,6 +14,8 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "values/column_frame.hpp"
+#include "python/names.hpp"
+#include "values/frames.hpp"
 #include "values/item_records.hpp"
 #include "values/numbers.hpp"
 
@@ -58,8 +60,10 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
                             py::object target) {
     py::handle concat = zh::imports().pandas.concat();
     dataset = zh::frame_of_columns(dataset, "dataset");
+    zh::require_names(py::make_tuple(target), dataset.attr("columns"), "target",
+                      "the columns of dataset", "columns", PyExc_ValueError);
     py::list headers = py::list(dataset.attr("columns"));
-    headers.attr("remove")(target);  // ValueError when the target is not a column
+    headers.attr("remove")(target);
 
     auto of_dtype = [&](const char *dtype) {
         py::list include;
@@ -301,6 +305,12 @@ py::list get_co_related_attributes_list(py::object, py::object correlations) {
 
 py::object find_co_related_attributes(py::object cls, py::object dataset,
                                       py::object protected_attribute, py::object target) {
+    // The door: the names are checked before any model is fitted.
+    dataset = zh::frame_of_columns(dataset, "dataset");
+    zh::require_frame_columns(dataset, "dataset", py::make_tuple(protected_attribute),
+                              "protected_attribute");
+    zh::require_names(py::make_tuple(target), dataset.attr("columns"), "target",
+                      "the columns of dataset", "columns", PyExc_ValueError);
     std::vector<py::object> prepared =
         unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
     return cls.attr("co_related_attributes_identifier")(prepared[0], prepared[1], prepared[2],

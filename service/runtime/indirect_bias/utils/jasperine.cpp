@@ -9,6 +9,7 @@
 // majority/minority mappings hold. Group rows are selected and bins counted
 // natively over the column buffers; every method reaches its siblings through
 // the class it was called on.
+#include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -16,6 +17,7 @@
 #include "python/ops.hpp"
 #include "util/natural_breaks.hpp"
 #include "values/column_frame.hpp"
+#include "values/frames.hpp"
 #include "values/group_values.hpp"
 #include "values/item_records.hpp"
 #include "values/numbers.hpp"
@@ -57,9 +59,11 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
     (void)cls;
     (void)bins;  // the bins always come from the column's own natural breaks
     dataset = zh::frame_of_columns(dataset, "dataset");
+    zh::number_arg(bins_count, "bins_count");
     py::list out;
     py::ssize_t rows = py::len(dataset);
     if (zh::rich_compare(py::int_(rows), bins_count, Py_LT)) return out;
+    zh::require_frame_columns(dataset, "dataset", py::make_tuple(attribute), "attribute");
 
     py::object column = zh::item(dataset, attribute);
     py::object dtype = column.attr("dtype");
@@ -143,6 +147,10 @@ py::list get_mapping_for_co_related_attributes(py::object cls, py::object datase
                                                py::object co_related_attributes,
                                                py::object numerical_bins_map) {
     dataset = zh::frame_of_columns(dataset, "dataset");
+    // A frame without rows maps every attribute to no values, reading none.
+    if (py::len(dataset) > 0)
+        zh::require_frame_columns(dataset, "dataset", co_related_attributes,
+                                  "co_related_attributes");
     py::list out;
     for (py::handle attribute : co_related_attributes) {
         py::object values = py::list();
@@ -172,6 +180,8 @@ py::list get_mapping_for_co_related_attributes(py::object cls, py::object datase
 py::dict get_numerical_bins(py::object, py::object dataset, py::object co_related_attributes,
                             py::object bins_count) {
     dataset = zh::frame_of_columns(dataset, "dataset");
+    zh::require_frame_columns(dataset, "dataset", co_related_attributes, "co_related_attributes");
+    zh::number_arg(bins_count, "bins_count");
     py::dict out;
     for (py::handle attribute : co_related_attributes) {
         py::object column = zh::item(dataset, attribute);
@@ -241,6 +251,9 @@ py::tuple map_groups(const py::object &cls, const py::object &dataset,
                      const py::object &co_related_attributes, const py::object &majority,
                      const py::object &minority, bool numerical) {
     py::object frame = zh::frame_of_columns(dataset, "dataset");
+    zh::require_frame_columns(frame, "dataset", py::make_tuple(protected_attribute),
+                              "protected_attribute");
+    zh::require_frame_columns(frame, "dataset", co_related_attributes, "co_related_attributes");
     py::list columns;
     columns.append(protected_attribute);
     py::object working =

@@ -28,7 +28,9 @@ Choices made here:
   and all the candidate's columns are among "columns"; the last applying
   override decides whether the candidate is learned. An override with
   "learn" true also brings back candidates that the skip rule or a disabled
-  two-column learner left out. The list is only read.
+  two-column learner left out. The list is only read; an entry that is not
+  a dictionary is refused (TypeError naming its position) before any column
+  is read.
 - `progress_bar` shows a tqdm bar over the candidates when standard error
   is a terminal, and one plain line per candidate otherwise (a captured log
   then holds readable lines, not a bar redrawn with carriage returns);
@@ -85,6 +87,10 @@ class DataConstraintMgr:
     def learn_constraints(self, training_data, feature_columns, categorical_columns=None,
                           progress_bar=True, enable_two_col_learner=True,
                           categorical_unique_threshold=0.8, debug=False, user_overrides=None):
+        for k, override in enumerate(user_overrides or []):
+            if not hasattr(override, "get"):
+                raise TypeError('user_overrides item {} must be a dictionary {{"name", "columns", '
+                                '"learn"}}; got {}'.format(k, type(override).__name__))
         categorical = set(categorical_columns or [])
         constraint_set = DataConstraintSet()
 

@@ -11,7 +11,8 @@ Choices made here:
   `content` from the constraint JSON, storing the caller's objects, and
   marks the constraint learned. `name` stays the kind's own.
 - check_violations(payload, result_df), the template the constraint manager
-  and the runtime call: it drops the payload rows that miss a value in one of
+  and the runtime call: it refuses a payload without one of the constraint's
+  columns (a KeyError naming them), drops the payload rows that miss a value in one of
   the constraint's columns, creates the result column with 0 when it is
   missing, calls the kind's _check_violations when rows remain, turns the
   column into 0/1 integers and returns the kind's violation information.
@@ -25,10 +26,32 @@ Choices made here:
 - learn_constraints, _check_violations and to_json raise NotImplementedError
   until a kind provides them.
 """
+import difflib
+
 import numpy as np
 import pandas as pd
 
 from service.core.constraints.util import get_constraint_id
+
+
+def _require_columns(constraint, payload):
+    """Refuses a payload without one of the constraint's columns, naming each
+    missing one and the column the caller likely meant."""
+    present = list(payload.columns)
+    texts = [c for c in present if isinstance(c, str)]
+    missing = []
+    for name in dict.fromkeys(constraint.columns or []):
+        if name in present:
+            continue
+        hint = ""
+        if isinstance(name, str):
+            same = [c for c in texts if c.casefold() == name.casefold()]
+            close = same or difflib.get_close_matches(name, texts, 1)
+            hint = " (did you mean {!r}?)".format(close[0]) if close else ""
+        missing.append(repr(name) + hint)
+    if missing:
+        raise KeyError("constraint {!r} names columns that are not in the payload: {}".format(
+            constraint.id, ", ".join(missing)))
 
 
 def _rows_with_values(payload, columns):
@@ -82,6 +105,7 @@ class DataConstraint:
         raise NotImplementedError
 
     def check_violations(self, payload, result_df):
+        _require_columns(self, payload)
         payload_df = _rows_with_values(payload, list(self.columns))
         if self.id not in result_df.columns:
             result_df[self.id] = 0

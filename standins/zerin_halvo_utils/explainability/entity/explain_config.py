@@ -37,12 +37,43 @@ Choices made here:
   A categorical position carries numbers there too: base value the code of its
   most frequent category, std 0.0, min 0.0 and max k-1.
 """
+import difflib
 from collections import Counter
 
 import numpy as np
 
 from zerin_halvo_utils.explainability.entity.constants import (
     ExplanationType, InputDataType, LimeFeatureSelection, ProblemType)
+
+
+def _close_name(name, names):
+    """" (did you mean 'income'?)" for a name close to one of `names`, else ""."""
+    if not isinstance(name, str):
+        return ""
+    texts = [n for n in names if isinstance(n, str)]
+    close = ([n for n in texts if n.casefold() == name.casefold()]
+             or difflib.get_close_matches(name, texts, 1))
+    return " (did you mean {!r}?)".format(close[0]) if close else ""
+
+
+def _refuse_missing(arg, missing, available, where):
+    if missing:
+        raise KeyError("{} names columns that are not in {}: {}".format(
+            arg, where, ", ".join(repr(n) + _close_name(n, available) for n in missing)))
+
+
+def _require_frame_columns(df, feature_columns, categorical_columns, label_column):
+    """The training frame holds every feature and the label; the categorical
+    columns are among the features."""
+    present = set(df.columns)
+    _refuse_missing("feature_columns", [n for n in feature_columns if n not in present],
+                    list(df.columns), "the training frame")
+    if label_column is not None and label_column not in present:
+        _refuse_missing("label_column", [label_column], list(df.columns), "the training frame")
+    features = list(feature_columns)
+    _refuse_missing("categorical_columns",
+                    [n for n in categorical_columns or () if n not in features],
+                    features, "feature_columns")
 
 
 class TrainingStats:
@@ -66,6 +97,7 @@ class TrainingStats:
     def from_frame(cls, df, feature_columns, categorical_columns=(), label_column=None,
                    class_labels=None):
         """Statistics of a pandas training frame."""
+        _require_frame_columns(df, feature_columns, categorical_columns, label_column)
         categorical = set(categorical_columns or ())
         counts, base, stds, mins, maxs, encoding = {}, {}, {}, {}, {}, {}
         lime = {k: {} for k in ("means", "mins", "maxs", "stds", "feature_values",
@@ -82,7 +114,13 @@ class TrainingStats:
                 lime["feature_values"][pos] = list(range(len(cats)))
                 lime["feature_frequencies"][pos] = [cnt[c] for c in cats]
                 continue
-            values = col.to_numpy(dtype=float)
+            try:
+                values = col.to_numpy(dtype=float)
+            except (TypeError, ValueError) as exc:
+                raise ValueError(
+                    "feature column {!r} holds values that are not numbers ({}) but is not "
+                    "among categorical_columns: list it there, or convert it to numbers".format(
+                        name, exc)) from exc
             base[pos] = float(np.median(values))
             stds[pos] = float(np.std(values))
             mins[pos] = float(values.min())
