@@ -54,7 +54,7 @@ bool case_sensitive_names(const py::handle &frame) {
     return PyUnicode_Check(value.ptr()) && folded(value).equal(py::str("true"));
 }
 
-void require_frame_columns(const py::handle &frame, const py::handle &wanted, const char *arg_name,
+void require_spark_columns(const py::handle &frame, const py::handle &wanted, const char *arg_name,
                            const char *frame_name) {
     py::handle analysis_error = imports().spark_errors.AnalysisException();
     // A frame that does not list its columns (a stand-in) is left to its own errors.

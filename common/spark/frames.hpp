@@ -26,7 +26,7 @@ bool case_sensitive_names(const py::handle &frame);
 //     column) is the same exception, naming every column it matches.
 // `arg_name` names the argument that lists the names, `frame_name` the frame.
 // A frame without a list of columns (a stand-in) is not checked.
-void require_frame_columns(const py::handle &frame, const py::handle &wanted, const char *arg_name,
+void require_spark_columns(const py::handle &frame, const py::handle &wanted, const char *arg_name,
                            const char *frame_name);
 
 }  // namespace zh

@@ -96,7 +96,7 @@ void check_pipeline_call(const py::object &self, DoorParameters &p) {
                   "feature_columns is empty: name at least one column to learn constraints from.");
     py::object frame = self.attr("training_data");
     zh::require_spark_frame(frame, "training_data");
-    zh::require_frame_columns(frame, features, "feature_columns", "training_data");
+    zh::require_spark_columns(frame, features, "feature_columns", "training_data");
     check_feature_types(frame, features, self.attr("categorical_columns"));
     zh::require_status_callback(self.attr("callback"), "callback");
 }

@@ -225,9 +225,9 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
     zh::require_column_names(feature_columns, "model_details");
     zh::require_column_names(categorical_columns, "model_details");
     zh::require_spark_frame(training_data, "training_data");
-    zh::require_frame_columns(training_data, py::make_tuple(protected_attribute), "protected_attribute",
+    zh::require_spark_columns(training_data, py::make_tuple(protected_attribute), "protected_attribute",
                               "training_data");
-    zh::require_frame_columns(training_data, feature_columns, "model_details['feature_columns']",
+    zh::require_spark_columns(training_data, feature_columns, "model_details['feature_columns']",
                               "training_data");
     // The protected attribute never predicts itself: listed among the
     // features, it is left out of them.
@@ -423,8 +423,8 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     zh::require_column_names(features, "features");
     zh::require_column_names(categorical_features, "categorical_features");
     zh::require_spark_frame(data, "data");
-    zh::require_frame_columns(data, py::make_tuple(label_column), "label_column", "data");
-    if (!features.is_none()) zh::require_frame_columns(data, features, "features", "data");
+    zh::require_spark_columns(data, py::make_tuple(label_column), "label_column", "data");
+    if (!features.is_none()) zh::require_spark_columns(data, features, "features", "data");
     py::object start = current_milli_time();
     zh::log_info("Started building correlation identification model for the protected attribute {}",
              label_column);

@@ -45,9 +45,9 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
     zh::require_column_name(protected_attribute, "protected_attribute");
     zh::require_column_names(correlated_attributes, "correlated_attributes");
     zh::require_spark_frame(data, "data");
-    zh::require_frame_columns(data, py::make_tuple(protected_attribute), "protected_attribute", "data");
+    zh::require_spark_columns(data, py::make_tuple(protected_attribute), "protected_attribute", "data");
     if (!correlated_attributes.is_none())
-        zh::require_frame_columns(data, correlated_attributes, "correlated_attributes", "data");
+        zh::require_spark_columns(data, correlated_attributes, "correlated_attributes", "data");
     py::object sql_utils = zh::own_global("SQLUtils");
     py::list result;
     for (py::handle group : maj_min) {
@@ -107,10 +107,10 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
     zh::require_column_name(protected_attribute, "protected_attribute_details");
     zh::require_column_names(correlated_attributes, "correlated_attributes");
     zh::require_spark_frame(training_data, "training_data");
-    zh::require_frame_columns(training_data, py::make_tuple(protected_attribute),
+    zh::require_spark_columns(training_data, py::make_tuple(protected_attribute),
                               "protected_attribute_details['feature']", "training_data");
     if (!correlated_attributes.is_none())
-        zh::require_frame_columns(training_data, correlated_attributes, "correlated_attributes",
+        zh::require_spark_columns(training_data, correlated_attributes, "correlated_attributes",
                                   "training_data");
     // The start line goes to the root logger (without configuring it).
     zh::own_global("logging").attr("getLogger")().attr("info")(
@@ -148,7 +148,7 @@ py::list get_mapping_for_categorical_corr_attr(py::object cls, py::object spark_
     zh::require_str(correlated_attribute, "correlated_attribute");
     zh::require_column_name(correlated_attribute, "correlated_attribute");
     zh::require_spark_frame(spark_df, "spark_df");
-    zh::require_frame_columns(spark_df, py::make_tuple(correlated_attribute), "correlated_attribute", "spark_df");
+    zh::require_spark_columns(spark_df, py::make_tuple(correlated_attribute), "correlated_attribute", "spark_df");
     const auto counts = zh::grouped_value_counts(spark_df, correlated_attribute);
     int64_t total = 0;
     for (const auto &vc : counts) total += vc.second;
@@ -228,7 +228,7 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
         py::arg("outputCol") = output_col, py::arg("relativeError") = 0.01,
         py::arg("handleInvalid") = "skip");
     zh::require_spark_frame(spark_df, "spark_df");
-    zh::require_frame_columns(spark_df, py::make_tuple(correlated_attribute), "correlated_attribute", "spark_df");
+    zh::require_spark_columns(spark_df, py::make_tuple(correlated_attribute), "correlated_attribute", "spark_df");
     // A date or text column has no quantiles: refused by name before Spark
     // fails on it.
     py::object type_name = zh::column_types(spark_df, "spark_df").attr("get")(correlated_attribute);

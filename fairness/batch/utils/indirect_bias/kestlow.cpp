@@ -242,7 +242,7 @@ void check_group_frames(const py::object &group_correlations, const py::object &
     py::list attributes;
     for (py::handle entry : group_correlations)
         if (PyDict_Check(entry.ptr())) attributes.append(entry.attr("get")("feature"));
-    zh::require_frame_columns(group_df, attributes, "group_correlations", "group_df");
+    zh::require_spark_columns(group_df, attributes, "group_correlations", "group_df");
 }
 
 py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
