@@ -352,6 +352,7 @@ struct PyarrowModule : ImportCacheItem {
     PyarrowModule() : ImportCacheItem(kPath) {}
     ImportCacheItem Array{"Array", this};
     ImportCacheItem Buffer{"Buffer", this};
+    ImportCacheItem ExtensionArray{"ExtensionArray", this};
     ImportCacheItem RecordBatch{"RecordBatch", this};
     ImportCacheItem types{"types", this};
 };
