@@ -51,3 +51,67 @@ def test_an_error_is_raised_where_read_after_every_action_has_ended(sbs):
 def test_an_index_never_started_is_an_index_error(sbs, order):
     with pytest.raises(IndexError, match="no Spark action was started with this index"):
         sbs.run([lambda: 1], order)
+
+
+# --- interrupted while Spark jobs run -----------------------------------------------------
+
+@pytest.mark.parametrize("interrupts", [1, 2, 5])
+def test_interrupts_stop_every_job_and_thread_and_raise_once(sbs, spark, interrupts):
+    import signal
+
+    assert threading.current_thread() is threading.main_thread()  # where signals arrive
+    sc = spark.sparkContext
+    handler = signal.getsignal(signal.SIGINT)
+
+    def slow_frame():  # a job of minutes unless cancelled (one frame per action: no shared plan)
+        return spark.range(0, 1 << 40, 1, 2).selectExpr("max(hash(id))")
+
+    def stubborn():  # starts a further job whenever its job is cancelled
+        for _ in range(4):
+            try:
+                slow_frame().collect()
+            except Exception:
+                time.sleep(0.5)
+
+    calling, ended, rescued = threading.Event(), threading.Event(), []
+    group = "side-by-side-%d" % interrupts
+
+    def interrupt():
+        deadline = time.time() + 60
+        while len(sc.statusTracker().getJobIdsForGroup(group)) < 3 and time.time() < deadline:
+            time.sleep(0.05)
+        for _ in range(interrupts):  # as Ctrl-C does, while the first one is being handled
+            if calling.is_set():
+                signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+            time.sleep(0.15)
+        # a watchdog: what is still running after a minute is cancelled (and
+        # the test fails), so that a failure does not hang the run
+        if not ended.wait(60):
+            rescued.append(True)
+            while not ended.wait(1):
+                sc.cancelJobGroup(group)
+
+    actions = [stubborn, slow_frame().collect, slow_frame().collect]
+    sc.setJobGroup(group, "interrupted actions")
+    interrupter = threading.Thread(target=interrupt, daemon=True)
+    interrupter.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            calling.set()
+            try:
+                sbs.run(actions, [0, 1, 2])
+            finally:
+                calling.clear()
+        assert not rescued, "the call returned only once its jobs were cancelled from outside"
+        assert not [t.name for t in threading.enumerate() if t.name.startswith("zh-spark-action")]
+        for _ in range(50):  # the status tracker learns of ended jobs a little later
+            if not sc.statusTracker().getActiveJobsIds():
+                break
+            time.sleep(0.1)
+        assert sc.statusTracker().getActiveJobsIds() == []
+        assert signal.getsignal(signal.SIGINT) is handler
+    finally:
+        ended.set()
+        interrupter.join(5)
+        sc.setLocalProperty("spark.jobGroup.id", None)
+        sc.setLocalProperty("spark.job.description", None)
