@@ -55,32 +55,29 @@ def test_an_index_never_started_is_an_index_error(sbs, order):
 
 # --- interrupted while Spark jobs run -----------------------------------------------------
 
-@pytest.mark.parametrize("interrupts", [1, 2, 5])
-def test_interrupts_stop_every_job_and_thread_and_raise_once(sbs, spark, interrupts):
+def slow_frame(spark):
+    """A frame whose jobs take minutes unless cancelled."""
+    return spark.range(0, 1 << 40, 1, 2).selectExpr("id % 7 as a", "hash(id) as b")
+
+
+def interrupted(spark, group, jobs, interrupts, call):
+    """Runs call() on this (the main) thread, interrupting it as Ctrl-C does
+    `interrupts` times, 0.15 s apart, once `jobs` jobs of the job group have
+    started; the call must end with one KeyboardInterrupt, leaving no job, no
+    thread of actions and no other interrupt handler behind."""
     import signal
 
     assert threading.current_thread() is threading.main_thread()  # where signals arrive
     sc = spark.sparkContext
     handler = signal.getsignal(signal.SIGINT)
-
-    def slow_frame():  # a job of minutes unless cancelled (one frame per action: no shared plan)
-        return spark.range(0, 1 << 40, 1, 2).selectExpr("max(hash(id))")
-
-    def stubborn():  # starts a further job whenever its job is cancelled
-        for _ in range(4):
-            try:
-                slow_frame().collect()
-            except Exception:
-                time.sleep(0.5)
-
     calling, ended, rescued = threading.Event(), threading.Event(), []
-    group = "side-by-side-%d" % interrupts
 
     def interrupt():
         deadline = time.time() + 60
-        while len(sc.statusTracker().getJobIdsForGroup(group)) < 3 and time.time() < deadline:
-            time.sleep(0.05)
-        for _ in range(interrupts):  # as Ctrl-C does, while the first one is being handled
+        while len(sc.statusTracker().getJobIdsForGroup(group)) < jobs and time.time() < deadline:
+            if ended.wait(0.05):
+                return
+        for _ in range(interrupts):  # the later ones while the first is being handled
             if calling.is_set():
                 signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
             time.sleep(0.15)
@@ -91,7 +88,6 @@ def test_interrupts_stop_every_job_and_thread_and_raise_once(sbs, spark, interru
             while not ended.wait(1):
                 sc.cancelJobGroup(group)
 
-    actions = [stubborn, slow_frame().collect, slow_frame().collect]
     sc.setJobGroup(group, "interrupted actions")
     interrupter = threading.Thread(target=interrupt, daemon=True)
     interrupter.start()
@@ -99,7 +95,7 @@ def test_interrupts_stop_every_job_and_thread_and_raise_once(sbs, spark, interru
         with pytest.raises(KeyboardInterrupt):
             calling.set()
             try:
-                sbs.run(actions, [0, 1, 2])
+                call()
             finally:
                 calling.clear()
         assert not rescued, "the call returned only once its jobs were cancelled from outside"
@@ -115,3 +111,24 @@ def test_interrupts_stop_every_job_and_thread_and_raise_once(sbs, spark, interru
         interrupter.join(5)
         sc.setLocalProperty("spark.jobGroup.id", None)
         sc.setLocalProperty("spark.job.description", None)
+
+
+@pytest.mark.parametrize("interrupts", [1, 2, 5])
+def test_interrupts_stop_every_job_and_thread_and_raise_once(sbs, spark, interrupts):
+    def stubborn():  # starts a further job whenever its job is cancelled
+        for _ in range(4):
+            try:
+                slow_frame(spark).collect()
+            except Exception:
+                time.sleep(0.5)
+
+    # one frame per action: actions of one frame would wait for each other's plan
+    actions = [stubborn, slow_frame(spark).collect, slow_frame(spark).collect]
+    interrupted(spark, "side-by-side-%d" % interrupts, 3, interrupts, lambda: sbs.run(actions, [0, 1, 2]))
+
+
+def test_an_interrupted_learn_stops_its_statistics_jobs(spark):
+    from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
+
+    learner = DataConstraintLearner(slow_frame(spark), ["a", "b"], ["a"], None)
+    interrupted(spark, "side-by-side-learn", 2, 2, lambda: learner.learn_constraints_v2(True, 0.5, 100, 2.0, 0.01))
