@@ -56,8 +56,13 @@ def test_an_index_never_started_is_an_index_error(sbs, order):
 # --- interrupted while Spark jobs run -----------------------------------------------------
 
 def slow_frame(spark):
-    """A frame whose jobs take minutes unless cancelled."""
+    """A frame whose queries take minutes unless cancelled."""
     return spark.range(0, 1 << 40, 1, 2).selectExpr("id % 7 as a", "hash(id) as b")
+
+
+def slow_action(spark):
+    """An action of one such query with a one-row result."""
+    return slow_frame(spark).selectExpr("max(b)").collect
 
 
 def interrupted(spark, group, jobs, interrupts, call):
@@ -118,12 +123,12 @@ def test_interrupts_stop_every_job_and_thread_and_raise_once(sbs, spark, interru
     def stubborn():  # starts a further job whenever its job is cancelled
         for _ in range(4):
             try:
-                slow_frame(spark).collect()
+                slow_action(spark)()
             except Exception:
                 time.sleep(0.5)
 
     # one frame per action: actions of one frame would wait for each other's plan
-    actions = [stubborn, slow_frame(spark).collect, slow_frame(spark).collect]
+    actions = [stubborn, slow_action(spark), slow_action(spark)]
     interrupted(spark, "side-by-side-%d" % interrupts, 3, interrupts, lambda: sbs.run(actions, [0, 1, 2]))
 
 
