@@ -52,10 +52,11 @@ public:
     }
     ~NotedInterrupts() {
         if (!previous_) return;
+        // An interrupt that came in just now goes to the noting handler, not
+        // to the one restored; the handler is restored whatever the check met.
+        despite_interrupts("running the signal handlers before Spark actions' own is removed", interrupted_,
+                           [] { check(PyErr_CheckSignals()); });
         despite_interrupts("restoring the interrupt handler after Spark actions stopped", interrupted_, [this] {
-            // An interrupt that came in just now goes to the noting handler,
-            // not to the one restored.
-            check(PyErr_CheckSignals());
             ImportCache &im = imports();
             im.signal.signal()(im.signal.SIGINT(), previous_);
         });
