@@ -25,7 +25,9 @@ demo
 Spark runs in local mode unless the environment variable SPARK_MASTER names
 a master (for example spark://127.0.0.1:7077); executors then need the
 library and the stand-ins on their Python path, as `make build` sets up for
-the project's virtual environment.
+the project's virtual environment. A master that cannot be reached or a
+session that does not start ends the demo with two lines saying why
+(benchmarks/local_spark.py, shared with the benchmarks).
 """
 import json
 import os
