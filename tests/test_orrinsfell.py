@@ -210,6 +210,27 @@ def test_fits_on_eight_threads_give_what_one_thread_gives(cls, on_threads):
         assert got == alone
 
 
+def test_a_failed_fit_gives_its_turn_back(monkeypatch, data, on_threads):
+    import cvxpy as cp
+    X, y, _ = data
+
+    def crash(self, *args, **kwargs):
+        raise RuntimeError("the solver crashed")
+
+    monkeypatch.setattr(cp.Problem, "solve", crash)
+    with pytest.raises(RuntimeError, match="the solver crashed"):
+        PositiveCoefficientsRegressor().fit(X, y)
+    monkeypatch.undo()
+
+    def fit(t):  # on another thread, which would wait for ever for a turn kept
+        r = PositiveCoefficientsRegressor()
+        r.fit(X, y)
+        return r.coef_
+
+    (coef,) = on_threads(1, fit)
+    np.testing.assert_allclose(coef, exact_fit(X, y)[0], atol=1e-4)
+
+
 def test_a_fit_inside_a_fit_does_not_wait_for_itself(data, on_threads):
     X, y, _ = data
 
