@@ -40,7 +40,7 @@ import sys
 import threading
 import time
 
-from local_spark import start_spark
+from local_spark import start_or_exit
 
 ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
 EASY = "--easy" in sys.argv
@@ -272,7 +272,7 @@ def one_pass(frame, clock):
 def main():
     from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
 
-    spark = start_spark("bench-batch-learner", "6g", driver_maxResultSize="0")
+    spark = start_or_exit("bench-batch-learner", "6g", driver_maxResultSize="0")
     clock = PhaseClock()
     log = logging.getLogger(LOGGER)
     log.addHandler(clock)

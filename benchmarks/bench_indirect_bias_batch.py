@@ -24,7 +24,7 @@ import math
 import statistics
 import time
 
-from local_spark import start_spark
+from local_spark import start_or_exit
 
 ROWS = 1_000_000
 ATTRS = ["job", "flag", "income"]
@@ -203,7 +203,7 @@ def main():
     from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
         CorrelatedAttrDistributionUtils)
 
-    spark = start_spark("bench-indirect-bias", "4g")
+    spark = start_or_exit("bench-indirect-bias", "4g")
     frame = make_frame(spark)
     details = {"feature": "sex", "majority": ["M"], "minority": ["F"]}
 

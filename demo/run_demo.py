@@ -25,7 +25,9 @@ demo
 Spark runs in local mode unless the environment variable SPARK_MASTER names
 a master (for example spark://127.0.0.1:7077); executors then need the
 library and the stand-ins on their Python path, as `make build` sets up for
-the project's virtual environment.
+the project's virtual environment. A master that cannot be reached or a
+session that does not start ends the demo with two lines saying why
+(benchmarks/local_spark.py, shared with the benchmarks).
 """
 import json
 import os
@@ -37,6 +39,8 @@ import pandas as pd
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUTPUT_DIR = os.path.join(HERE, "output")
+# The Spark session helper shared with the benchmarks (local_spark.py).
+BENCHMARKS = os.path.join(os.path.dirname(HERE), "benchmarks")
 CATEGORICAL = ["occupation", "occupation_husb"]
 FEATURES = ["rate_marriage", "age", "yrs_married", "children", "religious", "educ",
             "occupation", "occupation_husb", "affairs"]
@@ -61,21 +65,20 @@ def load_data():
 
 
 def start_spark(master=None):
-    """A Spark session on `master`, else on $SPARK_MASTER, else in local mode."""
-    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
-    os.environ.setdefault("PYSPARK_DRIVER_PYTHON", sys.executable)
-    from pyspark.sql import SparkSession
+    """A Spark session on `master`, else on $SPARK_MASTER, else in local mode;
+    the script ends with a few lines saying why when Spark cannot start."""
+    if BENCHMARKS not in sys.path:
+        sys.path.append(BENCHMARKS)
+    from local_spark import LOCAL, start_or_exit
 
-    master = master or os.environ.get("SPARK_MASTER") or "local[*]"
-    builder = (SparkSession.builder.master(master).appName("zerin-halvo-demo")
-               .config("spark.ui.enabled", "false")
-               .config("spark.ui.showConsoleProgress", "false")
-               .config("spark.sql.shuffle.partitions", "4"))
+    master = master or os.environ.get("SPARK_MASTER") or LOCAL
+    conf = {"sql_shuffle_partitions": "4"}
     if os.environ.get("PYTHONPATH"):
         # a development run: executors find the modules where the driver does
-        builder = builder.config("spark.executorEnv.PYTHONPATH", os.environ["PYTHONPATH"])
-    spark = builder.getOrCreate()
-    spark.sparkContext.setLogLevel("ERROR")
+        conf["executorEnv_PYTHONPATH"] = os.environ["PYTHONPATH"]
+    spark = start_or_exit("zerin-halvo-demo", master=master,
+                          local_hint="leave SPARK_MASTER unset, or run SPARK_MASTER={} make demo".format(LOCAL),
+                          **conf)
     print("Spark master: {}".format(master))
     return spark
 

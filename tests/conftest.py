@@ -138,3 +138,40 @@ def native():
         missing = e
     pytest.fail(f"the C++ test module _zh_native_tests is not on the path ({missing}); "
                 "build it with make dev and run the tests with make devtest", pytrace=False)
+
+
+@pytest.fixture
+def on_threads():
+    """run(count, work): work(t) on `count` threads started together, the
+    interpreter switching threads often, so that work sharing state without
+    a guard goes wrong at once; the results in thread order, or the first
+    error a thread raised."""
+    import threading
+
+    def run(count, work):
+        results, errors = [None] * count, []
+        barrier = threading.Barrier(count)
+
+        def one(t):
+            try:
+                barrier.wait(timeout=60)
+                results[t] = work(t)
+            except BaseException as error:  # handed to the test's thread
+                errors.append(error)
+
+        threads = [threading.Thread(target=one, args=(t,), daemon=True) for t in range(count)]
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1e-5)
+        try:
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(timeout=300)
+        finally:
+            sys.setswitchinterval(interval)
+        assert not any(thread.is_alive() for thread in threads), "a thread did not finish"
+        if errors:
+            raise errors[0]
+        return results
+
+    return run

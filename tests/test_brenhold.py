@@ -727,6 +727,68 @@ def test_binary_sets_that_are_cut_or_wrong_are_refused_by_name():
         decode_sets(5)
 
 
+def test_binary_sets_whose_names_or_counts_cannot_be_read_are_refused_as_sets():
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import decode_sets, encode_set
+    wide = encode_set([{"rostabel": '[{"x_buckets":0,"counts":%d}]' % 2 ** 64}])
+    assert decode_sets([wide]) == [{"rostabel": '[{"x_buckets":0.0,"counts":%d}]' % 2 ** 64}]
+    digits = str(2 ** 64).encode()
+    assert wide.count(b"x_buckets") == 1 and wide.count(leb128(len(digits)) + digits) == 1
+    # a name that is no UTF-8 (a lone surrogate, a stray byte); a count of more
+    # digits than the interpreter converts, and one just within the limit
+    for payload, text in [
+        (wide.replace(b"x_buckets", b"x_bucket\xff"), "a bucket column's name: a text that is no UTF-8"),
+        (wide.replace(b"x_buckets", "x_\udc80ckets".encode("utf-8", "surrogatepass")[:9]),
+         "a bucket column's name: a text that is no UTF-8"),
+        (wide.replace(leb128(len(digits)) + digits, leb128(5000) + b"1" * 5000),
+         "a bucket's rows: a whole number of 5000 digits, more than this interpreter converts"),
+    ]:
+        with pytest.raises(ValueError, match="payloads: item 0 are no valid partial set: " + text):
+            decode_sets([payload])
+    many = wide.replace(leb128(len(digits)) + digits, leb128(4000) + b"9" * 4000)
+    assert decode_sets([many]) == [{"rostabel": '[{"x_buckets":0.0,"counts":%s}]' % ("9" * 4000)}]
+
+
+def leb128(n):
+    out = bytearray()
+    while True:
+        out.append((n & 0x7F) | (0x80 if n > 0x7F else 0))
+        n >>= 7
+        if not out[-1] & 0x80:
+            return bytes(out)
+
+
+def test_extension_typed_columns_read_as_their_storage():
+    import pyarrow as pa
+
+    class Tagged(pa.ExtensionType):
+        def __init__(self, storage):
+            super().__init__(storage, "zh.test.tagged")
+
+        def __arrow_ext_serialize__(self):
+            return b""
+
+        @classmethod
+        def __arrow_ext_deserialize__(cls, storage, serialized):
+            return cls(storage)
+
+    obj = learner(columns=("c", "d", "x", "x_buckets"), bucket_columns=("x_buckets",),
+                  categories={"c": ["a", "b"], "d": ["q"]}, targets=("x",), pairs=(("c", "d"),))
+    plain = [pa.array(["a", "b", None, "a"]), pa.array(["q", None, "q", "r"]),
+             pa.array([0.5, 1.5, None, 2.5]), pa.array([0.0, 1.0, None, 2.0])]
+    # pyarrow cannot fully validate an extension array of texts
+    tagged = [pa.ExtensionArray.from_storage(Tagged(a.type), a) for a in plain[:2]] + plain[2:]
+    names = ["c", "d", "x", "x_buckets"]
+    want = obj.partial_set([pa.RecordBatch.from_arrays(plain, names=names)])
+    assert records("lorvane", want) and records("mirrowen", want)
+    assert obj.partial_set([pa.RecordBatch.from_arrays(tagged, names=names)]) == want
+    # an extension array whose storage is broken is still refused as such
+    offsets = np.array([0, 5, 2], np.int32).tobytes()  # passes the cheap validation only
+    bad = pa.Array.from_buffers(pa.string(), 2, [None, pa.py_buffer(offsets), pa.py_buffer(b"abcde")])
+    broken = [pa.ExtensionArray.from_storage(Tagged(pa.string()), bad), plain[1][:2], plain[2][:2], plain[3][:2]]
+    with pytest.raises(ValueError, match="is not valid Arrow data: .*non-monotonic offset"):
+        obj.partial_set([pa.RecordBatch.from_arrays(broken, names=names)])
+
+
 def test_tree_level_takes_binary_sets_and_gives_them_back():
     import pyarrow as pa
     from zerin_halvo_utils.drift.batch.constraints.brenhold import PartialSetMerger, decode_sets, encode_set

@@ -171,6 +171,42 @@ def test_arguments_are_refused_by_name(args, error, text):
         add_up_sketches([], *args)
 
 
+def test_types_given_as_any_iterable_are_taken_once():
+    for given in (iter(["long", "string"]), (t for t in ["long", "string"]), ("long", "string")):
+        made = ColumnSketches(given, 5)
+        assert made.types == ["long", "string"]
+        (out,) = made(iter([batch(x=pa.array([4, 4]), t=pa.array(["a", None]))]))
+        pairs = [c for _, c in add_up_sketches([out.column(1)[0].as_py()], made.types, 5)]
+        assert pairs == [[(4, 2)], [("a", 1)]]
+    for args in (("long", 5), (b"long", 5)):
+        with pytest.raises(TypeError, match="'types' must be a list of Spark type names, not"):
+            ColumnSketches(*args)
+        with pytest.raises(TypeError, match="'types' must be a list of Spark type names, not"):
+            add_up_sketches([], *args)
+
+
+def leb128(n):
+    out = bytearray()
+    while True:
+        out.append((n & 0x7F) | (0x80 if n > 0x7F else 0))
+        n >>= 7
+        if not out[-1] & 0x80:
+            return bytes(out)
+
+
+@pytest.mark.parametrize("spark_type, values, value", [("long", [7], 7), ("string", ["é"], "é")])
+def test_value_counts_add_up_past_64_bits(spark_type, values, value):
+    one = sketch([spark_type], 5, batch(x=pa.array(values)))
+    assert one.endswith(b"\x01")  # the rows of the one value, last
+    parts = {rows: one[:-1] + leb128(rows) for rows in (2 ** 63, 2 ** 64 - 1)}
+    for payloads, total in [([parts[2 ** 63]] * 2, 2 ** 64),
+                            ([parts[2 ** 64 - 1]] * 3 + [one], 3 * (2 ** 64 - 1) + 1),
+                            ([parts[2 ** 64 - 1], one], 2 ** 64)]:
+        ((registers, pairs),) = add_up_sketches(payloads, [spark_type], 5)
+        assert pairs == [(value, total)]
+        assert registers == add_up_sketches([one], [spark_type], 5)[0][0]
+
+
 def test_batches_that_do_not_fit_are_refused():
     with pytest.raises(TypeError, match="batches: item 0 must be a pyarrow.RecordBatch"):
         ColumnSketches(["long"], 1)(iter([{"x": [1]}]))

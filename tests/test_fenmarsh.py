@@ -626,6 +626,36 @@ def test_dominating_negative_weights_fall_back_to_the_surrogate(table):
     assert sum(weights) >= -1e-4  # the surrogate's constraint
 
 
+def test_one_explainer_per_thread_explains_as_one_thread(table, on_threads):
+    # Rows whose plain explanation leans on negative weights: each is explained
+    # again with the positive-coefficients surrogate, whose fits the threads
+    # make at the same time.
+    df, stats, X, _, _ = table
+    cfg = make_config(stats, perturbations_count=100)
+
+    def against(rows):
+        p1 = 1 / (1 + np.exp((rows[:, 0] - 40) / 5))
+        return np.column_stack([1 - p1, p1])
+
+    uploads = []
+    for i in np.argsort(-X[:, 0])[:10]:
+        perturbed, direct = caller_scores(cfg, X[i], against, "classification", labels=[1])
+        assert -sum(w for _, w in direct.as_list(label=1) if w < 0) > sum(w for _, w in direct.as_list(label=1) if w >= 0)
+        rows = df.iloc[[i]][FEATURES].assign(prediction=[1], probability=[[0.3, 0.7]])
+        uploads.append((rows, against(perturbed).tolist()))
+
+    def explain_all(order):
+        e = LimeTabularExplainer(cfg)
+        return {k: e.explain(uploads[k][0], {"predictions": [],
+                                             "probabilities": [list(p) for p in uploads[k][1]]})[0]
+                for k in order}
+
+    alone = explain_all(range(len(uploads)))
+    assert all(sum(record_weights(r).values()) >= -1e-4 for r in alone.values())  # the surrogate's
+    for got in on_threads(8, lambda t: explain_all([(k + t) % len(uploads) for k in range(len(uploads))])):
+        assert got == alone
+
+
 def test_row_failures_become_error_records_in_order(table):
     df, stats, X, clf, _ = table
     cfg = make_config(stats, perturbations_count=50)

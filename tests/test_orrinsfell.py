@@ -190,6 +190,62 @@ def test_fits_reach_the_exact_optimum(cls, constrained):
                 assert r.coef_.sum() >= -1e-6
 
 
+@pytest.mark.parametrize("cls", [PositiveCoefficientsRegressor, ThroughHooks])
+def test_fits_on_eight_threads_give_what_one_thread_gives(cls, on_threads):
+    cases = [neighbourhood(seed, 300, 2 + seed % 4, binary=seed % 2 == 0) for seed in range(24)]
+
+    def fit_all(order):
+        out = {}
+        for k in order:
+            X, y, w = cases[k]
+            r = cls()
+            r.fit(X, y, sample_weight=w)
+            out[k] = (r.coef_.tolist(), r.intercept_)
+        return out
+
+    alone = fit_all(range(len(cases)))
+    # each thread starts elsewhere in the list, so that different shapes and
+    # kept problems are in use at once
+    for got in on_threads(8, lambda t: fit_all([(k + 3 * t) % len(cases) for k in range(len(cases))])):
+        assert got == alone
+
+
+def test_a_failed_fit_gives_its_turn_back(monkeypatch, data, on_threads):
+    import cvxpy as cp
+    X, y, _ = data
+
+    def crash(self, *args, **kwargs):
+        raise RuntimeError("the solver crashed")
+
+    monkeypatch.setattr(cp.Problem, "solve", crash)
+    with pytest.raises(RuntimeError, match="the solver crashed"):
+        PositiveCoefficientsRegressor().fit(X, y)
+    monkeypatch.undo()
+
+    def fit(t):  # on another thread, which would wait for ever for a turn kept
+        r = PositiveCoefficientsRegressor()
+        r.fit(X, y)
+        return r.coef_
+
+    (coef,) = on_threads(1, fit)
+    np.testing.assert_allclose(coef, exact_fit(X, y)[0], atol=1e-4)
+
+
+def test_a_fit_inside_a_fit_does_not_wait_for_itself(data, on_threads):
+    X, y, _ = data
+
+    class Nested(PositiveCoefficientsRegressor):
+        def objective_fn(self, X, y, positive_coeff, negative_coeff, intercept, alpha=1):
+            inner = PositiveCoefficientsRegressor()
+            inner.fit(X, y)
+            self.inner = inner.coef_
+            return super().objective_fn(X, y, positive_coeff, negative_coeff, intercept, alpha)
+
+    (r,) = on_threads(1, lambda t: Nested())
+    on_threads(1, lambda t: r.fit(X, y))
+    np.testing.assert_allclose(r.coef_, r.inner, atol=1e-4)
+
+
 @pytest.mark.parametrize("convert", [
     lambda X, y, w: (X.astype(int), y.tolist(), w.tolist()),
     lambda X, y, w: (sparse.csr_matrix(X), y, w),

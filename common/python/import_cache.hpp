@@ -103,7 +103,9 @@ struct CollectionsAbcModule : ImportCacheItem {
 struct ConcurrentFuturesModule : ImportCacheItem {
     static constexpr const char *kPath = "concurrent.futures";
     ConcurrentFuturesModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem CancelledError{"CancelledError", this};
     ImportCacheItem ThreadPoolExecutor{"ThreadPoolExecutor", this};
+    ImportCacheItem wait{"wait", this};
 };
 
 struct CopyModule : ImportCacheItem {
@@ -215,6 +217,14 @@ struct PickleModule : ImportCacheItem {
     ImportCacheItem loads{"loads", this};
 };
 
+struct SignalModule : ImportCacheItem {
+    static constexpr const char *kPath = "signal";
+    SignalModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem SIGINT{"SIGINT", this};
+    ImportCacheItem getsignal{"getsignal", this};
+    ImportCacheItem signal{"signal", this};
+};
+
 struct StatisticsModule : ImportCacheItem {
     static constexpr const char *kPath = "statistics";
     StatisticsModule() : ImportCacheItem(kPath) {}
@@ -233,6 +243,14 @@ struct TarfileModule : ImportCacheItem {
     TarfileModule() : ImportCacheItem(kPath) {}
     ImportCacheItem TarInfo{"TarInfo", this};
     ImportCacheItem open{"open", this};
+};
+
+struct ThreadingModule : ImportCacheItem {
+    static constexpr const char *kPath = "threading";
+    ThreadingModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem RLock{"RLock", this};
+    ImportCacheItem current_thread{"current_thread", this};
+    ImportCacheItem main_thread{"main_thread", this};
 };
 
 struct TimeModule : ImportCacheItem {
@@ -353,6 +371,7 @@ struct PyarrowModule : ImportCacheItem {
     PyarrowModule() : ImportCacheItem(kPath) {}
     ImportCacheItem Array{"Array", this};
     ImportCacheItem Buffer{"Buffer", this};
+    ImportCacheItem ExtensionArray{"ExtensionArray", this};
     ImportCacheItem RecordBatch{"RecordBatch", this};
     ImportCacheItem types{"types", this};
 };
@@ -824,9 +843,11 @@ struct ImportCache {
     import_cache::OsModule os;
     import_cache::OsPathModule os_path;
     import_cache::PickleModule pickle;
+    import_cache::SignalModule signal;
     import_cache::StatisticsModule statistics;
     import_cache::SysModule sys;
     import_cache::TarfileModule tarfile;
+    import_cache::ThreadingModule threading;
     import_cache::TimeModule time;
     import_cache::TypingModule typing;
     import_cache::UuidModule uuid;

@@ -11,15 +11,26 @@
 //
 // Each action is a Python callable taking no arguments, run on a thread of a
 // pool of `workers` threads with the Spark local properties the caller's
-// thread has when it is started (job group, description, scheduler pool).
-// The object waits for every action it started before it goes away, so no
-// job outlives the call that started it, also when an error leaves early;
-// actions not yet started by then are dropped.
+// thread has when it is started (job group, description, scheduler pool),
+// and with a Spark job tag of this object's own, so that its jobs can be
+// cancelled without touching anyone else's.
+//
+// No job and no thread outlives the object. When it goes away with actions
+// still running (an error or an interrupt left early), it stops them: actions
+// not yet started are dropped, the Spark jobs of the running ones are
+// cancelled (again and again, until every action has ended, so that an action
+// that starts a further job does not get away with it), and the pool's
+// threads are waited for. An interrupt (KeyboardInterrupt) while the caller
+// waits for a result stops them at once, and the interrupt is raised once
+// they have ended; further interrupts while they are being stopped do not cut
+// the stopping short, they are taken as the request the first one made.
 #pragma once
 
 #include "python/errors.hpp"
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace zh {
@@ -38,8 +49,16 @@ public:
     py::object result(size_t index);
 
 private:
+    // Ends every action and thread as above; raises nothing.
+    void stop() noexcept;
+    void wait_for_actions(bool &interrupted) noexcept;
+    void cancel_jobs() noexcept;
+
     py::object pool_;
+    py::object tag_;  // the Spark job tag of the actions' jobs
     std::vector<py::object> futures_;
+    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+    bool stopped_ = false;
 };
 
 }  // namespace zh

@@ -323,6 +323,17 @@ std::string_view SetReader::text(const char *field) {
     return out;
 }
 
+std::string_view SetReader::utf8(const char *field) {
+    std::string_view t = text(field);
+    PyObject *decoded = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "strict");
+    if (!decoded) {
+        zh::clear_expected(PyExc_UnicodeDecodeError);
+        fail(std::string(field) + ": a text that is no UTF-8");
+    }
+    zh::steal(decoded);
+    return t;
+}
+
 py::object SetReader::value(const char *field) {
     uint8_t tag = byte(field);
     switch (tag) {
@@ -336,7 +347,16 @@ py::object SetReader::value(const char *field) {
             for (size_t i = 0; i < digits.size() && sound; ++i)
                 sound = std::isdigit(static_cast<unsigned char>(digits[i])) || (i == 0 && digits[i] == '-');
             if (!sound || digits == "-") fail(std::string(field) + ": a whole number that is no decimal text");
-            return zh::steal(PyLong_FromString(digits.c_str(), nullptr, 10));
+            PyObject *number = PyLong_FromString(digits.c_str(), nullptr, 10);
+            if (!number) {
+                // Sound digits are refused only past the interpreter's limit
+                // of digits (sys.set_int_max_str_digits), which the writer
+                // could not have passed.
+                zh::clear_expected(PyExc_ValueError);
+                fail(std::string(field) + ": a whole number of " + std::to_string(digits.size()) +
+                     " digits, more than this interpreter converts");
+            }
+            return zh::steal(number);
         }
         case kFloat: {
             if (s_.size() - at_ < sizeof(double)) fail(std::string("cut short in ") + field);
@@ -835,7 +855,7 @@ struct SetTotals {
             r.fail("version " + std::to_string(version) + ", this reader takes version " + std::to_string(kSetVersion));
         size_t columns = r.items("bucket columns", 2);
         for (size_t c = 0; c < columns; ++c) {
-            std::string name(r.text("a bucket column's name"));
+            std::string name(r.utf8("a bucket column's name"));
             size_t n = r.items("bucket counts", 3);
             // Created even without counts, as reading its record would.
             BucketTotals &totals = rostabels.of(name);

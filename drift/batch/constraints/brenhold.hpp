@@ -153,6 +153,8 @@ public:
     size_t index(const char *field, size_t limit);
     int64_t whole(const char *field);
     std::string_view text(const char *field);
+    // A text that must be valid UTF-8 (a column's name).
+    std::string_view utf8(const char *field);
     py::object value(const char *field);
     Rows rows(const char *field);
     bool done() const { return at_ == s_.size(); }

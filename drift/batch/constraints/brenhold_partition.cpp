@@ -1187,6 +1187,14 @@ void validated(const py::handle &object, bool full, const std::string &what) {
     }
 }
 
+// What pyarrow's full validation is run on for an array: an extension-typed
+// array's storage, which holds all its buffers (pyarrow cannot fully validate
+// every extension array itself, and refuses some sound ones without a reason).
+py::object validation_subject(const py::object &array) {
+    if (zh::is_instance(array, zh::imports().pyarrow.ExtensionArray())) return array.attr("storage");
+    return array;
+}
+
 // The rows of a record batch of `width` columns, checked before any of its
 // buffers is read: only pyarrow's own record batches (no subclass, no
 // look-alike), each validated.
@@ -1234,6 +1242,8 @@ void require_sound_offsets(const py::handle &array, const std::string &what, int
         int64_t fields = arrow_int(type.attr("num_fields"), what + ": the number of fields");
         for (int64_t i = 0; i < fields; ++i)
             require_sound_offsets(array.attr("field")(py::int_(i)), what, depth + 1);
+    } else if (zh::is_instance(array, zh::imports().pyarrow.ExtensionArray())) {
+        require_sound_offsets(array.attr("storage"), what, depth + 1);
     } else if (is("is_nested") || is("is_union")) {
         zh::raise(PyExc_TypeError, what + " has the Arrow type " + zh::str_of(type) +
                                        ", which the reader does not take");
@@ -1270,7 +1280,7 @@ public:
         if (kind_ == Other && wants == Plan::kRaw) return;
         if (kind_ == Other) {
             require_sound_offsets(array, what);
-            validated(array, true, what);
+            validated(validation_subject(array), true, what);
             values_ = array.attr("to_pylist")();
             if (!PyList_CheckExact(values_.ptr()) || PyList_GET_SIZE(values_.ptr()) != length_)
                 zh::raise(PyExc_ValueError, what + ": pyarrow gave a column of another length");

@@ -205,6 +205,26 @@ void ColumnSketch::merge(const ColumnSketch &other) {
     }
 }
 
+namespace {
+
+// A part's rows of a value, as written (one part counts fewer than 2**64).
+uint64_t part_rows(unsigned __int128 rows) {
+    if (rows > UINT64_MAX) zh::raise(PyExc_OverflowError, "a column sketch counts a value's rows beyond 64 bits");
+    return static_cast<uint64_t>(rows);
+}
+
+// The rows of a value as a Python int, of any size.
+py::object rows_int(unsigned __int128 rows) {
+    py::object low = zh::steal(PyLong_FromUnsignedLongLong(static_cast<uint64_t>(rows)));
+    if (rows <= UINT64_MAX) return low;
+    py::object high = zh::steal(PyLong_FromUnsignedLongLong(static_cast<uint64_t>(rows >> 64)));
+    py::object shift = zh::steal(PyLong_FromLong(64));
+    py::object shifted = zh::steal(PyNumber_Lshift(high.ptr(), shift.ptr()));
+    return zh::steal(PyNumber_Or(shifted.ptr(), low.ptr()));
+}
+
+}  // namespace
+
 void ColumnSketch::encode(SetWriter &w) const {
     w.byte(static_cast<uint8_t>(type_));
     w.byte(readable_ ? 1 : 0);
@@ -216,13 +236,13 @@ void ColumnSketch::encode(SetWriter &w) const {
         w.count(texts_.size());
         for (const auto &[text, rows] : texts_) {
             w.text(text);
-            w.count(rows);
+            w.count(part_rows(rows));
         }
     } else {
         w.count(numbers_.size());
         for (const auto &[key, rows] : numbers_) {
             w.count(key);
-            w.count(rows);
+            w.count(part_rows(rows));
         }
     }
 }
@@ -274,7 +294,7 @@ py::object ColumnSketch::count_pairs() const {
                 zh::clear_expected(PyExc_UnicodeDecodeError);
                 return py::none();
             }
-            pairs.append(py::make_tuple(zh::steal(decoded), py::int_(rows)));
+            pairs.append(py::make_tuple(zh::steal(decoded), rows_int(rows)));
         }
         return pairs;
     }
@@ -291,7 +311,7 @@ py::object ColumnSketch::count_pairs() const {
             }
             default: value = zh::steal(PyLong_FromLongLong(static_cast<long long>(key))); break;
         }
-        pairs.append(py::make_tuple(value, py::int_(rows)));
+        pairs.append(py::make_tuple(value, rows_int(rows)));
     }
     return pairs;
 }
@@ -313,8 +333,16 @@ struct SketchPlan {
     uint64_t count_limit = 0;
 };
 
+// A single text is no list of type names (its letters would be read as such).
+void refuse_text(const py::handle &types) {
+    if (PyUnicode_Check(types.ptr()) || PyBytes_Check(types.ptr()))
+        zh::raise(PyExc_TypeError, std::string("'types' must be a list of Spark type names, not ") +
+                                       Py_TYPE(types.ptr())->tp_name);
+}
+
 SketchPlan sketch_plan(const py::handle &types, const py::handle &count_limit) {
     SketchPlan plan;
+    refuse_text(types);
     for (const py::object &name : held_items(types, "types")) {
         ColumnSketch::Type type;
         if (!PyUnicode_Check(name.ptr()) || !ColumnSketch::type_named(zh::str_of(name), type))
@@ -334,8 +362,13 @@ SketchPlan sketch_plan(const py::handle &types, const py::handle &count_limit) {
 }
 
 void sketches_init(py::object self, py::object types, py::object count_limit) {
-    sketch_plan(types, count_limit);
-    self.attr("types") = py::list(types);
+    // Any iterable is read once, into the list that is checked and kept (an
+    // iterator checked first and listed afterwards would be kept empty).
+    refuse_text(types);
+    py::list listed;
+    for (py::object &name : held_items(types, "types")) listed.append(std::move(name));
+    sketch_plan(listed, count_limit);
+    self.attr("types") = listed;
     self.attr("count_limit") = count_limit;
 }
 

@@ -68,6 +68,9 @@ private:
     void count_text(std::string_view utf8);
     void stop_counting();
 
+    // Rows of a value: the sketches of all parts add up past 64 bits without
+    // wrapping (a count of one part fits 64 bits).
+    using Tally = unsigned __int128;
     struct TextHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
@@ -77,8 +80,8 @@ private:
     bool counting_;
     uint64_t limit_;
     uint8_t registers_[kRegisters] = {};
-    std::unordered_map<uint64_t, uint64_t> numbers_;  // value bits (or the whole number) -> rows
-    std::unordered_map<std::string, uint64_t, TextHash, std::equal_to<>> texts_;
+    std::unordered_map<uint64_t, Tally> numbers_;  // value bits (or the whole number) -> rows
+    std::unordered_map<std::string, Tally, TextHash, std::equal_to<>> texts_;
 };
 
 // Adds the values of every batch (pyarrow.RecordBatch, one column per sketch,

@@ -23,8 +23,14 @@
 //   once and re-solved for every later fit of that shape, by any instance
 //   (the LIME explainer builds a new regressor per row). The compiled
 //   problems live in a short most-recently-used list; a problem is taken out
-//   of the list while it is being solved, so nested or concurrent fits never
-//   share one.
+//   of the list while it is being solved, so nested fits never share one.
+//
+// Fits on several threads (an explainer per thread) take turns: cvxpy keeps
+// module-global state while it builds, checks and solves a problem (the flag
+// of its DPP scope, under which a parameter counts as not constant), so a
+// problem built on one thread while another one solves is refused as not DCP
+// or judged wrongly. One re-entrant lock for the process (a subclass's hook
+// may fit another regressor) covers the seeding, the building and the solve.
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -508,6 +514,25 @@ std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
     return {seq[0], seq[1]};
 }
 
+// The turn of one fit at cvxpy, held for its scope. The lock is taken
+// through Python, which waits with the GIL released (and lets an interrupt of
+// the main thread end the wait); it is released on every way out.
+constexpr const char *kCvxpyLock = "cvxpy lock";
+
+class CvxpyTurn {
+public:
+    CvxpyTurn() : lock_(zh::own(kCvxpyLock)) { lock_.attr("acquire")(); }
+    ~CvxpyTurn() {
+        zh::run_cleanup("releasing the turn of a PositiveCoefficientsRegressor fit",
+                        [this] { lock_.attr("release")(); });
+    }
+    CvxpyTurn(const CvxpyTurn &) = delete;
+    CvxpyTurn &operator=(const CvxpyTurn &) = delete;
+
+private:
+    py::handle lock_;
+};
+
 void fit(py::object self, py::object X, py::object y, py::object sample_weight) {
     py::handle np_random_seed = zh::imports().numpy_random.seed();
     check_arguments(X, y, sample_weight);
@@ -524,6 +549,7 @@ void fit(py::object self, py::object X, py::object y, py::object sample_weight) 
             reduced = reduced && dense_numeric(X, y);
         }
     }
+    CvxpyTurn turn;
     np_random_seed(10);
     bool constrained = zh::truthy(self.attr("use_constraint"));
     if (reduced && fit_reduced(self, X, y, native_weights, constrained)) return;
@@ -550,6 +576,7 @@ PYBIND11_MODULE(orrinsfell, m) {
     m.attr("sparse") = zh::imports().scipy_sparse();
     m.attr("safe_sparse_dot") = zh::imports().sklearn_extmath.safe_sparse_dot();
     m.attr("cp") = zh::imports().cvxpy();
+    zh::keep_own(kCvxpyLock, zh::imports().threading.RLock()());
 
     zh::ClassBuilder c(m, "PositiveCoefficientsRegressor", py::tuple(),
                        "Ridge regression solved with CVXPY whose coefficients are the "
