@@ -465,12 +465,14 @@ def test_a_column_without_values_learns_nothing(spark, frame, caplog, method):
     # which flagged every payload row
     from pyspark.sql import functions as F
     caplog.set_level(logging.INFO, LOGGER)
+    # a categorical column of nulls alone learned an empty table the same way
     missing = frame.withColumn("nulls", F.lit(None).cast("double")) \
-        .withColumn("nans", F.lit(float("nan")))
-    s = getattr(L.DataConstraintLearner(missing, FEATURES + ["nulls", "nans"], CATEGORICALS,
-                                        recorder()), method)(*ARGS)
+        .withColumn("nans", F.lit(float("nan"))) \
+        .withColumn("no_city", F.lit(None).cast("string"))
+    s = getattr(L.DataConstraintLearner(missing, FEATURES + ["nulls", "nans", "no_city"],
+                                        CATEGORICALS + ["no_city"], recorder()), method)(*ARGS)
     reason = "Every value of the column is missing (null or NaN): there is nothing to learn from it."
-    for name in ["nulls", "nans"]:
+    for name in ["nulls", "nans", "no_city"]:
         column = s.columns[name].to_json()
         assert (column["skip_learning"], column["skip_learning_reason"]) == (True, reason)
         assert name + ": " + reason in info_lines(caplog)

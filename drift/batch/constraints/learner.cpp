@@ -578,7 +578,8 @@ void skip_when_too_many_values(const py::object &self, const py::object &column,
 }
 
 // A numeric column none of whose values is a number (every value null or
-// NaN): its summary has no minimum (Spark's minimum is NaN only when no value
+// NaN; a categorical column of nulls alone is found from its distinct count):
+// its summary has no minimum (Spark's minimum is NaN only when no value
 // is a number). Nothing can be learned from it, and a distribution learned
 // from no values would flag every row of every payload.
 bool without_values(const py::object &summary) {
@@ -660,8 +661,12 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
         py::object approx = raw_count < py::int_(1) ? py::object(py::int_(1)) : raw_count;
         column.attr("approx_count_distinct") = approx;
 
-        if (without_values(summary)) {
-            if (type.is(discrete)) self.attr(zh::mangled(kColStats, "__validate_params"))(threshold, max_distinct_categories);
+        // A categorical column without a value has no distinct value at all
+        // (nulls are not counted); a numeric one has no minimum.
+        bool no_values = type.is(categorical) ? zh::rich_compare(raw_count, py::int_(0), Py_EQ)
+                                              : without_values(summary);
+        if (no_values) {
+            if (!type.is(continuous)) self.attr(zh::mangled(kColStats, "__validate_params"))(threshold, max_distinct_categories);
             skip_without_values(column, name);
         } else if (type.is(categorical) || type.is(discrete)) {
             skip_when_too_many_values(self, column, name, approx, total_rows, threshold,
