@@ -135,5 +135,5 @@ def test_interrupts_stop_every_job_and_thread_and_raise_once(sbs, spark, interru
 def test_an_interrupted_learn_stops_its_statistics_jobs(spark):
     from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
 
-    learner = DataConstraintLearner(slow_frame(spark), ["a", "b"], ["a"], None)
+    learner = DataConstraintLearner(slow_frame(spark), ["a", "b"], ["a"], lambda status: None)
     interrupted(spark, "side-by-side-learn", 2, 2, lambda: learner.learn_constraints_v2(True, 0.5, 100, 2.0, 0.01))
