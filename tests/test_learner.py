@@ -725,6 +725,7 @@ class PassJobs(logging.Handler):
     ("cached", 1),    # the pass, over the cache
     ("shuffled", 2),  # the frame's own shuffle once, then the pass
     ("file", 1),      # the pass over the file's splits
+    ("joined", 2),    # the broadcast of a small frame joined to the file's rows once, then the pass
 ])
 def test_the_pass_starts_no_job_of_its_own_for_the_partition_count(spark, frame, user_frame, tmp_path,
                                                                     shape, expected):
@@ -735,6 +736,10 @@ def test_the_pass_starts_no_job_of_its_own_for_the_partition_count(spark, frame,
     else:
         frame.write.parquet(str(tmp_path / "rows.parquet"))
         data = spark.read.parquet(str(tmp_path / "rows.parquet"))
+        if shape == "joined":
+            from pyspark.sql import functions as F
+            shades = spark.createDataFrame([("red", 1), ("blue", 2), ("green", 3)], "colour string, shade int")
+            data = data.join(F.broadcast(shades), "colour")
     sc = spark.sparkContext
     handler = PassJobs(sc, "the-pass")
     log = logging.getLogger(LOGGER)
