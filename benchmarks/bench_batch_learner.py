@@ -1,23 +1,30 @@
-"""The batch constraint learner end to end on local Spark.
+"""The batch constraint learner end to end on local Spark, as users run it.
 
-Data shaped like users' data (`make_realistic_frame`): 1,000,000 rows of 10
-categorical columns (3 to 30 skewed categories, text and integer codes, a few
-nulls), 10 continuous columns of mixed shapes (normal, log-normal,
-exponential, bimodal, gamma, beta, heavy-tailed t, ...; nulls in some, NaN in
-two) and 2 discrete integer columns, about 100 constraints; built inside Spark
-from a fixed seed and cached, so every timing reads the same in-memory rows.
-`--easy` runs the earlier frame instead (2 or 3 categories per column, flat
-uniform numbers: the shape that needs the fewest histogram buckets).
+The training frame is held as a user holds one: read from a parquet file
+(written once under build/bench-data, or $ZH_BENCH_DATA), spread over 8
+partitions with `repartition(8)`, cached and counted. Its rows are shaped
+like users' data (`realistic_columns`): 1,000,000 rows of 10 categorical
+columns (3 to 30 skewed categories, text and integer codes, a few nulls), 10
+continuous columns of mixed shapes (normal, log-normal, exponential, bimodal,
+gamma, beta, heavy-tailed t, ...; nulls in some, NaN in two) and 2 discrete
+integer columns, about 100 constraints. `--easy` reads the earlier shape
+instead (2 or 3 categories per column, flat uniform numbers). `--generated`
+adds one row: the one pass on the same columns drawn inside Spark from
+`spark.range` and cached (cheap to recompute, so it hides a lost cache).
 
 Timed on `local[*]`, side by side in one run, after an untimed warm-up (a
 bare pass, a summary job and one learning), three rounds whose medians are
 compared:
 - `learn_constraints_v2`, the one-pass pipeline, two-column learning on;
-- the floor: a bare `mapInArrow` pass over the raw feature columns of the
-  cached frame that only counts rows, plus Spark's `summary()` of the numeric
-  columns with the 1 %/99 % tails;
+- the floor, over the same cached frame: a bare `mapInArrow` pass over the
+  raw feature columns that only counts rows, plus Spark's `summary()` of the
+  numeric columns with the 1 %/99 % tails;
 then `learn_constraints`, the constraint-by-constraint pipeline, once; then
-the one pass on a 4,000,000-row frame of the same columns.
+the one pass on a 4,000,000-row frame of the same columns, held the same way.
+
+The learner must leave the caller's frame as it found it: after every
+learning the frame must still be cached and a query on it must read the
+cache (`InMemoryTableScan`); the benchmark fails at once otherwise.
 
 Memory: the driver's peak resident size (the process's peak so far) after
 each size, and the peak of the Spark Python workers together (their
@@ -26,11 +33,12 @@ one pass and during the bare Arrow pass.
 
 Checks: the bare pass sees every row; the two pipelines learn the same
 constraint ids, categorical distributions and numeric ranges. Targets: the
-one pass takes at most 1.5x the floor; from 1M to 4M rows at most 3x as long;
-the driver's peak at most 1 GB at both sizes; the workers' peak at most 2x
-the bare Arrow pass's; constraint by constraint at least 3x slower than the
-one pass. The machine's load (1-minute average) is printed with each figure.
-Pass row counts as the first argument to run other sizes ("200000,800000").
+one pass takes at most 1.3x the floor; from 1M to 4M rows at most 3x as long
+(and less than 4x); the driver's peak at most 1 GB at both sizes; the
+workers' peak at most 2x the bare Arrow pass's; constraint by constraint at
+least 3x slower than the one pass. The machine's load (1-minute average) is
+printed with each figure, and where the one pass's time goes. Pass row
+counts as the first argument to run other sizes ("200000,800000").
 """
 import logging
 import os
@@ -44,12 +52,13 @@ from local_spark import start_or_exit
 
 ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
 EASY = "--easy" in sys.argv
+GENERATED = "--generated" in sys.argv
 SIZES = [int(n) for n in ARGS[0].split(",")] if ARGS else [1_000_000, 4_000_000]
 ROWS = SIZES[0]
 LEARNING = dict(enable_two_col_learner=True, categorical_unique_threshold=0.5,
                 max_distinct_categories=1000, max_ranges_modifier=12.0,
                 tail_discard_threshold=0.01)
-TARGET_FLOOR = 1.5
+TARGET_FLOOR = 1.3
 TARGET_STEPWISE = 3.0
 TARGET_PEAK_GB = 1.0
 TARGET_SCALING = 3.0
@@ -58,10 +67,10 @@ ROUNDS = 3
 LOGGER = "zerin_halvo_utils.drift.batch.constraints.learner"
 
 
-def make_frame(spark, rows=None):
+def easy_columns():
+    """The earlier frame's columns: 2 or 3 categories per column, flat
+    uniform numbers (the shape that needs the fewest histogram buckets)."""
     from pyspark.sql import functions as F
-
-    rows = ROWS if rows is None else rows
 
     def with_nulls(column, seed, share=0.01):
         return F.when(F.rand(seed) < share, F.lit(None)).otherwise(column)
@@ -73,26 +82,21 @@ def make_frame(spark, rows=None):
         value = F.concat(F.lit("c%d_" % i), code.cast("string"))
         cols.append((with_nulls(value, 400 + i) if i < 5 else value).alias("cat%d" % i))
     for i in range(10):
-        # flat measurements: the shape that needs the fewest histogram buckets
         value = F.rand(200 + i) * (50 + 10 * i)
         cols.append((with_nulls(value, 500 + i) if i < 5 else value).alias("num%d" % i))
     cols.append(F.floor(F.rand(300) * 3).cast("int").alias("disc0"))
     cols.append(with_nulls(F.floor(F.pow(F.rand(301), 2) * 4).cast("int"), 600).alias("disc1"))
-    frame = spark.range(0, rows, numPartitions=8).select(*cols).cache()
-    assert frame.count() == rows
-    return frame
+    return cols
 
 
-def make_realistic_frame(spark, rows=None):
+def realistic_columns():
     """Data shaped like users' data: 10 categorical columns of 3 to 30 skewed
     categories (six texts, four integer codes; 1 % nulls in most), 10
     continuous columns of mixed shapes (normal, log-normal, exponential,
     bimodal, gamma, beta, heavy-tailed t, a wide normal, a uniform and a
     log-normal; 1 % nulls in some, NaN in two), 2 discrete integer columns;
-    built inside Spark from a fixed seed and cached."""
+    drawn by Spark from fixed seeds."""
     from pyspark.sql import functions as F
-
-    rows = ROWS if rows is None else rows
 
     def with_nulls(column, seed, share=0.01):
         return F.when(F.rand(seed) < share, F.lit(None)).otherwise(column)
@@ -132,6 +136,39 @@ def make_realistic_frame(spark, rows=None):
         cols.append(value.alias("num%d" % i))
     cols.append(F.floor(exponential(300, 3.0)).cast("int").alias("disc0"))
     cols.append(with_nulls(F.floor(F.rand(301) * 7).cast("int"), 600).alias("disc1"))
+    return cols
+
+
+def data_dir():
+    """Where the training files are written once: $ZH_BENCH_DATA, or
+    build/bench-data of this checkout (outside the tracked tree)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.environ.get("ZH_BENCH_DATA") or os.path.join(os.path.dirname(here), "build", "bench-data")
+
+
+def parquet_file(spark, rows, easy=False):
+    """The training file of `rows` rows (written on first use, then reused)."""
+    path = os.path.join(data_dir(), "{}-{}.parquet".format("easy" if easy else "realistic", rows))
+    if not os.path.exists(os.path.join(path, "_SUCCESS")):
+        cols = easy_columns() if easy else realistic_columns()
+        spark.range(0, rows, numPartitions=8).select(*cols).write.mode("overwrite").parquet(path)
+    return path
+
+
+def user_frame(spark, rows=None, easy=False):
+    """The training frame as a user holds it: read from the parquet file,
+    spread over 8 partitions, cached and counted."""
+    rows = ROWS if rows is None else rows
+    frame = spark.read.parquet(parquet_file(spark, rows, easy)).repartition(8).cache()
+    assert frame.count() == rows
+    return frame
+
+
+def generated_frame(spark, rows=None, easy=False):
+    """The same columns drawn inside Spark from `spark.range` and cached
+    (cheap to recompute, so a lost cache costs little on it)."""
+    rows = ROWS if rows is None else rows
+    cols = easy_columns() if easy else realistic_columns()
     frame = spark.range(0, rows, numPartitions=8).select(*cols).cache()
     assert frame.count() == rows
     return frame
@@ -269,6 +306,19 @@ def one_pass(frame, clock):
     return learner, learned, seconds, phases
 
 
+def reads_cache(frame):
+    """Whether the cache manager still holds `frame` and a query on it reads
+    the cache."""
+    plan = frame.groupBy().count()._jdf.queryExecution().executedPlan().toString()
+    return frame.storageLevel.useMemory and "InMemoryTableScan" in plan
+
+
+def require_cached(frame, after):
+    if not reads_cache(frame):
+        sys.exit("the training frame is no longer cached after {}: every later job re-reads "
+                 "the parquet file".format(after))
+
+
 def main():
     from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
 
@@ -278,9 +328,8 @@ def main():
     log.addHandler(clock)
     log.setLevel(logging.INFO)
     failed = []
-    build = make_frame if EASY else make_realistic_frame
 
-    frame = build(spark)
+    frame = user_frame(spark, easy=EASY)
     features = frame.columns
     categorical = [c for c in features if c.startswith("cat")]
     numeric = [c for c in features if not c.startswith("cat")]
@@ -289,11 +338,13 @@ def main():
     bare_arrow_pass(frame, features)
     summary_job(frame, numeric)
     one_pass(frame, clock)
+    require_cached(frame, "the warm-up's one pass")
 
     one_times, bare_times, summary_times, one_workers, bare_workers = [], [], [], [], []
     for _ in range(ROUNDS):
         with WorkerMemory() as memory:
             learner, learned, seconds, phases = one_pass(frame, clock)
+        require_cached(frame, "learn_constraints_v2")
         one_times.append(seconds)
         one_workers.append(memory.peak)
         with WorkerMemory() as memory:
@@ -316,6 +367,7 @@ def main():
         .learn_constraints(**LEARNING)
     t_stepwise = time.perf_counter() - start
     load_stepwise = load()
+    require_cached(frame, "learn_constraints")
 
     assert set(learned.constraints) == set(stepwise.constraints), "different constraints learned"
     for kind in ("categorical_distribution_constraint", "numeric_range_constraint"):
@@ -324,8 +376,9 @@ def main():
     for c in learned.constraints.values():
         counts[c.name.value] = counts.get(c.name.value, 0) + 1
 
-    print("{} frame: rows {:,}, features {}, constraints {} ({}), load {}".format(
-        "easy" if EASY else "realistic", ROWS, len(features), sum(counts.values()), counts, load_1m))
+    print("{} frame from parquet, repartitioned and cached: rows {:,}, features {}, constraints {} ({}), "
+          "load {}".format("easy" if EASY else "realistic", ROWS, len(features), sum(counts.values()),
+                           counts, load_1m))
     print("one-pass learn_constraints_v2        {:7.2f} s (median of {}: {})   driver peak {:.2f} GB "
           "(target <= {} GB) {}".format(t_one_pass, ROUNDS, ", ".join("%.2f" % t for t in one_times),
                                         peak, TARGET_PEAK_GB, verdict(peak <= TARGET_PEAK_GB)))
@@ -350,23 +403,36 @@ def main():
     if t_stepwise < TARGET_STEPWISE * t_one_pass:
         failed.append("one pass against constraint by constraint")
     print("where the one-pass time goes (last round):")
-    labels = {"[SPARK-OP] Counting rows": "statistics job (summary, row count, distinct counts)",
+    labels = {"[SPARK-OP] Counting rows": "statistics jobs (summary, row count, distinct and value counts)",
               "Computing column statistics: Start": "-",
-              "Adding bucketed columns": "column statistics (value counts)",
+              "Adding bucketed columns": "column statistics (typing, histogram splits)",
               "Identifying columns for learning categorical-numerical": "bucket splits, column roles",
               "Calling partition function and collecting results: Start": "frequent categories (from the value counts)",
               "Calling partition function and collecting results: Complete": "the one pass (Arrow map, combined sets)",
               "end": "building the constraints"}
     for name, seconds in phases:
-        print("  {:<62} {:7.2f} s".format(labels.get(name, name), seconds))
+        print("  {:<66} {:7.2f} s".format(labels.get(name, name), seconds))
     frame.unpersist()
 
+    if GENERATED:
+        generated = generated_frame(spark, easy=EASY)
+        times = []
+        for _ in range(2):
+            _, _, t_gen, _ = one_pass(generated, clock)
+            require_cached(generated, "learn_constraints_v2 on the generated frame")
+            times.append(t_gen)
+        generated.unpersist()
+        print("one pass on the frame drawn from spark.range, cached   {:7.2f} s (best of 2: {}; {:.2f}x the "
+              "parquet frame's floor), load {}".format(min(times), ", ".join("%.2f" % t for t in times),
+                                                      min(times) / t_floor, load()))
+
     for rows in SIZES[1:]:
-        bigger = build(spark, rows)
+        bigger = user_frame(spark, rows, easy=EASY)
         times, workers = [], []
         for _ in range(2):
             with WorkerMemory() as memory:
                 _, _, t_big, _ = one_pass(bigger, clock)
+            require_cached(bigger, "learn_constraints_v2 on {:,} rows".format(rows))
             times.append(t_big)
             workers.append(memory.peak)
         t_big = min(times)
@@ -374,12 +440,14 @@ def main():
         bigger.unpersist()
         growth = t_big / min(one_times)
         limit = TARGET_SCALING * rows / (4 * ROWS)
-        print("one pass on {:,} rows {:7.2f} s (best of 2: {}; {:.2f}x the best {:,}-row time, target <= {:.2f}x) {}, "
-              "driver peak {:.2f} GB {}, workers' peak {:.2f} GB ({:.2f}x the bare pass's at {:,}), load {}".format(
+        linear = rows / ROWS
+        print("one pass on {:,} rows {:7.2f} s (best of 2: {}; {:.2f}x the best {:,}-row time, target <= {:.2f}x "
+              "{}, below {:.0f}x {}), driver peak {:.2f} GB {}, workers' peak {:.2f} GB ({:.2f}x the bare pass's "
+              "at {:,}), load {}".format(
                   rows, t_big, ", ".join("%.2f" % t for t in times), growth, ROWS, limit,
-                  verdict(growth <= limit), peak, verdict(peak <= TARGET_PEAK_GB), max(workers) / 2 ** 30,
-                  max(workers) / w_bare, ROWS, load()))
-        if growth > limit:
+                  verdict(growth <= limit), linear, verdict(growth < linear), peak,
+                  verdict(peak <= TARGET_PEAK_GB), max(workers) / 2 ** 30, max(workers) / w_bare, ROWS, load()))
+        if growth > limit or growth >= linear:
             failed.append("growth to {:,} rows".format(rows))
         if peak > TARGET_PEAK_GB:
             failed.append("driver peak at {:,} rows".format(rows))

@@ -25,6 +25,70 @@ def spark():
 
 
 @pytest.fixture
+def user_frame(spark, tmp_path):
+    """`user_frame(frame)`: the rows of a Spark frame as a user holds them,
+    written to a parquet file, read back, spread over 3 partitions, cached
+    and counted; the cache is dropped after the test."""
+    made = []
+
+    def make(frame):
+        path = str(tmp_path / "frame-{}.parquet".format(len(made)))
+        frame.write.parquet(path)
+        held = spark.read.parquet(path).repartition(3).cache()
+        held.count()
+        made.append(held)
+        return held
+
+    yield make
+    for held in made:
+        held.unpersist()
+
+
+@pytest.fixture
+def left_as_found(spark):
+    """`with left_as_found(frame): ...` fails unless the block leaves the
+    caller's frame and session as it found them: the frame still cached (the
+    cache manager holds it and a query on it reads the cache), no persisted
+    RDD added or dropped, the temporary views (the caller's own among them),
+    the session's SQL settings and the thread's Spark local properties (a job
+    group and a property of the caller's among them) unchanged."""
+    import contextlib
+
+    sc = spark.sparkContext
+
+    def state(frame):
+        props = sc._jsc.sc().getLocalProperties()
+        plan = frame.groupBy().count()._jdf.queryExecution().executedPlan().toString()
+        return {
+            "storage level": str(frame.storageLevel),
+            "reads the cache": "InMemoryTableScan" in plan,
+            "persisted RDDs": sorted(sc._jsc.getPersistentRDDs().keySet()),
+            "views": sorted((t.name, t.isTemporary) for t in spark.catalog.listTables()),
+            "SQL settings": sorted((r.key, r.value) for r in spark.sql("SET").collect()),
+            "local properties": {k: props.getProperty(k) for k in props.stringPropertyNames()},
+        }
+
+    @contextlib.contextmanager
+    def check(frame):
+        assert frame.storageLevel.useMemory, "the frame must be cached to start with"
+        spark.range(1).createOrReplaceTempView("callers_own_view")
+        sc.setJobGroup("callers-group", "the caller's jobs")
+        sc.setLocalProperty("callers.property", "kept")
+        try:
+            before = state(frame)
+            assert before["reads the cache"]
+            yield
+            after = state(frame)
+        finally:
+            sc.setLocalProperty("callers.property", None)
+            sc.setJobGroup(None, None)
+            spark.catalog.dropTempView("callers_own_view")
+        assert after == before
+
+    return check
+
+
+@pytest.fixture
 def check():
     """Runs the own check of a single-column online kind `c` on a payload of
     column "x" holding `values` and "scoring_id" holding `ids` (row positions

@@ -508,6 +508,27 @@ def people(spark):
     return spark.createDataFrame(rows, "sex string, job string, pay int, flag boolean, age int")
 
 
+@pytest.mark.parametrize("label", ["group", "code"])  # a classification, a regression
+def test_correlated_attributes_leave_the_callers_cached_frame_and_session_as_found(
+        train, user_frame, left_as_found, label):
+    held = user_frame(train)
+    with left_as_found(held):
+        CorrelationUtils.find_correlated_attributes(
+            held, {"feature_columns": ["job", "age", "income"], "categorical_columns": ["job"]}, label)
+
+
+@pytest.mark.parametrize("details, attributes", [
+    ({"feature": "sex", "majority": ["M"], "minority": ["F"]}, ["job", "flag", "pay"]),
+    ({"feature": "age", "majority": [[30, 40]], "minority": [[41, 60]]}, ["pay", "job"]),
+])
+def test_mapping_leaves_the_callers_cached_frame_and_session_as_found(people, user_frame, left_as_found,
+                                                                      details, attributes):
+    held = user_frame(people)
+    with left_as_found(held):
+        mapped = MappingUtils.find_correlated_maj_min(held, details, attributes)
+    assert mapped == MappingUtils.find_correlated_maj_min(people, details, attributes)
+
+
 def test_mapping_of_both_group_lists(people, caplog):
     details = {"feature": "sex", "majority": ["M"], "minority": ["F", "X"], "other": 1}
     with caplog.at_level(logging.INFO):

@@ -212,6 +212,15 @@ def test_entry_dispatches_by_column_type_and_logs(group, caplog):
                                "the protected attribute group M is ")
 
 
+def test_entry_leaves_the_callers_cached_frame_and_session_as_found(group, user_frame, left_as_found):
+    df, fav = group
+    held = user_frame(df)
+    correlations = [entry("num", [10, 20], [35, 40]), entry("cat", "c", "a"), entry("flag", False)]
+    with left_as_found(held):
+        counts = Utils.get_correlated_attr_group_counts("M", correlations, held, held.filter("fav = 1"), 8, 5)
+    assert counts == Utils.get_correlated_attr_group_counts("M", correlations, df, fav, 8, 5)
+
+
 def test_entry_calls_through_the_class_and_times_in_seconds(group, caplog, monkeypatch):
     class Clock:
         readings = [1000, 2500]

@@ -741,3 +741,73 @@ def test_an_error_of_a_column_names_the_column(spark):
         L.ColStatsComputer(DataConstraintSet(), frame, summary, ["a"], [], recorder()) \
             .compute_stats(1000, 0.5, 100, 10.0, 0.01)
     assert caught.value.__notes__ == ["while computing the statistics of column 'a'"]
+
+
+# --- the caller's frame left as found -----------------------------------------------------------
+
+@pytest.mark.parametrize("road", ["learn_constraints_v2", "learn_constraints"])
+def test_both_roads_leave_the_callers_cached_frame_and_session_as_found(spark, frame, user_frame,
+                                                                         left_as_found, road):
+    # A frame read from a file and cached, as users hold one: the statistics
+    # queries, the pass and the kinds' own queries read its cache and leave
+    # it (and the views, the settings and the local properties) in place;
+    # the constraints are those of the same rows held otherwise (in another
+    # order: the means may differ in the last digit, the values of a content
+    # come in another order).
+    held = user_frame(frame)
+    with left_as_found(held):
+        learned = getattr(L.DataConstraintLearner(held, FEATURES, CATEGORICALS, recorder()), road)(*ARGS)
+    plain = getattr(L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()), road)(*ARGS)
+    assert {LORV, MIRR} <= {name for name, _ in kinds(learned)}
+    assert learned.to_json()["constraints"] == plain.to_json()["constraints"]
+
+
+class PassJobs(logging.Handler):
+    """The jobs of a job group started between the pass's two log lines."""
+
+    def __init__(self, sc, group):
+        super().__init__(logging.INFO)
+        self.sc, self.group, self.marks = sc, group, []
+
+    def emit(self, record):
+        if record.getMessage().startswith("Calling partition function and collecting results"):
+            self.marks.append(set(self.sc.statusTracker().getJobIdsForGroup(self.group)))
+
+    def jobs(self):
+        start, end = self.marks
+        return sorted(end - start)
+
+
+@pytest.mark.parametrize("shape, expected", [
+    ("cached", 1),    # the pass, over the cache
+    ("shuffled", 2),  # the frame's own shuffle once, then the pass
+    ("file", 1),      # the pass over the file's splits
+    ("joined", 2),    # the broadcast of a small frame joined to the file's rows once, then the pass
+])
+def test_the_pass_starts_no_job_of_its_own_for_the_partition_count(spark, frame, user_frame, tmp_path,
+                                                                    shape, expected):
+    if shape == "cached":
+        data = user_frame(frame)
+    elif shape == "shuffled":
+        data = frame.repartition(3)
+    else:
+        frame.write.parquet(str(tmp_path / "rows.parquet"))
+        data = spark.read.parquet(str(tmp_path / "rows.parquet"))
+        if shape == "joined":
+            from pyspark.sql import functions as F
+            shades = spark.createDataFrame([("red", 1), ("blue", 2), ("green", 3)], "colour string, shade int")
+            data = data.join(F.broadcast(shades), "colour")
+    sc = spark.sparkContext
+    handler = PassJobs(sc, "the-pass")
+    log = logging.getLogger(LOGGER)
+    log.addHandler(handler)
+    level = log.level
+    log.setLevel(logging.INFO)
+    sc.setJobGroup("the-pass", "one pass")
+    try:
+        L.DataConstraintLearner(data, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(*ARGS)
+    finally:
+        sc.setJobGroup(None, None)
+        log.removeHandler(handler)
+        log.setLevel(level)
+    assert len(handler.jobs()) == expected, handler.jobs()

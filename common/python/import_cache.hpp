@@ -382,6 +382,12 @@ struct PyarrowLibModule : ImportCacheItem {
     ImportCacheItem ArrowException{"ArrowException", this};
 };
 
+struct Py4jProtocolModule : ImportCacheItem {
+    static constexpr const char *kPath = "py4j.protocol";
+    Py4jProtocolModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem Py4JError{"Py4JError", this};
+};
+
 struct Py4jJavaGatewayModule : ImportCacheItem {
     static constexpr const char *kPath = "py4j.java_gateway";
     Py4jJavaGatewayModule() : ImportCacheItem(kPath) {}
@@ -420,8 +426,15 @@ struct SparkFunctionsModule : ImportCacheItem {
     ImportCacheItem approx_count_distinct{"approx_count_distinct", this};
     ImportCacheItem col{"col", this};
     ImportCacheItem count{"count", this};
+    ImportCacheItem expr{"expr", this};
     ImportCacheItem isnan{"isnan", this};
     ImportCacheItem lit{"lit", this};
+};
+
+struct SparkSqlModule : ImportCacheItem {
+    static constexpr const char *kPath = "pyspark.sql";
+    SparkSqlModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem DataFrame{"DataFrame", this};
 };
 
 struct SparkPandasTypesModule : ImportCacheItem {
@@ -862,6 +875,7 @@ struct ImportCache {
     import_cache::PyarrowModule pyarrow;
     import_cache::PyarrowLibModule pyarrow_lib;
     import_cache::Py4jJavaGatewayModule py4j_java_gateway;
+    import_cache::Py4jProtocolModule py4j_protocol;
     import_cache::PysparkModule pyspark;
     import_cache::SparkErrorsModule spark_errors;
     import_cache::SparkFeatureModule spark_feature;

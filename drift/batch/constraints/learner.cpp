@@ -970,13 +970,31 @@ py::list frequent_categories(const py::object &value_counts) {
 // categories and buckets, not on the rows.
 constexpr int64_t kSetsToDriver = 16;
 
+// The number of partitions of the pass `sets`, from its own physical plan:
+// the partitioning it is planned with (the current plan of an adaptive one,
+// before any of its stages has run), else the partitions of the plan's own
+// RDD. Nothing runs for it but what the pass runs anyway: the RDD is the
+// pass's own (its collect reuses the stages it ran), so no shuffle of an
+// uncached frame runs twice and a cached frame is only read from its cache.
+int64_t planned_partitions(const py::object &sets) {
+    py::object execution = sets.attr("_jdf").attr("queryExecution")();
+    py::object plan = execution.attr("executedPlan")();
+    py::object current = zh::str_of(plan.attr("getClass")().attr("getSimpleName")()) == "AdaptiveSparkPlanExec"
+                             ? plan.attr("executedPlan")()
+                             : plan;
+    int64_t planned = zh::int64_of(current.attr("outputPartitioning")().attr("numPartitions")(),
+                                   "numPartitions()");
+    if (planned > 0) return planned;
+    return zh::int64_of(execution.attr("toRdd")().attr("getNumPartitions")(), "getNumPartitions()");
+}
+
 py::object partial_records(const py::object &unified, const py::object &selection) {
     py::handle brenhold = zh::imports().batch_brenhold();
     py::handle functions = zh::imports().spark_functions();
     const char *schema = "part long, records binary";
 
     py::object sets = selection.attr("mapInArrow")(brenhold.attr("PartialSets")(unified), schema);
-    int64_t parts = zh::int64_of(selection.attr("rdd").attr("getNumPartitions")(), "getNumPartitions()");
+    int64_t parts = planned_partitions(sets);
     while (parts > kSetsToDriver) {
         int64_t scale = std::max<int64_t>(2, static_cast<int64_t>(std::ceil(std::sqrt(static_cast<double>(parts)))));
         int64_t groups = (parts + scale - 1) / scale;

@@ -81,17 +81,50 @@ py::object derived_summary(py::object table, const py::object &numerical, const 
 namespace {
 
 
-// A column name inside a query's text: backquoted, and braces doubled for the
-// placeholder of the frame.
+// A column name inside a query's text: backquoted.
 std::string sql_name(const py::handle &name) {
     std::string q = "`";
     for (char ch : zh::str_of(name)) {
         if (ch == '`') q += "``";
-        else if (ch == '{') q += "{{";
-        else if (ch == '}') q += "}}";
         else q += ch;
     }
     return q + "`";
+}
+
+// The name that stands for the caller's frame in the text of a query built
+// over it (never looked up: replaced by the frame's own plan).
+constexpr const char *kFrameRelation = "__zh_frame__";
+
+// The query of `text` (one aggregation over kFrameRelation) run over `data`:
+// the session's parser reads the text, and the relation it names becomes the
+// frame's own plan, so that Spark finds the frame's cache in it as in any
+// query of the frame. No view of the frame is registered: dropping such a
+// view afterwards drops the cache of every frame equal to it, the caller's.
+// None when this Spark does not offer the parser or the plan classes to the
+// gateway (the caller then queries otherwise).
+py::object query_over_frame(const py::object &data, const std::string &text) {
+    py::object session = data.attr("sparkSession");
+    py::object jsession = session.attr("_jsparkSession");
+    py::object jvm = session.attr("sparkContext").attr("_jvm");
+    try {
+        py::object plan = jsession.attr("sessionState")().attr("sqlParser")().attr("parsePlan")(text);
+        py::object children = plan.attr("children")();
+        if (zh::int64_of(children.attr("size")(), "children().size()") != 1) return py::none();
+        py::object relation = children.attr("apply")(0);
+        if (zh::str_of(relation.attr("getClass")().attr("getSimpleName")()) != "UnresolvedRelation")
+            return py::none();
+        py::list frame_plan;
+        frame_plan.append(data.attr("_jdf").attr("logicalPlan")());
+        py::object over_frame = plan.attr("withNewChildren")(
+            jvm.attr("org").attr("apache").attr("spark").attr("api").attr("python").attr("PythonUtils")
+                .attr("toSeq")(frame_plan));
+        py::object jdf = jvm.attr("org").attr("apache").attr("spark").attr("sql").attr("Dataset")
+                             .attr("ofRows")(jsession, over_frame);
+        return zh::imports().spark_sql.DataFrame()(jdf, session);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(zh::imports().py4j_protocol.Py4JError())) throw;
+        return py::none();
+    }
 }
 
 // The value counts of several categorical-like columns from one Spark job:
@@ -99,8 +132,9 @@ std::string sql_name(const py::handle &name) {
 // (value, rows) pairs; each column's pairs then become, without the null
 // value and in ascending value order, the very series its own grouped query
 // gives (the same pandas conversion of the same Spark types). Columns of
-// other types, and every column when Spark converts to pandas through Arrow,
-// are left to their own query (no entry in the result).
+// other types, and every column when Spark converts to pandas through Arrow
+// (or when the query cannot be built over the frame), are left to their own
+// query (no entry in the result).
 //
 // In two steps: the query (no frame when nothing is counted in one job), then
 // the series from its rows.
@@ -139,8 +173,8 @@ ValueCountQuery value_count_query(const py::object &training_data, const py::lis
         select += "grouping(" + q + ") AS g" + std::to_string(i) + ", " + q + " AS v" + std::to_string(i) + ", ";
         sets += (i ? ", (" : "(") + q + ")";
     }
-    std::string query = "SELECT " + select + "count(1) AS n FROM {frame} GROUP BY GROUPING SETS (" + sets + ")";
-    vq.frame = session.attr("sql")(query, py::arg("frame") = training_data);
+    vq.frame = query_over_frame(training_data, "SELECT " + select + "count(1) AS n FROM " + kFrameRelation +
+                                                   " GROUP BY GROUPING SETS (" + sets + ")");
     return vq;
 }
 
@@ -280,10 +314,15 @@ bool sketchable(const std::string &type) {
 }
 
 // A query over `data` from the text of its select list, written as the
-// expressions of the column functions would build it; one call to Spark,
-// where building the expressions one by one takes several per expression.
+// expressions of the column functions would build it: the expressions reach
+// Spark as the fields of one struct, in one call, and come back as the
+// query's columns (handed over one by one they take a gateway call or more
+// each). The frame itself is selected from, never a view of it.
+constexpr const char *kRowAlias = "__zh_row__";
+
 py::object select_query(const py::object &data, const std::string &select) {
-    return data.attr("sparkSession").attr("sql")("SELECT " + select + " FROM {frame}", py::arg("frame") = data);
+    py::object row = zh::imports().spark_functions.expr()("struct(" + select + ")").attr("alias")(kRowAlias);
+    return data.attr("select")(row).attr("select")(std::string(kRowAlias) + ".*");
 }
 
 constexpr size_t kTileColumns = 4;
