@@ -443,12 +443,6 @@ struct SparkPandasTypesModule : ImportCacheItem {
     ImportCacheItem _create_converter_to_pandas{"_create_converter_to_pandas", this};
 };
 
-struct SparkSqlModule : ImportCacheItem {
-    static constexpr const char *kPath = "pyspark.sql";
-    SparkSqlModule() : ImportCacheItem(kPath) {}
-    ImportCacheItem DataFrame{"DataFrame", this};
-};
-
 struct SparkTypesModule : ImportCacheItem {
     static constexpr const char *kPath = "pyspark.sql.types";
     SparkTypesModule() : ImportCacheItem(kPath) {}
