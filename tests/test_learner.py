@@ -213,7 +213,9 @@ def test_skip_rules_reasons_and_callback(spark):
         % c["many"].approx_count_distinct)
     assert c["many"].skip_learning_reason.endswith("categorical_unique_threshold [0.5].")
     assert c["many"].count == 1000 and not hasattr(c["many"], "value_counts")
-    assert c["nulls"].approx_count_distinct == 1 and c["nulls"].count == 0
+    # a categorical column of nulls alone is skipped (an empty table would flag every row)
+    assert c["nulls"].approx_count_distinct == 1 and c["nulls"].skip_learning
+    assert c["nulls"].skip_learning_reason.startswith("Every value of the column is missing")
     assert calls == [("pos", "Computing stats for column: " + name) for name in sorted(names)] \
         + [("kw", "Data Drift: Column Stats calculated.")]
 
