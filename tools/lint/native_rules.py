@@ -144,19 +144,18 @@ def _scope_kind(head):
     return "code"
 
 
-def function_level_statics(code):
-    """Offsets of `static py::` declarations inside function bodies (any
-    block nested in code), not at namespace or class scope."""
-    found = []
+def _walk_scopes(code, opens_code):
+    """Yields (offset, character, stack, head_start) for each character of
+    `code`, before it is taken into account: `stack` holds the kinds of the
+    open braces, `head_start` where the code before the next `{` began. A `{`
+    opened where `opens_code(stack)` is true is a block of code; any other
+    takes its kind from the code before it."""
     stack = []  # kinds of the open braces
     head_start = 0
-    statics = {m.start() for m in STATIC_PY.finditer(code)}
     for i, c in enumerate(code):
+        yield i, c, stack, head_start
         if c == "{":
-            if stack and stack[-1] == "code":
-                stack.append("code")
-            else:
-                stack.append(_scope_kind(code[head_start:i]))
+            stack.append("code" if opens_code(stack) else _scope_kind(code[head_start:i]))
             head_start = i + 1
         elif c == "}":
             if stack:
@@ -164,39 +163,26 @@ def function_level_statics(code):
             head_start = i + 1
         elif c == ";":
             head_start = i + 1
-        elif i in statics and stack and stack[-1] == "code":
-            found.append(i)
-    return found
+
+
+def function_level_statics(code):
+    """Offsets of `static py::` declarations inside function bodies (any
+    block nested in code), not at namespace or class scope."""
+    statics = {m.start() for m in STATIC_PY.finditer(code)}
+    in_code = lambda stack: bool(stack) and stack[-1] == "code"
+    return [i for i, _, stack, _ in _walk_scopes(code, in_code) if i in statics and in_code(stack)]
 
 
 def namespace_objects(code):
     """Offsets of declarations at namespace scope (outside any function or
     class) of variables that are Python objects."""
     found = []
-    stack = []  # kinds of the open braces
-    head_start = 0
-
-    def check_head(end):
-        if all(kind == "namespace" for kind in stack):
-            head = code[head_start:end]
+    outside_namespaces = lambda stack: bool(stack) and stack[-1] != "namespace"
+    for i, c, stack, head_start in _walk_scopes(code, outside_namespaces):
+        if c in "{;" and all(kind == "namespace" for kind in stack):
+            head = code[head_start:i]
             if NAMESPACE_PY.match(head):
                 found.append(head_start + len(head) - len(head.lstrip()))
-
-    for i, c in enumerate(code):
-        if c == "{":
-            check_head(i)
-            if stack and stack[-1] != "namespace":
-                stack.append("code")
-            else:
-                stack.append(_scope_kind(code[head_start:i]))
-            head_start = i + 1
-        elif c == "}":
-            if stack:
-                stack.pop()
-            head_start = i + 1
-        elif c == ";":
-            check_head(i)
-            head_start = i + 1
     return found
 
 
