@@ -239,3 +239,17 @@ def on_threads():
         return results
 
     return run
+
+
+@pytest.fixture(scope="session")
+def leb128():
+    """The unsigned LEB128 form of a whole number, as the binary sets and
+    sketches write lengths and counts."""
+    def encode(n):
+        out = bytearray()
+        while True:
+            out.append((n & 0x7F) | (0x80 if n > 0x7F else 0))
+            n >>= 7
+            if not out[-1] & 0x80:
+                return bytes(out)
+    return encode

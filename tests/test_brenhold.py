@@ -727,7 +727,7 @@ def test_binary_sets_that_are_cut_or_wrong_are_refused_by_name():
         decode_sets(5)
 
 
-def test_binary_sets_whose_names_or_counts_cannot_be_read_are_refused_as_sets():
+def test_binary_sets_whose_names_or_counts_cannot_be_read_are_refused_as_sets(leb128):
     from zerin_halvo_utils.drift.batch.constraints.brenhold import decode_sets, encode_set
     wide = encode_set([{"rostabel": '[{"x_buckets":0,"counts":%d}]' % 2 ** 64}])
     assert decode_sets([wide]) == [{"rostabel": '[{"x_buckets":0.0,"counts":%d}]' % 2 ** 64}]
@@ -746,15 +746,6 @@ def test_binary_sets_whose_names_or_counts_cannot_be_read_are_refused_as_sets():
             decode_sets([payload])
     many = wide.replace(leb128(len(digits)) + digits, leb128(4000) + b"9" * 4000)
     assert decode_sets([many]) == [{"rostabel": '[{"x_buckets":0.0,"counts":%s}]' % ("9" * 4000)}]
-
-
-def leb128(n):
-    out = bytearray()
-    while True:
-        out.append((n & 0x7F) | (0x80 if n > 0x7F else 0))
-        n >>= 7
-        if not out[-1] & 0x80:
-            return bytes(out)
 
 
 def test_extension_typed_columns_read_as_their_storage():

@@ -185,17 +185,8 @@ def test_types_given_as_any_iterable_are_taken_once():
             add_up_sketches([], *args)
 
 
-def leb128(n):
-    out = bytearray()
-    while True:
-        out.append((n & 0x7F) | (0x80 if n > 0x7F else 0))
-        n >>= 7
-        if not out[-1] & 0x80:
-            return bytes(out)
-
-
 @pytest.mark.parametrize("spark_type, values, value", [("long", [7], 7), ("string", ["é"], "é")])
-def test_value_counts_add_up_past_64_bits(spark_type, values, value):
+def test_value_counts_add_up_past_64_bits(spark_type, values, value, leb128):
     one = sketch([spark_type], 5, batch(x=pa.array(values)))
     assert one.endswith(b"\x01")  # the rows of the one value, last
     parts = {rows: one[:-1] + leb128(rows) for rows in (2 ** 63, 2 ** 64 - 1)}
