@@ -56,8 +56,28 @@ def test_an_index_never_started_is_an_index_error(sbs, order):
 # --- interrupted while Spark jobs run -----------------------------------------------------
 
 def slow_frame(spark):
-    """A frame whose queries take minutes unless cancelled."""
-    return spark.range(0, 1 << 40, 1, 2).selectExpr("id % 7 as a", "hash(id) as b")
+    """A frame whose queries never end unless cancelled. Its rows come from
+    Python, a few at a time, so a cancelled task stops at once: Spark ends the
+    Python worker of a killed task, where a task that only computes in the
+    JVM (a percentile over a generated range, say) may run on long after its
+    job was cancelled and hold the session's cores."""
+    def trickle(batches):
+        import time
+        import pandas as pd
+        for _ in batches:
+            pass
+        i = 0
+        while True:
+            time.sleep(0.01)
+            yield pd.DataFrame({"a": [i % 7] * 10, "b": [(i * 7919) % 1000003] * 10})
+            i += 1
+
+    return spark.range(0, 2, 1, 2).mapInPandas(trickle, "a long, b int")
+
+
+def running_tasks(sc):
+    infos = sc._jsc.sc().statusTracker().getExecutorInfos()
+    return sum(info.numRunningTasks() for info in infos)
 
 
 def slow_action(spark):
@@ -110,6 +130,12 @@ def interrupted(spark, group, jobs, interrupts, call):
                 break
             time.sleep(0.1)
         assert sc.statusTracker().getActiveJobsIds() == []
+        # ... and none of their tasks runs on (a cancelled job's task may)
+        for _ in range(150):
+            if not running_tasks(sc):
+                break
+            time.sleep(0.1)
+        assert running_tasks(sc) == 0
         assert signal.getsignal(signal.SIGINT) is handler
     finally:
         ended.set()
