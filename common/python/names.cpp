@@ -17,10 +17,6 @@ py::list text_names(const py::handle &available) {
     return texts;
 }
 
-std::string repr_of(const py::handle &value) {
-    return str_of(steal(PyObject_Repr(value.ptr())));
-}
-
 }  // namespace
 
 std::string close_name_hint(const py::handle &name, const py::handle &available) {

@@ -23,6 +23,8 @@ std::string str_of(const py::handle &value) {
     return std::string(data, static_cast<size_t>(size));
 }
 
+std::string repr_of(const py::handle &value) { return str_of(steal(PyObject_Repr(value.ptr()))); }
+
 py::object now_isoformat() {
     py::handle datetime_cls = zh::imports().datetime.datetime();
     return datetime_cls.attr("now")().attr("isoformat")();

@@ -13,6 +13,8 @@ namespace zh {
 std::string float_repr(double value);
 // str() of any object.
 std::string str_of(const py::handle &value);
+// repr() of any object ('income', 3, None), for the names in messages.
+std::string repr_of(const py::handle &value);
 // datetime.now().isoformat()
 py::object now_isoformat();
 

@@ -12,8 +12,6 @@ namespace zh {
 
 namespace {
 
-std::string repr_of(const py::handle &value) { return str_of(steal(PyObject_Repr(value.ptr()))); }
-
 // name.lower() for a text, the name itself otherwise.
 py::object folded(const py::handle &name) {
     if (!PyUnicode_Check(name.ptr())) return py::reinterpret_borrow<py::object>(name);

@@ -15,8 +15,6 @@ namespace learner {
 
 namespace {
 
-std::string repr_of(const py::handle &value) { return zh::str_of(zh::steal(PyObject_Repr(value.ptr()))); }
-
 // A real number and not a truth value (True is no count of categories).
 bool is_plain_number(const py::handle &value) {
     if (PyBool_Check(value.ptr())) return false;
@@ -24,7 +22,7 @@ bool is_plain_number(const py::handle &value) {
 }
 
 void require_range(bool within, const char *message, const py::handle &value) {
-    if (!within) zh::raise(PyExc_ValueError, std::string(message) + "; got " + repr_of(value));
+    if (!within) zh::raise(PyExc_ValueError, std::string(message) + "; got " + zh::repr_of(value));
 }
 
 void check_parameters(DoorParameters &p) {
@@ -42,7 +40,7 @@ void check_parameters(DoorParameters &p) {
     const py::object &mdc = p.max_distinct_categories;
     if (!is_plain_number(mdc))
         zh::raise(PyExc_TypeError, "max_distinct_categories must be a number of categories (an int); got " +
-                                       zh::type_name(mdc) + " " + repr_of(mdc));
+                                       zh::type_name(mdc) + " " + zh::repr_of(mdc));
     require_range(zh::compare_truth(mdc, py::int_(0), Py_GT), "max_distinct_categories must be greater than 0",
                   mdc);
 
@@ -50,13 +48,13 @@ void check_parameters(DoorParameters &p) {
     if (PyDict_Check(mrm.ptr())) {
         for (auto item : py::reinterpret_borrow<py::dict>(mrm))
             if (!is_plain_number(item.second))
-                zh::raise(PyExc_TypeError, "max_ranges_modifier[" + repr_of(item.first) +
+                zh::raise(PyExc_TypeError, "max_ranges_modifier[" + zh::repr_of(item.first) +
                                                "] must be a number; got " + zh::type_name(item.second) +
-                                               " " + repr_of(item.second));
+                                               " " + zh::repr_of(item.second));
     } else if (!is_plain_number(mrm)) {
         zh::raise(PyExc_TypeError,
                   "max_ranges_modifier must be a number, or a dict of numbers by column name; got " +
-                      zh::type_name(mrm) + " " + repr_of(mrm));
+                      zh::type_name(mrm) + " " + zh::repr_of(mrm));
     }
 }
 
@@ -72,10 +70,10 @@ void check_feature_types(const py::object &frame, const py::object &features, co
         std::string what = kind == "string" ? "holds text (Spark type string)"
                                             : "is of Spark type " + kind + " (not a number)";
         zh::raise(PyExc_ValueError,
-                  "feature " + repr_of(name) + " " + what +
+                  "feature " + zh::repr_of(name) + " " + what +
                       " and is not in categorical_columns: a feature must be numeric (int, bigint, "
                       "float, double, decimal) unless it is listed in categorical_columns; list " +
-                      repr_of(name) + " in categorical_columns to learn its values as categories" +
+                      zh::repr_of(name) + " in categorical_columns to learn its values as categories" +
                       (kind == "string" ? std::string() : ", or cast it to a number"));
     }
 }
