@@ -71,12 +71,7 @@ Rows Rows::of_int(py::object value) {
     return out;
 }
 
-Rows &Rows::operator+=(const Rows &other) {
-    int64_t sum;
-    if (!big_ && !other.big_ && !__builtin_add_overflow(n_, other.n_, &sum)) {
-        n_ = sum;
-        return *this;
-    }
+Rows &Rows::add_wide(const Rows &other) {
     // Past 64 bits the sum is Python's own; it comes back to 64 bits when it fits.
     *this = of_int(zh::steal(PyNumber_Add(object().ptr(), other.object().ptr())));
     return *this;
@@ -281,12 +276,9 @@ void SetReader::fail(const std::string &why) const {
                                     std::to_string(at_) + " of " + std::to_string(s_.size()) + ")");
 }
 
-uint8_t SetReader::byte(const char *field) {
-    if (at_ >= s_.size()) fail(std::string("cut short in ") + field);
-    return static_cast<uint8_t>(s_[at_++]);
-}
+void SetReader::cut_short(const char *field) const { fail(std::string("cut short in ") + field); }
 
-uint64_t SetReader::count(const char *field) {
+uint64_t SetReader::long_count(const char *field) {
     uint64_t n = 0;
     for (int shift = 0;; shift += 7) {
         uint8_t b = byte(field);
@@ -744,15 +736,10 @@ void write_rostabels(const AllTotals &all, py::list &out) {
     }
 }
 
-py::list get_rostabels(py::object /*self*/, py::object result, py::object buckets) {
+// The numeric range constraints of the bucket counts in `all`.
+py::list rostabels_of(const AllTotals &all, const py::object &buckets) {
     py::handle constraint_cls = zh::imports().batch_rostabel.NumericRangeConstraint();
-
     log_info_now("Processing results for numeric range constraints: Start, {}.");
-
-    AllTotals all;
-    std::vector<ParsedEntry> parsed;
-    for (const py::object &record : held_records(result))
-        if (py::object text = filled_under(record, kRostabel)) add_rostabel(text, all, parsed);
 
     // Bucket indexes become the lower bounds of their intervals. An index
     // without an interval (the extra bucket in which the bucketing keeps
@@ -782,6 +769,14 @@ py::list get_rostabels(py::object /*self*/, py::object result, py::object bucket
     }
     log_info_now("Processing results for numeric range constraints: Complete, {}.");
     return out;
+}
+
+py::list get_rostabels(py::object /*self*/, py::object result, py::object buckets) {
+    AllTotals all;
+    std::vector<ParsedEntry> parsed;
+    for (const py::object &record : held_records(result))
+        if (py::object text = filled_under(record, kRostabel)) add_rostabel(text, all, parsed);
+    return rostabels_of(all, buckets);
 }
 
 // The partial records of many chunks (or partitions) added up into few
@@ -889,10 +884,10 @@ py::bytes encode_set(py::object records) {
     return totals.encode();
 }
 
-// decode_sets(payloads): the binary sets added up, in their order, as the
-// records that `combine_records` makes of all their records.
-py::list decode_sets(py::object payloads) {
-    SetTotals totals;
+namespace {
+
+// Adds the binary sets `payloads` to `totals`, in their order.
+void add_sets(SetTotals &totals, const py::object &payloads) {
     size_t i = 0;
     for (const py::object &payload : held_items(payloads, "payloads")) {
         std::string what = "payloads: item " + std::to_string(i++);
@@ -909,7 +904,34 @@ py::list decode_sets(py::object payloads) {
             zh::raise(PyExc_TypeError, what + " must be bytes (a binary partial set), not " + Py_TYPE(payload.ptr())->tp_name);
         }
     }
+}
+
+}  // namespace
+
+// decode_sets(payloads): the binary sets added up, in their order, as the
+// records that `combine_records` makes of all their records.
+py::list decode_sets(py::object payloads) {
+    SetTotals totals;
+    add_sets(totals, payloads);
     return totals.write();
+}
+
+// get_constraints_from_sets(payloads, buckets, categorical_columns,
+// two_columns): the binary sets added up, and the constraints of every kind
+// built from the totals, as the getters build them from the records that
+// `decode_sets` makes of the same sets: (categorical distributions, numeric
+// ranges, categorical-numeric ranges, categorical-categorical
+// distributions), the last two empty without two-column learning.
+py::tuple get_constraints_from_sets(py::object self, py::object payloads, py::object buckets,
+                                    py::object categorical_columns, py::object two_columns) {
+    bool two = zh::truthy(two_columns);
+    SetTotals totals;
+    add_sets(totals, payloads);
+    py::list sallowmere = get_sallowmere(self, categorical_columns);
+    py::list rostabels = rostabels_of(totals.rostabels, buckets);
+    py::list lorvanes = two ? totals.pairs.lorvanes() : py::list();
+    py::list mirrowens = two ? totals.pairs.mirrowens() : py::list();
+    return py::make_tuple(sallowmere, rostabels, lorvanes, mirrowens);
 }
 
 // ---------------------------------------------------------------------------
@@ -1183,6 +1205,8 @@ PYBIND11_MODULE(brenhold, m) {
     c.def("get_rostabels", &get_rostabels, py::arg("self"), py::arg("result"), py::arg("buckets"));
     c.def("get_lorvanes", &get_lorvanes, py::arg("self"), py::arg("result"));
     c.def("get_mirrowens", &get_mirrowens, py::arg("self"), py::arg("result"));
+    c.def("get_constraints_from_sets", &get_constraints_from_sets, py::arg("self"), py::arg("payloads"),
+          py::arg("buckets"), py::arg("categorical_columns"), py::arg("two_columns"));
     c.def_static("combine_records", &combine_records, py::arg("records"));
     c.def("partial_set", &partial_set, py::arg("self"), py::arg("batches"));
     c.finish();

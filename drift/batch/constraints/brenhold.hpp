@@ -69,7 +69,14 @@ public:
     // A Python int (made a Rows only through `whole_rows`).
     static Rows of_int(py::object value);
 
-    Rows &operator+=(const Rows &other);
+    Rows &operator+=(const Rows &other) {
+        int64_t sum;
+        if (!big_ && !other.big_ && !__builtin_add_overflow(n_, other.n_, &sum)) {
+            n_ = sum;
+            return *this;
+        }
+        return add_wide(other);
+    }
     // The count as a Python int.
     py::object object() const;
     // float(count), as Python converts an int (exactly rounded).
@@ -89,6 +96,9 @@ public:
     std::string text() const;
 
 private:
+    // The sum past 64 bits, in Python's own ints.
+    Rows &add_wide(const Rows &other);
+
     int64_t n_ = 0;
     py::object big_;  // the exact count, once it left the 64-bit range
 };
@@ -144,8 +154,15 @@ public:
     // should have been.
     SetReader(std::string_view data, std::string what, const char *kind = "partial set")
         : s_(data), what_(std::move(what)), kind_(kind) {}
-    uint8_t byte(const char *field);
-    uint64_t count(const char *field);
+    uint8_t byte(const char *field) {
+        if (at_ >= s_.size()) cut_short(field);
+        return static_cast<uint8_t>(s_[at_++]);
+    }
+    uint64_t count(const char *field) {
+        // One byte for most counts and indexes.
+        if (at_ < s_.size() && !(static_cast<uint8_t>(s_[at_]) & 0x80)) return static_cast<uint8_t>(s_[at_++]);
+        return long_count(field);
+    }
     // A number of items of `field` that each take at least `each` bytes:
     // never more than the bytes left can hold.
     size_t items(const char *field, size_t each = 1);
@@ -161,6 +178,9 @@ public:
     [[noreturn]] void fail(const std::string &why) const;
 
 private:
+    [[noreturn]] void cut_short(const char *field) const;
+    uint64_t long_count(const char *field);
+
     std::string_view s_;
     size_t at_ = 0;
     std::string what_;
@@ -189,6 +209,10 @@ public:
                     const std::vector<std::pair<py::object, std::vector<Range>>> &categories);
     // The records that read as everything added so far.
     void write(py::list &out) const;
+    // The constraints of everything added so far, as get_lorvanes and
+    // get_mirrowens make them of those records.
+    py::list lorvanes() const;
+    py::list mirrowens();
     void encode(SetWriter &w) const;
     // Adds a set's totals as reading its written records would.
     void decode(SetReader &r);

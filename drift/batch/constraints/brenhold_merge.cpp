@@ -67,14 +67,30 @@ private:
     size_t size_ = 0;
 };
 
+// Dense ids of the exact ranges of one pair (its target's buckets, for the
+// pass's records), so that each of the pair's categories finds a range's
+// entry by position, without a map of its own.
+class RangeIds {
+public:
+    int32_t id(uint64_t range_key) {
+        int32_t got = ids_.insert(range_key, size_);
+        if (got == size_) ++size_;
+        return got;
+    }
+
+private:
+    zh::IdMap64 ids_;
+    int32_t size_ = 0;
+};
+
 // The distinct ranges of one category: identical (min, max) add up.
 struct CategoryRanges {
     py::object key;
-    zh::IdMap64 exact_index;  // BoundIds::range key -> entry, for bounds that are doubles
-    py::dict other_index;     // (min, max) -> entry, for bounds a double does not hold
+    std::vector<int32_t> exact_at;  // the pair's range id -> entry (-1: none yet), bounds that are doubles
+    py::dict other_index;           // (min, max) -> entry, for bounds a double does not hold
     std::vector<RangeEntry> entries;
 
-    void add(const py::handle &range, BoundIds &ids) {
+    void add(const py::handle &range, BoundIds &ids, RangeIds &ranges) {
         if (!PyDict_Check(range.ptr()) && !PyMapping_Check(range.ptr()))
             zh::raise(PyExc_TypeError, std::string("a range of a \"lorvane\" record must be a dict "
                                                    "of min, max and count, not ") +
@@ -84,20 +100,32 @@ struct CategoryRanges {
         Rows rows = whole_rows(item(range, kCount), "\"lorvane\" range count");
         RangeEntry e;
         e.exact = exact_double(lo.ptr(), e.dmin, kExactInt) && exact_double(hi.ptr(), e.dmax, kExactInt);
-        uint64_t k = e.exact ? BoundIds::range(ids.id(e.dmin), ids.id(e.dmax)) : 0;
-        add(std::move(e), k, std::move(lo), std::move(hi), rows);
+        int32_t id = e.exact ? ranges.id(BoundIds::range(ids.id(e.dmin), ids.id(e.dmax))) : -1;
+        add(std::move(e), id, lo, hi, rows);
+    }
+
+    // Adds `rows` to the exact range of id `range_id` when the category has
+    // it; whether it had.
+    bool add_to(int32_t range_id, const Rows &rows) {
+        auto slot_at = static_cast<size_t>(range_id);
+        if (slot_at >= exact_at.size() || exact_at[slot_at] < 0) return false;
+        entries[static_cast<size_t>(exact_at[slot_at])].rows += rows;
+        return true;
     }
 
     // A range whose exactness and doubles are already in `e`, and, when it is
-    // exact, its key.
-    void add(RangeEntry e, uint64_t exact_key, py::object lo, py::object hi, const Rows &rows) {
+    // exact, its id among the pair's ranges.
+    void add(RangeEntry e, int32_t range_id, const py::object &lo, const py::object &hi, const Rows &rows) {
         size_t at = entries.size();
         if (e.exact) {
-            int32_t got = exact_index.insert(exact_key, static_cast<int32_t>(at));
-            if (static_cast<size_t>(got) != at) {
-                entries[static_cast<size_t>(got)].rows += rows;
+            auto slot_at = static_cast<size_t>(range_id);
+            if (slot_at >= exact_at.size()) exact_at.resize(std::max(slot_at + 1, 2 * exact_at.size()), -1);
+            int32_t &slot = exact_at[slot_at];
+            if (slot >= 0) {
+                entries[static_cast<size_t>(slot)].rows += rows;
                 return;
             }
+            slot = static_cast<int32_t>(at);
         } else {
             py::tuple k = py::make_tuple(lo, hi);
             PyObject *found = PyDict_GetItemWithError(other_index.ptr(), k.ptr());
@@ -108,8 +136,8 @@ struct CategoryRanges {
             zh::raise_if_pending();  // the look-up failed
             other_index[k] = py::int_(at);
         }
-        e.min = std::move(lo);
-        e.max = std::move(hi);
+        e.min = lo;
+        e.max = hi;
         e.rows = rows;
         entries.push_back(std::move(e));
     }
@@ -122,6 +150,7 @@ struct RangeGroup {
     bool any_ranges = false;  // some record of the pair held ranges
     py::dict category_index;
     std::vector<CategoryRanges> categories;
+    RangeIds range_ids;
 };
 
 py::dict range_json(const py::object &lo, const py::object &hi, const Rows &rows) {
@@ -359,7 +388,7 @@ struct RangeRecords {
             CategoryRanges &cat = category_of(g, category);
             // Reading a range can run Python code (a count's __index__), so
             // every range is held while it is read.
-            for (const py::object &range : held_items(list, "ranges")) cat.add(range, bound_ids);
+            for (const py::object &range : held_items(list, "ranges")) cat.add(range, bound_ids, g.range_ids);
         }
     }
 
@@ -429,6 +458,13 @@ struct RangeRecords {
             b.exact = exact_double(b.value.ptr(), b.d, kExactInt);
             if (b.exact) b.id = bound_ids.id(b.d);
         }
+        // Per bound, the last range read from it in the current pair: (its
+        // max's position, its id), as the pair's categories repeat its ranges.
+        struct Memo {
+            size_t pair = SIZE_MAX, hi = 0;
+            int32_t id = -1;
+        };
+        std::vector<Memo> memo(bounds.size());
         size_t n_groups = r.items("categorical-numeric pairs", 4);
         for (size_t i = 0; i < n_groups; ++i) {
             py::object source = r.value("a pair's source column");
@@ -447,14 +483,23 @@ struct RangeRecords {
                 CategoryRanges &cat = category_of(g, r.value("a category"));
                 size_t n_entries = r.items("a category's ranges", 3);
                 for (size_t k = 0; k < n_entries; ++k) {
-                    const Bound &lo = bounds[r.index("a range's min", bounds.size())];
-                    const Bound &hi = bounds[r.index("a range's max", bounds.size())];
+                    size_t lo_at = r.index("a range's min", bounds.size());
+                    size_t hi_at = r.index("a range's max", bounds.size());
+                    Rows rows = r.rows("a range's rows");
+                    const Bound &lo = bounds[lo_at];
+                    const Bound &hi = bounds[hi_at];
+                    int32_t id = -1;
+                    if (lo.exact && hi.exact) {
+                        Memo &m = memo[lo_at];
+                        if (m.pair != i || m.hi != hi_at) m = {i, hi_at, g.range_ids.id(BoundIds::range(lo.id, hi.id))};
+                        id = m.id;
+                        if (cat.add_to(id, rows)) continue;
+                    }
                     RangeEntry e;
-                    e.exact = lo.exact && hi.exact;
+                    e.exact = id >= 0;
                     e.dmin = lo.d;
                     e.dmax = hi.d;
-                    uint64_t key = e.exact ? BoundIds::range(lo.id, hi.id) : 0;
-                    cat.add(std::move(e), key, lo.value, hi.value, r.rows("a range's rows"));
+                    cat.add(std::move(e), id, lo.value, hi.value, rows);
                 }
             }
         }
@@ -492,19 +537,16 @@ struct RangeRecords {
     }
 };
 
-py::list get_lorvanes(py::object /*self*/, py::object result) {
+// The categorical-numeric range constraints of the "lorvane" records read
+// into `records`.
+py::list lorvanes_of(const RangeRecords &records) {
     py::handle constraint_cls = zh::imports().batch_lorvane.CategoricalNumericRangeConstraint();
     log_info_now("Processing results for categorical-numeric range constraints: Start, {}.");
-
-    RangeRecords records;
-    for (const py::object &element : held_records(result))
-        if (py::object record = filled_under(element, kLorvane)) records.add(record);
-
     py::list out;
-    for (RangeGroup &g : records.groups) {
+    for (const RangeGroup &g : records.groups) {
         bool is_integer = zh::truthy(g.is_integer);
         py::dict merged;
-        for (CategoryRanges &cat : g.categories) {
+        for (const CategoryRanges &cat : g.categories) {
             if (cat.entries.empty()) continue;  // only empty lists: no range to merge
             merged[cat.key] = merge_category(cat.entries, is_integer);
         }
@@ -513,6 +555,13 @@ py::list get_lorvanes(py::object /*self*/, py::object result) {
     }
     log_info_now("Processing results for categorical-numeric range constraints: Complete, {}.");
     return out;
+}
+
+py::list get_lorvanes(py::object /*self*/, py::object result) {
+    RangeRecords records;
+    for (const py::object &element : held_records(result))
+        if (py::object record = filled_under(element, kLorvane)) records.add(record);
+    return lorvanes_of(records);
 }
 
 // The "mirrowen" records read so far, per (source, target) pair in order of
@@ -657,13 +706,11 @@ struct PairRecords {
     }
 };
 
-py::list get_mirrowens(py::object /*self*/, py::object result) {
+// The categorical-categorical distribution constraints of the "mirrowen"
+// records read into `records`.
+py::list mirrowens_of(PairRecords &records) {
     py::handle constraint_cls = zh::imports().batch_mirrowen.CatCatDistributionConstraint();
     log_info_now("Processing results for categorical-categorical distribution constraints: Start, {}.");
-
-    PairRecords records;
-    for (const py::object &element : held_records(result))
-        if (py::object record = filled_under(element, kMirrowen)) records.add(record);
     std::vector<PairCounts> &pairs = records.pairs;
 
     // Shares divide by all rows of the pair's chunks.
@@ -706,6 +753,13 @@ py::list get_mirrowens(py::object /*self*/, py::object result) {
     return out;
 }
 
+py::list get_mirrowens(py::object /*self*/, py::object result) {
+    PairRecords records;
+    for (const py::object &element : held_records(result))
+        if (py::object record = filled_under(element, kMirrowen)) records.add(record);
+    return mirrowens_of(records);
+}
+
 struct PairSets::Impl {
     RangeRecords ranges;
     PairRecords pairs;
@@ -731,11 +785,15 @@ void PairSets::add_ranges(const py::object &source, const py::object &target, co
             RangeEntry e;
             e.exact = exact_double(r.min.ptr(), e.dmin, kExactInt) && exact_double(r.max.ptr(), e.dmax, kExactInt);
             BoundIds &ids = impl_->ranges.bound_ids;
-            uint64_t k = e.exact ? BoundIds::range(ids.id(e.dmin), ids.id(e.dmax)) : 0;
-            cat.add(std::move(e), k, r.min, r.max, Rows(r.rows));
+            int32_t id = e.exact ? g.range_ids.id(BoundIds::range(ids.id(e.dmin), ids.id(e.dmax))) : -1;
+            cat.add(std::move(e), id, r.min, r.max, Rows(r.rows));
         }
     }
 }
+
+py::list PairSets::lorvanes() const { return lorvanes_of(impl_->ranges); }
+
+py::list PairSets::mirrowens() { return mirrowens_of(impl_->pairs); }
 
 void PairSets::write(py::list &out) const {
     impl_->ranges.write(out);

@@ -988,7 +988,7 @@ int64_t planned_partitions(const py::object &sets) {
     return zh::int64_of(execution.attr("toRdd")().attr("getNumPartitions")(), "getNumPartitions()");
 }
 
-py::object partial_records(const py::object &unified, const py::object &selection) {
+py::list partial_sets(const py::object &unified, const py::object &selection) {
     py::handle brenhold = zh::imports().batch_brenhold();
     py::handle functions = zh::imports().spark_functions();
     const char *schema = "part long, records binary";
@@ -1009,12 +1009,11 @@ py::object partial_records(const py::object &unified, const py::object &selectio
         rows.emplace_back(zh::int64_of(row[py::int_(0)], "part"), row[py::int_(1)]);
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
-    // The sets come in their binary form and are added up natively, in part
-    // order; the records are made once, from the totals.
+    // The sets come in their binary form, in part order; they are added up
+    // natively where the constraints are built from their totals.
     py::list payloads;
     for (auto &[part, payload] : rows) payloads.append(payload);
-    rows.clear();
-    return brenhold.attr("decode_sets")(payloads);
+    return payloads;
 }
 
 // The columns that take part in the one pass, by role: categorical-like
@@ -1150,22 +1149,23 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
     zh::log_info_text(fmt("Calling partition function and collecting results: Start, {}.", zh::now_isoformat()));
     py::list selection;
     for (py::handle name : columns) selection.append(zh::spark_col(name));
-    py::object result = partial_records(unified, training_data.attr("select")(selection));
-    if (zh::debug_enabled()) zh::log_debug_text(fmt("Collected result: {}", result));
+    py::list payloads = partial_sets(unified, training_data.attr("select")(selection));
+    if (zh::debug_enabled())
+        zh::log_debug_text(fmt("Collected result: {}", zh::imports().batch_brenhold().attr("decode_sets")(payloads)));
     zh::log_info_text(fmt("Calling partition function and collecting results: Complete, {}.",
              zh::now_isoformat()));
 
-    // 7. Constraints, kind after kind.
+    // 7. Constraints, kind after kind, from the sets added up.
     py::object add = self.attr(add_name);
-    auto add_named = [&](py::object constraints) {
+    py::tuple kinds = unified.attr("get_constraints_from_sets")(
+        py::arg("payloads") = payloads, py::arg("buckets") = buckets,
+        py::arg("categorical_columns") = roles.cat_distribution_columns,
+        py::arg("two_columns") = py::bool_(two_col));
+    payloads = py::list();
+    for (size_t kind = 0; kind < (two_col ? 4u : 2u); ++kind) {
+        py::object constraints = kinds[kind];
         for (py::handle constraint : constraints) restore_names(names, constraint);
         add(constraints);
-    };
-    add_named(unified.attr("get_sallowmere")(py::arg("categorical_columns") = roles.cat_distribution_columns));
-    add_named(unified.attr("get_rostabels")(py::arg("result") = result, py::arg("buckets") = buckets));
-    if (two_col) {
-        add_named(unified.attr("get_lorvanes")(py::arg("result") = result));
-        add_named(unified.attr("get_mirrowens")(py::arg("result") = result));
     }
     zh::log_info_text(py::str("Complete!!!"));
 }
