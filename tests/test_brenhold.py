@@ -677,7 +677,11 @@ def test_binary_sets_add_up_as_their_records_do():
     from zerin_halvo_utils.drift.batch.constraints.brenhold import decode_sets, encode_set
     combine = UnifiedConstraintLearner.combine_records
     rows = [ROWS[i % len(ROWS)] for i in range(50)]
-    for records in (learner()(iter(rows)), odd_records(), []):
+    # counts around the ends of the short form of a range's rows
+    edges = [0, 1, -1, 2 ** 62 - 1, 2 ** 62, -(2 ** 62), -(2 ** 62) - 1, 2 ** 63 - 1, -(2 ** 63), 2 ** 64]
+    edge_counts = [{"lorvane": {"source_column": "c", "target_column": "x", "is_integer": False,
+                                "ranges": {"a": [rng(k, k + 1, n) for k, n in enumerate(edges)]}}}]
+    for records in (learner()(iter(rows)), odd_records(), edge_counts, []):
         want = combine(records)
         assert decode_sets([encode_set(records)]) == want
         assert decode_sets([bytearray(encode_set(records))]) == want
@@ -708,17 +712,24 @@ def test_binary_sets_that_are_cut_or_wrong_are_refused_by_name():
                 decode_sets([bytes(bad)])
             except (ValueError, TypeError):
                 pass
+    # one bound (0.0), one pair (s, t) with one category 'a' of one range,
+    # whose min step, max step and rows follow
+    one_range = b"ZHPS\x02\x00\x01\x05" + bytes(8) + b"\x01\x06\x01s\x06\x01t\x04\x01\x06\x01a\x01"
+    assert decode_sets([one_range + b"\x00\x00\x0c\x00"])[0]["lorvane"]["ranges"] == {"a": [rng(0.0, 0.0, 3)]}
     for payload, error, text in [
         (good + b"\0", ValueError, "bytes after the end of the set"),
-        (b"ZHPS\x02" + good[5:], ValueError, "version 2, this reader takes version 1"),
+        (b"ZHPS\x03" + good[5:], ValueError, "version 3, this reader takes version 2"),
         (b"PK" + good, ValueError, 'does not start with "ZHPS"'),
-        (b"ZHPS\x01\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", ValueError, "beyond 64 bits"),
-        (b"ZHPS\x01\xff\xff\x03", ValueError, "more bucket columns \\(65535\\) than the bytes left hold"),
-        # a value tag, a range bound's position and a pickled value that are wrong
-        (b"ZHPS\x01\x00\x01\x09", ValueError, "a range bound: unknown value tag 9"),
-        (b"ZHPS\x01\x00\x01\x05" + bytes(8) + b"\x01\x06\x01s\x06\x01t\x04\x01\x06\x01a\x01\x05\x00\x03\x00",
-         ValueError, "a range's min 5 out of range \\(1 known\\)"),
-        (b"ZHPS\x01\x00\x01\x07\x02\x80\x05", ValueError, "a range bound does not unpickle"),
+        (b"ZHPS\x02\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", ValueError, "beyond 64 bits"),
+        (b"ZHPS\x02\xff\xff\x03", ValueError, "more bucket columns \\(65535\\) than the bytes left hold"),
+        # a value tag, a range's bounds and rows, and a pickled value that are wrong
+        (b"ZHPS\x02\x00\x01\x09", ValueError, "a range bound: unknown value tag 9"),
+        (one_range + b"\x0a\x00\x0c\x00", ValueError, "a range's min out of range \\(1 bounds known\\)"),
+        (one_range + b"\x01\x00\x0c\x00", ValueError, "a range's min out of range \\(1 bounds known\\)"),
+        (one_range + b"\x00\x02\x0c\x00", ValueError, "a range's max out of range \\(1 bounds known\\)"),
+        (one_range + b"\x00\x00\x03\x00", ValueError, "a range's rows: a short row count with an unknown mark"),
+        (one_range + b"\x00\x00\x01\x06\x00", ValueError, "a range's rows: a row count that is no whole number"),
+        (b"ZHPS\x02\x00\x01\x07\x02\x80\x05", ValueError, "a range bound does not unpickle"),
         ("ZHPS", TypeError, "payloads: item 0 must be bytes"),
     ]:
         with pytest.raises(error, match=text):
@@ -918,6 +929,17 @@ def test_arrow_batches_give_the_records_of_spark_rows(spark):
     assert sorted(r.part for r in sets) == [0, 1, 2]
     records = decode_sets([r.records for r in sorted(sets)])  # bytearrays, as Spark hands them over
     assert constraints_of(obj, records) == constraints_of(obj, from_rows)
+    # The driver builds the constraints from the sets' totals themselves:
+    # what the getters build from the records of the same sets, in the same
+    # order, keys included.
+    columns = [Col("c", {"a": 2, "é/q": 1}), Col("f", {True: 3})]
+    for two in (True, False):
+        kinds = obj.get_constraints_from_sets(payloads=[r.records for r in sorted(sets)], buckets=obj.buckets,
+                                              categorical_columns=columns, two_columns=two)
+        want = (obj.get_sallowmere(columns), obj.get_rostabels(records, obj.buckets),
+                obj.get_lorvanes(records) if two else [], obj.get_mirrowens(records) if two else [])
+        assert [ordered([(c.columns, c.content) for c in kind]) for kind in kinds] == \
+            [ordered([(c.columns, c.content) for c in kind]) for kind in want]
 
 
 def test_arrow_slices_empty_texts_and_null_columns_read_as_rows():

@@ -276,6 +276,15 @@ void SetReader::fail(const std::string &why) const {
                                     std::to_string(at_) + " of " + std::to_string(s_.size()) + ")");
 }
 
+void SetWriter::short_rows(const Rows &r) {
+    if (!r.wide()) {
+        uint64_t z = (static_cast<uint64_t>(r.value()) << 1) ^ static_cast<uint64_t>(r.value() >> 63);
+        if (z < (uint64_t(1) << 63)) return count(z << 1);
+    }
+    count(1);
+    rows(r);
+}
+
 void SetReader::cut_short(const char *field) const { fail(std::string("cut short in ") + field); }
 
 uint64_t SetReader::long_count(const char *field) {
@@ -396,6 +405,14 @@ Rows SetReader::rows(const char *field) {
     if (tag != kBigInt) fail(std::string(field) + ": a row count that is no whole number");
     --at_;
     return Rows::of_int(value(field));
+}
+
+Rows SetReader::short_rows(const char *field) {
+    uint64_t n = count(field);
+    if (n == 1) return rows(field);
+    if (n & 1) fail(std::string(field) + ": a short row count with an unknown mark");
+    uint64_t z = n >> 1;
+    return Rows(static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1)));
 }
 
 py::object constraint_id(const py::object &constraint) {
@@ -803,7 +820,7 @@ py::list combine_records(py::object records) {
 namespace {
 
 constexpr char kSetMagic[4] = {'Z', 'H', 'P', 'S'};
-constexpr uint8_t kSetVersion = 1;
+constexpr uint8_t kSetVersion = 2;
 
 struct SetTotals {
     AllTotals rostabels;

@@ -142,6 +142,9 @@ public:
     // str exactly; any other object pickled.
     void value(const py::handle &v);
     void rows(const Rows &r);
+    // A row count in fewer bytes: a count of 64 bits as one number with a
+    // clear low bit, any other after a set one, as rows() writes it.
+    void short_rows(const Rows &r);
     const std::string &data() const { return out_; }
 
 private:
@@ -174,6 +177,7 @@ public:
     std::string_view utf8(const char *field);
     py::object value(const char *field);
     Rows rows(const char *field);
+    Rows short_rows(const char *field);
     bool done() const { return at_ == s_.size(); }
     [[noreturn]] void fail(const std::string &why) const;
 

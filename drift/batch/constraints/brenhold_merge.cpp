@@ -436,13 +436,30 @@ struct RangeRecords {
             for (const CategoryRanges &cat : g.categories) {
                 w.value(cat.key);
                 w.count(cat.entries.size());
+                // A range's min as a step from the last range's max, its max
+                // as a step from its min: a bucket after its neighbour takes
+                // a byte for both.
+                auto last = static_cast<int64_t>(0);
                 for (const RangeEntry &e : cat.entries) {
-                    w.count(bound_at[e.min.ptr()]);
-                    w.count(bound_at[e.max.ptr()]);
-                    w.rows(e.rows);
+                    auto lo = static_cast<int64_t>(bound_at[e.min.ptr()]);
+                    auto hi = static_cast<int64_t>(bound_at[e.max.ptr()]);
+                    w.whole(lo - last);
+                    w.whole(hi - lo);
+                    w.short_rows(e.rows);
+                    last = hi;
                 }
             }
         }
+    }
+
+    // The position among `n` bounds that is a step (read) from `from`.
+    static size_t bound_step(SetReader &r, size_t from, size_t n, const char *field) {
+        int64_t step = r.whole(field);
+        auto at = static_cast<int64_t>(from);
+        // `from` is 0 or a position already checked, so neither side overflows.
+        bool inside = step < 0 ? -(step + 1) < at : step < static_cast<int64_t>(n) - at;
+        if (!inside) r.fail(std::string(field) + " out of range (" + std::to_string(n) + " bounds known)");
+        return static_cast<size_t>(at + step);
     }
 
     void decode(SetReader &r) {
@@ -482,10 +499,12 @@ struct RangeRecords {
             for (size_t c = 0; c < n_categories; ++c) {
                 CategoryRanges &cat = category_of(g, r.value("a category"));
                 size_t n_entries = r.items("a category's ranges", 3);
+                size_t last = 0;
                 for (size_t k = 0; k < n_entries; ++k) {
-                    size_t lo_at = r.index("a range's min", bounds.size());
-                    size_t hi_at = r.index("a range's max", bounds.size());
-                    Rows rows = r.rows("a range's rows");
+                    size_t lo_at = bound_step(r, last, bounds.size(), "a range's min");
+                    size_t hi_at = bound_step(r, lo_at, bounds.size(), "a range's max");
+                    Rows rows = r.short_rows("a range's rows");
+                    last = hi_at;
                     const Bound &lo = bounds[lo_at];
                     const Bound &hi = bounds[hi_at];
                     int32_t id = -1;
