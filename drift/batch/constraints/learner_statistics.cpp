@@ -239,7 +239,9 @@ py::dict value_counts_from_rows(const ValueCountQuery &q, const py::list &rows) 
     return out;
 }
 
-// The queries of the frame statistics, independent of each other:
+// The queries of the frame statistics, independent of each other, each
+// given as its select list: every job builds its own query on the thread it
+// runs on, so that Spark analyses them side by side too:
 //   tiles    the percentiles of the numerical columns, a query per group of
 //            kTileColumns of them (several smaller aggregations side by side
 //            finish sooner than one over every column);
@@ -260,8 +262,11 @@ py::dict value_counts_from_rows(const ValueCountQuery &q, const py::list &rows) 
 // value is: in tiles[k] (k) or in `moments` (-1), at which position.
 struct StatisticsQueries {
     py::list labels;
-    std::vector<py::object> tiles;
-    py::object moments, sketches = py::none(), distinct = py::none();
+    // The select lists of the aggregations (no distinct query when empty),
+    // and of the sketched columns (none when empty) with the sketches' map.
+    std::vector<std::string> tiles;
+    std::string moments, distinct, sketched_select;
+    py::object sketches = py::none();
     std::vector<std::pair<int, size_t>> cells;
     py::list sketched, sketch_types, others;  // features sketched, their types; the other features
     uint64_t count_limit = 0;
@@ -328,13 +333,27 @@ py::object select_query(const py::object &data, const std::string &select) {
 constexpr size_t kTileColumns = 4;
 
 // The approximate distinct count of each of `columns` (Spark's own
-// aggregate), as "d0", "d1", ... of one query.
-py::object distinct_count_query(const py::object &data, const py::list &columns) {
+// aggregate), as "d0", "d1", ... of one select list.
+std::string distinct_count_select(const py::list &columns) {
     std::string select;
     size_t i = 0;
     for (py::handle name : columns)
         select += (select.empty() ? "" : ", ") + ("approx_count_distinct(" + sql_name(name) + ") AS d" + std::to_string(i++));
-    return select_query(data, select);
+    return select;
+}
+
+// The action that builds the query of `select` over `data` and collects its
+// rows, for a job of its own.
+py::object collecting(const py::object &data, const std::string &select) {
+    return py::cpp_function([data, select]() { return select_query(data, select).attr("collect")(); });
+}
+
+// The action that runs the column sketches' Arrow map over the sketched
+// columns and collects its rows.
+py::object collecting_sketches(const py::object &data, const StatisticsQueries &q) {
+    return py::cpp_function([data, select = q.sketched_select, sketches = q.sketches]() {
+        return select_query(data, select).attr("mapInArrow")(sketches, "part long, sketch binary").attr("collect")();
+    });
 }
 
 std::optional<StatisticsQueries> statistics_queries(const py::object &self, const py::object &threshold,
@@ -388,28 +407,27 @@ std::optional<StatisticsQueries> statistics_queries(const py::object &self, cons
         ++i;
     }
     for (size_t g = 0; g < tiles.size(); ++g)
-        if (n_tiles[g] > 0) q.tiles.push_back(select_query(data, tiles[g]));
+        if (n_tiles[g] > 0) q.tiles.push_back(tiles[g]);
     if (q.tiles.size() != tiles.size() && !q.tiles.empty()) zh::raise(PyExc_RuntimeError, "percentile groups out of step");
-    q.moments = select_query(data, moments);
+    q.moments = moments;
 
-    std::string sketched;
     for (py::handle name : self.attr("feature_columns")) {
         py::str type = schema[name].attr("dataType").attr("typeName")();
         if (sketchable(zh::str_of(type))) {
             q.sketched.append(name);
             q.sketch_types.append(type);
             // Under private names: the Arrow map looks its columns up by name.
-            sketched += (sketched.empty() ? "" : ", ") + sql_name(name) + " AS k" + std::to_string(q.sketched.size());
+            q.sketched_select += (q.sketched_select.empty() ? "" : ", ") + sql_name(name) + " AS k" +
+                                 std::to_string(q.sketched.size());
         } else {
             q.others.append(name);
         }
     }
     if (q.sketched.size() > 0) {
         q.count_limit = count_limit_of(max_distinct_categories, data.attr("sparkSession"));
-        py::object sketches = zh::imports().batch_brenhold.ColumnSketches()(q.sketch_types, py::int_(q.count_limit));
-        q.sketches = select_query(data, sketched).attr("mapInArrow")(sketches, "part long, sketch binary");
+        q.sketches = zh::imports().batch_brenhold.ColumnSketches()(q.sketch_types, py::int_(q.count_limit));
     }
-    if (q.others.size() > 0) q.distinct = distinct_count_query(data, q.others);
+    if (q.others.size() > 0) q.distinct = distinct_count_select(q.others);
     return q;
 }
 
@@ -490,7 +508,8 @@ std::vector<py::object> estimates_of(const py::object &session, const std::vecto
 std::vector<py::object> counted_by_spark(const py::object &data, const py::list &columns) {
     std::vector<py::object> out;
     if (columns.size() == 0) return out;
-    py::object row = only_row(distinct_count_query(data, columns).attr("collect")(), "the distinct-count query");
+    py::object row = only_row(select_query(data, distinct_count_select(columns)).attr("collect")(),
+                              "the distinct-count query");
     for (size_t i = 0; i < columns.size(); ++i) out.push_back(row[py::int_(i)]);
     return out;
 }
@@ -576,10 +595,10 @@ std::optional<FrameStatistics> frame_statistics(const py::object &self, const py
     zh::SideBySide jobs(q->tiles.size() + 4);
     std::optional<size_t> sketches, distinct;
     std::vector<size_t> tiles;
-    for (const py::object &query : q->tiles) tiles.push_back(jobs.start(query.attr("collect")));
-    if (!q->sketches.is_none()) sketches = jobs.start(q->sketches.attr("collect"));
-    size_t moments = jobs.start(q->moments.attr("collect"));
-    if (!q->distinct.is_none()) distinct = jobs.start(q->distinct.attr("collect"));
+    for (const std::string &select : q->tiles) tiles.push_back(jobs.start(collecting(data, select)));
+    if (!q->sketches.is_none()) sketches = jobs.start(collecting_sketches(data, *q));
+    size_t moments = jobs.start(collecting(data, q->moments));
+    if (!q->distinct.empty()) distinct = jobs.start(collecting(data, q->distinct));
 
     FrameStatistics out;
     py::object moments_row = only_row(jobs.result(moments), "the moments query");
