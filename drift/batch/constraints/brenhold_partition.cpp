@@ -683,23 +683,99 @@ double spark_bucket(const std::vector<double> &splits, double x) {
 // the categories in order of first appearance, per category its buckets in
 // order of first appearance with their rows, and the integer flag of the
 // first record that has ranges (of the first record when none has).
+//
+// A category is a slot of its source: one per key (the text a record writes
+// for it), whatever chunk it is met in. Rows are counted per cell, slot *
+// buckets + bucket, over the whole partition; the order of what is written
+// is kept as the cells are first met: chunk after chunk, and within a chunk
+// by the category's place among the chunk's frequent categories, then by
+// bucket, as adding up the chunks' records one after the other gives it.
 struct PairTotals {
     bool seen = false;
     bool flag = false;
     int rank = 0;  // 0 no record yet, 1 the flag of a record without ranges, 2 with ranges
-    py::dict key_index;  // category key -> position
-    std::vector<py::object> keys;
-    std::vector<std::vector<std::pair<int32_t, int64_t>>> buckets;  // per category: (bucket, rows)
-    // per category: for every bucket its position in `buckets`, -1 before it
-    // has rows
-    std::vector<std::vector<int32_t>> bucket_index;
+    // Rows per cell: a table of every cell while the cells are few, a map of
+    // the cells that hold rows beyond that.
+    static constexpr size_t kTableCells = size_t(1) << 18;
+    std::vector<int64_t> table;
+    std::unordered_map<uint64_t, int64_t> sparse;
+    bool is_sparse = false;
+    std::vector<int32_t> order;  // slots in order of their first range
+    struct Listed {
+        std::vector<int32_t> buckets;  // in order of first appearance
+        std::vector<uint8_t> has;      // per bucket; empty until the slot is listed
+    };
+    std::vector<Listed> listed;  // per slot
+
+    // Room for the cells of `slots` slots of `n_buckets` buckets each.
+    void cover(size_t slots, size_t n_buckets) {
+        if (listed.size() < slots) listed.resize(slots);
+        if (is_sparse) return;
+        if (slots * n_buckets <= kTableCells) {
+            if (table.size() < slots * n_buckets) table.resize(slots * n_buckets, 0);
+            return;
+        }
+        for (size_t cell = 0; cell < table.size(); ++cell)
+            if (table[cell]) sparse.emplace(cell, table[cell]);
+        std::vector<int64_t>().swap(table);
+        is_sparse = true;
+    }
+    void add(size_t cell, int64_t rows) {
+        if (is_sparse) sparse[cell] += rows;
+        else table[cell] += rows;
+    }
+    int64_t rows(size_t cell) const {
+        if (!is_sparse) return table[cell];
+        auto found = sparse.find(cell);
+        return found == sparse.end() ? 0 : found->second;
+    }
+    // Cell (slot, k) has rows: lists the slot and the bucket k adds up into.
+    void note(int32_t slot, size_t k, const std::vector<int32_t> &same_as) {
+        Listed &l = listed[static_cast<size_t>(slot)];
+        if (l.has.empty()) {
+            l.has.assign(same_as.size(), 0);
+            order.push_back(slot);
+        }
+        int32_t b = same_as[k];
+        if (!l.has[static_cast<size_t>(b)]) {
+            l.has[static_cast<size_t>(b)] = 1;
+            l.buckets.push_back(b);
+        }
+    }
+    // The (bucket, rows) of a listed slot, in order.
+    std::vector<std::pair<int32_t, int64_t>> ranges(int32_t slot, const std::vector<int32_t> &same_as) const {
+        size_t n = same_as.size();
+        std::vector<int64_t> sums(n, 0);
+        size_t first = static_cast<size_t>(slot) * n;
+        for (size_t k = 0; k < n; ++k) sums[static_cast<size_t>(same_as[k])] += rows(first + k);
+        std::vector<std::pair<int32_t, int64_t>> out;
+        const Listed &l = listed[static_cast<size_t>(slot)];
+        out.reserve(l.buckets.size());
+        for (int32_t b : l.buckets) out.emplace_back(b, sums[static_cast<size_t>(b)]);
+        return out;
+    }
+};
+
+// The categories of a source as keys, one slot each, for all its pairs.
+struct SourceKeys {
+    py::dict slot_of;              // key -> slot
+    std::vector<py::object> keys;  // per slot
 };
 
 struct RangeTotals {
     std::vector<PairTotals> pairs;  // source * targets + target
+    std::vector<SourceKeys> sources;
     // Per target: for every bucket the first bucket with the same bounds
     // (records that hold the same (min, max) add up).
     std::vector<std::vector<int32_t>> same_as;
+};
+
+// The frequent categories of a chunk as slots of their source.
+struct ChunkSlots {
+    std::vector<int32_t> of_frequent;  // per frequent category of the chunk
+    std::vector<int32_t> row_slot;     // per row; -1 without a frequent category
+    // Whether no two frequent categories of the chunk share a key.
+    bool one_to_one = true;
 };
 
 // ---------------------------------------------------------------------------
@@ -812,6 +888,7 @@ private:
                 for (size_t r = 0; r < chunk_.size(); ++r)
                     row_frequent[r] = c.codes[r] < 0 ? -1 : frequent_of[c.codes[r]];
             }
+            std::optional<ChunkSlots> slots;  // made when first needed
             for (size_t ti = 0; ti < plan_.targets.size(); ++ti) {
                 Target &t = plan_.targets[ti];
                 if (!t.has_bucket_column) {
@@ -822,8 +899,7 @@ private:
                 if (totals_) {
                     size_t si = static_cast<size_t>(&source - plan_.sources.data());
                     PairTotals &pair = totals_->pairs[si * plan_.targets.size() + ti];
-                    py::dict none;
-                    bool any = !frequent.empty() && fill_ranges(c, frequent, row_frequent, ti, none, &pair);
+                    bool any = !frequent.empty() && count_ranges(slots, si, c, frequent, row_frequent, ti, pair);
                     int rank = any ? 2 : 1;
                     if (rank > pair.rank) {
                         pair.flag = holds_integers(plan_.column_of(t.name));
@@ -889,11 +965,84 @@ private:
         return *slot;
     }
 
+    // The frequent categories of the chunk as slots of source `si`, each key
+    // met for the first time given the next slot.
+    ChunkSlots chunk_slots(size_t si, const CatColumn &c, const std::vector<int32_t> &frequent,
+                           const std::vector<int32_t> &row_frequent) {
+        SourceKeys &keys = totals_->sources[si];
+        ChunkSlots out;
+        std::vector<uint8_t> taken(keys.keys.size() + frequent.size(), 0);
+        for (int32_t id : frequent) {
+            py::str key(py::handle(c.values[id]));
+            PyObject *found = PyDict_GetItemWithError(keys.slot_of.ptr(), key.ptr());
+            size_t slot;
+            if (found) {
+                slot = PyLong_AsSize_t(found);
+            } else {
+                zh::raise_if_pending();  // the look-up failed
+                slot = keys.keys.size();
+                keys.slot_of[key] = py::int_(slot);
+                keys.keys.push_back(key);
+            }
+            if (taken[slot]) out.one_to_one = false;
+            taken[slot] = 1;
+            out.of_frequent.push_back(static_cast<int32_t>(slot));
+        }
+        out.row_slot.resize(row_frequent.size());
+        for (size_t r = 0; r < row_frequent.size(); ++r)
+            out.row_slot[r] = row_frequent[r] < 0 ? -1 : out.of_frequent[static_cast<size_t>(row_frequent[r])];
+        return out;
+    }
+
+    // The rows of the frequent categories against target `ti` added up into
+    // `pair`; whether any category had a range.
+    bool count_ranges(std::optional<ChunkSlots> &slots, size_t si, const CatColumn &c,
+                      const std::vector<int32_t> &frequent, const std::vector<int32_t> &row_frequent,
+                      size_t ti, PairTotals &pair) {
+        const std::vector<int32_t> &row_bucket = row_buckets(ti);
+        Target &t = plan_.targets[ti];
+        size_t n_buckets = t.bounds.size();
+        if (n_buckets == 0) return false;
+        std::vector<int32_t> &same_as = totals_->same_as[ti];
+        if (same_as.empty()) same_as = same_bounds(t);
+        if (!slots) slots = chunk_slots(si, c, frequent, row_frequent);
+        pair.cover(totals_->sources[si].keys.size(), n_buckets);
+        bool any = false;
+        if (pair.is_sparse || !slots->one_to_one) {
+            // Every cell of the chunk in order, as adding up its record does.
+            for (const auto &[cell, rows] : filled_cells(frequent.size() * n_buckets, n_buckets, row_frequent, row_bucket)) {
+                size_t f = cell / n_buckets, k = cell % n_buckets;
+                int32_t slot = slots->of_frequent[f];
+                pair.add(static_cast<size_t>(slot) * n_buckets + k, rows);
+                pair.note(slot, k, same_as);
+                any = true;
+            }
+            return any;
+        }
+        // The rows go into the table; the cells met for the first time are
+        // listed in the order of the chunk's record: by the category's place
+        // among the chunk's frequent categories, then by bucket.
+        std::vector<uint64_t> fresh;
+        int64_t *table = pair.table.data();
+        const int32_t *row_slot = slots->row_slot.data(), *bucket = row_bucket.data();
+        for (size_t r = 0, n = chunk_.size(); r < n; ++r) {
+            int32_t slot = row_slot[r], k = bucket[r];
+            if ((slot | k) < 0) continue;
+            any = true;
+            size_t cell = static_cast<size_t>(slot) * n_buckets + static_cast<size_t>(k);
+            if (table[cell]++ == 0)
+                fresh.push_back(static_cast<uint64_t>(row_frequent[r]) * n_buckets + static_cast<uint64_t>(k));
+        }
+        std::sort(fresh.begin(), fresh.end());
+        for (uint64_t cell : fresh)
+            pair.note(slots->of_frequent[cell / n_buckets], static_cast<size_t>(cell % n_buckets), same_as);
+        return any;
+    }
+
     // The ranges of the frequent categories against target `ti`, written into
-    // `ranges`, or added up into `pair`; whether any category had a range.
+    // `ranges`; whether any category had a range.
     bool fill_ranges(const CatColumn &c, const std::vector<int32_t> &frequent,
-                     const std::vector<int32_t> &row_frequent, size_t ti, py::dict &ranges,
-                     PairTotals *pair = nullptr) {
+                     const std::vector<int32_t> &row_frequent, size_t ti, py::dict &ranges) {
         const std::vector<int32_t> &row_bucket = row_buckets(ti);
         Target &t = plan_.targets[ti];
         size_t n_buckets = t.bounds.size();
@@ -903,39 +1052,6 @@ private:
         std::vector<std::pair<size_t, int64_t>> filled = filled_cells(frequent.size() * n_buckets, n_buckets,
                                                                        row_frequent, row_bucket);
         bool any = false;
-        if (pair) {
-            std::vector<int32_t> &same_as = totals_->same_as[ti];
-            if (same_as.empty()) same_as = same_bounds(t);
-            size_t f_last = SIZE_MAX, at = SIZE_MAX;
-            for (const auto &[cell, rows] : filled) {
-                size_t f = cell / n_buckets, k = cell % n_buckets;
-                if (f != f_last) {
-                    f_last = f;
-                    py::str key(py::handle(c.values[frequent[f]]));
-                    PyObject *found = PyDict_GetItemWithError(pair->key_index.ptr(), key.ptr());
-                    if (found) {
-                        at = PyLong_AsSize_t(found);
-                    } else {
-                        zh::raise_if_pending();  // the look-up failed
-                        at = pair->keys.size();
-                        pair->key_index[key] = py::int_(at);
-                        pair->keys.push_back(key);
-                        pair->buckets.emplace_back();
-                        pair->bucket_index.emplace_back(n_buckets, -1);
-                    }
-                    any = true;
-                }
-                int32_t b = same_as[k];
-                int32_t &slot = pair->bucket_index[at].at(static_cast<size_t>(b));
-                if (slot < 0) {
-                    slot = static_cast<int32_t>(pair->buckets[at].size());
-                    pair->buckets[at].emplace_back(b, rows);
-                } else {
-                    pair->buckets[at][static_cast<size_t>(slot)].second += rows;
-                }
-            }
-            return any;
-        }
         // A category whose rows all lack a bucket index has no range to
         // report; it gets no key rather than an empty list.
         for (size_t i = 0; i < filled.size();) {
@@ -1614,24 +1730,25 @@ void append_range_totals(Plan &plan, RangeTotals &totals, py::list &out, PairSet
             PairTotals &pair = totals.pairs[si * plan.targets.size() + ti];
             if (!pair.seen) continue;
             Target &t = plan.targets[ti];
+            const std::vector<int32_t> &same_as = totals.same_as[ti];
+            const std::vector<py::object> &keys = totals.sources[si].keys;
             if (sink) {
                 std::vector<std::pair<py::object, std::vector<PairSets::Range>>> categories;
-                for (size_t at = 0; at < pair.keys.size(); ++at) {
+                for (int32_t slot : pair.order) {
                     std::vector<PairSets::Range> list;
-                    list.reserve(pair.buckets[at].size());
-                    for (const auto &[b, rows] : pair.buckets[at]) {
+                    for (const auto &[b, rows] : pair.ranges(slot, same_as)) {
                         const auto *bounds = bucket_bounds(plan, t, b);
                         list.push_back({bounds->first, bounds->second, rows});
                     }
-                    categories.emplace_back(pair.keys[at], std::move(list));
+                    categories.emplace_back(keys[static_cast<size_t>(slot)], std::move(list));
                 }
                 sink->add_ranges(plan.sources[si].name, t.name, py::bool_(pair.flag), categories);
                 continue;
             }
             py::dict ranges;
-            for (size_t at = 0; at < pair.keys.size(); ++at) {
+            for (int32_t slot : pair.order) {
                 py::list list;
-                for (const auto &[b, rows] : pair.buckets[at]) {
+                for (const auto &[b, rows] : pair.ranges(slot, same_as)) {
                     const auto *bounds = bucket_bounds(plan, t, b);
                     py::dict range;
                     put(range.ptr(), kMin, bounds->first);
@@ -1639,7 +1756,7 @@ void append_range_totals(Plan &plan, RangeTotals &totals, py::list &out, PairSet
                     put(range.ptr(), kCount, py::int_(rows));
                     list.append(range);
                 }
-                ranges[pair.keys[at]] = list;
+                ranges[keys[static_cast<size_t>(slot)]] = list;
             }
             py::dict content;
             put(content.ptr(), kSourceColumn, plan.sources[si].name);
@@ -1669,6 +1786,7 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
     size_t pending = 0;  // chunks whose records are not added up yet
     RangeTotals totals;
     totals.pairs.resize(plan.sources.size() * plan.targets.size());
+    totals.sources.resize(plan.sources.size());
     totals.same_as.resize(plan.targets.size());
     auto finish_chunk = [&]() {
         ChunkWork(plan, chunk, out, &native, combine ? &totals : nullptr).run();
