@@ -212,12 +212,17 @@ struct BucketColumn {
     }
 };
 
-double spark_bucket(const std::vector<double> &splits, double x);
+// The splits of a target's buckets, and whether they ascend (no NaN, none
+// below the one before).
+struct Splits {
+    std::vector<double> values;
+    bool ascending = false;
+};
+double spark_bucket(const Splits &splits, double x);
 
 // A bucket column computed from a column's values (`Target::computed`): the
 // bucket index of every row, NaN for a missing value.
-void compute_buckets(const Chunk &chunk, Py_ssize_t column, const std::vector<double> &splits,
-                     BucketColumn &out) {
+void compute_buckets(const Chunk &chunk, Py_ssize_t column, const Splits &splits, BucketColumn &out) {
     size_t n = chunk.size();
     out.only_ints = false;
     out.values.assign(n, NAN);
@@ -440,7 +445,7 @@ struct Target {
     bool computed = false;
     Py_ssize_t raw = -1;  // position of the numeric column
     bool splits_loaded = false;
-    std::vector<double> splits;
+    Splits splits;
     // Bounds of its buckets as Range JSON writes them; filled on first use.
     bool bounds_loaded = false;
     py::object bucket_list;
@@ -611,7 +616,7 @@ const std::pair<py::object, py::object> *bucket_bounds(Plan &plan, Target &t, in
 // The splits of a target's buckets (the lower bounds of its bucket list and
 // the upper bound of the last bucket) as doubles, as Spark's bucketing takes
 // them.
-const std::vector<double> &target_splits(Plan &plan, Target &t) {
+const Splits &target_splits(Plan &plan, Target &t) {
     if (t.splits_loaded) return t.splits;
     bucket_bounds(plan, t, -1);
     std::string what = "buckets[" + zh::str_of(py::repr(t.name)) + "]";
@@ -634,7 +639,11 @@ const std::vector<double> &target_splits(Plan &plan, Target &t) {
     }
     if (splits.empty()) zh::raise(PyExc_ValueError, what + ": a bucket list without buckets");
     splits.push_back(number(upper));
-    t.splits = std::move(splits);
+    bool ascending = true;
+    for (size_t i = 0; i < splits.size(); ++i)
+        if (std::isnan(splits[i]) || (i && splits[i] < splits[i - 1])) ascending = false;
+    t.splits.values = std::move(splits);
+    t.splits.ascending = ascending;
     t.splits_loaded = true;
     return t.splits;
 }
@@ -645,7 +654,7 @@ const std::vector<double> &target_splits(Plan &plan, Target &t) {
 // binary search of doubles finds them (-0.0 sorts before 0.0, except that a
 // value equal to the last split is in the last bucket); a value outside the
 // splits is an error, as it is for Spark.
-double spark_bucket(const std::vector<double> &splits, double x) {
+double java_bucket(const std::vector<double> &splits, double x) {
     size_t n = splits.size();
     if (std::isnan(x)) return static_cast<double>(n - 1);
     if (x == splits[n - 1]) return static_cast<double>(n - 2);
@@ -676,6 +685,27 @@ double spark_bucket(const std::vector<double> &splits, double x) {
         zh::raise(PyExc_ValueError, text);
     }
     return static_cast<double>(low - 1);
+}
+
+// The same index. Between the first and the last of ascending splits, a value
+// that equals none of them is in bucket i for the last split i below it, as
+// any binary search finds it: that split is found without a branch per step.
+// A value equal to a split (-0.0 and 0.0 are equal here), at or beyond the
+// ends, or NaN, and splits that do not ascend, take Java's search itself.
+double spark_bucket(const Splits &splits, double x) {
+    const std::vector<double> &s = splits.values;
+    size_t n = s.size();
+    if (!splits.ascending || !(x > s[0] && x < s[n - 1])) return java_bucket(s, x);
+    // s[low] < x stays true; the last split below x lies in [low, low + len).
+    const double *at = s.data();
+    size_t low = 0, len = n;
+    while (len > 1) {
+        size_t half = len / 2;
+        low = at[low + half] < x ? low + half : low;
+        len -= half;
+    }
+    if (at[low + 1] == x) return java_bucket(s, x);
+    return static_cast<double>(low);
 }
 
 // The categorical-numeric partials of a partition added up as the chunks are
@@ -1692,7 +1722,7 @@ void append_native(Plan &plan, NativeColumns &native, Py_ssize_t c, uint8_t want
             if (!t.computed || t.raw != c) continue;
             auto &b = native.computed[ti];
             if (!b) b = std::make_unique<BucketColumn>();
-            const std::vector<double> *splits = nullptr;
+            const Splits *splits = nullptr;
             for (int64_t r = 0; r < take; ++r) {
                 if (!column.valid(at + r)) {
                     b->values.push_back(NAN);
