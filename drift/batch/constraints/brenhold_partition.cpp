@@ -1063,7 +1063,17 @@ private:
             if (table[cell]++ == 0)
                 fresh.push_back(static_cast<uint64_t>(row_frequent[r]) * n_buckets + static_cast<uint64_t>(k));
         }
-        std::sort(fresh.begin(), fresh.end());
+        size_t cells = frequent.size() * n_buckets;
+        if (fresh.size() * 8 > cells) {
+            // Many (the first chunks): marked, then read in order.
+            std::vector<uint8_t> marked(cells, 0);
+            for (uint64_t cell : fresh) marked[cell] = 1;
+            fresh.clear();
+            for (size_t cell = 0; cell < cells; ++cell)
+                if (marked[cell]) fresh.push_back(cell);
+        } else {
+            std::sort(fresh.begin(), fresh.end());
+        }
         for (uint64_t cell : fresh)
             pair.note(slots->of_frequent[cell / n_buckets], static_cast<size_t>(cell % n_buckets), same_as);
         return any;
