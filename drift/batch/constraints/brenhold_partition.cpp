@@ -1232,14 +1232,21 @@ private:
             ++cell_rows[static_cast<size_t>(cell)];
         };
         if (s.values.size() * nt <= (1u << 20)) {
-            // Few categories: cells found through a dense table.
-            std::vector<int32_t> cell_at(s.values.size() * nt, -1);
-            for (size_t r = 0; r < chunk_.size(); ++r) {
-                int32_t a = s.codes[r], b = t.codes[r];
-                if (a < 0 || b < 0) continue;
-                int32_t &cell = cell_at[static_cast<size_t>(a) * nt + static_cast<size_t>(b)];
-                if (cell < 0) cell = static_cast<int32_t>(cell_rows.size());
-                count_row(cell, a, b);
+            // Few categories: rows counted in a dense table, the cells taken
+            // in order of their first row.
+            std::vector<int64_t> rows(s.values.size() * nt, 0);
+            std::vector<uint32_t> first;
+            const int32_t *sa = s.codes.data(), *tb = t.codes.data();
+            for (size_t r = 0, n = chunk_.size(); r < n; ++r) {
+                int32_t a = sa[r], b = tb[r];
+                if ((a | b) < 0) continue;
+                size_t at = static_cast<size_t>(a) * nt + static_cast<size_t>(b);
+                if (rows[at]++ == 0) first.push_back(static_cast<uint32_t>(at));
+            }
+            for (uint32_t at : first) {
+                cell_source.push_back(static_cast<int32_t>(at / nt));
+                cell_target.push_back(static_cast<int32_t>(at % nt));
+                cell_rows.push_back(rows[at]);
             }
         } else {
             zh::IdMap64 cell_of;  // source id * nt + target id -> cell
