@@ -266,6 +266,8 @@ struct CatBuilder {
     zh::ValueIndex index;
     zh::IdMapText texts;              // bytes -> id (bytes that decode alike share an id)
     std::vector<py::object> objects;  // the categories' values, owned
+    static constexpr uint64_t kSmallInts = 1024;
+    std::vector<int32_t> small;  // the ids of the whole numbers below kSmallInts, -1 until met
 
     void missing() { column.codes.push_back(-1); }
     void take(int32_t id, PyObject *made) {  // `made`: a new reference or null
@@ -281,8 +283,15 @@ struct CatBuilder {
         ++column.counts[static_cast<size_t>(id)];
     }
     void integer(int64_t v) {
+        // Small whole numbers (category codes) skip the index once met.
+        bool is_small = static_cast<uint64_t>(v) < kSmallInts;
+        if (is_small && !small.empty() && small[static_cast<size_t>(v)] >= 0)
+            return take(small[static_cast<size_t>(v)], nullptr);
         int32_t id = index.add_integer(v);
         take(id, static_cast<size_t>(id) == column.values.size() ? PyLong_FromLongLong(v) : nullptr);
+        if (!is_small) return;
+        if (small.empty()) small.assign(kSmallInts, -1);
+        small[static_cast<size_t>(v)] = id;
     }
     void unsigned_integer(uint64_t v) {
         if (v <= static_cast<uint64_t>(INT64_MAX)) return integer(static_cast<int64_t>(v));
