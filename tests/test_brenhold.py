@@ -1057,3 +1057,24 @@ def test_partition_sets_add_up_the_ranges_as_the_records_add_up():
     assert got == UnifiedConstraintLearner.combine_records(obj.partial_set(iter(batches)))
     (lorvane,) = records("lorvane", got)
     assert lorvane["is_integer"] is True and list(lorvane["ranges"]) == ["a", "c", "late"]
+
+
+def test_partial_sets_with_more_cells_than_a_table_holds():
+    # 700 categories x 400 buckets: past the first chunk the cells are more
+    # than one table holds and are kept as a map; the order of categories and
+    # buckets first met in later chunks stays that of the chunks' records.
+    import pyarrow as pa
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import PartialSets, decode_sets
+    n = 30000
+    c = ["k%d" % (r % 300 if r < 10000 else (r * 7919) % 700) for r in range(n)]
+    c[::13] = ["rare"] * len(c[::13])
+    y = [float((r * 37) % 400) + 0.5 for r in range(n)]
+    batch = pa.RecordBatch.from_arrays([pa.array(c), pa.array(y)], names=["c", "y"])
+    obj = learner(columns=("c", "y"), bucket_columns=("y_buckets",),
+                  buckets={"y": [(i, i + 1) for i in range(400)]}, cats=("c",),
+                  categories={"c": ["k%d" % j for j in range(700)]}, targets=("y",), pairs=())
+    (single,) = PartialSets(obj)(iter([batch]))
+    got = records("lorvane", decode_sets([single.column(1)[0].as_py()]))
+    want = records("lorvane", UnifiedConstraintLearner.combine_records(obj.partial_set([batch])))
+    assert got == want and len(got[0]["ranges"]) == 700
+    assert list(got[0]["ranges"]) == list(want[0]["ranges"])
