@@ -733,8 +733,9 @@ struct PairTotals {
     bool seen = false;
     bool flag = false;
     int rank = 0;  // 0 no record yet, 1 the flag of a record without ranges, 2 with ranges
-    // Rows per cell: a table of every cell while the cells are few, a map of
-    // the cells that hold rows beyond that.
+    // Rows per cell: a table of every cell while the cells are few (and a
+    // spare cell at its end, for rows without a cell while a chunk is
+    // counted), a map of the cells that hold rows beyond that.
     static constexpr size_t kTableCells = size_t(1) << 18;
     std::vector<int64_t> table;
     std::unordered_map<uint64_t, int64_t> sparse;
@@ -751,7 +752,7 @@ struct PairTotals {
         if (listed.size() < slots) listed.resize(slots);
         if (is_sparse) return;
         if (slots * n_buckets <= kTableCells) {
-            if (table.size() < slots * n_buckets) table.resize(slots * n_buckets, 0);
+            if (table.size() < slots * n_buckets + 1) table.resize(slots * n_buckets + 1, 0);
             return;
         }
         for (size_t cell = 0; cell < table.size(); ++cell)
@@ -813,6 +814,7 @@ struct RangeTotals {
 struct ChunkSlots {
     std::vector<int32_t> of_frequent;  // per frequent category of the chunk
     std::vector<int32_t> row_slot;     // per row; -1 without a frequent category
+    std::vector<int32_t> place;        // per slot of the chunk: its frequent category's place
     // Whether no two frequent categories of the chunk share a key.
     bool one_to_one = true;
 };
@@ -1027,6 +1029,9 @@ private:
             taken[slot] = 1;
             out.of_frequent.push_back(static_cast<int32_t>(slot));
         }
+        out.place.assign(keys.keys.size(), -1);
+        for (size_t f = out.of_frequent.size(); f-- > 0;)
+            out.place[static_cast<size_t>(out.of_frequent[f])] = static_cast<int32_t>(f);
         out.row_slot.resize(row_frequent.size());
         for (size_t r = 0; r < row_frequent.size(); ++r)
             out.row_slot[r] = row_frequent[r] < 0 ? -1 : out.of_frequent[static_cast<size_t>(row_frequent[r])];
@@ -1063,15 +1068,22 @@ private:
         // among the chunk's frequent categories, then by bucket.
         std::vector<uint64_t> fresh;
         int64_t *table = pair.table.data();
+        const size_t spare = pair.table.size() - 1;
         const int32_t *row_slot = slots->row_slot.data(), *bucket = row_bucket.data();
-        for (size_t r = 0, n = chunk_.size(); r < n; ++r) {
+        size_t n = chunk_.size();
+        for (size_t r = 0; r < n; ++r) {
             int32_t slot = row_slot[r], k = bucket[r];
-            if ((slot | k) < 0) continue;
-            any = true;
             size_t cell = static_cast<size_t>(slot) * n_buckets + static_cast<size_t>(k);
-            if (table[cell]++ == 0)
-                fresh.push_back(static_cast<uint64_t>(row_frequent[r]) * n_buckets + static_cast<uint64_t>(k));
+            cell = (slot | k) < 0 ? spare : cell;  // no branch on rows without a cell
+            if (table[cell]++ == 0) fresh.push_back(cell);
         }
+        any = table[spare] != static_cast<int64_t>(n);
+        table[spare] = 0;
+        size_t kept = 0;  // the cells as (place of the category, bucket)
+        for (uint64_t cell : fresh)
+            if (cell != spare)
+                fresh[kept++] = static_cast<uint64_t>(slots->place[cell / n_buckets]) * n_buckets + cell % n_buckets;
+        fresh.resize(kept);
         size_t cells = frequent.size() * n_buckets;
         if (fresh.size() * 8 > cells) {
             // Many (the first chunks): marked, then read in order.
