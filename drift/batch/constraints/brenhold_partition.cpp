@@ -1313,7 +1313,9 @@ private:
             std::stable_sort(cells.begin(), cells.end(),
                              [&](int32_t x, int32_t y) { return cell_rows[x] > cell_rows[y]; });
             py::dict inner;
-            for (int32_t k : cells) inner[py::handle(t.values[cell_target[k]])] = py::int_(cell_rows[k]);
+            for (int32_t k : cells)
+                zh::check(PyDict_SetItem(inner.ptr(), t.values[cell_target[k]],
+                                         zh::steal(PyLong_FromLongLong(cell_rows[k])).ptr()));
             out[py::handle(s.values[a])] = inner;
         }
         return out;
@@ -1833,8 +1835,10 @@ void append_range_totals(Plan &plan, RangeTotals &totals, py::list &out, PairSet
             if (sink) {
                 std::vector<std::pair<py::object, std::vector<PairSets::Range>>> categories;
                 for (int32_t slot : pair.order) {
+                    std::vector<std::pair<int32_t, int64_t>> ranges = pair.ranges(slot, same_as);
                     std::vector<PairSets::Range> list;
-                    for (const auto &[b, rows] : pair.ranges(slot, same_as)) {
+                    list.reserve(ranges.size());
+                    for (const auto &[b, rows] : ranges) {
                         const auto *bounds = bucket_bounds(plan, t, b);
                         list.push_back({bounds->first, bounds->second, rows});
                     }
