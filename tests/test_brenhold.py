@@ -967,6 +967,8 @@ BUCKET_EDGES = [
     ([0.0, 1.5, 3.0], [0.0, 0.7, 1.5, 3.0, 2.9999999999999996, NAN, None]),
     ([-3.0, -0.0, 2.0], [-3.0, -0.0, 0.0, -1e-300, 1e-300, 2.0, NAN, None]),
     ([0, 4, 8, 12], [0, 3, 4, 11, 12, None]),  # whole-number splits of an integer column
+    # many splits: values between them and on them, at every depth of the search
+    ([i / 4 for i in range(-20, 21)], [i / 7 for i in range(-35, 36)] + [-1.25, 2.25, 4.75, -0.0]),
 ]
 
 
@@ -994,6 +996,29 @@ def test_buckets_found_from_the_values_as_sparks_bucketizer_finds_them(spark, sp
     assert found(iter(frame.collect())) == expected
     assert found.partial_set(frame._collect_as_arrow()) == expected
     assert records("rostabel", expected)  # the indexes were counted
+
+
+@pytest.mark.parametrize("splits, values, indexes", [
+    # repeated split: a value on it takes the bucket Java's binary search meets first
+    ([0.0, 1.0, 1.0, 2.0, 5.0], [0.5, 1.0, 1.5, 2.0, 4.0, 5.0, 0.0], [0, 2, 2, 3, 3, 3, 0]),
+    # splits out of order: the search's own path decides
+    ([0.0, 3.0, 2.0, 5.0], [0.5, 2.0, 2.5, 3.0, 3.5, 4.5], [0, 0, 0, 1, 2, 2]),
+    # 0.0 and -0.0 as splits in either order
+    ([-1.0, 0.0, -0.0, 1.0], [-0.5, -0.0, 0.0, 0.5, -1.0], [0, 0, 1, 2, 0]),
+    ([-1.0, -0.0, 0.0, 1.0], [-0.5, -0.0, 0.0, 0.5], [0, 1, 2, 2]),
+])
+def test_buckets_found_from_splits_spark_would_refuse(splits, values, indexes):
+    # The learner's own bucket lists may repeat a bound; the values still find
+    # the bucket Java's binary search of the splits finds.
+    import pyarrow as pa
+    buckets = {"x": list(zip(splits, splits[1:]))}
+    found = learner(columns=("x",), bucket_columns=("x_buckets",), buckets=buckets,
+                    cats=(), categories={}, targets=("x",), pairs=())
+    given = learner(columns=("x", "x_buckets"), bucket_columns=("x_buckets",), buckets=buckets,
+                    cats=(), categories={}, targets=("x",), pairs=())
+    for value, index in zip(values, indexes):  # nine rows: one run of eight searches side by side, one alone
+        batch = pa.RecordBatch.from_arrays([pa.array([value] * 9, pa.float64())], names=["x"])
+        assert found.partial_set([batch]) == given(iter([(value, float(index))] * 9)), value
 
 
 def test_values_outside_the_splits_are_refused_as_spark_refuses_them(spark):
@@ -1054,3 +1079,24 @@ def test_partition_sets_add_up_the_ranges_as_the_records_add_up():
     assert got == UnifiedConstraintLearner.combine_records(obj.partial_set(iter(batches)))
     (lorvane,) = records("lorvane", got)
     assert lorvane["is_integer"] is True and list(lorvane["ranges"]) == ["a", "c", "late"]
+
+
+def test_partial_sets_with_more_cells_than_a_table_holds():
+    # 700 categories x 400 buckets: past the first chunk the cells are more
+    # than one table holds and are kept as a map; the order of categories and
+    # buckets first met in later chunks stays that of the chunks' records.
+    import pyarrow as pa
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import PartialSets, decode_sets
+    n = 30000
+    c = ["k%d" % (r % 300 if r < 10000 else (r * 7919) % 700) for r in range(n)]
+    c[::13] = ["rare"] * len(c[::13])
+    y = [float((r * 37) % 400) + 0.5 for r in range(n)]
+    batch = pa.RecordBatch.from_arrays([pa.array(c), pa.array(y)], names=["c", "y"])
+    obj = learner(columns=("c", "y"), bucket_columns=("y_buckets",),
+                  buckets={"y": [(i, i + 1) for i in range(400)]}, cats=("c",),
+                  categories={"c": ["k%d" % j for j in range(700)]}, targets=("y",), pairs=())
+    (single,) = PartialSets(obj)(iter([batch]))
+    got = records("lorvane", decode_sets([single.column(1)[0].as_py()]))
+    want = records("lorvane", UnifiedConstraintLearner.combine_records(obj.partial_set([batch])))
+    assert got == want and len(got[0]["ranges"]) == 700
+    assert list(got[0]["ranges"]) == list(want[0]["ranges"])

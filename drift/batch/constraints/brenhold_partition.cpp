@@ -212,12 +212,17 @@ struct BucketColumn {
     }
 };
 
-double spark_bucket(const std::vector<double> &splits, double x);
+// The splits of a target's buckets, and whether they ascend (no NaN, none
+// below the one before).
+struct Splits {
+    std::vector<double> values;
+    bool ascending = false;
+};
+double spark_bucket(const Splits &splits, double x);
 
 // A bucket column computed from a column's values (`Target::computed`): the
 // bucket index of every row, NaN for a missing value.
-void compute_buckets(const Chunk &chunk, Py_ssize_t column, const std::vector<double> &splits,
-                     BucketColumn &out) {
+void compute_buckets(const Chunk &chunk, Py_ssize_t column, const Splits &splits, BucketColumn &out) {
     size_t n = chunk.size();
     out.only_ints = false;
     out.values.assign(n, NAN);
@@ -261,6 +266,8 @@ struct CatBuilder {
     zh::ValueIndex index;
     zh::IdMapText texts;              // bytes -> id (bytes that decode alike share an id)
     std::vector<py::object> objects;  // the categories' values, owned
+    static constexpr uint64_t kSmallInts = 1024;
+    std::vector<int32_t> small;  // the ids of the whole numbers below kSmallInts, -1 until met
 
     void missing() { column.codes.push_back(-1); }
     void take(int32_t id, PyObject *made) {  // `made`: a new reference or null
@@ -276,8 +283,15 @@ struct CatBuilder {
         ++column.counts[static_cast<size_t>(id)];
     }
     void integer(int64_t v) {
+        // Small whole numbers (category codes) skip the index once met.
+        bool is_small = static_cast<uint64_t>(v) < kSmallInts;
+        if (is_small && !small.empty() && small[static_cast<size_t>(v)] >= 0)
+            return take(small[static_cast<size_t>(v)], nullptr);
         int32_t id = index.add_integer(v);
         take(id, static_cast<size_t>(id) == column.values.size() ? PyLong_FromLongLong(v) : nullptr);
+        if (!is_small) return;
+        if (small.empty()) small.assign(kSmallInts, -1);
+        small[static_cast<size_t>(v)] = id;
     }
     void unsigned_integer(uint64_t v) {
         if (v <= static_cast<uint64_t>(INT64_MAX)) return integer(static_cast<int64_t>(v));
@@ -440,7 +454,7 @@ struct Target {
     bool computed = false;
     Py_ssize_t raw = -1;  // position of the numeric column
     bool splits_loaded = false;
-    std::vector<double> splits;
+    Splits splits;
     // Bounds of its buckets as Range JSON writes them; filled on first use.
     bool bounds_loaded = false;
     py::object bucket_list;
@@ -611,7 +625,7 @@ const std::pair<py::object, py::object> *bucket_bounds(Plan &plan, Target &t, in
 // The splits of a target's buckets (the lower bounds of its bucket list and
 // the upper bound of the last bucket) as doubles, as Spark's bucketing takes
 // them.
-const std::vector<double> &target_splits(Plan &plan, Target &t) {
+const Splits &target_splits(Plan &plan, Target &t) {
     if (t.splits_loaded) return t.splits;
     bucket_bounds(plan, t, -1);
     std::string what = "buckets[" + zh::str_of(py::repr(t.name)) + "]";
@@ -634,7 +648,11 @@ const std::vector<double> &target_splits(Plan &plan, Target &t) {
     }
     if (splits.empty()) zh::raise(PyExc_ValueError, what + ": a bucket list without buckets");
     splits.push_back(number(upper));
-    t.splits = std::move(splits);
+    bool ascending = true;
+    for (size_t i = 0; i < splits.size(); ++i)
+        if (std::isnan(splits[i]) || (i && splits[i] < splits[i - 1])) ascending = false;
+    t.splits.values = std::move(splits);
+    t.splits.ascending = ascending;
     t.splits_loaded = true;
     return t.splits;
 }
@@ -645,7 +663,7 @@ const std::vector<double> &target_splits(Plan &plan, Target &t) {
 // binary search of doubles finds them (-0.0 sorts before 0.0, except that a
 // value equal to the last split is in the last bucket); a value outside the
 // splits is an error, as it is for Spark.
-double spark_bucket(const std::vector<double> &splits, double x) {
+double java_bucket(const std::vector<double> &splits, double x) {
     size_t n = splits.size();
     if (std::isnan(x)) return static_cast<double>(n - 1);
     if (x == splits[n - 1]) return static_cast<double>(n - 2);
@@ -678,28 +696,153 @@ double spark_bucket(const std::vector<double> &splits, double x) {
     return static_cast<double>(low - 1);
 }
 
+// The same index. Between the first and the last of ascending splits, a value
+// that equals none of them is in bucket i for the last split i below it, as
+// any binary search finds it: that split is found without a branch per step.
+// A value equal to a split (-0.0 and 0.0 are equal here), at or beyond the
+// ends, or NaN, and splits that do not ascend, take Java's search itself.
+double spark_bucket(const Splits &splits, double x) {
+    const std::vector<double> &s = splits.values;
+    size_t n = s.size();
+    if (!splits.ascending || !(x > s[0] && x < s[n - 1])) return java_bucket(s, x);
+    // s[low] < x stays true; the last split below x lies in [low, low + len).
+    const double *at = s.data();
+    size_t low = 0, len = n;
+    while (len > 1) {
+        size_t half = len / 2;
+        low = at[low + half] < x ? low + half : low;
+        len -= half;
+    }
+    if (at[low + 1] == x) return java_bucket(s, x);
+    return static_cast<double>(low);
+}
+
+// found[i] = spark_bucket(splits, x[i]) for `count` values, eight searches
+// at a time: between ascending splits every search takes the same steps, and
+// the eight run side by side rather than one waiting on the other.
+void spark_buckets(const Splits &splits, const double *x, size_t count, double *found) {
+    const std::vector<double> &s = splits.values;
+    const double *at = s.data();
+    size_t n = s.size(), i = 0;
+    constexpr size_t kLanes = 8;
+    for (; splits.ascending && i + kLanes <= count; i += kLanes) {
+        size_t low[kLanes] = {};
+        for (size_t len = n; len > 1;) {
+            size_t half = len / 2;
+            for (size_t j = 0; j < kLanes; ++j) low[j] = at[low[j] + half] < x[i + j] ? low[j] + half : low[j];
+            len -= half;
+        }
+        for (size_t j = 0; j < kLanes; ++j) {
+            double v = x[i + j];
+            // As spark_bucket: values strictly inside and on no split; the
+            // split after the one found is read only for those.
+            bool inside = v > s[0] && v < s[n - 1] && at[low[j] + 1] != v;
+            found[i + j] = inside ? static_cast<double>(low[j]) : java_bucket(s, v);
+        }
+    }
+    for (; i < count; ++i) found[i] = spark_bucket(splits, x[i]);
+}
+
 // The categorical-numeric partials of a partition added up as the chunks are
 // read, into what adding up their records gives: per (source, target) pair
 // the categories in order of first appearance, per category its buckets in
 // order of first appearance with their rows, and the integer flag of the
 // first record that has ranges (of the first record when none has).
+//
+// A category is a slot of its source: one per key (the text a record writes
+// for it), whatever chunk it is met in. Rows are counted per cell, slot *
+// buckets + bucket, over the whole partition; the order of what is written
+// is kept as the cells are first met: chunk after chunk, and within a chunk
+// by the category's place among the chunk's frequent categories, then by
+// bucket, as adding up the chunks' records one after the other gives it.
 struct PairTotals {
     bool seen = false;
     bool flag = false;
     int rank = 0;  // 0 no record yet, 1 the flag of a record without ranges, 2 with ranges
-    py::dict key_index;  // category key -> position
-    std::vector<py::object> keys;
-    std::vector<std::vector<std::pair<int32_t, int64_t>>> buckets;  // per category: (bucket, rows)
-    // per category: for every bucket its position in `buckets`, -1 before it
-    // has rows
-    std::vector<std::vector<int32_t>> bucket_index;
+    // Rows per cell: a table of every cell while the cells are few (and a
+    // spare cell at its end, for rows without a cell while a chunk is
+    // counted), a map of the cells that hold rows beyond that.
+    static constexpr size_t kTableCells = size_t(1) << 18;
+    std::vector<int64_t> table;
+    std::unordered_map<uint64_t, int64_t> sparse;
+    bool is_sparse = false;
+    std::vector<int32_t> order;  // slots in order of their first range
+    struct Listed {
+        std::vector<int32_t> buckets;  // in order of first appearance
+        std::vector<uint8_t> has;      // per bucket; empty until the slot is listed
+    };
+    std::vector<Listed> listed;  // per slot
+
+    // Room for the cells of `slots` slots of `n_buckets` buckets each.
+    void cover(size_t slots, size_t n_buckets) {
+        if (listed.size() < slots) listed.resize(slots);
+        if (is_sparse) return;
+        if (slots * n_buckets <= kTableCells) {
+            if (table.size() < slots * n_buckets + 1) table.resize(slots * n_buckets + 1, 0);
+            return;
+        }
+        for (size_t cell = 0; cell < table.size(); ++cell)
+            if (table[cell]) sparse.emplace(cell, table[cell]);
+        std::vector<int64_t>().swap(table);
+        is_sparse = true;
+    }
+    void add(size_t cell, int64_t rows) {
+        if (is_sparse) sparse[cell] += rows;
+        else table[cell] += rows;
+    }
+    int64_t rows(size_t cell) const {
+        if (!is_sparse) return table[cell];
+        auto found = sparse.find(cell);
+        return found == sparse.end() ? 0 : found->second;
+    }
+    // Cell (slot, k) has rows: lists the slot and the bucket k adds up into.
+    void note(int32_t slot, size_t k, const std::vector<int32_t> &same_as) {
+        Listed &l = listed[static_cast<size_t>(slot)];
+        if (l.has.empty()) {
+            l.has.assign(same_as.size(), 0);
+            order.push_back(slot);
+        }
+        int32_t b = same_as[k];
+        if (!l.has[static_cast<size_t>(b)]) {
+            l.has[static_cast<size_t>(b)] = 1;
+            l.buckets.push_back(b);
+        }
+    }
+    // The (bucket, rows) of a listed slot, in order.
+    std::vector<std::pair<int32_t, int64_t>> ranges(int32_t slot, const std::vector<int32_t> &same_as) const {
+        size_t n = same_as.size();
+        std::vector<int64_t> sums(n, 0);
+        size_t first = static_cast<size_t>(slot) * n;
+        for (size_t k = 0; k < n; ++k) sums[static_cast<size_t>(same_as[k])] += rows(first + k);
+        std::vector<std::pair<int32_t, int64_t>> out;
+        const Listed &l = listed[static_cast<size_t>(slot)];
+        out.reserve(l.buckets.size());
+        for (int32_t b : l.buckets) out.emplace_back(b, sums[static_cast<size_t>(b)]);
+        return out;
+    }
+};
+
+// The categories of a source as keys, one slot each, for all its pairs.
+struct SourceKeys {
+    py::dict slot_of;              // key -> slot
+    std::vector<py::object> keys;  // per slot
 };
 
 struct RangeTotals {
     std::vector<PairTotals> pairs;  // source * targets + target
+    std::vector<SourceKeys> sources;
     // Per target: for every bucket the first bucket with the same bounds
     // (records that hold the same (min, max) add up).
     std::vector<std::vector<int32_t>> same_as;
+};
+
+// The frequent categories of a chunk as slots of their source.
+struct ChunkSlots {
+    std::vector<int32_t> of_frequent;  // per frequent category of the chunk
+    std::vector<int32_t> row_slot;     // per row; -1 without a frequent category
+    std::vector<int32_t> place;        // per slot of the chunk: its frequent category's place
+    // Whether no two frequent categories of the chunk share a key.
+    bool one_to_one = true;
 };
 
 // ---------------------------------------------------------------------------
@@ -812,6 +955,7 @@ private:
                 for (size_t r = 0; r < chunk_.size(); ++r)
                     row_frequent[r] = c.codes[r] < 0 ? -1 : frequent_of[c.codes[r]];
             }
+            std::optional<ChunkSlots> slots;  // made when first needed
             for (size_t ti = 0; ti < plan_.targets.size(); ++ti) {
                 Target &t = plan_.targets[ti];
                 if (!t.has_bucket_column) {
@@ -822,8 +966,7 @@ private:
                 if (totals_) {
                     size_t si = static_cast<size_t>(&source - plan_.sources.data());
                     PairTotals &pair = totals_->pairs[si * plan_.targets.size() + ti];
-                    py::dict none;
-                    bool any = !frequent.empty() && fill_ranges(c, frequent, row_frequent, ti, none, &pair);
+                    bool any = !frequent.empty() && count_ranges(slots, si, c, frequent, row_frequent, ti, pair);
                     int rank = any ? 2 : 1;
                     if (rank > pair.rank) {
                         pair.flag = holds_integers(plan_.column_of(t.name));
@@ -889,11 +1032,104 @@ private:
         return *slot;
     }
 
+    // The frequent categories of the chunk as slots of source `si`, each key
+    // met for the first time given the next slot.
+    ChunkSlots chunk_slots(size_t si, const CatColumn &c, const std::vector<int32_t> &frequent,
+                           const std::vector<int32_t> &row_frequent) {
+        SourceKeys &keys = totals_->sources[si];
+        ChunkSlots out;
+        std::vector<uint8_t> taken(keys.keys.size() + frequent.size(), 0);
+        for (int32_t id : frequent) {
+            py::str key(py::handle(c.values[id]));
+            PyObject *found = PyDict_GetItemWithError(keys.slot_of.ptr(), key.ptr());
+            size_t slot;
+            if (found) {
+                slot = PyLong_AsSize_t(found);
+            } else {
+                zh::raise_if_pending();  // the look-up failed
+                slot = keys.keys.size();
+                keys.slot_of[key] = py::int_(slot);
+                keys.keys.push_back(key);
+            }
+            if (taken[slot]) out.one_to_one = false;
+            taken[slot] = 1;
+            out.of_frequent.push_back(static_cast<int32_t>(slot));
+        }
+        out.place.assign(keys.keys.size(), -1);
+        for (size_t f = out.of_frequent.size(); f-- > 0;)
+            out.place[static_cast<size_t>(out.of_frequent[f])] = static_cast<int32_t>(f);
+        out.row_slot.resize(row_frequent.size());
+        for (size_t r = 0; r < row_frequent.size(); ++r)
+            out.row_slot[r] = row_frequent[r] < 0 ? -1 : out.of_frequent[static_cast<size_t>(row_frequent[r])];
+        return out;
+    }
+
+    // The rows of the frequent categories against target `ti` added up into
+    // `pair`; whether any category had a range.
+    bool count_ranges(std::optional<ChunkSlots> &slots, size_t si, const CatColumn &c,
+                      const std::vector<int32_t> &frequent, const std::vector<int32_t> &row_frequent,
+                      size_t ti, PairTotals &pair) {
+        const std::vector<int32_t> &row_bucket = row_buckets(ti);
+        Target &t = plan_.targets[ti];
+        size_t n_buckets = t.bounds.size();
+        if (n_buckets == 0) return false;
+        std::vector<int32_t> &same_as = totals_->same_as[ti];
+        if (same_as.empty()) same_as = same_bounds(t);
+        if (!slots) slots = chunk_slots(si, c, frequent, row_frequent);
+        pair.cover(totals_->sources[si].keys.size(), n_buckets);
+        bool any = false;
+        if (pair.is_sparse || !slots->one_to_one) {
+            // Every cell of the chunk in order, as adding up its record does.
+            for (const auto &[cell, rows] : filled_cells(frequent.size() * n_buckets, n_buckets, row_frequent, row_bucket)) {
+                size_t f = cell / n_buckets, k = cell % n_buckets;
+                int32_t slot = slots->of_frequent[f];
+                pair.add(static_cast<size_t>(slot) * n_buckets + k, rows);
+                pair.note(slot, k, same_as);
+                any = true;
+            }
+            return any;
+        }
+        // The rows go into the table; the cells met for the first time are
+        // listed in the order of the chunk's record: by the category's place
+        // among the chunk's frequent categories, then by bucket.
+        std::vector<uint64_t> fresh;
+        int64_t *table = pair.table.data();
+        const size_t spare = pair.table.size() - 1;
+        const int32_t *row_slot = slots->row_slot.data(), *bucket = row_bucket.data();
+        size_t n = chunk_.size();
+        for (size_t r = 0; r < n; ++r) {
+            int32_t slot = row_slot[r], k = bucket[r];
+            size_t cell = static_cast<size_t>(slot) * n_buckets + static_cast<size_t>(k);
+            cell = (slot | k) < 0 ? spare : cell;  // no branch on rows without a cell
+            if (table[cell]++ == 0) fresh.push_back(cell);
+        }
+        any = table[spare] != static_cast<int64_t>(n);
+        table[spare] = 0;
+        size_t kept = 0;  // the cells as (place of the category, bucket)
+        for (uint64_t cell : fresh)
+            if (cell != spare)
+                fresh[kept++] = static_cast<uint64_t>(slots->place[cell / n_buckets]) * n_buckets + cell % n_buckets;
+        fresh.resize(kept);
+        size_t cells = frequent.size() * n_buckets;
+        if (fresh.size() * 8 > cells) {
+            // Many (the first chunks): marked, then read in order.
+            std::vector<uint8_t> marked(cells, 0);
+            for (uint64_t cell : fresh) marked[cell] = 1;
+            fresh.clear();
+            for (size_t cell = 0; cell < cells; ++cell)
+                if (marked[cell]) fresh.push_back(cell);
+        } else {
+            std::sort(fresh.begin(), fresh.end());
+        }
+        for (uint64_t cell : fresh)
+            pair.note(slots->of_frequent[cell / n_buckets], static_cast<size_t>(cell % n_buckets), same_as);
+        return any;
+    }
+
     // The ranges of the frequent categories against target `ti`, written into
-    // `ranges`, or added up into `pair`; whether any category had a range.
+    // `ranges`; whether any category had a range.
     bool fill_ranges(const CatColumn &c, const std::vector<int32_t> &frequent,
-                     const std::vector<int32_t> &row_frequent, size_t ti, py::dict &ranges,
-                     PairTotals *pair = nullptr) {
+                     const std::vector<int32_t> &row_frequent, size_t ti, py::dict &ranges) {
         const std::vector<int32_t> &row_bucket = row_buckets(ti);
         Target &t = plan_.targets[ti];
         size_t n_buckets = t.bounds.size();
@@ -903,39 +1139,6 @@ private:
         std::vector<std::pair<size_t, int64_t>> filled = filled_cells(frequent.size() * n_buckets, n_buckets,
                                                                        row_frequent, row_bucket);
         bool any = false;
-        if (pair) {
-            std::vector<int32_t> &same_as = totals_->same_as[ti];
-            if (same_as.empty()) same_as = same_bounds(t);
-            size_t f_last = SIZE_MAX, at = SIZE_MAX;
-            for (const auto &[cell, rows] : filled) {
-                size_t f = cell / n_buckets, k = cell % n_buckets;
-                if (f != f_last) {
-                    f_last = f;
-                    py::str key(py::handle(c.values[frequent[f]]));
-                    PyObject *found = PyDict_GetItemWithError(pair->key_index.ptr(), key.ptr());
-                    if (found) {
-                        at = PyLong_AsSize_t(found);
-                    } else {
-                        zh::raise_if_pending();  // the look-up failed
-                        at = pair->keys.size();
-                        pair->key_index[key] = py::int_(at);
-                        pair->keys.push_back(key);
-                        pair->buckets.emplace_back();
-                        pair->bucket_index.emplace_back(n_buckets, -1);
-                    }
-                    any = true;
-                }
-                int32_t b = same_as[k];
-                int32_t &slot = pair->bucket_index[at].at(static_cast<size_t>(b));
-                if (slot < 0) {
-                    slot = static_cast<int32_t>(pair->buckets[at].size());
-                    pair->buckets[at].emplace_back(b, rows);
-                } else {
-                    pair->buckets[at][static_cast<size_t>(slot)].second += rows;
-                }
-            }
-            return any;
-        }
         // A category whose rows all lack a bucket index has no range to
         // report; it gets no key rather than an empty list.
         for (size_t i = 0; i < filled.size();) {
@@ -1076,14 +1279,21 @@ private:
             ++cell_rows[static_cast<size_t>(cell)];
         };
         if (s.values.size() * nt <= (1u << 20)) {
-            // Few categories: cells found through a dense table.
-            std::vector<int32_t> cell_at(s.values.size() * nt, -1);
-            for (size_t r = 0; r < chunk_.size(); ++r) {
-                int32_t a = s.codes[r], b = t.codes[r];
-                if (a < 0 || b < 0) continue;
-                int32_t &cell = cell_at[static_cast<size_t>(a) * nt + static_cast<size_t>(b)];
-                if (cell < 0) cell = static_cast<int32_t>(cell_rows.size());
-                count_row(cell, a, b);
+            // Few categories: rows counted in a dense table, the cells taken
+            // in order of their first row.
+            std::vector<int64_t> rows(s.values.size() * nt, 0);
+            std::vector<uint32_t> first;
+            const int32_t *sa = s.codes.data(), *tb = t.codes.data();
+            for (size_t r = 0, n = chunk_.size(); r < n; ++r) {
+                int32_t a = sa[r], b = tb[r];
+                if ((a | b) < 0) continue;
+                size_t at = static_cast<size_t>(a) * nt + static_cast<size_t>(b);
+                if (rows[at]++ == 0) first.push_back(static_cast<uint32_t>(at));
+            }
+            for (uint32_t at : first) {
+                cell_source.push_back(static_cast<int32_t>(at / nt));
+                cell_target.push_back(static_cast<int32_t>(at % nt));
+                cell_rows.push_back(rows[at]);
             }
         } else {
             zh::IdMap64 cell_of;  // source id * nt + target id -> cell
@@ -1103,7 +1313,9 @@ private:
             std::stable_sort(cells.begin(), cells.end(),
                              [&](int32_t x, int32_t y) { return cell_rows[x] > cell_rows[y]; });
             py::dict inner;
-            for (int32_t k : cells) inner[py::handle(t.values[cell_target[k]])] = py::int_(cell_rows[k]);
+            for (int32_t k : cells)
+                zh::check(PyDict_SetItem(inner.ptr(), t.values[cell_target[k]],
+                                         zh::steal(PyLong_FromLongLong(cell_rows[k])).ptr()));
             out[py::handle(s.values[a])] = inner;
         }
         return out;
@@ -1576,15 +1788,19 @@ void append_native(Plan &plan, NativeColumns &native, Py_ssize_t c, uint8_t want
             if (!t.computed || t.raw != c) continue;
             auto &b = native.computed[ti];
             if (!b) b = std::make_unique<BucketColumn>();
-            const std::vector<double> *splits = nullptr;
-            for (int64_t r = 0; r < take; ++r) {
-                if (!column.valid(at + r)) {
-                    b->values.push_back(NAN);
-                    continue;
-                }
-                if (!splits) splits = &target_splits(plan, t);
-                b->values.push_back(spark_bucket(*splits, column.number(at + r)));
+            // The splits are read once a row has a value; a null has no bucket.
+            size_t n = static_cast<size_t>(take);
+            std::vector<double> numbers(n, NAN), found(n);
+            std::vector<uint8_t> valid(n, 0);
+            bool any = false;
+            for (size_t r = 0; r < n; ++r) {
+                if (!column.valid(at + static_cast<int64_t>(r))) continue;
+                valid[r] = 1;
+                numbers[r] = column.number(at + static_cast<int64_t>(r));
+                any = true;
             }
+            if (any) spark_buckets(target_splits(plan, t), numbers.data(), n, found.data());
+            for (size_t r = 0; r < n; ++r) b->values.push_back(valid[r] ? found[r] : NAN);
         }
     }
 }
@@ -1614,24 +1830,27 @@ void append_range_totals(Plan &plan, RangeTotals &totals, py::list &out, PairSet
             PairTotals &pair = totals.pairs[si * plan.targets.size() + ti];
             if (!pair.seen) continue;
             Target &t = plan.targets[ti];
+            const std::vector<int32_t> &same_as = totals.same_as[ti];
+            const std::vector<py::object> &keys = totals.sources[si].keys;
             if (sink) {
                 std::vector<std::pair<py::object, std::vector<PairSets::Range>>> categories;
-                for (size_t at = 0; at < pair.keys.size(); ++at) {
+                for (int32_t slot : pair.order) {
+                    std::vector<std::pair<int32_t, int64_t>> ranges = pair.ranges(slot, same_as);
                     std::vector<PairSets::Range> list;
-                    list.reserve(pair.buckets[at].size());
-                    for (const auto &[b, rows] : pair.buckets[at]) {
+                    list.reserve(ranges.size());
+                    for (const auto &[b, rows] : ranges) {
                         const auto *bounds = bucket_bounds(plan, t, b);
                         list.push_back({bounds->first, bounds->second, rows});
                     }
-                    categories.emplace_back(pair.keys[at], std::move(list));
+                    categories.emplace_back(keys[static_cast<size_t>(slot)], std::move(list));
                 }
                 sink->add_ranges(plan.sources[si].name, t.name, py::bool_(pair.flag), categories);
                 continue;
             }
             py::dict ranges;
-            for (size_t at = 0; at < pair.keys.size(); ++at) {
+            for (int32_t slot : pair.order) {
                 py::list list;
-                for (const auto &[b, rows] : pair.buckets[at]) {
+                for (const auto &[b, rows] : pair.ranges(slot, same_as)) {
                     const auto *bounds = bucket_bounds(plan, t, b);
                     py::dict range;
                     put(range.ptr(), kMin, bounds->first);
@@ -1639,7 +1858,7 @@ void append_range_totals(Plan &plan, RangeTotals &totals, py::list &out, PairSet
                     put(range.ptr(), kCount, py::int_(rows));
                     list.append(range);
                 }
-                ranges[pair.keys[at]] = list;
+                ranges[keys[static_cast<size_t>(slot)]] = list;
             }
             py::dict content;
             put(content.ptr(), kSourceColumn, plan.sources[si].name);
@@ -1669,6 +1888,7 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
     size_t pending = 0;  // chunks whose records are not added up yet
     RangeTotals totals;
     totals.pairs.resize(plan.sources.size() * plan.targets.size());
+    totals.sources.resize(plan.sources.size());
     totals.same_as.resize(plan.targets.size());
     auto finish_chunk = [&]() {
         ChunkWork(plan, chunk, out, &native, combine ? &totals : nullptr).run();
