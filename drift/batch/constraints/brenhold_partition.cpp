@@ -839,6 +839,7 @@ struct RangeTotals {
     // Per target: for every bucket the first bucket with the same bounds
     // (records that hold the same (min, max) add up).
     std::vector<std::vector<int32_t>> same_as;
+    std::vector<uint64_t> fresh;  // the cells of a chunk first met, kept for the next chunks
 };
 
 // The frequent categories of a chunk as slots of their source.
@@ -1098,7 +1099,8 @@ private:
         // listed in the order of the chunk's record: by the category's place
         // among the chunk's frequent categories, then by bucket.
         size_t n = chunk_.size();
-        std::vector<uint64_t> fresh(n + 1);
+        std::vector<uint64_t> &fresh = totals_->fresh;
+        if (fresh.size() < n + 1) fresh.resize(n + 1);
         uint32_t *table = pair.table.data();
         const size_t spare = pair.table.size() - 1;
         const int32_t *row_slot = slots->row_slot.data(), *bucket = row_bucket.data();
@@ -1118,20 +1120,20 @@ private:
         for (size_t i = 0; i < met; ++i)
             if (uint64_t cell = fresh[i]; cell != spare)
                 fresh[kept++] = static_cast<uint64_t>(slots->place[cell / n_buckets]) * n_buckets + cell % n_buckets;
-        fresh.resize(kept);
+        uint64_t *first = fresh.data(), *last = first + kept;
         size_t cells = frequent.size() * n_buckets;
-        if (fresh.size() * 8 > cells) {
+        if (kept * 8 > cells) {
             // Many (the first chunks): marked, then read in order.
             std::vector<uint8_t> marked(cells, 0);
-            for (uint64_t cell : fresh) marked[cell] = 1;
-            fresh.clear();
+            for (const uint64_t *at = first; at != last; ++at) marked[*at] = 1;
+            uint64_t *to = first;
             for (size_t cell = 0; cell < cells; ++cell)
-                if (marked[cell]) fresh.push_back(cell);
+                if (marked[cell]) *to++ = cell;
         } else {
-            std::sort(fresh.begin(), fresh.end());
+            std::sort(first, last);
         }
-        for (uint64_t cell : fresh)
-            pair.note(slots->of_frequent[cell / n_buckets], static_cast<size_t>(cell % n_buckets), same_as);
+        for (const uint64_t *at = first; at != last; ++at)
+            pair.note(slots->of_frequent[*at / n_buckets], static_cast<size_t>(*at % n_buckets), same_as);
         return any;
     }
 
