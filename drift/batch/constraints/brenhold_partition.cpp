@@ -759,11 +759,14 @@ struct PairTotals {
     bool seen = false;
     bool flag = false;
     int rank = 0;  // 0 no record yet, 1 the flag of a record without ranges, 2 with ranges
-    // Rows per cell: a table of every cell while the cells are few (and a
-    // spare cell at its end, for rows without a cell while a chunk is
-    // counted), a map of the cells that hold rows beyond that.
+    // Rows per cell: a table of every cell while the cells are few and the
+    // rows fit its 32-bit counts (and a spare cell at its end, for rows
+    // without a cell while a chunk is counted), a map of the cells that hold
+    // rows beyond that.
     static constexpr size_t kTableCells = size_t(1) << 18;
-    std::vector<int64_t> table;
+    static constexpr uint64_t kTableRows = INT32_MAX;
+    std::vector<uint32_t> table;
+    uint64_t table_rows = 0;  // rows of the chunks counted into the table
     std::unordered_map<uint64_t, int64_t> sparse;
     bool is_sparse = false;
     std::vector<int32_t> order;  // slots in order of their first range
@@ -773,22 +776,24 @@ struct PairTotals {
     };
     std::vector<Listed> listed;  // per slot
 
-    // Room for the cells of `slots` slots of `n_buckets` buckets each.
-    void cover(size_t slots, size_t n_buckets) {
+    // Room for the cells of `slots` slots of `n_buckets` buckets each, and for
+    // `rows` more rows.
+    void cover(size_t slots, size_t n_buckets, size_t rows) {
         if (listed.size() < slots) listed.resize(slots);
         if (is_sparse) return;
-        if (slots * n_buckets <= kTableCells) {
+        table_rows += rows;
+        if (slots * n_buckets <= kTableCells && table_rows <= kTableRows) {
             if (table.size() < slots * n_buckets + 1) table.resize(slots * n_buckets + 1, 0);
             return;
         }
         for (size_t cell = 0; cell < table.size(); ++cell)
             if (table[cell]) sparse.emplace(cell, table[cell]);
-        std::vector<int64_t>().swap(table);
+        std::vector<uint32_t>().swap(table);
         is_sparse = true;
     }
     void add(size_t cell, int64_t rows) {
         if (is_sparse) sparse[cell] += rows;
-        else table[cell] += rows;
+        else table[cell] += static_cast<uint32_t>(rows);
     }
     int64_t rows(size_t cell) const {
         if (!is_sparse) return table[cell];
@@ -834,6 +839,7 @@ struct RangeTotals {
     // Per target: for every bucket the first bucket with the same bounds
     // (records that hold the same (min, max) add up).
     std::vector<std::vector<int32_t>> same_as;
+    std::vector<uint64_t> fresh;  // the cells of a chunk first met, kept for the next chunks
 };
 
 // The frequent categories of a chunk as slots of their source.
@@ -1076,7 +1082,7 @@ private:
         std::vector<int32_t> &same_as = totals_->same_as[ti];
         if (same_as.empty()) same_as = same_bounds(t);
         if (!slots) slots = chunk_slots(si, c, frequent, row_frequent);
-        pair.cover(totals_->sources[si].keys.size(), n_buckets);
+        pair.cover(totals_->sources[si].keys.size(), n_buckets, chunk_.size());
         bool any = false;
         if (pair.is_sparse || !slots->one_to_one) {
             // Every cell of the chunk in order, as adding up its record does.
@@ -1092,37 +1098,42 @@ private:
         // The rows go into the table; the cells met for the first time are
         // listed in the order of the chunk's record: by the category's place
         // among the chunk's frequent categories, then by bucket.
-        std::vector<uint64_t> fresh;
-        int64_t *table = pair.table.data();
+        size_t n = chunk_.size();
+        std::vector<uint64_t> &fresh = totals_->fresh;
+        if (fresh.size() < n + 1) fresh.resize(n + 1);
+        uint32_t *table = pair.table.data();
         const size_t spare = pair.table.size() - 1;
         const int32_t *row_slot = slots->row_slot.data(), *bucket = row_bucket.data();
-        size_t n = chunk_.size();
+        size_t met = 0;
         for (size_t r = 0; r < n; ++r) {
+            // No branch: rows without a cell count in the spare one, and every
+            // cell is written to `fresh`, kept when its first row.
             int32_t slot = row_slot[r], k = bucket[r];
             size_t cell = static_cast<size_t>(slot) * n_buckets + static_cast<size_t>(k);
-            cell = (slot | k) < 0 ? spare : cell;  // no branch on rows without a cell
-            if (table[cell]++ == 0) fresh.push_back(cell);
+            cell = (slot | k) < 0 ? spare : cell;
+            fresh[met] = cell;
+            met += table[cell]++ == 0;
         }
-        any = table[spare] != static_cast<int64_t>(n);
+        any = table[spare] != n;
         table[spare] = 0;
         size_t kept = 0;  // the cells as (place of the category, bucket)
-        for (uint64_t cell : fresh)
-            if (cell != spare)
+        for (size_t i = 0; i < met; ++i)
+            if (uint64_t cell = fresh[i]; cell != spare)
                 fresh[kept++] = static_cast<uint64_t>(slots->place[cell / n_buckets]) * n_buckets + cell % n_buckets;
-        fresh.resize(kept);
+        uint64_t *first = fresh.data(), *last = first + kept;
         size_t cells = frequent.size() * n_buckets;
-        if (fresh.size() * 8 > cells) {
+        if (kept * 8 > cells) {
             // Many (the first chunks): marked, then read in order.
             std::vector<uint8_t> marked(cells, 0);
-            for (uint64_t cell : fresh) marked[cell] = 1;
-            fresh.clear();
+            for (const uint64_t *at = first; at != last; ++at) marked[*at] = 1;
+            uint64_t *to = first;
             for (size_t cell = 0; cell < cells; ++cell)
-                if (marked[cell]) fresh.push_back(cell);
+                if (marked[cell]) *to++ = cell;
         } else {
-            std::sort(fresh.begin(), fresh.end());
+            std::sort(first, last);
         }
-        for (uint64_t cell : fresh)
-            pair.note(slots->of_frequent[cell / n_buckets], static_cast<size_t>(cell % n_buckets), same_as);
+        for (const uint64_t *at = first; at != last; ++at)
+            pair.note(slots->of_frequent[*at / n_buckets], static_cast<size_t>(*at % n_buckets), same_as);
         return any;
     }
 
