@@ -408,8 +408,8 @@ def main():
               "Adding bucketed columns": "column statistics (typing, histogram splits)",
               "Identifying columns for learning categorical-numerical": "bucket splits, column roles",
               "Calling partition function and collecting results: Start": "frequent categories (from the value counts)",
-              "Calling partition function and collecting results: Complete": "the one pass (Arrow map, combined sets)",
-              "end": "building the constraints"}
+              "Calling partition function and collecting results: Complete": "the one pass (Arrow map, sets collected)",
+              "end": "building the constraints (the sets added up first)"}
     for name, seconds in phases:
         print("  {:<66} {:7.2f} s".format(labels.get(name, name), seconds))
     frame.unpersist()
