@@ -512,6 +512,24 @@ def test_get_lorvanes_groups_and_sums(caplog):
         learner().get_lorvanes([{"lorvane": {"source_column": "c", "ranges": {}}}])
 
 
+def test_identical_ranges_add_up_wherever_the_category_keeps_them():
+    """A category meets one of its pair's later ranges first (kept apart from
+    its early ones), then many of the early ones: the later range met again
+    still adds up into one, and a pair of many categories of one range each
+    takes room for their own ranges only."""
+    combine = UnifiedConstraintLearner.combine_records
+    many = {"z": [rng(k, k + 1, 1) for k in range(200)]}
+    records = [lorvane("c", "x", many, is_integer=False),
+               lorvane("c", "x", {"a": [rng(199, 200, 2)]}),
+               lorvane("c", "x", {"a": [rng(k, k + 1, 1) for k in range(150)]}),
+               lorvane("c", "x", {"a": [rng(199, 200, 3)]})]
+    (out,) = combine(records)
+    assert out["lorvane"]["ranges"]["a"] == [rng(199, 200, 5)] + [rng(k, k + 1, 1) for k in range(150)]
+    wide = lorvane("c", "x", {"k%d" % i: [rng(float(i), i + 0.5, 1)] for i in range(50000)}, is_integer=False)
+    (c,) = learner().get_lorvanes([wide, wide])
+    assert len(c.content["ranges"]) == 50000 and c.content["ranges"]["k49999"] == [rng(49999.0, 49999.5, 2)]
+
+
 def test_integer_flag_from_first_record_with_ranges():
     span_95 = {"k": [rng(0, 10, 50), rng(20, 95, 50)]}
     out = learner().get_lorvanes([lorvane("c", "x", {}, is_integer=False),

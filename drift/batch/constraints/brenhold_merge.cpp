@@ -86,8 +86,13 @@ private:
 // The distinct ranges of one category: identical (min, max) add up.
 struct CategoryRanges {
     py::object key;
-    std::vector<int32_t> exact_at;  // the pair's range id -> entry (-1: none yet), bounds that are doubles
-    py::dict other_index;           // (min, max) -> entry, for bounds a double does not hold
+    // The pair's range id -> entry, for bounds that are doubles: by position
+    // (-1: none yet) for the ids below a few times the category's entries,
+    // through a map beyond, so that a category of few ranges among a pair's
+    // many takes room for its own ranges only.
+    std::vector<int32_t> exact_at;
+    zh::IdMap64 exact_far;
+    py::dict other_index;  // (min, max) -> entry, for bounds a double does not hold
     std::vector<RangeEntry> entries;
 
     void add(const py::handle &range, BoundIds &ids, RangeIds &ranges) {
@@ -108,8 +113,11 @@ struct CategoryRanges {
     // it; whether it had.
     bool add_to(int32_t range_id, const Rows &rows) {
         auto slot_at = static_cast<size_t>(range_id);
-        if (slot_at >= exact_at.size() || exact_at[slot_at] < 0) return false;
-        entries[static_cast<size_t>(exact_at[slot_at])].rows += rows;
+        int32_t at = slot_at < exact_at.size() ? exact_at[slot_at] : -1;
+        // (an id put in the map stays there when the positions grow past it)
+        if (at < 0 && exact_far.size() > 0) at = exact_far.find(static_cast<uint64_t>(range_id));
+        if (at < 0) return false;
+        entries[static_cast<size_t>(at)].rows += rows;
         return true;
     }
 
@@ -118,14 +126,14 @@ struct CategoryRanges {
     void add(RangeEntry e, int32_t range_id, const py::object &lo, const py::object &hi, const Rows &rows) {
         size_t at = entries.size();
         if (e.exact) {
+            if (add_to(range_id, rows)) return;
             auto slot_at = static_cast<size_t>(range_id);
-            if (slot_at >= exact_at.size()) exact_at.resize(std::max(slot_at + 1, 2 * exact_at.size()), -1);
-            int32_t &slot = exact_at[slot_at];
-            if (slot >= 0) {
-                entries[static_cast<size_t>(slot)].rows += rows;
-                return;
-            }
-            slot = static_cast<int32_t>(at);
+            if (slot_at >= exact_at.size() && slot_at < 4 * at + 64)
+                exact_at.resize(std::max(slot_at + 1, 2 * exact_at.size()), -1);
+            if (slot_at < exact_at.size())
+                exact_at[slot_at] = static_cast<int32_t>(at);
+            else
+                exact_far.insert(static_cast<uint64_t>(range_id), static_cast<int32_t>(at));
         } else {
             py::tuple k = py::make_tuple(lo, hi);
             PyObject *found = PyDict_GetItemWithError(other_index.ptr(), k.ptr());
