@@ -1161,7 +1161,7 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
         py::arg("payloads") = payloads, py::arg("buckets") = buckets,
         py::arg("categorical_columns") = roles.cat_distribution_columns,
         py::arg("two_columns") = py::bool_(two_col));
-    payloads = py::list();
+    payloads = py::list();  // the sets are no longer needed
     for (size_t kind = 0; kind < (two_col ? 4u : 2u); ++kind) {
         py::object constraints = kinds[kind];
         for (py::handle constraint : constraints) restore_names(names, constraint);

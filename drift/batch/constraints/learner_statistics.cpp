@@ -342,17 +342,14 @@ std::string distinct_count_select(const py::list &columns) {
     return select;
 }
 
-// The action that builds the query of `select` over `data` and collects its
-// rows, for a job of its own.
-py::object collecting(const py::object &data, const std::string &select) {
-    return py::cpp_function([data, select]() { return select_query(data, select).attr("collect")(); });
-}
-
-// The action that runs the column sketches' Arrow map over the sketched
-// columns and collects its rows.
-py::object collecting_sketches(const py::object &data, const StatisticsQueries &q) {
-    return py::cpp_function([data, select = q.sketched_select, sketches = q.sketches]() {
-        return select_query(data, select).attr("mapInArrow")(sketches, "part long, sketch binary").attr("collect")();
+// The action that builds the query of `select` over `data` (mapped through
+// the column sketches when `sketches` is given) and collects its rows, for a
+// job of its own.
+py::object collecting(const py::object &data, const std::string &select, const py::object &sketches = py::none()) {
+    return py::cpp_function([data, select, sketches]() {
+        py::object query = select_query(data, select);
+        if (!sketches.is_none()) query = query.attr("mapInArrow")(sketches, "part long, sketch binary");
+        return query.attr("collect")();
     });
 }
 
@@ -596,7 +593,7 @@ std::optional<FrameStatistics> frame_statistics(const py::object &self, const py
     std::optional<size_t> sketches, distinct;
     std::vector<size_t> tiles;
     for (const std::string &select : q->tiles) tiles.push_back(jobs.start(collecting(data, select)));
-    if (!q->sketches.is_none()) sketches = jobs.start(collecting_sketches(data, *q));
+    if (!q->sketches.is_none()) sketches = jobs.start(collecting(data, q->sketched_select, q->sketches));
     size_t moments = jobs.start(collecting(data, q->moments));
     if (!q->distinct.empty()) distinct = jobs.start(collecting(data, q->distinct));
 
