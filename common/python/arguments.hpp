@@ -34,6 +34,11 @@ py::object float_arg(const py::handle &value, const char *arg_name);
 // TypeError naming the argument and the call it cannot take. A callable whose
 // signature cannot be read passes.
 void require_status_callback(const py::handle &callback, const char *arg_name);
+// A parameter that is a flag: its truth as an `if` tests it (True/False,
+// numpy booleans, 0/1, None), but a text or bytes ("no", "False", which
+// Python finds true) is a TypeError naming the parameter and what it got.
+// The caller keeps and records its own object; this only reads it.
+bool flag_arg(const py::handle &value, const char *arg_name);
 // A whole number of 64 bits (a Python int, not a bool): anything else is a
 // TypeError, an int out of range a ValueError, both naming `what`.
 int64_t int64_of(const py::handle &value, const char *what);
