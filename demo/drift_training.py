@@ -94,7 +94,8 @@ def read_archive(path):
 
 
 def accuracies(drift_model, monitored, payload):
-    """(real accuracy of the monitored model, accuracy the drift model predicts)."""
+    """(actual accuracy of the monitored model on the payload, the accuracy the
+    drift model predicts for it from the same rows)."""
     score = make_scoring_function(monitored)
     probabilities, predictions = score(payload)
     real = float(np.mean(predictions == payload[LABEL].to_numpy()))
@@ -169,7 +170,7 @@ def run(data=None, output_dir=OUTPUT_DIR):
     if model is not None:
         for title, rows in (("held-out sample", holdout), ("drifted payload", payload)):
             real, predicted = accuracies(model, monitored, rows)
-            print("{:<16} rows {:>5}: real accuracy {:.3f}, predicted accuracy {:.3f}".format(
+            print("{:<16} rows {:>5}: actual accuracy {:.3f}, drift model's predicted accuracy {:.3f}".format(
                 title, len(rows), real, predicted))
     if constraints is not None:
         print("Violations of the online constraints on the drifted payload ({} rows):".format(

@@ -25,12 +25,6 @@ MINORITY = [[17.5, 22.0]]
 FAVOURABLE, UNFAVOURABLE = "no", "yes"  # the model's outcome: predicted affair or not
 
 
-def group_sides():
-    """{group range as a tuple: "majority" or "minority"}."""
-    return dict([(tuple(g), "majority") for g in MAJORITY] +
-                [(tuple(g), "minority") for g in MINORITY])
-
-
 def _table(rows, columns):
     frame = pd.DataFrame(rows, columns=columns)
     with pd.option_context("display.width", 140, "display.max_rows", None,
@@ -52,7 +46,9 @@ def _range(value):
 
 
 def run_batch(spark, train, features, categorical, label):
-    """Returns the distribution rows of both groups (lists of 8 items)."""
+    """Returns the distribution rows of both groups (lists of 8 items) and the
+    favourable-outcome rates of both groups on shared bins of the most
+    correlated attribute ({attribute: rows}, favourable_rates_on_shared_bins)."""
     from pyspark.sql import functions as F
 
     from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import (
@@ -105,8 +101,76 @@ def run_batch(spark, train, features, categorical, label):
                                                  len(distribution)))
     print(_table([r[:3] + [_range(r[3])] + r[4:] for r in distribution[:12]],
                  ["protected", "group", "attribute", "value", "fav", "unfav", "row %", "type"]))
+    rates = favourable_rates_on_shared_bins(frame, label, majority, minority, names[:1])
     frame.unpersist()
-    return distribution
+    return distribution, rates
+
+
+def shared_correlations(majority, minority, attribute):
+    """One attribute entry whose values are the bins of both groups' mappings
+    together: every category either group lists, or for a numeric attribute
+    every range start either group lists (the counting puts a row into the
+    bin of the largest start at or below its value), so both groups are
+    counted on the same bins."""
+    values = []
+    for entries in (majority, minority):
+        for entry in entries:
+            for correlation in entry["correlations"]:
+                if correlation["feature"] == attribute:
+                    values += [v["feature_value"] for v in correlation["values"]]
+    if values and all(isinstance(v, (list, tuple)) and len(v) == 2 for v in values):
+        starts = sorted({v[0] for v in values})
+        top = max(v[1] for v in values)
+        ends = starts[1:] + [top]
+        return {"feature": attribute,
+                "values": [{"feature_value": [s, e]} for s, e in zip(starts, ends)]}
+    unique = []
+    for value in values:
+        if value not in unique:
+            unique.append(value)
+    return {"feature": attribute, "values": [{"feature_value": v} for v in unique]}
+
+
+def bin_text(value, last):
+    """A shared bin as the counting sees it: from its start up to the next
+    bin's start, the last one up to its end."""
+    if isinstance(value, list):
+        return "[{:g}, {:g}{}".format(value[0], value[1], "]" if last else ")")
+    return str(value)
+
+
+def favourable_rates_on_shared_bins(frame, label, majority, minority, attributes):
+    """{attribute: [(group text, side, bin text, favourable rows, rows)]}: the
+    favourable-outcome rate of each group on the same bins."""
+    from pyspark.sql import functions as F
+
+    from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
+        CorrelatedAttrDistributionUtils)
+
+    rates = {}
+    for attribute in attributes:
+        shared = shared_correlations(majority, minority, attribute)
+        bins = [v["feature_value"] for v in shared["values"]]
+        texts = [bin_text(v, i == len(bins) - 1) for i, v in enumerate(bins)]
+        rows = []
+        for side, groups in (("majority", MAJORITY), ("minority", MINORITY)):
+            for low, high in groups:
+                group = frame.filter((F.col(PROTECTED) >= low) & (F.col(PROTECTED) <= high))
+                favourable = group.filter(F.col(label) == FAVOURABLE)
+                counts = CorrelatedAttrDistributionUtils.get_correlated_attr_group_counts(
+                    [low, high], [shared], group, favourable, group.count(), favourable.count())
+                by_bin = {id(r["feature_value"]): r for r in counts.get(attribute, [])}
+                for value, text in zip(bins, texts):
+                    record = by_bin.get(id(value))
+                    if record:
+                        rows.append(("{} {}".format(PROTECTED, _range([low, high])), side, text,
+                                     record["fav_count"], record["total_count"]))
+        rates[attribute] = rows
+        print("\nFavourable outcome ('{}') per group on shared bins of '{}'".format(
+            FAVOURABLE, attribute))
+        print(_table([(g, s, b, f, t, "{:.1%}".format(f / t)) for g, s, b, f, t in rows],
+                     ["group", "side", attribute, "favourable", "rows", "rate"]))
+    return rates
 
 
 def run_online(train, payload, features, label):

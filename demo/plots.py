@@ -13,18 +13,29 @@ def _save(fig, path):
 
 
 def violation_rates(rates, path):
-    """Horizontal bars: the share of payload rows each constraint flags."""
-    rates = rates.iloc[::-1]  # largest at the top
+    """Paired horizontal bars: the share of payload rows each constraint flags
+    on clean rows (drawn from the training data, no drift) and on the drifted
+    payload, so that a check's rate on clean rows is seen beside its rate on
+    drift."""
+    rates = rates.iloc[::-1]  # largest drifted rate at the top
     labels = ["{}\n{}".format(c, k.replace("_constraint", "").replace("_", " "))
               for c, k in zip(rates["columns"], rates["constraint"])]
-    fig, ax = plt.subplots(figsize=(9, 0.42 * len(rates) + 1.5))
-    bars = ax.barh(range(len(rates)), rates["violation_rate"] * 100, color="#c0504d")
-    ax.set_yticks(range(len(rates)), labels, fontsize=8)
+    fig, ax = plt.subplots(figsize=(9, 0.55 * len(rates) + 1.8))
+    ys = list(range(len(rates)))
+    height = 0.4
+    clean = ax.barh([y - height / 2 for y in ys], rates["clean_rate"] * 100, height,
+                    color="#9bbb59", label="clean payload rows")
+    drifted = ax.barh([y + height / 2 for y in ys], rates["drifted_rate"] * 100, height,
+                      color="#c0504d", label="drifted payload rows")
+    ax.set_yticks(ys, labels, fontsize=8)
     ax.set_xlabel("payload rows violating the constraint (%)")
     ax.set_ylabel("constraint (columns, kind)")
-    ax.set_title("Violation rate per constraint on the drifted payload")
-    ax.bar_label(bars, fmt="%.1f%%", fontsize=8, padding=2)
-    ax.set_xlim(0, max(5.0, float(rates["violation_rate"].max()) * 118))
+    ax.set_title("Violation rate per constraint: clean rows beside drifted rows")
+    for bars in (clean, drifted):
+        ax.bar_label(bars, fmt="%.1f%%", fontsize=7, padding=2)
+    top = max(float(rates["clean_rate"].max()), float(rates["drifted_rate"].max()))
+    ax.set_xlim(0, max(5.0, top * 118))
+    ax.legend(loc="lower right", fontsize=8)
     ax.grid(axis="x", alpha=0.3)
     return _save(fig, path)
 
@@ -49,35 +60,34 @@ def lime_weights(conditions, weights, prediction, path, title_row=""):
     return _save(fig, path)
 
 
-def group_distribution(rows, attribute, path, protected="age", sides=None):
-    """Grouped bars: the share of each group's rows per value of one
-    correlated attribute, from the batch distribution rows."""
-    groups, values, shares = [], [], {}
-    for row in rows:
-        if row[2] != attribute:
-            continue
-        group = "{} {}".format(protected, _text(row[1]))
-        side = (sides or {}).get(tuple(row[1]) if isinstance(row[1], list) else row[1])
-        if side:
-            group += " ({})".format(side)
-        value = _text(row[3])
-        if group not in groups:
-            groups.append(group)
-        if value not in values:
-            values.append(value)
-        shares[group, value] = row[6]
-    values.sort(key=_sort_key)
+def favourable_rates(rows, attribute, path, favourable, protected="age"):
+    """Grouped bars: each protected group's favourable-outcome rate on the same
+    bins of one correlated attribute (rows: (group, side, bin, favourable
+    rows, rows)); each bar is labelled with the group's rows in the bin."""
+    groups, bins = [], []
+    for group, side, bin_text, _, _ in rows:
+        label = "{} ({})".format(group, side)
+        if label not in groups:
+            groups.append(label)
+        if bin_text not in bins:
+            bins.append(bin_text)
+    cells = {("{} ({})".format(g, s), b): (f, t) for g, s, b, f, t in rows}
     width = 0.8 / max(1, len(groups))
-    fig, ax = plt.subplots(figsize=(max(6, 0.9 * len(values) + 2), 4.5))
+    fig, ax = plt.subplots(figsize=(max(6, 1.1 * len(bins) + 2), 4.8))
     for i, group in enumerate(groups):
-        xs = [j + (i - (len(groups) - 1) / 2) * width for j in range(len(values))]
-        ax.bar(xs, [shares.get((group, v), 0) for v in values], width, label=group)
-    ax.set_xticks(range(len(values)), values, rotation=30, ha="right")
-    ax.set_xlabel("{} (values and ranges of each group's mapping)".format(attribute))
-    ax.set_ylabel("rows of the group (%)")
-    ax.set_title("Distribution of '{}' in the {} groups (training data)".format(attribute,
-                                                                              protected))
-    ax.legend(title="protected group")
+        xs = [j + (i - (len(groups) - 1) / 2) * width for j in range(len(bins))]
+        counts = [cells.get((group, b), (0, 0)) for b in bins]
+        heights = [100.0 * f / t if t else 0.0 for f, t in counts]
+        bars = ax.bar(xs, heights, width, label=group)
+        ax.bar_label(bars, labels=["n={}".format(t) if t else "" for _, t in counts],
+                     fontsize=7, padding=2)
+    ax.set_xticks(range(len(bins)), bins, rotation=30, ha="right")
+    ax.set_ylim(0, 110)
+    ax.set_xlabel("{} (the same bins for both groups)".format(attribute))
+    ax.set_ylabel("rows with the favourable outcome {!r} (%)".format(favourable))
+    ax.set_title("Favourable-outcome rate per {} group and '{}' bin (training data)".format(
+        protected, attribute))
+    ax.legend(title="protected group", fontsize=8)
     ax.grid(axis="y", alpha=0.3)
     return _save(fig, path)
 

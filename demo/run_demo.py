@@ -11,9 +11,11 @@ demo
    the constraints per kind, and writes the constraint set JSON to
    demo/output/;
 3. builds a payload sample with injected drift (shifted numbers, an unseen
-   occupation, a combination of occupations that training rarely showed),
-   checks it against every constraint and prints the violation rate per
-   constraint;
+   occupation, a combination of occupations that training rarely showed)
+   and a clean sample of training rows, checks both against every
+   constraint and prints each constraint's violation rate on the clean rows
+   beside its rate on the drifted ones (a check that flags many clean rows
+   is noted);
 4. trains the monitored model and the drift detection model and writes the
    drift archive (drift_training.py);
 5. explains payload rows of the monitored model with LIME and the
@@ -159,22 +161,43 @@ def drifted_payload(data, constraint_set, size=1000, seed=11):
     return payload
 
 
-def check_payload(constraint_set, payload):
-    """Violation rate per constraint, as a frame sorted by rate."""
+def clean_payload(data, size=1000, seed=12):
+    """A payload sample of training rows without any drift: what a check
+    flags here it flags on data like its own training data."""
+    return data.sample(size, random_state=seed).reset_index(drop=True)
+
+
+def violation_rates(constraint_set, payload):
+    """{constraint id: share of the payload's rows it flags}."""
     ids = list(constraint_set.constraints)
     result = pd.DataFrame(0, index=payload.index, columns=ids)
-    rows = []
+    rates = {}
     for cid, constraint in constraint_set.constraints.items():
         constraint.check_violations(payload, result)
-        rows.append({"constraint": constraint.name.value, "columns": " x ".join(constraint.columns),
-                     "violation_rate": result[cid].mean()})
-    return pd.DataFrame(rows).sort_values("violation_rate", ascending=False, kind="stable")
+        rates[cid] = result[cid].mean()
+    return rates
+
+
+def check_payload(constraint_set, clean, drifted):
+    """Violation rate per constraint on clean and on drifted rows, as a frame
+    sorted by the drifted rate."""
+    clean_rates = violation_rates(constraint_set, clean)
+    drifted_rates = violation_rates(constraint_set, drifted)
+    rows = [{"constraint": constraint.name.value, "columns": " x ".join(constraint.columns),
+             "clean_rate": clean_rates[cid], "drifted_rate": drifted_rates[cid]}
+            for cid, constraint in constraint_set.constraints.items()]
+    return pd.DataFrame(rows).sort_values("drifted_rate", ascending=False, kind="stable")
 
 
 def print_violations(rates):
-    print("\nViolation rate per constraint on the drifted payload")
+    print("\nViolation rate per constraint on clean payload rows and on the drifted payload")
     with pd.option_context("display.max_rows", None, "display.width", 120):
-        print(rates.to_string(index=False, formatters={"violation_rate": "{:.1%}".format}))
+        print(rates.to_string(index=False, formatters={"clean_rate": "{:.1%}".format,
+                                                       "drifted_rate": "{:.1%}".format}))
+    noisy = rates[rates["clean_rate"] >= 0.05]
+    for _, row in noisy.iterrows():
+        print("  note: {} on {} flags {:.1%} of clean rows too; its drifted rate says less "
+              "than it seems".format(row["constraint"], row["columns"], row["clean_rate"]))
 
 
 def main():
@@ -193,7 +216,7 @@ def main():
         constraint_set = learn_batch_constraints(spark, data)
         print_summary(constraint_set)
         payload = drifted_payload(data, constraint_set)
-        rates = check_payload(constraint_set, payload)
+        rates = check_payload(constraint_set, clean_payload(data), payload)
         print_violations(rates)
         pictures.append(plots.violation_rates(
             rates, os.path.join(OUTPUT_DIR, "violation_rates.png")))
@@ -218,14 +241,13 @@ def main():
                 break
 
         print("\n" + "=" * 78)
-        distribution = indirect_bias.run_batch(spark, trained["train"], features, categorical,
-                                               label)
-        if distribution:
-            attribute = distribution[0][2]
-            pictures.append(plots.group_distribution(
-                distribution, attribute,
+        _, shared_rates = indirect_bias.run_batch(spark, trained["train"], features,
+                                                  categorical, label)
+        for attribute, rows in shared_rates.items():
+            pictures.append(plots.favourable_rates(
+                rows, attribute,
                 os.path.join(OUTPUT_DIR, "age_groups_{}.png".format(attribute)),
-                indirect_bias.PROTECTED, indirect_bias.group_sides()))
+                indirect_bias.FAVOURABLE, indirect_bias.PROTECTED))
         indirect_bias.run_online(trained["train"], trained["payload"], features, label)
     finally:
         spark.stop()
