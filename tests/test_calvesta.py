@@ -591,6 +591,23 @@ def test_predict_failures_leave_input_alone(binary_model):
         m._predict(data.drop(columns="b"), "probs")
 
 
+def test_predict_leaves_the_model_as_it_was(binary_model):
+    m, df, score = binary_model
+    features = m.feature_columns
+    before = pickle.dumps(vars(m))
+    data = payload(df, score, slice(0, 30))
+    first = m._predict(data, "probs")
+    for _ in range(2):
+        pd.testing.assert_frame_equal(m._predict(data, "probs"), first)
+    # another probability column name is no reason to refuse
+    other = m._predict(data.rename(columns={"probs": "scores"}), "scores")
+    assert list(other.prediction) == list(first.prediction)
+    with pytest.raises(KeyError):
+        m._predict(data.drop(columns="probs"), "probs")
+    assert m.feature_columns is features and features == ["a", "b", "colour"]
+    assert pickle.dumps(vars(m)) == before
+
+
 def test_archived_model_predicts_the_same_in_a_fresh_process(binary_model, tmp_path):
     m, df, score = binary_model
     data = payload(df, score, slice(100, 160))

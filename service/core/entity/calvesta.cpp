@@ -522,7 +522,9 @@ py::object predict(py::object self, py::object input_df, py::object probability_
     py::handle concat = zh::imports().pandas.concat();
     // The door: a frame holding the features and the probability column.
     zh::require_data_frame(input_df, "input_df");
-    py::list wanted(self.attr("feature_columns"));
+    // A list of its own: the model's feature list is only read.
+    py::list wanted;
+    for (py::handle c : self.attr("feature_columns")) wanted.append(c);
     wanted.append(probability_column_name);
     zh::require_names(wanted, input_df.attr("columns"),
                       "the drift model's features and probability_column_name", "input_df");
