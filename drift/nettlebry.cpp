@@ -20,6 +20,9 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char *kClass = "DriftTrainer";
+// An argument of the wrong kind: a TypeError, and the AttributeError that a
+// drift input without `get` or a frame without `columns` has always raised.
+constexpr const char *kArgumentError = "DriftTrainerArgumentError";
 
 constexpr const char *kDdmMessage =
     "The trained drift detection model did not meet quality standards . Drop in accuracy "
@@ -76,10 +79,10 @@ void warn(PyObject *category, const char *message) {
 // frame (a Spark frame is named as such) and a dictionary of the drift input.
 void require_trainer_arguments(const py::object &training_data_frame,
                                const py::object &drift_detection_input) {
-    zh::require_data_frame(training_data_frame, "training_dataframe");
+    zh::require_data_frame(training_data_frame, "training_dataframe", zh::own(kArgumentError).ptr());
     if (PyDict_Check(drift_detection_input.ptr()) || py::hasattr(drift_detection_input, "get"))
         return;
-    zh::raise(PyExc_TypeError,
+    zh::raise(zh::own(kArgumentError),
               "drift_detection_input must be a dictionary (problem_type, label_column, "
               "feature_columns, categorical_columns); got " +
                   zh::type_name(drift_detection_input));
@@ -276,6 +279,13 @@ void create_model_tar(py::object calvesta, py::object constraints, py::object pa
 
 PYBIND11_MODULE(nettlebry, m) {
     zh::bind_own_module(m);
+    py::object argument_error = zh::make_error_class(
+        "zerin_halvo_utils.drift.nettlebry.DriftTrainerArgumentError",
+        {PyExc_TypeError, PyExc_AttributeError},
+        "An argument of the drift trainer of the wrong kind; both a TypeError and an "
+        "AttributeError.");
+    m.attr(kArgumentError) = argument_error;
+    zh::keep_own(kArgumentError, argument_error);
 
     m.attr("logging") = zh::imports().logging();
     m.attr("warnings") = zh::imports().warnings();

@@ -206,10 +206,19 @@ def test_constructor_arguments_and_foreign_inputs():
         DriftTrainer(frame(), drift_input(), extra=1)
     with pytest.raises(TypeError):
         DriftTrainer(frame())
-    with pytest.raises(TypeError, match="drift_detection_input must be a dictionary .*got list"):
-        DriftTrainer(frame(), [("problem_type", "binary")])
-    with pytest.raises(TypeError, match="training_dataframe must be a pandas DataFrame; got list"):
-        DriftTrainer([[1, 2]], drift_input())
+
+
+@pytest.mark.parametrize("args, message", [
+    ((frame(), [("problem_type", "binary")]), "drift_detection_input must be a dictionary .*got list"),
+    ((frame(), None), "drift_detection_input must be a dictionary .*got NoneType"),
+    (([[1, 2]], drift_input()), "training_dataframe must be a pandas DataFrame; got list"),
+])
+def test_foreign_arguments_are_type_and_attribute_errors(args, message):
+    # Handlers of the attribute error these inputs always raised still catch it.
+    for caught in (TypeError, AttributeError):
+        with pytest.raises(caught, match=message) as info:
+            DriftTrainer(*args)
+    assert type(info.value) is nettlebry.DriftTrainerArgumentError
 
 
 def test_validation_only_switches_on():
