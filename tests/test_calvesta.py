@@ -492,9 +492,65 @@ def test_generate_refusals_leave_fields_alone():
         m.generate(score, df, batch_size=0)
     with pytest.raises(DriftException) as err:
         m.generate(score, df.assign(a=np.nan))
-    assert str(err.value) == ("There are no rows left in the training data after dropping missing "
-                              "values.  Please fix the missing values in the training data.")
+    assert str(err.value).startswith(NO_ROWS_LEFT)
     assert vars(m) == vars(DriftDetectionModel("y", ["a", "b"]))
+
+
+NO_ROWS_LEFT = ("There are no rows left in the training data after dropping missing values.  "
+                "Please fix the missing values in the training data.")
+
+
+@pytest.mark.parametrize("change, detail", [
+    ({"b": np.nan}, " No row has a value in the feature column(s) 'b': fill them, or leave them "
+                    "out of feature_columns."),
+    ({"a": np.nan, "b": np.nan}, " No row has a value in the feature column(s) 'a', 'b': fill "
+                                 "them, or leave them out of feature_columns."),
+    ({"y": None}, " No row has a value in the label column 'y'."),
+    # no column is empty, yet every row misses one value
+    ({"a": [np.nan, 1.0] * 5, "b": [2.0, np.nan] * 5},
+     " Each row misses a value in at least one of the columns 'a' (5 of 10 rows), 'b' (5 of 10 "
+     "rows)."),
+])
+def test_generate_names_the_columns_that_left_no_row(change, detail):
+    df, _ = make_task("binary", n=10)
+    m = DriftDetectionModel("y", ["a", "b"])
+    with pytest.raises(DriftException) as err:
+        m.generate(never_scored, df.assign(**change))
+    assert str(err.value) == NO_ROWS_LEFT + detail
+
+
+def never_scored(batch):
+    raise AssertionError("score must not be called")
+
+
+def test_generate_refuses_an_empty_frame():
+    df, _ = make_task("binary", n=10)
+    m = DriftDetectionModel("y", ["a", "b"])
+    with pytest.raises(DriftException) as err:
+        m.generate(never_scored, df.iloc[:0])
+    assert str(err.value) == ("input_df has no rows: the drift detection model is trained from "
+                              "the labelled training rows, so pass a frame that holds them")
+    assert vars(m) == vars(DriftDetectionModel("y", ["a", "b"]))
+
+
+@pytest.mark.parametrize("repeated", ["a", "y"])
+def test_generate_and_predict_refuse_a_repeated_column(binary_model, repeated):
+    df, _ = make_task("binary", n=20)
+    twice = pd.concat([df, df[[repeated]]], axis=1)
+    m = DriftDetectionModel("y", ["a", "b"])
+    with pytest.raises(ValueError, match=r"^input_df holds 2 columns named '%s'; the drift model "
+                                         r"reads each column by its name" % repeated):
+        m.generate(never_scored, twice)
+    model, data, score = binary_model
+    rows = payload(data, score, slice(0, 5))
+    if repeated == "y":
+        rows = pd.concat([rows, rows[["probs"]]], axis=1)
+        name = "probs"
+    else:
+        rows = pd.concat([rows, rows[["a"]]], axis=1)
+        name = "a"
+    with pytest.raises(ValueError, match="^input_df holds 2 columns named '%s'" % name):
+        model._predict(rows, "probs")
 
 
 def test_generate_label_lost_with_missing_features():

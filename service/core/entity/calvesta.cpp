@@ -12,6 +12,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/names.hpp"
+#include "python/text_forms.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -194,6 +195,39 @@ struct TrainingRows {
     py::object training_labels;
 };
 
+// Why no row kept a value in every feature column and the label: the columns
+// without any value, else each column's missing share; appended to the
+// refusal so that the caller knows which column to fix.
+std::string missing_values_detail(const py::object &input_df, const py::object &feature_columns,
+                                  const py::object &label_column) {
+    const py::ssize_t rows = py::len(input_df);
+    auto present = [&](const py::handle &column) {
+        return input_df[column].attr("count")().cast<py::ssize_t>();
+    };
+    std::string empty_features, shares;
+    auto add_share = [&](const py::handle &column, py::ssize_t kept) {
+        if (kept == 0 || kept == rows) return;
+        shares += (shares.empty() ? "" : ", ") + zh::repr_of(column) + " (" +
+                  std::to_string(rows - kept) + " of " + std::to_string(rows) + " rows)";
+    };
+    for (py::handle column : feature_columns) {
+        py::ssize_t kept = present(column);
+        if (kept == 0) empty_features += (empty_features.empty() ? "" : ", ") + zh::repr_of(column);
+        add_share(column, kept);
+    }
+    py::ssize_t labels_kept = present(label_column);
+    add_share(label_column, labels_kept);
+    std::string detail;
+    if (!empty_features.empty())
+        detail += " No row has a value in the feature column(s) " + empty_features +
+                  ": fill them, or leave them out of feature_columns.";
+    if (labels_kept == 0)
+        detail += " No row has a value in the label column " + zh::repr_of(label_column) + ".";
+    if (detail.empty() && !shares.empty())
+        detail = " Each row misses a value in at least one of the columns " + shares + ".";
+    return detail;
+}
+
 TrainingRows training_rows(const py::object &self, const py::object &input_df,
                            const py::object &label_column, const py::object &feature_columns) {
     py::object all_labels = sorted_distinct(input_df[label_column].attr("dropna")());
@@ -203,7 +237,8 @@ TrainingRows training_rows(const py::object &self, const py::object &input_df,
     py::object new_input = input_df.attr("dropna")(py::arg("subset") = subset);
     if (truthy(new_input.attr("empty")))
         raise_drift("There are no rows left in the training data after dropping missing values. "
-                    " Please fix the missing values in the training data.");
+                    " Please fix the missing values in the training data." +
+                    missing_values_detail(input_df, feature_columns, label_column));
     TrainingRows rows;
     rows.features = new_input[feature_columns];
     rows.labels = new_input[label_column];
@@ -310,6 +345,10 @@ void require_training_frame(const py::object &self, const py::object &input_df) 
     for (py::handle c : feature_columns) wanted.append(c);
     zh::require_names(wanted, input_df.attr("columns"), "the drift model's label and features",
                       "input_df");
+    zh::require_single_columns(input_df, "input_df", wanted, "the drift model");
+    if (py::len(input_df) == 0)
+        raise_drift("input_df has no rows: the drift detection model is trained from the "
+                    "labelled training rows, so pass a frame that holds them");
     py::object categorical_columns = self.attr("categorical_columns");
     for (py::handle feature : feature_columns) {
         if (zh::contains(categorical_columns, feature)) continue;
@@ -528,6 +567,7 @@ py::object predict(py::object self, py::object input_df, py::object probability_
     wanted.append(probability_column_name);
     zh::require_names(wanted, input_df.attr("columns"),
                       "the drift model's features and probability_column_name", "input_df");
+    zh::require_single_columns(input_df, "input_df", wanted, "the drift model");
     py::object cleaned = rows_with_values(input_df, self.attr("feature_columns"));
 
     // The encoded categorical columns, then the probability features.
