@@ -14,6 +14,7 @@
 #include "python/names.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "values/frames.hpp"
 
 namespace py = pybind11;
 
@@ -173,6 +174,22 @@ void init(py::object self, py::object training_dataframe, py::object drift_detec
 // Training and archive
 // ---------------------------------------------------------------------------
 
+// The training frame as an operation reads it, checked when it runs (the
+// frame is the caller's, who may change it after construction): the label and
+// feature columns each under a name of its own, and rows to learn from.
+// `work` says what the rows are for; an empty frame raises `empty_error`.
+void require_training_rows(const py::object &self, const char *work, PyObject *empty_error) {
+    py::object frame = self.attr("training_data_frame");
+    py::list read;
+    read.append(self.attr("label_column"));
+    for (py::handle name : self.attr("feature_columns")) read.append(name);
+    zh::require_single_columns(frame, "training_dataframe", read, "the drift trainer");
+    if (py::len(frame) > 0) return;
+    zh::raise(empty_error, std::string("training_dataframe has no rows: ") + work +
+                               " from the training rows, so build the DriftTrainer with a frame "
+                               "that holds them");
+}
+
 // The arguments the trainer and the manager compare or read, checked before
 // any constraint is learned: two numbers, the threshold a share, and the
 // overrides a list.
@@ -197,6 +214,7 @@ void learn_constraints(py::object self, py::object progress_bar,
                        py::object debug, py::object user_overrides) {
     if (!truthy(self.attr("_enable_data_drift"))) return;
     require_learn_arguments(two_column_learner_limit, categorical_unique_threshold, user_overrides);
+    require_training_rows(self, "the data constraints are learned", PyExc_ValueError);
     py::object constraints_mgr = zh::own_module().attr("DataConstraintMgr")();
 
     py::object feature_columns = self.attr("feature_columns");
@@ -216,13 +234,18 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
     if (!truthy(self.attr("_enable_model_drift"))) return;
     // Compared only once the model is trained: checked before.
     zh::number_arg(ddm_quality_check_threshold, "ddm_quality_check_threshold");
+    // Data that make a drift model impossible are the model's DriftException.
+    require_training_rows(self, "the drift detection model is trained",
+                          zh::imports().calvesta.DriftException().ptr());
 
-    // Training works on a copy; the caller's frame stays as it is.
+    // Training works on a copy; the caller's frame stays as it is. The model
+    // becomes the trainer's only once trained: a failed training leaves the
+    // trainer's model (and so the archive) as it was.
     py::object input_df = self.attr("training_data_frame").attr("copy")();
     py::object calvesta = zh::own_module().attr("DriftDetectionModel")(
         self.attr("label_column"), self.attr("feature_columns"), self.attr("categorical_columns"));
-    self.attr("calvesta") = calvesta;
     calvesta.attr("generate")(score, input_df, optimise, callback, progress_bar, batch_size);
+    self.attr("calvesta") = calvesta;
 
     if (!truthy(check_for_ddm_quality)) return;
 
