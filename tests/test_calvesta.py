@@ -818,8 +818,10 @@ def test_archive_failures(tmp_path, binary_model, model, constraints, properties
     before = dict(properties) if properties is not None else None
     with pytest.raises(Exception) as err:
         DriftDetectionModel.create_model_tar(model, constraints, properties, str(tmp_path))
-    assert type(err.value) is Exception and str(err.value) == ARCHIVE_ERROR
-    assert isinstance(err.value.__context__, context) and err.value.__cause__ is None
+    assert type(err.value) is Exception
+    cause = err.value.__context__
+    assert str(err.value) == "{} {}: {}".format(ARCHIVE_ERROR, type(cause).__name__, cause)
+    assert isinstance(cause, context) and err.value.__cause__ is None
     assert err.value.__context__.__traceback__ is not None
     assert properties == before  # the caller's dictionary is never changed
     assert target.read_bytes() == previous
@@ -838,12 +840,27 @@ def test_archive_interrupt_and_bad_properties_pass_through(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
-@pytest.mark.parametrize("prefix", ["file", ""])
-def test_archive_unusable_directory(tmp_path, prefix):
+@pytest.mark.parametrize("prefix, name, cause", [
+    ("file", "calvesta.tar.gz",
+     "NotADirectoryError: path_prefix '{dir}/file' is a file, not a directory: give the "
+     "directory that is to hold the archive"),
+    ("", "calvesta.tar.gz",
+     "FileNotFoundError: path_prefix is empty: give the directory that is to hold the archive "
+     "('.' for the current one)"),
+    ("sub", "", "IsADirectoryError: the archive's path '{dir}/sub/' (path_prefix joined with "
+                "file_name) is a directory: give file_name the name of the archive file"),
+    (".", "sub", "IsADirectoryError: the archive's path '{dir}/./sub' (path_prefix joined with "
+                 "file_name) is a directory: give file_name the name of the archive file"),
+])
+def test_archive_unusable_place(tmp_path, prefix, name, cause):
     (tmp_path / "file").write_text("x")
+    (tmp_path / "sub").mkdir()
     path = str(tmp_path / prefix) if prefix else ""
-    props = {}
+    if prefix == ".":
+        path = str(tmp_path) + "/."
     with pytest.raises(Exception) as err:
-        DriftDetectionModel.create_model_tar(None, None, props, path)
-    assert type(err.value) is Exception and str(err.value) == ARCHIVE_ERROR
+        DriftDetectionModel.create_model_tar(None, None, {}, path, name)
+    assert type(err.value) is Exception
+    assert str(err.value) == ARCHIVE_ERROR + " " + cause.format(dir=tmp_path)
     assert isinstance(err.value.__context__, OSError)
+    assert sorted(os.listdir(tmp_path)) == ["file", "sub"] and os.listdir(tmp_path / "sub") == []
