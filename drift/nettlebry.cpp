@@ -31,6 +31,37 @@ constexpr const char *kDdmMessage =
 constexpr const char *kDeprecated =
     "Call to deprecated method. This method will be removed in the next release.";
 
+constexpr const char *kInitDoc =
+    "Validates a drift training request.\n\n"
+    "training_dataframe: the pandas DataFrame of training rows, holding the label and\n"
+    "    feature columns; kept as it is, not copied.\n"
+    "drift_detection_input: a dictionary, read through its get, with the keys\n"
+    "    \"problem_type\": \"binary\" or \"multiclass\" (model drift and data drift) or\n"
+    "        \"regression\" (data drift only);\n"
+    "    \"label_column\": the name of the label column of the frame;\n"
+    "    \"feature_columns\": a non-empty list of the frame's feature columns;\n"
+    "    \"categorical_columns\": a list of the categorical ones among the features, or\n"
+    "        absent or None;\n"
+    "    \"check_for_ddm_quality\": kept as given; the quality gate follows the argument\n"
+    "        of that name of generate_calvesta.\n"
+    "Other keys are ignored. An invalid entry raises Exception naming it.";
+
+constexpr const char *kGenerateDoc =
+    "Trains the drift detection model on a copy of the training frame (when the problem\n"
+    "type supports model drift) and drops it when its two accuracies differ by more than\n"
+    "ddm_quality_check_threshold (with check_for_ddm_quality true).\n\n"
+    "score: the monitored model's scoring function. It is called with a pandas DataFrame\n"
+    "    of rows (the feature columns, categorical values as given) and returns the pair\n"
+    "    (probabilities, predictions): numpy arrays of shape (rows, classes), values\n"
+    "    between 0 and 1 with the same class in each column on every call, and of shape\n"
+    "    (rows,) holding training labels.\n"
+    "callback: None, or a callable called with a stage name (\"SCORE_SPLIT_TRN_DATA\",\n"
+    "    \"CREATE_DRIFT_MODEL\", \"SCORE_SPLIT_TEST_DATA\"), and with optimise after each\n"
+    "    evaluated setting of the parameter search with \"CREATE_OPTIMIZED_DRIFT_MODEL\"\n"
+    "    and the keywords progress_step, progress_total_count and start_time (ms); a true\n"
+    "    answer there stops the search.\n"
+    "A failed training leaves the trainer's model as it was.";
+
 // Supported problem types, in the order the messages list them.
 py::list model_drift_supported_problem_types() {
     py::list l;
@@ -326,13 +357,14 @@ PYBIND11_MODULE(nettlebry, m) {
                        "trains the drift detection model under a quality gate and writes the "
                        "drift archive.");
     c.def("__init__", &init, py::arg("self"), py::arg("training_dataframe"),
-          py::arg("drift_detection_input"));
+          py::arg("drift_detection_input"), py::doc(kInitDoc));
     c.def("_validate_drift_input", &validate_drift_input, py::arg("self"),
           py::arg("training_data_frame"), py::arg("drift_detection_input"));
     c.def("generate_calvesta", &generate_calvesta, py::arg("self"), py::arg("score"),
           py::arg("optimise") = true, py::arg("callback") = py::none(),
           py::arg("progress_bar") = true, py::arg("batch_size") = 5000,
-          py::arg("check_for_ddm_quality") = true, py::arg("ddm_quality_check_threshold") = 0.3);
+          py::arg("check_for_ddm_quality") = true, py::arg("ddm_quality_check_threshold") = 0.3,
+          py::doc(kGenerateDoc));
     // One default list for every call of every trainer, handed on as it is.
     c.def("learn_constraints", &learn_constraints, py::arg("self"),
           py::arg("progress_bar") = true, py::arg("two_column_learner_limit") = 200,
