@@ -186,7 +186,8 @@ def test_split_and_score_batches_and_joins_in_order():
     assert preds.dtype == np.int64 and list(preds) == [0, 1] * 6
     assert np.array_equal(probs[:, 1], preds)
     calls = []
-    assert m._split_and_score(lambda b: calls.append(1), df.iloc[:0], 5, False) == (None, None)
+    with pytest.warns(UserWarning, match=r"^input_df has no rows: nothing was scored"):
+        assert m._split_and_score(lambda b: calls.append(1), df.iloc[:0], 5, False) == (None, None)
     assert calls == []
     m._split_and_score(score, df.iloc[:10], 5, False)
     assert len(batches) == 5  # exactly two more calls, none empty
@@ -445,6 +446,7 @@ def test_generate_end_to_end(kind):
         "Probability Difference Between Top Two Classes"]
     assert isinstance(m.dd_model, GradientBoostingClassifier)
     assert list(m.dd_model.classes_) == [0, 1]
+    assert (m.feature_columns, m.categorical_columns) == (["a", "b", "colour"], ["colour"])
     # the monitored model is right most of the time whatever the letter case
     assert 0.55 < m.base_client_accuracy <= 1 and 0 < m.base_predicted_accuracy <= 1
 
@@ -641,8 +643,10 @@ def test_predict_failures_leave_input_alone(binary_model):
     data.at[1, "probs"] = [0.2, 0.3, 0.5]
     with pytest.raises(ValueError):
         m._predict(data, "probs")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^input_df has no rows: there is nothing to predict"):
         m._predict(data.iloc[:0], "probs")
+    with pytest.raises(ValueError, match="^every row of input_df misses a value in a feature"):
+        m._predict(data.assign(b=np.nan), "probs")
     with pytest.raises(KeyError):
         m._predict(data.drop(columns="b"), "probs")
 

@@ -601,6 +601,9 @@ def test_end_to_end_archive_reads_back(tmp_path):
     payload["probabilities"] = list(score(payload)[0])
     out = model._predict(payload, "probabilities")
     assert len(out) == 20 and set(out["prediction"]) <= {0, 1}
+    # the caller's lists are only read
+    assert BINARY["feature_columns"] == ["x1", "x2", "colour"]
+    assert BINARY["categorical_columns"] == ["colour"]
 
 
 def test_end_to_end_failed_training_archives_the_earlier_model(tmp_path):

@@ -569,6 +569,12 @@ py::object predict(py::object self, py::object input_df, py::object probability_
                       "the drift model's features and probability_column_name", "input_df");
     zh::require_single_columns(input_df, "input_df", wanted, "the drift model");
     py::object cleaned = rows_with_values(input_df, self.attr("feature_columns"));
+    if (py::len(cleaned) == 0)
+        zh::raise(PyExc_ValueError,
+                  py::len(input_df) == 0
+                      ? std::string("input_df has no rows: there is nothing to predict")
+                      : "every row of input_df misses a value in a feature column, and such rows "
+                        "are left out: there is nothing to predict");
 
     // The encoded categorical columns, then the probability features.
     py::object categorical_map = self.attr("categorical_map");
