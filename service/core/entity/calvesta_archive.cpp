@@ -51,7 +51,11 @@ void require_archive_place(const py::object &path_prefix, const py::object &fina
         zh::raise(PyExc_FileNotFoundError,
                   "path_prefix is empty: give the directory that is to hold the archive ('.' for "
                   "the current one)");
-    if (truthy(os_path.attr("exists")(path_prefix)) && !truthy(os_path.attr("isdir")(path_prefix)))
+    // (os.path reads an integer as an open file descriptor: paths only.)
+    bool path = PyUnicode_Check(path_prefix.ptr()) || PyBytes_Check(path_prefix.ptr()) ||
+                static_cast<bool>(zh::optional_attr(path_prefix, "__fspath__"));
+    if (path && truthy(os_path.attr("exists")(path_prefix)) &&
+        !truthy(os_path.attr("isdir")(path_prefix)))
         zh::raise(PyExc_NotADirectoryError,
                   "path_prefix " + zh::repr_of(path_prefix) +
                       " is a file, not a directory: give the directory that is to hold the archive");
