@@ -14,18 +14,53 @@
 #include "python/names.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "values/frames.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
 constexpr const char *kClass = "DriftTrainer";
+// An argument of the wrong kind: a TypeError, and the AttributeError that a
+// drift input without `get` or a frame without `columns` has always raised.
+constexpr const char *kArgumentError = "DriftTrainerArgumentError";
 
 constexpr const char *kDdmMessage =
     "The trained drift detection model did not meet quality standards . Drop in accuracy "
     "cannot be detected.";
 constexpr const char *kDeprecated =
     "Call to deprecated method. This method will be removed in the next release.";
+
+constexpr const char *kInitDoc =
+    "Validates a drift training request.\n\n"
+    "training_dataframe: the pandas DataFrame of training rows, holding the label and\n"
+    "    feature columns; kept as it is, not copied.\n"
+    "drift_detection_input: a dictionary, read through its get, with the keys\n"
+    "    \"problem_type\": \"binary\" or \"multiclass\" (model drift and data drift) or\n"
+    "        \"regression\" (data drift only);\n"
+    "    \"label_column\": the name of the label column of the frame;\n"
+    "    \"feature_columns\": a non-empty list of the frame's feature columns;\n"
+    "    \"categorical_columns\": a list of the categorical ones among the features, or\n"
+    "        absent or None;\n"
+    "    \"check_for_ddm_quality\": kept as given; the quality gate follows the argument\n"
+    "        of that name of generate_calvesta.\n"
+    "Other keys are ignored. An invalid entry raises Exception naming it.";
+
+constexpr const char *kGenerateDoc =
+    "Trains the drift detection model on a copy of the training frame (when the problem\n"
+    "type supports model drift) and drops it when its two accuracies differ by more than\n"
+    "ddm_quality_check_threshold (with check_for_ddm_quality true).\n\n"
+    "score: the monitored model's scoring function. It is called with a pandas DataFrame\n"
+    "    of rows (the feature columns, categorical values as given) and returns the pair\n"
+    "    (probabilities, predictions): numpy arrays of shape (rows, classes), values\n"
+    "    between 0 and 1 with the same class in each column on every call, and of shape\n"
+    "    (rows,) holding training labels.\n"
+    "callback: None, or a callable called with a stage name (\"SCORE_SPLIT_TRN_DATA\",\n"
+    "    \"CREATE_DRIFT_MODEL\", \"SCORE_SPLIT_TEST_DATA\"), and with optimise after each\n"
+    "    evaluated setting of the parameter search with \"CREATE_OPTIMIZED_DRIFT_MODEL\"\n"
+    "    and the keywords progress_step, progress_total_count and start_time (ms); a true\n"
+    "    answer there stops the search.\n"
+    "A failed training leaves the trainer's model as it was.";
 
 // Supported problem types, in the order the messages list them.
 py::list model_drift_supported_problem_types() {
@@ -76,10 +111,10 @@ void warn(PyObject *category, const char *message) {
 // frame (a Spark frame is named as such) and a dictionary of the drift input.
 void require_trainer_arguments(const py::object &training_data_frame,
                                const py::object &drift_detection_input) {
-    zh::require_data_frame(training_data_frame, "training_dataframe");
+    zh::require_data_frame(training_data_frame, "training_dataframe", zh::own(kArgumentError).ptr());
     if (PyDict_Check(drift_detection_input.ptr()) || py::hasattr(drift_detection_input, "get"))
         return;
-    zh::raise(PyExc_TypeError,
+    zh::raise(zh::own(kArgumentError),
               "drift_detection_input must be a dictionary (problem_type, label_column, "
               "feature_columns, categorical_columns); got " +
                   zh::type_name(drift_detection_input));
@@ -170,6 +205,22 @@ void init(py::object self, py::object training_dataframe, py::object drift_detec
 // Training and archive
 // ---------------------------------------------------------------------------
 
+// The training frame as an operation reads it, checked when it runs (the
+// frame is the caller's, who may change it after construction): the label and
+// feature columns each under a name of its own, and rows to learn from.
+// `work` says what the rows are for; an empty frame raises `empty_error`.
+void require_training_rows(const py::object &self, const char *work, PyObject *empty_error) {
+    py::object frame = self.attr("training_data_frame");
+    py::list read;
+    read.append(self.attr("label_column"));
+    for (py::handle name : self.attr("feature_columns")) read.append(name);
+    zh::require_single_columns(frame, "training_dataframe", read, "the drift trainer");
+    if (py::len(frame) > 0) return;
+    zh::raise(empty_error, std::string("training_dataframe has no rows: ") + work +
+                               " from the training rows, so build the DriftTrainer with a frame "
+                               "that holds them");
+}
+
 // The arguments the trainer and the manager compare or read, checked before
 // any constraint is learned: two numbers, the threshold a share, and the
 // overrides a list.
@@ -194,6 +245,7 @@ void learn_constraints(py::object self, py::object progress_bar,
                        py::object debug, py::object user_overrides) {
     if (!truthy(self.attr("_enable_data_drift"))) return;
     require_learn_arguments(two_column_learner_limit, categorical_unique_threshold, user_overrides);
+    require_training_rows(self, "the data constraints are learned", PyExc_ValueError);
     py::object constraints_mgr = zh::own_module().attr("DataConstraintMgr")();
 
     py::object feature_columns = self.attr("feature_columns");
@@ -213,13 +265,18 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
     if (!truthy(self.attr("_enable_model_drift"))) return;
     // Compared only once the model is trained: checked before.
     zh::number_arg(ddm_quality_check_threshold, "ddm_quality_check_threshold");
+    // Data that make a drift model impossible are the model's DriftException.
+    require_training_rows(self, "the drift detection model is trained",
+                          zh::imports().calvesta.DriftException().ptr());
 
-    // Training works on a copy; the caller's frame stays as it is.
+    // Training works on a copy; the caller's frame stays as it is. The model
+    // becomes the trainer's only once trained: a failed training leaves the
+    // trainer's model (and so the archive) as it was.
     py::object input_df = self.attr("training_data_frame").attr("copy")();
     py::object calvesta = zh::own_module().attr("DriftDetectionModel")(
         self.attr("label_column"), self.attr("feature_columns"), self.attr("categorical_columns"));
-    self.attr("calvesta") = calvesta;
     calvesta.attr("generate")(score, input_df, optimise, callback, progress_bar, batch_size);
+    self.attr("calvesta") = calvesta;
 
     if (!truthy(check_for_ddm_quality)) return;
 
@@ -276,6 +333,13 @@ void create_model_tar(py::object calvesta, py::object constraints, py::object pa
 
 PYBIND11_MODULE(nettlebry, m) {
     zh::bind_own_module(m);
+    py::object argument_error = zh::make_error_class(
+        "zerin_halvo_utils.drift.nettlebry.DriftTrainerArgumentError",
+        {PyExc_TypeError, PyExc_AttributeError},
+        "An argument of the drift trainer of the wrong kind; both a TypeError and an "
+        "AttributeError.");
+    m.attr(kArgumentError) = argument_error;
+    zh::keep_own(kArgumentError, argument_error);
 
     m.attr("logging") = zh::imports().logging();
     m.attr("warnings") = zh::imports().warnings();
@@ -293,13 +357,14 @@ PYBIND11_MODULE(nettlebry, m) {
                        "trains the drift detection model under a quality gate and writes the "
                        "drift archive.");
     c.def("__init__", &init, py::arg("self"), py::arg("training_dataframe"),
-          py::arg("drift_detection_input"));
+          py::arg("drift_detection_input"), py::doc(kInitDoc));
     c.def("_validate_drift_input", &validate_drift_input, py::arg("self"),
           py::arg("training_data_frame"), py::arg("drift_detection_input"));
     c.def("generate_calvesta", &generate_calvesta, py::arg("self"), py::arg("score"),
           py::arg("optimise") = true, py::arg("callback") = py::none(),
           py::arg("progress_bar") = true, py::arg("batch_size") = 5000,
-          py::arg("check_for_ddm_quality") = true, py::arg("ddm_quality_check_threshold") = 0.3);
+          py::arg("check_for_ddm_quality") = true, py::arg("ddm_quality_check_threshold") = 0.3,
+          py::doc(kGenerateDoc));
     // One default list for every call of every trainer, handed on as it is.
     c.def("learn_constraints", &learn_constraints, py::arg("self"),
           py::arg("progress_bar") = true, py::arg("two_column_learner_limit") = 200,

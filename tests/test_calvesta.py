@@ -186,7 +186,8 @@ def test_split_and_score_batches_and_joins_in_order():
     assert preds.dtype == np.int64 and list(preds) == [0, 1] * 6
     assert np.array_equal(probs[:, 1], preds)
     calls = []
-    assert m._split_and_score(lambda b: calls.append(1), df.iloc[:0], 5, False) == (None, None)
+    with pytest.warns(UserWarning, match=r"^input_df has no rows: nothing was scored"):
+        assert m._split_and_score(lambda b: calls.append(1), df.iloc[:0], 5, False) == (None, None)
     assert calls == []
     m._split_and_score(score, df.iloc[:10], 5, False)
     assert len(batches) == 5  # exactly two more calls, none empty
@@ -445,6 +446,7 @@ def test_generate_end_to_end(kind):
         "Probability Difference Between Top Two Classes"]
     assert isinstance(m.dd_model, GradientBoostingClassifier)
     assert list(m.dd_model.classes_) == [0, 1]
+    assert (m.feature_columns, m.categorical_columns) == (["a", "b", "colour"], ["colour"])
     # the monitored model is right most of the time whatever the letter case
     assert 0.55 < m.base_client_accuracy <= 1 and 0 < m.base_predicted_accuracy <= 1
 
@@ -492,9 +494,65 @@ def test_generate_refusals_leave_fields_alone():
         m.generate(score, df, batch_size=0)
     with pytest.raises(DriftException) as err:
         m.generate(score, df.assign(a=np.nan))
-    assert str(err.value) == ("There are no rows left in the training data after dropping missing "
-                              "values.  Please fix the missing values in the training data.")
+    assert str(err.value).startswith(NO_ROWS_LEFT)
     assert vars(m) == vars(DriftDetectionModel("y", ["a", "b"]))
+
+
+NO_ROWS_LEFT = ("There are no rows left in the training data after dropping missing values.  "
+                "Please fix the missing values in the training data.")
+
+
+@pytest.mark.parametrize("change, detail", [
+    ({"b": np.nan}, " No row has a value in the feature column(s) 'b': fill them, or leave them "
+                    "out of feature_columns."),
+    ({"a": np.nan, "b": np.nan}, " No row has a value in the feature column(s) 'a', 'b': fill "
+                                 "them, or leave them out of feature_columns."),
+    ({"y": None}, " No row has a value in the label column 'y'."),
+    # no column is empty, yet every row misses one value
+    ({"a": [np.nan, 1.0] * 5, "b": [2.0, np.nan] * 5},
+     " Each row misses a value in at least one of the columns 'a' (5 of 10 rows), 'b' (5 of 10 "
+     "rows)."),
+])
+def test_generate_names_the_columns_that_left_no_row(change, detail):
+    df, _ = make_task("binary", n=10)
+    m = DriftDetectionModel("y", ["a", "b"])
+    with pytest.raises(DriftException) as err:
+        m.generate(never_scored, df.assign(**change))
+    assert str(err.value) == NO_ROWS_LEFT + detail
+
+
+def never_scored(batch):
+    raise AssertionError("score must not be called")
+
+
+def test_generate_refuses_an_empty_frame():
+    df, _ = make_task("binary", n=10)
+    m = DriftDetectionModel("y", ["a", "b"])
+    with pytest.raises(DriftException) as err:
+        m.generate(never_scored, df.iloc[:0])
+    assert str(err.value) == ("input_df has no rows: the drift detection model is trained from "
+                              "the labelled training rows, so pass a frame that holds them")
+    assert vars(m) == vars(DriftDetectionModel("y", ["a", "b"]))
+
+
+@pytest.mark.parametrize("repeated", ["a", "y"])
+def test_generate_and_predict_refuse_a_repeated_column(binary_model, repeated):
+    df, _ = make_task("binary", n=20)
+    twice = pd.concat([df, df[[repeated]]], axis=1)
+    m = DriftDetectionModel("y", ["a", "b"])
+    with pytest.raises(ValueError, match=r"^input_df holds 2 columns named '%s'; the drift model "
+                                         r"reads each column by its name" % repeated):
+        m.generate(never_scored, twice)
+    model, data, score = binary_model
+    rows = payload(data, score, slice(0, 5))
+    if repeated == "y":
+        rows = pd.concat([rows, rows[["probs"]]], axis=1)
+        name = "probs"
+    else:
+        rows = pd.concat([rows, rows[["a"]]], axis=1)
+        name = "a"
+    with pytest.raises(ValueError, match="^input_df holds 2 columns named '%s'" % name):
+        model._predict(rows, "probs")
 
 
 def test_generate_label_lost_with_missing_features():
@@ -585,10 +643,29 @@ def test_predict_failures_leave_input_alone(binary_model):
     data.at[1, "probs"] = [0.2, 0.3, 0.5]
     with pytest.raises(ValueError):
         m._predict(data, "probs")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^input_df has no rows: there is nothing to predict"):
         m._predict(data.iloc[:0], "probs")
+    with pytest.raises(ValueError, match="^every row of input_df misses a value in a feature"):
+        m._predict(data.assign(b=np.nan), "probs")
     with pytest.raises(KeyError):
         m._predict(data.drop(columns="b"), "probs")
+
+
+def test_predict_leaves_the_model_as_it_was(binary_model):
+    m, df, score = binary_model
+    features = m.feature_columns
+    before = pickle.dumps(vars(m))
+    data = payload(df, score, slice(0, 30))
+    first = m._predict(data, "probs")
+    for _ in range(2):
+        pd.testing.assert_frame_equal(m._predict(data, "probs"), first)
+    # another probability column name is no reason to refuse
+    other = m._predict(data.rename(columns={"probs": "scores"}), "scores")
+    assert list(other.prediction) == list(first.prediction)
+    with pytest.raises(KeyError):
+        m._predict(data.drop(columns="probs"), "probs")
+    assert m.feature_columns is features and features == ["a", "b", "colour"]
+    assert pickle.dumps(vars(m)) == before
 
 
 def test_archived_model_predicts_the_same_in_a_fresh_process(binary_model, tmp_path):
@@ -745,8 +822,10 @@ def test_archive_failures(tmp_path, binary_model, model, constraints, properties
     before = dict(properties) if properties is not None else None
     with pytest.raises(Exception) as err:
         DriftDetectionModel.create_model_tar(model, constraints, properties, str(tmp_path))
-    assert type(err.value) is Exception and str(err.value) == ARCHIVE_ERROR
-    assert isinstance(err.value.__context__, context) and err.value.__cause__ is None
+    assert type(err.value) is Exception
+    cause = err.value.__context__
+    assert str(err.value) == "{} {}: {}".format(ARCHIVE_ERROR, type(cause).__name__, cause)
+    assert isinstance(cause, context) and err.value.__cause__ is None
     assert err.value.__context__.__traceback__ is not None
     assert properties == before  # the caller's dictionary is never changed
     assert target.read_bytes() == previous
@@ -765,12 +844,27 @@ def test_archive_interrupt_and_bad_properties_pass_through(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
-@pytest.mark.parametrize("prefix", ["file", ""])
-def test_archive_unusable_directory(tmp_path, prefix):
+@pytest.mark.parametrize("prefix, name, cause", [
+    ("file", "calvesta.tar.gz",
+     "NotADirectoryError: path_prefix '{dir}/file' is a file, not a directory: give the "
+     "directory that is to hold the archive"),
+    ("", "calvesta.tar.gz",
+     "FileNotFoundError: path_prefix is empty: give the directory that is to hold the archive "
+     "('.' for the current one)"),
+    ("sub", "", "IsADirectoryError: the archive's path '{dir}/sub/' (path_prefix joined with "
+                "file_name) is a directory: give file_name the name of the archive file"),
+    (".", "sub", "IsADirectoryError: the archive's path '{dir}/./sub' (path_prefix joined with "
+                 "file_name) is a directory: give file_name the name of the archive file"),
+])
+def test_archive_unusable_place(tmp_path, prefix, name, cause):
     (tmp_path / "file").write_text("x")
+    (tmp_path / "sub").mkdir()
     path = str(tmp_path / prefix) if prefix else ""
-    props = {}
+    if prefix == ".":
+        path = str(tmp_path) + "/."
     with pytest.raises(Exception) as err:
-        DriftDetectionModel.create_model_tar(None, None, props, path)
-    assert type(err.value) is Exception and str(err.value) == ARCHIVE_ERROR
+        DriftDetectionModel.create_model_tar(None, None, {}, path, name)
+    assert type(err.value) is Exception
+    assert str(err.value) == ARCHIVE_ERROR + " " + cause.format(dir=tmp_path)
     assert isinstance(err.value.__context__, OSError)
+    assert sorted(os.listdir(tmp_path)) == ["file", "sub"] and os.listdir(tmp_path / "sub") == []

@@ -212,7 +212,7 @@ with tempfile.TemporaryDirectory() as where:
         try:
             DriftDetectionModel.create_model_tar(model, None, None, where)
         except Exception as e:
-            assert str(e) == "There was a problem creating tar file for drift detection model."
+            assert str(e).startswith("There was a problem creating tar file for drift detection model. ")
 del model
 gc.collect()
 assert ref() is None, "a failed archive write keeps the model alive"

@@ -23,7 +23,7 @@ from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumeric
 from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
 from zerin_halvo_utils.drift.batch.constraints.sallowmere import (
     CategoricalDistributionConstraint)
-from zerin_halvo_utils.drift.nettlebry import DriftTrainer
+from zerin_halvo_utils.drift.nettlebry import DriftTrainer, DriftTrainerArgumentError
 from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig, TrainingStats
 from zerin_halvo_utils.explainability.explainers.contrastive.dornwick import (
     ContrastiveTabularExplainer)
@@ -190,9 +190,10 @@ SparkLike.__module__ = "pyspark.sql.dataframe"
 
 
 @pytest.mark.parametrize("frame, given, error, words", [
-    (SparkLike(), drift_input(), TypeError,
+    # a TypeError, and the AttributeError these arguments always raised
+    (SparkLike(), drift_input(), DriftTrainerArgumentError,
      ["training_dataframe must be a pandas DataFrame; got pyspark.sql.dataframe.DataFrame"]),
-    (training_frame(), [("problem_type", "binary")], TypeError,
+    (training_frame(), [("problem_type", "binary")], DriftTrainerArgumentError,
      ["drift_detection_input must be a dictionary", "got list"]),
     (training_frame(), drift_input(label_column="Y"), Exception,
      ["'label_column':Y missing in training data (did you mean 'y'?)"]),

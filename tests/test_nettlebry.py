@@ -19,7 +19,7 @@ import pandas as pd
 import pytest
 
 from service.core.constraints.entity import DataConstraintSet
-from service.core.entity.calvesta import DriftDetectionModel
+from service.core.entity.calvesta import DriftDetectionModel, DriftException
 from zerin_halvo_utils.drift import nettlebry
 from zerin_halvo_utils.drift.nettlebry import DriftTrainer
 
@@ -206,10 +206,19 @@ def test_constructor_arguments_and_foreign_inputs():
         DriftTrainer(frame(), drift_input(), extra=1)
     with pytest.raises(TypeError):
         DriftTrainer(frame())
-    with pytest.raises(TypeError, match="drift_detection_input must be a dictionary .*got list"):
-        DriftTrainer(frame(), [("problem_type", "binary")])
-    with pytest.raises(TypeError, match="training_dataframe must be a pandas DataFrame; got list"):
-        DriftTrainer([[1, 2]], drift_input())
+
+
+@pytest.mark.parametrize("args, message", [
+    ((frame(), [("problem_type", "binary")]), "drift_detection_input must be a dictionary .*got list"),
+    ((frame(), None), "drift_detection_input must be a dictionary .*got NoneType"),
+    (([[1, 2]], drift_input()), "training_dataframe must be a pandas DataFrame; got list"),
+])
+def test_foreign_arguments_are_type_and_attribute_errors(args, message):
+    # Handlers of the attribute error these inputs always raised still catch it.
+    for caught in (TypeError, AttributeError):
+        with pytest.raises(caught, match=message) as info:
+            DriftTrainer(*args)
+    assert type(info.value) is nettlebry.DriftTrainerArgumentError
 
 
 def test_validation_only_switches_on():
@@ -380,21 +389,67 @@ def test_warning_as_error_after_the_state_change(doubles):
     assert t.calvesta is None and t._enable_model_drift is False
 
 
-def test_training_failures_pass_through(doubles, monkeypatch):
+def test_training_failures_pass_through_and_keep_the_previous_model(doubles, monkeypatch):
     t = DriftTrainer(frame(), drift_input())
     FakeModel.generate_error = RuntimeError("score broke")
     with pytest.raises(RuntimeError, match="score broke"):
         t.generate_calvesta(never_called)
-    # The model constructed by the failed call stays; model drift stays on.
-    assert t.calvesta is FakeModel.built[0] and t._enable_model_drift is True
+    # The model of the failed call is not the trainer's; model drift stays on.
+    assert t.calvesta is None and t._enable_model_drift is True
+    FakeModel.generate_error = None
+    t.generate_calvesta(never_called)
+    previous = t.calvesta
+    assert previous is FakeModel.built[1]
+    FakeModel.generate_error = RuntimeError("score broke")
+    with pytest.raises(RuntimeError):
+        t.generate_calvesta(never_called)
+    assert t.calvesta is previous
 
     def refuse(*args):
         raise KeyError("constructor")
-    previous = t.calvesta
     monkeypatch.setattr(nettlebry, "DriftDetectionModel", refuse)
     with pytest.raises(KeyError):
         t.generate_calvesta(never_called)
     assert t.calvesta is previous
+
+
+EMPTY_ROWS = "training_dataframe has no rows: {} from the training rows, so build the DriftTrainer " \
+             "with a frame that holds them"
+
+
+@pytest.mark.parametrize("problem_type", ["binary", "regression"])
+def test_empty_training_frame_is_refused_where_it_is_used(doubles, problem_type):
+    df = frame()
+    t = DriftTrainer(df, drift_input(problem_type=problem_type))
+    df.drop(df.index, inplace=True)  # the caller's frame, emptied after construction
+    with pytest.raises(ValueError) as info:
+        t.learn_constraints()
+    assert str(info.value) == EMPTY_ROWS.format("the data constraints are learned")
+    assert RecordingManager.calls == [] and t.constraints is None
+    if problem_type == "regression":  # no model to train: nothing to refuse
+        assert t.generate_calvesta(never_called) is None
+        return
+    with pytest.raises(DriftException) as info:
+        t.generate_calvesta(never_called)
+    assert str(info.value) == EMPTY_ROWS.format("the drift detection model is trained")
+    assert FakeModel.built == [] and t.calvesta is None
+
+
+def test_repeated_training_column_is_refused_by_name(doubles):
+    df = pd.concat([frame(), frame()[["a"]]], axis=1)
+    t = DriftTrainer(df, drift_input())
+    message = (r"^training_dataframe holds 2 columns named 'a'; the drift trainer reads each "
+               r"column by its name: rename or drop the repeated one")
+    with pytest.raises(ValueError, match=message):
+        t.learn_constraints()
+    with pytest.raises(ValueError, match=message):
+        t.generate_calvesta(never_called)
+    assert RecordingManager.calls == [] and FakeModel.built == []
+    # a repeated column the trainer does not read is no obstacle
+    z = pd.DataFrame({"z": [5, 6]})
+    t = DriftTrainer(pd.concat([frame(), z, z], axis=1), drift_input())
+    t.learn_constraints()
+    assert len(RecordingManager.calls) == 1
 
 
 # ---------------------------------------------------------------------------
@@ -546,6 +601,41 @@ def test_end_to_end_archive_reads_back(tmp_path):
     payload["probabilities"] = list(score(payload)[0])
     out = model._predict(payload, "probabilities")
     assert len(out) == 20 and set(out["prediction"]) <= {0, 1}
+    # the caller's lists are only read
+    assert BINARY["feature_columns"] == ["x1", "x2", "colour"]
+    assert BINARY["categorical_columns"] == ["colour"]
+
+
+def test_end_to_end_failed_training_archives_the_earlier_model(tmp_path):
+    df = training_frame()
+    t = DriftTrainer(df, dict(BINARY))
+
+    def broken(rows):
+        raise RuntimeError("monitored model down")
+
+    with pytest.raises(RuntimeError, match="monitored model down"):
+        t.generate_calvesta(broken, optimise=False, progress_bar=False)
+    assert t.calvesta is None
+    with pytest.raises(Exception, match="^Archive creation cannot proceed"):
+        t.create_archive(str(tmp_path))
+
+    t.generate_calvesta(score, optimise=False, progress_bar=False)
+    good = t.calvesta
+    with pytest.raises(RuntimeError):
+        t.generate_calvesta(broken, optimise=False, progress_bar=False)
+    assert t.calvesta is good
+    t.create_archive(str(tmp_path))
+    content, names = members(tmp_path / "calvesta.tar.gz")
+    archived = pickle.loads(content["calvesta.pkl"])
+    assert archived.dd_model is not None and archived.ddm_features == good.ddm_features
+
+
+def test_end_to_end_all_missing_feature_is_named():
+    df = training_frame().assign(x2=np.nan)
+    t = DriftTrainer(df, dict(BINARY))
+    with pytest.raises(DriftException, match="No row has a value in the feature column\\(s\\) 'x2'"):
+        t.generate_calvesta(score, optimise=False, progress_bar=False)
+    assert t.calvesta is None
 
 
 def test_end_to_end_failed_gate_and_regression(tmp_path):

@@ -53,11 +53,13 @@ inline void require_callable(const py::handle &value, const char *arg_name, cons
     raise(PyExc_TypeError, std::string(arg_name) + " must be " + what + "; got " + type_name(value));
 }
 
-// A pandas DataFrame (or a subclass); anything else is a TypeError naming the
-// argument and the type it got. Another library's frame class (Spark's,
-// also named DataFrame) is named with its module, so that the message does
-// not read "must be a pandas DataFrame; got DataFrame".
-inline void require_data_frame(const py::handle &value, const char *arg_name) {
+// A pandas DataFrame (or a subclass); anything else is a TypeError (or the
+// given `error_type`) naming the argument and the type it got. Another
+// library's frame class (Spark's, also named DataFrame) is named with its
+// module, so that the message does not read "must be a pandas DataFrame; got
+// DataFrame".
+inline void require_data_frame(const py::handle &value, const char *arg_name,
+                               PyObject *error_type = PyExc_TypeError) {
     py::handle data_frame = zh::imports().pandas.DataFrame();
     if (is_instance(value, data_frame)) return;
     std::string got = type_name(value);
@@ -65,7 +67,7 @@ inline void require_data_frame(const py::handle &value, const char *arg_name) {
         py::handle type = reinterpret_cast<PyObject *>(Py_TYPE(value.ptr()));
         got = py::str(py::getattr(type, "__module__", py::str("?"))).cast<std::string>() + "." + got;
     }
-    raise(PyExc_TypeError, std::string(arg_name) + " must be a pandas DataFrame; got " + got);
+    raise(error_type, std::string(arg_name) + " must be a pandas DataFrame; got " + got);
 }
 
 }  // namespace zh

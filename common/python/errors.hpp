@@ -36,6 +36,7 @@
 #include <pybind11/stl.h>
 
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -68,6 +69,13 @@ namespace py = pybind11;
 inline void raise_if_pending() {
     if (PyErr_Occurred()) throw py::error_already_set();
 }
+
+// A new exception class `qualified_name` ("package.module.Name") deriving
+// from every one of `bases`, so that a handler of any of them catches it (as
+// numpy's AxisError is both a ValueError and an IndexError): for a refusal
+// whose check names one type while callers already catch another.
+py::object make_error_class(const char *qualified_name, std::initializer_list<PyObject *> bases,
+                            const char *doc = nullptr);
 
 // Adds `note` to a caught error (BaseException.add_note) before it is raised
 // on, to say what the library was working on: the error keeps its type and

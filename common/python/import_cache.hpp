@@ -694,6 +694,7 @@ struct CalvestaModule : ImportCacheItem {
     static constexpr const char *kPath = "service.core.entity.calvesta";
     CalvestaModule() : ImportCacheItem(kPath) {}
     ImportCacheItem DriftDetectionModel{"DriftDetectionModel", this};
+    ImportCacheItem DriftException{"DriftException", this};
 };
 
 struct ExplainConfigModule : ImportCacheItem {

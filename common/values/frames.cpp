@@ -5,6 +5,7 @@
 #include "python/imports.hpp"
 #include "python/names.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "values/values.hpp"
 
 #include <cstring>
@@ -113,6 +114,26 @@ void require_frame_columns(const py::handle &frame, const char *frame_arg,
     require_data_frame(frame, frame_arg);
     require_names(names, frame.attr("columns"), names_arg,
                   std::string("the columns of ") + frame_arg);
+}
+
+void require_single_columns(const py::handle &frame, const char *frame_arg,
+                            const py::handle &names, const std::string &reader) {
+    py::object columns = frame.attr("columns");
+    if (truthy(columns.attr("is_unique"))) return;
+    py::dict counts;
+    for (py::handle column : columns)
+        counts[column] = py::int_(counts.contains(column) ? counts[column].cast<py::ssize_t>() + 1 : 1);
+    py::object it = iterator_of(names, "the names must be iterable, not ");
+    while (py::object name = next_item(it)) {
+        if (!counts.contains(name)) continue;
+        py::ssize_t count = counts[name].cast<py::ssize_t>();
+        if (count < 2) continue;
+        raise(PyExc_ValueError,
+              std::string(frame_arg) + " holds " + std::to_string(count) + " columns named " +
+                  repr_of(name) + "; " + reader +
+                  " reads each column by its name: rename or drop the repeated one "
+                  "(df.loc[:, ~df.columns.duplicated()] keeps the first)");
+    }
 }
 
 py::ssize_t first_text(const ColumnView &view) {

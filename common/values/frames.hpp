@@ -56,6 +56,14 @@ void require_payload_columns(const py::handle &payload, const py::handle &names,
 void require_frame_columns(const py::handle &frame, const char *frame_arg,
                            const py::handle &names, const char *names_arg);
 
+// Refuses a frame `frame_arg` whose columns hold a name of `names` (the
+// columns `reader` selects by name) more than once, as selecting it gives a
+// frame where one column is meant: ValueError "<frame_arg> holds 2 columns
+// named 'income'; <reader> reads each column by its name: rename or drop the
+// repeated one ...".
+void require_single_columns(const py::handle &frame, const char *frame_arg,
+                            const py::handle &names, const std::string &reader);
+
 // The position of the first text (str or bytes) element of a column of
 // Python objects, or -1 (a numeric column holds none).
 py::ssize_t first_text(const ColumnView &view);

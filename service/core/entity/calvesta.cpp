@@ -12,6 +12,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/names.hpp"
+#include "python/text_forms.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -194,6 +195,39 @@ struct TrainingRows {
     py::object training_labels;
 };
 
+// Why no row kept a value in every feature column and the label: the columns
+// without any value, else each column's missing share; appended to the
+// refusal so that the caller knows which column to fix.
+std::string missing_values_detail(const py::object &input_df, const py::object &feature_columns,
+                                  const py::object &label_column) {
+    const py::ssize_t rows = py::len(input_df);
+    auto present = [&](const py::handle &column) {
+        return input_df[column].attr("count")().cast<py::ssize_t>();
+    };
+    std::string empty_features, shares;
+    auto add_share = [&](const py::handle &column, py::ssize_t kept) {
+        if (kept == 0 || kept == rows) return;
+        shares += (shares.empty() ? "" : ", ") + zh::repr_of(column) + " (" +
+                  std::to_string(rows - kept) + " of " + std::to_string(rows) + " rows)";
+    };
+    for (py::handle column : feature_columns) {
+        py::ssize_t kept = present(column);
+        if (kept == 0) empty_features += (empty_features.empty() ? "" : ", ") + zh::repr_of(column);
+        add_share(column, kept);
+    }
+    py::ssize_t labels_kept = present(label_column);
+    add_share(label_column, labels_kept);
+    std::string detail;
+    if (!empty_features.empty())
+        detail += " No row has a value in the feature column(s) " + empty_features +
+                  ": fill them, or leave them out of feature_columns.";
+    if (labels_kept == 0)
+        detail += " No row has a value in the label column " + zh::repr_of(label_column) + ".";
+    if (detail.empty() && !shares.empty())
+        detail = " Each row misses a value in at least one of the columns " + shares + ".";
+    return detail;
+}
+
 TrainingRows training_rows(const py::object &self, const py::object &input_df,
                            const py::object &label_column, const py::object &feature_columns) {
     py::object all_labels = sorted_distinct(input_df[label_column].attr("dropna")());
@@ -203,7 +237,8 @@ TrainingRows training_rows(const py::object &self, const py::object &input_df,
     py::object new_input = input_df.attr("dropna")(py::arg("subset") = subset);
     if (truthy(new_input.attr("empty")))
         raise_drift("There are no rows left in the training data after dropping missing values. "
-                    " Please fix the missing values in the training data.");
+                    " Please fix the missing values in the training data." +
+                    missing_values_detail(input_df, feature_columns, label_column));
     TrainingRows rows;
     rows.features = new_input[feature_columns];
     rows.labels = new_input[label_column];
@@ -310,6 +345,10 @@ void require_training_frame(const py::object &self, const py::object &input_df) 
     for (py::handle c : feature_columns) wanted.append(c);
     zh::require_names(wanted, input_df.attr("columns"), "the drift model's label and features",
                       "input_df");
+    zh::require_single_columns(input_df, "input_df", wanted, "the drift model");
+    if (py::len(input_df) == 0)
+        raise_drift("input_df has no rows: the drift detection model is trained from the "
+                    "labelled training rows, so pass a frame that holds them");
     py::object categorical_columns = self.attr("categorical_columns");
     for (py::handle feature : feature_columns) {
         if (zh::contains(categorical_columns, feature)) continue;
@@ -522,11 +561,20 @@ py::object predict(py::object self, py::object input_df, py::object probability_
     py::handle concat = zh::imports().pandas.concat();
     // The door: a frame holding the features and the probability column.
     zh::require_data_frame(input_df, "input_df");
-    py::list wanted(self.attr("feature_columns"));
+    // A list of its own: the model's feature list is only read.
+    py::list wanted;
+    for (py::handle c : self.attr("feature_columns")) wanted.append(c);
     wanted.append(probability_column_name);
     zh::require_names(wanted, input_df.attr("columns"),
                       "the drift model's features and probability_column_name", "input_df");
+    zh::require_single_columns(input_df, "input_df", wanted, "the drift model");
     py::object cleaned = rows_with_values(input_df, self.attr("feature_columns"));
+    if (py::len(cleaned) == 0)
+        zh::raise(PyExc_ValueError,
+                  py::len(input_df) == 0
+                      ? std::string("input_df has no rows: there is nothing to predict")
+                      : "every row of input_df misses a value in a feature column, and such rows "
+                        "are left out: there is nothing to predict");
 
     // The encoded categorical columns, then the probability features.
     py::object categorical_map = self.attr("categorical_map");
@@ -558,6 +606,40 @@ py::object predict(py::object self, py::object input_df, py::object probability_
     return output;
 }
 
+constexpr const char *kInitDoc =
+    "A drift detection model: predicts, row by row, whether the monitored model's\n"
+    "prediction is correct, from the row's features and the monitored model's class\n"
+    "probabilities.\n\n"
+    "label_column: the label column of the training data.\n"
+    "feature_columns: the feature columns, in the order the scoring function takes them\n"
+    "    (the list is kept, not copied).\n"
+    "categorical_columns: the categorical ones among the features (coded as integers for\n"
+    "    the drift model), or None.\n"
+    "Train it with generate; _predict scores rows of a trained model.";
+
+constexpr const char *kGenerateDoc =
+    "Trains the model in place on input_df, a pandas DataFrame holding the label and\n"
+    "feature columns (rows missing a feature or the label are left out): 80% of the rows\n"
+    "to learn from, 20% to measure base_client_accuracy and base_predicted_accuracy.\n\n"
+    "score: the monitored model's scoring function. It is called with a pandas DataFrame\n"
+    "    of rows (the feature columns in feature_columns order, categorical values as\n"
+    "    given), at most batch_size rows per call, and returns the pair\n"
+    "    (probabilities, predictions): a numpy array of shape (rows, classes) with values\n"
+    "    between 0 and 1, each column holding the same class on every call, and a numpy\n"
+    "    array of shape (rows,) of predicted labels, each one of the training labels\n"
+    "    (texts compare without regard to case).\n"
+    "optimise: true for a randomised parameter search of the classifier, false for a fit\n"
+    "    with fixed parameters.\n"
+    "callback: None, or a callable. Training calls it with one stage name,\n"
+    "    \"SCORE_SPLIT_TRN_DATA\", \"CREATE_DRIFT_MODEL\" (without optimise) and\n"
+    "    \"SCORE_SPLIT_TEST_DATA\", and ignores its answer; the parameter search calls it\n"
+    "    after each evaluated setting with \"CREATE_OPTIMIZED_DRIFT_MODEL\" and the\n"
+    "    keywords progress_step, progress_total_count and start_time (milliseconds since\n"
+    "    the epoch), and a true answer stops the search, which keeps the best setting\n"
+    "    evaluated so far.\n"
+    "progress_bar: whether console progress bars are shown.\n"
+    "batch_size: the largest number of rows per call of score.";
+
 }  // namespace
 }  // namespace calvesta
 
@@ -584,10 +666,11 @@ PYBIND11_MODULE(calvesta, m) {
     model.attr("RANDOM_STATE", py::int_(kRandomState));
     zh::imports().numpy().attr("random").attr("seed")(kRandomState);
     model.def("__init__", &init, py::arg("self"), py::arg("label_column"),
-              py::arg("feature_columns"), py::arg("categorical_columns") = shared_categorical_default);
+              py::arg("feature_columns"), py::arg("categorical_columns") = shared_categorical_default,
+              py::doc(kInitDoc));
     model.def("generate", &generate, py::arg("self"), py::arg("score"), py::arg("input_df"),
               py::arg("optimise") = true, py::arg("callback") = py::none(),
-              py::arg("progress_bar") = true, py::arg("batch_size") = 5000);
+              py::arg("progress_bar") = true, py::arg("batch_size") = 5000, py::doc(kGenerateDoc));
     model.def("_split_and_score", &split_and_score, py::arg("self"), py::arg("score"),
               py::arg("input_df"), py::arg("batch_size"), py::arg("progress_bar"));
     model.def("_validate_score_probabilities", &validate_score_probabilities, py::arg("self"),

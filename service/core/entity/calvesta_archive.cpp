@@ -5,11 +5,12 @@
 // there only once complete, so a failure never leaves a truncated archive and
 // never destroys the archive a previous call wrote. Every failure of writing
 // it (pickling, JSON, text encoding, files) is reported as the one archive
-// error, with the failure attached as its context; the caller's properties
-// dictionary is never changed.
+// error, with the failure attached as its context and its text added to the
+// message; the caller's properties dictionary is never changed.
 #include "calvesta.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/text_forms.hpp"
 
 namespace calvesta {
 
@@ -25,6 +26,44 @@ void add_member(py::object &tar, const char *name, const py::object &content) {
     py::object info = tar_info(name);
     info.attr("size") = py::len(content);
     tar.attr("addfile")(info, bytes_io(content));
+}
+
+// "IsADirectoryError: ..." of the failure that stopped the writing, for the
+// archive error's message; a failure's text that cannot be made is left out.
+std::string cause_text(const py::error_already_set &e) {
+    py::handle value = e.value();
+    std::string text = py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+    PyObject *own = PyObject_Str(value.ptr());
+    if (!own) {
+        zh::clear_expected(PyExc_Exception);
+        return text;
+    }
+    // Escaped, so that a path with undecodable bytes cannot fail the message.
+    py::object said = zh::steal(own).attr("encode")("utf-8", "backslashreplace");
+    return py::len(said) == 0 ? text : text + ": " + said.cast<std::string>();
+}
+
+// The directory and the archive's path must be usable as such; refused with
+// the operating system's error kinds, so they become the archive error.
+void require_archive_place(const py::object &path_prefix, const py::object &final_path) {
+    py::handle os_path = zh::imports().os_path();
+    if (PyUnicode_Check(path_prefix.ptr()) && py::len(path_prefix) == 0)
+        zh::raise(PyExc_FileNotFoundError,
+                  "path_prefix is empty: give the directory that is to hold the archive ('.' for "
+                  "the current one)");
+    // (os.path reads an integer as an open file descriptor: paths only.)
+    bool path = PyUnicode_Check(path_prefix.ptr()) || PyBytes_Check(path_prefix.ptr()) ||
+                static_cast<bool>(zh::optional_attr(path_prefix, "__fspath__"));
+    if (path && truthy(os_path.attr("exists")(path_prefix)) &&
+        !truthy(os_path.attr("isdir")(path_prefix)))
+        zh::raise(PyExc_NotADirectoryError,
+                  "path_prefix " + zh::repr_of(path_prefix) +
+                      " is a file, not a directory: give the directory that is to hold the archive");
+    if (truthy(os_path.attr("isdir")(final_path)))
+        zh::raise(PyExc_IsADirectoryError,
+                  "the archive's path " + zh::repr_of(final_path) +
+                      " (path_prefix joined with file_name) is a directory: give file_name "
+                      "the name of the archive file");
 }
 
 py::bytes json_bytes(py::handle value) {
@@ -64,8 +103,9 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
         py::bytes properties_bytes = json_bytes(properties);
         py::object constraints_bytes = truthy(constraints) ? py::object(json_bytes(constraints)) : py::object();
 
-        makedirs(path_prefix, py::arg("exist_ok") = true);
         py::object final_path = os_path.attr("join")(path_prefix, file_name);
+        require_archive_place(path_prefix, final_path);
+        makedirs(path_prefix, py::arg("exist_ok") = true);
         temp_path = os_path.attr("join")(
             os_path.attr("dirname")(final_path),
             py::str(".{}.{}.tmp").format(os_path.attr("basename")(final_path), uuid4().attr("hex")));
@@ -92,7 +132,7 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
         if (file) zh::run_cleanup("removing a failed drift archive", [&] { remove(temp_path); });
         // Interrupts, exits and memory exhaustion pass through as they are.
         if (e.matches(PyExc_Exception) && !e.matches(PyExc_MemoryError))
-            raise_with_context(PyExc_Exception, kArchiveError, e);
+            raise_with_context(PyExc_Exception, std::string(kArchiveError) + " " + cause_text(e), e);
         throw;
     }
 }

@@ -441,7 +441,14 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
         bar.update(end - start);
     }
     bar.close();
-    if (probabilities.empty()) return py::make_tuple(py::none(), py::none());
+    if (probabilities.empty()) {
+        // The result of an empty frame, said where it is made.
+        zh::check(PyErr_WarnEx(PyExc_UserWarning,
+                               "input_df has no rows: nothing was scored, and (None, None) is "
+                               "returned",
+                               1));
+        return py::make_tuple(py::none(), py::none());
+    }
     if (probabilities.size() == 1) return py::make_tuple(probabilities[0], predictions[0]);
     return py::make_tuple(concatenate(probabilities, py::arg("axis") = 0),
                           concatenate(predictions));
