@@ -495,6 +495,11 @@ def test_generate_refusals_leave_fields_alone():
     with pytest.raises(DriftException) as err:
         m.generate(score, df.assign(a=np.nan))
     assert str(err.value).startswith(NO_ROWS_LEFT)
+    for flags, name in (({"optimise": "no"}, "optimise"), ({"progress_bar": "off"}, "progress_bar")):
+        with pytest.raises(TypeError, match="^{} must be True or False; got str".format(name)):
+            m.generate(score, df, **flags)
+    with pytest.raises(TypeError, match="^progress_bar must be True or False"):
+        m._split_and_score(score, df, 10, "no")
     assert vars(m) == vars(DriftDetectionModel("y", ["a", "b"]))
 
 

@@ -249,6 +249,31 @@ def test_learn_constraints_calls_manager_with_trainer_state(doubles, problem_typ
     assert t.constraints == "set"
 
 
+@pytest.mark.parametrize("call, name", [
+    (lambda t: t.learn_constraints(progress_bar="no"), "progress_bar"),
+    (lambda t: t.learn_constraints(debug="False"), "debug"),
+    (lambda t: t.generate_calvesta(never_called, optimise="no"), "optimise"),
+    (lambda t: t.generate_calvesta(never_called, progress_bar="off"), "progress_bar"),
+    (lambda t: t.generate_calvesta(never_called, check_for_ddm_quality="no"),
+     "check_for_ddm_quality"),
+])
+def test_flags_given_as_text_are_refused_before_any_work(doubles, call, name):
+    t = DriftTrainer(frame(), drift_input())
+    with pytest.raises(TypeError, match="^{} must be True or False; got str".format(name)):
+        call(t)
+    assert RecordingManager.calls == [] and FakeModel.built == []
+    assert t.constraints is None and t.calvesta is None
+
+
+@pytest.mark.parametrize("flags", [dict(progress_bar=np.bool_(False), debug=0),
+                                   dict(progress_bar=None, debug=np.False_)])
+def test_flags_of_other_kinds_pass_unchanged(doubles, flags):
+    t = DriftTrainer(frame(), drift_input())
+    t.learn_constraints(**flags)
+    (args, kwargs), = RecordingManager.calls
+    assert args[3] is flags["progress_bar"] and kwargs["debug"] is flags["debug"]
+
+
 @pytest.mark.parametrize("n_features, limit, enabled", [
     (200, None, True), (201, None, False), (3, 3, True), (3, 2, False), (1, 0, False)])
 def test_two_column_learner_limit(doubles, n_features, limit, enabled):

@@ -209,6 +209,9 @@ def test_subclass_instances_are_copied_as_their_class():
     ((make((0, 1, 1), (2, 3, 1)), None), TypeError, "unsupported operand"),
     ((make(("a", "b", 1), (2, 3, 1)),), TypeError, "not supported between"),
     ((make((0, 1, "x"), (2, 3, 1)), 0.1, True), TypeError, "unsupported operand"),
+    # a flag given as text would count as true whatever it says
+    ((make((0, 1, 1), (2, 3, 1)), 0.1, "no"), TypeError, "discard must be True or False; got str 'no'"),
+    ((make((0, 1, 1)), 0.1, False, b"False"), TypeError, "is_integer must be True or False; got bytes"),
 ])
 def test_malformed_merge_input_is_refused(args, error, text):
     before = [spans(a) if isinstance(a, list) and a and isinstance(a[0], Range) else None

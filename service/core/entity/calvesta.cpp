@@ -368,6 +368,8 @@ void require_training_frame(const py::object &self, const py::object &input_df) 
 
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
               py::object callback, py::object progress_bar, py::object batch_size) {
+    zh::flag_arg(optimise, "optimise");
+    zh::flag_arg(progress_bar, "progress_bar");
     py::handle classifier_cls = zh::imports().sklearn_ensemble.GradientBoostingClassifier();
     py::handle search_cls = zh::own("CustomRandomSearch");
 

@@ -421,11 +421,12 @@ std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
 
 py::tuple split_and_score(py::object self, py::object score, py::object input_df,
                           py::object batch_size, py::object progress_bar) {
+    bool show_progress = zh::flag_arg(progress_bar, "progress_bar");
     py::handle concatenate = zh::imports().numpy.concatenate();
     py::ssize_t step = checked_batch_size(batch_size);
     py::ssize_t rows = py::len(input_df);
     zh::Progress bar(zh::imports().sys().attr("stdout"), rows, "Scoring training dataframe...", "rows",
-                     truthy(progress_bar));
+                     show_progress);
     py::object iloc = input_df.attr("iloc");
     py::object check_probabilities = self.attr("_validate_score_probabilities");
     py::object check_predictions = self.attr("_validate_score_predictions");

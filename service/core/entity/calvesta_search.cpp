@@ -2,6 +2,7 @@
 // settings one at a time so that each is followed by a progress report and a
 // chance for the caller to stop the search.
 #include "calvesta.hpp"
+#include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
@@ -17,6 +18,7 @@ void search_init(py::object self, py::object estimator, py::object param_distrib
                  py::object scoring, py::object n_jobs, py::object refit, py::object cv,
                  py::object verbose, py::object pre_dispatch, py::object random_state,
                  py::object error_score, py::object return_train_score, py::object model_stage) {
+    zh::flag_arg(progress_bar, "progress_bar");
     py::handle base = zh::imports().sklearn_model_selection.RandomizedSearchCV();
     self.attr("param_distributions") = param_distributions;
     self.attr("n_iter") = n_iter;
