@@ -4,6 +4,7 @@ the mended failures (second call, empty input, clashing column names)."""
 import json
 import logging
 import subprocess
+import types
 import sys
 
 import numpy as np
@@ -813,3 +814,31 @@ def test_the_pass_starts_no_job_of_its_own_for_the_partition_count(spark, frame,
         log.removeHandler(handler)
         log.setLevel(level)
     assert len(handler.jobs()) == expected, handler.jobs()
+
+
+# --- flags, warnings and fallbacks -------------------------------------------------------------
+
+def test_flags_take_truth_values_and_record_the_callers_object(frame):
+    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder())
+    for method in ["learn_constraints", "learn_constraints_v2"]:
+        off = np.bool_(False)
+        s = getattr(lr, method)(off, 0.5, 100, 10.0, 0.01)
+        assert s.user_inputs["enable_two_col_learner"] is off
+        assert {name for name, _ in kinds(s)} == {SALLOW, ROST}
+        # refused before any work, and the learner is left as it was
+        with pytest.raises(TypeError, match="enable_two_col_learner must be True or False; got str 'False'"):
+            getattr(lr, method)("False", 0.5, 100, 10.0, 0.01)
+        assert lr.constraint_set is s
+
+
+def test_flags_of_the_inner_learners_refuse_text():
+    one_pass = L.ConstraintLearner(stepwise_set([]), Untouchable(), [], [], recorder())
+    with pytest.raises(TypeError, match="enable_two_col_learner must be True or False; got bytes"):
+        one_pass.learn_constraints(bucket_columns=[], buckets={}, enable_two_col_learner=b"no",
+                                   max_distinct_categories=10)
+    two = L.TwoColCtrLearner(stepwise_set([]), Untouchable(), [], [], recorder())
+    with pytest.raises(TypeError, match="is_learn_constraint must be True or False; got str 'no'"):
+        two._learn_constraints_helper("a", "b", object(), is_learn_constraint="no")
+    marker = object()
+    for off in (False, np.bool_(False), 0, None):  # nothing learned, nothing read
+        assert two._learn_constraints_helper("a", "b", marker, is_learn_constraint=off) is marker

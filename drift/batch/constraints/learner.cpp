@@ -239,8 +239,7 @@ const char *source_attr() { return zh::mangled(kLearner, "__source_data"); }
 void learner_init(py::object self, py::object training_data, py::object feature_columns,
                   py::object categorical_columns, py::object callback) {
     py::handle sorted = zh::imports().builtins.sorted();
-    zh::require_list(feature_columns, "feature_columns");
-    zh::require_list(categorical_columns, "categorical_columns");
+    learner::check_column_lists(feature_columns, categorical_columns);
     learner::check_constructor_frame(training_data);
     self.attr("training_data") = training_data;
     py::object features = sorted(feature_columns);
@@ -418,8 +417,9 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
 
     // What can be checked without Spark work is checked first; the
     // thresholds are converted on entry.
-    learner::DoorParameters door{a.categorical_unique_threshold, a.max_distinct_categories,
-                                 a.max_ranges_modifier, a.tail_discard_threshold};
+    learner::DoorParameters door{a.enable_two_col_learner, a.categorical_unique_threshold,
+                                 a.max_distinct_categories, a.max_ranges_modifier, a.tail_discard_threshold,
+                                 a.user_overrides};
     learner::check_pipeline_call(self, door);
     a.categorical_unique_threshold = door.categorical_unique_threshold;
     a.tail_discard_threshold = door.tail_discard_threshold;
@@ -478,7 +478,7 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
     } else {
         construct(zh::own(kSingleCol))
             .attr("learn_constraints")(py::arg("user_overrides") = a.user_overrides);
-        if (truthy(a.enable_two_col_learner))
+        if (zh::flag_arg(a.enable_two_col_learner, "enable_two_col_learner"))
             construct(zh::own(kTwoCol))
                 .attr("learn_constraints")(
                     py::arg("total_rows") = total_rows,
@@ -787,7 +787,7 @@ void single_learn(py::object self, py::object user_overrides) {
 py::object two_helper(py::object self, py::object src_col, py::object tgt_col,
                       py::object constraint, py::object total_rows,
                       py::object is_learn_constraint) {
-    if (!truthy(is_learn_constraint)) return constraint;
+    if (!zh::flag_arg(is_learn_constraint, "is_learn_constraint")) return constraint;
     py::object constraint_set = self.attr("constraint_set");
     py::object columns = constraint_set.attr("columns");
     py::object source_column = columns[src_col];
@@ -1130,11 +1130,11 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
     py::object constraint_set = self.attr("constraint_set");
     py::object training_data = self.attr("training_data");
     py::object set_columns = constraint_set.attr("columns");
+    bool two_col = zh::flag_arg(enable_two_col_learner, "enable_two_col_learner");
     FrameNames names = frame_names(constraint_set);
 
     // 1. Which columns take part, and in which role.
     Roles roles = column_roles(set_columns, names);
-    bool two_col = truthy(enable_two_col_learner);
     // 2. Frequent categories of every categorical-like column.
     py::dict categorical_categories = frequent_categories_of(training_data, roles, names, two_col);
     // 3. Pairs of categorical-like columns.
