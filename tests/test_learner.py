@@ -842,3 +842,35 @@ def test_flags_of_the_inner_learners_refuse_text():
     marker = object()
     for off in (False, np.bool_(False), 0, None):  # nothing learned, nothing read
         assert two._learn_constraints_helper("a", "b", marker, is_learn_constraint=off) is marker
+
+
+def warnings_of(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == LOGGER and r.levelno == logging.WARNING]
+
+
+@pytest.mark.parametrize("method", ["learn_constraints", "learn_constraints_v2"])
+def test_columns_left_out_of_learning_are_warned_with_their_reasons(spark, caplog, method):
+    pdf = pd.DataFrame({"age": np.arange(10) * 1.5, "city": list("ab") * 5})
+    for rows, learned in [(3, []), (10, [(SALLOW, ["city"])])]:
+        data = spark.createDataFrame(pdf.head(rows))
+        lr = L.DataConstraintLearner(data, ["age", "city"], ["city"], recorder())
+        for _ in range(2):  # the same words on every call
+            caplog.clear()
+            assert kinds(getattr(lr, method)(*ARGS)) == learned
+            said = warnings_of(caplog)
+            assert said[0].startswith("No constraint is learned for column 'age': The number of unique values[")
+            assert "every row holds a value of its own" in said[0]
+            if rows == 3:
+                assert said[1].startswith("No constraint is learned for column 'city': ")
+                assert said[2] == ("No constraint is learned from the training data (3 rows): every "
+                                   "feature column is left out, for the reasons given above.")
+            assert len(said) == (3 if rows == 3 else 1)
+    # a tiny modifier leaves a continuous column out: it is said, not refused
+    caplog.clear()
+    s = getattr(L.DataConstraintLearner(spark.createDataFrame(training_pdf()), ["price", "colour"],
+                                        ["colour"], recorder()), method)(True, 0.5, 100, 0.001, 0.01)
+    assert ROST not in {name for name, _ in kinds(s)}
+    said = warnings_of(caplog)
+    assert len(said) == 1 and said[0].startswith("No constraint is learned for column 'price': Total bins[")
+    assert said[0].endswith("The limit of buckets follows max_ranges_modifier (0.001): a larger modifier "
+                            "allows more.")

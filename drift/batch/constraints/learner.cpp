@@ -406,6 +406,38 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
                    py::object tail_discard_threshold, py::object known_distinct_counts,
                    py::object known_value_counts);
 
+// Tells, at warning level, every feature column that the column statistics
+// left out of learning and why (too many distinct values for the rows, too
+// many histogram buckets for the limit, sparse or missing values), and when
+// that leaves nothing to learn at all. What is learned does not change.
+void warn_unlearned_columns(const py::object &constraint_set, const py::object &total_rows,
+                            const py::object &max_ranges_modifier) {
+    py::object warning = zh::logger().attr("warning");
+    size_t columns = 0, left_out = 0;
+    for (py::handle column : constraint_set.attr("columns").attr("values")()) {
+        ++columns;
+        if (!truthy(column.attr("skip_learning")) && !truthy(column.attr("sparse"))) continue;
+        ++left_out;
+        py::object reason = column.attr("skip_learning_reason");
+        py::str text = reason.is_none() ? py::str("no reason recorded") : py::str(reason);
+        std::string line = "No constraint is learned for column " + zh::repr_of(column.attr("name")) + ": " +
+                           zh::str_of(text);
+        if (zh::str_of(text).rfind("Total bins", 0) == 0)
+            line += " The limit of buckets follows max_ranges_modifier (" + zh::repr_of(max_ranges_modifier) +
+                    "): a larger modifier allows more.";
+        else if (zh::str_of(text).rfind("The number of unique values[", 0) == 0 &&
+                 zh::compare_truth(column.attr("approx_count_distinct"), total_rows, Py_GE))
+            line += " In " + zh::str_of(total_rows) +
+                    " rows, every row holds a value of its own: learn from more rows than the column has "
+                    "distinct values.";
+        warning(py::str(line));
+    }
+    if (columns > 0 && left_out == columns)
+        warning(fmt("No constraint is learned from the training data ({} rows): every feature column is left "
+                    "out, for the reasons given above.",
+                    total_rows));
+}
+
 py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
     py::handle set_cls = zh::imports().batch_entity.DataConstraintSet();
     const char *summary_name = zh::mangled(kLearner, "__compute_summary_df");
@@ -455,6 +487,7 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
                   a.max_ranges_modifier, a.tail_discard_threshold,
                   stats ? stats->distinct_counts : py::none(), stats ? stats->value_counts : py::none());
     if (one_pass) zh::log_info_text(fmt("Computing column statistics: Complete, {}.", zh::now_isoformat()));
+    warn_unlearned_columns(constraint_set, total_rows, a.max_ranges_modifier);
 
     // 6. Bucket columns.
     py::list bucket_columns;
