@@ -874,3 +874,56 @@ def test_columns_left_out_of_learning_are_warned_with_their_reasons(spark, caplo
     assert len(said) == 1 and said[0].startswith("No constraint is learned for column 'price': Total bins[")
     assert said[0].endswith("The limit of buckets follows max_ranges_modifier (0.001): a larger modifier "
                             "allows more.")
+
+
+def test_partition_count_falls_back_to_the_public_route(frame, caplog, monkeypatch):
+    from py4j.protocol import Py4JError
+    from pyspark.sql import DataFrame
+
+    def learned():
+        s = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(*ARGS)
+        return {c.id: c.to_json() for c in s.constraints.values()}
+
+    expected = learned()
+
+    class WithoutPlan:
+        """A frame's JVM side without the internal plan the pass reads."""
+
+        def __init__(self, jdf):
+            self._jdf = jdf
+
+        def __getattr__(self, name):
+            if name == "queryExecution":
+                raise Py4JError("Method queryExecution([]) does not exist")
+            return getattr(self._jdf, name)
+
+    map_in_arrow = DataFrame.mapInArrow
+
+    def without_plan(self, *args, **kwargs):
+        result = map_in_arrow(self, *args, **kwargs)
+        result._jdf = WithoutPlan(result._jdf)
+        return result
+
+    monkeypatch.setattr(DataFrame, "mapInArrow", without_plan)
+    caplog.set_level(logging.INFO, LOGGER)
+    assert learned() == expected
+    assert any(line.startswith("The partitions of the pass are counted through DataFrame.rdd")
+               for line in info_lines(caplog))
+
+    # an error of the JVM's own is no missing member: it is not hidden
+    class Failing(WithoutPlan):
+        def __getattr__(self, name):
+            if name == "queryExecution":
+                from py4j.protocol import Py4JJavaError
+                raise Py4JJavaError("boom", types.SimpleNamespace(_target_id="x", _gateway_client=None))
+            return getattr(self._jdf, name)
+
+    def failing(self, *args, **kwargs):
+        result = map_in_arrow(self, *args, **kwargs)
+        result._jdf = Failing(result._jdf)
+        return result
+
+    monkeypatch.setattr(DataFrame, "mapInArrow", failing)
+    with pytest.raises(Exception) as caught:
+        learned()
+    assert type(caught.value).__name__ == "Py4JJavaError"

@@ -1009,7 +1009,7 @@ constexpr int64_t kSetsToDriver = 16;
 // RDD. Nothing runs for it but what the pass runs anyway: the RDD is the
 // pass's own (its collect reuses the stages it ran), so no shuffle of an
 // uncached frame runs twice and a cached frame is only read from its cache.
-int64_t planned_partitions(const py::object &sets) {
+int64_t planned_partitions_from_plan(const py::object &sets) {
     py::object execution = sets.attr("_jdf").attr("queryExecution")();
     py::object plan = execution.attr("executedPlan")();
     py::object current = zh::str_of(plan.attr("getClass")().attr("getSimpleName")()) == "AdaptiveSparkPlanExec"
@@ -1019,6 +1019,25 @@ int64_t planned_partitions(const py::object &sets) {
                                    "numPartitions()");
     if (planned > 0) return planned;
     return zh::int64_of(execution.attr("toRdd")().attr("getNumPartitions")(), "getNumPartitions()");
+}
+
+// The plan is read through Spark's internals; a Spark that does not offer
+// them (a member missing on either side of the gateway) is asked through the
+// frame's public RDD instead (which, for an adaptive plan, may run the
+// frame's shuffles ahead of the pass).
+int64_t planned_partitions(const py::object &sets) {
+    try {
+        return planned_partitions_from_plan(sets);
+    } catch (py::error_already_set &e) {
+        bool missing = e.matches(PyExc_AttributeError) ||
+                       (e.matches(zh::imports().py4j_protocol.Py4JError()) &&
+                        !e.matches(zh::imports().py4j_protocol.Py4JJavaError()));
+        if (!missing) throw;
+        zh::log_info_text(fmt("The partitions of the pass are counted through DataFrame.rdd: Spark's plan "
+                              "cannot be read here ({}).",
+                              e.value()));
+    }
+    return zh::int64_of(sets.attr("rdd").attr("getNumPartitions")(), "getNumPartitions()");
 }
 
 py::list partial_sets(const py::object &unified, const py::object &selection) {
