@@ -927,3 +927,18 @@ def test_partition_count_falls_back_to_the_public_route(frame, caplog, monkeypat
     with pytest.raises(Exception) as caught:
         learned()
     assert type(caught.value).__name__ == "Py4JJavaError"
+
+
+def test_docstrings_say_what_to_pass():
+    import inspect
+    init = inspect.getdoc(L.DataConstraintLearner.__init__)
+    for word in ["training_data", "pyspark.sql.DataFrame", "feature_columns", "categorical_columns",
+                 "callback", "positionally", "keyword status"]:
+        assert word in init, word
+    for method in [L.DataConstraintLearner.learn_constraints, L.DataConstraintLearner.learn_constraints_v2]:
+        doc = inspect.getdoc(method)
+        for word in ["enable_two_col_learner", "categorical_unique_threshold", "max_distinct_categories",
+                     "max_ranges_modifier", "tail_discard_threshold", "user_overrides", "callback"]:
+            assert word in doc, (method.__name__, word)
+    assert "not applied" in inspect.getdoc(L.DataConstraintLearner.learn_constraints_v2)
+    assert L.DataConstraintLearner.__doc__ is None

@@ -57,12 +57,58 @@ constexpr const char *kTailsNote =
     "outer buckets, so each category's range runs to the column's minimum and maximum and\n"
     "a payload value in a discarded tail is not flagged; learn_constraints covers only the\n"
     "rows between the tail percentiles, so such a value is flagged.";
+// What a caller passes to either pipeline.
+constexpr const char *kParametersDoc =
+    "Parameters:\n"
+    "  enable_two_col_learner: True to learn the two-column constraints as well\n"
+    "    (categorical-numeric ranges, rare categorical-categorical combinations);\n"
+    "    True or False, not text.\n"
+    "  categorical_unique_threshold: a number between 0 and 1 (say 0.8); a\n"
+    "    categorical or discrete column whose share of distinct values among the\n"
+    "    rows exceeds it is not learned.\n"
+    "  max_distinct_categories: a whole number above 0 (say 1000); a categorical or\n"
+    "    discrete column with more distinct values, or a pair of categorical\n"
+    "    columns with more combinations, is not learned.\n"
+    "  max_ranges_modifier: a number above 0, or a dict of such numbers by feature\n"
+    "    column name (1.0 for the columns it leaves out); it multiplies the largest\n"
+    "    number of histogram buckets of a numeric column (1.0 keeps the default).\n"
+    "  tail_discard_threshold: the share of rows in each tail (at least 0, below\n"
+    "    0.5, say 0.01) that a numeric column's histogram may leave out when its\n"
+    "    full range needs too many buckets.\n";
+constexpr const char *kOverridesDoc =
+    "  user_overrides: a list of dicts, each turning constraints of some columns\n"
+    "    off, such as {'columns': ['age'], 'constraint_kind': 'single_column',\n"
+    "    'learn_range_constraint': False}; an empty list learns everything.\n";
+constexpr const char *kRecordedOverridesDoc =
+    "  user_overrides: a list of dicts as for learn_constraints; recorded in the\n"
+    "    set's user_inputs, not applied by this pipeline.\n";
+constexpr const char *kResultDoc =
+    "\nReturns the DataConstraintSet with the columns, the learned constraints, the\n"
+    "summary statistics and the parameters (user_inputs). Progress goes to the\n"
+    "callback given to the constructor.\n\n";
+
 const std::string kStepwiseDoc = std::string(
     "Learns the batch constraints constraint by constraint (one Spark job per\n"
-    "constraint), applying user_overrides, and returns the DataConstraintSet.\n\n") + kTailsNote;
+    "constraint), applying user_overrides, and returns the DataConstraintSet.\n\n") +
+    kParametersDoc + kOverridesDoc + kResultDoc + kTailsNote;
 const std::string kOnePassDoc = std::string(
     "Learns the batch constraints in one pass over the training data and returns the\n"
-    "DataConstraintSet; user_overrides are recorded, not applied.\n\n") + kTailsNote;
+    "DataConstraintSet; user_overrides are recorded, not applied.\n\n") +
+    kParametersDoc + kRecordedOverridesDoc + kResultDoc + kTailsNote;
+constexpr const char *kConstructorDoc =
+    "A learner of the batch drift constraints of one Spark training frame.\n\n"
+    "Parameters:\n"
+    "  training_data: a classic Spark DataFrame (pyspark.sql.DataFrame) of an active\n"
+    "    session, not a pandas or a Spark Connect frame.\n"
+    "  feature_columns: a list of the names (texts) of the columns to learn, each\n"
+    "    once; a column that is not listed in categorical_columns must be numeric.\n"
+    "  categorical_columns: a list of the names of the columns to learn as\n"
+    "    categories (an empty list for none); each must be a column of the frame.\n"
+    "  callback: called with one status text to report progress, sometimes\n"
+    "    positionally and sometimes as the keyword status, so it must take both:\n"
+    "    def report(status): print(status).\n\n"
+    "Learning starts with learn_constraints_v2 (one pass over the data) or\n"
+    "learn_constraints (constraint by constraint, applying user overrides).\n";
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -1241,7 +1287,8 @@ PYBIND11_MODULE(learner, m) {
     {
         zh::ClassBuilder c(m, kLearner);
         c.def("__init__", &learner_init, py::arg("self"), py::arg("training_data"),
-              py::arg("feature_columns"), py::arg("categorical_columns"), py::arg("callback"));
+              py::arg("feature_columns"), py::arg("categorical_columns"), py::arg("callback"),
+              py::doc(kConstructorDoc));
         c.def(zh::mangled(kLearner, "__compute_summary_df"), &compute_summary_df,
               py::arg("self"), py::arg("tail_discard_threshold") = 0.01);
         c.def(
