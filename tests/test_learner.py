@@ -839,9 +839,13 @@ def test_flags_of_the_inner_learners_refuse_text():
     two = L.TwoColCtrLearner(stepwise_set([]), Untouchable(), [], [], recorder())
     with pytest.raises(TypeError, match="is_learn_constraint must be True or False; got str 'no'"):
         two._learn_constraints_helper("a", "b", object(), is_learn_constraint="no")
+    one = L.SingleColCtrLearner(stepwise_set([]), Untouchable(), [], [], recorder())
+    with pytest.raises(TypeError, match="is_learn_constraint must be True or False; got str 'yes'"):
+        one._learn_constraints_helper(column=None, constraint=object(), is_learn_constraint="yes")
     marker = object()
     for off in (False, np.bool_(False), 0, None):  # nothing learned, nothing read
         assert two._learn_constraints_helper("a", "b", marker, is_learn_constraint=off) is marker
+        assert one._learn_constraints_helper(None, marker, off) is marker
 
 
 def warnings_of(caplog):
@@ -927,6 +931,62 @@ def test_partition_count_falls_back_to_the_public_route(frame, caplog, monkeypat
     with pytest.raises(Exception) as caught:
         learned()
     assert type(caught.value).__name__ == "Py4JJavaError"
+
+
+class Lacking:
+    """A JVM-side object (or the gateway) without the members named: py4j's
+    own error for them, everything else as the object has it."""
+
+    def __init__(self, target, *members):
+        self._target, self._members = target, members
+
+    def __getattr__(self, name):
+        if name in self._members:
+            from py4j.protocol import Py4JError
+            raise Py4JError("Method {}([]) does not exist".format(name))
+        return getattr(self._target, name)
+
+
+def test_public_routes_where_spark_lacks_what_the_learner_reads(spark, frame, caplog, monkeypatch):
+    # The bucket splits go through the Bucketizer's own parameters when the
+    # gateway cannot make the arrays; the value counts through a query per
+    # column when the session's parser cannot be reached.
+    def learned(method):
+        s = getattr(L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()), method)(*ARGS)
+        return {c.id: c.to_json() for c in s.constraints.values()}
+
+    expected = {method: learned(method) for method in ["learn_constraints", "learn_constraints_v2"]}
+    sc = spark.sparkContext
+    monkeypatch.setattr(sc, "_gateway", Lacking(sc._gateway, "new_array"))
+    caplog.set_level(logging.INFO, LOGGER)
+    for method, constraints in expected.items():
+        assert learned(method) == constraints
+    assert any(line.startswith("The bucket splits are set through the Bucketizer's parameters")
+               for line in info_lines(caplog))
+    monkeypatch.undo()
+
+    from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
+    data = spark.createDataFrame([("a", 1), ("b", 2), ("b", None)] * 10, "s string, i int")
+
+    def counted():
+        cs = DataConstraintSet()
+        L.ColStatsComputer(cs, data, None, ["i", "s"], ["i", "s"], recorder()).compute_stats(30, 0.5, 100, 1.0,
+                                                                                            0.01)
+        return {name: column.value_counts.to_dict() for name, column in cs.columns.items()}
+
+    one_query = counted()
+    caplog.clear()
+    session = spark._jsparkSession
+
+    class WithoutParser(Lacking):
+        def __getattr__(self, name):
+            if name == "sessionState":
+                return lambda: Lacking(session.sessionState(), "sqlParser")
+            return getattr(self._target, name)
+
+    monkeypatch.setattr(spark, "_jsparkSession", WithoutParser(session))
+    assert counted() == one_query == {"i": {1: 10, 2: 10}, "s": {"a": 10, "b": 20}}
+    assert any(line.startswith("The value counts are queried column by column") for line in info_lines(caplog))
 
 
 def test_docstrings_say_what_to_pass():

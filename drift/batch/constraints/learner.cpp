@@ -359,7 +359,7 @@ py::object java_doubles(const py::object &jvm, const py::object &gateway, const 
 // TypeError it always was, and the JVM object checks them as it does when
 // the wrapper hands them over at transform time (IllegalArgumentException);
 // the wrapper's generic hand-over would make one gateway call per split.
-void set_bucketizer_splits(const py::object &bucketizer, const py::list &all_splits, bool single) {
+void set_bucketizer_splits_on_jvm(const py::object &bucketizer, const py::list &all_splits, bool single) {
     py::handle converters = zh::imports().spark_param.TypeConverters();
     py::object context = zh::imports().pyspark.SparkContext().attr("_active_spark_context");
     py::object jvm = context.attr("_jvm");
@@ -375,6 +375,26 @@ void set_bucketizer_splits(const py::object &bucketizer, const py::list &all_spl
     for (py::handle values : lists)
         arrays.attr("__setitem__")(i++, java_doubles(jvm, gateway, py::reinterpret_borrow<py::list>(values)));
     java.attr("setSplitsArray")(arrays);
+}
+
+// A Spark whose wrapper or gateway lacks what the JVM route reads (a member
+// missing on either side) takes the splits through the wrapper's own
+// parameters, the public route, and the log says so; an exception of the
+// JVM's (splits it refuses) is the caller's error.
+void set_bucketizer_splits(const py::object &bucketizer, const py::list &all_splits, bool single) {
+    try {
+        set_bucketizer_splits_on_jvm(bucketizer, all_splits, single);
+        return;
+    } catch (py::error_already_set &e) {
+        if (!learner::missing_member(e)) throw;
+        zh::log_info_text(fmt("The bucket splits are set through the Bucketizer's parameters: its JVM object "
+                              "cannot be reached here ({}).",
+                              e.value()));
+    }
+    if (single)
+        bucketizer.attr("setSplits")(all_splits[0]);
+    else
+        bucketizer.attr("setSplitsArray")(all_splits);
 }
 
 // The bucket step shared by both pipelines.  Fills `bucket_columns` and
@@ -799,7 +819,7 @@ void report_end(const py::object &callback, const char *kind, size_t total) {
 
 py::object single_helper(py::object self, py::object column, py::object constraint,
                          py::object is_learn_constraint) {
-    if (!truthy(is_learn_constraint)) return constraint;
+    if (!zh::flag_arg(is_learn_constraint, "is_learn_constraint")) return constraint;
     py::object constraint_set = self.attr("constraint_set");
     FrameNames names = frame_names(constraint_set);
     try {
@@ -1075,10 +1095,7 @@ int64_t planned_partitions(const py::object &sets) {
     try {
         return planned_partitions_from_plan(sets);
     } catch (py::error_already_set &e) {
-        bool missing = e.matches(PyExc_AttributeError) ||
-                       (e.matches(zh::imports().py4j_protocol.Py4JError()) &&
-                        !e.matches(zh::imports().py4j_protocol.Py4JJavaError()));
-        if (!missing) throw;
+        if (!learner::missing_member(e)) throw;
         zh::log_info_text(fmt("The partitions of the pass are counted through DataFrame.rdd: Spark's plan "
                               "cannot be read here ({}).",
                               e.value()));

@@ -17,6 +17,12 @@
 
 namespace learner {
 
+bool missing_member(const py::error_already_set &e) {
+    if (e.matches(PyExc_AttributeError)) return true;
+    return e.matches(zh::imports().py4j_protocol.Py4JError()) &&
+           !e.matches(zh::imports().py4j_protocol.Py4JJavaError());
+}
+
 // The statistic labels of the summary: the fixed ones, then the tails.
 py::list summary_labels(const py::object &threshold) {
     py::handle get_tail_thresholds = zh::imports().batch_constraint_utils.get_tail_thresholds();
@@ -133,11 +139,9 @@ py::object query_over_frame(const py::object &data, const std::string &text) {
         py::object jdf = dataset.attr("ofRows")(jsession, over_frame);
         return zh::imports().spark_sql.DataFrame()(jdf, session);
     } catch (py::error_already_set &e) {
-        // Only a member this Spark does not offer is expected (py4j's own
-        // error); an exception of the JVM's is a failure of the query.
-        if (!e.matches(zh::imports().py4j_protocol.Py4JError()) ||
-            e.matches(zh::imports().py4j_protocol.Py4JJavaError()))
-            throw;
+        // Only a member this Spark does not offer is expected; an exception
+        // of the JVM's is a failure of the query.
+        if (!missing_member(e)) throw;
         return fall_back(e.value());
     }
 }
@@ -486,7 +490,11 @@ std::vector<py::object> estimates_of(const py::object &session, const std::vecto
                                 .attr("util").attr("HyperLogLogPlusPlusHelper");
     py::object row_cls = jvm.attr("org").attr("apache").attr("spark").attr("sql").attr("catalyst")
                              .attr("expressions").attr("UnsafeRow");
-    if (!zh::is_instance(helper_cls, java_class) || !zh::is_instance(row_cls, java_class)) return out;
+    if (!zh::is_instance(helper_cls, java_class) || !zh::is_instance(row_cls, java_class)) {
+        zh::log_info_text(py::str("The approximate distinct counts are queried from Spark: its estimator is not "
+                                  "offered to the gateway, so the column sketches' registers cannot be read."));
+        return out;
+    }
     py::object helper = helper_cls(0.05);
     constexpr size_t kRegisters = 512, kPerWord = 10, kBits = 6;
     size_t words = kRegisters / kPerWord + 1;
