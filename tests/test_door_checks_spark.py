@@ -169,6 +169,12 @@ LEARNER_ROWS = {
     "binary column as categorical": (learner(lambda p: p.select(
         "income", F.col("region").cast("binary").alias("b")), ["income", "b"], ["b"]),
         ARGS, ValueError, ["categorical column 'b'", "binary", "F.hex"]),
+    "array column as categorical": (learner(lambda p: p.select(
+        "income", F.array("age").alias("a")), ["income", "a"], ["a"]),
+        ARGS, ValueError, ["categorical column 'a'", "array<bigint>", "F.concat_ws"]),
+    "binary column as a number": (learner(lambda p: p.select(
+        "income", F.col("region").cast("binary").alias("b")), ["income", "b"]),
+        ARGS, ValueError, ["feature 'b'", "neither as numbers nor as categories", "F.hex"]),
     "Spark Connect frame": (learner(ConnectFrame(), ["income"]), ARGS, TypeError,
                             ["training_data", "classic Spark DataFrame (pyspark.sql.DataFrame)",
                              "Spark Connect frame (pyspark.sql.connect.dataframe.DataFrame)"]),

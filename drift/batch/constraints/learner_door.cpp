@@ -97,6 +97,23 @@ void check_parameters(DoorParameters &p, const py::object &features) {
     }
 }
 
+// Of a Spark type (its simple string) whose values can be learned neither as
+// numbers nor as categories (Spark cannot group a map; a binary value or an
+// array cannot be kept as a category): what to list instead. Empty for
+// every other type.
+std::string unlearnable_type_advice(const std::string &kind) {
+    if (kind.rfind("map<", 0) == 0)
+        return "Spark cannot group and count its values as categories: leave it out of feature_columns, or "
+               "list a column of text made from it (F.to_json(...)) instead";
+    if (kind.rfind("array<", 0) == 0)
+        return "its values cannot be kept as categories: leave it out of feature_columns, or list a column "
+               "of text made from it (F.to_json(...) or F.concat_ws(...)) instead";
+    if (kind == "binary")
+        return "its values cannot be kept as categories: list a column of text made from it (F.hex(...) or "
+               "F.base64(...)) instead, or leave it out of feature_columns";
+    return {};
+}
+
 // A feature outside the categorical columns is summarised as numbers: it
 // must be of a numeric Spark type.
 void check_feature_types(const py::object &frame, const py::object &features, const py::object &categorical) {
@@ -106,6 +123,10 @@ void check_feature_types(const py::object &frame, const py::object &features, co
         py::object type_name = types.attr("get")(name);
         if (type_name.is_none() || zh::is_numeric_type(type_name)) continue;
         std::string kind = zh::str_of(type_name);
+        std::string advice = unlearnable_type_advice(kind);
+        if (!advice.empty())
+            zh::raise(PyExc_ValueError, "feature " + zh::repr_of(name) + " is of Spark type " + kind +
+                                            ", which is learned neither as numbers nor as categories: " + advice);
         std::string what = kind == "string" ? "holds text (Spark type string)"
                                             : "is of Spark type " + kind + " (not a number)";
         zh::raise(PyExc_ValueError,
@@ -117,8 +138,7 @@ void check_feature_types(const py::object &frame, const py::object &features, co
     }
 }
 
-// A categorical feature is counted per value: Spark cannot group a map, and
-// the values of a binary column cannot be kept as categories.
+// A categorical feature is counted per value.
 void check_categorical_types(const py::object &frame, const py::object &features, const py::object &categorical) {
     py::dict types = zh::column_types(frame, "training_data");
     for (py::handle name : features) {
@@ -126,15 +146,10 @@ void check_categorical_types(const py::object &frame, const py::object &features
         py::object type_name = types.attr("get")(name);
         if (!PyUnicode_Check(type_name.ptr())) continue;
         std::string kind = zh::str_of(type_name);
-        std::string intro = "categorical column " + zh::repr_of(name) + " is of Spark type " + kind;
-        if (kind.rfind("map<", 0) == 0)
+        std::string advice = unlearnable_type_advice(kind);
+        if (!advice.empty())
             zh::raise(PyExc_ValueError,
-                      intro + ", whose values Spark cannot group and count as categories: leave it out of "
-                              "feature_columns, or list a column of text made from it (F.to_json(...)) instead");
-        if (kind == "binary")
-            zh::raise(PyExc_ValueError,
-                      intro + ", whose values cannot be kept as categories: list a column of text made from "
-                              "it (F.hex(...) or F.base64(...)) instead, or leave it out of feature_columns");
+                      "categorical column " + zh::repr_of(name) + " is of Spark type " + kind + ": " + advice);
     }
 }
 
