@@ -820,8 +820,8 @@ def test_the_pass_starts_no_job_of_its_own_for_the_partition_count(spark, frame,
 
 def test_flags_take_truth_values_and_record_the_callers_object(frame):
     lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder())
-    for method in ["learn_constraints", "learn_constraints_v2"]:
-        off = np.bool_(False)
+    for method, off in [("learn_constraints", np.bool_(False)), ("learn_constraints_v2", np.bool_(False)),
+                        ("learn_constraints", None), ("learn_constraints_v2", 0)]:
         s = getattr(lr, method)(off, 0.5, 100, 10.0, 0.01)
         assert s.user_inputs["enable_two_col_learner"] is off
         assert {name for name, _ in kinds(s)} == {SALLOW, ROST}

@@ -85,7 +85,9 @@ constexpr const char *kRecordedOverridesDoc =
 constexpr const char *kResultDoc =
     "\nReturns the DataConstraintSet with the columns, the learned constraints, the\n"
     "summary statistics and the parameters (user_inputs). Progress goes to the\n"
-    "callback given to the constructor.\n\n";
+    "callback given to the constructor, called with one status text, positionally\n"
+    "or as the keyword status. A column left out of learning is logged as a\n"
+    "warning with its reason.\n\n";
 
 const std::string kStepwiseDoc = std::string(
     "Learns the batch constraints constraint by constraint (one Spark job per\n"
