@@ -2,12 +2,15 @@
 bias) are refused before any Spark job runs, with a message that names the
 argument or column, what was expected and what was given."""
 import datetime
+import types
 import uuid
 
 import pandas as pd
 import pytest
 
 from pyspark.errors import AnalysisException
+from pyspark.sql import DataFrame as SparkFrame
+from pyspark.sql import functions as F
 
 from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
 from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import (CorrelationUtils,
@@ -24,6 +27,26 @@ METHODS = ["learn_constraints", "learn_constraints_v2"]
 
 def report(status):
     pass
+
+
+# A Spark Connect frame as the learner meets one: an object of the class that
+# pyspark.sql.connect.dataframe defines (which cannot be imported without grpc).
+ConnectFrame = type("DataFrame", (), {"__module__": "pyspark.sql.connect.dataframe",
+                                       "select": lambda self, *columns: self})
+
+
+def stopped(frame):
+    """The frame as it stands once its session was stopped: the session's
+    context has let go of the JVM."""
+    return SparkFrame(frame._jdf, types.SimpleNamespace(_sc=types.SimpleNamespace(_jsc=None)))
+
+
+def learner(frame, features, categorical=()):
+    """Builds the learner when the row runs (a list of features may hold Spark
+    columns, made only once the session exists)."""
+    return lambda people, cased: DataConstraintLearner(
+        frame(people) if callable(frame) else frame, features() if callable(features) else features,
+        list(categorical), report)
 
 
 @pytest.fixture
@@ -105,6 +128,58 @@ LEARNER_ROWS = {
     "modifier of another kind": (lambda people, cased: DataConstraintLearner(
         people, ["income"], [], report), dict(ARGS, max_ranges_modifier={"income": "wide"}),
         TypeError, ["max_ranges_modifier['income']", "'wide'"]),
+    "features as one text": (lambda people, cased: DataConstraintLearner(
+        people, "age,income", [], report), ARGS, TypeError,
+        ["feature_columns", "single text 'age,income'", "['age', 'income']"]),
+    "categorical columns None": (lambda people, cased: DataConstraintLearner(
+        people, ["income"], None, report), ARGS, TypeError,
+        ["categorical_columns", "got None", "an empty list for none"]),
+    "feature as a Spark column": (learner(lambda p: p, lambda: [F.col("income")]), ARGS, TypeError,
+                                  ["feature_columns[0]", "Column", "name as text"]),
+    "feature listed twice": (learner(lambda p: p, ["income", "age", "income"]), ARGS, ValueError,
+                             ["feature_columns", "'income'", "more than once"]),
+    "misspelt categorical column": (learner(lambda p: p, ["income", "region"], ["regoin"]), ARGS,
+                                    AnalysisException,
+                                    ["categorical_columns", "'regoin'", "did you mean 'region'"]),
+    "flag as text": (learner(lambda p: p, ["income"]), dict(ARGS, enable_two_col_learner="no"),
+                     TypeError, ["enable_two_col_learner", "'no'", "True or False"]),
+    "overrides as one dict": (learner(lambda p: p, ["income"]),
+                              dict(ARGS, user_overrides={"columns": ["income"]}), TypeError,
+                              ["user_overrides", "list of overrides", "got dict"]),
+    "override not a dict": (learner(lambda p: p, ["income"]), dict(ARGS, user_overrides=["income"]),
+                            TypeError, ["user_overrides[0]", "must be a dict", "'income'"]),
+    "modifier NaN": (learner(lambda p: p, ["income"]), dict(ARGS, max_ranges_modifier=float("nan")),
+                     ValueError, ["max_ranges_modifier", "finite number greater than 0", "nan"]),
+    "modifier infinite": (learner(lambda p: p, ["income"]),
+                          dict(ARGS, max_ranges_modifier=float("inf")), ValueError,
+                          ["max_ranges_modifier", "inf"]),
+    "modifier 0": (learner(lambda p: p, ["income"]), dict(ARGS, max_ranges_modifier=0), ValueError,
+                   ["max_ranges_modifier", "greater than 0", "got 0"]),
+    "modifier negative": (learner(lambda p: p, ["income"]), dict(ARGS, max_ranges_modifier=-5),
+                          ValueError, ["max_ranges_modifier", "got -5"]),
+    "modifier of a column 0": (learner(lambda p: p, ["income"]),
+                               dict(ARGS, max_ranges_modifier={"income": 0.0}), ValueError,
+                               ["max_ranges_modifier['income']", "greater than 0"]),
+    "modifier of a misspelt column": (learner(lambda p: p, ["income"]),
+                                      dict(ARGS, max_ranges_modifier={"incme": 2.0}), ValueError,
+                                      ["max_ranges_modifier", "'incme'", "did you mean 'income'"]),
+    "map column as categorical": (learner(lambda p: p.select(
+        "income", F.create_map(F.lit("k"), F.col("age")).alias("m")), ["income", "m"], ["m"]),
+        ARGS, ValueError, ["categorical column 'm'", "map<string,bigint>", "F.to_json"]),
+    "binary column as categorical": (learner(lambda p: p.select(
+        "income", F.col("region").cast("binary").alias("b")), ["income", "b"], ["b"]),
+        ARGS, ValueError, ["categorical column 'b'", "binary", "F.hex"]),
+    "array column as categorical": (learner(lambda p: p.select(
+        "income", F.array("age").alias("a")), ["income", "a"], ["a"]),
+        ARGS, ValueError, ["categorical column 'a'", "array<bigint>", "F.concat_ws"]),
+    "binary column as a number": (learner(lambda p: p.select(
+        "income", F.col("region").cast("binary").alias("b")), ["income", "b"]),
+        ARGS, ValueError, ["feature 'b'", "neither as numbers nor as categories", "F.hex"]),
+    "Spark Connect frame": (learner(ConnectFrame(), ["income"]), ARGS, TypeError,
+                            ["training_data", "classic Spark DataFrame (pyspark.sql.DataFrame)",
+                             "Spark Connect frame (pyspark.sql.connect.dataframe.DataFrame)"]),
+    "frame of a stopped session": (learner(stopped, ["income"]), ARGS, ValueError,
+                                   ["training_data", "stopped", "active SparkSession"]),
     "print as callback": (lambda people, cased: DataConstraintLearner(
         people, ["income"], [], print), ARGS, TypeError,
         ["callback", "print", "keyword 'status'"]),

@@ -4,6 +4,7 @@ the mended failures (second call, empty input, clashing column names)."""
 import json
 import logging
 import subprocess
+import types
 import sys
 
 import numpy as np
@@ -813,3 +814,191 @@ def test_the_pass_starts_no_job_of_its_own_for_the_partition_count(spark, frame,
         log.removeHandler(handler)
         log.setLevel(level)
     assert len(handler.jobs()) == expected, handler.jobs()
+
+
+# --- flags, warnings and fallbacks -------------------------------------------------------------
+
+def test_flags_take_truth_values_and_record_the_callers_object(frame):
+    lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder())
+    for method, off in [("learn_constraints", np.bool_(False)), ("learn_constraints_v2", np.bool_(False)),
+                        ("learn_constraints", None), ("learn_constraints_v2", 0)]:
+        s = getattr(lr, method)(off, 0.5, 100, 10.0, 0.01)
+        assert s.user_inputs["enable_two_col_learner"] is off
+        assert {name for name, _ in kinds(s)} == {SALLOW, ROST}
+        # refused before any work, and the learner is left as it was
+        with pytest.raises(TypeError, match="enable_two_col_learner must be True or False; got str 'False'"):
+            getattr(lr, method)("False", 0.5, 100, 10.0, 0.01)
+        assert lr.constraint_set is s
+
+
+def test_flags_of_the_inner_learners_refuse_text():
+    one_pass = L.ConstraintLearner(stepwise_set([]), Untouchable(), [], [], recorder())
+    with pytest.raises(TypeError, match="enable_two_col_learner must be True or False; got bytes"):
+        one_pass.learn_constraints(bucket_columns=[], buckets={}, enable_two_col_learner=b"no",
+                                   max_distinct_categories=10)
+    two = L.TwoColCtrLearner(stepwise_set([]), Untouchable(), [], [], recorder())
+    with pytest.raises(TypeError, match="is_learn_constraint must be True or False; got str 'no'"):
+        two._learn_constraints_helper("a", "b", object(), is_learn_constraint="no")
+    one = L.SingleColCtrLearner(stepwise_set([]), Untouchable(), [], [], recorder())
+    with pytest.raises(TypeError, match="is_learn_constraint must be True or False; got str 'yes'"):
+        one._learn_constraints_helper(column=None, constraint=object(), is_learn_constraint="yes")
+    marker = object()
+    for off in (False, np.bool_(False), 0, None):  # nothing learned, nothing read
+        assert two._learn_constraints_helper("a", "b", marker, is_learn_constraint=off) is marker
+        assert one._learn_constraints_helper(None, marker, off) is marker
+
+
+def warnings_of(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == LOGGER and r.levelno == logging.WARNING]
+
+
+@pytest.mark.parametrize("method", ["learn_constraints", "learn_constraints_v2"])
+def test_columns_left_out_of_learning_are_warned_with_their_reasons(spark, caplog, method):
+    pdf = pd.DataFrame({"age": np.arange(10) * 1.5, "city": list("ab") * 5})
+    for rows, learned in [(3, []), (10, [(SALLOW, ["city"])])]:
+        data = spark.createDataFrame(pdf.head(rows))
+        lr = L.DataConstraintLearner(data, ["age", "city"], ["city"], recorder())
+        for _ in range(2):  # the same words on every call
+            caplog.clear()
+            assert kinds(getattr(lr, method)(*ARGS)) == learned
+            said = warnings_of(caplog)
+            assert said[0].startswith("No constraint is learned for column 'age': The number of unique values[")
+            assert "every row holds a value of its own" in said[0]
+            if rows == 3:
+                assert said[1].startswith("No constraint is learned for column 'city': ")
+                assert said[2] == ("No constraint is learned from the training data (3 rows): every "
+                                   "feature column is left out, for the reasons given above.")
+            assert len(said) == (3 if rows == 3 else 1)
+    # a tiny modifier leaves a continuous column out: it is said, not refused
+    caplog.clear()
+    s = getattr(L.DataConstraintLearner(spark.createDataFrame(training_pdf()), ["price", "colour"],
+                                        ["colour"], recorder()), method)(True, 0.5, 100, 0.001, 0.01)
+    assert ROST not in {name for name, _ in kinds(s)}
+    said = warnings_of(caplog)
+    assert len(said) == 1 and said[0].startswith("No constraint is learned for column 'price': Total bins[")
+    assert said[0].endswith("The limit of buckets follows max_ranges_modifier (0.001): a larger modifier "
+                            "allows more.")
+
+
+def test_partition_count_falls_back_to_the_public_route(frame, caplog, monkeypatch):
+    from py4j.protocol import Py4JError
+    from pyspark.sql import DataFrame
+
+    def learned():
+        s = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(*ARGS)
+        return {c.id: c.to_json() for c in s.constraints.values()}
+
+    expected = learned()
+
+    class WithoutPlan:
+        """A frame's JVM side without the internal plan the pass reads."""
+
+        def __init__(self, jdf):
+            self._jdf = jdf
+
+        def __getattr__(self, name):
+            if name == "queryExecution":
+                raise Py4JError("Method queryExecution([]) does not exist")
+            return getattr(self._jdf, name)
+
+    map_in_arrow = DataFrame.mapInArrow
+
+    def without_plan(self, *args, **kwargs):
+        result = map_in_arrow(self, *args, **kwargs)
+        result._jdf = WithoutPlan(result._jdf)
+        return result
+
+    monkeypatch.setattr(DataFrame, "mapInArrow", without_plan)
+    caplog.set_level(logging.INFO, LOGGER)
+    assert learned() == expected
+    assert any(line.startswith("The partitions of the pass are counted through DataFrame.rdd")
+               for line in info_lines(caplog))
+
+    # an error of the JVM's own is no missing member: it is not hidden
+    class Failing(WithoutPlan):
+        def __getattr__(self, name):
+            if name == "queryExecution":
+                from py4j.protocol import Py4JJavaError
+                raise Py4JJavaError("boom", types.SimpleNamespace(_target_id="x", _gateway_client=None))
+            return getattr(self._jdf, name)
+
+    def failing(self, *args, **kwargs):
+        result = map_in_arrow(self, *args, **kwargs)
+        result._jdf = Failing(result._jdf)
+        return result
+
+    monkeypatch.setattr(DataFrame, "mapInArrow", failing)
+    with pytest.raises(Exception) as caught:
+        learned()
+    assert type(caught.value).__name__ == "Py4JJavaError"
+
+
+class Lacking:
+    """A JVM-side object (or the gateway) without the members named: py4j's
+    own error for them, everything else as the object has it."""
+
+    def __init__(self, target, *members):
+        self._target, self._members = target, members
+
+    def __getattr__(self, name):
+        if name in self._members:
+            from py4j.protocol import Py4JError
+            raise Py4JError("Method {}([]) does not exist".format(name))
+        return getattr(self._target, name)
+
+
+def test_public_routes_where_spark_lacks_what_the_learner_reads(spark, frame, caplog, monkeypatch):
+    # The bucket splits go through the Bucketizer's own parameters when the
+    # gateway cannot make the arrays; the value counts through a query per
+    # column when the session's parser cannot be reached.
+    def learned(method):
+        s = getattr(L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()), method)(*ARGS)
+        return {c.id: c.to_json() for c in s.constraints.values()}
+
+    expected = {method: learned(method) for method in ["learn_constraints", "learn_constraints_v2"]}
+    sc = spark.sparkContext
+    monkeypatch.setattr(sc, "_gateway", Lacking(sc._gateway, "new_array"))
+    caplog.set_level(logging.INFO, LOGGER)
+    for method, constraints in expected.items():
+        assert learned(method) == constraints
+    assert any(line.startswith("The bucket splits are set through the Bucketizer's parameters")
+               for line in info_lines(caplog))
+    monkeypatch.undo()
+
+    from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
+    data = spark.createDataFrame([("a", 1), ("b", 2), ("b", None)] * 10, "s string, i int")
+
+    def counted():
+        cs = DataConstraintSet()
+        L.ColStatsComputer(cs, data, None, ["i", "s"], ["i", "s"], recorder()).compute_stats(30, 0.5, 100, 1.0,
+                                                                                            0.01)
+        return {name: column.value_counts.to_dict() for name, column in cs.columns.items()}
+
+    one_query = counted()
+    caplog.clear()
+    session = spark._jsparkSession
+
+    class WithoutParser(Lacking):
+        def __getattr__(self, name):
+            if name == "sessionState":
+                return lambda: Lacking(session.sessionState(), "sqlParser")
+            return getattr(self._target, name)
+
+    monkeypatch.setattr(spark, "_jsparkSession", WithoutParser(session))
+    assert counted() == one_query == {"i": {1: 10, 2: 10}, "s": {"a": 10, "b": 20}}
+    assert any(line.startswith("The value counts are queried column by column") for line in info_lines(caplog))
+
+
+def test_docstrings_say_what_to_pass():
+    import inspect
+    init = inspect.getdoc(L.DataConstraintLearner.__init__)
+    for word in ["training_data", "pyspark.sql.DataFrame", "feature_columns", "categorical_columns",
+                 "callback", "positionally", "keyword status"]:
+        assert word in init, word
+    for method in [L.DataConstraintLearner.learn_constraints, L.DataConstraintLearner.learn_constraints_v2]:
+        doc = inspect.getdoc(method)
+        for word in ["enable_two_col_learner", "categorical_unique_threshold", "max_distinct_categories",
+                     "max_ranges_modifier", "tail_discard_threshold", "user_overrides", "callback"]:
+            assert word in doc, (method.__name__, word)
+    assert "not applied" in inspect.getdoc(L.DataConstraintLearner.learn_constraints_v2)
+    assert L.DataConstraintLearner.__doc__ is None

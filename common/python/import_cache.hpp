@@ -386,6 +386,7 @@ struct Py4jProtocolModule : ImportCacheItem {
     static constexpr const char *kPath = "py4j.protocol";
     Py4jProtocolModule() : ImportCacheItem(kPath) {}
     ImportCacheItem Py4JError{"Py4JError", this};
+    ImportCacheItem Py4JJavaError{"Py4JJavaError", this};
 };
 
 struct Py4jJavaGatewayModule : ImportCacheItem {

@@ -45,6 +45,26 @@ void require_spark_frame(const py::handle &value, const char *arg_name) {
     raise(PyExc_TypeError, message + type_name(value));
 }
 
+void require_classic_spark_frame(const py::handle &value, const char *arg_name) {
+    require_spark_frame(value, arg_name);
+    py::handle type = reinterpret_cast<PyObject *>(Py_TYPE(value.ptr()));
+    py::object module = optional_attr(type, "__module__");
+    std::string module_name = module && PyUnicode_Check(module.ptr()) ? str_of(module) : std::string();
+    if (module_name.rfind("pyspark.sql.connect", 0) == 0)
+        raise(PyExc_TypeError, std::string(arg_name) + " must be a classic Spark DataFrame (pyspark.sql.DataFrame); got a " +
+                                   "Spark Connect frame (" + module_name + "." + type_name(value) +
+                                   "), whose work cannot run here: build the frame from a classic SparkSession "
+                                   "(SparkSession.builder without .remote(...))");
+    // A session that was stopped can run no job: its context has let go of
+    // the JVM (a stand-in without a session is left to its own errors).
+    py::object session = optional_attr(value, "sparkSession");
+    py::object context = session ? optional_attr(session, "_sc") : py::object();
+    py::object jvm_context = context && !context.is_none() ? optional_attr(context, "_jsc") : py::object();
+    if (jvm_context && jvm_context.is_none())
+        raise(PyExc_ValueError, std::string(arg_name) + " belongs to a Spark session that has been stopped " +
+                                    "(spark.stop()): create the frame again from an active SparkSession");
+}
+
 bool case_sensitive_names(const py::handle &frame) {
     py::object session = optional_attr(frame, "sparkSession");
     if (!session) return false;

@@ -14,6 +14,13 @@ namespace zh {
 // import error that names the extra.
 void require_spark_frame(const py::handle &value, const char *arg_name);
 
+// require_spark_frame for work that runs on the classic session's JVM (the
+// Spark ML transformers, the partition maps): a Spark Connect frame (its
+// class from pyspark.sql.connect) is a TypeError naming `arg_name` and the
+// classic pyspark.sql.DataFrame it needs; so is a frame whose session has
+// been stopped, which can run no job.
+void require_classic_spark_frame(const py::handle &value, const char *arg_name);
+
 // Whether the frame's session compares column names with regard to case
 // (spark.sql.caseSensitive set to true).
 bool case_sensitive_names(const py::handle &frame);

@@ -57,12 +57,60 @@ constexpr const char *kTailsNote =
     "outer buckets, so each category's range runs to the column's minimum and maximum and\n"
     "a payload value in a discarded tail is not flagged; learn_constraints covers only the\n"
     "rows between the tail percentiles, so such a value is flagged.";
+// What a caller passes to either pipeline.
+constexpr const char *kParametersDoc =
+    "Parameters:\n"
+    "  enable_two_col_learner: True to learn the two-column constraints as well\n"
+    "    (categorical-numeric ranges, rare categorical-categorical combinations);\n"
+    "    True or False, not text.\n"
+    "  categorical_unique_threshold: a number between 0 and 1 (say 0.8); a\n"
+    "    categorical or discrete column whose share of distinct values among the\n"
+    "    rows exceeds it is not learned.\n"
+    "  max_distinct_categories: a whole number above 0 (say 1000); a categorical or\n"
+    "    discrete column with more distinct values, or a pair of categorical\n"
+    "    columns with more combinations, is not learned.\n"
+    "  max_ranges_modifier: a number above 0, or a dict of such numbers by feature\n"
+    "    column name (1.0 for the columns it leaves out); it multiplies the largest\n"
+    "    number of histogram buckets of a numeric column (1.0 keeps the default).\n"
+    "  tail_discard_threshold: the share of rows in each tail (at least 0, below\n"
+    "    0.5, say 0.01) that a numeric column's histogram may leave out when its\n"
+    "    full range needs too many buckets.\n";
+constexpr const char *kOverridesDoc =
+    "  user_overrides: a list of dicts, each turning constraints of some columns\n"
+    "    off, such as {'columns': ['age'], 'constraint_kind': 'single_column',\n"
+    "    'learn_range_constraint': False}; an empty list learns everything.\n";
+constexpr const char *kRecordedOverridesDoc =
+    "  user_overrides: a list of dicts as for learn_constraints; recorded in the\n"
+    "    set's user_inputs, not applied by this pipeline.\n";
+constexpr const char *kResultDoc =
+    "\nReturns the DataConstraintSet with the columns, the learned constraints, the\n"
+    "summary statistics and the parameters (user_inputs). Progress goes to the\n"
+    "callback given to the constructor, called with one status text, positionally\n"
+    "or as the keyword status. A column left out of learning is logged as a\n"
+    "warning with its reason.\n\n";
+
 const std::string kStepwiseDoc = std::string(
     "Learns the batch constraints constraint by constraint (one Spark job per\n"
-    "constraint), applying user_overrides, and returns the DataConstraintSet.\n\n") + kTailsNote;
+    "constraint), applying user_overrides, and returns the DataConstraintSet.\n\n") +
+    kParametersDoc + kOverridesDoc + kResultDoc + kTailsNote;
 const std::string kOnePassDoc = std::string(
     "Learns the batch constraints in one pass over the training data and returns the\n"
-    "DataConstraintSet; user_overrides are recorded, not applied.\n\n") + kTailsNote;
+    "DataConstraintSet; user_overrides are recorded, not applied.\n\n") +
+    kParametersDoc + kRecordedOverridesDoc + kResultDoc + kTailsNote;
+constexpr const char *kConstructorDoc =
+    "A learner of the batch drift constraints of one Spark training frame.\n\n"
+    "Parameters:\n"
+    "  training_data: a classic Spark DataFrame (pyspark.sql.DataFrame) of an active\n"
+    "    session, not a pandas or a Spark Connect frame.\n"
+    "  feature_columns: a list of the names (texts) of the columns to learn, each\n"
+    "    once; a column that is not listed in categorical_columns must be numeric.\n"
+    "  categorical_columns: a list of the names of the columns to learn as\n"
+    "    categories (an empty list for none); each must be a column of the frame.\n"
+    "  callback: called with one status text to report progress, sometimes\n"
+    "    positionally and sometimes as the keyword status, so it must take both:\n"
+    "    def report(status): print(status).\n\n"
+    "Learning starts with learn_constraints_v2 (one pass over the data) or\n"
+    "learn_constraints (constraint by constraint, applying user overrides).\n";
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -239,8 +287,7 @@ const char *source_attr() { return zh::mangled(kLearner, "__source_data"); }
 void learner_init(py::object self, py::object training_data, py::object feature_columns,
                   py::object categorical_columns, py::object callback) {
     py::handle sorted = zh::imports().builtins.sorted();
-    zh::require_list(feature_columns, "feature_columns");
-    zh::require_list(categorical_columns, "categorical_columns");
+    learner::check_column_lists(feature_columns, categorical_columns);
     learner::check_constructor_frame(training_data);
     self.attr("training_data") = training_data;
     py::object features = sorted(feature_columns);
@@ -314,7 +361,7 @@ py::object java_doubles(const py::object &jvm, const py::object &gateway, const 
 // TypeError it always was, and the JVM object checks them as it does when
 // the wrapper hands them over at transform time (IllegalArgumentException);
 // the wrapper's generic hand-over would make one gateway call per split.
-void set_bucketizer_splits(const py::object &bucketizer, const py::list &all_splits, bool single) {
+void set_bucketizer_splits_on_jvm(const py::object &bucketizer, const py::list &all_splits, bool single) {
     py::handle converters = zh::imports().spark_param.TypeConverters();
     py::object context = zh::imports().pyspark.SparkContext().attr("_active_spark_context");
     py::object jvm = context.attr("_jvm");
@@ -330,6 +377,26 @@ void set_bucketizer_splits(const py::object &bucketizer, const py::list &all_spl
     for (py::handle values : lists)
         arrays.attr("__setitem__")(i++, java_doubles(jvm, gateway, py::reinterpret_borrow<py::list>(values)));
     java.attr("setSplitsArray")(arrays);
+}
+
+// A Spark whose wrapper or gateway lacks what the JVM route reads (a member
+// missing on either side) takes the splits through the wrapper's own
+// parameters, the public route, and the log says so; an exception of the
+// JVM's (splits it refuses) is the caller's error.
+void set_bucketizer_splits(const py::object &bucketizer, const py::list &all_splits, bool single) {
+    try {
+        set_bucketizer_splits_on_jvm(bucketizer, all_splits, single);
+        return;
+    } catch (py::error_already_set &e) {
+        if (!learner::missing_member(e)) throw;
+        zh::log_info_text(fmt("The bucket splits are set through the Bucketizer's parameters: its JVM object "
+                              "cannot be reached here ({}).",
+                              e.value()));
+    }
+    if (single)
+        bucketizer.attr("setSplits")(all_splits[0]);
+    else
+        bucketizer.attr("setSplitsArray")(all_splits);
 }
 
 // The bucket step shared by both pipelines.  Fills `bucket_columns` and
@@ -407,6 +474,38 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
                    py::object tail_discard_threshold, py::object known_distinct_counts,
                    py::object known_value_counts);
 
+// Tells, at warning level, every feature column that the column statistics
+// left out of learning and why (too many distinct values for the rows, too
+// many histogram buckets for the limit, sparse or missing values), and when
+// that leaves nothing to learn at all. What is learned does not change.
+void warn_unlearned_columns(const py::object &constraint_set, const py::object &total_rows,
+                            const py::object &max_ranges_modifier) {
+    py::object warning = zh::logger().attr("warning");
+    size_t columns = 0, left_out = 0;
+    for (py::handle column : constraint_set.attr("columns").attr("values")()) {
+        ++columns;
+        if (!truthy(column.attr("skip_learning")) && !truthy(column.attr("sparse"))) continue;
+        ++left_out;
+        py::object reason = column.attr("skip_learning_reason");
+        py::str text = reason.is_none() ? py::str("no reason recorded") : py::str(reason);
+        std::string line = "No constraint is learned for column " + zh::repr_of(column.attr("name")) + ": " +
+                           zh::str_of(text);
+        if (zh::str_of(text).rfind("Total bins", 0) == 0)
+            line += " The limit of buckets follows max_ranges_modifier (" + zh::repr_of(max_ranges_modifier) +
+                    "): a larger modifier allows more.";
+        else if (zh::str_of(text).rfind("The number of unique values[", 0) == 0 &&
+                 zh::compare_truth(column.attr("approx_count_distinct"), total_rows, Py_GE))
+            line += " In " + zh::str_of(total_rows) +
+                    " rows, every row holds a value of its own: learn from more rows than the column has "
+                    "distinct values.";
+        warning(py::str(line));
+    }
+    if (columns > 0 && left_out == columns)
+        warning(fmt("No constraint is learned from the training data ({} rows): every feature column is left "
+                    "out, for the reasons given above.",
+                    total_rows));
+}
+
 py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
     py::handle set_cls = zh::imports().batch_entity.DataConstraintSet();
     const char *summary_name = zh::mangled(kLearner, "__compute_summary_df");
@@ -418,8 +517,9 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
 
     // What can be checked without Spark work is checked first; the
     // thresholds are converted on entry.
-    learner::DoorParameters door{a.categorical_unique_threshold, a.max_distinct_categories,
-                                 a.max_ranges_modifier, a.tail_discard_threshold};
+    learner::DoorParameters door{a.enable_two_col_learner, a.categorical_unique_threshold,
+                                 a.max_distinct_categories, a.max_ranges_modifier, a.tail_discard_threshold,
+                                 a.user_overrides};
     learner::check_pipeline_call(self, door);
     a.categorical_unique_threshold = door.categorical_unique_threshold;
     a.tail_discard_threshold = door.tail_discard_threshold;
@@ -455,6 +555,7 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
                   a.max_ranges_modifier, a.tail_discard_threshold,
                   stats ? stats->distinct_counts : py::none(), stats ? stats->value_counts : py::none());
     if (one_pass) zh::log_info_text(fmt("Computing column statistics: Complete, {}.", zh::now_isoformat()));
+    warn_unlearned_columns(constraint_set, total_rows, a.max_ranges_modifier);
 
     // 6. Bucket columns.
     py::list bucket_columns;
@@ -478,7 +579,7 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
     } else {
         construct(zh::own(kSingleCol))
             .attr("learn_constraints")(py::arg("user_overrides") = a.user_overrides);
-        if (truthy(a.enable_two_col_learner))
+        if (zh::flag_arg(a.enable_two_col_learner, "enable_two_col_learner"))
             construct(zh::own(kTwoCol))
                 .attr("learn_constraints")(
                     py::arg("total_rows") = total_rows,
@@ -720,7 +821,7 @@ void report_end(const py::object &callback, const char *kind, size_t total) {
 
 py::object single_helper(py::object self, py::object column, py::object constraint,
                          py::object is_learn_constraint) {
-    if (!truthy(is_learn_constraint)) return constraint;
+    if (!zh::flag_arg(is_learn_constraint, "is_learn_constraint")) return constraint;
     py::object constraint_set = self.attr("constraint_set");
     FrameNames names = frame_names(constraint_set);
     try {
@@ -787,7 +888,7 @@ void single_learn(py::object self, py::object user_overrides) {
 py::object two_helper(py::object self, py::object src_col, py::object tgt_col,
                       py::object constraint, py::object total_rows,
                       py::object is_learn_constraint) {
-    if (!truthy(is_learn_constraint)) return constraint;
+    if (!zh::flag_arg(is_learn_constraint, "is_learn_constraint")) return constraint;
     py::object constraint_set = self.attr("constraint_set");
     py::object columns = constraint_set.attr("columns");
     py::object source_column = columns[src_col];
@@ -976,7 +1077,7 @@ constexpr int64_t kSetsToDriver = 16;
 // RDD. Nothing runs for it but what the pass runs anyway: the RDD is the
 // pass's own (its collect reuses the stages it ran), so no shuffle of an
 // uncached frame runs twice and a cached frame is only read from its cache.
-int64_t planned_partitions(const py::object &sets) {
+int64_t planned_partitions_from_plan(const py::object &sets) {
     py::object execution = sets.attr("_jdf").attr("queryExecution")();
     py::object plan = execution.attr("executedPlan")();
     py::object current = zh::str_of(plan.attr("getClass")().attr("getSimpleName")()) == "AdaptiveSparkPlanExec"
@@ -986,6 +1087,22 @@ int64_t planned_partitions(const py::object &sets) {
                                    "numPartitions()");
     if (planned > 0) return planned;
     return zh::int64_of(execution.attr("toRdd")().attr("getNumPartitions")(), "getNumPartitions()");
+}
+
+// The plan is read through Spark's internals; a Spark that does not offer
+// them (a member missing on either side of the gateway) is asked through the
+// frame's public RDD instead (which, for an adaptive plan, may run the
+// frame's shuffles ahead of the pass).
+int64_t planned_partitions(const py::object &sets) {
+    try {
+        return planned_partitions_from_plan(sets);
+    } catch (py::error_already_set &e) {
+        if (!learner::missing_member(e)) throw;
+        zh::log_info_text(fmt("The partitions of the pass are counted through DataFrame.rdd: Spark's plan "
+                              "cannot be read here ({}).",
+                              e.value()));
+    }
+    return zh::int64_of(sets.attr("rdd").attr("getNumPartitions")(), "getNumPartitions()");
 }
 
 py::list partial_sets(const py::object &unified, const py::object &selection) {
@@ -1130,11 +1247,11 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
     py::object constraint_set = self.attr("constraint_set");
     py::object training_data = self.attr("training_data");
     py::object set_columns = constraint_set.attr("columns");
+    bool two_col = zh::flag_arg(enable_two_col_learner, "enable_two_col_learner");
     FrameNames names = frame_names(constraint_set);
 
     // 1. Which columns take part, and in which role.
     Roles roles = column_roles(set_columns, names);
-    bool two_col = truthy(enable_two_col_learner);
     // 2. Frequent categories of every categorical-like column.
     py::dict categorical_categories = frequent_categories_of(training_data, roles, names, two_col);
     // 3. Pairs of categorical-like columns.
@@ -1189,7 +1306,8 @@ PYBIND11_MODULE(learner, m) {
     {
         zh::ClassBuilder c(m, kLearner);
         c.def("__init__", &learner_init, py::arg("self"), py::arg("training_data"),
-              py::arg("feature_columns"), py::arg("categorical_columns"), py::arg("callback"));
+              py::arg("feature_columns"), py::arg("categorical_columns"), py::arg("callback"),
+              py::doc(kConstructorDoc));
         c.def(zh::mangled(kLearner, "__compute_summary_df"), &compute_summary_df,
               py::arg("self"), py::arg("tail_discard_threshold") = 0.01);
         c.def(

@@ -17,6 +17,12 @@
 
 namespace learner {
 
+bool missing_member(const py::error_already_set &e) {
+    if (e.matches(PyExc_AttributeError)) return true;
+    return e.matches(zh::imports().py4j_protocol.Py4JError()) &&
+           !e.matches(zh::imports().py4j_protocol.Py4JJavaError());
+}
+
 // The statistic labels of the summary: the fixed ones, then the tails.
 py::list summary_labels(const py::object &threshold) {
     py::handle get_tail_thresholds = zh::imports().batch_constraint_utils.get_tail_thresholds();
@@ -106,6 +112,20 @@ py::object query_over_frame(const py::object &data, const std::string &text) {
     py::object session = data.attr("sparkSession");
     py::object jsession = session.attr("_jsparkSession");
     py::object jvm = session.attr("sparkContext").attr("_jvm");
+    py::handle java_class = zh::imports().py4j_java_gateway.JavaClass();
+    py::object spark_package = jvm.attr("org").attr("apache").attr("spark");
+    py::object to_seq = spark_package.attr("api").attr("python").attr("PythonUtils");
+    py::object dataset = spark_package.attr("sql").attr("Dataset");
+    auto fall_back = [](const py::handle &why) {
+        zh::log_info_text(learner::fmt("The value counts are queried column by column: this Spark does not let "
+                                       "the learner build their one query over the frame ({}).",
+                                       why));
+        return py::none();
+    };
+    // A class the gateway does not know is a package of that name, which
+    // cannot be called.
+    if (!zh::is_instance(to_seq, java_class) || !zh::is_instance(dataset, java_class))
+        return fall_back(py::str("PythonUtils or Dataset is not offered to the gateway"));
     try {
         py::object plan = jsession.attr("sessionState")().attr("sqlParser")().attr("parsePlan")(text);
         py::object children = plan.attr("children")();
@@ -115,15 +135,14 @@ py::object query_over_frame(const py::object &data, const std::string &text) {
             return py::none();
         py::list frame_plan;
         frame_plan.append(data.attr("_jdf").attr("logicalPlan")());
-        py::object over_frame = plan.attr("withNewChildren")(
-            jvm.attr("org").attr("apache").attr("spark").attr("api").attr("python").attr("PythonUtils")
-                .attr("toSeq")(frame_plan));
-        py::object jdf = jvm.attr("org").attr("apache").attr("spark").attr("sql").attr("Dataset")
-                             .attr("ofRows")(jsession, over_frame);
+        py::object over_frame = plan.attr("withNewChildren")(to_seq.attr("toSeq")(frame_plan));
+        py::object jdf = dataset.attr("ofRows")(jsession, over_frame);
         return zh::imports().spark_sql.DataFrame()(jdf, session);
     } catch (py::error_already_set &e) {
-        if (!e.matches(zh::imports().py4j_protocol.Py4JError())) throw;
-        return py::none();
+        // Only a member this Spark does not offer is expected; an exception
+        // of the JVM's is a failure of the query.
+        if (!missing_member(e)) throw;
+        return fall_back(e.value());
     }
 }
 
@@ -471,7 +490,11 @@ std::vector<py::object> estimates_of(const py::object &session, const std::vecto
                                 .attr("util").attr("HyperLogLogPlusPlusHelper");
     py::object row_cls = jvm.attr("org").attr("apache").attr("spark").attr("sql").attr("catalyst")
                              .attr("expressions").attr("UnsafeRow");
-    if (!zh::is_instance(helper_cls, java_class) || !zh::is_instance(row_cls, java_class)) return out;
+    if (!zh::is_instance(helper_cls, java_class) || !zh::is_instance(row_cls, java_class)) {
+        zh::log_info_text(py::str("The approximate distinct counts are queried from Spark: its estimator is not "
+                                  "offered to the gateway, so the column sketches' registers cannot be read."));
+        return out;
+    }
     py::object helper = helper_cls(0.05);
     constexpr size_t kRegisters = 512, kPerWord = 10, kBits = 6;
     size_t words = kRegisters / kPerWord + 1;

@@ -19,6 +19,12 @@ py::str fmt(const char *format, Args &&...args) {
     return py::str(format).format(std::forward<Args>(args)...);
 }
 
+// Whether a caught error says that Spark does not offer a member the learner
+// reads of its internals (an AttributeError on the Python side, py4j's own
+// error on the JVM's), where a public route can take over; an exception
+// raised by the JVM is no such error.
+bool missing_member(const py::error_already_set &e);
+
 // The statistic labels of the summary: the fixed ones, then the tails.
 py::list summary_labels(const py::object &threshold);
 
