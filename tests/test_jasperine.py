@@ -82,6 +82,45 @@ def test_entry_errors(call, error):
         call(df)
 
 
+class Counting(M):
+    """Counts the group mappings asked for."""
+    calls = 0
+
+    @classmethod
+    def get_mapping_for_co_related_attributes(cls, dataset, co_related_attributes,
+                                              numerical_bins_map=None):
+        Counting.calls += 1
+        return M.get_mapping_for_co_related_attributes(dataset, co_related_attributes)
+
+
+@pytest.mark.parametrize("majority, minority, error, words", [
+    ([30, 69], [[18, 29]], TypeError,
+     ["majority: item 0", "got int 30", "for the one range from 30 to 69, pass [[30, 69]]"]),
+    ([[30, 69]], [18, 29], TypeError, ["minority: item 0", "pass [[18, 29]]"]),
+    ([[30, 69]], [[[18, 29]]], TypeError, ["minority: item 0", "one range", "[[18, 29]]"]),
+    ([[30, 69], "18-29"], [], TypeError, ["majority: item 1", "str '18-29'"]),
+    ([[30, 69], [18]], [], IndexError, ["majority: item 1", "two bounds"]),
+    ([[30, 69]], [None], TypeError, ["minority: item 0", "NoneType"]),
+])
+def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
+        majority, minority, error, words):
+    df = pd.DataFrame({"age": [20, 30, 40, 69], "x": ["u", "v", "u", "v"]})
+    Counting.calls = 0
+    with pytest.raises(error) as raised:
+        Counting.get_indirect_majority_minority_for_numerical_attr(
+            df, "age", ["x"], majority, minority)
+    assert Counting.calls == 0
+    for word in words:
+        assert word in str(raised.value)
+    # a tuple range, and a generator of ranges, are taken
+    ranges = (r for r in [(30, 69)])
+    (entry,), () = M.get_indirect_majority_minority_for_numerical_attr(df, "age", ["x"], ranges, [])
+    assert entry["feature_value"] == (30, 69)
+    assert values_of(entry["correlations"][0]) == [("v", 0.6667), ("u", 0.3333)]
+    with pytest.raises(TypeError, match="majority: a range group must be a range"):
+        M.get_indirect_majority_minority_for_numerical_attr(df, "age", ["x"], iter([5]), [])
+
+
 def test_groups_go_through_the_class():
     seen = []
 
