@@ -344,3 +344,31 @@ def test_mapping_of_columns_and_unusual_values():
     assert all(np.isfinite(e["feature_value"]).all() for e in M.get_bins_mapping(odd, "n"))
     huge = M.get_bins_mapping(pd.DataFrame({"n": [1, 2, 3, 4]}), "n", bins_count=10 ** 30)
     assert huge == []
+
+
+@pytest.mark.parametrize("numerical", [False, True])
+def test_mapping_over_no_protected_values_is_refused(numerical):
+    map_groups = (M.get_indirect_majority_minority_for_numerical_attr if numerical
+                  else M.get_indirect_majority_minority_for_categorical_attr)
+    groups = ([[0, 5]], [[6, 9]]) if numerical else (["a"], ["b"])
+    df = pd.DataFrame({"p": [1, 7, 3] if numerical else ["a", "b", "a"],
+                       "x": ["u", "v", "u"], "n": [1.0, 2.0, 3.0]})
+    blank = df.assign(p=np.nan if numerical else None)
+    for data, words in ((df.iloc[:0], ["dataset has no rows"]),
+                        (blank, ["protected_attribute 'p' holds no value in the 3 rows"])):
+        for attributes in (["x", "n"], ["n"]):
+            with pytest.raises(ValueError) as raised:
+                map_groups(data, "p", attributes, *groups)
+            for word in words:
+                assert word in str(raised.value)
+        # without co-related attributes, or without groups, nothing is mapped
+        assert map_groups(data, "p", [], *groups) == (
+            [{"feature_value": groups[0][0], "correlations": []}],
+            [{"feature_value": groups[1][0], "correlations": []}])
+        assert map_groups(data, "p", ["x"], [], []) == ([], [])
+    # groups that match no row, or co-related attributes without values, stand
+    majority, minority = map_groups(df.assign(n=np.nan), "p", ["n"], *groups)
+    assert majority[0]["correlations"] == [{"feature": "n", "values": []}]
+    unmatched = ([[50, 60]], [[70, 80]]) if numerical else (["z"], ["y"])
+    majority, _ = map_groups(df, "p", ["x"], *unmatched)
+    assert majority[0]["correlations"] == [{"feature": "x", "values": []}]

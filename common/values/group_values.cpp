@@ -60,6 +60,25 @@ py::object normalised_group(const py::handle &dtype, const py::handle &group,
     return value;
 }
 
+bool mapping_has_values(const py::handle &mapping) {
+    if (!PyList_Check(mapping.ptr())) return true;
+    py::str correlations_key("correlations"), values_key("values");
+    for (py::handle item : mapping) {
+        py::object entry = py::reinterpret_borrow<py::object>(item);  // held across look-ups
+        if (!PyDict_Check(entry.ptr())) return true;
+        py::object correlations = borrow(PyDict_GetItemWithError(entry.ptr(), correlations_key.ptr()));
+        if (!correlations || !PyList_Check(correlations.ptr())) return true;
+        for (py::handle held : correlations) {
+            py::object attribute = py::reinterpret_borrow<py::object>(held);
+            if (!PyDict_Check(attribute.ptr())) return true;
+            py::object values = borrow(PyDict_GetItemWithError(attribute.ptr(), values_key.ptr()));
+            if (!values || !PyList_Check(values.ptr()) || PyList_GET_SIZE(values.ptr()) > 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 void require_range(const py::handle &value, const char *arg_name, const py::handle &what,
                    const std::string &hint) {
     auto refuse = [&](PyObject *type, const char *expected) {

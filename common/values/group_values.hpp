@@ -45,4 +45,9 @@ py::object normalised_group(const py::handle &dtype, const py::handle &group,
 void require_range(const py::handle &value, const char *arg_name, const py::handle &what,
                    const std::string &hint = std::string());
 
+// Whether a majority/minority mapping (a list of {"feature_value",
+// "correlations": [{"feature", "values"}]} entries) holds a value entry; a
+// mapping of another form (a derived class's own) counts as holding one.
+bool mapping_has_values(const py::handle &mapping);
+
 }  // namespace zh

@@ -12,6 +12,7 @@
 #include "spark/columns.hpp"
 #include "spark/frames.hpp"
 #include "util/progress.hpp"
+#include "values/group_values.hpp"
 #include "values/item_records.hpp"
 #include "values/numbers.hpp"
 #include "values/value_order.hpp"
@@ -94,15 +95,6 @@ void require_groups(const py::object &groups, const char *key) {
                                                      : zh::type_name(groups)));
 }
 
-// Whether some value list of the mapped groups holds a value.
-bool any_values(const py::list &mappings) {
-    for (py::handle mapping : mappings)
-        for (py::handle group_entry : mapping)
-            for (py::handle entry : zh::item(group_entry, "correlations"))
-                if (py::len(zh::item(entry, "values")) > 0) return true;
-    return false;
-}
-
 // When no group found a value of its correlated attributes, one job over the
 // selected frame tells whether it has rows and rows with the protected
 // attribute: without either the mapping is refused, otherwise it stands and
@@ -111,7 +103,9 @@ void check_mapped_rows(const py::object &selected, const py::object &protected_a
                        const py::list &mappings) {
     bool groups = false;
     for (py::handle mapping : mappings) groups = groups || py::len(mapping) > 0;
-    if (!groups || any_values(mappings)) return;
+    if (!groups) return;
+    for (py::handle mapping : mappings)
+        if (zh::mapping_has_values(mapping)) return;
     py::object F = zh::own_global("F");
     py::object type_name = zh::column_types(selected, "training_data").attr("get")(protected_attribute);
     py::object present = value_present(protected_attribute, type_name);
