@@ -66,7 +66,8 @@ bool mapping_has_values(const py::handle &mapping) {
     for (py::handle item : mapping) {
         py::object entry = py::reinterpret_borrow<py::object>(item);  // held across look-ups
         if (!PyDict_Check(entry.ptr())) return true;
-        py::object correlations = borrow(PyDict_GetItemWithError(entry.ptr(), correlations_key.ptr()));
+        py::object correlations =
+            borrow(PyDict_GetItemWithError(entry.ptr(), correlations_key.ptr()));
         if (!correlations || !PyList_Check(correlations.ptr())) return true;
         for (py::handle held : correlations) {
             py::object attribute = py::reinterpret_borrow<py::object>(held);

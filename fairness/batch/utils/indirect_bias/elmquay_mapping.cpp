@@ -107,7 +107,8 @@ void check_mapped_rows(const py::object &selected, const py::object &protected_a
     for (py::handle mapping : mappings)
         if (zh::mapping_has_values(mapping)) return;
     py::object F = zh::own_global("F");
-    py::object type_name = zh::column_types(selected, "training_data").attr("get")(protected_attribute);
+    py::object type_name =
+        zh::column_types(selected, "training_data").attr("get")(protected_attribute);
     py::object present = value_present(protected_attribute, type_name);
     py::object row = selected
                          .attr("agg")(F.attr("count")(F.attr("lit")(1)),

@@ -94,8 +94,8 @@ py::list group_count_records(const py::object &attribute, const py::list &stored
     // A group count of 0 while the group's rows carry stored values: taken,
     // as every row_percent of 0, but told.
     if (py::len(records) > 0 && !is_positive(group_count))
-        zh::log_warning("group_count is 0 while rows of the group carry {} stored value(s) of {!r}: "
-                        "their row_percent is 0; pass the number of rows of group_df",
+        zh::log_warning("group_count is 0 while rows of the group carry {} stored value(s) of "
+                        "{!r}: their row_percent is 0; pass the number of rows of group_df",
                         py::len(records), attribute);
     return records;
 }
