@@ -118,7 +118,7 @@ def _with(column, values, n=40):
     (modelling_frame().iloc[:0], "g", ValueError, ["dataset has 0 row(s)", "categorical", "2"]),
     (modelling_frame().iloc[:1], "g", ValueError, ["dataset has 1 row(s)"]),
     (modelling_frame().iloc[:5], "c", ValueError, ["dataset has 5 row(s)", "continuous", "6"]),
-    (_with("x2", np.nan), "g", ValueError, ["dataset column 'x2' holds no value", "NaN"]),
+    (_with("x2", np.nan), "g", ValueError, ["dataset column 'x2' holds no value", "finite"]),
     (_with("x2", np.r_[np.nan, np.inf, np.ones(38)]), "g", ValueError,
      ["dataset column 'x2' holds 2 missing or infinite value(s) in the 40 rows"]),
     (_with("g", None), "g", ValueError, ["protected_attribute 'g' holds no value in dataset"]),

@@ -105,8 +105,9 @@ py::list absolute_coefficients(const py::object &row) {
 }
 
 // The missing or infinite values of a float64 column (none for any other
-// dtype, which cannot hold them).
+// dtype, which cannot hold them; a repeated name's frame is left to the fit).
 int64_t non_finite_count(const py::object &column) {
+    if (!py::isinstance(column, zh::imports().pandas.Series())) return 0;
     if (!zh::is_float64_dtype(column.attr("dtype"))) return 0;
     py::array_t<double, py::array::forcecast> values(column.attr("to_numpy")());
     if (values.ndim() != 1) zh::raise(PyExc_ValueError, "a column must be one-dimensional");
@@ -124,7 +125,7 @@ void require_finite(const py::object &column, const py::handle &name, const char
     if (bad == 0) return;
     if (bad == rows)
         zh::raise_text(PyExc_ValueError,
-                       py::str("{} {!r} holds no value (every row of dataset is NaN): {}")
+                       py::str("{} {!r} holds no value (no row of dataset holds a finite number): {}")
                            .format(role, name, no_value));
     zh::raise_text(PyExc_ValueError,
                    py::str("{} {!r} holds {} missing or infinite value(s) in the {} rows of "
@@ -161,6 +162,7 @@ void require_model_rows(const py::object &dataset, const py::list &headers,
 // value) takes two values at least among the training rows.
 void require_two_classes(const py::object &y, const py::object &y_train,
                          const py::object &protected_attribute) {
+    if (!py::isinstance(y, zh::imports().pandas.Series())) return;  // left to the fit
     py::object distinct = y_train.attr("nunique")(py::arg("dropna") = false);
     if (zh::compare_truth(distinct, py::int_(1), Py_GT)) return;
     py::object missing = y.attr("eq")(-1).attr("all")();
@@ -190,7 +192,8 @@ py::object find_correlation_coefficient(py::object, py::object dataset,
     remove_if_present(headers, protected_attribute);
     remove_if_present(headers, target);
     const bool categorical = zh::rich_compare(pa_type, py::str("categorical"), Py_EQ);
-    const bool continuous = !categorical && zh::rich_compare(pa_type, py::str("continuous"), Py_EQ);
+    const bool continuous =
+        !categorical && zh::rich_compare(pa_type, py::str("continuous"), Py_EQ);
     if (categorical || continuous)
         require_model_rows(dataset, headers, protected_attribute, continuous);
     py::object x = dataset[headers];
