@@ -686,3 +686,85 @@ def test_an_error_of_one_mapping_names_the_attribute_and_group(people):
             people, {"feature": "sex", "majority": ["M"], "minority": ["F"]}, ["job", "pay"])
     assert caught.value.__notes__ == [
         "while mapping the correlated attribute 'pay' for the group 'M' of 'sex'"]
+
+
+# ---------------------------------------------------------------------------
+# Rows the model or the mapping cannot use: told by column, before or instead
+# of Spark's own failure
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("model_details", [
+    {"feature_columns": ["a"]}, {"feature_columns": ["a"], "categorical_columns": None},
+    {"feature_columns": ["a"], "categorical_columns": ("a",)}])
+def test_model_details_without_a_categorical_list_are_refused(model_details):
+    frame = Frame()
+    with pytest.raises(TypeError, match="model_details.*\"categorical_columns\" must be a list"):
+        CorrelationUtils.find_correlated_attributes(frame, model_details, "p")
+    assert not hasattr(frame, "selected")  # refused before the frame was asked anything
+
+
+def _blank(frame, column):
+    from pyspark.sql import functions as F
+    return frame.withColumn(column, F.lit(None).cast(dict(frame.dtypes)[column]))
+
+
+@pytest.mark.parametrize("change, label, words", [
+    (lambda df: df.limit(0), "group", ["data has no rows", "'group'"]),
+    (lambda df: _blank(df, "group"), "group", ["label_column 'group'", "no value", "300 rows"]),
+    (lambda df: _blank(df, "code"), "code", ["label_column 'code'", "no value"]),
+    (lambda df: _blank(df, "income"), "group", ["features column 'income'", "no value"]),
+    (lambda df: _blank(df.filter("code = 0"), "age").union(_blank(df.filter("code = 1"), "income")),
+     "group", ["no row of data", "'age'", "'income'", "complete rows"]),
+])
+def test_a_model_without_rows_to_learn_from_names_the_reason(train, change, label, words):
+    data = change(train)
+    for _ in range(2):
+        with pytest.raises(ValueError) as raised:
+            CorrelationUtils.find_correlated_attributes(
+                data, {"feature_columns": ["income", "age", "job"], "categorical_columns": ["job"]},
+                label)
+        for word in words:
+            assert word in str(raised.value)
+        assert raised.value.__cause__ is not None  # Spark's own failure kept as the cause
+
+
+def test_numerical_mapping_of_rows_without_values_is_empty(spark, people):
+    assert MappingUtils.get_mapping_for_numerical_corr_attr(people.limit(0), "pay") == []
+    assert MappingUtils.get_mapping_for_numerical_corr_attr(_blank(people, "pay"), "pay") == []
+    nan = spark.createDataFrame([(float("nan"),), (None,)], "v double")
+    assert MappingUtils.get_mapping_for_numerical_corr_attr(nan, "v") == []
+
+
+def test_a_group_without_rows_maps_to_no_values(people):
+    majority, minority = MappingUtils.find_correlated_maj_min(
+        people, {"feature": "sex", "majority": ["M"], "minority": ["X"]}, ["pay", "job"])
+    assert [len(e["values"]) for e in majority[0]["correlations"]] == [2, 2]
+    assert minority == [{"feature_value": "X", "correlations": [
+        {"feature": "pay", "values": []}, {"feature": "job", "values": []}]}]
+
+
+@pytest.mark.parametrize("change, error, words", [
+    (lambda df: df.limit(0), ValueError, ["training_data has no rows"]),
+    (lambda df: _blank(df, "sex"), ValueError,
+     ["protected attribute 'sex'", "protected_attribute_details['feature']", "no value"]),
+])
+def test_mapping_over_no_protected_values_is_refused(people, caplog, change, error, words):
+    details = {"feature": "sex", "majority": ["M"], "minority": ["F"]}
+    for attributes in (["pay", "job"], ["job"]):
+        with pytest.raises(error) as raised:
+            MappingUtils.find_correlated_maj_min(change(people), details, attributes)
+        for word in words:
+            assert word in str(raised.value)
+    # without correlated attributes there is nothing to map, and nothing is asked
+    assert MappingUtils.find_correlated_maj_min(change(people), details, []) == (
+        [{"feature_value": "M", "correlations": []}], [{"feature_value": "F", "correlations": []}])
+
+
+def test_groups_that_match_no_row_are_warned_about(people, caplog):
+    details = {"feature": "sex", "majority": ["m"], "minority": ["f"]}  # the data says M, F
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        majority, minority = MappingUtils.find_correlated_maj_min(people, details, ["pay"])
+    assert majority[0]["correlations"] == minority[0]["correlations"] == [
+        {"feature": "pay", "values": []}]
+    assert [r.levelno for r in caplog.records if r.name == LOGGER] == [logging.WARNING]
+    assert "'sex'" in messages(caplog)[0]

@@ -2,6 +2,7 @@
 decision, stored correlation information, number and range helpers, and the
 distribution of co-related attributes over one group."""
 import copy
+import logging
 
 import jenkspy
 import numpy as np
@@ -708,3 +709,77 @@ def test_non_finite_and_empty_columns():
     assert values[-1] is None and all(np.isfinite(b).all() for b in values[:-1])
     empty = pd.DataFrame({"sex": pd.Series([], dtype=object), "y": pd.Series([], dtype=int)})
     assert U.compute_correlated_attr_distribution(empty, {}, INPUTS, "sex", "m") == {}
+
+
+# ---------------------------------------------------------------------------
+# An empty distribution says why; a group or a flag that cannot be meant is
+# refused by name
+# ---------------------------------------------------------------------------
+
+GARROWBY_LOGGER = "service.runtime.indirect_bias.utils.garrowby"
+
+
+@pytest.mark.parametrize("config, words", [
+    (config_for("other", [{"feature": "city", "values": []}]), ["'sex'", "no feature entry"]),
+    (config_for("sex", [{"feature": "city", "values": []}], side="correlated_majority"),
+     ["'sex'", "'correlated_minority'"]),
+    (config_for("sex", []), ["'sex'", "no co-related attributes"]),
+])
+def test_an_empty_distribution_of_a_configuration_is_told(caplog, config, words):
+    for _ in range(2):  # told at every call, the configuration left as it was
+        kept = copy.deepcopy(config)
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
+            assert U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m") == {}
+        assert config == kept
+        (record,) = caplog.records
+        assert record.name == GARROWBY_LOGGER and record.levelno == logging.WARNING
+        for word in words:
+            assert word in record.getMessage()
+
+
+def test_a_distribution_with_records_or_without_group_rows_is_not_warned_about(caplog):
+    config = config_for("sex", [{"feature": "city", "values": [{"feature_value": "n"}]}])
+    with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
+        assert U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m")["city"]
+        assert U.compute_correlated_attr_distribution(frame(), {}, INPUTS, "sex", "x") == {}
+    assert caplog.records == []
+
+
+@pytest.mark.parametrize("config, group, error, words", [
+    # a group the stored mapping does not hold
+    (config_for("sex", [], groups=("f",)), "m", TypeError,
+     ["'correlated_minority'", "'sex'", "'m'", "maj_min"]),
+    (config_for("age", []), 30, TypeError, ["maj_min", "'age'", "int 30", "range"]),
+    (config_for("age", []), [[18, 30]], TypeError, ["maj_min", "one range", "[[18, 30]]"]),
+    (config_for("age", []), "[[18, 30]]", TypeError, ["maj_min", "one range"]),
+    (config_for("age", []), [18], IndexError, ["maj_min", "two bounds", "[18]"]),
+    (config_for("age", []), "east", ValueError, []),  # no literal: the parser's own error
+])
+def test_distribution_group_mistakes_are_named(config, group, error, words):
+    with pytest.raises(error) as raised:
+        U.compute_correlated_attr_distribution(frame(), config, INPUTS, config["parameters"][
+            "features"][0]["feature"], group)
+    for word in words:
+        assert word in str(raised.value)
+
+
+def test_distribution_flags_refuse_text_and_take_booleans():
+    config = config_for("sex", [{"feature": "city", "values": [{"feature_value": "n"}]}],
+                        side="correlated_majority")
+    expected = U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m", True)
+    assert expected["city"]
+    assert U.compute_correlated_attr_distribution(
+        frame(), config, INPUTS, "sex", "m", np.bool_(True)) == expected
+    for text in ("False", "True", ""):
+        with pytest.raises(TypeError, match="is_majority must be True or False; got str"):
+            U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m", text)
+        # refused before anything is read: even a group without rows
+        with pytest.raises(TypeError, match="is_majority"):
+            U.compute_correlated_attr_distribution(frame(), {}, INPUTS, "sex", "x", text)
+
+    flag = np.bool_(False)
+    record = U.get_attr_value_disribution(frame(), "v", 1, "y", flag, 50.0)
+    assert record["is_favourable"] is flag  # the caller's own object, once checked
+    with pytest.raises(TypeError, match="is_favourable must be True or False; got str 'no'"):
+        U.get_attr_value_disribution(frame(), "v", 1, "y", "no", 50.0)

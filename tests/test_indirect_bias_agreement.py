@@ -217,3 +217,28 @@ def test_values_of_equal_count_rank_alike_wherever_they_are_counted(spark):
                 "pear"]
     assert online == expected
     assert batch == expected
+
+
+def test_both_sides_map_a_group_without_rows_to_no_values_and_refuse_no_protected_values(
+        frames):
+    pdf, sdf = frames
+    details = {"feature": "sex", "majority": ["M"], "minority": ["X"]}
+    attributes = ["job", "pay"]
+    batch = MappingUtils.find_correlated_maj_min(sdf, details, attributes)
+    online = MappingUtil.get_indirect_majority_minority_for_categorical_attr(
+        pdf, "sex", attributes, details["majority"], details["minority"])
+    for side in (batch, online):
+        assert side[1] == [{"feature_value": "X", "correlations": [
+            {"feature": "job", "values": []}, {"feature": "pay", "values": []}]}]
+        assert all(e["values"] for e in side[0][0]["correlations"])
+
+    from pyspark.sql import functions as F
+    for batch_frame, online_frame, words in (
+            (sdf.limit(0), pdf.iloc[:0], "has no rows"),
+            (sdf.withColumn("sex", F.lit(None).cast("string")), pdf.assign(sex=None),
+             "holds no value")):
+        with pytest.raises(ValueError, match=words):
+            MappingUtils.find_correlated_maj_min(batch_frame, details, attributes)
+        with pytest.raises(ValueError, match=words):
+            MappingUtil.get_indirect_majority_minority_for_categorical_attr(
+                online_frame, "sex", attributes, details["majority"], details["minority"])

@@ -102,10 +102,46 @@ def test_bool_category_and_string_protected_attributes(convert):
 
 
 def test_model_errors():
-    with pytest.raises(ValueError):  # one class only
+    with pytest.raises(ValueError, match="'p' takes a single value in the 8 training rows"):
         C.find_co_related_attributes(
             pd.DataFrame({"p": ["a"] * 10, "x": range(10), "y": range(10), "t": [0] * 10}),
             "p", "t")
+
+
+def _with(column, values, n=40):
+    df = modelling_frame(n)
+    df[column] = values
+    return df
+
+
+@pytest.mark.parametrize("data, protected, error, words", [
+    (modelling_frame().iloc[:0], "g", ValueError, ["dataset has 0 row(s)", "categorical", "2"]),
+    (modelling_frame().iloc[:1], "g", ValueError, ["dataset has 1 row(s)"]),
+    (modelling_frame().iloc[:5], "c", ValueError, ["dataset has 5 row(s)", "continuous", "6"]),
+    (_with("x2", np.nan), "g", ValueError, ["dataset column 'x2' holds no value", "finite"]),
+    (_with("x2", np.r_[np.nan, np.inf, np.ones(38)]), "g", ValueError,
+     ["dataset column 'x2' holds 2 missing or infinite value(s) in the 40 rows"]),
+    (_with("g", None), "g", ValueError, ["protected_attribute 'g' holds no value in dataset"]),
+    (_with("c", np.nan), "c", ValueError, ["protected_attribute 'c' holds no value"]),
+    (_with("c", np.r_[np.nan, np.ones(39)]), "c", ValueError,
+     ["protected_attribute 'c' holds 1 missing"]),
+])
+def test_what_the_model_cannot_learn_from_is_named(data, protected, error, words):
+    kept = data.copy()
+    for _ in range(2):
+        with pytest.raises(error) as raised:
+            C.find_co_related_attributes(data, protected, "t")
+        for word in words:
+            assert word in str(raised.value)
+    pd.testing.assert_frame_equal(data, kept)
+
+
+def test_float_columns_the_model_does_not_read_may_hold_missing_values():
+    df = modelling_frame()
+    df["t"] = np.nan                      # the target is never a feature
+    df["f32"] = np.full(40, np.nan, dtype=np.float32)  # not carried over
+    assert C.find_co_related_attributes(df, "g", "t") == C.find_co_related_attributes(
+        modelling_frame(), "g", "t")
 
 
 # ---------------------------------------------------------------------------

@@ -82,6 +82,45 @@ def test_entry_errors(call, error):
         call(df)
 
 
+class Counting(M):
+    """Counts the group mappings asked for."""
+    calls = 0
+
+    @classmethod
+    def get_mapping_for_co_related_attributes(cls, dataset, co_related_attributes,
+                                              numerical_bins_map=None):
+        Counting.calls += 1
+        return M.get_mapping_for_co_related_attributes(dataset, co_related_attributes)
+
+
+@pytest.mark.parametrize("majority, minority, error, words", [
+    ([30, 69], [[18, 29]], TypeError,
+     ["majority: item 0", "got int 30", "for the one range from 30 to 69, pass [[30, 69]]"]),
+    ([[30, 69]], [18, 29], TypeError, ["minority: item 0", "pass [[18, 29]]"]),
+    ([[30, 69]], [[[18, 29]]], TypeError, ["minority: item 0", "one range", "[[18, 29]]"]),
+    ([[30, 69], "18-29"], [], TypeError, ["majority: item 1", "str '18-29'"]),
+    ([[30, 69], [18]], [], IndexError, ["majority: item 1", "two bounds"]),
+    ([[30, 69]], [None], TypeError, ["minority: item 0", "NoneType"]),
+])
+def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
+        majority, minority, error, words):
+    df = pd.DataFrame({"age": [20, 30, 40, 69], "x": ["u", "v", "u", "v"]})
+    Counting.calls = 0
+    with pytest.raises(error) as raised:
+        Counting.get_indirect_majority_minority_for_numerical_attr(
+            df, "age", ["x"], majority, minority)
+    assert Counting.calls == 0
+    for word in words:
+        assert word in str(raised.value)
+    # a tuple range, and a generator of ranges, are taken
+    ranges = (r for r in [(30, 69)])
+    (entry,), () = M.get_indirect_majority_minority_for_numerical_attr(df, "age", ["x"], ranges, [])
+    assert entry["feature_value"] == (30, 69)
+    assert values_of(entry["correlations"][0]) == [("v", 0.6667), ("u", 0.3333)]
+    with pytest.raises(TypeError, match="majority: a range group must be a range"):
+        M.get_indirect_majority_minority_for_numerical_attr(df, "age", ["x"], iter([5]), [])
+
+
 def test_groups_go_through_the_class():
     seen = []
 
@@ -305,3 +344,31 @@ def test_mapping_of_columns_and_unusual_values():
     assert all(np.isfinite(e["feature_value"]).all() for e in M.get_bins_mapping(odd, "n"))
     huge = M.get_bins_mapping(pd.DataFrame({"n": [1, 2, 3, 4]}), "n", bins_count=10 ** 30)
     assert huge == []
+
+
+@pytest.mark.parametrize("numerical", [False, True])
+def test_mapping_over_no_protected_values_is_refused(numerical):
+    map_groups = (M.get_indirect_majority_minority_for_numerical_attr if numerical
+                  else M.get_indirect_majority_minority_for_categorical_attr)
+    groups = ([[0, 5]], [[6, 9]]) if numerical else (["a"], ["b"])
+    df = pd.DataFrame({"p": [1, 7, 3] if numerical else ["a", "b", "a"],
+                       "x": ["u", "v", "u"], "n": [1.0, 2.0, 3.0]})
+    blank = df.assign(p=np.nan if numerical else None)
+    for data, words in ((df.iloc[:0], ["dataset has no rows"]),
+                        (blank, ["protected_attribute 'p' holds no value in the 3 rows"])):
+        for attributes in (["x", "n"], ["n"]):
+            with pytest.raises(ValueError) as raised:
+                map_groups(data, "p", attributes, *groups)
+            for word in words:
+                assert word in str(raised.value)
+        # without co-related attributes, or without groups, nothing is mapped
+        assert map_groups(data, "p", [], *groups) == (
+            [{"feature_value": groups[0][0], "correlations": []}],
+            [{"feature_value": groups[1][0], "correlations": []}])
+        assert map_groups(data, "p", ["x"], [], []) == ([], [])
+    # groups that match no row, or co-related attributes without values, stand
+    majority, minority = map_groups(df.assign(n=np.nan), "p", ["n"], *groups)
+    assert majority[0]["correlations"] == [{"feature": "n", "values": []}]
+    unmatched = ([[50, 60]], [[70, 80]]) if numerical else (["z"], ["y"])
+    majority, _ = map_groups(df, "p", ["x"], *unmatched)
+    assert majority[0]["correlations"] == [{"feature": "x", "values": []}]

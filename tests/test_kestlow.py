@@ -180,9 +180,7 @@ def test_date_and_decimal_columns(spark):
 
 def test_numeric_range_failures(group):
     df, fav = group
-    with pytest.raises(ValueError):  # no stored range: max() of nothing
-        Utils._get_group_counts_for_num_correlated_attr({"feature": "num", "values": []}, df, fav, 8, 5)
-    with pytest.raises(IndexError):
+    with pytest.raises(IndexError, match="a stored value of 'num' must be a range .* two bounds"):
         Utils._get_group_counts_for_num_correlated_attr(entry("num", [3]), df, fav, 8, 5)
     with pytest.raises(KeyError):
         Utils._get_group_counts_for_num_correlated_attr(
@@ -336,7 +334,8 @@ def cat_counts(entry_, group_count=8, fav_count=5):
     (num_counts([[10 ** 400, 3]]), OverflowError, "int too large"),
     (num_counts([[9, 40]], group_count=np.array([8, 8])), ValueError, "ambiguous"),
     (num_counts([[1, 2]], fav_count=np.array([1, 2])), ValueError, "ambiguous"),
-    (num_counts([7]), TypeError, "not subscriptable"),
+    (num_counts([7]), TypeError, "correlated_attr_details: a stored value of 'num' must be a range"),
+    (num_counts([[[1, 2]]]), TypeError, "one range"),
     (cat_counts({"feature": "cat", "values": [{"feature_value": ["c"]}]}), TypeError,
      "unhashable"),
     (cat_counts({"feature": "cat", "values": "ab"}), TypeError, "indices"),
@@ -346,7 +345,7 @@ def cat_counts(entry_, group_count=8, fav_count=5):
         {"feature": "\udc80", "values": [{"feature_value": [1, 2]}]}, *group, 8, 5), ValueError,
      "correlated_attr_details.*Unicode"),
     (cat_counts({"feature": "cat", "values": [{"feature_value": "c"}]}, group_count="8"),
-     TypeError, "'>'"),
+     TypeError, "group_count must be the number of rows of group_df; got str '8'"),
     (lambda group: Utils.get_correlated_attr_group_counts(
         "G", [{"feature": "cat", "values": []}], OddFrame(), None, 8, 5), TypeError, "group_df"),
     (lambda group: Utils.get_correlated_attr_group_counts(
@@ -389,3 +388,86 @@ def test_an_error_of_one_attribute_names_it(group):
         Utils.get_correlated_attr_group_counts(
             "G", [entry("cat", "c"), entry("num", ["a", "b"])], df, fav, 8, 5)
     assert caught.value.__notes__ == ["while counting the correlated attribute 'num' for the group 'G'"]
+
+
+# ---------------------------------------------------------------------------
+# Row counts and stored values that cannot be counted
+# ---------------------------------------------------------------------------
+
+class NoSpark:
+    """A group frame whose every use but its schema fails the test: no job may run."""
+
+    dtypes = [("cat", "string"), ("num", "double")]
+    columns = ["cat", "num"]
+
+    def select(self, *args):
+        raise AssertionError("a Spark job was started")
+
+    def __getattr__(self, name):
+        raise AssertionError("the frame was used ({})".format(name))
+
+
+@pytest.mark.parametrize("group_count, fav_count, error, words", [
+    ("8", 5, TypeError, ["group_count must be the number of rows of group_df", "str '8'"]),
+    (None, 5, TypeError, ["group_count", "NoneType"]),
+    (8, b"5", TypeError, ["group_fav_count must be the number of rows of group_fav_df"]),
+    (-1, 5, ValueError, ["group_count", "0 or more", "-1"]),
+    (8, -2.0, ValueError, ["group_fav_count", "-2.0"]),
+    (float("nan"), 5, ValueError, ["group_count", "NaN"]),
+    (np.float64("nan"), 5, ValueError, ["group_count", "NaN"]),
+])
+def test_row_counts_are_checked_before_any_job(group_count, fav_count, error, words):
+    correlations = [entry("cat", "c"), entry("num", [10, 20])]
+    calls = [
+        lambda: Utils.get_correlated_attr_group_counts("G", correlations, NoSpark(), NoSpark(),
+                                                       group_count, fav_count),
+        lambda: Utils._get_group_counts_for_cat_correlated_attr(
+            correlations[0], NoSpark(), NoSpark(), group_count, fav_count),
+        lambda: Utils._get_group_counts_for_num_correlated_attr(
+            correlations[1], NoSpark(), NoSpark(), group_count, fav_count),
+    ]
+    for call in calls:
+        with pytest.raises(error) as raised:
+            call()
+        for word in words:
+            assert word in str(raised.value)
+
+
+def test_a_group_count_of_zero_is_taken_and_told(group, caplog):
+    df, fav = group
+    correlations = [entry("cat", "q"), entry("num", [10, 20], [90, 99])]
+    for _ in range(2):
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger=LOGGER):
+            counts = Utils.get_correlated_attr_group_counts("G", correlations, df, fav, 0, 5)
+        assert counts["cat"] == [] and len(counts["num"]) == 1
+        assert all(type(r["row_percent"]) is int and r["row_percent"] == 0
+                   for records in counts.values() for r in records)
+        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        # one line per attribute whose rows carry stored values; none for
+        # 'cat', whose one stored value no row carries
+        assert warnings == [
+            "group_count is 0 while rows of the group carry 1 stored value(s) of 'num': their "
+            "row_percent is 0; pass the number of rows of group_df"]
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        caplog.clear()
+        Utils.get_correlated_attr_group_counts("G", correlations, df, fav, 8, 0)
+    assert not [r for r in caplog.records if r.levelno == logging.WARNING]
+
+
+def test_an_attribute_without_stored_values_has_no_records_and_runs_no_job(spark, group):
+    df, fav = group
+    sc = spark.sparkContext
+
+    def jobs_of(stored, group_id):
+        sc.setJobGroup(group_id, "group counts")
+        try:
+            counts = Utils.get_correlated_attr_group_counts("G", [stored], df, fav, 8, 5)
+        finally:
+            sc.setLocalProperty("spark.jobGroup.id", None)
+        return counts[stored["feature"]], list(sc.statusTracker().getJobIdsForGroup(group_id))
+
+    assert jobs_of(entry("num"), "no-ranges") == ([], [])
+    assert jobs_of(entry("cat"), "no-categories") == ([], [])
+    records, jobs = jobs_of(entry("cat", "c"), "one-category")
+    assert strip(records) == [("c", 3, 4, 50.0)] and jobs

@@ -14,6 +14,7 @@ namespace py = pybind11;
 // The levels of the logging module.
 constexpr int kLogDebug = 10;
 constexpr int kLogInfo = 20;
+constexpr int kLogWarning = 30;
 
 // The module's logger (NameError when the module bound none).
 py::object logger();
@@ -24,6 +25,9 @@ inline bool debug_enabled() { return log_enabled(kLogDebug); }
 // logger.info(message) / logger.debug(message), whatever the level.
 void log_info_text(const py::handle &message);
 void log_debug_text(const py::handle &message);
+// logger.warning(message): what the user is told by default (the root
+// logger's level), for a call that is taken but probably not meant.
+void log_warning_text(const py::handle &message);
 
 // logger.info(pattern.format(*args)) when INFO is enabled; the arguments keep
 // Python's own text forms (str() of each) and are only formatted when the
@@ -32,6 +36,13 @@ template <typename... Args>
 void log_info(const char *pattern, Args &&...args) {
     if (!info_enabled()) return;
     log_info_text(py::str(pattern).format(std::forward<Args>(args)...));
+}
+
+// logger.warning(pattern.format(*args)) when WARNING is enabled.
+template <typename... Args>
+void log_warning(const char *pattern, Args &&...args) {
+    if (!log_enabled(kLogWarning)) return;
+    log_warning_text(py::str(pattern).format(std::forward<Args>(args)...));
 }
 
 }  // namespace zh

@@ -4,6 +4,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 
 namespace zh {
 
@@ -57,6 +58,46 @@ py::object normalised_group(const py::handle &dtype, const py::handle &group,
     if (text_groups != TextGroups::TryParse) raise_pending();
     clear_expected(PyExc_ValueError, PyExc_SyntaxError);
     return value;
+}
+
+bool mapping_has_values(const py::handle &mapping) {
+    if (!PyList_Check(mapping.ptr())) return true;
+    py::str correlations_key("correlations"), values_key("values");
+    for (py::handle item : mapping) {
+        py::object entry = py::reinterpret_borrow<py::object>(item);  // held across look-ups
+        if (!PyDict_Check(entry.ptr())) return true;
+        py::object correlations =
+            borrow(PyDict_GetItemWithError(entry.ptr(), correlations_key.ptr()));
+        if (!correlations || !PyList_Check(correlations.ptr())) return true;
+        for (py::handle held : correlations) {
+            py::object attribute = py::reinterpret_borrow<py::object>(held);
+            if (!PyDict_Check(attribute.ptr())) return true;
+            py::object values = borrow(PyDict_GetItemWithError(attribute.ptr(), values_key.ptr()));
+            if (!values || !PyList_Check(values.ptr()) || PyList_GET_SIZE(values.ptr()) > 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+void require_range(const py::handle &value, const char *arg_name, const py::handle &what,
+                   const std::string &hint) {
+    auto refuse = [&](PyObject *type, const char *expected) {
+        std::string got = std::string(Py_TYPE(value.ptr())->tp_name) + " " + repr_of(value);
+        raise(type, std::string(arg_name) + ": " + str_of(what) + " must be " + expected +
+                        "; got " + got + hint);
+    };
+    const bool text = PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) ||
+                      PyByteArray_Check(value.ptr());
+    if (text || !PySequence_Check(value.ptr())) refuse(PyExc_TypeError, "a range [low, high]");
+    const Py_ssize_t size = PySequence_Size(value.ptr());
+    if (size < 0) raise_pending("len()");
+    if (size > 0) {
+        py::object first = steal(PySequence_GetItem(value.ptr(), 0));
+        if (PyList_Check(first.ptr()) || PyTuple_Check(first.ptr()))
+            refuse(PyExc_TypeError, "one range [low, high], not a list of ranges");
+    }
+    if (size < 2) refuse(PyExc_IndexError, "a range [low, high] of two bounds");
 }
 
 }  // namespace zh

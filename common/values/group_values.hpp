@@ -8,6 +8,8 @@
 
 #include "python/errors.hpp"
 
+#include <string>
+
 namespace zh {
 
 // Columns whose values are texts: numpy object columns, pandas' string dtype,
@@ -31,5 +33,21 @@ enum class TextGroups {
 // that is exactly a text, what `text_groups` makes of it.
 py::object normalised_group(const py::handle &dtype, const py::handle &group,
                             TextGroups text_groups);
+
+// A group of a numeric column, or a stored value of one, is a closed range:
+// a sequence (not a text) whose elements 0 and 1 are its bounds; elements
+// after the second are ignored. A value that is no such sequence is a
+// TypeError, and so is a sequence whose first element is itself a list or a
+// tuple (a list of ranges where one range is meant); a sequence of fewer
+// than two elements is an IndexError. The message starts with `arg_name`,
+// describes the value as `what` ("the group of ...", "item 0") and ends
+// with `hint` when one is given.
+void require_range(const py::handle &value, const char *arg_name, const py::handle &what,
+                   const std::string &hint = std::string());
+
+// Whether a majority/minority mapping (a list of {"feature_value",
+// "correlations": [{"feature", "values"}]} entries) holds a value entry; a
+// mapping of another form (a derived class's own) counts as holding one.
+bool mapping_has_values(const py::handle &mapping);
 
 }  // namespace zh

@@ -5,10 +5,27 @@
 
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "checks/constraint_kinds.hpp"
+#include "spark/columns.hpp"
 
 namespace elmquay {
 
 py::object current_milli_time() { return zh::own_global("DateUtil").attr("current_milli_time")(); }
+
+py::object value_present(const py::handle &column, const py::handle &type_name) {
+    py::object col = zh::spark_col(column);
+    py::object present = col.attr("isNotNull")();
+    if (zh::is_floating_type(type_name))
+        present = present & ~zh::own_global("F").attr("isnan")(col);
+    return present;
+}
+
+void raise_reason(py::error_already_set &e, const py::handle &reason) {
+    const std::string text(zh::utf8(reason));
+    py::raise_from(e, PyExc_ValueError, text.c_str());
+    zh::raise_pending("raise_from");
+}
 
 }  // namespace elmquay
 

@@ -223,6 +223,14 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
                               "column names, not ") +
                       Py_TYPE(feature_columns.ptr())->tp_name + ".");
     zh::require_column_names(feature_columns, "model_details");
+    if (!PyList_Check(categorical_columns.ptr()))
+        zh::raise(PyExc_TypeError,
+                  std::string("Argument 'model_details': \"categorical_columns\" must be a list of "
+                              "the categorical feature columns (empty when there are none); got ") +
+                      (categorical_columns.is_none()
+                           ? std::string("nothing (the key is missing or None)")
+                           : zh::type_name(categorical_columns)) +
+                      ".");
     zh::require_column_names(categorical_columns, "model_details");
     zh::require_spark_frame(training_data, "training_data");
     zh::require_spark_columns(training_data, py::make_tuple(protected_attribute), "protected_attribute",
@@ -291,11 +299,7 @@ py::object concat(const py::handle &a, const char *suffix) {
 // `frame` less the rows whose `column` is null, or NaN for a float column.
 py::object drop_missing(const py::object &frame, const py::handle &column,
                         const py::handle &type_name) {
-    py::object col = zh::spark_col(column);
-    py::object present = col.attr("isNotNull")();
-    if (zh::is_floating_type(type_name))
-        present = present & ~zh::own_global("F").attr("isnan")(col);
-    return frame.attr("filter")(present);
+    return frame.attr("filter")(value_present(column, type_name));
 }
 
 // The model type the label's column type asks for: a categorical label is
@@ -356,6 +360,54 @@ py::object learning_frame(const py::object &data, const py::dict &dtypes,
     for (py::handle name : numerical_features)
         frame = drop_missing(frame, name, dtypes.attr("get")(name));
     return frame;
+}
+
+// Why the model had no row to learn from, asked once its fit has failed: data
+// without rows, a label or a numerical feature without any value, or no row
+// with a value in all of them. One job over data counts the rows and the
+// values of each. None when the rows are not the reason.
+py::object missing_rows_reason(const py::object &data, const py::dict &dtypes,
+                               const py::object &label_column,
+                               const py::list &numerical_features) {
+    py::object F = zh::own_global("F");
+    py::list columns;
+    columns.append(label_column);
+    for (py::handle name : numerical_features) columns.append(name);
+    py::list counts;
+    counts.append(F.attr("count")(F.attr("lit")(1)));
+    py::object complete = F.attr("lit")(true);
+    for (py::handle name : columns) {
+        py::object present = value_present(name, dtypes.attr("get")(name));
+        counts.append(F.attr("count")(F.attr("when")(present, 1)));
+        complete = complete & present;
+    }
+    counts.append(F.attr("count")(F.attr("when")(complete, 1)));
+    py::object row = data.attr("agg")(*counts).attr("first")();
+    auto count = [&](size_t i) { return zh::item(row, static_cast<long>(i)).cast<int64_t>(); };
+    const int64_t rows = count(0);
+    if (rows == 0)
+        return py::str("data has no rows: the correlation identification model of {!r} learns "
+                       "from training rows")
+            .format(label_column);
+    for (size_t i = 0; i < py::len(columns); ++i) {
+        if (count(i + 1) > 0) continue;
+        py::object name = columns[i];
+        if (i == 0)
+            return py::str("label_column {!r} (the protected attribute) holds no value in the {} "
+                           "rows of data: the correlation identification model learns to "
+                           "predict it")
+                .format(name, rows);
+        return py::str("features column {!r} holds no value in the {} rows of data: leave it "
+                       "out of the features or fill it")
+            .format(name, rows);
+    }
+    if (count(py::len(columns) + 1) > 0) return py::none();
+    py::list quoted;
+    for (py::handle name : numerical_features) quoted.append(py::repr(name));
+    return py::str("no row of data holds a value in label_column {!r} and in every numerical "
+                   "feature ({}) at once: the correlation identification model learns from "
+                   "complete rows only")
+        .format(label_column, py::str(", ").attr("join")(quoted));
 }
 
 // A logistic regression of the indexed label, measured by its accuracy on
@@ -464,19 +516,29 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
                                            py::arg("outputCol") = "features"));
     py::object frame = learning_frame(data, dtypes, categorical, numerical_features, label_column,
                                       label_type, prediction_column);
-    py::object pipeline = zh::own_global("Pipeline")(py::arg("stages") = stages);
-    py::object transformed = pipeline.attr("fit")(frame).attr("transform")(frame);
-
-    py::list weights;
-    weights.append(0.8);
-    weights.append(0.2);
-    py::object classification = constants.attr("CLASSIFICATION_MODEL_TYPE");
-    py::object coefficients =
-        classification.equal(model_type)
-            ? fit_classification(cls, data, transformed, weights, label_column,
-                                 prediction_column, model_details)
-            : fit_regression(transformed, weights, label_column, prediction_column,
-                             model_details);
+    py::object coefficients;
+    try {
+        py::object pipeline = zh::own_global("Pipeline")(py::arg("stages") = stages);
+        py::object transformed = pipeline.attr("fit")(frame).attr("transform")(frame);
+        py::list weights;
+        weights.append(0.8);
+        weights.append(0.2);
+        py::object classification = constants.attr("CLASSIFICATION_MODEL_TYPE");
+        coefficients =
+            classification.equal(model_type)
+                ? fit_classification(cls, data, transformed, weights, label_column,
+                                     prediction_column, model_details)
+                : fit_regression(transformed, weights, label_column, prediction_column,
+                                 model_details);
+    } catch (py::error_already_set &e) {
+        // A fit without rows fails deep in Spark: said here by column.
+        if (!e.matches(PyExc_Exception)) throw;
+        py::object reason = ask_after_failure(
+            [&] { return missing_rows_reason(data, dtypes, label_column, numerical_features); },
+            py::object(py::none()));
+        if (reason.is_none()) throw;
+        raise_reason(e, reason);
+    }
 
     py::list training_features;
     for (py::handle name : categorical) training_features.append(name);

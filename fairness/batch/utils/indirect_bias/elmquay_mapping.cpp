@@ -12,6 +12,7 @@
 #include "spark/columns.hpp"
 #include "spark/frames.hpp"
 #include "util/progress.hpp"
+#include "values/group_values.hpp"
 #include "values/item_records.hpp"
 #include "values/numbers.hpp"
 #include "values/value_order.hpp"
@@ -94,6 +95,41 @@ void require_groups(const py::object &groups, const char *key) {
                                                      : zh::type_name(groups)));
 }
 
+// When no group found a value of its correlated attributes, one job over the
+// selected frame tells whether it has rows and rows with the protected
+// attribute: without either the mapping is refused, otherwise it stands and
+// the user is told (groups that match no row, attributes without values).
+void check_mapped_rows(const py::object &selected, const py::object &protected_attribute,
+                       const py::list &mappings) {
+    bool groups = false;
+    for (py::handle mapping : mappings) groups = groups || py::len(mapping) > 0;
+    if (!groups) return;
+    for (py::handle mapping : mappings)
+        if (zh::mapping_has_values(mapping)) return;
+    py::object F = zh::own_global("F");
+    py::object type_name =
+        zh::column_types(selected, "training_data").attr("get")(protected_attribute);
+    py::object present = value_present(protected_attribute, type_name);
+    py::object row = selected
+                         .attr("agg")(F.attr("count")(F.attr("lit")(1)),
+                                      F.attr("count")(F.attr("when")(present, 1)))
+                         .attr("first")();
+    const int64_t rows = zh::item(row, 0L).cast<int64_t>();
+    if (rows == 0)
+        zh::raise(PyExc_ValueError, "training_data has no rows: the majority and minority "
+                                    "groups are mapped over the training rows");
+    if (zh::item(row, 1L).cast<int64_t>() == 0)
+        zh::raise_text(PyExc_ValueError,
+                       py::str("The protected attribute {!r} (protected_attribute_details"
+                               "['feature']) holds no value in the {} rows of training_data: no "
+                               "row belongs to a majority or minority group")
+                           .format(protected_attribute, rows));
+    zh::log_warning("No majority or minority group of {!r} has a row with a value of its "
+                    "correlated attributes: the mapping holds no values (check the groups "
+                    "against the values of {!r})",
+                    protected_attribute, protected_attribute);
+}
+
 py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
                                   py::object protected_attribute_details,
                                   py::object correlated_attributes) {
@@ -131,6 +167,12 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
         build(selected, protected_attribute, majority, correlated_attributes, categorical_columns);
     py::object minority_mapping =
         build(selected, protected_attribute, minority, correlated_attributes, categorical_columns);
+    if (py::len(correlated_attributes) > 0) {
+        py::list mappings;
+        mappings.append(majority_mapping);
+        mappings.append(minority_mapping);
+        check_mapped_rows(selected, protected_attribute, mappings);
+    }
 
     py::object end = current_milli_time();
     zh::log_info("Time taken to find correlated majority/minority for the protected attribute {} is "
@@ -234,8 +276,25 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
     py::object type_name = zh::column_types(spark_df, "spark_df").attr("get")(correlated_attribute);
     zh::require_numeric_column(type_name, correlated_attribute, "correlated_attribute");
     const bool integral = is_integral_decimal(type_name);
-    py::object bucketed = discretizer.attr("fit")(spark_df).attr("transform")(spark_df);
     py::object F = zh::own_global("F");
+    py::object bucketed;
+    try {
+        bucketed = discretizer.attr("fit")(spark_df).attr("transform")(spark_df);
+    } catch (py::error_already_set &e) {
+        // The discretizer has nothing to fit on when no row holds a value (a
+        // group without rows, say): its buckets are none, no failure. Asked
+        // only once the fit has failed.
+        if (!e.matches(PyExc_Exception)) throw;
+        const bool no_value = ask_after_failure(
+            [&] {
+                py::object present = value_present(correlated_attribute, type_name);
+                return spark_df.attr("filter")(present).attr("limit")(1).attr("count")()
+                           .cast<int64_t>() == 0;
+            },
+            false);
+        if (!no_value) throw;
+        return py::list();
+    }
     py::object rows =
         bucketed.attr("groupBy")(output_col)
             .attr("agg")(F.attr("count")(correlated_attribute).attr("alias")("count"),

@@ -10,9 +10,11 @@
 #include "python/imports.hpp"
 #include "python/logger.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "spark/columns.hpp"
 #include "spark/frames.hpp"
 #include "util/progress.hpp"
+#include "values/group_values.hpp"
 #include "values/numbers.hpp"
 
 #include <algorithm>
@@ -27,6 +29,29 @@ namespace py = pybind11;
 namespace {
 
 bool is_positive(const py::handle &value) { return zh::compare_truth(value, py::int_(0), Py_GT); }
+
+// A row count handed in by the caller (`group_count`, `group_fav_count`): a
+// number of rows, 0 or more. Text, None, NaN or a negative number is refused
+// naming the argument, before any Spark job; an array is left to its own
+// comparison (ambiguous truth).
+void require_row_count(const py::handle &value, const char *arg_name, const char *frame) {
+    if (value.is_none() || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) ||
+        !PyNumber_Check(value.ptr()))
+        zh::raise(PyExc_TypeError, std::string(arg_name) + " must be the number of rows of " +
+                                       frame + "; got " + zh::type_name(value) +
+                                       (value.is_none() ? "" : " " + zh::repr_of(value)));
+    if (!zh::compare_truth(value, value, Py_EQ))
+        zh::raise(PyExc_ValueError, std::string(arg_name) + " must be the number of rows of " +
+                                        frame + "; got NaN");
+    if (zh::compare_truth(value, py::int_(0), Py_LT))
+        zh::raise(PyExc_ValueError, std::string(arg_name) + " must be the number of rows of " +
+                                        frame + ", 0 or more; got " + zh::repr_of(value));
+}
+
+void require_row_counts(const py::handle &group_count, const py::handle &group_fav_count) {
+    require_row_count(group_count, "group_count", "group_df");
+    require_row_count(group_fav_count, "group_fav_count", "group_fav_df");
+}
 
 // round(float(total) / group_count * 100, 2), or the integer 0 when the
 // group's row count is not above 0.
@@ -49,9 +74,9 @@ py::list stored_values(const py::object &entry) {
 // One record per stored value that the group's rows carry, in stored order;
 // `key_of` gives the key under which a stored value was counted.
 template <typename KeyOf>
-py::list group_count_records(const py::list &stored, const py::dict &totals,
-                             const py::dict &favourable, const py::handle &group_count,
-                             KeyOf key_of) {
+py::list group_count_records(const py::object &attribute, const py::list &stored,
+                             const py::dict &totals, const py::dict &favourable,
+                             const py::handle &group_count, KeyOf key_of) {
     py::list records;
     py::int_ zero(0);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stored.ptr()); ++i) {
@@ -66,6 +91,12 @@ py::list group_count_records(const py::list &stored, const py::dict &totals,
         record["row_percent"] = row_percent(total, group_count);
         records.append(record);
     }
+    // A group count of 0 while the group's rows carry stored values: taken,
+    // as every row_percent of 0, but told.
+    if (py::len(records) > 0 && !is_positive(group_count))
+        zh::log_warning("group_count is 0 while rows of the group carry {} stored value(s) of "
+                        "{!r}: their row_percent is 0; pass the number of rows of group_df",
+                        py::len(records), attribute);
     return records;
 }
 
@@ -94,11 +125,14 @@ py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_det
     zh::require_dict(correlated_attr_details, "correlated_attr_details");
     py::object attribute = correlated_attr_details.attr("get")("feature");
     zh::require_column_name(attribute, "correlated_attr_details");
+    require_row_counts(group_count, group_fav_count);
     py::list stored = stored_values(correlated_attr_details);
+    // No stored value, nothing to count.
+    if (PyList_GET_SIZE(stored.ptr()) == 0) return py::list();
     py::dict totals = category_counts(group_df, attribute);
     py::dict favourable;
     if (is_positive(group_fav_count)) favourable = category_counts(group_fav_df, attribute);
-    return group_count_records(stored, totals, favourable, group_count,
+    return group_count_records(attribute, stored, totals, favourable, group_count,
                                [](const py::object &value, Py_ssize_t) {
                                    return category_key(value);
                                });
@@ -162,14 +196,19 @@ py::list group_counts_for_num(py::object /*cls*/, py::object correlated_attr_det
     zh::require_dict(correlated_attr_details, "correlated_attr_details");
     py::object attribute = correlated_attr_details.attr("get")("feature");
     zh::require_column_name(attribute, "correlated_attr_details");
+    require_row_counts(group_count, group_fav_count);
     py::list ranges = stored_values(correlated_attr_details);
     const Py_ssize_t n = PyList_GET_SIZE(ranges.ptr());
-    if (n == 0) zh::raise(PyExc_ValueError, "max() arg is an empty sequence");
+    // No stored range (the mapping of a group without values of the
+    // attribute), nothing to count.
+    if (n == 0) return py::list();
 
     // Each range's start and end as doubles, in stored order.
     std::vector<double> starts(n), ends(n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object range = zh::item(ranges, static_cast<long>(i));
+        zh::require_range(range, "correlated_attr_details",
+                          py::str("a stored value of {!r}").format(attribute));
         starts[i] = range_bound(range, 0);
         ends[i] = range_bound(range, 1);
     }
@@ -222,7 +261,7 @@ py::list group_counts_for_num(py::object /*cls*/, py::object correlated_attr_det
         favourable = bucket_counts(group_fav_df, bucketizer, attribute, output_col, edge_of_bucket);
     // A range's counts are those of the bucket its start opens (-inf for a
     // start of -inf).
-    return group_count_records(ranges, totals, favourable, group_count,
+    return group_count_records(attribute, ranges, totals, favourable, group_count,
                                [&](const py::object &, Py_ssize_t i) -> py::object {
                                    return py::float_(starts[i]);
                                });
@@ -250,6 +289,7 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
                                           py::object group_fav_df, py::object group_count,
                                           py::object group_fav_count) {
     zh::require_list(group_correlations, "group_correlations");
+    require_row_counts(group_count, group_fav_count);
     check_group_frames(group_correlations, group_df, group_fav_df);
     zh::log_info("Calculating correlated attributes group counts for the protected attribute group {}",
              group_val);

@@ -16,8 +16,10 @@
 // counting of the distribution runs natively over the frame's column buffers.
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
+#include "python/arguments.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/logger.hpp"
 #include "python/ops.hpp"
 #include "util/natural_breaks.hpp"
 #include "values/column_frame.hpp"
@@ -362,6 +364,7 @@ py::object get_attr_value_disribution(py::object, py::object df, py::object attr
                                       py::object label, py::object label_column,
                                       py::object is_favourable,
                                       py::object total_rows_percent) {
+    zh::flag_arg(is_favourable, "is_favourable");  // copied as given, once checked
     zh::require_frame_columns(df, "df", py::make_tuple(label_column), "label_column");
     zh::SeriesMatch labels(zh::item(df, label_column));
     int64_t count = count_label(labels, label, nullptr);
@@ -500,6 +503,9 @@ zh::Positions group_rows(const py::object &protected_column, const py::object &d
                          const py::object &group) {
     zh::SeriesMatch protected_values(protected_column);
     if (zh::is_int64_or_float64_dtype(dtype)) {
+        zh::require_range(group, "maj_min",
+                          py::str("the group of the {} column {!r}")
+                              .format(dtype, protected_column.attr("name")));
         py::object low = zh::item(group, 0L);
         py::object high = zh::item(group, 1L);
         return protected_values.between(low, high);
@@ -512,13 +518,36 @@ zh::Positions group_rows(const py::object &protected_column, const py::object &d
 py::object stored_group_correlations(const py::object &cls,
                                      const py::object &fairness_configuration,
                                      const py::object &fairness_attribute,
-                                     const py::object &is_majority, const py::object &dtype,
+                                     bool is_majority, const py::object &dtype,
                                      const py::object &group) {
     py::object entry = cls.attr("get_feature_details")(
         fairness_attribute, zh::item(zh::item(fairness_configuration, "parameters"), "features"));
-    const char *key = zh::truthy(is_majority) ? "correlated_majority" : "correlated_minority";
-    if (entry.is_none() || !zh::contains(entry, py::str(key))) return py::object();
-    return group_correlations(cls, zh::item(entry, key), dtype, group);
+    const char *key = is_majority ? "correlated_majority" : "correlated_minority";
+    if (entry.is_none()) {
+        zh::log_warning("No distribution for the protected attribute {!r}: the fairness "
+                        "configuration has no feature entry for it",
+                        fairness_attribute);
+        return py::object();
+    }
+    if (!zh::contains(entry, py::str(key))) {
+        zh::log_warning("No distribution for the protected attribute {!r}: its feature entry "
+                        "holds no {!r} (its co-related attributes were never mapped)",
+                        fairness_attribute, key);
+        return py::object();
+    }
+    py::object mapping = zh::item(entry, key);
+    py::object found = group_correlations(cls, mapping, dtype, group);
+    if (found.is_none())
+        zh::raise_text(PyExc_TypeError,
+                       py::str("The {!r} of the protected attribute {!r} holds no correlations "
+                               "for the group {!r} (maj_min): compute the mapping again for its "
+                               "current groups")
+                           .format(key, fairness_attribute, group));
+    if (PyList_Check(found.ptr()) && PyList_GET_SIZE(found.ptr()) == 0)
+        zh::log_warning("No distribution for the protected attribute {!r}: it has no co-related "
+                        "attributes (the {!r} of the group {!r} is empty)",
+                        fairness_attribute, key, group);
+    return found;
 }
 
 // What counting the distribution over one group reads and keeps: the frame,
@@ -633,6 +662,7 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
                                               py::object fairness_configuration,
                                               py::object inputs, py::object fairness_attribute,
                                               py::object maj_min, py::object is_majority) {
+    const bool majority = zh::flag_arg(is_majority, "is_majority");
     data = zh::frame_of_columns(data, "data");
     GroupDistribution d(cls, data, inputs);
     zh::require_frame_columns(data, "data", py::make_tuple(fairness_attribute),
@@ -650,7 +680,7 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
 
     // The group's mapping.
     py::object correlations = stored_group_correlations(cls, fairness_configuration,
-                                                        fairness_attribute, is_majority, dtype,
+                                                        fairness_attribute, majority, dtype,
                                                         group);
     if (!correlations) return result;
 
@@ -668,6 +698,7 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
 }  // namespace
 
 PYBIND11_MODULE(garrowby, m) {
+    zh::bind_own_module(m);
     // Loaded with the module: the literal parser, natural breaks and numpy.
     zh::imports().ast();
     zh::imports().jenkspy();
@@ -725,5 +756,7 @@ PYBIND11_MODULE(garrowby, m) {
     c.def_classmethod("get_num_of_zeros_after_decimal", &get_num_of_zeros_after_decimal,
                       py::arg("cls"), py::arg("value"));
     py::object cls = c.finish();
+    // Tells why a distribution comes back empty.
+    zh::make_logger(m);
     zh::keep_own(kRecordMethod, zh::item(cls.attr("__dict__"), kRecordMethod));
 }

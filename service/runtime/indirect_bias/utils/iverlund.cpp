@@ -104,6 +104,80 @@ py::list absolute_coefficients(const py::object &row) {
     return py::list(np_abs(row));
 }
 
+// The missing or infinite values of a float64 column (none for any other
+// dtype, which cannot hold them; a repeated name's frame is left to the fit).
+int64_t non_finite_count(const py::object &column) {
+    if (!py::isinstance(column, zh::imports().pandas.Series())) return 0;
+    if (!zh::is_float64_dtype(column.attr("dtype"))) return 0;
+    py::array_t<double, py::array::forcecast> values(column.attr("to_numpy")());
+    if (values.ndim() != 1) zh::raise(PyExc_ValueError, "a column must be one-dimensional");
+    auto view = values.unchecked<1>();
+    int64_t n = 0;
+    for (py::ssize_t i = 0; i < view.shape(0); ++i) n += std::isfinite(view(i)) ? 0 : 1;
+    return n;
+}
+
+// A float column the model reads: a missing or infinite value is refused
+// naming the column, as the fit would refuse it without a name.
+void require_finite(const py::object &column, const py::handle &name, const char *role,
+                    py::ssize_t rows, const char *no_value) {
+    const int64_t bad = non_finite_count(column);
+    if (bad == 0) return;
+    if (bad == rows)
+        zh::raise_text(PyExc_ValueError,
+                       py::str("{} {!r} holds no value (no row of dataset holds a finite number): {}")
+                           .format(role, name, no_value));
+    zh::raise_text(PyExc_ValueError,
+                   py::str("{} {!r} holds {} missing or infinite value(s) in the {} rows of "
+                           "dataset: the co-relation model cannot learn from them; fill them or "
+                           "drop those rows")
+                       .format(role, name, bad, rows));
+}
+
+// What the co-relation model needs of its frame, checked before the split and
+// the fit: two rows at least (six for a continuous protected attribute,
+// whose held-out fifth needs two rows for a standard deviation), and no
+// missing or infinite value in a float column it reads.
+void require_model_rows(const py::object &dataset, const py::list &headers,
+                        const py::object &protected_attribute, bool continuous) {
+    const py::ssize_t rows = py::len(dataset);
+    const py::ssize_t needed = continuous ? 6 : 2;
+    if (rows < needed)
+        zh::raise_text(
+            PyExc_ValueError,
+            py::str("dataset has {} row(s): the co-relation model of a {} protected attribute "
+                    "needs {} at least (the last fifth of the rows is held out to measure it)")
+                .format(rows, continuous ? "continuous" : "categorical", needed));
+    for (py::handle name : headers)
+        require_finite(zh::item(dataset, name), name, "dataset column", rows,
+                       "the co-relation model cannot learn from it; leave it out of dataset or "
+                       "fill it");
+    if (continuous)
+        require_finite(zh::item(dataset, protected_attribute), protected_attribute,
+                       "protected_attribute", rows,
+                       "the co-relation model learns to predict it from the other columns");
+}
+
+// A categorical protected attribute (its category codes, -1 for a missing
+// value) takes two values at least among the training rows.
+void require_two_classes(const py::object &y, const py::object &y_train,
+                         const py::object &protected_attribute) {
+    if (!py::isinstance(y, zh::imports().pandas.Series())) return;  // left to the fit
+    py::object distinct = y_train.attr("nunique")(py::arg("dropna") = false);
+    if (zh::compare_truth(distinct, py::int_(1), Py_GT)) return;
+    py::object missing = y.attr("eq")(-1).attr("all")();
+    if (zh::truthy(missing))
+        zh::raise_text(PyExc_ValueError,
+                       py::str("protected_attribute {!r} holds no value in dataset: the "
+                               "co-relation model learns to predict it from the other columns")
+                           .format(protected_attribute));
+    zh::raise_text(PyExc_ValueError,
+                   py::str("protected_attribute {!r} takes a single value in the {} training "
+                           "rows (the first four fifths of dataset): the co-relation model needs "
+                           "two values at least to tell them apart")
+                       .format(protected_attribute, py::len(y_train)));
+}
+
 py::object find_correlation_coefficient(py::object, py::object dataset,
                                         py::object protected_attribute, py::object target,
                                         py::object pa_type) {
@@ -117,6 +191,11 @@ py::object find_correlation_coefficient(py::object, py::object dataset,
     py::list headers = py::list(dataset.attr("columns"));
     remove_if_present(headers, protected_attribute);
     remove_if_present(headers, target);
+    const bool categorical = zh::rich_compare(pa_type, py::str("categorical"), Py_EQ);
+    const bool continuous =
+        !categorical && zh::rich_compare(pa_type, py::str("continuous"), Py_EQ);
+    if (categorical || continuous)
+        require_model_rows(dataset, headers, protected_attribute, continuous);
     py::object x = dataset[headers];
     py::object y = dataset[protected_attribute];
     // The last fifth of the rows (rounded up) is held out, in frame order.
@@ -127,7 +206,8 @@ py::object find_correlation_coefficient(py::object, py::object dataset,
     const py::object &x_train = parts[0], &x_test = parts[1], &y_train = parts[2],
                      &y_test = parts[3];
 
-    if (zh::rich_compare(pa_type, py::str("categorical"), Py_EQ)) {
+    if (categorical) {
+        require_two_classes(y, y_train, protected_attribute);
         py::object classifier = logistic();
         classifier.attr("fit")(x_train, y_train);
         // One row of coefficients per class (one row for two classes): a
@@ -139,7 +219,7 @@ py::object find_correlation_coefficient(py::object, py::object dataset,
         py::object accuracy = metrics.attr("accuracy_score")(y_test, y_pred);
         return py::make_tuple(coef, accuracy);
     }
-    if (zh::rich_compare(pa_type, py::str("continuous"), Py_EQ)) {
+    if (continuous) {
         py::object regressor = linear();
         regressor.attr("fit")(x_train, y_train);
         py::list coef = absolute_coefficients(regressor.attr("coef_"));

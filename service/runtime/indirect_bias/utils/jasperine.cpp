@@ -246,10 +246,55 @@ py::object group_rows(const py::object &working, const py::object &protected_att
     return working.attr("take")(zh::positions_array(rows));
 }
 
+// Each group of a numerical attribute's majority or minority list (a list
+// or tuple of them) is a range [low, high], checked before any group is
+// mapped. Two plain bounds in place of the list of ranges are told how to
+// write the one range they mean.
+void require_range_groups(const py::object &groups, const char *side) {
+    if (!PyList_Check(groups.ptr()) && !PyTuple_Check(groups.ptr())) return;
+    const Py_ssize_t n = py::len(groups);
+    std::string hint;
+    if (n == 2) {
+        py::object low = zh::item(groups, 0L), high = zh::item(groups, 1L);
+        if (PyNumber_Check(low.ptr()) && PyNumber_Check(high.ptr()))
+            hint = py::str(" (for the one range from {} to {}, pass [[{}, {}]])")
+                       .format(low, high, low, high)
+                       .cast<std::string>();
+    }
+    for (Py_ssize_t i = 0; i < n; ++i)
+        zh::require_range(zh::item(groups, static_cast<long>(i)), side,
+                          py::str("item {}").format(i), hint);
+}
+
+// When no group found a value of its co-related attributes, a dataset
+// without rows or a protected attribute without any value is the reason,
+// and the mapping, which would store nothing, is refused.
+void check_mapped_rows(const py::object &working, const py::object &protected_attribute,
+                       const py::list (&sides)[2]) {
+    if (py::len(sides[0]) + py::len(sides[1]) == 0) return;
+    for (const py::list &side : sides)
+        if (zh::mapping_has_values(side)) return;
+    const py::ssize_t rows = py::len(working);
+    if (rows == 0)
+        zh::raise(PyExc_ValueError, "dataset has no rows: the majority and minority groups are "
+                                    "mapped over its rows");
+    py::object column = zh::item(working, protected_attribute);
+    if (!py::isinstance(column, zh::imports().pandas.Series())) return;
+    if (static_cast<py::ssize_t>(zh::SeriesMatch(column).missing().size()) == rows)
+        zh::raise_text(PyExc_ValueError,
+                       py::str("protected_attribute {!r} holds no value in the {} rows of "
+                               "dataset: no row belongs to a majority or minority group")
+                           .format(protected_attribute, rows));
+}
+
 py::tuple map_groups(const py::object &cls, const py::object &dataset,
                      const py::object &protected_attribute,
                      const py::object &co_related_attributes, const py::object &majority,
                      const py::object &minority, bool numerical) {
+    if (numerical) {
+        require_range_groups(majority, "majority");
+        require_range_groups(minority, "minority");
+    }
     py::object frame = zh::frame_of_columns(dataset, "dataset");
     zh::require_frame_columns(frame, "dataset", py::make_tuple(protected_attribute),
                               "protected_attribute");
@@ -263,12 +308,16 @@ py::tuple map_groups(const py::object &cls, const py::object &dataset,
     py::object entry_of = cls.attr("get_correlated_maj_min");
     py::list sides[2];
     const py::object *groups[2] = {&majority, &minority};
+    const char *names[2] = {"majority", "minority"};
     for (int side = 0; side < 2; ++side)
         for (py::handle group : *groups[side]) {
+            if (numerical)
+                zh::require_range(group, names[side], py::str("a range group"));
             py::object rows = group_rows(working, protected_attribute, group, numerical);
             py::object correlations = mapping(rows, co_related_attributes);
             sides[side].append(entry_of(group, correlations));
         }
+    if (py::len(co_related_attributes) > 0) check_mapped_rows(working, protected_attribute, sides);
     return py::make_tuple(sides[0], sides[1]);
 }
 
