@@ -269,3 +269,40 @@ def test_follows_the_outside_outlier_rule(rule):
 def test_malformed_check_arguments(payload, result, error, words):
     with pytest.raises(error, match=words):
         made()._check_violations(payload, result)
+
+
+# The flags are written where the result column is stored: a numeric column
+# keeps its dtype and storage, and the other columns of the block pandas
+# keeps it in with them are neither copied nor changed.
+@pytest.mark.parametrize("dtype", ["int64", "int8", "uint16", "float32", "float64"])
+def test_flags_are_written_in_the_columns_own_storage(dtype):
+    ids = np.arange(6)
+    result = pd.DataFrame({"scoring_id": ids, "r1": np.zeros(6, dtype=dtype),
+                           "r0": np.zeros(6, dtype=dtype), "r2": np.full(6, 3, dtype=dtype)})
+    result = result.copy()  # one block per dtype
+    expected = result.copy()
+    expected.loc[[1, 3], "r1"] = 1
+    stored = {name: result[name].to_numpy() for name in result}
+    payload = pd.DataFrame({"x": [5.0, 50.0, 5.0, -1.0, 25.0, 5.0], "scoring_id": ids})
+    for _ in range(2):  # a second check of the same rows changes nothing further
+        made()._check_violations(payload, result)
+        pd.testing.assert_frame_equal(result, expected)
+        for name, values in stored.items():
+            assert np.shares_memory(result[name].to_numpy(), values), name
+
+
+@pytest.mark.parametrize("column, dtype", [
+    ([False] * 3, object),       # bool: pandas turns it to objects, as before
+    (["n", "n", "n"], object),
+    (pd.array([0, 0, 0], dtype="Int64"), "Int64"),
+    (None, float),               # no column yet: pandas creates it
+])
+def test_flags_of_other_result_columns_go_through_pandas(column, dtype):
+    result = pd.DataFrame({"scoring_id": [0, 1, 2]})
+    if column is not None:
+        result["r1"] = column
+    expected = result.copy()
+    expected.loc[[False, True, False], "r1"] = 1
+    made()._check_violations(pd.DataFrame({"x": [5.0, 50.0, 5.0], "scoring_id": [0, 1, 2]}), result)
+    pd.testing.assert_frame_equal(result, expected)
+    assert result["r1"].dtype == dtype
