@@ -122,8 +122,16 @@ def test_failures(check):
         check(c, [1.0])
     with pytest.raises(KeyError):  # payload without the column
         made()._check_violations(pd.DataFrame({"scoring_id": [1]}), pd.DataFrame())
-    with pytest.raises(KeyError):  # no scoring ids to flag
-        made()._check_violations(pd.DataFrame({"x": [99.0]}), pd.DataFrame({"r1": [0]}))
+    # No scoring ids to flag by: the argument that lacks them is named.
+    for payload, result, arg in [
+            (pd.DataFrame({"x": [99.0]}), pd.DataFrame({"r1": [0]}), "payload"),
+            ({"x": [99.0]}, pd.DataFrame({"r1": [0]}), "payload"),
+            (pd.DataFrame({"x": [99.0], "scoring_id": [0]}), pd.DataFrame({"r1": [0]}), "result_df")]:
+        with pytest.raises(KeyError, match="constraint 'r1' has violating rows, but {} has no "
+                                           "column 'scoring_id'".format(arg)):
+            made()._check_violations(payload, result)
+    # Without a violating row the scoring ids are not needed.
+    assert made()._check_violations(pd.DataFrame({"x": [5.0]}), pd.DataFrame()) == {}
 
 
 # Stored content that the check could not use is refused when it is read,
@@ -252,6 +260,18 @@ def test_follows_the_outside_outlier_rule(rule):
     assert done.returncode == 0, done.stderr
 
 
+class SparkLike:
+    """Stands for a Spark frame: another library's DataFrame, answering [] and columns."""
+    columns = ["x", "scoring_id"]
+
+    def __getitem__(self, name):
+        return [50.0]
+
+
+SparkLike.__name__ = SparkLike.__qualname__ = "DataFrame"
+SparkLike.__module__ = "pyspark.sql.dataframe"
+
+
 # Malformed arguments of the check: a Python error naming what was wrong.
 @pytest.mark.parametrize("payload, result, error, words", [
     (None, pd.DataFrame({"scoring_id": [0]}), TypeError, "payload must be a pandas DataFrame"),
@@ -265,6 +285,12 @@ def test_follows_the_outside_outlier_rule(rule):
      "result_df must be a pandas DataFrame, not NoneType"),
     (pd.DataFrame({"x": [50.0], "scoring_id": [0]}), {"scoring_id": [0]}, TypeError,
      "result_df must be a pandas DataFrame, not dict"),
+    # Another library's frame is named with its module, and a Spark one told how to convert.
+    (SparkLike(), pd.DataFrame({"scoring_id": [0]}), TypeError,
+     r"payload must be a pandas DataFrame or a mapping of columns, not pyspark.sql.dataframe."
+     r"DataFrame \(a Spark frame: its .toPandas\(\) collects its rows into a pandas DataFrame\)"),
+    (pd.DataFrame({"x": [50.0], "scoring_id": [0]}), SparkLike(), TypeError,
+     r"result_df must be a pandas DataFrame, not pyspark.sql.dataframe.DataFrame \(a Spark frame"),
 ])
 def test_malformed_check_arguments(payload, result, error, words):
     with pytest.raises(error, match=words):

@@ -57,6 +57,22 @@ void write_ones(const py::handle &result_df, const py::handle &id, const py::obj
     result_df.attr("loc")[py::make_tuple(mask, id)] = py::int_(1);
 }
 
+// frame["scoring_id"] of the payload or of result_df (`arg_name`): a KeyError
+// naming the argument and the constraint when it has no such column.
+py::object scoring_ids(const py::handle &frame, const char *arg_name, const py::handle &id) {
+    py::object key = py::str("scoring_id");
+    try {
+        return item(frame, key);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+    }
+    raise_text(PyExc_KeyError,
+               py::str("constraint " + py::repr(id).cast<std::string>() + " has violating rows, "
+                       "but " + arg_name + " has no column 'scoring_id', by which they are "
+                       "flagged in result_df: give " + arg_name +
+                       " the scoring id of each row under 'scoring_id'"));
+}
+
 }  // namespace
 
 void flag_scoring_ids(const py::handle &payload, const py::handle &checked, py::ssize_t rows,
@@ -65,14 +81,14 @@ void flag_scoring_ids(const py::handle &payload, const py::handle &checked, py::
     py::handle series_type = zh::imports().pandas.Series();
     require_frame(result_df, "result_df");
     py::object scoring_id = py::str("scoring_id");
-    py::object ids = item(payload, scoring_id);
+    py::object ids = scoring_ids(payload, "payload", id);
     // A mapping of columns may hold lists or arrays: read as a Series.
     if (!py::isinstance(ids, series_type)) ids = series_type(as_array(ids));
     require_equal_lengths(checked, rows, scoring_id, static_cast<py::ssize_t>(py::len(ids)));
     py::array_t<int64_t> where(static_cast<py::ssize_t>(positions.size()));
     auto w = where.mutable_unchecked<1>();
     for (size_t k = 0; k < positions.size(); ++k) w(k) = positions[k];
-    py::object result_ids = item(result_df, scoring_id);
+    py::object result_ids = scoring_ids(result_df, "result_df", id);
     py::object mask;
     ColumnView payload_view(ids), result_view(result_ids);
     if (payload_view.kind() == ColumnView::Int && payload_view.itemsize() == 8 &&
