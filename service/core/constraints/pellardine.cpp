@@ -487,6 +487,7 @@ py::dict to_json(py::object self) {
 // the check.
 void from_json(py::object self, py::object json_obj, py::object /*columns*/) {
     zh::read_stored(self, [&] { zh::online_from_json(self, json_obj); }, [&] {
+        zh::require_stored_id(self);
         zh::read_two_columns(self);
         py::object distributions = zh::optional_key(zh::stored_content(self), "distribution");
         if (distributions) require_distributions(self, distributions);
