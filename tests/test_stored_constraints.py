@@ -321,3 +321,16 @@ def test_spark_frames_are_refused_naming_the_argument_and_the_conversion(learned
         with pytest.raises(TypeError) as info:
             check(*args)
         assert str(info.value).startswith(arg + " must be a pandas DataFrame") and hint in str(info.value)
+
+
+def test_online_kinds_refuse_a_spark_training_frame(spark):
+    frame = spark.createDataFrame(pd.DataFrame({"s": ["a", "b"], "t": [1.0, 2.0]}))
+    source = online_column(pd.DataFrame({"s": ["a", "b"]}), "s", OnlineType.CATEGORICAL)
+    target = online_column(pd.DataFrame({"t": [1.0, 2.0]}), "t", OnlineType.NUMERIC_CONTINUOUS)
+    for c, args in [(NumericRangeConstraint(), (target, frame)),
+                    (NumericDistributionConstraint(), (target, frame)),
+                    (CategoricalNumericDistributionConstraint(), (source, target, frame))]:
+        with pytest.raises(TypeError, match=r"training_data must be a pandas DataFrame; got "
+                                            r"pyspark.sql.dataframe.DataFrame \(a Spark frame"):
+            c.learn_constraints(*args)
+        assert not c.constraint_learned and c.columns == []

@@ -288,8 +288,15 @@ void require_result_column(const py::object &self, const py::handle &result_df) 
                        "payload row (result_df[" + column + "] = False)"));
 }
 
+void require_pandas_training(const py::handle &training_data) {
+    // Only another library's frame is refused: any object that answers as a
+    // pandas frame does is taken.
+    if (is_foreign_frame(training_data)) require_data_frame(training_data, "training_data");
+}
+
 py::object learn_single_column(const py::object &self, const py::handle &column,
                                const py::handle &training_data) {
+    require_pandas_training(training_data);
     py::object name = column.attr("name");
     py::list columns;
     columns.append(name);

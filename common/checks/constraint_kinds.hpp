@@ -188,8 +188,13 @@ void require_checked_columns(const py::object &self, const py::handle &payload);
 // KeyError naming the column and saying to create it first.
 void require_result_column(const py::object &self, const py::handle &result_df);
 
+// The training frame of an online kind: another library's frame (a Spark
+// one) is a TypeError naming training_data and how to get a pandas frame.
+void require_pandas_training(const py::handle &training_data);
+
 // A single-column kind learning from `column`: self.columns = [column.name];
-// returns training_data[column.name] without its nulls (dropna()).
+// returns training_data[column.name] without its nulls (dropna()), after
+// require_pandas_training.
 py::object learn_single_column(const py::object &self, const py::handle &column,
                                const py::handle &training_data);
 
