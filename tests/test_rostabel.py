@@ -332,3 +332,12 @@ def test_flags_of_other_result_columns_go_through_pandas(column, dtype):
     made()._check_violations(pd.DataFrame({"x": [5.0, 50.0, 5.0], "scoring_id": [0, 1, 2]}), result)
     pd.testing.assert_frame_equal(result, expected)
     assert result["r1"].dtype == dtype
+
+
+def test_flags_leave_frames_sharing_storage_alone_under_copy_on_write():
+    with pd.option_context("mode.copy_on_write", True):
+        result = pd.DataFrame({"scoring_id": [0, 1, 2], "r1": [0, 0, 0]})
+        shared = result[:]  # shares the result's storage until one is written
+        made()._check_violations(pd.DataFrame({"x": [5.0, 50.0, 5.0], "scoring_id": [0, 1, 2]}),
+                                 result)
+        assert list(result["r1"]) == [0, 1, 0] and list(shared["r1"]) == [0, 0, 0]
