@@ -7,13 +7,21 @@ rows removed from a working frame, flags written through a scoring-id
 membership test) on the same payload, checks that both leave the same flags
 and the same violation information, and prints the ratio.
 
-The last case checks a whole constraint set as the monitoring runtime does:
-240 constraints (40 numeric range, 40 numeric distribution, 160
+The last case checks a whole constraint set as a scoring job does: 240
+constraints (40 numeric range, 40 numeric distribution, 160
 categorical-numeric distribution) of a 1,000,000-row payload, each through
-the online base's template check_violations, against the same rules written
-directly in numpy (null masks, interval tests, categories coded once, flags
-through a scoring-id membership test). Target: at most 2x the numpy version.
+the online base's template check_violations writing its column of one
+result frame, once, in a fresh process of its own; against the same rules
+written directly in numpy (null masks, interval tests, categories coded
+once, flags through a scoring-id membership test), also in a process of its
+own, run right before it. The two processes compare digests of their flag
+columns and message codes; the load average around them is printed, as the
+machine may be shared. Target: at most 2x the numpy version.
 """
+import hashlib
+import json
+import os
+import subprocess
 import sys
 import time
 import warnings
@@ -140,6 +148,7 @@ SET_CATEGORIES = 8
 
 
 def set_case():
+    rng = np.random.default_rng(2027)  # the same rows in every process
     numeric = ["n{:02d}".format(i) for i in range(SET_NUMERIC)]
     sources = ["c{}".format(i) for i in range(SET_SOURCES)]
     data = {}
@@ -245,22 +254,54 @@ def numpy_set(constraints, payload):
     return flags, infos
 
 
-def run_set():
+def digest(names, columns):
+    """One hash of the flag columns, names, dtypes and values in order."""
+    h = hashlib.sha256()
+    for name, values in zip(names, columns):
+        values = np.ascontiguousarray(values)
+        h.update("{}:{};".format(name, values.dtype.str).encode())
+        h.update(values.tobytes())
+    return h.hexdigest()
+
+
+def set_side(side):
+    """One side of the set check, as a scoring job runs it: in a process of
+    its own, checking the payload once. Prints its time, a digest of its flag
+    columns and its message codes as one JSON line."""
     payload, constraints = set_case()
-    label = "online set check ({} constraints, {} columns)".format(len(constraints),
-                                                                   payload.shape[1])
-    ref_time, (ref_flags, ref_infos) = timed(numpy_set, constraints, payload)
-    ours_time, (ours_result, ours_infos) = timed(check_set, constraints, payload)
-    # Column by column: the two 240-column results need not exist twice over.
-    same = (list(ours_result.columns) == ["scoring_id"] + list(ref_flags)
-            and all(ours_result[name].dtype == np.int64
-                    and np.array_equal(ours_result[name].to_numpy(), ref_flags[name])
-                    for name in ref_flags)
-            and [i.get("message_code") for i in ours_infos] == ref_infos)
-    flagged = int((ours_result.drop(columns="scoring_id") != 0).to_numpy().sum())
-    print("{:<62} ours {:8.3f} s  numpy     {:8.3f} s  ratio {:7.2f}x  flagged {:>6}  {}".format(
-        label, ours_time, ref_time, ours_time / ref_time, flagged,
-        "identical" if same else "DIFFERENT"), flush=True)
+    if side == "numpy":
+        seconds, (flags, codes) = timed(numpy_set, constraints, payload)
+        names, columns = list(flags), list(flags.values())
+    else:
+        seconds, (result, infos) = timed(check_set, constraints, payload)
+        names = [name for name in result.columns if name != "scoring_id"]
+        columns = [result[name].to_numpy() for name in names]
+        codes = [i.get("message_code") for i in infos]
+    flagged = int(sum(np.count_nonzero(c) for c in columns))
+    print(json.dumps({"seconds": seconds, "digest": digest(names, columns), "codes": codes,
+                      "flagged": flagged}), flush=True)
+
+
+def run_side(side):
+    out = subprocess.run([sys.executable, __file__, "--set-side", side], check=True,
+                         stdout=subprocess.PIPE, universal_newlines=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def run_set():
+    """The whole set, each side in a fresh process of its own, back to back."""
+    load_before = os.getloadavg()[0]
+    ref = run_side("numpy")
+    ours = run_side("ours")
+    load_after = os.getloadavg()[0]
+    same = ref["digest"] == ours["digest"] and ref["codes"] == ours["codes"]
+    label = "online set check ({} constraints, fresh processes)".format(
+        2 * SET_NUMERIC + SET_SOURCES * SET_NUMERIC)
+    print("{:<62} ours {:8.3f} s  numpy     {:8.3f} s  ratio {:7.2f}x  flagged {:>6}  {}  "
+          "(load {:.1f} -> {:.1f})".format(
+              label, ours["seconds"], ref["seconds"], ours["seconds"] / ref["seconds"],
+              ours["flagged"], "identical" if same else "DIFFERENT", load_before, load_after),
+          flush=True)
     return same
 
 
@@ -271,6 +312,8 @@ def timed(fn, *args):
 
 
 def main():
+    if sys.argv[1:2] == ["--set-side"]:
+        return set_side(sys.argv[2])
     failed = False
     for label, c, payload, reference in [range_case(), distribution_case(False),
                                          distribution_case(True), catnum_case(False),

@@ -48,8 +48,11 @@ def test_require_data_frame(args):
     assert args.require_data_frame(pd.DataFrame({"a": [1]}), "payload") is True
     assert args.require_data_frame(MyFrame(), "payload") is True
     foreign = type("DataFrame", (), {"__module__": "pyspark.sql.dataframe"})()
+    other = type("DataFrame", (), {"__module__": "polars"})()
     for value, got in [({"a": [1]}, "dict"), (None, "NoneType"), (pd.Series([1]), "Series"),
-                       (foreign, "pyspark.sql.dataframe.DataFrame")]:
+                       (foreign, "pyspark.sql.dataframe.DataFrame (a Spark frame: its .toPandas() "
+                                 "collects its rows into a pandas DataFrame)"),
+                       (other, "polars.DataFrame")]:
         with pytest.raises(TypeError) as info:
             args.require_data_frame(value, "payload")
         assert str(info.value) == f"payload must be a pandas DataFrame; got {got}"

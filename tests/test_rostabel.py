@@ -122,8 +122,16 @@ def test_failures(check):
         check(c, [1.0])
     with pytest.raises(KeyError):  # payload without the column
         made()._check_violations(pd.DataFrame({"scoring_id": [1]}), pd.DataFrame())
-    with pytest.raises(KeyError):  # no scoring ids to flag
-        made()._check_violations(pd.DataFrame({"x": [99.0]}), pd.DataFrame({"r1": [0]}))
+    # No scoring ids to flag by: the argument that lacks them is named.
+    for payload, result, arg in [
+            (pd.DataFrame({"x": [99.0]}), pd.DataFrame({"r1": [0]}), "payload"),
+            ({"x": [99.0]}, pd.DataFrame({"r1": [0]}), "payload"),
+            (pd.DataFrame({"x": [99.0], "scoring_id": [0]}), pd.DataFrame({"r1": [0]}), "result_df")]:
+        with pytest.raises(KeyError, match="constraint 'r1' has violating rows, but {} has no "
+                                           "column 'scoring_id'".format(arg)):
+            made()._check_violations(payload, result)
+    # Without a violating row the scoring ids are not needed.
+    assert made()._check_violations(pd.DataFrame({"x": [5.0]}), pd.DataFrame()) == {}
 
 
 # Stored content that the check could not use is refused when it is read,
@@ -252,6 +260,18 @@ def test_follows_the_outside_outlier_rule(rule):
     assert done.returncode == 0, done.stderr
 
 
+class SparkLike:
+    """Stands for a Spark frame: another library's DataFrame, answering [] and columns."""
+    columns = ["x", "scoring_id"]
+
+    def __getitem__(self, name):
+        return [50.0]
+
+
+SparkLike.__name__ = SparkLike.__qualname__ = "DataFrame"
+SparkLike.__module__ = "pyspark.sql.dataframe"
+
+
 # Malformed arguments of the check: a Python error naming what was wrong.
 @pytest.mark.parametrize("payload, result, error, words", [
     (None, pd.DataFrame({"scoring_id": [0]}), TypeError, "payload must be a pandas DataFrame"),
@@ -265,7 +285,59 @@ def test_follows_the_outside_outlier_rule(rule):
      "result_df must be a pandas DataFrame, not NoneType"),
     (pd.DataFrame({"x": [50.0], "scoring_id": [0]}), {"scoring_id": [0]}, TypeError,
      "result_df must be a pandas DataFrame, not dict"),
+    # Another library's frame is named with its module, and a Spark one told how to convert.
+    (SparkLike(), pd.DataFrame({"scoring_id": [0]}), TypeError,
+     r"payload must be a pandas DataFrame or a mapping of columns, not pyspark.sql.dataframe."
+     r"DataFrame \(a Spark frame: its .toPandas\(\) collects its rows into a pandas DataFrame\)"),
+    (pd.DataFrame({"x": [50.0], "scoring_id": [0]}), SparkLike(), TypeError,
+     r"result_df must be a pandas DataFrame, not pyspark.sql.dataframe.DataFrame \(a Spark frame"),
 ])
 def test_malformed_check_arguments(payload, result, error, words):
     with pytest.raises(error, match=words):
         made()._check_violations(payload, result)
+
+
+# The flags are written where the result column is stored: a numeric column
+# keeps its dtype and storage, and the other columns of the block pandas
+# keeps it in with them are neither copied nor changed.
+@pytest.mark.parametrize("dtype", ["int64", "int8", "uint16", "float32", "float64"])
+def test_flags_are_written_in_the_columns_own_storage(dtype):
+    ids = np.arange(6)
+    result = pd.DataFrame({"scoring_id": ids, "r1": np.zeros(6, dtype=dtype),
+                           "r0": np.zeros(6, dtype=dtype), "r2": np.full(6, 3, dtype=dtype)})
+    result = result.copy()  # one block per dtype
+    expected = result.copy()
+    expected.loc[[1, 3], "r1"] = 1
+    stored = {name: result[name].to_numpy() for name in result}
+    payload = pd.DataFrame({"x": [5.0, 50.0, 5.0, -1.0, 25.0, 5.0], "scoring_id": ids})
+    for _ in range(2):  # a second check of the same rows changes nothing further
+        made()._check_violations(payload, result)
+        pd.testing.assert_frame_equal(result, expected)
+        for name, values in stored.items():
+            assert np.shares_memory(result[name].to_numpy(), values), name
+
+
+@pytest.mark.parametrize("column, dtype", [
+    ([False] * 3, object),       # bool: pandas turns it to objects, as before
+    (["n", "n", "n"], object),
+    (pd.array([0, 0, 0], dtype="Int64"), "Int64"),
+    (None, float),               # no column yet: pandas creates it
+])
+def test_flags_of_other_result_columns_go_through_pandas(column, dtype):
+    result = pd.DataFrame({"scoring_id": [0, 1, 2]})
+    if column is not None:
+        result["r1"] = column
+    expected = result.copy()
+    expected.loc[[False, True, False], "r1"] = 1
+    made()._check_violations(pd.DataFrame({"x": [5.0, 50.0, 5.0], "scoring_id": [0, 1, 2]}), result)
+    pd.testing.assert_frame_equal(result, expected)
+    assert result["r1"].dtype == dtype
+
+
+def test_flags_leave_frames_sharing_storage_alone_under_copy_on_write():
+    with pd.option_context("mode.copy_on_write", True):
+        result = pd.DataFrame({"scoring_id": [0, 1, 2], "r1": [0, 0, 0]})
+        shared = result[:]  # shares the result's storage until one is written
+        made()._check_violations(pd.DataFrame({"x": [5.0, 50.0, 5.0], "scoring_id": [0, 1, 2]}),
+                                 result)
+        assert list(result["r1"]) == [0, 1, 0] and list(shared["r1"]) == [0, 0, 0]

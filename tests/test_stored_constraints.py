@@ -225,3 +225,112 @@ def test_one_wrong_nested_field_is_refused_by_name_or_checks(learned, kind):
             assert "constraint 'r1' cannot be checked: its content has no" in str(e), case
             assert delete and len(path) == 2, case
     assert refused > tried / 2
+
+
+# ---------------------------------------------------------------------------
+# Ids and column names a set or a check could not use
+# ---------------------------------------------------------------------------
+
+TWO_COLUMN = ["pellardine", "lorvane", "mirrowen"]
+
+
+def id_cases(kind):
+    for wrong, name in (([1, 2], "list"), ({"a": 1}, "dict"), (np.array([1, 2]), "numpy.ndarray")):
+        yield (lambda doc, wrong=wrong: dict(doc, id=wrong)), TypeError, \
+            "'id' must be a hashable value (the constraint id text), not " + name
+
+
+def column_cases(kind):
+    if kind in TWO_COLUMN:
+        yield lambda doc: dict(doc, columns=["", doc["columns"][1]]), ValueError, \
+            "'columns' item 0 must name a column, not the empty text ''"
+        yield lambda doc: dict(doc, columns=doc["columns"] + ["u"]), ValueError, \
+            "'columns' must name 2 columns, not 3"
+        yield lambda doc: dict(doc, columns=["x", doc["columns"][1]]), ValueError, \
+            "content 'source_column' names column 's', but 'columns' item 0 is 'x'"
+        yield (lambda doc: dict(doc, content=dict(doc["content"], target_column="x"))), ValueError, \
+            "content 'target_column' names column 'x', but 'columns' item 1 is"
+    else:
+        yield lambda doc: dict(doc, columns=doc["columns"] + ["y"]), ValueError, \
+            "'columns' must name 1 column, not 2"
+        yield lambda doc: dict(doc, columns=[""]), ValueError, \
+            "'columns' item 0 must name a column, not the empty text ''"
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_unusable_ids_and_column_names_are_refused_when_read(learned, kind):
+    original, payload = learned[kind]
+    doc = as_text(original.to_json())
+    for change, error, words in list(id_cases(kind)) + list(column_cases(kind)):
+        c = KINDS[kind]()
+        with pytest.raises(error) as info:
+            c.from_json(change(copy.deepcopy(doc)))
+        assert words in str(info.value) and str(info.value).startswith("constraint "), str(info.value)
+        assert not c.constraint_learned
+        # The document as written is still read and checks as before.
+        back = KINDS[kind]()
+        back.from_json(copy.deepcopy(doc))
+        assert run_check(back, payload) == run_check(original, payload)
+
+
+def test_a_set_refuses_an_unhashable_id_of_any_kind_naming_the_entry():
+    from service.core.constraints.entity import DataConstraintSet
+
+    entry = {"name": "categorical_distribution_constraint", "id": "c1", "kind": "single_column",
+             "columns": ["c"], "content": {"frequency_distribution": {"a": 1}}}
+    tree = {"version": "0.04", "columns": [], "constraints": [entry, dict(entry, id=["c2"])]}
+    s = DataConstraintSet()
+    with pytest.raises(TypeError, match="constraint set: 'constraints' item 1: its 'id' must be "
+                                        "a hashable value"):
+        s.from_json(tree)
+    assert list(s.constraints) == ["c1"]  # what was read before stays
+
+
+# ---------------------------------------------------------------------------
+# Frames of the wrong kind or with other row labels
+# ---------------------------------------------------------------------------
+
+BATCH = ["sallowmere", "lorvane", "mirrowen"]
+
+
+@pytest.mark.parametrize("kind", BATCH)
+def test_a_result_frame_with_none_of_the_payloads_labels_is_refused(learned, kind):
+    c, payload = learned[kind]
+    payload = payload.set_axis(range(1000, 1000 + len(payload)))
+    for labels in (range(len(payload)), ["r{}".format(i) for i in range(len(payload))]):
+        result = pd.DataFrame({c.id: 0}, index=labels)
+        with pytest.raises(KeyError, match=r"result_df shares no row label with the payload "
+                                           r"\(payload: 1000, 1001, 1002, \.\.\.; result_df: "):
+            c.check_violations(payload, result)
+        assert list(result[c.id]) == [0] * len(payload)
+    # Labels partly shared: the shared rows are checked, as before.
+    result = pd.DataFrame({c.id: 0}, index=range(999, 999 + len(payload)))
+    c.check_violations(payload, result)
+    expected = run_check(c, payload)[1]
+    assert list(result[c.id])[1:] == expected[:-1]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_spark_frames_are_refused_naming_the_argument_and_the_conversion(learned, spark, kind):
+    c, payload = learned[kind]
+    result = pd.DataFrame({c.id: 0, "scoring_id": range(len(payload))}, index=payload.index)
+    frame = spark.createDataFrame(payload)
+    hint = "pyspark.sql.dataframe.DataFrame (a Spark frame: its .toPandas() collects its rows"
+    check = c._check_violations if kind in ("rostabel", "tivernon", "pellardine") else c.check_violations
+    for args, arg in [((frame, result), "payload"), ((payload, spark.createDataFrame(result)), "result_df")]:
+        with pytest.raises(TypeError) as info:
+            check(*args)
+        assert str(info.value).startswith(arg + " must be a pandas DataFrame") and hint in str(info.value)
+
+
+def test_online_kinds_refuse_a_spark_training_frame(spark):
+    frame = spark.createDataFrame(pd.DataFrame({"s": ["a", "b"], "t": [1.0, 2.0]}))
+    source = online_column(pd.DataFrame({"s": ["a", "b"]}), "s", OnlineType.CATEGORICAL)
+    target = online_column(pd.DataFrame({"t": [1.0, 2.0]}), "t", OnlineType.NUMERIC_CONTINUOUS)
+    for c, args in [(NumericRangeConstraint(), (target, frame)),
+                    (NumericDistributionConstraint(), (target, frame)),
+                    (CategoricalNumericDistributionConstraint(), (source, target, frame))]:
+        with pytest.raises(TypeError, match=r"training_data must be a pandas DataFrame; got "
+                                            r"pyspark.sql.dataframe.DataFrame \(a Spark frame"):
+            c.learn_constraints(*args)
+        assert not c.constraint_learned and c.columns == []

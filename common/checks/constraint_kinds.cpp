@@ -221,6 +221,26 @@ void require_column_names(const py::object &self, size_t count) {
     }
 }
 
+void require_stored_column_names(const py::object &self, size_t count) {
+    require_column_names(self, count);
+    py::list names = list_copy(self.attr("columns"));
+    if (py::len(names) != count)
+        raise(PyExc_ValueError, "constraint " + id_text(self) + ": 'columns' must name " +
+                                    std::to_string(count) + " column" + (count == 1 ? "" : "s") +
+                                    ", not " + std::to_string(py::len(names)));
+    for (size_t k = 0; k < count; ++k)
+        if (py::len(names[k]) == 0)
+            raise(PyExc_ValueError, "constraint " + id_text(self) + ": " +
+                                        at_item("'columns'", k) +
+                                        " must name a column, not the empty text ''");
+}
+
+void require_stored_id(const py::object &self) {
+    py::object id = self.attr("id");
+    if (try_hash(id)) return;
+    refuse_stored(self, "'id'", "a hashable value (the constraint id text)", id);
+}
+
 void require_column_list(const py::object &self) {
     py::object columns = self.attr("columns");
     if (columns.is_none()) return;
@@ -268,8 +288,15 @@ void require_result_column(const py::object &self, const py::handle &result_df) 
                        "payload row (result_df[" + column + "] = False)"));
 }
 
+void require_pandas_training(const py::handle &training_data) {
+    // Only another library's frame is refused: any object that answers as a
+    // pandas frame does is taken.
+    if (is_foreign_frame(training_data)) require_data_frame(training_data, "training_data");
+}
+
 py::object learn_single_column(const py::object &self, const py::handle &column,
                                const py::handle &training_data) {
+    require_pandas_training(training_data);
     py::object name = column.attr("name");
     py::list columns;
     columns.append(name);
@@ -298,10 +325,20 @@ void read_two_columns(const py::object &self) {
 }
 
 void require_pair_columns(const py::object &self, bool needed) {
-    if (needed)
-        require_column_names(self, 2);
-    else
-        require_column_list(self);
+    if (!needed) return require_column_list(self);
+    require_stored_column_names(self, 2);
+    py::list names = list_copy(self.attr("columns"));
+    size_t k = 0;
+    for (const char *field : {"source_column", "target_column"}) {
+        py::object named = self.attr(field);
+        py::object listed = names[k];
+        if (PyUnicode_Check(named.ptr()) && !rich_compare(named, listed, Py_EQ))
+            raise(PyExc_ValueError, "constraint " + id_text(self) + ": " + at_key("content", field) +
+                                        " names column " + shown(named) + ", but " +
+                                        at_item("'columns'", k) + " is " + shown(listed) +
+                                        ": both must name the same column");
+        ++k;
+    }
 }
 
 void require_two_columns(const py::object &self, bool needed) {

@@ -136,11 +136,21 @@ void require_distribution_record(const py::object &self, const std::string &wher
 // `count` items are texts (IndexError "constraint 'x': 'columns' has no item
 // 1: ..." for a shorter list).
 void require_column_names(const py::object &self, size_t count);
+// The column names of a stored document whose content holds what a check
+// reads: exactly `count` names (ValueError "constraint 'x': 'columns' must
+// name 2 columns, not 3" otherwise), each a text that is not empty.
+void require_stored_column_names(const py::object &self, size_t count);
+// The id of a stored document, under which a set keeps the constraint and a
+// result frame names its column: a hashable value (TypeError "constraint
+// [1]: 'id' must be a hashable value (the constraint id text), not list").
+void require_stored_id(const py::object &self);
 // self.columns of a document whose content holds nothing a check reads
 // (a constraint never learned): a list of texts or None, or None.
 void require_column_list(const py::object &self);
-// The columns of a two-column document: the two names a check reads when
-// the content holds what it checks (`needed`), else require_column_list.
+// The columns of a two-column document: when the content holds what a check
+// reads (`needed`), the two names of require_stored_column_names, which are
+// the content's source and target names where it holds them (self's
+// source_column and target_column fields); else require_column_list.
 void require_pair_columns(const py::object &self, bool needed);
 
 // self.content, which must be a mapping: TypeError "constraint 'x': its
@@ -178,8 +188,13 @@ void require_checked_columns(const py::object &self, const py::handle &payload);
 // KeyError naming the column and saying to create it first.
 void require_result_column(const py::object &self, const py::handle &result_df);
 
+// The training frame of an online kind: another library's frame (a Spark
+// one) is a TypeError naming training_data and how to get a pandas frame.
+void require_pandas_training(const py::handle &training_data);
+
 // A single-column kind learning from `column`: self.columns = [column.name];
-// returns training_data[column.name] without its nulls (dropna()).
+// returns training_data[column.name] without its nulls (dropna()), after
+// require_pandas_training.
 py::object learn_single_column(const py::object &self, const py::handle &column,
                                const py::handle &training_data);
 

@@ -115,4 +115,30 @@ int64_t int64_of(const py::handle &value, const char *what) {
     return v;
 }
 
+namespace {
+// The module of a value's type, or an empty text.
+std::string type_module(const py::handle &value) {
+    py::handle type = reinterpret_cast<PyObject *>(Py_TYPE(value.ptr()));
+    py::object module = py::getattr(type, "__module__", py::none());
+    return PyUnicode_Check(module.ptr()) ? str_of(module) : std::string();
+}
+}  // namespace
+
+bool is_foreign_frame(const py::handle &value) {
+    if (type_name(value) != "DataFrame") return false;
+    py::handle data_frame = zh::imports().pandas.DataFrame();
+    return !is_instance(value, data_frame);
+}
+
+std::string frame_type_name(const py::handle &value) {
+    if (!is_foreign_frame(value)) return type_name(value);
+    const std::string module = type_module(value);
+    std::string name = (module.empty() ? std::string("?") : module) + ".DataFrame";
+    if (module.rfind("pyspark.pandas", 0) == 0)
+        return name + " (a pandas-on-Spark frame: its .to_pandas() is the pandas DataFrame)";
+    if (module.rfind("pyspark", 0) == 0)
+        return name + " (a Spark frame: its .toPandas() collects its rows into a pandas DataFrame)";
+    return name;
+}
+
 }  // namespace zh

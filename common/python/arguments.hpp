@@ -53,21 +53,26 @@ inline void require_callable(const py::handle &value, const char *arg_name, cons
     raise(PyExc_TypeError, std::string(arg_name) + " must be " + what + "; got " + type_name(value));
 }
 
+// The type of a value refused where a pandas DataFrame is needed, as the
+// refusal names it: the type's name, with its module for another library's
+// frame class of the same name ("pyspark.sql.dataframe.DataFrame"), and for
+// a Spark frame how to get a pandas one from it.
+std::string frame_type_name(const py::handle &value);
+
+// True for another library's frame class (a type named DataFrame that is
+// not pandas'), which may answer [] and columns as a frame does.
+bool is_foreign_frame(const py::handle &value);
+
 // A pandas DataFrame (or a subclass); anything else is a TypeError (or the
-// given `error_type`) naming the argument and the type it got. Another
-// library's frame class (Spark's, also named DataFrame) is named with its
-// module, so that the message does not read "must be a pandas DataFrame; got
-// DataFrame".
+// given `error_type`) naming the argument and the type it got
+// (frame_type_name), so that a Spark frame does not read "must be a pandas
+// DataFrame; got DataFrame".
 inline void require_data_frame(const py::handle &value, const char *arg_name,
                                PyObject *error_type = PyExc_TypeError) {
     py::handle data_frame = zh::imports().pandas.DataFrame();
     if (is_instance(value, data_frame)) return;
-    std::string got = type_name(value);
-    if (got == "DataFrame") {
-        py::handle type = reinterpret_cast<PyObject *>(Py_TYPE(value.ptr()));
-        got = py::str(py::getattr(type, "__module__", py::str("?"))).cast<std::string>() + "." + got;
-    }
-    raise(error_type, std::string(arg_name) + " must be a pandas DataFrame; got " + got);
+    raise(error_type, std::string(arg_name) + " must be a pandas DataFrame; got " +
+                          frame_type_name(value));
 }
 
 }  // namespace zh

@@ -1,5 +1,6 @@
 #include "values/column_frame.hpp"
 
+#include "python/arguments.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
@@ -17,7 +18,7 @@ py::object frame_of_columns(const py::handle &data, const char *argument) {
     if (!py::isinstance(data, mapping_type)) {
         raise(PyExc_TypeError, std::string(argument) +
                                    " must be a pandas DataFrame or a mapping of equal-length "
-                                   "columns, not " + Py_TYPE(data.ptr())->tp_name);
+                                   "columns, not " + frame_type_name(data));
     }
     py::dict columns;
     py::object first_name;

@@ -8,6 +8,7 @@
 #include "python/text_forms.hpp"
 #include "values/values.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -56,19 +57,22 @@ py::array bool_array(py::ssize_t n) {
 }  // namespace
 
 void require_frame(const py::handle &value, const char *arg_name) {
-    if (py::hasattr(value, "index") && py::hasattr(value, "columns") && py::hasattr(value, "loc"))
+    if (!is_foreign_frame(value) && py::hasattr(value, "index") && py::hasattr(value, "columns") &&
+        py::hasattr(value, "loc"))
         return;
     raise(PyExc_TypeError, std::string(arg_name) + " must be a pandas DataFrame, not " +
-                               Py_TYPE(value.ptr())->tp_name);
+                               frame_type_name(value));
 }
 
 namespace {
 // payload[name], refused unless it is one column.
 py::object one_column(const py::handle &payload, const py::handle &name) {
     PyObject *p = payload.ptr();
-    if (PyList_Check(p) || PyTuple_Check(p) || PyUnicode_Check(p) || !PyMapping_Check(p))
+    // Another library's frame answers [] too, with objects that are no columns of values.
+    if (PyList_Check(p) || PyTuple_Check(p) || PyUnicode_Check(p) || !PyMapping_Check(p) ||
+        is_foreign_frame(payload))
         raise(PyExc_TypeError, std::string("payload must be a pandas DataFrame or a mapping of "
-                                           "columns, not ") + Py_TYPE(p)->tp_name);
+                                           "columns, not ") + frame_type_name(payload));
     py::object column = steal(PyObject_GetItem(payload.ptr(), name.ptr()));
     py::object ndim = py::getattr(column, "ndim", py::int_(1));
     if (!ndim.equal(py::int_(1)))
@@ -95,12 +99,13 @@ void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const p
 
 py::object payload_column_names(const py::handle &payload, const char *arg_name) {
     PyObject *p = payload.ptr();
-    if (py::hasattr(payload, "index") && py::hasattr(payload, "columns"))
+    const bool foreign = is_foreign_frame(payload);
+    if (!foreign && py::hasattr(payload, "index") && py::hasattr(payload, "columns"))
         return payload.attr("columns");
-    if (PyList_Check(p) || PyTuple_Check(p) || PyUnicode_Check(p) || !PyMapping_Check(p))
+    if (PyList_Check(p) || PyTuple_Check(p) || PyUnicode_Check(p) || !PyMapping_Check(p) || foreign)
         raise(PyExc_TypeError, std::string(arg_name) +
                                    " must be a pandas DataFrame or a mapping of columns, not " +
-                                   Py_TYPE(p)->tp_name);
+                                   frame_type_name(payload));
     return steal(PyMapping_Keys(p));
 }
 
@@ -264,6 +269,35 @@ Aligned align_rows(const py::handle &result_index, const py::handle &payload_ind
 py::array new_flags(py::ssize_t n) { return bool_array(n); }
 
 namespace {
+// The first labels of an index, for a message: "0, 1, 2, ...".
+std::string first_labels(const py::handle &index) {
+    const py::ssize_t n = static_cast<py::ssize_t>(py::len(index));
+    std::string out;
+    for (py::ssize_t k = 0; k < std::min<py::ssize_t>(n, 3); ++k) {
+        py::object label = item(index, py::int_(k));
+        out += (k ? ", " : "") + py::repr(label).cast<std::string>();
+    }
+    return n > 3 ? out + ", ..." : out;
+}
+
+// A payload row whose label the result frame lacks contributes nothing; a
+// result frame that lacks every label of the checked rows is another
+// frame's: KeyError "result_df shares no row label with the payload
+// (payload: 0, 1, 2, ...; result_df: 1000, 1001, 1002, ...): ...".
+void require_some_matched(const std::vector<uint8_t> &matched, const py::handle &payload_index,
+                          const py::handle &result_index) {
+    if (matched.empty()) return;
+    for (uint8_t m : matched)
+        if (m) return;
+    raise_text(PyExc_KeyError,
+               py::str("result_df shares no row label with the payload (payload: " +
+                       first_labels(payload_index) + "; result_df: " +
+                       first_labels(result_index) +
+                       "): the flag of each payload row goes to the result row of the same "
+                       "label, so result_df must carry the payload's row labels (build it on "
+                       "payload.index)"));
+}
+
 void require_flag_count(const py::handle &payload_index, py::ssize_t count) {
     py::ssize_t labels = static_cast<py::ssize_t>(py::len(payload_index));
     if (labels != count)
@@ -284,6 +318,7 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
     // The aligned copy is made only when the rows differ.
     py::array out;
     uint8_t *o = nullptr;
+    std::vector<uint8_t> matched(static_cast<size_t>(flags.shape(0)), 0);
     auto aligned = align_rows(result_index, payload_index, [&](int64_t i, int64_t j) {
         if (!o) {
             out = bool_array(n);
@@ -291,11 +326,13 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
             std::memset(o, missing_value ? 1 : 0, static_cast<size_t>(n));
         }
         o[i] = f[j];
+        matched[static_cast<size_t>(j)] = 1;
     });
     if (aligned == Aligned::Same) {
         result_df[label] = flags;
         return;
     }
+    require_some_matched(matched, payload_index, result_index);
     if (!o) {  // no result row has a payload row
         out = bool_array(n);
         if (n > 0) std::memset(flag_data(out), missing_value ? 1 : 0, static_cast<size_t>(n));
@@ -313,10 +350,13 @@ void or_flags(const py::handle &result_df, const py::handle &label,
     py::array mask = bool_array(n);
     uint8_t *mk = flag_data(mask);
     if (n > 0) std::memset(mk, 0, static_cast<size_t>(n));  // rows without a payload row
+    std::vector<uint8_t> matched(static_cast<size_t>(count), 0);
     auto aligned = align_rows(result_index, payload_index, [&](int64_t i, int64_t j) {
         mk[i] = flags[j];
+        matched[static_cast<size_t>(j)] = 1;
     });
     if (aligned == Aligned::Same && n > 0) std::memcpy(mk, flags, static_cast<size_t>(n));
+    if (aligned != Aligned::Same) require_some_matched(matched, payload_index, result_index);
     size_t flagged = 0;
     for (py::ssize_t i = 0; i < n; ++i) flagged += mk[i];
     if (flagged == 0) return;  // nothing to OR in: the column stays as it is

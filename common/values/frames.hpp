@@ -90,7 +90,10 @@ py::object row_labels(const py::handle &payload, const PayloadColumn &column);
 
 // Rows are matched by label the way pandas aligns a Series on the result's
 // index: the payload's labels must be unique unless both indexes are equal
-// (otherwise pandas' own error is raised).
+// (otherwise pandas' own error is raised). A payload row whose label the
+// result lacks contributes nothing, but a result frame that holds none of the
+// checked rows' labels is refused (a KeyError showing the first labels of
+// both): every flag would be lost.
 
 // A new numpy bool array of n entries (not initialised) and its bytes.
 py::array new_flags(py::ssize_t n);

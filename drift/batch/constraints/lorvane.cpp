@@ -256,6 +256,7 @@ py::dict to_json(py::object self) {
 // here; a content without "ranges" is refused by the check.
 void from_json(py::object self, py::object json_obj) {
     zh::read_stored(self, [&] { zh::base_from_json(self, json_obj); }, [&] {
+        zh::require_stored_id(self);
         zh::read_two_columns(self);
         // The content's names become the written "columns": texts or None.
         zh::require_two_columns(self, false);

@@ -207,6 +207,7 @@ py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("
 void from_json(py::object self, py::object json_obj) {
     zh::require_dict(json_obj, "json_obj");
     zh::read_stored(self, [&] { zh::base_from_json(self, json_obj); }, [&] {
+        zh::require_stored_id(self);
         zh::read_two_columns(self);
         py::object records = zh::optional_key(zh::stored_content(self), "rare_combinations");
         self.attr("rare_combinations") = records ? records : py::none();

@@ -90,10 +90,11 @@ py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("
 // by the check.
 void from_json(py::object self, py::object json_obj) {
     zh::read_stored(self, [&] { zh::base_from_json(self, json_obj); }, [&] {
+        zh::require_stored_id(self);
         py::object counts = zh::optional_key(zh::stored_content(self), kCounts);
         if (!counts) return zh::require_column_list(self);
         require_counts(self, counts);
-        zh::require_column_names(self, 1);
+        zh::require_stored_column_names(self, 1);
     });
 }
 

@@ -5,6 +5,7 @@
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/ops.hpp"
 
 #include <string>
 
@@ -125,6 +126,19 @@ void require_json_tree(const py::object &json_obj) {
                                    std::string(Py_TYPE(json_obj.ptr())->tp_name) + hint);
 }
 
+// The id a read constraint is kept under: a hashable value, for the kinds
+// whose own reading does not refuse another (TypeError "constraint set:
+// 'constraints' item 3: its 'id' must be a hashable value (the constraint id
+// text), not list"). A constraint that stays out of the set is not asked.
+void require_set_key(const py::object &constraint, size_t k) {
+    if (!zh::truthy(constraint.attr("constraint_learned"))) return;
+    py::object id = constraint.attr("id");
+    if (zh::try_hash(id)) return;
+    zh::raise(PyExc_TypeError, "constraint set: 'constraints' item " + std::to_string(k) +
+                                   ": its 'id' must be a hashable value (the constraint id text), "
+                                   "not " + std::string(Py_TYPE(id.ptr())->tp_name));
+}
+
 // Adds to what the set holds; all columns are read before any constraint.
 void from_json(py::object self, py::object json_obj) {
     require_json_tree(json_obj);
@@ -154,6 +168,7 @@ void from_json(py::object self, py::object json_obj) {
         if (cls.is_none()) continue;
         py::object constraint = cls();
         constraint.attr("from_json")(entry);
+        require_set_key(constraint, k - 1);
         add_ctr_bound(constraint);
     }
 }

@@ -46,6 +46,7 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
     py::handle remove_outliers = zh::imports().online_util.remove_outliers();
     py::handle get_best_distribution = zh::imports().online_util.get_best_distribution();
     py::handle percentile = zh::imports().numpy.percentile();
+    zh::require_pandas_training(training_data);
     py::object source = source_column.attr("name");
     py::object target = target_column.attr("name");
     py::object content = zh::set_two_columns(self, source, target);
@@ -487,6 +488,7 @@ py::dict to_json(py::object self) {
 // the check.
 void from_json(py::object self, py::object json_obj, py::object /*columns*/) {
     zh::read_stored(self, [&] { zh::online_from_json(self, json_obj); }, [&] {
+        zh::require_stored_id(self);
         zh::read_two_columns(self);
         py::object distributions = zh::optional_key(zh::stored_content(self), "distribution");
         if (distributions) require_distributions(self, distributions);

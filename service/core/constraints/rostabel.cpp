@@ -40,6 +40,7 @@ void require_ranges(const py::object &self, const py::handle &ranges) {
 // The number of payload rows: those of the frame, or for a mapping of
 // columns those of its "scoring_id" column (no other column is read).
 py::ssize_t payload_rows(const py::handle &payload) {
+    zh::payload_column_names(payload);  // a frame or a mapping of columns
     if (py::hasattr(payload, "index") && py::hasattr(payload, "columns"))
         return static_cast<py::ssize_t>(py::len(payload.attr("index")));
     return static_cast<py::ssize_t>(py::len(zh::item(payload, "scoring_id")));
@@ -119,10 +120,11 @@ py::dict to_json(py::object self) {
 // here; a content without "ranges" is refused by the check.
 void from_json(py::object self, py::object json_obj) {
     zh::read_stored(self, [&] { zh::online_from_json(self, json_obj); }, [&] {
+        zh::require_stored_id(self);
         py::object ranges = zh::optional_key(zh::stored_content(self), "ranges");
         if (!ranges) return zh::require_column_list(self);
         require_ranges(self, ranges);
-        zh::require_column_names(self, 1);
+        zh::require_stored_column_names(self, 1);
     });
 }
 

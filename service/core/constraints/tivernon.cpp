@@ -88,11 +88,12 @@ py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("
 // the check.
 void from_json(py::object self, py::object json_obj) {
     zh::read_stored(self, [&] { zh::online_from_json(self, json_obj); }, [&] {
+        zh::require_stored_id(self);
         py::object distribution = zh::optional_key(zh::stored_content(self), "distribution");
         self.attr("distribution") = distribution ? distribution : py::none();
         if (!distribution) return zh::require_column_list(self);
         require_distribution(self, distribution);
-        zh::require_column_names(self, 1);
+        zh::require_stored_column_names(self, 1);
     });
 }
 
