@@ -329,9 +329,11 @@ void sketch_batches(const py::object &batches, std::vector<ColumnSketch> &sketch
     while (py::object batch = zh::next_item(it)) {
         std::string which = "batches: item " + std::to_string(index++);
         BatchShape shape = checked_batch(batch, which);
+        // One Spark type in 'types' per column of the batches, in order.
         if (shape.columns != width)
-            zh::raise(PyExc_ValueError, std::to_string(width) + " columns passed, passed data had " +
-                                            std::to_string(shape.columns) + " columns");
+            zh::raise(PyExc_ValueError, which + " has " + std::to_string(shape.columns) +
+                                            " columns, but 'types' names the Spark types of " +
+                                            std::to_string(width) + " (one per column, in order)");
         for (int64_t c = 0; c < width; ++c) {
             ArrowColumn column(batch.attr("column")(py::int_(c)), kRaw, which + " column " + std::to_string(c));
             if (column.length() != shape.rows)
