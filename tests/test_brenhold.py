@@ -1034,7 +1034,7 @@ def test_buckets_found_from_splits_spark_would_refuse(splits, values, indexes):
                     cats=(), categories={}, targets=("x",), pairs=())
     given = learner(columns=("x", "x_buckets"), bucket_columns=("x_buckets",), buckets=buckets,
                     cats=(), categories={}, targets=("x",), pairs=())
-    for value, index in zip(values, indexes):  # nine rows: one run of eight searches side by side, one alone
+    for value, index in zip(values, indexes):
         batch = pa.RecordBatch.from_arrays([pa.array([value] * 9, pa.float64())], names=["x"])
         assert found.partial_set([batch]) == given(iter([(value, float(index))] * 9)), value
 

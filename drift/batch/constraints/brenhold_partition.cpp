@@ -706,32 +706,6 @@ double spark_bucket(const Splits &splits, double x) {
     return static_cast<double>(low);
 }
 
-// found[i] = spark_bucket(splits, x[i]) for `count` values, eight searches
-// at a time: between ascending splits every search takes the same steps, and
-// the eight run side by side rather than one waiting on the other.
-void spark_buckets(const Splits &splits, const double *x, size_t count, double *found) {
-    const std::vector<double> &s = splits.values;
-    const double *at = s.data();
-    size_t n = s.size(), i = 0;
-    constexpr size_t kLanes = 8;
-    for (; splits.ascending && i + kLanes <= count; i += kLanes) {
-        size_t low[kLanes] = {};
-        for (size_t len = n; len > 1;) {
-            size_t half = len / 2;
-            for (size_t j = 0; j < kLanes; ++j) low[j] = at[low[j] + half] < x[i + j] ? low[j] + half : low[j];
-            len -= half;
-        }
-        for (size_t j = 0; j < kLanes; ++j) {
-            double v = x[i + j];
-            // As spark_bucket: values strictly inside and on no split; the
-            // split after the one found is read only for those.
-            bool inside = v > s[0] && v < s[n - 1] && at[low[j] + 1] != v;
-            found[i + j] = inside ? static_cast<double>(low[j]) : java_bucket(s, v);
-        }
-    }
-    for (; i < count; ++i) found[i] = spark_bucket(splits, x[i]);
-}
-
 // The categorical-numeric partials of a partition added up as the chunks are
 // read, into what adding up their records gives: per (source, target) pair
 // the categories in order of first appearance, per category its buckets in
@@ -1393,18 +1367,15 @@ void append_native(Plan &plan, NativeColumns &native, Py_ssize_t c, uint8_t want
             auto &b = native.computed[ti];
             if (!b) b = std::make_unique<BucketColumn>();
             // The splits are read once a row has a value; a null has no bucket.
-            size_t n = static_cast<size_t>(take);
-            std::vector<double> numbers(n, NAN), found(n);
-            std::vector<uint8_t> valid(n, 0);
-            bool any = false;
-            for (size_t r = 0; r < n; ++r) {
-                if (!column.valid(at + static_cast<int64_t>(r))) continue;
-                valid[r] = 1;
-                numbers[r] = column.number(at + static_cast<int64_t>(r));
-                any = true;
+            const Splits *splits = nullptr;
+            for (int64_t r = 0; r < take; ++r) {
+                if (!column.valid(at + r)) {
+                    b->values.push_back(NAN);
+                    continue;
+                }
+                if (!splits) splits = &target_splits(plan, t);
+                b->values.push_back(spark_bucket(*splits, column.number(at + r)));
             }
-            if (any) spark_buckets(target_splits(plan, t), numbers.data(), n, found.data());
-            for (size_t r = 0; r < n; ++r) b->values.push_back(valid[r] ? found[r] : NAN);
         }
     }
 }
