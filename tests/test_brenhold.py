@@ -1075,7 +1075,38 @@ def test_arrow_batches_of_varying_types_in_one_chunk():
         obj.partial_set(mixed)
 
 
-def test_partition_sets_add_up_the_ranges_as_the_records_add_up():
+# The most cells a categorical-numeric pair counts in a table before it keeps a
+# map of its cells: the module's hook for the tests, lowered to reach the map
+# with small data (0: every pair in a map from the first chunk on).
+TABLE_CELLS = [None, 0, 12]
+
+
+@pytest.fixture(params=TABLE_CELLS, ids=lambda c: "table cells %s" % ("as built" if c is None else c))
+def table_cells(request, monkeypatch):
+    from zerin_halvo_utils.drift.batch.constraints import brenhold
+    if request.param is not None:
+        monkeypatch.setattr(brenhold, "_range_table_cells", request.param)
+    return request.param
+
+
+def test_table_cells_hook_is_checked():
+    import pyarrow as pa
+    from zerin_halvo_utils.drift.batch.constraints import brenhold
+    assert brenhold._range_table_cells == 2 ** 18
+    obj = learner(columns=("c", "y"), bucket_columns=("y_buckets",), buckets={"y": [(0, 4), (4, 8)]},
+                  cats=("c",), categories={"c": ["a"]}, targets=("y",), pairs=())
+    batch = pa.RecordBatch.from_arrays([pa.array(["a"]), pa.array([1])], names=["c", "y"])
+    for value, error, text in [(-1, ValueError, "between 0 and 262144, not -1"),
+                               (2 ** 18 + 1, ValueError, "between 0 and 262144"),
+                               (True, TypeError, "an int, not bool"),
+                               ("12", TypeError, "an int, not str")]:
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setattr(brenhold, "_range_table_cells", value)
+            with pytest.raises(error, match="_range_table_cells must be " + text):
+                brenhold.PartialSets(obj)(iter([batch]))
+
+
+def test_partition_sets_add_up_the_ranges_as_the_records_add_up(table_cells):
     # The one pass on Spark adds up a partition's categorical-numeric ranges
     # as it reads the chunks: the same set as adding up every chunk's records,
     # when the first chunk has no range (its target all null, so its flag is
@@ -1099,7 +1130,7 @@ def test_partition_sets_add_up_the_ranges_as_the_records_add_up():
     assert lorvane["is_integer"] is True and list(lorvane["ranges"]) == ["a", "c", "late"]
 
 
-def test_partial_sets_with_more_cells_than_a_table_holds():
+def test_partial_sets_with_more_cells_than_a_table_holds(table_cells):
     # 700 categories x 400 buckets: past the first chunk the cells are more
     # than one table holds and are kept as a map; the order of categories and
     # buckets first met in later chunks stays that of the chunks' records.
@@ -1118,3 +1149,4 @@ def test_partial_sets_with_more_cells_than_a_table_holds():
     want = records("lorvane", UnifiedConstraintLearner.combine_records(obj.partial_set([batch])))
     assert got == want and len(got[0]["ranges"]) == 700
     assert list(got[0]["ranges"]) == list(want[0]["ranges"])
+

@@ -1210,6 +1210,7 @@ PYBIND11_MODULE(brenhold, m) {
     zh::imports().batch_constraint_utils.get_processed_key();
     zh::make_logger(m);
     intern_keys();
+    m.attr(kTableCellsHook) = py::int_(kTableCells);  // for the tests only
 
     zh::ClassBuilder c(m, kClass, py::tuple(),
                        "One-pass learner of the batch constraints: the partition function of "

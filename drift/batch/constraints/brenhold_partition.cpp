@@ -722,14 +722,10 @@ struct PairTotals {
     bool seen = false;
     bool flag = false;
     int rank = 0;  // 0 no record yet, 1 the flag of a record without ranges, 2 with ranges
-    // Rows per cell: a table of every cell while the cells are few and the
-    // rows fit its 32-bit counts (and a spare cell at its end, for rows
-    // without a cell while a chunk is counted), a map of the cells that hold
-    // rows beyond that.
-    static constexpr size_t kTableCells = size_t(1) << 18;
-    static constexpr uint64_t kTableRows = INT32_MAX;
-    std::vector<uint32_t> table;
-    uint64_t table_rows = 0;  // rows of the chunks counted into the table
+    // Rows per cell: a table of every cell while the cells are at most
+    // `table_cells` (and a spare cell at its end, for rows without a cell
+    // while a chunk is counted), a map of the cells that hold rows beyond that.
+    std::vector<int64_t> table;
     std::unordered_map<uint64_t, int64_t> sparse;
     bool is_sparse = false;
     std::vector<int32_t> order;  // slots in order of their first range
@@ -739,24 +735,22 @@ struct PairTotals {
     };
     std::vector<Listed> listed;  // per slot
 
-    // Room for the cells of `slots` slots of `n_buckets` buckets each, and for
-    // `rows` more rows.
-    void cover(size_t slots, size_t n_buckets, size_t rows) {
+    // Room for the cells of `slots` slots of `n_buckets` buckets each.
+    void cover(size_t slots, size_t n_buckets, size_t table_cells) {
         if (listed.size() < slots) listed.resize(slots);
         if (is_sparse) return;
-        table_rows += rows;
-        if (slots * n_buckets <= kTableCells && table_rows <= kTableRows) {
+        if (slots * n_buckets <= table_cells) {
             if (table.size() < slots * n_buckets + 1) table.resize(slots * n_buckets + 1, 0);
             return;
         }
         for (size_t cell = 0; cell < table.size(); ++cell)
             if (table[cell]) sparse.emplace(cell, table[cell]);
-        std::vector<uint32_t>().swap(table);
+        std::vector<int64_t>().swap(table);
         is_sparse = true;
     }
     void add(size_t cell, int64_t rows) {
         if (is_sparse) sparse[cell] += rows;
-        else table[cell] += static_cast<uint32_t>(rows);
+        else table[cell] += rows;
     }
     int64_t rows(size_t cell) const {
         if (!is_sparse) return table[cell];
@@ -797,6 +791,7 @@ struct SourceKeys {
 };
 
 struct RangeTotals {
+    size_t table_cells = kTableCells;  // the most cells a pair counts in a table
     std::vector<PairTotals> pairs;  // source * targets + target
     std::vector<SourceKeys> sources;
     // Per target: for every bucket the first bucket with the same bounds
@@ -1045,7 +1040,7 @@ private:
         std::vector<int32_t> &same_as = totals_->same_as[ti];
         if (same_as.empty()) same_as = same_bounds(t);
         if (!slots) slots = chunk_slots(si, c, frequent, row_frequent);
-        pair.cover(totals_->sources[si].keys.size(), n_buckets, chunk_.size());
+        pair.cover(totals_->sources[si].keys.size(), n_buckets, totals_->table_cells);
         bool any = false;
         if (pair.is_sparse || !slots->one_to_one) {
             // Every cell of the chunk in order, as adding up its record does.
@@ -1064,7 +1059,7 @@ private:
         size_t n = chunk_.size();
         std::vector<uint64_t> &fresh = totals_->fresh;
         if (fresh.size() < n + 1) fresh.resize(n + 1);
-        uint32_t *table = pair.table.data();
+        int64_t *table = pair.table.data();
         const size_t spare = pair.table.size() - 1;
         const int32_t *row_slot = slots->row_slot.data(), *bucket = row_bucket.data();
         size_t met = 0;
@@ -1077,7 +1072,7 @@ private:
             fresh[met] = cell;
             met += table[cell]++ == 0;
         }
-        any = table[spare] != n;
+        any = table[spare] != static_cast<int64_t>(n);
         table[spare] = 0;
         size_t kept = 0;  // the cells as (place of the category, bucket)
         for (size_t i = 0; i < met; ++i)
@@ -1397,6 +1392,19 @@ std::vector<std::unique_ptr<ArrowColumn>> batch_columns(const py::object &batch,
     return columns;
 }
 
+// The most cells a pair counts in a table: the module global kTableCellsHook.
+size_t table_cells() {
+    py::object value = zh::own_global(kTableCellsHook);
+    if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr()))
+        zh::raise(PyExc_TypeError, std::string(kTableCellsHook) + " must be an int, not " + Py_TYPE(value.ptr())->tp_name);
+    int overflow = 0;
+    long long cells = zh::check_value(PyLong_AsLongLongAndOverflow(value.ptr(), &overflow));
+    if (overflow || cells < 0 || static_cast<unsigned long long>(cells) > kTableCells)
+        zh::raise(PyExc_ValueError, std::string(kTableCellsHook) + " must be between 0 and " +
+                                        std::to_string(kTableCells) + ", not " + zh::str_of(value));
+    return static_cast<size_t>(cells);
+}
+
 // The added-up categorical-numeric partials: one record per pair, or, with
 // `sink`, added to it.
 void append_range_totals(Plan &plan, RangeTotals &totals, py::list &out, PairSets *sink) {
@@ -1462,6 +1470,7 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
     py::object it = zh::iterator_of(batches, "batches must be an iterable of record batches, not ");
     size_t pending = 0;  // chunks whose records are not added up yet
     RangeTotals totals;
+    totals.table_cells = table_cells();
     totals.pairs.resize(plan.sources.size() * plan.targets.size());
     totals.sources.resize(plan.sources.size());
     totals.same_as.resize(plan.targets.size());
