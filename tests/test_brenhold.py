@@ -1150,3 +1150,36 @@ def test_partial_sets_with_more_cells_than_a_table_holds(table_cells):
     assert got == want and len(got[0]["ranges"]) == 700
     assert list(got[0]["ranges"]) == list(want[0]["ranges"])
 
+
+def test_categories_of_one_text_add_up_under_their_key(table_cells):
+    # 1 and "1" are two categories (Python tells them apart) with one key, "1":
+    # their rows add up under it, at the place of the first of them, whether
+    # the records are written per chunk or added up as the partition is read.
+    import pyarrow as pa
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import PartialSets, decode_sets
+    obj = learner(columns=("c", "y"), bucket_columns=("y_buckets",),
+                  buckets={"y": [(0, 4), (4, 8), (8, 13)]}, cats=("c",),
+                  categories={"c": [1, "1", 2, "x"]}, targets=("y",), pairs=())
+    numbers = pa.RecordBatch.from_arrays([pa.array([2, 1, 1, None, 1]), pa.array([9, 1, 5, 5, None])],
+                                         names=["c", "y"])
+    texts = pa.RecordBatch.from_arrays([pa.array(["x", "1", "1", "2"]), pa.array([1, 12, 1, 6])],
+                                       names=["c", "y"])
+    batches = [numbers, texts]
+    rows = [tuple(r.values()) for b in batches for r in b.to_pylist()]
+    for got in (obj(iter(rows)), obj.partial_set(batches)):
+        (ranges,) = [r["ranges"] for r in records("lorvane", got)]
+        assert {k: [(r["min"], r["max"], r["count"]) for r in v] for k, v in ranges.items()} == {
+            "2": [(8, 13, 1)], "1": [(0, 4, 2), (4, 8, 1), (8, 13, 1)], "x": [(0, 4, 1)]}
+        assert list(ranges) == ["2", "1", "x"]
+    # Two chunks: the first all numbers, the second all texts.
+    chunked = [pa.RecordBatch.from_arrays([pa.array([2, 1] * 5000), pa.array([9, 1] * 5000)], names=["c", "y"]),
+               pa.RecordBatch.from_arrays([pa.array(["1", "2", "1"]), pa.array([5, 6, 12])], names=["c", "y"])]
+    for data in (batches, chunked):
+        (single,) = PartialSets(obj)(iter(data))
+        got = decode_sets([single.column(1)[0].as_py()])
+        assert got == UnifiedConstraintLearner.combine_records(obj.partial_set(iter(data)))
+        assert list(records("lorvane", got)[0]["ranges"]) == list(
+            records("lorvane", UnifiedConstraintLearner.combine_records(obj.partial_set(iter(data))))[0]["ranges"])
+    (ranges,) = [r["ranges"] for r in records("lorvane", got)]
+    assert sum(r["count"] for r in ranges["1"]) == 5000 + 2
+    assert sum(r["count"] for r in ranges["2"]) == 5000

@@ -804,9 +804,9 @@ struct RangeTotals {
 struct ChunkSlots {
     std::vector<int32_t> of_frequent;  // per frequent category of the chunk
     std::vector<int32_t> row_slot;     // per row; -1 without a frequent category
-    std::vector<int32_t> place;        // per slot of the chunk: its frequent category's place
-    // Whether no two frequent categories of the chunk share a key.
-    bool one_to_one = true;
+    // Per slot of the chunk: the place of its first frequent category. Two
+    // categories of one key (3 and "3") are one slot, whose rows add up.
+    std::vector<int32_t> place;
 };
 
 // ---------------------------------------------------------------------------
@@ -1002,7 +1002,6 @@ private:
                            const std::vector<int32_t> &row_frequent) {
         SourceKeys &keys = totals_->sources[si];
         ChunkSlots out;
-        std::vector<uint8_t> taken(keys.keys.size() + frequent.size(), 0);
         for (int32_t id : frequent) {
             py::str key(py::handle(c.values[id]));
             PyObject *found = PyDict_GetItemWithError(keys.slot_of.ptr(), key.ptr());
@@ -1015,8 +1014,6 @@ private:
                 keys.slot_of[key] = py::int_(slot);
                 keys.keys.push_back(key);
             }
-            if (taken[slot]) out.one_to_one = false;
-            taken[slot] = 1;
             out.of_frequent.push_back(static_cast<int32_t>(slot));
         }
         out.place.assign(keys.keys.size(), -1);
@@ -1042,9 +1039,13 @@ private:
         if (!slots) slots = chunk_slots(si, c, frequent, row_frequent);
         pair.cover(totals_->sources[si].keys.size(), n_buckets, totals_->table_cells);
         bool any = false;
-        if (pair.is_sparse || !slots->one_to_one) {
-            // Every cell of the chunk in order, as adding up its record does.
-            for (const auto &[cell, rows] : filled_cells(frequent.size() * n_buckets, n_buckets, row_frequent, row_bucket)) {
+        if (pair.is_sparse) {
+            // Every cell of the chunk in order, as adding up its record does:
+            // by the place of the slot's first category, then by bucket.
+            std::vector<int32_t> row_place(row_frequent.size());
+            for (size_t r = 0; r < row_place.size(); ++r)
+                row_place[r] = slots->row_slot[r] < 0 ? -1 : slots->place[static_cast<size_t>(slots->row_slot[r])];
+            for (const auto &[cell, rows] : filled_cells(frequent.size() * n_buckets, n_buckets, row_place, row_bucket)) {
                 size_t f = cell / n_buckets, k = cell % n_buckets;
                 int32_t slot = slots->of_frequent[f];
                 pair.add(static_cast<size_t>(slot) * n_buckets + k, rows);
@@ -1103,10 +1104,29 @@ private:
         Target &t = plan_.targets[ti];
         size_t n_buckets = t.bounds.size();
         if (n_buckets == 0) return false;
+        // Categories whose texts are the same key (3 and "3") add up their
+        // rows under the key, at the place of the first of them.
+        std::vector<py::object> keys;
+        py::dict first_of;  // key -> place of its first category
+        std::vector<int32_t> row_key;
+        for (size_t f = 0; f < frequent.size(); ++f) {
+            keys.push_back(py::str(py::handle(c.values[frequent[f]])));
+            if (frequent.size() == 1) break;
+            PyObject *found = PyDict_GetItemWithError(first_of.ptr(), keys.back().ptr());
+            if (!found) {
+                zh::raise_if_pending();  // the look-up failed
+                first_of[keys.back()] = py::int_(f);
+                continue;
+            }
+            if (row_key.empty()) row_key = row_frequent;
+            size_t first = PyLong_AsSize_t(found);
+            for (int32_t &k : row_key)
+                if (k == static_cast<int32_t>(f)) k = static_cast<int32_t>(first);
+        }
         // The (cell, rows) of the cells that hold rows, in ascending cell
         // order (category after category, each bucket in ascending order).
-        std::vector<std::pair<size_t, int64_t>> filled = filled_cells(frequent.size() * n_buckets, n_buckets,
-                                                                       row_frequent, row_bucket);
+        std::vector<std::pair<size_t, int64_t>> filled = filled_cells(
+            frequent.size() * n_buckets, n_buckets, row_key.empty() ? row_frequent : row_key, row_bucket);
         bool any = false;
         // A category whose rows all lack a bucket index has no range to
         // report; it gets no key rather than an empty list.
@@ -1121,7 +1141,7 @@ private:
                 put(range.ptr(), kCount, py::int_(filled[i].second));
                 list.append(range);
             }
-            ranges[py::str(py::handle(c.values[frequent[f]]))] = list;
+            ranges[keys[f]] = list;
             any = true;
         }
         return any;
