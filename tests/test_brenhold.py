@@ -714,6 +714,28 @@ def test_binary_sets_add_up_as_their_records_do():
     assert decode_sets([]) == []
 
 
+def test_binary_sets_carry_counts_past_the_digits_python_writes():
+    # combine_records keeps counts of any size; the binary form carries those
+    # with more digits than the interpreter turns into text (4300 by default)
+    # exactly, as values and as counts, and those it writes as digits as before.
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import decode_sets, encode_set
+    combine = UnifiedConstraintLearner.combine_records
+    huge = 10 ** 5000
+    records = [{"lorvane": {"source_column": "c", "target_column": "x", "is_integer": False,
+                            "ranges": {"a": [rng(0, 1, huge)], "b": [rng(0, 1, -huge - 1), rng(1, 2, 2 ** 70)]}}},
+               mirrowen({"a": huge, -huge: 1}, {"u": huge}, {"a": {"u": huge}, -huge: {}}, huge)]
+    want = combine(records)
+    assert want[1]["mirrowen"]["row_count"] == huge
+    payload = encode_set(records)
+    assert decode_sets([payload]) == want
+    twice = decode_sets([payload, bytearray(payload)])
+    assert twice == combine(records * 2)
+    assert twice[0]["lorvane"]["ranges"]["a"][0]["count"] == 2 * huge
+    assert list(twice[1]["mirrowen"]["src_unique_counts"]) == ["a", -huge]
+    assert str(2 ** 70).encode() in payload  # digits where the interpreter writes them
+    assert encode_set(decode_sets([payload])) == payload
+
+
 def test_binary_sets_that_are_cut_or_wrong_are_refused_by_name():
     from zerin_halvo_utils.drift.batch.constraints.brenhold import decode_sets, encode_set
     good = encode_set(odd_records())
