@@ -1490,7 +1490,7 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
     py::object it = zh::iterator_of(batches, "batches must be an iterable of record batches, not ");
     size_t pending = 0;  // chunks whose records are not added up yet
     RangeTotals totals;
-    totals.table_cells = table_cells();
+    if (combine) totals.table_cells = table_cells();
     totals.pairs.resize(plan.sources.size() * plan.targets.size());
     totals.sources.resize(plan.sources.size());
     totals.same_as.resize(plan.targets.size());
