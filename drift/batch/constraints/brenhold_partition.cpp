@@ -1150,10 +1150,9 @@ private:
     // The rows per cell (frequent category f, bucket k: cell f * n_buckets +
     // k) of the chunk, for the cells that hold any, in ascending cell order;
     // rows without a frequent category or a bucket are not counted. Few cells
-    // for the rows are counted in tables: four interleaved ones, so that
-    // consecutive rows of one cell do not wait on each other. Many cells (a
-    // column of many buckets) are found by sorting the rows' cells, so that
-    // the work grows with the rows and not with the cells.
+    // for the rows are counted in a table. Many cells (a column of many
+    // buckets) are found by sorting the rows' cells, so that the work grows
+    // with the rows and not with the cells.
     std::vector<std::pair<size_t, int64_t>> filled_cells(size_t cells, size_t n_buckets,
                                                          const std::vector<int32_t> &row_frequent,
                                                          const std::vector<int32_t> &row_bucket) const {
@@ -1165,20 +1164,10 @@ private:
         std::vector<std::pair<size_t, int64_t>> filled;
         if (cells <= n) {
             // One extra cell takes the rows that are not counted.
-            size_t stride = cells + 1;
-            std::vector<int64_t> tables(4 * stride, 0);
-            size_t r = 0;
-            for (; r + 4 <= n; r += 4) {
-                ++tables[cell_of(r)];
-                ++tables[stride + cell_of(r + 1)];
-                ++tables[2 * stride + cell_of(r + 2)];
-                ++tables[3 * stride + cell_of(r + 3)];
-            }
-            for (; r < n; ++r) ++tables[cell_of(r)];
-            for (size_t k = 0; k < cells; ++k) {
-                int64_t rows = tables[k] + tables[stride + k] + tables[2 * stride + k] + tables[3 * stride + k];
-                if (rows) filled.emplace_back(k, rows);
-            }
+            std::vector<int64_t> table(cells + 1, 0);
+            for (size_t r = 0; r < n; ++r) ++table[cell_of(r)];
+            for (size_t k = 0; k < cells; ++k)
+                if (table[k]) filled.emplace_back(k, table[k]);
             return filled;
         }
         std::vector<size_t> ids;
