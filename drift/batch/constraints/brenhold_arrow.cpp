@@ -191,8 +191,8 @@ PyObject *ArrowColumn::value(int64_t i) {
         case U16: out = PyLong_FromUnsignedLong(load<uint16_t>(j)); break;
         case U32: out = PyLong_FromUnsignedLong(load<uint32_t>(j)); break;
         case U64: out = PyLong_FromUnsignedLongLong(load<uint64_t>(j)); break;
-        case F32: out = real(static_cast<double>(load<float>(j))); break;
-        case F64: out = real(load<double>(j)); break;
+        case F32: out = PyFloat_FromDouble(static_cast<double>(load<float>(j))); break;
+        case F64: out = PyFloat_FromDouble(load<double>(j)); break;
         case Bool: out = Py_NewRef(((data_[j >> 3] >> (j & 7)) & 1) ? Py_True : Py_False); break;
         case Text: {
             int32_t a = load_offset<int32_t>(j), b = load_offset<int32_t>(j + 1);
@@ -283,12 +283,7 @@ void ArrowColumn::refuse_offsets() const {
 PyObject *ArrowColumn::text(int64_t a, int64_t b) {
     std::string_view bytes = this->bytes(a, b);
     if (bytes.empty()) return PyUnicode_FromStringAndSize("", 0);
-    auto found = texts_.find(bytes);
-    if (found != texts_.end()) return Py_NewRef(found->second.ptr());
-    PyObject *decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
-    if (decoded && texts_.size() < kKeptTexts)
-        texts_.emplace(bytes, py::reinterpret_borrow<py::object>(decoded));
-    return decoded;
+    return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
 }
 
 // A column read only for whether it holds whole numbers: any present
@@ -297,28 +292,12 @@ PyObject *ArrowColumn::text(int64_t a, int64_t b) {
 PyObject *ArrowColumn::flag_value() {
     switch (kind_) {
         case F32:
-        case F64: return real(0.0);
+        case F64: return PyFloat_FromDouble(0.0);
         case Bool: return Py_NewRef(Py_False);
         case Text:
         case LargeText: return PyUnicode_FromStringAndSize("", 0);
         default: return PyLong_FromLong(0);
     }
-}
-
-// Floats: bucket indexes and other small whole values repeat, and each
-// is made once per batch.
-PyObject *ArrowColumn::real(double v) {
-    if (v >= 0 && v < static_cast<double>(kSmallReals) && v == std::floor(v) && !std::signbit(v)) {
-        size_t i = static_cast<size_t>(v);
-        if (small_reals_.empty()) small_reals_.resize(kSmallReals);
-        if (!small_reals_[i]) {
-            PyObject *made = PyFloat_FromDouble(v);
-            if (!made) return nullptr;
-            small_reals_[i] = py::reinterpret_steal<py::object>(made);
-        }
-        return Py_NewRef(small_reals_[i].ptr());
-    }
-    return PyFloat_FromDouble(v);
 }
 
 void sketch_batches(const py::object &batches, std::vector<ColumnSketch> &sketches) {

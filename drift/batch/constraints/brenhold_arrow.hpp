@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace brenhold {
@@ -137,12 +136,8 @@ private:
     [[noreturn]] void refuse_offsets() const;
     PyObject *text(int64_t a, int64_t b);
     PyObject *flag_value();
-    PyObject *real(double v);
 
-    static constexpr size_t kSmallReals = 4096;
     bool flag_only_ = false;
-    std::vector<py::object> small_reals_;  // each made once per batch
-    static constexpr size_t kKeptTexts = 4096;
     py::object array_;    // the column, whose memory the buffers share
     py::object buffers_;  // the buffer objects whose addresses are read
     py::object values_;   // Other: the values as Python objects
@@ -150,7 +145,6 @@ private:
     Kind kind_ = Other;
     int64_t offset_ = 0, length_ = 0, data_size_ = 0;
     const uint8_t *validity_ = nullptr, *data_ = nullptr, *offsets_ = nullptr;
-    std::unordered_map<std::string_view, py::object> texts_;  // keys point into the column's data
 };
 
 }  // namespace brenhold
