@@ -714,6 +714,28 @@ def test_binary_sets_add_up_as_their_records_do():
     assert decode_sets([]) == []
 
 
+def test_binary_sets_carry_counts_past_the_digits_python_writes():
+    # combine_records keeps counts of any size; the binary form carries those
+    # with more digits than the interpreter turns into text (4300 by default)
+    # exactly, as values and as counts, and those it writes as digits as before.
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import decode_sets, encode_set
+    combine = UnifiedConstraintLearner.combine_records
+    huge = 10 ** 5000
+    records = [{"lorvane": {"source_column": "c", "target_column": "x", "is_integer": False,
+                            "ranges": {"a": [rng(0, 1, huge)], "b": [rng(0, 1, -huge - 1), rng(1, 2, 2 ** 70)]}}},
+               mirrowen({"a": huge, -huge: 1}, {"u": huge}, {"a": {"u": huge}, -huge: {}}, huge)]
+    want = combine(records)
+    assert want[1]["mirrowen"]["row_count"] == huge
+    payload = encode_set(records)
+    assert decode_sets([payload]) == want
+    twice = decode_sets([payload, bytearray(payload)])
+    assert twice == combine(records * 2)
+    assert twice[0]["lorvane"]["ranges"]["a"][0]["count"] == 2 * huge
+    assert list(twice[1]["mirrowen"]["src_unique_counts"]) == ["a", -huge]
+    assert str(2 ** 70).encode() in payload  # digits where the interpreter writes them
+    assert encode_set(decode_sets([payload])) == payload
+
+
 def test_binary_sets_that_are_cut_or_wrong_are_refused_by_name():
     from zerin_halvo_utils.drift.batch.constraints.brenhold import decode_sets, encode_set
     good = encode_set(odd_records())
@@ -1034,7 +1056,7 @@ def test_buckets_found_from_splits_spark_would_refuse(splits, values, indexes):
                     cats=(), categories={}, targets=("x",), pairs=())
     given = learner(columns=("x", "x_buckets"), bucket_columns=("x_buckets",), buckets=buckets,
                     cats=(), categories={}, targets=("x",), pairs=())
-    for value, index in zip(values, indexes):  # nine rows: one run of eight searches side by side, one alone
+    for value, index in zip(values, indexes):
         batch = pa.RecordBatch.from_arrays([pa.array([value] * 9, pa.float64())], names=["x"])
         assert found.partial_set([batch]) == given(iter([(value, float(index))] * 9)), value
 
@@ -1075,7 +1097,38 @@ def test_arrow_batches_of_varying_types_in_one_chunk():
         obj.partial_set(mixed)
 
 
-def test_partition_sets_add_up_the_ranges_as_the_records_add_up():
+# The most cells a categorical-numeric pair counts in a table before it keeps a
+# map of its cells: the module's hook for the tests, lowered to reach the map
+# with small data (0: every pair in a map from the first chunk on).
+TABLE_CELLS = [None, 0, 12]
+
+
+@pytest.fixture(params=TABLE_CELLS, ids=lambda c: "table cells %s" % ("as built" if c is None else c))
+def table_cells(request, monkeypatch):
+    from zerin_halvo_utils.drift.batch.constraints import brenhold
+    if request.param is not None:
+        monkeypatch.setattr(brenhold, "_range_table_cells", request.param)
+    return request.param
+
+
+def test_table_cells_hook_is_checked():
+    import pyarrow as pa
+    from zerin_halvo_utils.drift.batch.constraints import brenhold
+    assert brenhold._range_table_cells == 2 ** 18
+    obj = learner(columns=("c", "y"), bucket_columns=("y_buckets",), buckets={"y": [(0, 4), (4, 8)]},
+                  cats=("c",), categories={"c": ["a"]}, targets=("y",), pairs=())
+    batch = pa.RecordBatch.from_arrays([pa.array(["a"]), pa.array([1])], names=["c", "y"])
+    for value, error, text in [(-1, ValueError, "between 0 and 262144, not -1"),
+                               (2 ** 18 + 1, ValueError, "between 0 and 262144"),
+                               (True, TypeError, "an int, not bool"),
+                               ("12", TypeError, "an int, not str")]:
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setattr(brenhold, "_range_table_cells", value)
+            with pytest.raises(error, match="_range_table_cells must be " + text):
+                brenhold.PartialSets(obj)(iter([batch]))
+
+
+def test_partition_sets_add_up_the_ranges_as_the_records_add_up(table_cells):
     # The one pass on Spark adds up a partition's categorical-numeric ranges
     # as it reads the chunks: the same set as adding up every chunk's records,
     # when the first chunk has no range (its target all null, so its flag is
@@ -1099,7 +1152,7 @@ def test_partition_sets_add_up_the_ranges_as_the_records_add_up():
     assert lorvane["is_integer"] is True and list(lorvane["ranges"]) == ["a", "c", "late"]
 
 
-def test_partial_sets_with_more_cells_than_a_table_holds():
+def test_partial_sets_with_more_cells_than_a_table_holds(table_cells):
     # 700 categories x 400 buckets: past the first chunk the cells are more
     # than one table holds and are kept as a map; the order of categories and
     # buckets first met in later chunks stays that of the chunks' records.
@@ -1118,3 +1171,37 @@ def test_partial_sets_with_more_cells_than_a_table_holds():
     want = records("lorvane", UnifiedConstraintLearner.combine_records(obj.partial_set([batch])))
     assert got == want and len(got[0]["ranges"]) == 700
     assert list(got[0]["ranges"]) == list(want[0]["ranges"])
+
+
+def test_categories_of_one_text_add_up_under_their_key(table_cells):
+    # 1 and "1" are two categories (Python tells them apart) with one key, "1":
+    # their rows add up under it, at the place of the first of them, whether
+    # the records are written per chunk or added up as the partition is read.
+    import pyarrow as pa
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import PartialSets, decode_sets
+    obj = learner(columns=("c", "y"), bucket_columns=("y_buckets",),
+                  buckets={"y": [(0, 4), (4, 8), (8, 13)]}, cats=("c",),
+                  categories={"c": [1, "1", 2, "x"]}, targets=("y",), pairs=())
+    numbers = pa.RecordBatch.from_arrays([pa.array([2, 1, 1, None, 1]), pa.array([9, 1, 5, 5, None])],
+                                         names=["c", "y"])
+    texts = pa.RecordBatch.from_arrays([pa.array(["x", "1", "1", "2"]), pa.array([1, 12, 1, 6])],
+                                       names=["c", "y"])
+    batches = [numbers, texts]
+    rows = [tuple(r.values()) for b in batches for r in b.to_pylist()]
+    for got in (obj(iter(rows)), obj.partial_set(batches)):
+        (ranges,) = [r["ranges"] for r in records("lorvane", got)]
+        assert {k: [(r["min"], r["max"], r["count"]) for r in v] for k, v in ranges.items()} == {
+            "2": [(8, 13, 1)], "1": [(0, 4, 2), (4, 8, 1), (8, 13, 1)], "x": [(0, 4, 1)]}
+        assert list(ranges) == ["2", "1", "x"]
+    # Two chunks: the first all numbers, the second all texts.
+    chunked = [pa.RecordBatch.from_arrays([pa.array([2, 1] * 5000), pa.array([9, 1] * 5000)], names=["c", "y"]),
+               pa.RecordBatch.from_arrays([pa.array(["1", "2", "1"]), pa.array([5, 6, 12])], names=["c", "y"])]
+    for data in (batches, chunked):
+        (single,) = PartialSets(obj)(iter(data))
+        got = decode_sets([single.column(1)[0].as_py()])
+        assert got == UnifiedConstraintLearner.combine_records(obj.partial_set(iter(data)))
+        assert list(records("lorvane", got)[0]["ranges"]) == list(
+            records("lorvane", UnifiedConstraintLearner.combine_records(obj.partial_set(iter(data))))[0]["ranges"])
+    (ranges,) = [r["ranges"] for r in records("lorvane", got)]
+    assert sum(r["count"] for r in ranges["1"]) == 5000 + 2
+    assert sum(r["count"] for r in ranges["2"]) == 5000

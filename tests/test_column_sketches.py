@@ -201,8 +201,14 @@ def test_value_counts_add_up_past_64_bits(spark_type, values, value, leb128):
 def test_batches_that_do_not_fit_are_refused():
     with pytest.raises(TypeError, match="batches: item 0 must be a pyarrow.RecordBatch"):
         ColumnSketches(["long"], 1)(iter([{"x": [1]}]))
-    with pytest.raises(ValueError, match="1 columns passed, passed data had 2 columns"):
-        ColumnSketches(["long"], 1)(iter([batch(x=pa.array([1]), y=pa.array([2]))]))
+    # One Spark type per column: a batch of another width is refused naming 'types'.
+    two = batch(x=pa.array([1]), y=pa.array([2]))
+    for types, width in [(["long"], 1), ([], 0), (["long", "long", "long"], 3)]:
+        with pytest.raises(ValueError, match=r"^batches: item 1 has 2 columns, but 'types' names the "
+                                             r"Spark types of %d \(one per column" % width):
+            ColumnSketches(types, 1)(iter([batch(**{"c%d" % i: pa.array([1]) for i in range(width)}), two]))
+    (out,) = ColumnSketches([], 1)(iter([]))  # no columns, no batches: an empty sketch
+    assert add_up_sketches([out.column(1)[0].as_py()], [], 1) == []
     with pytest.raises(TypeError, match="batches must be an iterable"):
         ColumnSketches(["long"], 1)(5)
 
@@ -225,10 +231,13 @@ def test_sketches_that_are_cut_or_wrong_are_refused_by_name():
         (good + b"\0", "bytes after the last column"),
         (b"ZHCS\x02" + good[5:], "a version other than 1"),
         (b"PK" + good, "no ZHCS magic"),
-        (good[:5] + b"\x03" + good[6:], "another number of columns"),
+        (good[:5] + b"\x03" + good[6:], "it sketches 3 columns, but 'types' names the Spark types of 2"),
     ]:
         with pytest.raises(ValueError, match=text):
             add_up_sketches([payload], types, 4)
+    with pytest.raises(ValueError, match="'payloads' item 0 .* it sketches 2 columns, but 'types' names the Spark "
+                                         "types of 0"):
+        add_up_sketches([good], [], 4)
     with pytest.raises(ValueError, match="a column of another type"):
         add_up_sketches([good], ["string", "float"], 4)
     with pytest.raises(ValueError, match="more values than the limit"):

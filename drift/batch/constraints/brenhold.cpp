@@ -204,8 +204,23 @@ py::object item(const py::handle &map, Key k) {
 // ---------------------------------------------------------------------------
 
 namespace {
-// The tags of the values of a set.
-enum ValueTag : uint8_t { kNone, kFalse, kTrue, kInt, kBigInt, kFloat, kStr, kPickled };
+// The tags of the values of a set. A whole number beyond 64 bits is written
+// as its decimal text (kBigInt), or, when it has more digits than the
+// interpreter converts to text (sys.get_int_max_str_digits), as its bytes in
+// two's complement, least significant first (kBigBytes).
+enum ValueTag : uint8_t { kNone, kFalse, kTrue, kInt, kBigInt, kFloat, kStr, kPickled, kBigBytes };
+
+// The decimal text of a whole number, or nothing when it has more digits than
+// the interpreter converts.
+bool decimal_text(const py::handle &v, std::string &out) {
+    PyObject *text = PyObject_Str(v.ptr());
+    if (!text) {
+        zh::clear_expected(PyExc_ValueError);  // the limit of digits
+        return false;
+    }
+    out = zh::str_of(zh::steal(text));
+    return true;
+}
 }  // namespace
 
 void SetWriter::count(uint64_t n) {
@@ -237,8 +252,18 @@ void SetWriter::value(const py::handle &v) {
             byte(kInt);
             return whole(n);
         }
-        byte(kBigInt);
-        return text(zh::str_of(py::str(v)));
+        std::string digits;
+        if (decimal_text(v, digits)) {
+            byte(kBigInt);
+            return text(digits);
+        }
+        // Exactly, without going through its digits.
+        py::object bits = v.attr("bit_length")();
+        size_t length = zh::check_value(PyLong_AsSize_t(bits.ptr())) / 8 + 1;  // room for the sign
+        py::object bytes = v.attr("to_bytes")(py::int_(length), "little", py::arg("signed") = true);
+        if (!PyBytes_Check(bytes.ptr())) zh::raise(PyExc_TypeError, "int.to_bytes gave no bytes");
+        byte(kBigBytes);
+        return text(std::string_view(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr()))));
     }
     if (PyFloat_CheckExact(o)) {
         double d = PyFloat_AS_DOUBLE(o);
@@ -359,6 +384,13 @@ py::object SetReader::value(const char *field) {
             }
             return zh::steal(number);
         }
+        case kBigBytes: {
+            std::string_view t = text(field);
+            if (t.empty()) fail(std::string(field) + ": a whole number of no bytes");
+            py::bytes payload(t.data(), t.size());
+            py::handle int_type(reinterpret_cast<PyObject *>(&PyLong_Type));
+            return int_type.attr("from_bytes")(payload, "little", py::arg("signed") = true);
+        }
         case kFloat: {
             if (s_.size() - at_ < sizeof(double)) fail(std::string("cut short in ") + field);
             double d;
@@ -402,7 +434,7 @@ py::object SetReader::value(const char *field) {
 Rows SetReader::rows(const char *field) {
     uint8_t tag = byte(field);
     if (tag == kInt) return Rows(whole(field));
-    if (tag != kBigInt) fail(std::string(field) + ": a row count that is no whole number");
+    if (tag != kBigInt && tag != kBigBytes) fail(std::string(field) + ": a row count that is no whole number");
     --at_;
     return Rows::of_int(value(field));
 }
@@ -1210,6 +1242,7 @@ PYBIND11_MODULE(brenhold, m) {
     zh::imports().batch_constraint_utils.get_processed_key();
     zh::make_logger(m);
     intern_keys();
+    m.attr(kTableCellsHook) = py::int_(kTableCells);  // for the tests only
 
     zh::ClassBuilder c(m, kClass, py::tuple(),
                        "One-pass learner of the batch constraints: the partition function of "

@@ -18,6 +18,14 @@ namespace py = pybind11;
 
 constexpr const char *kClass = "UnifiedConstraintLearner";
 
+// The most cells (categories x buckets) of a categorical-numeric pair that the
+// one pass on Arrow batches counts in a table; a pair of more cells is counted
+// in a map of the cells met. The module global named kTableCellsHook holds
+// it, set at import: a hook for the tests, which lower it to reach the map
+// with small data, not an option of the learner.
+constexpr size_t kTableCells = size_t(1) << 18;
+constexpr const char *kTableCellsHook = "_range_table_cells";
+
 // Logs `format` at info level with its one "{}" filled with the current local
 // time in ISO form.
 void log_info_now(const char *format);

@@ -13,7 +13,7 @@
 // the category 3, not 3.0, so keys and counts do not depend on how the rows
 // were cut into chunks.
 #include "brenhold.hpp"
-#include "brenhold_sketch.hpp"
+#include "brenhold_arrow.hpp"
 #include "python/errors.hpp"
 #include "python/text_forms.hpp"
 #include "values/values.hpp"
@@ -252,12 +252,6 @@ void compute_buckets(const Chunk &chunk, Py_ssize_t column, const Splits &splits
 // Columns read natively from Arrow record batches
 // ---------------------------------------------------------------------------
 
-// How the chunk holds a column read from record batches: natively (category
-// ids, bucket indexes, integer flags appended row by row, no Python object
-// per value) or as the Python values of the rows' cells. A batch whose
-// column is all nulls fits either.
-enum class Held : char { Unknown, Native, Cells };
-
 // The categories of a column appended natively: ids through a ValueIndex (as
 // Python compares values: 3 and 3.0 are one category), a Python object made
 // once per category.
@@ -489,12 +483,7 @@ struct Plan {
     std::vector<Py_ssize_t> bucket_position;
     std::vector<int> bucket_target;
 
-    // What the statistics read of each position, as bits: categories, bucket
-    // indexes, whether the values are whole numbers (a numeric target), the
-    // numbers to bucket (a target whose bucket column the rows do not hold).
-    // kRaw: read natively only, for the column sketches (a column of another
-    // Arrow type is not converted to Python values).
-    enum Want : uint8_t { kCategories = 1, kBucketIndexes = 2, kIntegerFlag = 4, kNumbers = 8, kRaw = 16 };
+    // What the statistics read of each position, as Want bits.
     std::vector<uint8_t> wants() const {
         std::vector<uint8_t> out(static_cast<size_t>(width), 0);
         auto mark = [&](const py::handle &name, uint8_t want) {
@@ -717,32 +706,6 @@ double spark_bucket(const Splits &splits, double x) {
     return static_cast<double>(low);
 }
 
-// found[i] = spark_bucket(splits, x[i]) for `count` values, eight searches
-// at a time: between ascending splits every search takes the same steps, and
-// the eight run side by side rather than one waiting on the other.
-void spark_buckets(const Splits &splits, const double *x, size_t count, double *found) {
-    const std::vector<double> &s = splits.values;
-    const double *at = s.data();
-    size_t n = s.size(), i = 0;
-    constexpr size_t kLanes = 8;
-    for (; splits.ascending && i + kLanes <= count; i += kLanes) {
-        size_t low[kLanes] = {};
-        for (size_t len = n; len > 1;) {
-            size_t half = len / 2;
-            for (size_t j = 0; j < kLanes; ++j) low[j] = at[low[j] + half] < x[i + j] ? low[j] + half : low[j];
-            len -= half;
-        }
-        for (size_t j = 0; j < kLanes; ++j) {
-            double v = x[i + j];
-            // As spark_bucket: values strictly inside and on no split; the
-            // split after the one found is read only for those.
-            bool inside = v > s[0] && v < s[n - 1] && at[low[j] + 1] != v;
-            found[i + j] = inside ? static_cast<double>(low[j]) : java_bucket(s, v);
-        }
-    }
-    for (; i < count; ++i) found[i] = spark_bucket(splits, x[i]);
-}
-
 // The categorical-numeric partials of a partition added up as the chunks are
 // read, into what adding up their records gives: per (source, target) pair
 // the categories in order of first appearance, per category its buckets in
@@ -759,14 +722,10 @@ struct PairTotals {
     bool seen = false;
     bool flag = false;
     int rank = 0;  // 0 no record yet, 1 the flag of a record without ranges, 2 with ranges
-    // Rows per cell: a table of every cell while the cells are few and the
-    // rows fit its 32-bit counts (and a spare cell at its end, for rows
-    // without a cell while a chunk is counted), a map of the cells that hold
-    // rows beyond that.
-    static constexpr size_t kTableCells = size_t(1) << 18;
-    static constexpr uint64_t kTableRows = INT32_MAX;
-    std::vector<uint32_t> table;
-    uint64_t table_rows = 0;  // rows of the chunks counted into the table
+    // Rows per cell: a table of every cell while the cells are at most
+    // `table_cells` (and a spare cell at its end, for rows without a cell
+    // while a chunk is counted), a map of the cells that hold rows beyond that.
+    std::vector<int64_t> table;
     std::unordered_map<uint64_t, int64_t> sparse;
     bool is_sparse = false;
     std::vector<int32_t> order;  // slots in order of their first range
@@ -776,24 +735,22 @@ struct PairTotals {
     };
     std::vector<Listed> listed;  // per slot
 
-    // Room for the cells of `slots` slots of `n_buckets` buckets each, and for
-    // `rows` more rows.
-    void cover(size_t slots, size_t n_buckets, size_t rows) {
+    // Room for the cells of `slots` slots of `n_buckets` buckets each.
+    void cover(size_t slots, size_t n_buckets, size_t table_cells) {
         if (listed.size() < slots) listed.resize(slots);
         if (is_sparse) return;
-        table_rows += rows;
-        if (slots * n_buckets <= kTableCells && table_rows <= kTableRows) {
+        if (slots * n_buckets <= table_cells) {
             if (table.size() < slots * n_buckets + 1) table.resize(slots * n_buckets + 1, 0);
             return;
         }
         for (size_t cell = 0; cell < table.size(); ++cell)
             if (table[cell]) sparse.emplace(cell, table[cell]);
-        std::vector<uint32_t>().swap(table);
+        std::vector<int64_t>().swap(table);
         is_sparse = true;
     }
     void add(size_t cell, int64_t rows) {
         if (is_sparse) sparse[cell] += rows;
-        else table[cell] += static_cast<uint32_t>(rows);
+        else table[cell] += rows;
     }
     int64_t rows(size_t cell) const {
         if (!is_sparse) return table[cell];
@@ -834,6 +791,7 @@ struct SourceKeys {
 };
 
 struct RangeTotals {
+    size_t table_cells = kTableCells;  // the most cells a pair counts in a table
     std::vector<PairTotals> pairs;  // source * targets + target
     std::vector<SourceKeys> sources;
     // Per target: for every bucket the first bucket with the same bounds
@@ -846,9 +804,9 @@ struct RangeTotals {
 struct ChunkSlots {
     std::vector<int32_t> of_frequent;  // per frequent category of the chunk
     std::vector<int32_t> row_slot;     // per row; -1 without a frequent category
-    std::vector<int32_t> place;        // per slot of the chunk: its frequent category's place
-    // Whether no two frequent categories of the chunk share a key.
-    bool one_to_one = true;
+    // Per slot of the chunk: the place of its first frequent category. Two
+    // categories of one key (3 and "3") are one slot, whose rows add up.
+    std::vector<int32_t> place;
 };
 
 // ---------------------------------------------------------------------------
@@ -1044,7 +1002,6 @@ private:
                            const std::vector<int32_t> &row_frequent) {
         SourceKeys &keys = totals_->sources[si];
         ChunkSlots out;
-        std::vector<uint8_t> taken(keys.keys.size() + frequent.size(), 0);
         for (int32_t id : frequent) {
             py::str key(py::handle(c.values[id]));
             PyObject *found = PyDict_GetItemWithError(keys.slot_of.ptr(), key.ptr());
@@ -1057,8 +1014,6 @@ private:
                 keys.slot_of[key] = py::int_(slot);
                 keys.keys.push_back(key);
             }
-            if (taken[slot]) out.one_to_one = false;
-            taken[slot] = 1;
             out.of_frequent.push_back(static_cast<int32_t>(slot));
         }
         out.place.assign(keys.keys.size(), -1);
@@ -1082,11 +1037,15 @@ private:
         std::vector<int32_t> &same_as = totals_->same_as[ti];
         if (same_as.empty()) same_as = same_bounds(t);
         if (!slots) slots = chunk_slots(si, c, frequent, row_frequent);
-        pair.cover(totals_->sources[si].keys.size(), n_buckets, chunk_.size());
+        pair.cover(totals_->sources[si].keys.size(), n_buckets, totals_->table_cells);
         bool any = false;
-        if (pair.is_sparse || !slots->one_to_one) {
-            // Every cell of the chunk in order, as adding up its record does.
-            for (const auto &[cell, rows] : filled_cells(frequent.size() * n_buckets, n_buckets, row_frequent, row_bucket)) {
+        if (pair.is_sparse) {
+            // Every cell of the chunk in order, as adding up its record does:
+            // by the place of the slot's first category, then by bucket.
+            std::vector<int32_t> row_place(row_frequent.size());
+            for (size_t r = 0; r < row_place.size(); ++r)
+                row_place[r] = slots->row_slot[r] < 0 ? -1 : slots->place[static_cast<size_t>(slots->row_slot[r])];
+            for (const auto &[cell, rows] : filled_cells(frequent.size() * n_buckets, n_buckets, row_place, row_bucket)) {
                 size_t f = cell / n_buckets, k = cell % n_buckets;
                 int32_t slot = slots->of_frequent[f];
                 pair.add(static_cast<size_t>(slot) * n_buckets + k, rows);
@@ -1101,7 +1060,7 @@ private:
         size_t n = chunk_.size();
         std::vector<uint64_t> &fresh = totals_->fresh;
         if (fresh.size() < n + 1) fresh.resize(n + 1);
-        uint32_t *table = pair.table.data();
+        int64_t *table = pair.table.data();
         const size_t spare = pair.table.size() - 1;
         const int32_t *row_slot = slots->row_slot.data(), *bucket = row_bucket.data();
         size_t met = 0;
@@ -1114,7 +1073,7 @@ private:
             fresh[met] = cell;
             met += table[cell]++ == 0;
         }
-        any = table[spare] != n;
+        any = table[spare] != static_cast<int64_t>(n);
         table[spare] = 0;
         size_t kept = 0;  // the cells as (place of the category, bucket)
         for (size_t i = 0; i < met; ++i)
@@ -1145,10 +1104,29 @@ private:
         Target &t = plan_.targets[ti];
         size_t n_buckets = t.bounds.size();
         if (n_buckets == 0) return false;
+        // Categories whose texts are the same key (3 and "3") add up their
+        // rows under the key, at the place of the first of them.
+        std::vector<py::object> keys;
+        py::dict first_of;  // key -> place of its first category
+        std::vector<int32_t> row_key;
+        for (size_t f = 0; f < frequent.size(); ++f) {
+            keys.push_back(py::str(py::handle(c.values[frequent[f]])));
+            if (frequent.size() == 1) break;
+            PyObject *found = PyDict_GetItemWithError(first_of.ptr(), keys.back().ptr());
+            if (!found) {
+                zh::raise_if_pending();  // the look-up failed
+                first_of[keys.back()] = py::int_(f);
+                continue;
+            }
+            if (row_key.empty()) row_key = row_frequent;
+            size_t first = PyLong_AsSize_t(found);
+            for (int32_t &k : row_key)
+                if (k == static_cast<int32_t>(f)) k = static_cast<int32_t>(first);
+        }
         // The (cell, rows) of the cells that hold rows, in ascending cell
         // order (category after category, each bucket in ascending order).
-        std::vector<std::pair<size_t, int64_t>> filled = filled_cells(frequent.size() * n_buckets, n_buckets,
-                                                                       row_frequent, row_bucket);
+        std::vector<std::pair<size_t, int64_t>> filled = filled_cells(
+            frequent.size() * n_buckets, n_buckets, row_key.empty() ? row_frequent : row_key, row_bucket);
         bool any = false;
         // A category whose rows all lack a bucket index has no range to
         // report; it gets no key rather than an empty list.
@@ -1163,7 +1141,7 @@ private:
                 put(range.ptr(), kCount, py::int_(filled[i].second));
                 list.append(range);
             }
-            ranges[py::str(py::handle(c.values[frequent[f]]))] = list;
+            ranges[keys[f]] = list;
             any = true;
         }
         return any;
@@ -1172,10 +1150,9 @@ private:
     // The rows per cell (frequent category f, bucket k: cell f * n_buckets +
     // k) of the chunk, for the cells that hold any, in ascending cell order;
     // rows without a frequent category or a bucket are not counted. Few cells
-    // for the rows are counted in tables: four interleaved ones, so that
-    // consecutive rows of one cell do not wait on each other. Many cells (a
-    // column of many buckets) are found by sorting the rows' cells, so that
-    // the work grows with the rows and not with the cells.
+    // for the rows are counted in a table. Many cells (a column of many
+    // buckets) are found by sorting the rows' cells, so that the work grows
+    // with the rows and not with the cells.
     std::vector<std::pair<size_t, int64_t>> filled_cells(size_t cells, size_t n_buckets,
                                                          const std::vector<int32_t> &row_frequent,
                                                          const std::vector<int32_t> &row_bucket) const {
@@ -1187,20 +1164,10 @@ private:
         std::vector<std::pair<size_t, int64_t>> filled;
         if (cells <= n) {
             // One extra cell takes the rows that are not counted.
-            size_t stride = cells + 1;
-            std::vector<int64_t> tables(4 * stride, 0);
-            size_t r = 0;
-            for (; r + 4 <= n; r += 4) {
-                ++tables[cell_of(r)];
-                ++tables[stride + cell_of(r + 1)];
-                ++tables[2 * stride + cell_of(r + 2)];
-                ++tables[3 * stride + cell_of(r + 3)];
-            }
-            for (; r < n; ++r) ++tables[cell_of(r)];
-            for (size_t k = 0; k < cells; ++k) {
-                int64_t rows = tables[k] + tables[stride + k] + tables[2 * stride + k] + tables[3 * stride + k];
-                if (rows) filled.emplace_back(k, rows);
-            }
+            std::vector<int64_t> table(cells + 1, 0);
+            for (size_t r = 0; r < n; ++r) ++table[cell_of(r)];
+            for (size_t k = 0; k < cells; ++k)
+                if (table[k]) filled.emplace_back(k, table[k]);
             return filled;
         }
         std::vector<size_t> ids;
@@ -1373,413 +1340,17 @@ py::list partition(py::object self, py::object data) {
 
 namespace {
 
-// Sizes read from an Arrow array are checked before they are used: a sum or
-// product that does not fit in 64 bits is a malformed array, not a wrapped
-// number.
-int64_t checked_add(int64_t a, int64_t b, const std::string &what) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) zh::raise(PyExc_ValueError, what + ": Arrow sizes beyond 64 bits");
-    return r;
-}
-int64_t checked_mul(int64_t a, int64_t b, const std::string &what) {
-    int64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) zh::raise(PyExc_ValueError, what + ": Arrow sizes beyond 64 bits");
-    return r;
-}
-
-// An int that pyarrow reports (a length, an offset, a size) as int64.
-int64_t arrow_int(const py::handle &value, const std::string &what) {
-    if (!PyLong_Check(value.ptr())) zh::raise(PyExc_TypeError, what + " must be an int");
-    int overflow = 0;
-    long long v = zh::check_value(PyLong_AsLongLongAndOverflow(value.ptr(), &overflow));
-    if (overflow) zh::raise(PyExc_ValueError, what + " is beyond 64 bits");
-    return v;
-}
-
-// Runs pyarrow's own validation (`validate(full=...)`) of a batch or an
-// array; what pyarrow refuses becomes a ValueError naming `what`.
-void validated(const py::handle &object, bool full, const std::string &what) {
-    py::handle arrow_error = zh::imports().pyarrow_lib.ArrowException();
-    try {
-        object.attr("validate")(py::arg("full") = full);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(arrow_error) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_IndexError)) throw;
-        std::string message = what + " is not valid Arrow data: " + zh::str_of(e.value());
-        py::raise_from(e, PyExc_ValueError, message.c_str());
-        zh::raise_pending();
-    }
-}
-
-// What pyarrow's full validation is run on for an array: an extension-typed
-// array's storage, which holds all its buffers (pyarrow cannot fully validate
-// every extension array itself, and refuses some sound ones without a reason).
-py::object validation_subject(const py::object &array) {
-    if (zh::is_instance(array, zh::imports().pyarrow.ExtensionArray())) return array.attr("storage");
-    return array;
-}
-
-// The rows of a record batch of `width` columns, checked before any of its
-// buffers is read: only pyarrow's own record batches (no subclass, no
-// look-alike), each validated.
-int64_t checked_batch(const py::object &batch, const std::string &which, int64_t width) {
-    py::handle batch_cls = zh::imports().pyarrow.RecordBatch();
-    if (Py_TYPE(batch.ptr()) != reinterpret_cast<PyTypeObject *>(batch_cls.ptr()))
-        zh::raise(PyExc_TypeError, which + " must be a pyarrow.RecordBatch, not " + Py_TYPE(batch.ptr())->tp_name);
-    validated(batch, false, which);
-    int64_t columns = arrow_int(batch.attr("num_columns"), which + ": the number of columns");
-    if (columns != width)
-        zh::raise(PyExc_ValueError, std::to_string(width) + " columns passed, passed data had " +
-                                        std::to_string(columns) + " columns");
-    return arrow_int(batch.attr("num_rows"), which + ": the number of rows");
-}
-
-// Only pyarrow's own arrays are read: an object that merely looks like one
-// could hand out the addresses of memory that it frees while they are read.
-void require_arrow_array(const py::handle &array, const std::string &what) {
-    py::handle array_cls = zh::imports().pyarrow.Array();
-    const char *type = Py_TYPE(array.ptr())->tp_name;
-    if (!zh::is_instance(array, array_cls) || std::strncmp(type, "pyarrow.lib.", 12) != 0)
-        zh::raise(PyExc_TypeError, what + " must be a pyarrow array, not " + type);
-}
-
-// Offsets into the buffers are never negative, in the array and in every
-// array it is made of (pyarrow's validation takes a negative offset for a
-// small one). Nested types whose parts the reader does not know are refused.
-void require_sound_offsets(const py::handle &array, const std::string &what, int depth = 0) {
-    py::handle types = zh::imports().pyarrow.types();
-    if (depth > 64) zh::raise(PyExc_ValueError, what + ": Arrow types nested too deeply");
-    require_arrow_array(array, what);
-    if (arrow_int(array.attr("offset"), what + ": the offset") < 0)
-        zh::raise(PyExc_ValueError, what + ": an Arrow array with a negative offset");
-    py::object type = array.attr("type");
-    auto is = [&](const char *test) { return zh::truthy(types.attr(test)(type)); };
-    if (is("is_dictionary")) {
-        require_sound_offsets(array.attr("indices"), what, depth + 1);
-        require_sound_offsets(array.attr("dictionary"), what, depth + 1);
-    } else if (is("is_map")) {
-        require_sound_offsets(array.attr("keys"), what, depth + 1);
-        require_sound_offsets(array.attr("items"), what, depth + 1);
-    } else if (is("is_list") || is("is_large_list") || is("is_fixed_size_list")) {
-        require_sound_offsets(array.attr("values"), what, depth + 1);
-    } else if (is("is_struct")) {
-        int64_t fields = arrow_int(type.attr("num_fields"), what + ": the number of fields");
-        for (int64_t i = 0; i < fields; ++i)
-            require_sound_offsets(array.attr("field")(py::int_(i)), what, depth + 1);
-    } else if (zh::is_instance(array, zh::imports().pyarrow.ExtensionArray())) {
-        require_sound_offsets(array.attr("storage"), what, depth + 1);
-    } else if (is("is_nested") || is("is_union")) {
-        zh::raise(PyExc_TypeError, what + " has the Arrow type " + zh::str_of(type) +
-                                       ", which the reader does not take");
-    }
-}
-
-// One column of a record batch read from its Arrow buffers: every value
-// becomes the Python object a Spark row would hold (int, float, bool, str,
-// None for a null). Types read natively are the integers, floats, booleans
-// and texts; any other type is taken through pyarrow's own conversion, after
-// pyarrow's full validation of its offsets and dictionary indices.
-class ArrowColumn {
-public:
-    ArrowColumn(const py::object &array, uint8_t wants, const std::string &what) : array_(array) {
-        require_arrow_array(array, what);
-        length_ = arrow_int(array.attr("__len__")(), what + ": the length");
-        if (!wants) {
-            kind_ = Unused;
-            return;
-        }
-        flag_only_ = wants == Plan::kIntegerFlag;
-        std::string type = zh::str_of(array.attr("type"));
-        offset_ = arrow_int(array.attr("offset"), what + ": the offset");
-        if (offset_ < 0 || length_ < 0) zh::raise(PyExc_ValueError, what + ": an Arrow array with a negative offset or length");
-        static const std::pair<const char *, Kind> kinds[] = {
-            {"int8", I8},    {"int16", I16},   {"int32", I32},   {"int64", I64},
-            {"uint8", U8},   {"uint16", U16},  {"uint32", U32},  {"uint64", U64},
-            {"float", F32},  {"double", F64},  {"bool", Bool},   {"string", Text},
-            {"large_string", LargeText},       {"null", Null}};
-        kind_ = Other;
-        for (const auto &[name, kind] : kinds)
-            if (type == name) kind_ = kind;
-        if (kind_ == Null) return;
-        if (kind_ == Other && wants == Plan::kRaw) return;
-        if (kind_ == Other) {
-            require_sound_offsets(array, what);
-            validated(validation_subject(array), true, what);
-            values_ = array.attr("to_pylist")();
-            if (!PyList_CheckExact(values_.ptr()) || PyList_GET_SIZE(values_.ptr()) != length_)
-                zh::raise(PyExc_ValueError, what + ": pyarrow gave a column of another length");
-            return;
-        }
-        // The buffer objects are held for as long as their addresses are read.
-        buffers_ = array.attr("buffers")();
-        if (!PyList_CheckExact(buffers_.ptr())) zh::raise(PyExc_TypeError, what + ": pyarrow gave buffers that are no list");
-        Py_ssize_t needed = (kind_ == Text || kind_ == LargeText) ? 3 : 2;
-        if (PyList_GET_SIZE(buffers_.ptr()) < needed) zh::raise(PyExc_ValueError, what + ": an Arrow column without its buffers");
-        // Every buffer is checked to hold what the rows read of it.
-        int64_t end = checked_add(offset_, length_, what);
-        int64_t size = 0;
-        validity_ = address(PyList_GET_ITEM(buffers_.ptr(), 0), size, what);
-        if (validity_ && checked_mul(size, 8, what) < end)
-            zh::raise(PyExc_ValueError, what + ": an Arrow validity bitmap too short for the column");
-        if (kind_ == Text || kind_ == LargeText) {
-            int64_t width = kind_ == Text ? 4 : 8;
-            offsets_ = address(PyList_GET_ITEM(buffers_.ptr(), 1), size, what);
-            if (length_ > 0 && (!offsets_ || size < checked_mul(checked_add(end, 1, what), width, what)))
-                zh::raise(PyExc_ValueError, what + ": an Arrow text column without all its offsets");
-            data_ = address(PyList_GET_ITEM(buffers_.ptr(), 2), data_size_, what);
-        } else {
-            data_ = address(PyList_GET_ITEM(buffers_.ptr(), 1), size, what);
-            int64_t bits = kind_ == Bool ? 1 : 8 * element_size();
-            if (length_ > 0 && (!data_ || checked_mul(size, 8, what) < checked_mul(end, bits, what)))
-                zh::raise(PyExc_ValueError, what + ": an Arrow column without all its data");
-        }
-        what_ = what;
-    }
-
-    // The value of row `i` as a new reference.
-    PyObject *value(int64_t i) {
-        if (kind_ == Unused || kind_ == Null) return Py_NewRef(Py_None);
-        if (kind_ == Other) return Py_NewRef(PyList_GET_ITEM(values_.ptr(), i));
-        int64_t j = offset_ + i;
-        if (validity_ && !((validity_[j >> 3] >> (j & 7)) & 1)) return Py_NewRef(Py_None);
-        if (flag_only_) return flag_value();
-        PyObject *out = nullptr;
-        switch (kind_) {
-            case I8: out = PyLong_FromLong(load<int8_t>(j)); break;
-            case I16: out = PyLong_FromLong(load<int16_t>(j)); break;
-            case I32: out = PyLong_FromLong(load<int32_t>(j)); break;
-            case I64: out = PyLong_FromLongLong(load<int64_t>(j)); break;
-            case U8: out = PyLong_FromUnsignedLong(load<uint8_t>(j)); break;
-            case U16: out = PyLong_FromUnsignedLong(load<uint16_t>(j)); break;
-            case U32: out = PyLong_FromUnsignedLong(load<uint32_t>(j)); break;
-            case U64: out = PyLong_FromUnsignedLongLong(load<uint64_t>(j)); break;
-            case F32: out = real(static_cast<double>(load<float>(j))); break;
-            case F64: out = real(load<double>(j)); break;
-            case Bool: out = Py_NewRef(((data_[j >> 3] >> (j & 7)) & 1) ? Py_True : Py_False); break;
-            case Text: {
-                int32_t a = load_offset<int32_t>(j), b = load_offset<int32_t>(j + 1);
-                out = text(a, b);
-                break;
-            }
-            case LargeText: {
-                int64_t a = load_offset<int64_t>(j), b = load_offset<int64_t>(j + 1);
-                out = text(a, b);
-                break;
-            }
-            default: break;
-        }
-        if (!out) zh::raise_pending("reading an Arrow value");
-        return out;
-    }
-
-    int64_t length() const { return length_; }
-
-    // How a chunk holds this column for what the plan wants of it: natively
-    // when it is read natively and can be, in the rows' cells otherwise;
-    // Unknown for a column of nulls, which fits either.
-    Held held_for(uint8_t wants) const {
-        if (kind_ == Unused || kind_ == Null) return Held::Unknown;
-        if (kind_ == Other) return Held::Cells;
-        if ((wants & Plan::kBucketIndexes) && kind_ != F32 && kind_ != F64) return Held::Cells;
-        if ((wants & Plan::kNumbers) && (kind_ == Bool || kind_ == Text || kind_ == LargeText)) return Held::Cells;
-        return Held::Native;
-    }
-
-    bool valid(int64_t i) const {
-        if (kind_ == Null) return false;
-        int64_t j = offset_ + i;
-        return !validity_ || ((validity_[j >> 3] >> (j & 7)) & 1);
-    }
-    bool integral() const { return kind_ >= I8 && kind_ <= U64; }
-    bool floating() const { return kind_ == F32 || kind_ == F64; }
-    // The number of a valid row of a numeric column, as a double.
-    double number(int64_t i) const {
-        int64_t j = offset_ + i;
-        switch (kind_) {
-            case I8: return load<int8_t>(j);
-            case I16: return load<int16_t>(j);
-            case I32: return load<int32_t>(j);
-            case I64: return static_cast<double>(load<int64_t>(j));
-            case U8: return load<uint8_t>(j);
-            case U16: return load<uint16_t>(j);
-            case U32: return load<uint32_t>(j);
-            case U64: return static_cast<double>(load<uint64_t>(j));
-            case F32: return load<float>(j);
-            case F64: return load<double>(j);
-            default: return NAN;
-        }
-    }
-    // Adds the category of row `i` (a missing one for a null) to `cats`.
-    void add_category(CatBuilder &cats, int64_t i) {
-        if (!valid(i)) return cats.missing();
-        int64_t j = offset_ + i;
-        switch (kind_) {
-            case I8: return cats.integer(load<int8_t>(j));
-            case I16: return cats.integer(load<int16_t>(j));
-            case I32: return cats.integer(load<int32_t>(j));
-            case I64: return cats.integer(load<int64_t>(j));
-            case U8: return cats.integer(load<uint8_t>(j));
-            case U16: return cats.integer(load<uint16_t>(j));
-            case U32: return cats.integer(load<uint32_t>(j));
-            case U64: return cats.unsigned_integer(load<uint64_t>(j));
-            case F32: return cats.real(load<float>(j));
-            case F64: return cats.real(load<double>(j));
-            case Bool: return cats.boolean((data_[j >> 3] >> (j & 7)) & 1);
-            case Text: return cats.text(bytes(load_offset<int32_t>(j), load_offset<int32_t>(j + 1)));
-            case LargeText: return cats.text(bytes(load_offset<int64_t>(j), load_offset<int64_t>(j + 1)));
-            default: return cats.missing();
-        }
-    }
-
-    // Adds the present values of the column to `sketch`, read as its Spark
-    // type; a column of another Arrow type leaves the sketch unreadable.
-    void add_to(ColumnSketch &sketch) const {
-        using T = ColumnSketch::Type;
-        if (kind_ == Unused || kind_ == Null) return;
-        Kind expected = Other;
-        switch (sketch.type()) {
-            case T::Byte: expected = I8; break;
-            case T::Short: expected = I16; break;
-            case T::Integer: expected = I32; break;
-            case T::Long: expected = I64; break;
-            case T::Float: expected = F32; break;
-            case T::Double: expected = F64; break;
-            case T::Boolean: expected = Bool; break;
-            case T::String: expected = kind_ == LargeText ? LargeText : Text; break;
-        }
-        if (kind_ != expected) return sketch.set_unreadable();
-        auto each = [&](auto add) {
-            for (int64_t i = 0; i < length_; ++i)
-                if (valid(i)) add(offset_ + i);
-        };
-        switch (kind_) {
-            case I8: return each([&](int64_t j) { sketch.add_whole(load<int8_t>(j)); });
-            case I16: return each([&](int64_t j) { sketch.add_whole(load<int16_t>(j)); });
-            case I32: return each([&](int64_t j) { sketch.add_whole(load<int32_t>(j)); });
-            case I64: return each([&](int64_t j) { sketch.add_whole(load<int64_t>(j)); });
-            case F32: return each([&](int64_t j) { sketch.add_float(load<float>(j)); });
-            case F64: return each([&](int64_t j) { sketch.add_double(load<double>(j)); });
-            case Bool: return each([&](int64_t j) { sketch.add_bool((data_[j >> 3] >> (j & 7)) & 1); });
-            case Text:
-                return each([&](int64_t j) { sketch.add_text(bytes(load_offset<int32_t>(j), load_offset<int32_t>(j + 1))); });
-            case LargeText:
-                return each([&](int64_t j) { sketch.add_text(bytes(load_offset<int64_t>(j), load_offset<int64_t>(j + 1))); });
-            default: return sketch.set_unreadable();
-        }
-    }
-
-private:
-    enum Kind { Unused, Null, Other, I8, I16, I32, I64, U8, U16, U32, U64, F32, F64, Bool, Text, LargeText };
-
-    static const uint8_t *address(PyObject *buffer, int64_t &size, const std::string &what) {
-        py::handle buffer_cls = zh::imports().pyarrow.Buffer();
-        size = 0;
-        if (buffer == Py_None) return nullptr;
-        py::handle b(buffer);
-        if (!zh::is_instance(b, buffer_cls) || std::strncmp(Py_TYPE(buffer)->tp_name, "pyarrow.lib.", 12) != 0)
-            zh::raise(PyExc_TypeError, what + ": pyarrow gave a buffer that is no pyarrow.Buffer");
-        size = arrow_int(b.attr("size"), what + ": a buffer size");
-        if (size < 0) zh::raise(PyExc_ValueError, what + ": an Arrow buffer of negative size");
-        int64_t at = arrow_int(b.attr("address"), what + ": a buffer address");
-        if (size > 0 && at == 0) zh::raise(PyExc_ValueError, what + ": an Arrow buffer without memory");
-        return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(at));
-    }
-    int64_t element_size() const {
-        switch (kind_) {
-            case I8: case U8: return 1;
-            case I16: case U16: return 2;
-            case I32: case U32: case F32: return 4;
-            default: return 8;
-        }
-    }
-    template <typename T>
-    T load(int64_t j) const {
-        T v;
-        std::memcpy(&v, data_ + j * static_cast<int64_t>(sizeof(T)), sizeof(T));
-        return v;
-    }
-    template <typename T>
-    int64_t load_offset(int64_t j) const {
-        T v;
-        std::memcpy(&v, offsets_ + j * static_cast<int64_t>(sizeof(T)), sizeof(T));
-        return static_cast<int64_t>(v);
-    }
-    // Texts repeat (categories): each distinct text of the batch is decoded
-    // once, up to a bound on the texts kept.
-    std::string_view bytes(int64_t a, int64_t b) const {
-        if (a < 0 || b < a || b > data_size_)
-            zh::raise(PyExc_ValueError, what_ + ": an Arrow text column whose offsets leave its data");
-        if (a == b) return std::string_view();
-        return std::string_view(reinterpret_cast<const char *>(data_) + a, static_cast<size_t>(b - a));
-    }
-    PyObject *text(int64_t a, int64_t b) {
-        std::string_view bytes = this->bytes(a, b);
-        if (bytes.empty()) return PyUnicode_FromStringAndSize("", 0);
-        auto found = texts_.find(bytes);
-        if (found != texts_.end()) return Py_NewRef(found->second.ptr());
-        PyObject *decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
-        if (decoded && texts_.size() < kKeptTexts)
-            texts_.emplace(bytes, py::reinterpret_borrow<py::object>(decoded));
-        return decoded;
-    }
-
-    // A column read only for whether it holds whole numbers: any present
-    // value of its kind says as much as its own value (an int for integer
-    // types, a float for floating-point ones).
-    PyObject *flag_value() {
-        switch (kind_) {
-            case F32:
-            case F64: return real(0.0);
-            case Bool: return Py_NewRef(Py_False);
-            case Text:
-            case LargeText: return PyUnicode_FromStringAndSize("", 0);
-            default: return PyLong_FromLong(0);
-        }
-    }
-    // Floats: bucket indexes and other small whole values repeat, and each
-    // is made once per batch.
-    PyObject *real(double v) {
-        if (v >= 0 && v < static_cast<double>(kSmallReals) && v == std::floor(v) && !std::signbit(v)) {
-            size_t i = static_cast<size_t>(v);
-            if (small_reals_.empty()) small_reals_.resize(kSmallReals);
-            if (!small_reals_[i]) {
-                PyObject *made = PyFloat_FromDouble(v);
-                if (!made) return nullptr;
-                small_reals_[i] = py::reinterpret_steal<py::object>(made);
-            }
-            return Py_NewRef(small_reals_[i].ptr());
-        }
-        return PyFloat_FromDouble(v);
-    }
-
-    static constexpr size_t kSmallReals = 4096;
-    bool flag_only_ = false;
-    std::vector<py::object> small_reals_;  // each made once per batch
-    static constexpr size_t kKeptTexts = 4096;
-    py::object array_;    // the column, whose memory the buffers share
-    py::object buffers_;  // the buffer objects whose addresses are read
-    py::object values_;   // Other: the values as Python objects
-    std::string what_;
-    Kind kind_ = Other;
-    int64_t offset_ = 0, length_ = 0, data_size_ = 0;
-    const uint8_t *validity_ = nullptr, *data_ = nullptr, *offsets_ = nullptr;
-    std::unordered_map<std::string_view, py::object> texts_;  // keys point into the column's data
-};
-
-}  // namespace
-
-namespace {
-
 // Appends rows [at, at + take) of `column` to what the chunk holds natively
 // for position `c`.
 void append_native(Plan &plan, NativeColumns &native, Py_ssize_t c, uint8_t wants, ArrowColumn &column,
                    int64_t at, int64_t take) {
     size_t pos = static_cast<size_t>(c);
-    if (wants & Plan::kCategories) {
+    if (wants & kCategories) {
         auto &cats = native.cats[pos];
         if (!cats) cats = std::make_unique<CatBuilder>();
         for (int64_t r = 0; r < take; ++r) column.add_category(*cats, at + r);
     }
-    if (wants & Plan::kBucketIndexes) {
+    if (wants & kBucketIndexes) {
         auto &b = native.buckets[pos];
         if (!b) b = std::make_unique<BucketColumn>();
         for (int64_t r = 0; r < take; ++r)
@@ -1793,25 +1364,22 @@ void append_native(Plan &plan, NativeColumns &native, Py_ssize_t c, uint8_t want
         native.any[pos] = 1;
         if (!column.integral()) native.all[pos] = 0;
     }
-    if (wants & Plan::kNumbers) {
+    if (wants & kNumbers) {
         for (size_t ti = 0; ti < plan.targets.size(); ++ti) {
             Target &t = plan.targets[ti];
             if (!t.computed || t.raw != c) continue;
             auto &b = native.computed[ti];
             if (!b) b = std::make_unique<BucketColumn>();
             // The splits are read once a row has a value; a null has no bucket.
-            size_t n = static_cast<size_t>(take);
-            std::vector<double> numbers(n, NAN), found(n);
-            std::vector<uint8_t> valid(n, 0);
-            bool any = false;
-            for (size_t r = 0; r < n; ++r) {
-                if (!column.valid(at + static_cast<int64_t>(r))) continue;
-                valid[r] = 1;
-                numbers[r] = column.number(at + static_cast<int64_t>(r));
-                any = true;
+            const Splits *splits = nullptr;
+            for (int64_t r = 0; r < take; ++r) {
+                if (!column.valid(at + r)) {
+                    b->values.push_back(NAN);
+                    continue;
+                }
+                if (!splits) splits = &target_splits(plan, t);
+                b->values.push_back(spark_bucket(*splits, column.number(at + r)));
             }
-            if (any) spark_buckets(target_splits(plan, t), numbers.data(), n, found.data());
-            for (size_t r = 0; r < n; ++r) b->values.push_back(valid[r] ? found[r] : NAN);
         }
     }
 }
@@ -1831,6 +1399,19 @@ std::vector<std::unique_ptr<ArrowColumn>> batch_columns(const py::object &batch,
         held[static_cast<size_t>(c)] = columns.back()->held_for(want);
     }
     return columns;
+}
+
+// The most cells a pair counts in a table: the module global kTableCellsHook.
+size_t table_cells() {
+    py::object value = zh::own_global(kTableCellsHook);
+    if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr()))
+        zh::raise(PyExc_TypeError, std::string(kTableCellsHook) + " must be an int, not " + Py_TYPE(value.ptr())->tp_name);
+    int overflow = 0;
+    long long cells = zh::check_value(PyLong_AsLongLongAndOverflow(value.ptr(), &overflow));
+    if (overflow || cells < 0 || static_cast<unsigned long long>(cells) > kTableCells)
+        zh::raise(PyExc_ValueError, std::string(kTableCellsHook) + " must be between 0 and " +
+                                        std::to_string(kTableCells) + ", not " + zh::str_of(value));
+    return static_cast<size_t>(cells);
 }
 
 // The added-up categorical-numeric partials: one record per pair, or, with
@@ -1898,6 +1479,7 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
     py::object it = zh::iterator_of(batches, "batches must be an iterable of record batches, not ");
     size_t pending = 0;  // chunks whose records are not added up yet
     RangeTotals totals;
+    if (combine) totals.table_cells = table_cells();
     totals.pairs.resize(plan.sources.size() * plan.targets.size());
     totals.sources.resize(plan.sources.size());
     totals.same_as.resize(plan.targets.size());
@@ -1915,7 +1497,11 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
     int64_t index = 0;
     while (py::object batch = zh::next_item(it)) {
         std::string which = "batches: item " + std::to_string(index++);
-        int64_t rows = checked_batch(batch, which, plan.width);
+        BatchShape shape = checked_batch(batch, which);
+        if (shape.columns != plan.width)
+            zh::raise(PyExc_ValueError, std::to_string(plan.width) + " columns passed, passed data had " +
+                                            std::to_string(shape.columns) + " columns");
+        int64_t rows = shape.rows;
         int64_t width = plan.width;
         std::vector<Held> held(static_cast<size_t>(width));
         std::vector<std::unique_ptr<ArrowColumn>> columns = batch_columns(batch, plan, wants, rows, which, held);
@@ -1950,23 +1536,6 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
 }
 
 }  // namespace
-
-void sketch_batches(const py::object &batches, std::vector<ColumnSketch> &sketches) {
-    zh::imports().pyarrow.RecordBatch();  // pyarrow is needed, whether or not batches come
-    auto width = static_cast<int64_t>(sketches.size());
-    py::object it = zh::iterator_of(batches, "batches must be an iterable of record batches, not ");
-    int64_t index = 0;
-    while (py::object batch = zh::next_item(it)) {
-        std::string which = "batches: item " + std::to_string(index++);
-        int64_t rows = checked_batch(batch, which, width);
-        for (int64_t c = 0; c < width; ++c) {
-            ArrowColumn column(batch.attr("column")(py::int_(c)), Plan::kRaw, which + " column " + std::to_string(c));
-            if (column.length() != rows)
-                zh::raise(PyExc_ValueError, which + ": a record batch whose columns differ in length");
-            column.add_to(sketches[static_cast<size_t>(c)]);
-        }
-    }
-}
 
 py::list partial_set(py::object self, py::object batches) { return read_batches(self, batches, false); }
 

@@ -418,7 +418,10 @@ py::list add_up_sketches(py::object payloads, py::object types, py::object count
         for (const char *c = kMagic; *c; ++c)
             if (r.byte("the magic") != static_cast<uint8_t>(*c)) r.fail("no ZHCS magic");
         if (r.byte("the version") != kVersion) r.fail("a version other than 1");
-        if (r.count("the number of columns") != plan.types.size()) r.fail("another number of columns");
+        uint64_t columns = r.count("the number of columns");
+        if (columns != plan.types.size())
+            r.fail("it sketches " + std::to_string(columns) + " columns, but 'types' names the Spark types of " +
+                   std::to_string(plan.types.size()));
         for (size_t c = 0; c < plan.types.size(); ++c)
             total[c].merge(ColumnSketch::decode(r, plan.types[c], plan.count_limit));
         if (!r.done()) r.fail("bytes after the last column");

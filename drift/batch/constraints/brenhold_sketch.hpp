@@ -85,7 +85,7 @@ private:
 };
 
 // Adds the values of every batch (pyarrow.RecordBatch, one column per sketch,
-// in order) to the sketches (brenhold_partition.cpp, beside the Arrow reader).
+// in order) to the sketches (brenhold_arrow.cpp, beside the Arrow reader).
 void sketch_batches(const py::object &batches, std::vector<ColumnSketch> &sketches);
 
 }  // namespace brenhold
