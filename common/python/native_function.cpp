@@ -51,6 +51,7 @@ struct NativeFunction {
     PyObject_HEAD
     vectorcallfunc vectorcall;
     PyObject *target;     // the cpp_function
+    PyCFunctionWithKeywords dispatch;  // its C function, or null to call it as an object
     PyObject *name;       // str
     PyObject *qualname;   // str
     PyObject *module;
@@ -379,6 +380,26 @@ PyObject *bind_and_call(NativeFunction *self, PyObject *const *args, Py_ssize_t 
     }
 }
 
+// The cpp_function called with positional arguments alone: its dispatcher
+// straight away with the argument tuple it takes, as calling the object
+// would (recursion guard included), without the generic call's detours.
+PyObject *call_positional(NativeFunction *self, PyObject *const *args, size_t nargsf) {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (!self->dispatch) return PyObject_Vectorcall(self->target, args, nargsf, nullptr);
+    PyObject *tuple = PyTuple_New(nargs);
+    if (!tuple) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(tuple, i, Py_NewRef(args[i]));
+    PyObject *result = nullptr;
+    if (Py_EnterRecursiveCall(" while calling a native function") == 0) {
+        result = self->dispatch(PyCFunction_GET_SELF(self->target), tuple, nullptr);
+        Py_LeaveRecursiveCall();
+        if (!result && !PyErr_Occurred())
+            PyErr_Format(PyExc_SystemError, "%U() failed without setting an error", self->qualname);
+    }
+    Py_DECREF(tuple);
+    return result;
+}
+
 PyObject *native_call(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     NativeFunction *self = as_native(callable);
     const Parameters &p = *self->parameters;
@@ -387,7 +408,7 @@ PyObject *native_call(PyObject *callable, PyObject *const *args, size_t nargsf, 
     // defaults of the rest as we would.
     if ((!kwnames || PyTuple_GET_SIZE(kwnames) == 0) && nargs >= p.required &&
         (nargs <= p.positional || p.has_args) && !p.required_keyword_only)
-        return checked_result(self, PyObject_Vectorcall(self->target, args, nargsf, nullptr));
+        return checked_result(self, call_positional(self, args, nargsf));
     return bind_and_call(self, args, nargs, kwnames);
 }
 
@@ -629,6 +650,10 @@ py::object native_function(const py::cpp_function &fn, const std::string &name,
     self->vectorcall = native_call;
     self->dict = self->signature = self->weakrefs = nullptr;
     self->target = Py_NewRef(fn.ptr());
+    // pybind11's functions take (self, args, kwargs); any other is called as an object.
+    self->dispatch = PyCFunction_GET_FLAGS(fn.ptr()) == (METH_VARARGS | METH_KEYWORDS)
+        ? reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(PyCFunction_GET_FUNCTION(fn.ptr())))
+        : nullptr;
     self->name = name_text.release().ptr();
     self->qualname = qualname_text.release().ptr();
     self->module = Py_NewRef(module.ptr());
