@@ -10,6 +10,7 @@ import inspect
 import pickle
 import pydoc
 import sys
+import tracemalloc
 import types
 
 import pytest
@@ -422,3 +423,48 @@ def test_calls_keep_no_reference(probe):
         calls()
     gc.collect()
     assert [sys.getrefcount(x) for x in (a, b, fn, p)] == before
+
+
+def growth(call, n):
+    """Live objects and traced bytes that `n` calls leave behind."""
+    gc.collect()
+    before = len(gc.get_objects()), tracemalloc.get_traced_memory()[0]
+    for _ in range(n):
+        call()
+    gc.collect()
+    return len(gc.get_objects()) - before[0], tracemalloc.get_traced_memory()[0] - before[1]
+
+
+def assert_flat(call, n):
+    """10 and `n` calls, after a warm-up, leave the same behind (give or take
+    the interpreter's free lists): a leak grows with the calls."""
+    tracemalloc.start()
+    try:
+        growth(call, n)
+        excess = []
+        for _ in range(2):
+            short, long = growth(call, 10), growth(call, n)
+            excess.append((long[0] - short[0], long[1] - short[1]))
+    finally:
+        tracemalloc.stop()
+    objects, memory = min(e[0] for e in excess), min(e[1] for e in excess)
+    assert objects < n // 10 and memory < 8 * n + 16 * 1024, (objects, memory)
+
+
+def test_calls_leave_no_objects_or_memory_behind(probe):
+    """Every road of a call (straight through, bound by keyword, with *args
+    and **kwargs, refused) leaves the live objects and traced memory flat."""
+    p = probe.Probe()
+    roads = [lambda: p.echo(1), lambda: p.echo(b=2, a=1), lambda: p.spread(1, 2, k=3, z=4),
+             lambda: p.tagged(1, tag=2), lambda: probe.Probe.which(), lambda: p.value]
+    for road in roads:
+        assert_flat(road, 1000)
+    for wrong in (lambda: p.echo(1, a=2), lambda: p.echo(1, c=2), lambda: p.tagged(1),
+                  lambda: p.first(a=1), lambda: p.scaled("x"), lambda: p.echo(1, 2, 3)):
+        def refused(wrong=wrong):
+            try:
+                wrong()
+            except TypeError:
+                return
+            raise AssertionError("a wrong call passed")
+        assert_flat(refused, 1000)
