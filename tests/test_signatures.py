@@ -9,6 +9,7 @@ import importlib
 import inspect
 import pickle
 import pydoc
+import re
 import sys
 import tracemalloc
 import types
@@ -111,8 +112,9 @@ def test_every_callable_reads_as_a_python_function(mod, owner, attr, fn, reach):
         assert first == "cls"
         # Through the class the first parameter is bound.
         assert list(inspect.signature(getattr(owner, attr)).parameters) == list(sig.parameters)[1:]
+    # No line of pybind11's own ("has(self: object, value: object) -> object").
     doc = fn.__doc__ or ""
-    assert "self: object" not in doc and "-> " not in doc
+    assert ": object" not in doc and not re.match(r"[\w.]+\(.*\) -> \w", doc)
 
 
 @pytest.mark.parametrize("mod, owner, attr, fn, reach", NATIVE,
@@ -121,10 +123,11 @@ def test_every_compiled_callable_refuses_wrong_calls_before_running(mod, owner, 
     """A misspelt keyword and one positional argument too many are refused
     with Python's errors, without the values, before anything runs."""
     sig = inspect.signature(fn)
-    with pytest.raises(TypeError) as e:
-        fn(zz_not_a_parameter=Secret())
-    assert str(e.value) == f"{fn.__qualname__}() got an unexpected keyword argument 'zz_not_a_parameter'"
     kinds = [p.kind for p in sig.parameters.values()]
+    if inspect.Parameter.VAR_KEYWORD not in kinds:
+        with pytest.raises(TypeError) as e:
+            fn(zz_not_a_parameter=Secret())
+        assert str(e.value) == f"{fn.__qualname__}() got an unexpected keyword argument 'zz_not_a_parameter'"
     if inspect.Parameter.VAR_POSITIONAL not in kinds:
         positional = [k for k in kinds if k in (inspect.Parameter.POSITIONAL_ONLY,
                                                    inspect.Parameter.POSITIONAL_OR_KEYWORD)]
