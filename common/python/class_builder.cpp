@@ -37,22 +37,41 @@ const char *ClassBuilder::function_name(const char *name) {
     return name;
 }
 
-void ClassBuilder::add_instance_method(const char *name, py::cpp_function &fn) {
-    add_wrapped(name, fn, PyInstanceMethod_New);
+namespace {
+
+// The name a Python function defined in the class body would have: a private
+// name registered under its mangled form ("_Learner__x") is "__x".
+std::string python_name(std::string_view class_name, std::string_view attribute) {
+    while (!class_name.empty() && class_name.front() == '_') class_name.remove_prefix(1);
+    const std::string prefix = "_" + std::string(class_name) + "__";
+    const bool dunder = attribute.size() >= 2 && attribute.substr(attribute.size() - 2) == "__";
+    if (!class_name.empty() && attribute.size() > prefix.size() && attribute.rfind(prefix, 0) == 0 &&
+        !dunder)
+        attribute.remove_prefix(prefix.size() - 2);
+    return std::string(attribute);
 }
 
-void ClassBuilder::add_wrapped(const char *name, py::cpp_function &fn,
-                               PyObject *(*wrap)(PyObject *)) {
-    ns_[name] = steal(wrap(fn.ptr()));
+}  // namespace
+
+py::object ClassBuilder::native(const char *name, const py::cpp_function &fn, Reach reach) const {
+    std::string python = python_name(name_, name);
+    py::object module = ns_["__module__"];
+    return native_function(fn, python, name_ + "." + python, module, reach);
 }
 
-ClassBuilder &ClassBuilder::add_property(const char *name, py::object getter,
-                                         py::object setter) {
-    // Wrap as instance methods so that the property passes the instance.
-    py::object gw = steal(PyInstanceMethod_New(getter.ptr()));
-    py::object sw = py::none();
-    if (!setter.is_none()) sw = steal(PyInstanceMethod_New(setter.ptr()));
-    ns_[name] = imports().builtins.property()(gw, sw);
+void ClassBuilder::add_method(const char *name, const py::cpp_function &fn, Reach reach) {
+    py::object function = native(name, fn, reach);
+    if (reach == Reach::class_method) function = steal(PyClassMethod_New(function.ptr()));
+    if (reach == Reach::static_method) function = steal(PyStaticMethod_New(function.ptr()));
+    ns_[name] = function;
+}
+
+ClassBuilder &ClassBuilder::add_property(const char *name, const py::cpp_function &getter,
+                                         const py::cpp_function *setter) {
+    py::object get = native(name, getter, Reach::accessor);
+    py::object set = py::none();
+    if (setter) set = native(name, *setter, Reach::accessor);
+    ns_[name] = imports().builtins.property()(get, set);
     return *this;
 }
 

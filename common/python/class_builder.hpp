@@ -1,13 +1,16 @@
 // Python classes built by the extension modules.
 //
 // Classes are real Python types created at module import with
-// type(name, bases, namespace); their methods are C++ functions wrapped so that
-// they bind like Python functions.  Instance state lives in the instance
+// type(name, bases, namespace); their methods are C++ functions seen through
+// native functions (python/native_function.hpp), which bind, take their
+// arguments and describe themselves (help(), inspect.signature) like Python
+// functions.  Instance state lives in the instance
 // dictionary, so pickling, subclassing from Python and attribute errors for
 // unset fields behave as for any Python class.
 #pragma once
 
 #include "python/errors.hpp"
+#include "python/native_function.hpp"
 
 #include <string>
 #include <string_view>
@@ -16,7 +19,9 @@
 namespace zh {
 
 // Builds one Python class.  Methods receive `self` (or `cls`) as their first
-// C++ parameter, a py::object.
+// C++ parameter, a py::object. The py::arg names and defaults given are the
+// method's parameters as Python sees them (`self`/`cls` included); a
+// docstring given is its __doc__.
 //
 //   zh::ClassBuilder c(m, "Range");
 //   c.def("__init__", [](py::object self, py::object lo) {...},
@@ -31,7 +36,7 @@ public:
     template <typename F, typename... Extra>
     ClassBuilder &def(const char *name, F &&f, const Extra &...extra) {
         py::cpp_function fn(std::forward<F>(f), py::name(function_name(name)), extra...);
-        add_instance_method(name, fn);
+        add_method(name, fn, Reach::instance_method);
         return *this;
     }
 
@@ -39,7 +44,7 @@ public:
     template <typename F, typename... Extra>
     ClassBuilder &def_classmethod(const char *name, F &&f, const Extra &...extra) {
         py::cpp_function fn(std::forward<F>(f), py::name(name), extra...);
-        add_wrapped(name, fn, PyClassMethod_New);
+        add_method(name, fn, Reach::class_method);
         return *this;
     }
 
@@ -47,21 +52,22 @@ public:
     template <typename F, typename... Extra>
     ClassBuilder &def_static(const char *name, F &&f, const Extra &...extra) {
         py::cpp_function fn(std::forward<F>(f), py::name(name), extra...);
-        add_wrapped(name, fn, PyStaticMethod_New);
+        add_method(name, fn, Reach::static_method);
         return *this;
     }
 
-    // Read-only or read-write property.
+    // Read-only or read-write property; its accessors take (self) and
+    // (self, value).
     template <typename G>
     ClassBuilder &def_property(const char *name, G &&getter) {
         py::cpp_function g(std::forward<G>(getter), py::name(name));
-        return add_property(name, g, py::none());
+        return add_property(name, g, nullptr);
     }
     template <typename G, typename S>
     ClassBuilder &def_property(const char *name, G &&getter, S &&setter) {
         py::cpp_function g(std::forward<G>(getter), py::name(name));
         py::cpp_function s(std::forward<S>(setter), py::name(name));
-        return add_property(name, g, s);
+        return add_property(name, g, &s);
     }
 
     // Class attribute (constants, shared defaults).
@@ -74,9 +80,11 @@ private:
     // pybind11 treats functions named __init__/__setstate__ as constructors of
     // its own types; ours are plain functions, so they get another C++ name.
     static const char *function_name(const char *name);
-    void add_instance_method(const char *name, py::cpp_function &fn);
-    void add_wrapped(const char *name, py::cpp_function &fn, PyObject *(*wrap)(PyObject *));
-    ClassBuilder &add_property(const char *name, py::object getter, py::object setter);
+    void add_method(const char *name, const py::cpp_function &fn, Reach reach);
+    ClassBuilder &add_property(const char *name, const py::cpp_function &getter,
+                               const py::cpp_function *setter);
+    // The native function of `fn` as the class's attribute `name`.
+    py::object native(const char *name, const py::cpp_function &fn, Reach reach) const;
 
     py::module_ module_;
     std::string name_;

@@ -143,10 +143,20 @@ struct EnumModule : ImportCacheItem {
     ImportCacheItem Enum{"Enum", this};
 };
 
+struct InspectParameter : ImportCacheItem {
+    explicit InspectParameter(ImportCacheItem *parent) : ImportCacheItem("Parameter", parent) {}
+    ImportCacheItem POSITIONAL_ONLY{"POSITIONAL_ONLY", this};
+    ImportCacheItem POSITIONAL_OR_KEYWORD{"POSITIONAL_OR_KEYWORD", this};
+    ImportCacheItem VAR_POSITIONAL{"VAR_POSITIONAL", this};
+    ImportCacheItem KEYWORD_ONLY{"KEYWORD_ONLY", this};
+    ImportCacheItem VAR_KEYWORD{"VAR_KEYWORD", this};
+};
 struct InspectModule : ImportCacheItem {
     static constexpr const char *kPath = "inspect";
     InspectModule() : ImportCacheItem(kPath) {}
     ImportCacheItem signature{"signature", this};
+    InspectParameter Parameter{this};
+    ImportCacheItem Signature{"Signature", this};
 };
 
 struct IoModule : ImportCacheItem {

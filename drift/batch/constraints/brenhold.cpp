@@ -10,6 +10,7 @@
 #include "python/errors.hpp"
 #include "python/text_forms.hpp"
 #include "python/import_cache.hpp"
+#include "python/native_function.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -1261,11 +1262,11 @@ PYBIND11_MODULE(brenhold, m) {
     c.def("partial_set", &partial_set, py::arg("self"), py::arg("batches"));
     c.finish();
 
-    m.def("encode_set", &encode_set, py::arg("records"),
-          "The binary form of a partial set: the records added up, as the one pass ships them.");
-    m.def("decode_sets", &decode_sets, py::arg("payloads"),
-          "Binary partial sets added up in their order, as the records that combine_records "
-          "makes of all their records.");
+    zh::def_function(m, "encode_set", &encode_set, py::arg("records"),
+                     "The binary form of a partial set: the records added up, as the one pass ships them.");
+    zh::def_function(m, "decode_sets", &decode_sets, py::arg("payloads"),
+                     "Binary partial sets added up in their order, as the records that combine_records "
+                     "makes of all their records.");
 
     // Spark inspects the signature of an Arrow partition map's function.
     py::handle inspect = zh::imports().inspect();

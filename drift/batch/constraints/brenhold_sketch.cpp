@@ -7,6 +7,7 @@
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
+#include "python/native_function.hpp"
 #include "python/text_forms.hpp"
 
 #include <algorithm>
@@ -448,8 +449,8 @@ void register_sketches(py::module_ &m, const py::object &signature) {
     sketches.def("__call__", &sketches_call, py::arg("self"), py::arg("batches"));
     sketches.attr("__signature__", signature);
     sketches.finish();
-    m.def("add_up_sketches", &add_up_sketches, py::arg("payloads"), py::arg("types"), py::arg("count_limit"),
-          "The column sketches of every part added up: per column (registers, counts).");
+    zh::def_function(m, "add_up_sketches", &add_up_sketches, py::arg("payloads"), py::arg("types"), py::arg("count_limit"),
+                     "The column sketches of every part added up: per column (registers, counts).");
 }
 
 }  // namespace brenhold

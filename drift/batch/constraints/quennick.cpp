@@ -12,6 +12,7 @@
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/native_function.hpp"
 #include "python/ops.hpp"
 
 #include <algorithm>
@@ -326,9 +327,9 @@ PYBIND11_MODULE(quennick, m) {
     c.def("__repr__", &text, py::arg("self"));
     c.finish();
 
-    m.def("merge_ranges", &merge_ranges,
-          "Folds ranges that lie within buffer x (overall span) of each other into one; "
-          "with discard, drops merged ranges holding 0.5 % of all rows or less.",
-          py::arg("ranges"), py::arg("buffer") = 0.1, py::arg("discard") = false,
-          py::arg("is_integer") = false);
+    zh::def_function(m, "merge_ranges", &merge_ranges,
+                     "Folds ranges that lie within buffer x (overall span) of each other into one; "
+                     "with discard, drops merged ranges holding 0.5 % of all rows or less.",
+                     py::arg("ranges"), py::arg("buffer") = 0.1, py::arg("discard") = false,
+                     py::arg("is_integer") = false);
 }

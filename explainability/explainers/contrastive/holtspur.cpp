@@ -948,5 +948,5 @@ PYBIND11_MODULE(holtspur, m) {
     py::dict ns = cls.attr("__dict__");
     // The class's own steps, to tell whether an instance still uses them.
     for (const char *step : {kCatPerturbs, kNumPerturbs, kOptimizedCf})
-        zh::keep_own(step, ns[zh::mangled(kClass, step)].attr("__func__"));
+        zh::keep_own(step, ns[zh::mangled(kClass, step)]);
 }

@@ -563,10 +563,10 @@ void fit(py::object self, py::object X, py::object y, py::object sample_weight) 
 }
 
 py::handle class_function(const py::object &cls, const char *name) {
-    py::object wrapped = cls.attr("__dict__")[name];
-    if (!PyInstanceMethod_Check(wrapped.ptr()))
-        zh::raise(PyExc_TypeError, std::string("method ") + name + " is not an instance method");
-    return py::handle(PyInstanceMethod_GET_FUNCTION(wrapped.ptr())).inc_ref();
+    py::object function = cls.attr("__dict__")[name];
+    if (!zh::is_native_function(function))
+        zh::raise(PyExc_TypeError, std::string("method ") + name + " is not a native function");
+    return function.release();
 }
 
 }  // namespace

@@ -1,0 +1,473 @@
+"""How the compiled callables meet help(), inspect.signature and wrong calls:
+every method, class and static method, property accessor and module function
+of the 26 modules reads as a Python function would (parameters, names,
+docstring), binds like one, and refuses a wrong call with Python's own error,
+which names no argument's value."""
+import enum
+import gc
+import importlib
+import inspect
+import pickle
+import pydoc
+import re
+import sys
+import tracemalloc
+import types
+
+import pytest
+
+MODULES = [
+    "zerin_halvo_utils.drift.batch.constraints.umberlade",
+    "zerin_halvo_utils.drift.batch.constraints.column",
+    "zerin_halvo_utils.drift.batch.constraints.quennick",
+    "zerin_halvo_utils.drift.batch.constraints.sallowmere",
+    "zerin_halvo_utils.drift.batch.constraints.lorvane",
+    "zerin_halvo_utils.drift.batch.constraints.mirrowen",
+    "zerin_halvo_utils.drift.batch.constraints.brenhold",
+    "zerin_halvo_utils.drift.batch.constraints.learner",
+    "service.core.constraints.entity",
+    "service.core.constraints.rostabel",
+    "service.core.constraints.tivernon",
+    "service.core.constraints.pellardine",
+    "service.core.entity.calvesta",
+    "zerin_halvo_utils.drift.nettlebry",
+    "zerin_halvo_utils.explainability.explainers.varnholm",
+    "zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell",
+    "zerin_halvo_utils.explainability.explainers.lime.fenmarsh",
+    "zerin_halvo_utils.explainability.explainers.contrastive.holtspur",
+    "zerin_halvo_utils.explainability.explainers.contrastive.dornwick",
+    "zerin_halvo_utils.explainability.explainers.explainer",
+    "zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay",
+    "zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow",
+    "service.runtime.indirect_bias.utils.garrowby",
+    "service.runtime.indirect_bias.utils.wendrake",
+    "service.runtime.indirect_bias.utils.iverlund",
+    "service.runtime.indirect_bias.utils.jasperine",
+]
+
+
+def module(short):
+    return importlib.import_module(next(m for m in MODULES if m.endswith("." + short)))
+
+
+def python_name(cls, attribute):
+    """The name of a function defined as `attribute` in the class body
+    (a private one is registered under its mangled name)."""
+    prefix = "_" + cls.__name__.lstrip("_") + "__"
+    if attribute.startswith(prefix) and not attribute.endswith("__"):
+        return attribute[len(prefix) - 2:]
+    return attribute
+
+
+def compiled_callables():
+    """(module name, owner, attribute, function, how it is reached) for every
+    callable the modules define: the functions in their classes' own
+    dictionaries (unwrapped from classmethod, staticmethod and property) and
+    their module-level functions. Enumerations hold the enum module's own."""
+    found = []
+    for name in MODULES:
+        mod = importlib.import_module(name)
+        for attr, value in vars(mod).items():
+            if isinstance(value, type) and value.__module__ == name and \
+                    not issubclass(value, enum.Enum):
+                for key, entry in vars(value).items():
+                    if isinstance(entry, (classmethod, staticmethod)):
+                        found.append((name, value, key, entry.__func__, type(entry).__name__))
+                    elif isinstance(entry, property):
+                        for accessor in (entry.fget, entry.fset):
+                            if accessor is not None:
+                                found.append((name, value, key, accessor, "property"))
+                    elif callable(entry) and not isinstance(entry, type):
+                        found.append((name, value, key, entry, "method"))
+            elif callable(value) and not isinstance(value, type) and \
+                    getattr(value, "__module__", None) == name:
+                found.append((name, None, attr, value, "function"))
+    return found
+
+
+CALLABLES = compiled_callables()
+NATIVE = [c for c in CALLABLES if type(c[3]).__name__ == "native_function"]
+
+
+def test_the_walk_meets_every_module_and_the_compiled_callables():
+    assert {c[0] for c in CALLABLES} >= set(MODULES) - {"service.runtime.indirect_bias.utils.wendrake"}
+    assert len(NATIVE) > 200
+    assert {c[4] for c in NATIVE} == {"method", "classmethod", "staticmethod", "property", "function"}
+
+
+@pytest.mark.parametrize("mod, owner, attr, fn, reach", CALLABLES,
+                         ids=[f"{c[0].rsplit('.', 1)[1]}.{c[2]}" for c in CALLABLES])
+def test_every_callable_reads_as_a_python_function(mod, owner, attr, fn, reach):
+    sig = inspect.signature(fn)
+    assert fn.__module__ == mod
+    if owner is None:
+        assert fn.__qualname__ == fn.__name__ == attr
+    else:
+        assert fn.__name__ == python_name(owner, attr)
+        assert fn.__qualname__ == f"{owner.__name__}.{fn.__name__}"
+    first = next(iter(sig.parameters), None)
+    if reach in ("method", "property"):
+        assert first == "self"
+    if reach == "classmethod":
+        assert first == "cls"
+        # Through the class the first parameter is bound.
+        assert list(inspect.signature(getattr(owner, attr)).parameters) == list(sig.parameters)[1:]
+    # No line of pybind11's own ("has(self: object, value: object) -> object").
+    doc = fn.__doc__ or ""
+    assert ": object" not in doc and not re.match(r"[\w.]+\(.*\) -> \w", doc)
+
+
+@pytest.mark.parametrize("mod, owner, attr, fn, reach", NATIVE,
+                         ids=[f"{c[0].rsplit('.', 1)[1]}.{c[2]}" for c in NATIVE])
+def test_every_compiled_callable_refuses_wrong_calls_before_running(mod, owner, attr, fn, reach):
+    """A misspelt keyword and one positional argument too many are refused
+    with Python's errors, without the values, before anything runs."""
+    sig = inspect.signature(fn)
+    kinds = [p.kind for p in sig.parameters.values()]
+    if inspect.Parameter.VAR_KEYWORD not in kinds:
+        with pytest.raises(TypeError) as e:
+            fn(zz_not_a_parameter=Secret())
+        assert str(e.value) == f"{fn.__qualname__}() got an unexpected keyword argument 'zz_not_a_parameter'"
+    if inspect.Parameter.VAR_POSITIONAL not in kinds:
+        positional = [k for k in kinds if k in (inspect.Parameter.POSITIONAL_ONLY,
+                                                   inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+        with pytest.raises(TypeError) as e:
+            fn(*[Secret()] * (len(positional) + 1))
+        assert "positional argument" in str(e.value) and "were given" in str(e.value)
+        assert "secret" not in str(e.value)
+
+
+@pytest.mark.parametrize("mod", MODULES)
+def test_classes_read_their_constructor(mod):
+    for value in vars(importlib.import_module(mod)).values():
+        if isinstance(value, type) and value.__module__ == mod and "__init__" in vars(value):
+            init = inspect.signature(value.__init__)
+            if "__signature__" not in vars(value):  # (a partition map shows its call)
+                assert list(inspect.signature(value).parameters) == list(init.parameters)[1:]
+
+
+# The main entry points, as the callers see them.
+ENTRY_POINTS = [
+    ("learner", "DataConstraintLearner.__init__",
+     "(self, training_data, feature_columns, categorical_columns, callback)"),
+    ("learner", "DataConstraintLearner.learn_constraints_v2",
+     "(self, enable_two_col_learner, categorical_unique_threshold, max_distinct_categories, "
+     "max_ranges_modifier, tail_discard_threshold, user_overrides=[])"),
+    ("learner", "DataConstraintLearner.learn_constraints",
+     "(self, enable_two_col_learner, categorical_unique_threshold, max_distinct_categories, "
+     "max_ranges_modifier, tail_discard_threshold, user_overrides=[])"),
+    ("column", "DataColumn.compute_stats",
+     "(self, training_data, total_rows, max_bins_for_range_constraint, tail_discard_threshold=0.01, "
+     "*, value_counts=None)"),
+    ("nettlebry", "DriftTrainer.__init__", "(self, training_dataframe, drift_detection_input)"),
+    ("nettlebry", "DriftTrainer.generate_calvesta",
+     "(self, score, optimise=True, callback=None, progress_bar=True, batch_size=5000, "
+     "check_for_ddm_quality=True, ddm_quality_check_threshold=0.3)"),
+    ("nettlebry", "DriftTrainer.learn_constraints",
+     "(self, progress_bar=True, two_column_learner_limit=200, categorical_unique_threshold=0.8, "
+     "debug=False, user_overrides=[])"),
+    ("nettlebry", "DriftTrainer.create_archive", "(self, path_prefix='.', file_name='calvesta.tar.gz')"),
+    ("nettlebry", "DriftTrainer.create_model_tar",
+     "(calvesta, constraints=None, path_prefix='.', file_name='calvesta.tar.gz')"),
+    ("calvesta", "DriftDetectionModel.__init__",
+     "(self, label_column, feature_columns, categorical_columns=[])"),
+    ("calvesta", "DriftDetectionModel.generate",
+     "(self, score, input_df, optimise=True, callback=None, progress_bar=True, batch_size=5000)"),
+    ("calvesta", "DriftDetectionModel.create_model_tar",
+     "(calvesta, constraints=None, ddm_properties=None, path_prefix='.', file_name='calvesta.tar.gz')"),
+    ("calvesta", "DriftDetectionModel._predict", "(self, input_df, probability_column_name)"),
+    ("explainer", "Explainer.__init__", "(self, explain_config)"),
+    ("explainer", "Explainer.explain", "(self, data_rows, scoring_response, lime_explanation=None)"),
+    ("varnholm", "BaseExplainer.explain", "(self, data_rows, scoring_response, lime_explanation=None)"),
+    ("fenmarsh", "LimeTabularExplainer.is_valid", "(self)"),
+    ("dornwick", "ContrastiveTabularExplainer.__init__", "(self, explain_config)"),
+    ("umberlade", "DataConstraint.check_violations", "(self, payload, result_df)"),
+    ("umberlade", "DataConstraint.__init__", "(self, name=None, kind=None)"),
+    ("rostabel", "NumericRangeConstraint._check_violations", "(self, payload, result_df)"),
+    ("pellardine", "CategoricalNumericDistributionConstraint.from_json", "(self, json_obj, columns={})"),
+    ("entity", "DataConstraintSet.add_cl", "(self, cl)"),
+    ("entity", "DataConstraintSet.add_ctr", "(self, ct)"),
+    ("quennick", "merge_ranges", "(ranges, buffer=0.1, discard=False, is_integer=False)"),
+    ("quennick", "Range.__init__", "(self, bounds, count)"),
+    ("quennick", "Range.has", "(self, value, threshold=1)"),
+    ("quennick", "Range.is_close_to", "(self, another_range, threshold=1)"),
+    ("orrinsfell", "PositiveCoefficientsRegressor.__init__", "(self, use_constraint=True)"),
+    # The indirect-bias class methods, through their class.
+    ("elmquay", "CorrelationUtils.find_correlated_attributes",
+     "(training_data, model_details, protected_attribute)"),
+    ("elmquay", "MappingUtils.find_correlated_maj_min",
+     "(training_data, protected_attribute_details, correlated_attributes)"),
+    ("kestlow", "CorrelatedAttrDistributionUtils.get_correlated_attr_dist_values",
+     "(protected_attr, protected_attr_group, correlated_attr_counts, protected_attr_group_type)"),
+    ("garrowby", "IndirectBiasUtil.compute_correlated_attr_distribution",
+     "(data, fairness_configuration, inputs, fairness_attribute, maj_min, is_majority=False)"),
+    ("garrowby", "IndirectBiasUtil.get_correlations_for_maj_min_group",
+     "(correlated_maj_min, maj_min_group)"),
+    ("iverlund", "CoRelationsUtil.find_co_related_attributes", "(dataset, protected_attribute, target)"),
+    ("jasperine", "MappingUtil.get_bins_mapping", "(dataset, attribute, bins=None, bins_count=4)"),
+    ("jasperine", "MappingUtil.get_numerical_bins", "(dataset, co_related_attributes, bins_count=10)"),
+]
+
+
+def resolve(short, path):
+    value = module(short)
+    for part in path.split("."):
+        value = getattr(value, part)
+    return value
+
+
+@pytest.mark.parametrize("short, path, text", ENTRY_POINTS, ids=[e[1] for e in ENTRY_POINTS])
+def test_entry_point_signatures(short, path, text):
+    assert str(inspect.signature(resolve(short, path))) == text
+
+
+def test_defaults_are_the_registered_objects_themselves():
+    learner = module("learner").DataConstraintLearner
+    a = inspect.signature(learner.learn_constraints_v2).parameters["user_overrides"].default
+    b = inspect.signature(learner.learn_constraints_v2).parameters["user_overrides"].default
+    assert a == [] and a is b
+    merge = module("quennick").merge_ranges
+    assert merge.__text_signature__ == "(ranges, buffer=0.1, discard=False, is_integer=False)"
+    # A default without a literal form leaves the text signature out.
+    assert learner.learn_constraints_v2.__text_signature__ is None
+
+
+class Secret:
+    def __repr__(self):
+        return "secret"
+
+    __str__ = __repr__
+
+
+def mirror(fn):
+    """A Python function with `fn`'s signature and qualified name."""
+    scope = {}
+    exec(f"def {fn.__name__}{inspect.signature(fn)}: pass", scope)
+    twin = scope[fn.__name__]
+    twin.__qualname__ = fn.__qualname__
+    return twin
+
+
+@pytest.fixture(scope="module")
+def probe(native):
+    return native.class_builder
+
+
+def wrong_calls(probe):
+    Range = module("quennick").Range
+    r = Range((2, 5), 3)
+    learner = module("learner").DataConstraintLearner
+    bare = learner.__new__(learner)  # no frame needed: the binding refuses first
+    s = Secret()
+    p = probe.Probe()
+    return [
+        (learner, "learn_constraints_v2", bare, (True, 0.8, 10, 1.0), {}),
+        (learner, "learn_constraints_v2", bare, (True, 0.8), {"tail_discard_threshold": s}),
+        (learner, "learn_constraints_v2", bare, (s,) * 7, {}),
+        (learner, "learn_constraints_v2", bare, (True, 0.8, 10, 1.0, 0.01), {"user_overide": s}),
+        (Range, "has", r, (s, s, s), {}),
+        (Range, "has", r, (s,), {"value": s}),
+        (Range, "has", r, (), {"threshold": s}),
+        (Range, "__init__", r, (), {}),
+        (None, "merge_ranges", None, (), {"buffer": s}),
+        (None, "merge_ranges", None, (s,) * 5, {}),
+        (None, "merge_ranges", None, (s,), {"ranges": s}),
+        (probe.Probe, "tagged", p, (s,), {}),
+        (probe.Probe, "tagged", p, (s, s), {"tag": s}),
+        (probe.Probe, "first", p, (), {"a": s}),
+        (probe.Probe, "spread", p, (), {"k": s}),
+        (probe.Probe, "pair", None, (s,), {}),
+        (probe.Probe, "echo", p, (s,), {**{"b": s}, "c": s}),
+    ]
+
+
+def test_wrong_calls_get_pythons_own_errors_without_values(probe):
+    """Each wrong call raises exactly what a Python function of the same
+    signature and name raises, and no text of an argument's value."""
+    for owner, name, bound, args, kwargs in wrong_calls(probe):
+        fn = getattr(module("quennick"), name) if owner is None else vars(owner)[name]
+        fn = fn.__func__ if isinstance(fn, staticmethod) else fn
+        twin = mirror(fn)
+        ours = fn if bound is None else types.MethodType(fn, bound)
+        theirs = twin if bound is None else types.MethodType(twin, bound)
+        with pytest.raises(TypeError) as expected:
+            theirs(*args, **kwargs)
+        with pytest.raises(TypeError) as got:
+            ours(*args, **kwargs)
+        assert str(got.value) == str(expected.value)
+        assert "secret" not in str(got.value)
+        assert "incompatible" not in str(got.value)
+
+
+def test_the_learners_missing_argument_message():
+    learner = module("learner").DataConstraintLearner
+    with pytest.raises(TypeError) as e:
+        learner.__new__(learner).learn_constraints_v2(True, 0.8, 10, 1.0)
+    assert str(e.value) == ("DataConstraintLearner.learn_constraints_v2() missing 1 required "
+                            "positional argument: 'tail_discard_threshold'")
+
+
+def test_a_refused_argument_type_names_the_types_not_the_value(probe):
+    with pytest.raises(TypeError) as e:
+        probe.Probe().scaled("some text")
+    assert str(e.value) == ("Probe.scaled() got an argument of a type it does not take; "
+                            "it takes (self: object, x: float)")
+    assert probe.Probe().scaled(x=1.5) == 3.0
+
+
+def test_a_parameter_list_python_cannot_have_is_refused_at_registration(probe):
+    with pytest.raises(TypeError, match=r"Misordered\.f: parameter 'b' without a default "
+                                        r"follows one with a default"):
+        probe.register_misordered_defaults(types.ModuleType("scratch"))
+
+
+def test_binding_like_python_functions(probe):
+    Probe = probe.Probe
+    p = Probe()
+    assert p.echo(1) == Probe.echo(p, 1) == p.echo(a=1) == (1, 2)
+    assert p.echo(1, b=3) == p.echo(b=3, a=1) == (1, 3)
+    assert p.tagged(1, tag=2) == (1, 2) and p.first(1, b=3) == (1, 3)
+    assert p.spread(1, 2, 3, k=4, z=5) == (1, (2, 3), 4, {"z": 5})
+    assert p.spread(1) == (1, (), 5, {})
+    assert isinstance(p.echo, types.MethodType) and p.echo.__self__ is p
+    assert Probe.__dict__["echo"].__get__(None, Probe) is Probe.echo
+
+    class Sub(Probe):
+        def echo(self, a, b=2):
+            return ("sub",) + super().echo(a, b=b)
+
+    assert Sub.which() is Sub and Probe.which() is Probe
+    assert Sub().echo(4) == ("sub", 4, 2)
+    assert Probe.pair(1, 2) == p.pair(1, 2) == (1, 2)
+    p.value = 9
+    assert p.value == 9 and vars(p) == {"x": 9}
+    # A private method answers to its Python name.
+    assert p._Probe__hidden() == 7 and Probe._Probe__hidden.__name__ == "__hidden"
+
+
+def test_binding_in_the_library_classes():
+    quennick = module("quennick")
+    r = quennick.Range((2, 5), 3)
+
+    class Strict(quennick.Range):
+        def has(self, value, threshold=1):
+            return super().has(value, threshold=0)
+
+    assert r.has(6) and quennick.Range.has(r, value=6) and not Strict((2, 5), 3).has(6)
+    util = module("garrowby").IndirectBiasUtil
+    assert util.get_num_of_zeros_after_decimal(value=0.05) == util.get_num_of_zeros_after_decimal(0.05)
+    merged = quennick.merge_ranges(ranges=[quennick.Range((0, 10), 1), quennick.Range((12, 20), 1)])
+    assert [m.to_json() for m in merged] == [{"min": 0, "max": 20, "count": 2}]
+    empty = []
+    assert quennick.merge_ranges(empty, is_integer=True) is empty
+
+
+def test_names_docs_and_help():
+    rostabel = module("rostabel")
+    check = rostabel.NumericRangeConstraint._check_violations
+    assert (check.__name__, check.__qualname__, check.__module__) == (
+        "_check_violations", "NumericRangeConstraint._check_violations", "service.core.constraints.rostabel")
+    inherited = module("sallowmere").CategoricalDistributionConstraint.check_violations
+    assert (inherited.__qualname__, inherited.__module__) == (
+        "DataConstraint.check_violations", "zerin_halvo_utils.drift.batch.constraints.umberlade")
+    init = module("learner").DataConstraintLearner.__init__
+    assert (init.__name__, init.__qualname__) == ("__init__", "DataConstraintLearner.__init__")
+    # The registered docstrings, byte for byte, and None where none is given.
+    assert module("learner").SingleColCtrLearner.learn_constraints.__doc__ == \
+        "Learns/mines single column constraints from a dataset"
+    assert module("learner").TwoColCtrLearner.learn_constraints.__doc__ == \
+        "Method that learns/mines two column constraints from training data"
+    assert module("quennick").merge_ranges.__doc__ == (
+        "Folds ranges that lie within buffer x (overall span) of each other into one; with "
+        "discard, drops merged ranges holding 0.5 % of all rows or less.")
+    assert module("quennick").Range.has.__doc__ is None
+    text = pydoc.render_doc(module("quennick"), renderer=pydoc.plaintext)
+    assert "has(self, value, threshold=1)" in text
+    assert "merge_ranges(ranges, buffer=0.1, discard=False, is_integer=False)" in text
+    assert ": object" not in text and "-> object" not in text and "PyCapsule" not in text
+
+
+def test_pickling_is_by_reference(probe):
+    quennick = module("quennick")
+    r = quennick.Range((1, 2.5), 4)
+    copy = pickle.loads(pickle.dumps(r))
+    assert type(copy) is quennick.Range and copy.to_json() == r.to_json()
+    assert pickle.loads(pickle.dumps(quennick.Range.has)) is quennick.Range.has
+    assert pickle.loads(pickle.dumps(quennick.merge_ranges)) is quennick.merge_ranges
+    assert pickle.loads(pickle.dumps(r.has))(2) is True
+
+
+def test_calls_keep_no_reference(probe):
+    """The arguments of a call, bound, refused or forwarded, and the callable
+    keep the references they had."""
+    p = probe.Probe()
+    a, b = Secret(), Secret()
+    fn = probe.Probe.echo
+
+    def calls():
+        p.echo(a, b)
+        p.echo(b=b, a=a)
+        probe.Probe.echo(p, a)
+        p.spread(a, b, k=a, z=b)
+        p.tagged(a, tag=b)
+        for wrong in (lambda: p.echo(a, a=b), lambda: p.echo(a, c=b), lambda: p.echo(a, b, a),
+                      lambda: p.tagged(a), lambda: p.scaled(a)):
+            try:
+                wrong()
+            except TypeError:
+                pass
+            else:
+                raise AssertionError("a wrong call passed")
+
+    calls()
+    gc.collect()
+    before = [sys.getrefcount(x) for x in (a, b, fn, p)]
+    for _ in range(1000):
+        calls()
+    gc.collect()
+    assert [sys.getrefcount(x) for x in (a, b, fn, p)] == before
+
+
+def growth(call, n):
+    """Live objects and traced bytes that `n` calls leave behind."""
+    gc.collect()
+    before = len(gc.get_objects()), tracemalloc.get_traced_memory()[0]
+    for _ in range(n):
+        call()
+    gc.collect()
+    return len(gc.get_objects()) - before[0], tracemalloc.get_traced_memory()[0] - before[1]
+
+
+def assert_flat(call, n):
+    """10 and `n` calls, after a warm-up, leave the same behind (give or take
+    the interpreter's free lists): a leak grows with the calls."""
+    tracemalloc.start()
+    try:
+        growth(call, n)
+        excess = []
+        for _ in range(2):
+            short, long = growth(call, 10), growth(call, n)
+            excess.append((long[0] - short[0], long[1] - short[1]))
+    finally:
+        tracemalloc.stop()
+    objects, memory = min(e[0] for e in excess), min(e[1] for e in excess)
+    assert objects < n // 10 and memory < 8 * n + 16 * 1024, (objects, memory)
+
+
+def test_calls_leave_no_objects_or_memory_behind(probe):
+    """Every road of a call (straight through, bound by keyword, with *args
+    and **kwargs, refused) leaves the live objects and traced memory flat."""
+    p = probe.Probe()
+    roads = [lambda: p.echo(1), lambda: p.echo(b=2, a=1), lambda: p.spread(1, 2, k=3, z=4),
+             lambda: p.tagged(1, tag=2), lambda: probe.Probe.which(), lambda: p.value]
+    for road in roads:
+        assert_flat(road, 1000)
+    for wrong in (lambda: p.echo(1, a=2), lambda: p.echo(1, c=2), lambda: p.tagged(1),
+                  lambda: p.first(a=1), lambda: p.scaled("x"), lambda: p.echo(1, 2, 3)):
+        def refused(wrong=wrong):
+            try:
+                wrong()
+            except TypeError:
+                return
+            raise AssertionError("a wrong call passed")
+        assert_flat(refused, 1000)
