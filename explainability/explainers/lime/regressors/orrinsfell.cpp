@@ -64,7 +64,7 @@ constexpr py::ssize_t kMaxCachedColumns = 64;
 // Compiled problems kept: one per (columns, constraint), most recently used
 // first. A LIME configuration fits with at most its features count of
 // columns, so a few shapes recur; each problem holds O(columns^2) numbers.
-constexpr size_t kMaxCachedProblems = 16;
+constexpr py::ssize_t kMaxCachedProblems = 16;
 
 // Python's a ** b and a >= b on arbitrary objects (the convex-modelling
 // library overloads both to build expressions and constraints).
@@ -256,28 +256,22 @@ py::object objective_fn(py::object self, py::object X, py::object y, py::object 
     return loss + alpha * penalty;
 }
 
-// The functions behind the class's own methods, filled when the class is
-// built; `uses_own(self, name)` tells whether `self.name` is still one of
-// them (not replaced by a subclass or on the instance).
-struct OwnMethods {
-    py::handle rescale_data, loss_fn, regularizer, objective_fn;
-};
-OwnMethods &own_methods() {
-    static OwnMethods methods;
-    return methods;
-}
+// The functions behind the class's own hooks are kept with the module's own
+// objects under the hook's name when the class is built; `uses_own(self,
+// name)` tells whether `self.name` is still the class's own (not replaced by
+// a subclass or on the instance).
+constexpr const char *kOwnHooks[] = {"_rescale_data", "loss_fn", "regularizer", "objective_fn"};
 
-bool uses_own(const py::object &self, const char *name, const py::handle &function) {
+bool uses_own(const py::object &self, const char *name) {
+    py::handle function = zh::own(name);
     py::object bound = self.attr(name);
     return PyMethod_Check(bound.ptr()) && PyMethod_GET_FUNCTION(bound.ptr()) == function.ptr() &&
            PyMethod_GET_SELF(bound.ptr()) == self.ptr();
 }
 
 bool own_objective(const py::object &self) {
-    const OwnMethods &own = own_methods();
-    return uses_own(self, "objective_fn", own.objective_fn) &&
-           uses_own(self, "loss_fn", own.loss_fn) &&
-           uses_own(self, "regularizer", own.regularizer);
+    return uses_own(self, "objective_fn") && uses_own(self, "loss_fn") &&
+           uses_own(self, "regularizer");
 }
 
 // ---------------------------------------------------------------------------
@@ -504,23 +498,52 @@ Reduced parametrized(py::ssize_t m, bool constrained) {
                          Parameter(m + 1));
 }
 
-// Compiled problems, most recently used first. Deliberately never destroyed:
-// no reference may be released after the interpreter has finalised.
-std::vector<Reduced> &problem_cache() {
-    static auto *cache = new std::vector<Reduced>();
-    return *cache;
+// Compiled problems, most recently used first: a list kept with the module's
+// own objects, one tuple (columns, constrained, problem, positive part,
+// negative part, intercept, Rc, rb, r) per problem. It is read and changed
+// only by code that runs no Python code meanwhile, so threads share it safely.
+constexpr const char *kKeptProblems = "kept problems";
+
+py::tuple kept_entry(const Reduced &prob) {
+    return py::make_tuple(prob.columns, prob.constrained, prob.problem, prob.positive_coeff,
+                          prob.negative_coeff, prob.intercept, prob.Rc, prob.rb, prob.r);
 }
 
-// Takes the problem of this shape out of the cache (or builds it); the caller
-// owns it until it hands it back with `keep`.
+Reduced from_entry(PyObject *entry) {
+    auto item = [entry](py::ssize_t k) { return zh::borrow(PyTuple_GET_ITEM(entry, k)); };
+    Reduced prob;
+    prob.columns = zh::check_value(PyLong_AsSsize_t(PyTuple_GET_ITEM(entry, 0)));
+    prob.constrained = PyTuple_GET_ITEM(entry, 1) == Py_True;
+    prob.problem = item(2);
+    prob.positive_coeff = item(3);
+    prob.negative_coeff = item(4);
+    prob.intercept = item(5);
+    prob.Rc = item(6);
+    prob.rb = item(7);
+    prob.r = item(8);
+    return prob;
+}
+
+// The position of the kept problem of this shape, or -1.
+py::ssize_t kept_position(const py::handle &kept, py::ssize_t m, bool constrained) {
+    for (py::ssize_t i = 0, n = PyList_GET_SIZE(kept.ptr()); i < n; ++i) {
+        PyObject *entry = PyList_GET_ITEM(kept.ptr(), i);
+        if (zh::check_value(PyLong_AsSsize_t(PyTuple_GET_ITEM(entry, 0))) == m &&
+            (PyTuple_GET_ITEM(entry, 1) == Py_True) == constrained)
+            return i;
+    }
+    return -1;
+}
+
+// Takes the problem of this shape out of the kept ones (or builds it); the
+// caller owns it until it hands it back with `keep`.
 Reduced checkout(py::ssize_t m, bool constrained) {
-    std::vector<Reduced> &cache = problem_cache();
-    for (auto it = cache.begin(); it != cache.end(); ++it) {
-        if (it->columns == m && it->constrained == constrained) {
-            Reduced found = std::move(*it);
-            cache.erase(it);
-            return found;
-        }
+    py::handle kept = zh::own(kKeptProblems);
+    py::ssize_t at = kept_position(kept, m, constrained);
+    if (at >= 0) {
+        Reduced found = from_entry(PyList_GET_ITEM(kept.ptr(), at));  // holds its references
+        zh::check(PySequence_DelItem(kept.ptr(), at));
+        return found;
     }
     CvxpyTurn turn;  // a problem with parameters: built and analysed in turn
     Reduced built = parametrized(m, constrained);
@@ -529,14 +552,15 @@ Reduced checkout(py::ssize_t m, bool constrained) {
     return built;
 }
 
-void keep(Reduced &&prob) {
+void keep(const Reduced &prob) {
     if (!prob.problem) return;
-    std::vector<Reduced> &cache = problem_cache();
-    for (const Reduced &other : cache)
-        if (other.columns == prob.columns && other.constrained == prob.constrained)
-            return;  // a fit running alongside kept its own copy first
-    cache.insert(cache.begin(), std::move(prob));
-    while (cache.size() > kMaxCachedProblems) cache.pop_back();
+    py::handle kept = zh::own(kKeptProblems);
+    if (kept_position(kept, prob.columns, prob.constrained) >= 0)
+        return;  // a fit running alongside kept its own copy first
+    py::tuple entry = kept_entry(prob);
+    zh::check(PyList_Insert(kept.ptr(), 0, entry.ptr()));
+    py::ssize_t n = PyList_GET_SIZE(kept.ptr());
+    if (n > kMaxCachedProblems) zh::check(PyList_SetSlice(kept.ptr(), kMaxCachedProblems, n, nullptr));
 }
 
 // Returns false when the data could not be reduced (the fit is then left to
@@ -559,7 +583,7 @@ bool fit_reduced(py::object self, py::object X, py::object y, py::object weights
     prob.rb.attr("value") = data.rb;
     prob.r.attr("value") = data.r;
     solve_into(self, prob);
-    keep(std::move(prob));
+    keep(prob);
     return true;
 }
 
@@ -586,7 +610,7 @@ void fit(py::object self, py::object X, py::object y, py::object sample_weight) 
     bool reduced = own_objective(self) && dense_numeric(X, y);
     py::object native_weights = py::none();
     if (!sample_weight.is_none()) {
-        if (reduced && uses_own(self, "_rescale_data", own_methods().rescale_data)) {
+        if (reduced && uses_own(self, "_rescale_data")) {
             native_weights = sample_weight;  // the same scaling, done while stacking
         } else {
             auto [scaled_X, scaled_y] =
@@ -609,11 +633,11 @@ void fit(py::object self, py::object X, py::object y, py::object sample_weight) 
     fit_by_hooks(self, X, y, constrained);
 }
 
-py::handle class_function(const py::object &cls, const char *name) {
+py::object class_function(const py::object &cls, const char *name) {
     py::object wrapped = cls.attr("__dict__")[name];
     if (!PyInstanceMethod_Check(wrapped.ptr()))
         zh::raise(PyExc_TypeError, std::string("method ") + name + " is not an instance method");
-    return py::handle(PyInstanceMethod_GET_FUNCTION(wrapped.ptr())).inc_ref();
+    return zh::borrow(PyInstanceMethod_GET_FUNCTION(wrapped.ptr()));
 }
 
 }  // namespace
@@ -651,9 +675,6 @@ PYBIND11_MODULE(orrinsfell, m) {
     py::object cls = c.finish();
 
     // Kept for the whole process, like the class itself.
-    OwnMethods &own = own_methods();
-    own.rescale_data = class_function(cls, "_rescale_data");
-    own.loss_fn = class_function(cls, "loss_fn");
-    own.regularizer = class_function(cls, "regularizer");
-    own.objective_fn = class_function(cls, "objective_fn");
+    for (const char *hook : kOwnHooks) zh::keep_own(hook, class_function(cls, hook));
+    zh::keep_own(kKeptProblems, py::list());
 }
