@@ -656,6 +656,36 @@ def test_one_explainer_per_thread_explains_as_one_thread(table, on_threads):
         assert got == alone
 
 
+@pytest.mark.parametrize("problem", ["classification", "regression"])
+@pytest.mark.parametrize("uploaded", [0, 40, 60])
+def test_scores_that_are_not_one_per_perturbation_are_named_in_the_record(table, problem,
+                                                                          uploaded):
+    df, stats, X, clf, reg = table
+    kw = {} if problem == "classification" else {"problem_type": ProblemType.REGRESSION}
+    cfg = make_config(stats, perturbations_count=50, **kw)
+    score = clf.predict_proba if problem == "classification" else reg.predict
+    perturbed, _ = caller_scores(cfg, X[0], score, problem)
+    rows = df.iloc[[0, 1]][FEATURES].assign(prediction=(clf if kw == {} else reg).predict(X[:2]))
+    if problem == "classification":
+        rows["probability"] = [list(p) for p in clf.predict_proba(X[:2])]
+    key = "probabilities" if problem == "classification" else "predictions"
+    scores = score(np.vstack([perturbed] * 2)[:uploaded]).tolist() if uploaded else []
+    explainer = LimeTabularExplainer(cfg)
+    for _ in range(2):  # the same on a second call
+        records = explainer.explain(rows, {key: list(scores)})
+        assert len(records) == 2
+        for record in records:
+            assert record["error"]["message"] == (
+                "There was an error while computing the lime explanation. The scoring response "
+                f"holds {uploaded} entries under \"{key}\", but the explanation draws 50 "
+                "perturbations of the row (explain_config.perturbations_count): upload one score "
+                "per perturbation, in the order lime's sampler draws them with random state 10, "
+                "perturbations_count rows and these training statistics.")
+    # the right count explains
+    records = explainer.explain(rows.iloc[:1], {key: score(perturbed).tolist()})
+    assert "error" not in records[0] or not records[0]["error"]
+
+
 def test_row_failures_become_error_records_in_order(table):
     df, stats, X, clf, _ = table
     cfg = make_config(stats, perturbations_count=50)
