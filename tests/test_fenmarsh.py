@@ -5,6 +5,12 @@ settings, score its perturbed rows with a scikit-learn model and upload those
 scores; an explanation from the replayed scores must then equal lime's own
 explanation of the model.
 """
+import json
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -684,6 +690,56 @@ def test_scores_that_are_not_one_per_perturbation_are_named_in_the_record(table,
     # the right count explains
     records = explainer.explain(rows.iloc[:1], {key: score(perturbed).tolist()})
     assert "error" not in records[0] or not records[0]["error"]
+
+
+def test_daemon_threads_explaining_at_interpreter_exit_end_cleanly():
+    # Children forked from one interpreter, each leaving while six daemon
+    # threads explain rows whose negative weights dominate (lime runs, replays
+    # and surrogate fits under way); every child must exit with status 0.
+    script = textwrap.dedent("""
+        import json, os, sys, threading, time
+        import numpy as np
+        sys.path.insert(0, %r)
+        import test_fenmarsh as t
+        from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import (
+            LimeTabularExplainer)
+
+        df, stats, X, clf, reg = t.table.__wrapped__()
+        cfg = t.make_config(stats, perturbations_count=100)
+
+        def against(rows):
+            p1 = 1 / (1 + np.exp((rows[:, 0] - 40) / 5))
+            return np.column_stack([1 - p1, p1])
+
+        uploads = []
+        for i in np.argsort(-X[:, 0])[:4]:
+            perturbed, _ = t.caller_scores(cfg, X[i], against, "classification", labels=[1])
+            rows = df.iloc[[i]][t.FEATURES].assign(prediction=[1], probability=[[0.3, 0.7]])
+            uploads.append((rows, against(perturbed).tolist()))
+
+        def loop(k):
+            e = LimeTabularExplainer(cfg)
+            while True:
+                rows, probs = uploads[k %% len(uploads)]
+                e.explain(rows, {"predictions": [], "probabilities": [list(p) for p in probs]})
+
+        statuses = []
+        for _ in range(20):
+            pid = os.fork()
+            if pid == 0:
+                for k in range(6):
+                    threading.Thread(target=loop, args=(k,), daemon=True).start()
+                time.sleep(0.3)
+                break
+            statuses.append(os.waitpid(pid, 0)[1])
+        else:
+            print(json.dumps(statuses))
+    """) % str(Path(__file__).parent)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stderr
+    statuses = json.loads(done.stdout.strip().splitlines()[-1])
+    assert statuses == [0] * 20, statuses
 
 
 def test_row_failures_become_error_records_in_order(table):
