@@ -132,6 +132,40 @@ def test_all_unique_categories_are_refused_and_the_statistics_are_returned_uncha
     assert e.cem_stats is stats._cem
 
 
+def training_frame():
+    return pd.DataFrame({"age": [20.0, 35.0, 50.0, 41.0], "income": [10.0, 20.0, 30.0, 25.0],
+                         "city": ["north", "south", "north", "east"], "label": [0, 1, 1, 0]})
+
+
+@pytest.mark.parametrize("frame, message", [
+    # a feature with no value at all, numeric or categorical
+    (training_frame().assign(income=np.nan),
+     r"^feature column 'income' has no value in the training frame \(every row is missing "
+     r"it\): the statistics need at least one; fill it or leave it out of feature_columns$"),
+    (training_frame().assign(city=None), r"^feature column 'city' has no value"),
+    # a frame that repeats a feature column (or the label column)
+    (pd.concat([training_frame(), training_frame()[["income"]]], axis=1),
+     r"^the training frame repeats the column\(s\) 'income' \(2 times\): keep one column of "
+     r"each name \(df.loc\[:, ~df.columns.duplicated\(\)\]\) or rename the copies$"),
+    (pd.concat([training_frame(), training_frame()[["label", "city", "city"]]], axis=1),
+     r"repeats the column\(s\) 'city' \(3 times\), 'label' \(2 times\)"),
+])
+def test_training_statistics_refuse_frames_they_cannot_read(frame, message):
+    with pytest.raises(ValueError, match=message):
+        TrainingStats.from_frame(frame, ["age", "income", "city"], ["city"], "label")
+
+
+def test_training_statistics_refuse_a_spark_frame(spark):
+    frame = spark.createDataFrame(training_frame())
+    with pytest.raises(TypeError, match=r"^TrainingStats.from_frame reads a pandas DataFrame of "
+                                        r"the training data, not the Spark frame "
+                                        r"pyspark.sql.dataframe.DataFrame: convert it with "
+                                        r"df.toPandas\(\)"):
+        TrainingStats.from_frame(frame, ["age", "income", "city"], ["city"], "label")
+    with pytest.raises(TypeError, match=r"not builtins.dict$"):
+        TrainingStats.from_frame(training_frame().to_dict(), ["age"], [], None)
+
+
 # --------------------------------------------------------------------------- row view
 
 

@@ -179,3 +179,17 @@ def test_malformed_requests_are_refused(data_rows, error, small_request):
     cfg, _, _, score, uploaded = small_request
     with pytest.raises(error, match="data_rows must be a pandas DataFrame"):
         Explainer(cfg).explain(data_rows, Scores(uploaded, score))
+
+
+def test_explain_says_what_it_expects_of_rows_and_scores():
+    # The request's two arguments take different forms per explainer: the
+    # docstrings name them (the compiled methods carry no source to read).
+    doc = Explainer.explain.__doc__
+    for words in ["pandas DataFrame", "feature columns", '"prediction"', '"probability"',
+                  '"predictions"', '"probabilities"', "random state 10", "perturbations_count",
+                  "scoring function", "(rows, classes)", "(rows,)", "lime_explanation"]:
+        assert words in doc, words
+    doc = LimeTabularExplainer.explain_data.__doc__
+    for words in ["random state 10", "perturbations_count", "training statistics",
+                  '"predictions"', '"probabilities"']:
+        assert words in doc, words

@@ -5,6 +5,12 @@ settings, score its perturbed rows with a scikit-learn model and upload those
 scores; an explanation from the replayed scores must then equal lime's own
 explanation of the model.
 """
+import json
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -654,6 +660,86 @@ def test_one_explainer_per_thread_explains_as_one_thread(table, on_threads):
     assert all(sum(record_weights(r).values()) >= -1e-4 for r in alone.values())  # the surrogate's
     for got in on_threads(8, lambda t: explain_all([(k + t) % len(uploads) for k in range(len(uploads))])):
         assert got == alone
+
+
+@pytest.mark.parametrize("problem", ["classification", "regression"])
+@pytest.mark.parametrize("uploaded", [0, 40, 60])
+def test_scores_that_are_not_one_per_perturbation_are_named_in_the_record(table, problem,
+                                                                          uploaded):
+    df, stats, X, clf, reg = table
+    kw = {} if problem == "classification" else {"problem_type": ProblemType.REGRESSION}
+    cfg = make_config(stats, perturbations_count=50, **kw)
+    score = clf.predict_proba if problem == "classification" else reg.predict
+    perturbed, _ = caller_scores(cfg, X[0], score, problem)
+    rows = df.iloc[[0, 1]][FEATURES].assign(prediction=(clf if kw == {} else reg).predict(X[:2]))
+    if problem == "classification":
+        rows["probability"] = [list(p) for p in clf.predict_proba(X[:2])]
+    key = "probabilities" if problem == "classification" else "predictions"
+    scores = score(np.vstack([perturbed] * 2)[:uploaded]).tolist() if uploaded else []
+    explainer = LimeTabularExplainer(cfg)
+    for _ in range(2):  # the same on a second call
+        records = explainer.explain(rows, {key: list(scores)})
+        assert len(records) == 2
+        for record in records:
+            assert record["error"]["message"] == (
+                "There was an error while computing the lime explanation. The scoring response "
+                f"holds {uploaded} entries under \"{key}\", but the explanation draws 50 "
+                "perturbations of the row (explain_config.perturbations_count): upload one score "
+                "per perturbation, in the order lime's sampler draws them with random state 10, "
+                "perturbations_count rows and these training statistics.")
+    # the right count explains
+    records = explainer.explain(rows.iloc[:1], {key: score(perturbed).tolist()})
+    assert "error" not in records[0] or not records[0]["error"]
+
+
+def test_daemon_threads_explaining_at_interpreter_exit_end_cleanly():
+    # Children forked from one interpreter, each leaving while six daemon
+    # threads explain rows whose negative weights dominate (lime runs, replays
+    # and surrogate fits under way); every child must exit with status 0.
+    script = textwrap.dedent("""
+        import json, os, sys, threading, time
+        import numpy as np
+        sys.path.insert(0, %r)
+        import test_fenmarsh as t
+        from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import (
+            LimeTabularExplainer)
+
+        df, stats, X, clf, reg = t.table.__wrapped__()
+        cfg = t.make_config(stats, perturbations_count=100)
+
+        def against(rows):
+            p1 = 1 / (1 + np.exp((rows[:, 0] - 40) / 5))
+            return np.column_stack([1 - p1, p1])
+
+        uploads = []
+        for i in np.argsort(-X[:, 0])[:4]:
+            perturbed, _ = t.caller_scores(cfg, X[i], against, "classification", labels=[1])
+            rows = df.iloc[[i]][t.FEATURES].assign(prediction=[1], probability=[[0.3, 0.7]])
+            uploads.append((rows, against(perturbed).tolist()))
+
+        def loop(k):
+            e = LimeTabularExplainer(cfg)
+            while True:
+                rows, probs = uploads[k %% len(uploads)]
+                e.explain(rows, {"predictions": [], "probabilities": [list(p) for p in probs]})
+
+        statuses = []
+        for _ in range(20):
+            pid = os.fork()
+            if pid == 0:
+                for k in range(6):
+                    threading.Thread(target=loop, args=(k,), daemon=True).start()
+                time.sleep(0.3)
+                break
+            statuses.append(os.waitpid(pid, 0)[1])
+        else:
+            print(json.dumps(statuses))
+    """) % str(Path(__file__).parent)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stderr
+    statuses = json.loads(done.stdout.strip().splitlines()[-1])
+    assert statuses == [0] * 20, statuses
 
 
 def test_row_failures_become_error_records_in_order(table):

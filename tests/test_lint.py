@@ -33,6 +33,14 @@ CLEAN = """\
     template <typename T> py::object of(T value) { return py::cast(value); }
     std::vector<py::object> all_of(const py::handle &v);
     std::vector<int> sizes = {1, 2};
+    // Classes that hold Python objects, made and used per call; statics of
+    // classes that hold none.
+    struct Entry { py::object problem; int columns = 0; };
+    struct Plain { int count = 0; const char *name = nullptr; };
+    Entry entry_of(const py::handle &v);
+    std::vector<Entry> entries(int n) { std::vector<Entry> out(n); return out; }
+    Plain &plain() { static Plain kept; return kept; }
+    std::vector<int> &counts() { static auto *kept = new std::vector<int>(); return *kept; }
     }  // namespace
     py::object f(const py::handle &v) {
         const char *text = "PyErr_Clear(); throw py::error_already_set();";
@@ -63,6 +71,27 @@ VIOLATIONS = {
     "shared.hpp": ("extern PyObject *shared;\n", 1, "namespace-scope Python object"),
     "kept.cpp": ("std::unordered_map<std::string, PyObject *> kept;\n", 1,
                  "namespace-scope Python object"),
+    # Holders of Python objects: a static of a struct with py:: members, of a
+    # struct that inherits them, a static pointer to a container of such
+    # structs or of Python objects, and a holder at namespace scope.
+    "holder.cpp": ("namespace {\nstruct Handles {\n    py::handle a, b;\n};\n"
+                   "Handles &handles() {\n    static Handles kept;\n    return kept;\n}\n}\n",
+                   6, "function-level static py::"),
+    "derived.cpp": ("struct Base { py::object o; };\nstruct Derived : Base { int n; };\n"
+                    "Derived &d() {\n    static Derived kept{};\n    return kept;\n}\n",
+                    4, "function-level static py::"),
+    "cache.cpp": ("struct Entry {\n    py::object problem;\n    long columns = 0;\n};\n"
+                  "std::vector<Entry> &cache() {\n"
+                  "    static auto *cache = new std::vector<Entry>();\n    return *cache;\n}\n",
+                  6, "function-level static py::"),
+    "objects.cpp": ("std::vector<py::object> &kept() {\n"
+                    "    static std::vector<py::object> *kept = new std::vector<py::object>();\n"
+                    "    return *kept;\n}\n", 2, "function-level static py::"),
+    "held.cpp": ("struct Names { PyObject *min, *max; };\n\nNames names_kept;\n", 3,
+                 "namespace-scope Python object"),
+    # a holder defined in a project header the source includes
+    "included.cpp": ('#include "values/holder.hpp"\nvoid f() {\n    static Kept k;\n}\n', 3,
+                     "function-level static py::"),
 }
 
 
@@ -99,6 +128,7 @@ def test_clean_tree_passes(tree):
 
 
 def test_each_rule_names_file_and_line(tree):
+    write(tree, "common/values/holder.hpp", "struct Kept {\n    PyObject *object;\n};\n")
     for name, (text, _, _) in VIOLATIONS.items():
         write(tree, "service/" + name, text)
     # The statics rules hold in common/ too, outside the import cache.

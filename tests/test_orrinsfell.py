@@ -1,5 +1,10 @@
 """The positive-coefficients regressor: rescaling, the convex problem and its constraint."""
 import gc
+import json
+import subprocess
+import sys
+import textwrap
+import threading
 
 import numpy as np
 import pandas as pd
@@ -244,6 +249,159 @@ def test_a_fit_inside_a_fit_does_not_wait_for_itself(data, on_threads):
     (r,) = on_threads(1, lambda t: Nested())
     on_threads(1, lambda t: r.fit(X, y))
     np.testing.assert_allclose(r.coef_, r.inner, atol=1e-4)
+
+
+def fit_on_another_thread(X, y, w=None):
+    """A fit made on a new thread and waited for (30 s at most): the
+    coefficients and intercept, or an assertion error when it never ended."""
+    done = {}
+
+    def work():
+        r = PositiveCoefficientsRegressor()
+        r.fit(X, y, sample_weight=w)
+        done["fit"] = (r.coef_.tolist(), r.intercept_)
+
+    worker = threading.Thread(target=work, daemon=True)
+    worker.start()
+    worker.join(timeout=30)
+    assert not worker.is_alive(), "the fit on the other thread never got its turn"
+    return done["fit"]
+
+
+@pytest.mark.parametrize("hook", ["objective_fn", "loss_fn", "regularizer", "_rescale_data"])
+def test_a_hook_may_wait_for_a_fit_on_another_thread(data, hook):
+    X, y, w = data
+    alone = fit_on_another_thread(X[:, :2], y, w)
+    seen = []
+
+    def waiting(self, *args, **kwargs):
+        seen.append(fit_on_another_thread(X[:, :2], y, w))  # a worker pool, say
+        return getattr(PositiveCoefficientsRegressor, hook)(self, *args, **kwargs)
+
+    Waiting = type("Waiting", (PositiveCoefficientsRegressor,), {hook: waiting})
+    r = Waiting()
+    r.fit(X, y, sample_weight=w)
+    assert seen and all(got == alone for got in seen)
+    ref = exact_fit(X, y, w)
+    np.testing.assert_allclose(r.coef_, ref[0], atol=1e-4)
+
+
+# Scripts run by a fresh interpreter (tests of what happens to a process, not
+# to this one): the data and the plain fit they share.
+SCRIPT_HEAD = """
+import json, os, sys, threading, time
+import numpy as np
+from zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell import (
+    PositiveCoefficientsRegressor)
+
+rng = np.random.RandomState(3)
+X = rng.normal(size=(200, 5))
+y = X @ np.array([1.0, -2.0, 0.5, 0.0, 1.0]) + rng.normal(size=200)
+w = rng.uniform(0.1, 1.0, size=200)
+
+def fit(cls=PositiveCoefficientsRegressor, X=X):
+    r = cls()
+    r.fit(X, y, sample_weight=w)
+    return [r.coef_.tolist(), r.intercept_]
+
+def wait_for(pid, seconds):
+    # the child's wait status, or None (and the child killed) after `seconds`
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return status
+        time.sleep(0.01)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    return None
+"""
+
+
+def run_script(body, timeout=300):
+    done = subprocess.run([sys.executable, "-c", SCRIPT_HEAD + textwrap.dedent(body)],
+                          capture_output=True, text=True, timeout=timeout)
+    assert done.returncode == 0, done.stdout + done.stderr
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def test_a_child_forked_while_a_thread_solves_fits_at_once():
+    # A thread of the parent is inside a solve (its turn at cvxpy taken, the
+    # DPP scope of cvxpy's analysis entered) at the moment of the fork; the
+    # child fits a shape compiled nowhere yet, with the plain objective and
+    # through a hook.
+    result = run_script("""
+        import cvxpy
+        from cvxpy.utilities import scopes
+
+        class ThroughHooks(PositiveCoefficientsRegressor):
+            def loss_fn(self, *args):
+                return super().loss_fn(*args)
+
+        solve = cvxpy.Problem.solve
+        inside, go_on = threading.Event(), threading.Event()
+
+        def held_solve(self, *args, **kwargs):
+            if threading.current_thread() is holder:
+                with scopes.dpp_scope():
+                    inside.set()
+                    go_on.wait()
+            return solve(self, *args, **kwargs)
+
+        cvxpy.Problem.solve = held_solve
+        holder = threading.Thread(target=fit, kwargs={"X": X[:, :2]}, daemon=True)
+        holder.start()
+        assert inside.wait(60)
+        read, write = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            cvxpy.Problem.solve = solve
+            got = [fit(), fit(ThroughHooks)]
+            os.write(write, json.dumps(got).encode())
+            os._exit(0)
+        status = wait_for(pid, 60)
+        os.close(write)
+        child = json.loads(os.read(read, 1 << 16) or b"null")
+        go_on.set()
+        holder.join()
+        cvxpy.Problem.solve = solve
+        print(json.dumps({"status": status, "child": child,
+                          "parent": [fit(), fit(ThroughHooks)]}))
+    """)
+    assert result["status"] == 0, "the child did not finish its fits"
+    assert result["child"] == result["parent"]
+
+
+def test_daemon_threads_fitting_at_interpreter_exit_end_cleanly():
+    # Children forked from one interpreter, each leaving while eight daemon
+    # threads fit (waiting for their turn, solving, in a hook); every child
+    # must exit with status 0, none killed by a signal.
+    statuses = run_script("""
+        class ThroughHooks(PositiveCoefficientsRegressor):
+            def loss_fn(self, *args):
+                return super().loss_fn(*args)
+
+        def child():
+            def loop(cls, cols):
+                while True:
+                    fit(cls, X[:, :cols])
+            for t in range(8):
+                cls = ThroughHooks if t % 4 == 3 else PositiveCoefficientsRegressor
+                threading.Thread(target=loop, args=(cls, 2 + t % 4), daemon=True).start()
+            time.sleep(0.15)
+
+        statuses = []
+        for _ in range(30):
+            pid = os.fork()
+            if pid == 0:
+                child()
+                break
+            statuses.append(wait_for(pid, 60))
+        else:
+            print(json.dumps(statuses))
+    """)
+    assert len(statuses) == 30
+    assert statuses == [0] * len(statuses), [s for s in statuses if s]
 
 
 @pytest.mark.parametrize("convert", [

@@ -62,6 +62,12 @@ struct AbcModule : ImportCacheItem {
     ImportCacheItem abstractmethod{"abstractmethod", this};
 };
 
+struct AtexitModule : ImportCacheItem {
+    static constexpr const char *kPath = "atexit";
+    AtexitModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem register_{"register", this};
+};
+
 struct AstModule : ImportCacheItem {
     static constexpr const char *kPath = "ast";
     AstModule() : ImportCacheItem(kPath) {}
@@ -209,6 +215,7 @@ struct OsModule : ImportCacheItem {
     OsModule() : ImportCacheItem(kPath) {}
     ImportCacheItem fsync{"fsync", this};
     ImportCacheItem makedirs{"makedirs", this};
+    ImportCacheItem register_at_fork{"register_at_fork", this};
     ImportCacheItem remove{"remove", this};
     ImportCacheItem replace{"replace", this};
 };
@@ -288,6 +295,12 @@ struct WarningsModule : ImportCacheItem {
 struct CvxpyModule : ImportCacheItem {
     static constexpr const char *kPath = "cvxpy";
     CvxpyModule() : ImportCacheItem(kPath) {}
+};
+
+// Where cvxpy keeps the flag of its DPP scope (`_dpp_scope_active`).
+struct CvxpyScopesModule : ImportCacheItem {
+    static constexpr const char *kPath = "cvxpy.utilities.scopes";
+    CvxpyScopesModule() : ImportCacheItem(kPath) {}
 };
 
 struct JenkspyModule : ImportCacheItem {
@@ -842,6 +855,7 @@ struct WendrakeModule : ImportCacheItem {
 struct ImportCache {
     import_cache::AbcModule abc;
     import_cache::AstModule ast;
+    import_cache::AtexitModule atexit;
     import_cache::BuiltinsModule builtins;
     import_cache::CollectionsModule collections;
     import_cache::CollectionsAbcModule collections_abc;
@@ -872,6 +886,7 @@ struct ImportCache {
     import_cache::UuidModule uuid;
     import_cache::WarningsModule warnings;
     import_cache::CvxpyModule cvxpy;
+    import_cache::CvxpyScopesModule cvxpy_scopes;
     import_cache::JenkspyModule jenkspy;
     import_cache::LimeTabularModule lime_tabular;
     import_cache::NumpyModule numpy;

@@ -8,10 +8,15 @@ Outside common/, no source
     zh::steal, zh::set_slot),
   * throws a bare py::error_already_set() (zh::raise_pending,
     zh::raise_if_pending, zh::check, zh::check_value say what they re-raise);
-and outside the import cache (common/python/import_cache.*) no function holds
-a `static py::...` object of its own, and no namespace-scope variable is a
-Python object (a `py::` object or a `PyObject *`): what a module keeps for the
-process is kept by the cache (zh::imports(), zh::keep_own / zh::own).
+and outside the import cache (common/python/import_cache.* and the import
+functions it is built on, common/python/imports.*) no function holds
+a static Python object of its own, and no namespace-scope variable is a
+Python object: what a module keeps for the process is kept by the cache
+(zh::imports(), zh::keep_own / zh::own). A Python object here is a `py::`
+object, a `PyObject *`, an object of a class or struct that holds one (as a
+member or through a base, in the file or in a project header it includes),
+or a container of or pointer to any of them (`static auto *kept = new
+std::vector<Holder>()` included).
 
 Comments, text literals and preprocessor lines are not read. Only the
 library's source folders are read (common, drift, explainability, fairness,
@@ -34,7 +39,8 @@ SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".hpp", ".h", ".hh")
 # The folders of the library's sources.
 SOURCE_DIRS = ("common", "drift", "explainability", "fairness", "service")
 COMMON = "common"
-IMPORT_CACHE = ("common/python/import_cache.",)
+# The import cache and the import functions it is built on (common/python/imports.*).
+IMPORT_CACHE = ("common/python/import_cache.", "common/python/imports.")
 
 RULES_OUTSIDE_COMMON = [
     (re.compile(r"\bPyErr_Clear\s*\("),
@@ -45,10 +51,12 @@ RULES_OUTSIDE_COMMON = [
      "bare throw py::error_already_set() outside common/: "
      "zh::raise_pending / zh::raise_if_pending / zh::check"),
 ]
-STATIC_PY = re.compile(
-    r"\bstatic\s+(?:(?:const|constexpr|thread_local|inline|volatile)\s+)*(?:::\s*)?"
-    r"(?:py|pybind11)\s*::")
-STATIC_PY_RULE = "function-level static py:: object outside the import cache"
+STATIC_KEYWORD = re.compile(r"\bstatic\s")
+STATIC_PY_RULE = ("function-level static py:: object (or holder of Python objects) outside "
+                  "the import cache")
+# A Python type named in a declaration: a pybind11 object type (its integer
+# types and enumerations aside) or PyObject.
+PY_TYPE = r"(?:\b(?:py|pybind11)\s*::\s*(?!(?:ssize_t|size_t|return_value_policy)\b)\w+|\bPyObject\b)"
 # A declaration of a variable whose type is a pybind11 object or a PyObject
 # pointer (pybind11's integer types and enumerations aside), or a container of
 # them (a template naming one in its arguments): the type, then
@@ -63,6 +71,96 @@ NAMESPACE_PY = re.compile(
     r"\s*(?:const\s+)?(?:\w+\s*::\s*)*\w+\s*(?P<next>[;=\[{,]|\(\s*[\"'\d{]|$)")
 NAMESPACE_PY_RULE = ("namespace-scope Python object outside the import cache: "
                      "keep it with zh::keep_own / zh::own")
+
+
+def holder_declaration(holders):
+    """A declaration (as NAMESPACE_PY reads one) of a variable whose type is
+    one of the classes in `holders`, a pointer to one, or a template naming
+    one in its arguments."""
+    names = "|".join(sorted(map(re.escape, holders)))
+    return re.compile(
+        r"\s*(?:(?:static|const|constexpr|constinit|inline|extern|thread_local|volatile|mutable)\s+)*"
+        r"(?:(?:::\s*)?(?:\w+\s*::\s*)*(?:" + names + r")\b(?:\s*<[^;{}()]*>)?\s*[*&]*"
+        r"|(?:::\s*)?[\w:]+\s*<[^;{}()]*\b(?:" + names + r")\b[^;{}()]*>\s*[*&]*)"
+        r"\s*(?:const\s+)?(?:\w+\s*::\s*)*\w+\s*(?P<next>[;=\[{,]|\(\s*[\"'\d{]|$)")
+
+
+def is_python_declaration(text, holders):
+    """Whether `text` (a statement without its `;`) declares a variable that
+    is a Python object or holds one."""
+    if NAMESPACE_PY.match(text):
+        return True
+    return bool(holders) and bool(holder_declaration(holders).match(text))
+
+
+_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+_CLASS_HEAD = re.compile(r"\b(?:class|struct|union)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)\s*"
+                         r"(?:final\s*)?(?::(?P<bases>[^{]*))?$")
+_ACCESS = re.compile(r"^\s*(?:(?:public|private|protected)\s*:\s*)+")
+
+
+def class_bodies(code):
+    """(name, base list text, members) of each class or struct defined in
+    `code`, members being the statements of its own body (nested bodies of
+    functions and classes left out)."""
+    found = []
+    opened = []  # (kind, offset of the brace, head)
+    head_start = 0
+    stack = []
+    for i, c in enumerate(code):
+        if c == "{":
+            kind = "code" if stack and stack[-1] == "code" else _scope_kind(code[head_start:i])
+            stack.append(kind)
+            opened.append((kind, i, code[head_start:i]))
+            head_start = i + 1
+        elif c == "}":
+            if stack:
+                stack.pop()
+                kind, start, head = opened.pop()
+                if kind == "class":
+                    m = _CLASS_HEAD.search(head.strip())
+                    if m:
+                        found.append((m.group(1), m.group("bases") or "",
+                                      _own_statements(code[start + 1:i])))
+            head_start = i + 1
+        elif c == ";":
+            head_start = i + 1
+    return found
+
+
+def _own_statements(body):
+    flat, depth = [], 0
+    for c in body:
+        if c == "{":
+            if depth == 0:
+                flat.append("{};")
+            depth += 1
+        elif c == "}":
+            depth -= 1
+        elif depth == 0:
+            flat.append(c)
+    return [_ACCESS.sub("", s).strip() for s in "".join(flat).split(";")]
+
+
+def python_holders(code):
+    """Names of the classes of `code` whose objects hold Python objects: a
+    data member that is one (static members aside: they are no part of an
+    object), or a base or member class that holds one."""
+    classes = class_bodies(code)
+    holders = set()
+    while True:
+        grown = set(holders)
+        for name, bases, members in classes:
+            if name in grown:
+                continue
+            base_names = set(re.findall(r"\w+", bases))
+            if base_names & grown or any(
+                    not re.match(r"(?:static|using|typedef|friend|template)\b", m)
+                    and is_python_declaration(m, grown) for m in members if m):
+                grown.add(name)
+        if grown == holders:
+            return holders
+        holders = grown
 
 _RAW_STRING = re.compile(r'R"([^()\\\s]{0,16})\(')
 
@@ -165,28 +263,70 @@ def _walk_scopes(code, opens_code):
             head_start = i + 1
 
 
-def function_level_statics(code):
-    """Offsets of `static py::` declarations inside function bodies (any
-    block nested in code), not at namespace or class scope."""
-    statics = {m.start() for m in STATIC_PY.finditer(code)}
+def _static_holds_python(statement, holders):
+    """Whether a `static ...` statement declares a Python object or a holder
+    of Python objects: by its type, or, for a pointer made with `new`, by the
+    type it makes."""
+    declared = re.split(r"[=({]", statement, maxsplit=1)[0]
+    mentions = PY_TYPE if not holders else (
+        PY_TYPE + r"|\b(?:" + "|".join(sorted(map(re.escape, holders))) + r")\b")
+    if re.search(mentions, declared):
+        return True
+    made = re.search(r"=\s*new\s+([^;({]*)", statement)
+    return bool(made and re.search(mentions, made.group(1)))
+
+
+def function_level_statics(code, holders=frozenset()):
+    """Offsets of static declarations of Python objects (or of holders of
+    them) inside function bodies (any block nested in code), not at
+    namespace or class scope."""
+    statics = {}
+    for m in STATIC_KEYWORD.finditer(code):
+        end = code.find(";", m.start())
+        statement = code[m.start():len(code) if end < 0 else end]
+        if _static_holds_python(statement, holders):
+            statics[m.start()] = statement
     in_code = lambda stack: bool(stack) and stack[-1] == "code"
     return [i for i, _, stack, _ in _walk_scopes(code, in_code) if i in statics and in_code(stack)]
 
 
-def namespace_objects(code):
+def namespace_objects(code, holders=frozenset()):
     """Offsets of declarations at namespace scope (outside any function or
-    class) of variables that are Python objects."""
+    class) of variables that are Python objects or hold them."""
     found = []
     outside_namespaces = lambda stack: bool(stack) and stack[-1] != "namespace"
     for i, c, stack, head_start in _walk_scopes(code, outside_namespaces):
         if c in "{;" and all(kind == "namespace" for kind in stack):
             head = code[head_start:i]
-            if NAMESPACE_PY.match(head):
+            if is_python_declaration(head, holders):
                 found.append(head_start + len(head) - len(head.lstrip()))
     return found
 
 
-def check_file(path, rel):
+def included_code(path, root, seen=None):
+    """The stripped code of the project headers `path` includes with quotes,
+    transitively (found beside it, under common/ or under the root)."""
+    seen = set() if seen is None else seen
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return []
+    out = []
+    for name in _INCLUDE.findall(text):
+        for base in (os.path.dirname(path), os.path.join(root, COMMON), root):
+            candidate = os.path.normpath(os.path.join(base, name))
+            if os.path.isfile(candidate):
+                if candidate not in seen:
+                    seen.add(candidate)
+                    with open(candidate, encoding="utf-8", errors="replace") as f:
+                        out.append(strip_code(f.read()))
+                    out.extend(included_code(candidate, root, seen))
+                break
+    return out
+
+
+def check_file(path, rel, root=None):
     with open(path, encoding="utf-8", errors="replace") as f:
         code = strip_code(f.read())
     line_starts = [0] + [m.end() for m in re.finditer("\n", code)]
@@ -208,9 +348,11 @@ def check_file(path, rel):
             for m in pattern.finditer(code):
                 problems.append((line_of(m.start()), rule))
     if not rel_posix.startswith(IMPORT_CACHE):
-        for offset in function_level_statics(code):
+        root = os.path.dirname(path) if root is None else root
+        holders = python_holders("\n".join([code] + included_code(path, root)))
+        for offset in function_level_statics(code, holders):
             problems.append((line_of(offset), STATIC_PY_RULE))
-        for offset in namespace_objects(code):
+        for offset in namespace_objects(code, holders):
             problems.append((line_of(offset), NAMESPACE_PY_RULE))
     return [(rel_posix, line, rule) for line, rule in sorted(problems)]
 
@@ -255,7 +397,7 @@ def main(argv):
     count = 0
     for path, rel in sources(root):
         count += 1
-        problems.extend(check_file(path, rel))
+        problems.extend(check_file(path, rel, root))
     for rel, line, rule in problems:
         print(f"{rel}:{line}: {rule}")
     if problems:

@@ -85,15 +85,15 @@ py::str text(py::object self) { return py::repr(to_json(self)); }
 // merge_ranges
 // ---------------------------------------------------------------------------
 
-// Field names as interned strings, so reading a range's fields costs a dict lookup.
+// Field names as interned strings, so reading a range's fields costs a dict
+// lookup; made once and kept with the module's own objects.
+constexpr const char *kFieldNames[] = {"min", "max", "count", "__dict__"};
 struct Names {
     PyObject *min, *max, *count, *dict;
 };
-const Names &names() {
-    static const Names n{PyUnicode_InternFromString("min"), PyUnicode_InternFromString("max"),
-                         PyUnicode_InternFromString("count"),
-                         PyUnicode_InternFromString("__dict__")};
-    return n;
+Names names() {
+    return {zh::own("min").ptr(), zh::own("max").ptr(), zh::own("count").ptr(),
+            zh::own("__dict__").ptr()};
 }
 
 py::object get(PyObject *obj, PyObject *name) {
@@ -312,6 +312,8 @@ py::object merge_ranges(py::object ranges_obj, py::object buffer, py::object dis
 }  // namespace
 
 PYBIND11_MODULE(quennick, m) {
+    for (const char *field : kFieldNames)
+        zh::keep_own(field, zh::steal(PyUnicode_InternFromString(field)));
     // The utilities are needed by to_json; import them with the module.
     zh::imports().batch_constraint_utils();
 

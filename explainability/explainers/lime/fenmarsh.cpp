@@ -13,6 +13,7 @@
 // of the uploaded scores (array building, possible predictions, label map) run
 // natively over the columns and lists; the lime runs are the library's.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -25,6 +26,8 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
+#include "python/thread_exit.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -35,6 +38,26 @@ namespace {
 constexpr const char *kExplainer = "LimeTabularExplainer";
 constexpr const char *kResponse = "LimeTabularResponse";
 constexpr const char *kLimeErrorCode = "VYKES1001E";
+
+constexpr const char *kExplainDataDoc =
+    "Explains each row of data_rows with LIME without calling the model; returns one record "
+    "per row, in row order (an error record for a row that failed).\n\n"
+    "data_rows: a pandas DataFrame with the configured feature columns, the prediction "
+    "column and, unless the problem is a regression, the probability column (each row's list "
+    "of class probabilities).\n"
+    "scoring_response: a mapping of the scores the caller obtained for the perturbations of "
+    "the row: \"predictions\" (a list, one predicted value per perturbation; for "
+    "classification it may be left empty) and, for classification, \"probabilities\" (a "
+    "list, one list of class probabilities per perturbation). Element 0 of each list is "
+    "replaced by the explained row's own prediction and probabilities.\n"
+    "The scores must be those of the perturbations that lime's sampler draws for the row: "
+    "lime's LimeTabularExplainer built with random state 10 from the configuration's "
+    "training statistics as given (get_lime_stats(), cat_col_indexes, "
+    "cat_cols_encoding_map) and lime settings, explain_instance drawing perturbations_count "
+    "rows, scored in the order drawn. Scores of perturbations drawn otherwise (another "
+    "random state or other statistics) cannot be told apart and give a wrong explanation; "
+    "a number of scores other than perturbations_count fails the row, naming both counts.\n"
+    "lime_explanation: accepted for the interface, not read.";
 
 bool py_gt(PyObject *a, PyObject *b) {
     if (PyFloat_CheckExact(a) && PyFloat_CheckExact(b))
@@ -262,6 +285,7 @@ py::object dump_record(const py::object &lime_explanation);
 
 py::list explain_data(py::object self, py::object data_rows, py::object scoring_response,
                       py::object /*lime_explanation: part of the interface, not read*/) {
+    zh::ExitSection section;
     zh::require_data_frame(data_rows, "data_rows");
     if (self.attr("config").attr("training_stats").is_none())
         zh::raise(PyExc_ValueError, "explain_config.training_stats is None: the LIME explainer "
@@ -351,6 +375,49 @@ py::object make_response(py::object self, const py::object &lime_exp,
                         self.attr("possible_predictions"), self.attr("label_map"));
 }
 
+// The number of entries of the uploaded list that lime's run reads, or -1
+// when it is no list (refused as such by the replay).
+py::ssize_t uploaded_count(const py::object &response, const char *key) {
+    if (!has_get(response)) return -1;
+    py::object values = response.attr("get")(key);
+    return PyList_Check(values.ptr()) ? PyList_GET_SIZE(values.ptr()) : -1;
+}
+
+// A lime run of the row ended with `failure`: when the uploaded scores are
+// not one per perturbation the run drew, that is what the failure says (lime
+// and scikit-learn report it only as rows that do not add up).
+void refuse_score_count(const py::object &self, py::error_already_set &failure) {
+    py::object config = self.attr("config");
+    const char *key = is_regression(config) ? "predictions" : "probabilities";
+    py::ssize_t uploaded = uploaded_count(self.attr("scoring_response"), key);
+    PyObject *drawn_obj = PyNumber_Index(py::object(config.attr("perturbations_count")).ptr());
+    if (!drawn_obj) zh::clear_expected(PyExc_TypeError);
+    py::object drawn = py::reinterpret_steal<py::object>(drawn_obj);
+    if (uploaded < 0 || !drawn || zh::rich_compare(drawn, py::int_(uploaded), Py_EQ)) return;
+    std::string message =
+        "The scoring response holds " + std::to_string(uploaded) + " entries under \"" + key +
+        "\", but the explanation draws " + zh::str_of(drawn) +
+        " perturbations of the row (explain_config.perturbations_count): upload one score "
+        "per perturbation, in the order lime's sampler draws them with random state 10, "
+        "perturbations_count rows and these training statistics.";
+    py::raise_from(failure, PyExc_ValueError, message.c_str());
+    zh::raise_pending();
+}
+
+// One lime run: explain_instance of `explainer` with these arguments. A
+// daemon thread ended inside it at interpreter exit stops there (see the
+// module's exit sections below).
+py::object run_lime(const py::object &self, const py::object &explainer, const py::dict &kwargs) {
+    try {
+        py::object explain_instance = explainer.attr("explain_instance");
+        return zh::call_until_exit(explain_instance, py::tuple(), kwargs);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        refuse_score_count(self, e);
+        throw;
+    }
+}
+
 py::object lime_explainer(py::object self, const char *mode, py::object feature_selection) {
     return self.attr(zh::mangled(kExplainer, "__get_lime_explainer"))(mode, feature_selection);
 }
@@ -364,10 +431,12 @@ py::object regression_explanation(py::object self, py::object transaction,
     py::object explainer = lime_explainer(self, "regression", py::none());
     py::object row = transaction.attr("row");
     py::object fn = predict_fn(self);
-    py::object lime_exp = explainer.attr("explain_instance")(
-        py::arg("data_row") = row, py::arg("predict_fn") = fn,
-        py::arg("num_features") = num_features,
-        py::arg("num_samples") = self.attr("config").attr("perturbations_count"));
+    py::dict kwargs;
+    kwargs["data_row"] = row;
+    kwargs["predict_fn"] = fn;
+    kwargs["num_features"] = num_features;
+    kwargs["num_samples"] = self.attr("config").attr("perturbations_count");
+    py::object lime_exp = run_lime(self, explainer, kwargs);
     return make_response(self, lime_exp, transaction);
 }
 
@@ -380,10 +449,14 @@ py::object surrogate_attempt(py::object self, py::object explainer, py::object t
     py::object labels = transaction.attr("get_labels")();
     py::object regressor = regressor_cls();
     py::object num_samples = self.attr("config").attr("perturbations_count");
-    py::object lime_exp = explainer.attr("explain_instance")(
-        py::arg("data_row") = row, py::arg("predict_fn") = fn, py::arg("labels") = labels,
-        py::arg("model_regressor") = regressor, py::arg("num_features") = num_features,
-        py::arg("num_samples") = num_samples);
+    py::dict kwargs;
+    kwargs["data_row"] = row;
+    kwargs["predict_fn"] = fn;
+    kwargs["labels"] = labels;
+    kwargs["model_regressor"] = regressor;
+    kwargs["num_features"] = num_features;
+    kwargs["num_samples"] = num_samples;
+    py::object lime_exp = run_lime(self, explainer, kwargs);
     return make_response(self, lime_exp, transaction);
 }
 
@@ -394,10 +467,13 @@ py::object classification_explanation(py::object self, py::object transaction,
     py::object fn = predict_fn(self);
     py::object num_samples = self.attr("config").attr("perturbations_count");
     py::object labels = transaction.attr("get_labels")();
-    py::object lime_exp = explainer.attr("explain_instance")(
-        py::arg("data_row") = row, py::arg("predict_fn") = fn,
-        py::arg("num_features") = num_features, py::arg("num_samples") = num_samples,
-        py::arg("labels") = labels);
+    py::dict kwargs;
+    kwargs["data_row"] = row;
+    kwargs["predict_fn"] = fn;
+    kwargs["num_features"] = num_features;
+    kwargs["num_samples"] = num_samples;
+    kwargs["labels"] = labels;
+    py::object lime_exp = run_lime(self, explainer, kwargs);
     py::object response = make_response(self, lime_exp, transaction);
     if (!zh::truthy(response.attr("negative_weights_dominate")())) return response;
 
@@ -473,6 +549,7 @@ void set_first(const py::object &values, const py::object &value) {
 }
 
 py::object predict_proba(py::object self, py::object /*perturbed rows: not looked at*/) {
+    zh::ExitSection section;
     py::object response = self.attr("scoring_response");
     require_score_mapping(response);
     py::object get = response.attr("get");
@@ -864,6 +941,12 @@ py::object get_updated_weighted_features(py::object self, py::object weighted_fe
     return sorted_fn(updated, py::arg("key") = by_abs_weight, py::arg("reverse") = true);
 }
 
+// Explanations on daemon threads at interpreter exit: the work of explain_data
+// and of the replay runs on to its next lime run or its end before the
+// interpreter ends those threads, and a thread ended inside a lime run stops
+// there instead of unwinding through this code without the GIL.
+void close_explanations_at_exit() { zh::close_sections(std::chrono::seconds(5)); }
+
 }  // namespace
 
 PYBIND11_MODULE(fenmarsh, m) {
@@ -889,6 +972,10 @@ PYBIND11_MODULE(fenmarsh, m) {
     m.attr("ErrorTarget") = i.explain_response.ErrorTarget();
     m.attr("PositiveCoefficientsRegressor") = i.orrinsfell.PositiveCoefficientsRegressor();
 
+    zh::imports().os.register_at_fork()(
+        py::arg("after_in_child") = py::cpp_function(&zh::reset_sections_after_fork));
+    zh::imports().atexit.register_()(py::cpp_function(&close_explanations_at_exit));
+
     auto E = [](const char *n) { return zh::mangled(kExplainer, n); };
     zh::ClassBuilder c(m, kExplainer, py::make_tuple(base),
                        "Class to compute lime explanation for structured data.\n\n"
@@ -901,7 +988,8 @@ PYBIND11_MODULE(fenmarsh, m) {
     c.def("__init__", &explainer_init, py::arg("self"), py::arg("explain_config"));
     c.def("is_valid", &is_valid, py::arg("self"));
     c.def("explain_data", &explain_data, py::arg("self"), py::arg("data_rows"),
-          py::arg("scoring_response"), py::arg("lime_explanation") = py::none());
+          py::arg("scoring_response"), py::arg("lime_explanation") = py::none(),
+          py::doc(kExplainDataDoc));
     c.def(E("__explain_row"), &explain_row, py::arg("self"), py::arg("data_row"));
     c.def(E("__get_regression_explanation"), &regression_explanation, py::arg("self"),
           py::arg("transaction"), py::arg("num_features"));

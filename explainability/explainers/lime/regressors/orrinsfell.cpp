@@ -25,12 +25,20 @@
 //   problems live in a short most-recently-used list; a problem is taken out
 //   of the list while it is being solved, so nested fits never share one.
 //
-// Fits on several threads (an explainer per thread) take turns: cvxpy keeps
-// module-global state while it builds, checks and solves a problem (the flag
-// of its DPP scope, under which a parameter counts as not constant), so a
-// problem built on one thread while another one solves is refused as not DCP
-// or judged wrongly. One re-entrant lock for the process (a subclass's hook
-// may fit another regressor) covers the seeding, the building and the solve.
+// Fits on several threads (an explainer per thread) take turns at cvxpy:
+// cvxpy keeps module-global state while it analyses and solves a problem (the
+// flag of its DPP scope, under which a parameter counts as not constant), so a
+// problem with parameters built on one thread while another one solves is
+// refused as not DCP or judged wrongly. One lock for the process covers
+// cvxpy's own work only: building the kept problems, which hold parameters,
+// and every solve. The hooks (`objective_fn`, `loss_fn`, `regularizer`,
+// `_rescale_data`) run outside it, so a hook may wait for a fit on another
+// thread; the problems they state hold no parameters. A forked child starts
+// with a new lock (os.register_at_fork), whichever thread held the parent's.
+// At interpreter exit, fits under way on daemon threads run on to their next
+// wait for the lock (or their end) before the interpreter ends those threads,
+// and a thread ended while it waits for the lock or runs a hook stops there
+// without unwinding through this code (python/thread_exit.hpp).
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -38,7 +46,9 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "python/thread_exit.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -54,7 +64,7 @@ constexpr py::ssize_t kMaxCachedColumns = 64;
 // Compiled problems kept: one per (columns, constraint), most recently used
 // first. A LIME configuration fits with at most its features count of
 // columns, so a few shapes recur; each problem holds O(columns^2) numbers.
-constexpr size_t kMaxCachedProblems = 16;
+constexpr py::ssize_t kMaxCachedProblems = 16;
 
 // Python's a ** b and a >= b on arbitrary objects (the convex-modelling
 // library overloads both to build expressions and constraints).
@@ -230,39 +240,83 @@ py::object regularizer(py::object self, py::object positive_coeff, py::object ne
     return squared_norm(positive_coeff - negative_coeff);
 }
 
+// One of the instance's hooks, caller code when a subclass or the instance
+// replaces it: it may wait long (for a fit on another thread, say).
+py::object call_hook(const py::object &self, const char *name, const py::tuple &args) {
+    py::object hook = self.attr(name);
+    return zh::call_until_exit(hook, args);
+}
+
 py::object objective_fn(py::object self, py::object X, py::object y, py::object positive_coeff,
                         py::object negative_coeff, py::object intercept, py::object alpha) {
-    py::object loss = self.attr("loss_fn")(X, y, positive_coeff, negative_coeff, intercept);
-    return loss + alpha * self.attr("regularizer")(positive_coeff, negative_coeff);
+    py::object loss = call_hook(self, "loss_fn",
+                                py::make_tuple(X, y, positive_coeff, negative_coeff, intercept));
+    py::object penalty =
+        call_hook(self, "regularizer", py::make_tuple(positive_coeff, negative_coeff));
+    return loss + alpha * penalty;
 }
 
-// The functions behind the class's own methods, filled when the class is
-// built; `uses_own(self, name)` tells whether `self.name` is still one of
-// them (not replaced by a subclass or on the instance).
-struct OwnMethods {
-    py::handle rescale_data, loss_fn, regularizer, objective_fn;
-};
-OwnMethods &own_methods() {
-    static OwnMethods methods;
-    return methods;
-}
+// The functions behind the class's own hooks are kept with the module's own
+// objects under the hook's name when the class is built; `uses_own(self,
+// name)` tells whether `self.name` is still the class's own (not replaced by
+// a subclass or on the instance).
+constexpr const char *kOwnHooks[] = {"_rescale_data", "loss_fn", "regularizer", "objective_fn"};
 
-bool uses_own(const py::object &self, const char *name, const py::handle &function) {
+bool uses_own(const py::object &self, const char *name) {
+    py::handle function = zh::own(name);
     py::object bound = self.attr(name);
     return PyMethod_Check(bound.ptr()) && PyMethod_GET_FUNCTION(bound.ptr()) == function.ptr() &&
            PyMethod_GET_SELF(bound.ptr()) == self.ptr();
 }
 
 bool own_objective(const py::object &self) {
-    const OwnMethods &own = own_methods();
-    return uses_own(self, "objective_fn", own.objective_fn) &&
-           uses_own(self, "loss_fn", own.loss_fn) &&
-           uses_own(self, "regularizer", own.regularizer);
+    return uses_own(self, "objective_fn") && uses_own(self, "loss_fn") &&
+           uses_own(self, "regularizer");
 }
 
 // ---------------------------------------------------------------------------
 // Solving
 // ---------------------------------------------------------------------------
+
+// The turn of one thread at cvxpy, held for its scope. The lock is a Python
+// lock, waited for with the GIL released (an interrupt of the main thread ends
+// the wait); it is released on every way out.
+constexpr const char *kCvxpyLock = "cvxpy lock";
+
+class CvxpyTurn {
+public:
+    CvxpyTurn() : lock_(py::reinterpret_borrow<py::object>(zh::own(kCvxpyLock))) {
+        py::object acquire = lock_.attr("acquire");
+        zh::call_until_exit(acquire, py::tuple());
+    }
+    ~CvxpyTurn() {
+        zh::run_cleanup("releasing the turn of a PositiveCoefficientsRegressor at cvxpy",
+                        [this] { lock_.attr("release")(); });
+    }
+    CvxpyTurn(const CvxpyTurn &) = delete;
+    CvxpyTurn &operator=(const CvxpyTurn &) = delete;
+
+private:
+    py::object lock_;  // its own reference: a forked child replaces the kept lock
+};
+
+// A forked child starts with a new lock, free: a thread of the parent may
+// have held the old one at the fork, and that thread does not exist in the
+// child. Nor is any thread of the child inside a cvxpy solve, whose DPP scope
+// flag a parent thread may have left set at the fork: it is cleared too, or
+// every problem with parameters the child builds would be refused as not DCP.
+void after_fork_in_child() {
+    zh::reset_sections_after_fork();
+    zh::keep_own(kCvxpyLock, zh::imports().threading.RLock()());
+    py::handle scopes = zh::imports().cvxpy_scopes.if_present();
+    if (scopes && zh::optional_attr(scopes, "_dpp_scope_active"))
+        scopes.attr("_dpp_scope_active") = py::bool_(false);
+}
+
+// At interpreter exit, before daemon threads are ended: fits under way run on
+// to their next wait for the lock or to their end (a solve in particular,
+// which must not be ended inside the solver); later ones stop there.
+void close_fits_at_exit() { zh::close_sections(std::chrono::seconds(5)); }
 
 // The variables of one problem and the problem itself.
 struct Problem {
@@ -298,7 +352,10 @@ void solve_into(py::object self, const Problem &prob) {
     prob.positive_coeff.attr("value") = py::none();
     prob.negative_coeff.attr("value") = py::none();
     prob.intercept.attr("value") = py::none();
-    prob.problem.attr("solve")();
+    {
+        CvxpyTurn turn;
+        prob.problem.attr("solve")();
+    }
     py::object p = prob.positive_coeff.attr("value");
     py::object q = prob.negative_coeff.attr("value");
     py::object b = prob.intercept.attr("value");
@@ -315,8 +372,9 @@ void solve_into(py::object self, const Problem &prob) {
 void fit_by_hooks(py::object self, py::object X, py::object y, bool constrained) {
     py::ssize_t m = matrix_shape(X).second;
     Problem prob = new_variables(m);
-    py::object objective = self.attr("objective_fn")(X, y, prob.positive_coeff,
-                                                     prob.negative_coeff, prob.intercept);
+    py::object objective =
+        call_hook(self, "objective_fn",
+                  py::make_tuple(X, y, prob.positive_coeff, prob.negative_coeff, prob.intercept));
     prob.problem = make_problem(objective, prob.positive_coeff, prob.negative_coeff, constrained);
     solve_into(self, prob);
 }
@@ -440,38 +498,69 @@ Reduced parametrized(py::ssize_t m, bool constrained) {
                          Parameter(m + 1));
 }
 
-// Compiled problems, most recently used first. Deliberately never destroyed:
-// no reference may be released after the interpreter has finalised.
-std::vector<Reduced> &problem_cache() {
-    static auto *cache = new std::vector<Reduced>();
-    return *cache;
+// Compiled problems, most recently used first: a list kept with the module's
+// own objects, one tuple (columns, constrained, problem, positive part,
+// negative part, intercept, Rc, rb, r) per problem. It is read and changed
+// only by code that runs no Python code meanwhile, so threads share it safely.
+constexpr const char *kKeptProblems = "kept problems";
+
+py::tuple kept_entry(const Reduced &prob) {
+    return py::make_tuple(prob.columns, prob.constrained, prob.problem, prob.positive_coeff,
+                          prob.negative_coeff, prob.intercept, prob.Rc, prob.rb, prob.r);
 }
 
-// Takes the problem of this shape out of the cache (or builds it); the caller
-// owns it until it hands it back with `keep`.
-Reduced checkout(py::ssize_t m, bool constrained) {
-    std::vector<Reduced> &cache = problem_cache();
-    for (auto it = cache.begin(); it != cache.end(); ++it) {
-        if (it->columns == m && it->constrained == constrained) {
-            Reduced found = std::move(*it);
-            cache.erase(it);
-            return found;
-        }
+Reduced from_entry(PyObject *entry) {
+    auto item = [entry](py::ssize_t k) { return zh::borrow(PyTuple_GET_ITEM(entry, k)); };
+    Reduced prob;
+    prob.columns = zh::check_value(PyLong_AsSsize_t(PyTuple_GET_ITEM(entry, 0)));
+    prob.constrained = PyTuple_GET_ITEM(entry, 1) == Py_True;
+    prob.problem = item(2);
+    prob.positive_coeff = item(3);
+    prob.negative_coeff = item(4);
+    prob.intercept = item(5);
+    prob.Rc = item(6);
+    prob.rb = item(7);
+    prob.r = item(8);
+    return prob;
+}
+
+// The position of the kept problem of this shape, or -1.
+py::ssize_t kept_position(const py::handle &kept, py::ssize_t m, bool constrained) {
+    for (py::ssize_t i = 0, n = PyList_GET_SIZE(kept.ptr()); i < n; ++i) {
+        PyObject *entry = PyList_GET_ITEM(kept.ptr(), i);
+        if (zh::check_value(PyLong_AsSsize_t(PyTuple_GET_ITEM(entry, 0))) == m &&
+            (PyTuple_GET_ITEM(entry, 1) == Py_True) == constrained)
+            return i;
     }
+    return -1;
+}
+
+// Takes the problem of this shape out of the kept ones (or builds it); the
+// caller owns it until it hands it back with `keep`.
+Reduced checkout(py::ssize_t m, bool constrained) {
+    py::handle kept = zh::own(kKeptProblems);
+    py::ssize_t at = kept_position(kept, m, constrained);
+    if (at >= 0) {
+        Reduced found = from_entry(PyList_GET_ITEM(kept.ptr(), at));  // holds its references
+        zh::check(PySequence_DelItem(kept.ptr(), at));
+        return found;
+    }
+    CvxpyTurn turn;  // a problem with parameters: built and analysed in turn
     Reduced built = parametrized(m, constrained);
     if (!zh::truthy(built.problem.attr("is_dpp")()))
         built.problem = py::object();  // cvxpy would recompile it anyway: not kept
     return built;
 }
 
-void keep(Reduced &&prob) {
+void keep(const Reduced &prob) {
     if (!prob.problem) return;
-    std::vector<Reduced> &cache = problem_cache();
-    for (const Reduced &other : cache)
-        if (other.columns == prob.columns && other.constrained == prob.constrained)
-            return;  // a fit running alongside kept its own copy first
-    cache.insert(cache.begin(), std::move(prob));
-    while (cache.size() > kMaxCachedProblems) cache.pop_back();
+    py::handle kept = zh::own(kKeptProblems);
+    if (kept_position(kept, prob.columns, prob.constrained) >= 0)
+        return;  // a fit running alongside kept its own copy first
+    py::tuple entry = kept_entry(prob);
+    zh::check(PyList_Insert(kept.ptr(), 0, entry.ptr()));
+    py::ssize_t n = PyList_GET_SIZE(kept.ptr());
+    if (n > kMaxCachedProblems) zh::check(PyList_SetSlice(kept.ptr(), kMaxCachedProblems, n, nullptr));
 }
 
 // Returns false when the data could not be reduced (the fit is then left to
@@ -494,7 +583,7 @@ bool fit_reduced(py::object self, py::object X, py::object y, py::object weights
     prob.rb.attr("value") = data.rb;
     prob.r.attr("value") = data.r;
     solve_into(self, prob);
-    keep(std::move(prob));
+    keep(prob);
     return true;
 }
 
@@ -514,59 +603,41 @@ std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
     return {seq[0], seq[1]};
 }
 
-// The turn of one fit at cvxpy, held for its scope. The lock is taken
-// through Python, which waits with the GIL released (and lets an interrupt of
-// the main thread end the wait); it is released on every way out.
-constexpr const char *kCvxpyLock = "cvxpy lock";
-
-class CvxpyTurn {
-public:
-    CvxpyTurn() : lock_(zh::own(kCvxpyLock)) { lock_.attr("acquire")(); }
-    ~CvxpyTurn() {
-        zh::run_cleanup("releasing the turn of a PositiveCoefficientsRegressor fit",
-                        [this] { lock_.attr("release")(); });
-    }
-    CvxpyTurn(const CvxpyTurn &) = delete;
-    CvxpyTurn &operator=(const CvxpyTurn &) = delete;
-
-private:
-    py::handle lock_;
-};
-
 void fit(py::object self, py::object X, py::object y, py::object sample_weight) {
+    zh::ExitSection section;
     py::handle np_random_seed = zh::imports().numpy_random.seed();
     check_arguments(X, y, sample_weight);
     bool reduced = own_objective(self) && dense_numeric(X, y);
     py::object native_weights = py::none();
     if (!sample_weight.is_none()) {
-        if (reduced && uses_own(self, "_rescale_data", own_methods().rescale_data)) {
+        if (reduced && uses_own(self, "_rescale_data")) {
             native_weights = sample_weight;  // the same scaling, done while stacking
         } else {
-            auto [scaled_X, scaled_y] = unpack_pair(self.attr("_rescale_data")(X, y, sample_weight));
+            auto [scaled_X, scaled_y] =
+                unpack_pair(call_hook(self, "_rescale_data", py::make_tuple(X, y, sample_weight)));
             X = scaled_X;
             y = scaled_y;
             check_arguments(X, y, py::none());
             reduced = reduced && dense_numeric(X, y);
         }
     }
-    CvxpyTurn turn;
     np_random_seed(10);
     bool constrained = zh::truthy(self.attr("use_constraint"));
     if (reduced && fit_reduced(self, X, y, native_weights, constrained)) return;
     if (!native_weights.is_none()) {
         auto [scaled_X, scaled_y] =
-            unpack_pair(self.attr("_rescale_data")(X, y, native_weights));
+            unpack_pair(call_hook(self, "_rescale_data", py::make_tuple(X, y, native_weights)));
         X = scaled_X;
         y = scaled_y;
     }
     fit_by_hooks(self, X, y, constrained);
 }
 
-py::handle class_function(const py::object &cls, const char *name) {
+py::object class_function(const py::object &cls, const char *name) {
     py::object function = cls.attr("__dict__")[name];
     if (!zh::is_native_function(function))
         zh::raise(PyExc_TypeError, std::string("method ") + name + " is not a native function");
-    return function.release();
+    return function;
 }
 
 }  // namespace
@@ -577,6 +648,9 @@ PYBIND11_MODULE(orrinsfell, m) {
     m.attr("safe_sparse_dot") = zh::imports().sklearn_extmath.safe_sparse_dot();
     m.attr("cp") = zh::imports().cvxpy();
     zh::keep_own(kCvxpyLock, zh::imports().threading.RLock()());
+    zh::imports().os.register_at_fork()(
+        py::arg("after_in_child") = py::cpp_function(&after_fork_in_child));
+    zh::imports().atexit.register_()(py::cpp_function(&close_fits_at_exit));
 
     zh::ClassBuilder c(m, "PositiveCoefficientsRegressor", py::tuple(),
                        "Ridge regression solved with CVXPY whose coefficients are the "
@@ -601,9 +675,6 @@ PYBIND11_MODULE(orrinsfell, m) {
     py::object cls = c.finish();
 
     // Kept for the whole process, like the class itself.
-    OwnMethods &own = own_methods();
-    own.rescale_data = class_function(cls, "_rescale_data");
-    own.loss_fn = class_function(cls, "loss_fn");
-    own.regularizer = class_function(cls, "regularizer");
-    own.objective_fn = class_function(cls, "objective_fn");
+    for (const char *hook : kOwnHooks) zh::keep_own(hook, class_function(cls, hook));
+    zh::keep_own(kKeptProblems, py::list());
 }

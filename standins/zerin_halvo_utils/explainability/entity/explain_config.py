@@ -16,6 +16,9 @@ Choices made here:
   feature columns that are not categorical, in configuration order;
   `features_indexes` maps each feature name to its position. `features_schema`
   maps a feature name to {"type": <type text>} (empty mapping by default).
+- `TrainingStats.from_frame` reads a pandas frame (a Spark frame is refused,
+  naming toPandas()), in which each feature and the label column appears once
+  and each feature holds at least one value (refused otherwise, naming it).
 - `TrainingStats` keeps every statistic as an instance attribute (so
   `vars(stats)` lists them): `categorical_counts` {position: {category: count}}
   in first-seen order, `base_values` {position: value} (numeric: the median;
@@ -41,6 +44,7 @@ import difflib
 from collections import Counter
 
 import numpy as np
+import pandas as pd
 
 from zerin_halvo_utils.explainability.entity.constants import (
     ExplanationType, InputDataType, LimeFeatureSelection, ProblemType)
@@ -62,9 +66,36 @@ def _refuse_missing(arg, missing, available, where):
             arg, where, ", ".join(repr(n) + _close_name(n, available) for n in missing)))
 
 
+def _require_pandas_frame(df):
+    """The training data as a pandas DataFrame; a Spark frame (or anything
+    else) is refused, saying how to get one."""
+    if isinstance(df, pd.DataFrame):
+        return
+    kind = "{}.{}".format(type(df).__module__, type(df).__qualname__)
+    if type(df).__module__.startswith("pyspark."):
+        raise TypeError(
+            "TrainingStats.from_frame reads a pandas DataFrame of the training data, not the "
+            "Spark frame {}: convert it with df.toPandas() (or the pandas frame of a sample "
+            "of it, df.sample(fraction=...).toPandas())".format(kind))
+    raise TypeError("TrainingStats.from_frame reads a pandas DataFrame of the training data, "
+                    "not {}".format(kind))
+
+
+def _require_single_columns(df, names):
+    """Each named column is in the frame once: a repeated column would give
+    two columns where the statistics read one."""
+    counts = Counter(df.columns)
+    repeated = ["{!r} ({} times)".format(n, counts[n]) for n in dict.fromkeys(names)
+                if counts.get(n, 0) > 1]
+    if repeated:
+        raise ValueError("the training frame repeats the column(s) {}: keep one column of "
+                         "each name (df.loc[:, ~df.columns.duplicated()]) or rename the "
+                         "copies".format(", ".join(repeated)))
+
+
 def _require_frame_columns(df, feature_columns, categorical_columns, label_column):
-    """The training frame holds every feature and the label; the categorical
-    columns are among the features."""
+    """The training frame holds every feature and the label, each once; the
+    categorical columns are among the features."""
     present = set(df.columns)
     _refuse_missing("feature_columns", [n for n in feature_columns if n not in present],
                     list(df.columns), "the training frame")
@@ -74,6 +105,14 @@ def _require_frame_columns(df, feature_columns, categorical_columns, label_colum
     _refuse_missing("categorical_columns",
                     [n for n in categorical_columns or () if n not in features],
                     features, "feature_columns")
+    _require_single_columns(df, features + ([] if label_column is None else [label_column]))
+
+
+def _require_values(name, column):
+    if column.empty:
+        raise ValueError("feature column {!r} has no value in the training frame (every row "
+                         "is missing it): the statistics need at least one; fill it or leave "
+                         "it out of feature_columns".format(name))
 
 
 class TrainingStats:
@@ -96,7 +135,10 @@ class TrainingStats:
     @classmethod
     def from_frame(cls, df, feature_columns, categorical_columns=(), label_column=None,
                    class_labels=None):
-        """Statistics of a pandas training frame."""
+        """Statistics of a pandas training frame (a Spark frame is refused:
+        convert it, or a sample of it, with toPandas()). Every feature column
+        is in the frame once and holds at least one value."""
+        _require_pandas_frame(df)
         _require_frame_columns(df, feature_columns, categorical_columns, label_column)
         categorical = set(categorical_columns or ())
         counts, base, stds, mins, maxs, encoding = {}, {}, {}, {}, {}, {}
@@ -104,6 +146,7 @@ class TrainingStats:
                                 "feature_frequencies", "bins")}
         for pos, name in enumerate(feature_columns):
             col = df[name].dropna()
+            _require_values(name, col)
             if name in categorical:
                 cnt = dict(Counter(col.tolist()))
                 counts[pos] = cnt
