@@ -16,7 +16,7 @@ def sbs(native):
 
 
 def test_actions_run_at_once_on_other_threads_and_give_their_results(sbs):
-    barrier = threading.Barrier(3, timeout=10)  # passes only when all three wait at once
+    barrier = threading.Barrier(3, timeout=HANG_GUARD)  # passes only when all three wait at once
     caller = threading.get_ident()
 
     def action(k):
