@@ -90,15 +90,19 @@ deps: $(DEPS) java
 # then installed into the virtual environment; each again only when a source,
 # the build files or the pins changed. Its modules are stripped; their debug
 # information goes to build/debug (files named by build id, README "Reporting
-# a crash").
+# a crash"), which only gains files, and the wheel's own debug files are
+# packed beside it, build/dist/<wheel name>.debug.tar.gz, with a second name
+# in build/debug/archives/ that outlives the next wheel build.
 WHEEL_DIR := build/dist
 WHEEL     := $(WHEEL_DIR)/.built
+DEBUG_DIR := build/debug
 BUILT     := $(VENV)/.zerin-halvo-utils-installed
 SOURCES   := $(shell find common drift explainability fairness service -name '*.cpp' -o -name '*.hpp' 2>/dev/null)
 
-$(WHEEL): $(TOOLS) $(SOURCES) CMakeLists.txt pyproject.toml
+$(WHEEL): $(TOOLS) $(SOURCES) CMakeLists.txt pyproject.toml tools/debug_archive.py
 	rm -rf $(WHEEL_DIR)
 	$(PIP) wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) .
+	$(PY) tools/debug_archive.py $(WHEEL_DIR)/*.whl $(DEBUG_DIR)
 	touch $@
 
 $(BUILT): $(DEPS) $(WHEEL)
@@ -186,5 +190,8 @@ lint:
 	$(PYTHON) tools/lint/native_rules.py .
 	$(PYTHON) tools/lint/long_functions.py --top 0 --limit 100
 
+# Everything built but the debug files of the wheels built here
+# (build/debug, README "Reporting a crash"): a wheel shipped earlier can still
+# be symbolised. Remove that folder by hand to drop them too.
 clean:
-	rm -rf build
+	find build -mindepth 1 -maxdepth 1 ! -name debug -exec rm -rf {} + 2>/dev/null || true

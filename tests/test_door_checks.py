@@ -219,10 +219,30 @@ def test_drift_trainer_setup(frame, given, error, words):
      ["score must be a function that takes a DataFrame", "got str"]),
 ])
 def test_drift_trainer_arguments(method, arguments, error, words, capsys):
+    """Refused before any work: with progress on, nothing is reported (the
+    manager reports each constraint it learns on stderr, the drift model each
+    batch it scores on stdout, a terminal or not), no constraint is kept and
+    the scoring function is not called."""
+    score = arguments.get("score")
+    if callable(score):
+        arguments = dict(arguments, score=Scoring(score))
     trainer = DriftTrainer(training_frame(), drift_input())
-    refused(lambda: getattr(trainer, method)(progress_bar=False, **arguments), error, *words)
+    refused(lambda: getattr(trainer, method)(progress_bar=True, **arguments), error, *words)
     assert trainer.constraints is None
-    assert capsys.readouterr().err == ""  # no constraint was learned
+    assert capsys.readouterr() == ("", "")
+    if callable(score):
+        assert arguments["score"].calls == 0
+
+
+def test_drift_trainer_work_is_reported(capsys):
+    """What the refusals above are told apart from: the same calls with
+    right arguments learn and score, and report it."""
+    trainer = DriftTrainer(training_frame(), drift_input())
+    trainer.learn_constraints(progress_bar=True)
+    assert trainer.constraints is not None and "Learning constraints" in capsys.readouterr().err
+    score = Scoring(pair)
+    trainer.generate_calvesta(score, optimise=False, progress_bar=True)
+    assert score.calls > 0 and "Scoring training dataframe" in capsys.readouterr().out
 
 
 class Scoring:

@@ -1,6 +1,8 @@
 """What a user installs and reads: the wheel holds the compiled library,
 stripped, and nothing of the platform stand-ins; the modules' debug
-information is kept apart, found by build id; the stand-ins are a
+information is kept apart, found by build id, in a folder that only gains
+files and in an archive beside the wheel that outlives the next build; the
+same sources build the same modules from any folder; the stand-ins are a
 distribution of their own, and the Makefile puts them on a virtual
 environment's path; the README's examples run as written."""
 import concurrent.futures
@@ -12,6 +14,7 @@ import subprocess
 import sys
 import sysconfig
 import textwrap
+import tarfile
 import tomllib
 import zipfile
 
@@ -39,23 +42,33 @@ def standin_files():
     return found
 
 
+def make_wheel(root):
+    """The wheel of the checkout at `root`, as `make build` makes it (the
+    Makefile's own rule, with this interpreter's virtual environment and its
+    build tools as they are): built into <root>/build/dist with its debug
+    archive, reusing the persistent build tree (build/wheel), so only what
+    changed is compiled, and nothing when nothing did."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("LD_PRELOAD", "MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES")}
+    jobs = env.get("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 4))
+    tools = os.path.join(sys.prefix, ".build-tools-installed")
+    subprocess.run(["make", "-s", "-C", root, "VENV=" + sys.prefix, "JOBS=" + jobs, "-o", tools,
+                    "build/dist/.built"], check=True, env=env)
+    dist = os.path.join(root, "build", "dist")
+    [name] = [f for f in os.listdir(dist) if f.endswith(".whl")]
+    return os.path.join(dist, name)
+
+
 @pytest.fixture(scope="module")
-def wheel_path(tmp_path_factory):
+def wheel_path():
     """The wheel of the checkout: the one `make build` made (ZH_WHEEL_DIR), or
-    one built here, reusing the persistent build tree (build/wheel), so only
-    what changed is compiled."""
+    one made here by the same rule."""
     made = os.environ.get("ZH_WHEEL_DIR")
     if made and os.path.isdir(made):
         wheels = [f for f in os.listdir(made) if f.endswith(".whl")]
         if len(wheels) == 1:
             return os.path.join(made, wheels[0])
-    out = tmp_path_factory.mktemp("wheel")
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # no sanitizer in the compiler
-    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 4))
-    subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-build-isolation",
-                    "--no-deps", "-w", str(out), ROOT], check=True, env=env, cwd=ROOT)
-    [name] = [f for f in os.listdir(out) if f.endswith(".whl")]
-    return str(out / name)
+    return make_wheel(ROOT)
 
 
 @pytest.fixture(scope="module")
@@ -81,33 +94,135 @@ def elf(tool, *args):
     return subprocess.run([tool, *args], check=True, capture_output=True, text=True).stdout
 
 
+def module_build_ids(wheel_path):
+    """{module path in the wheel: build id}."""
+    with zipfile.ZipFile(wheel_path) as zf:
+        return {n: build_id_of(zf.read(n)) for n in zf.namelist() if n.endswith(".so")}
+
+
+def build_id_of(elf_bytes):
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    try:
+        import debug_archive
+    finally:
+        sys.path.pop(0)
+    return debug_archive.build_id(elf_bytes)
+
+
+def debug_file(debug_dir, build_id):
+    return os.path.join(debug_dir, ".build-id", build_id[:2], build_id[2:] + ".debug")
+
+
+def indexed(debug_dir):
+    """The (build id, module) pairs of build-ids.txt."""
+    with open(os.path.join(debug_dir, "build-ids.txt"), encoding="utf-8") as f:
+        return {tuple(line.split(" ", 1)) for line in f.read().splitlines()}
+
+
+def debug_archive_of(wheel_path):
+    return wheel_path[:-len(".whl")] + ".debug.tar.gz"
+
+
+def sha256_of(path):
+    import hashlib
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def archived_build_ids(archive):
+    """{module: build id} of an archive's build-ids.txt, after checking that
+    it holds the debug file of each and nothing else but its two listings."""
+    with tarfile.open(archive) as tar:
+        members = {m.name: m for m in tar.getmembers()}
+        listed = dict(reversed(line.split(" ", 1)) for line in
+                      tar.extractfile("build-ids.txt").read().decode().splitlines())
+        assert set(members) == {"build-ids.txt", "wheel.sha256"} | {
+            os.path.relpath(debug_file(".", i), ".") for i in listed.values()}
+        for name, build_id in listed.items():
+            rel = os.path.relpath(debug_file(".", build_id), ".")
+            assert build_id_of(tar.extractfile(rel).read()) == build_id, name
+        return listed, tar.extractfile("wheel.sha256").read().decode()
+
+
 def test_wheel_modules_are_stripped_and_their_debug_files_kept_apart(wheel_path, tmp_path):
     """Each module of the wheel has no debug information nor symbol table of
     its own; build-ids.txt lists it, and the debug file named by its build id
-    resolves an address of the stripped module to file and line."""
-    with open(os.path.join(DEBUG_DIR, "build-ids.txt"), encoding="utf-8") as f:
-        listed = dict(line.split(" ", 1) for line in f.read().splitlines())
-    listed = {path: build_id for build_id, path in listed.items()}
+    resolves an address of the stripped module to file and line, and gdb
+    shows the source line from the checkout."""
+    ids = module_build_ids(wheel_path)
     with zipfile.ZipFile(wheel_path) as zf:
-        modules = [n for n in zf.namelist() if n.endswith(".so")]
-        zf.extractall(tmp_path, modules)
-    assert sorted(listed) == sorted(modules)
-    for name in modules:
+        zf.extractall(tmp_path, list(ids))
+    assert {(i, name) for name, i in ids.items()} <= indexed(DEBUG_DIR)
+    for name, build_id in ids.items():
         module = str(tmp_path / name)
         sections = elf("readelf", "-S", "-W", module)
         assert ".debug_info" not in sections and ".symtab" not in sections, name
-        [build_id] = re.findall(r"Build ID: ([0-9a-f]+)", elf("readelf", "-n", module))
-        assert listed[name] == build_id, name
-        debug_file = os.path.join(DEBUG_DIR, ".build-id", build_id[:2], build_id[2:] + ".debug")
-        assert re.findall(r"Build ID: ([0-9a-f]+)", elf("readelf", "-n", debug_file)) == [build_id]
+        assert re.findall(r"Build ID: ([0-9a-f]+)", elf("readelf", "-n", module)) == [build_id]
+        assert build_id_of(open(debug_file(DEBUG_DIR, build_id), "rb").read()) == build_id
         if name.startswith("service/core/entity/calvesta."):
             # the address of the stripped module's entry point, as a crash
             # report gives it, resolved by the debug file alone
             entry = re.search(r"^\s*\d+: ([0-9a-f]+) .* PyInit_calvesta$",
                               elf("readelf", "--dyn-syms", "-W", module), re.M).group(1)
-            function, where = elf("addr2line", "-f", "-e", debug_file, "0x" + entry).split()
+            function, where = elf("addr2line", "-f", "-e", debug_file(DEBUG_DIR, build_id),
+                                  "0x" + entry).split()
             assert function == "PyInit_calvesta"
-            assert re.fullmatch(r".*/service/core/entity/calvesta\.cpp:\d+", where), where
+            # a path relative to the checkout, whatever folder built it
+            assert re.fullmatch(r"\./(.*/)?service/core/entity/calvesta\.cpp:\d+", where), where
+            listing = elf("gdb", "-nx", "-batch", "-iex", "set debug-file-directory " + DEBUG_DIR,
+                          "-iex", "directory " + ROOT, "-ex", "list *0x" + entry, module)
+            assert "PYBIND11_MODULE(calvesta" in listing, listing
+
+
+def test_wheel_debug_files_are_archived_beside_it_and_kept(wheel_path):
+    """Beside the wheel, an archive named after it holds the debug files of
+    exactly its modules; a second name of it, with the wheel's SHA-256,
+    stays in build/debug/archives."""
+    archive = debug_archive_of(wheel_path)
+    listed, sha_line = archived_build_ids(archive)
+    assert listed == module_build_ids(wheel_path)
+    digest = sha256_of(wheel_path)
+    assert sha_line == "{}  {}\n".format(digest, os.path.basename(wheel_path))
+    kept = os.path.join(DEBUG_DIR, "archives", "{}.{}.debug.tar.gz".format(
+        os.path.basename(wheel_path)[:-len(".whl")], digest[:16]))
+    assert sha256_of(kept) == sha256_of(archive)
+
+
+def test_debug_files_outlive_the_next_build_and_match_across_folders(wheel_path, tmp_path):
+    """A copy of the checkout in another folder builds the same modules (the
+    same build ids); after a source changed, its next wheel build keeps the
+    first wheel's debug files and archive, and adds those of the module that
+    changed. Builds the copy from scratch: minutes."""
+    source = str(tmp_path / "elsewhere" / "checkout")
+    shutil.copytree(ROOT, source, ignore=shutil.ignore_patterns(
+        "build", ".git", ".venv", "__pycache__", "*.egg-info", "output"))
+    debug_dir = os.path.join(source, "build", "debug")
+    first = make_wheel(source)
+    first_ids = module_build_ids(first)
+    assert first_ids == module_build_ids(wheel_path)
+    first_digest = sha256_of(first)
+    kept = os.path.join(debug_dir, "archives", "{}.{}.debug.tar.gz".format(
+        os.path.basename(first)[:-len(".whl")], first_digest[:16]))
+
+    changed = "service/runtime/indirect_bias/utils/wendrake.cpp"
+    path = os.path.join(source, changed)
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    with open(path, "w", encoding="utf-8") as f:  # its lines move: new debug information
+        f.write("// A line added.\n" + text)
+    second = make_wheel(source)
+    second_ids = module_build_ids(second)
+    [moved] = [n for n in second_ids if second_ids[n] != first_ids[n]]
+    assert moved.startswith(changed[:-len(".cpp")] + ".")
+
+    # the build folder holds the new wheel and its archive only ...
+    assert sorted(os.listdir(os.path.dirname(second))) == sorted(
+        [".built", os.path.basename(second), os.path.basename(debug_archive_of(second))])
+    # ... the first wheel's archive is kept, whole, and so are its debug files
+    assert archived_build_ids(kept)[0] == first_ids
+    for build_id in list(first_ids.values()) + list(second_ids.values()):
+        assert os.path.exists(debug_file(debug_dir, build_id)), build_id
+    assert {(first_ids[moved], moved), (second_ids[moved], moved)} <= indexed(debug_dir)
 
 
 def test_makefile_puts_the_standins_on_a_venv_path(tmp_path):

@@ -137,12 +137,6 @@ struct DecimalModule : ImportCacheItem {
     ImportCacheItem ROUND_HALF_EVEN{"ROUND_HALF_EVEN", this};
 };
 
-struct DifflibModule : ImportCacheItem {
-    static constexpr const char *kPath = "difflib";
-    DifflibModule() : ImportCacheItem(kPath) {}
-    ImportCacheItem get_close_matches{"get_close_matches", this};
-};
-
 struct EnumModule : ImportCacheItem {
     static constexpr const char *kPath = "enum";
     EnumModule() : ImportCacheItem(kPath) {}
@@ -861,7 +855,6 @@ struct ImportCache {
     import_cache::CollectionsAbcModule collections_abc;
     import_cache::ConcurrentFuturesModule concurrent_futures;
     import_cache::CopyModule copy;
-    import_cache::DifflibModule difflib;
     import_cache::DatetimeModule datetime;
     import_cache::DecimalModule decimal;
     import_cache::EnumModule enum_;

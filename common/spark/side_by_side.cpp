@@ -104,6 +104,16 @@ py::object tagged_action(const py::object &action, const py::object &tag,
     });
 }
 
+// Raises KeyboardInterrupt with `error` as its context, as Python chains an
+// interrupt that comes while an error is being handled.
+[[noreturn]] void raise_interrupt_after(const py::error_already_set &error) {
+    py::object interrupt = steal(PyObject_CallNoArgs(PyExc_KeyboardInterrupt));
+    PyException_SetContext(interrupt.ptr(), error.value().inc_ref().ptr());
+    PyErr_Restore(py::reinterpret_borrow<py::object>(PyExc_KeyboardInterrupt).release().ptr(),
+                  interrupt.release().ptr(), nullptr);
+    throw py::error_already_set();
+}
+
 }  // namespace
 
 SideBySide::SideBySide(size_t workers) {
@@ -112,7 +122,22 @@ SideBySide::SideBySide(size_t workers) {
     tag_ = active_context().is_none() ? py::none() : py::object(py::str(new_tag()));
 }
 
-SideBySide::~SideBySide() { stop(); }
+// Gone on an error of the caller's own (the results it read were all
+// right): an interrupt that came while the actions were stopped cannot be
+// raised from here, so it is made pending again, and Python raises it at its
+// next check for signals, once the caller's error is on its way. The pool,
+// its futures and the tag are let go of first: the clean-up of the pool's
+// threads runs Python code, which would meet the interrupt where it cannot
+// be raised.
+SideBySide::~SideBySide() {
+    const bool interrupted = stop();
+    run_cleanup("releasing the Spark actions", [this] {
+        futures_.clear();
+        pool_ = py::object();
+        tag_ = py::object();
+    });
+    if (interrupted) PyErr_SetInterrupt();
+}
 
 size_t SideBySide::start(const py::object &action) {
     // Wrapped here, on the caller's thread: the wrapper takes the thread's
@@ -127,8 +152,11 @@ py::object SideBySide::result(size_t index) {
     try {
         return futures_[index].attr("result")();
     } catch (py::error_already_set &e) {
-        // Interrupted while waiting: nothing started here may go on.
-        if (e.matches(PyExc_KeyboardInterrupt)) stop();
+        // Interrupted while waiting, or the action failed: nothing started
+        // here may go on. An interrupt that comes while the others are
+        // stopped is raised once they have, the action's error as its context.
+        const bool interrupted = stop();
+        if (interrupted && !e.matches(PyExc_KeyboardInterrupt)) raise_interrupt_after(e);
         throw;
     }
 }
@@ -160,8 +188,8 @@ void SideBySide::wait_for_actions(bool &interrupted) noexcept {
     }
 }
 
-void SideBySide::stop() noexcept {
-    if (stopped_ || !pool_) return;
+bool SideBySide::stop() noexcept {
+    if (stopped_ || !pool_) return false;
     stopped_ = true;
     stopping_->store(true);
     bool interrupted = false;
@@ -175,10 +203,12 @@ void SideBySide::stop() noexcept {
             pool_.attr("shutdown")(py::arg("wait") = true, py::arg("cancel_futures") = true);
         });
     };
-    if (!running) return shutdown();
-    NotedInterrupts noted(interrupted);
-    wait_for_actions(interrupted);
+    if (running) {
+        NotedInterrupts noted(interrupted);
+        wait_for_actions(interrupted);
+    }
     shutdown();
+    return interrupted;
 }
 
 }  // namespace zh

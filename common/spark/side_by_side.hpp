@@ -21,9 +21,16 @@
 // cancelled (again and again, until every action has ended, so that an action
 // that starts a further job does not get away with it), and the pool's
 // threads are waited for. An interrupt (KeyboardInterrupt) while the caller
-// waits for a result stops them at once, and the interrupt is raised once
-// they have ended; further interrupts while they are being stopped do not cut
-// the stopping short, they are taken as the request the first one made.
+// waits for a result, and an action's error read there, stop them at once,
+// and the interrupt or the error is raised once they have ended.
+// Interrupts while they are being stopped do not cut the stopping short: the
+// first is raised once all has stopped, any others are taken as the request
+// it made. After an action's error it is raised by `result`, the action's
+// error as its context; after an error of the caller's own (the object goes
+// away while its actions run), it is made pending again once the object has
+// let go of its pool, and Python raises it at its next check for signals
+// (where the caller's error is being handled, as a rule; a finalizer that
+// runs Python code before that meets it first, and Python reports it there).
 #pragma once
 
 #include "python/errors.hpp"
@@ -45,12 +52,14 @@ public:
     // Starts `action` and returns its index for `result`.
     size_t start(const py::object &action);
     // The result of the action `index`, once it has finished; its error is
-    // raised here. An index that start did not return is an IndexError.
+    // raised here, once the other actions are stopped. An index that start
+    // did not return is an IndexError.
     py::object result(size_t index);
 
 private:
-    // Ends every action and thread as above; raises nothing.
-    void stop() noexcept;
+    // Ends every action and thread as above; raises nothing, and tells
+    // whether an interrupt came meanwhile.
+    bool stop() noexcept;
     void wait_for_actions(bool &interrupted) noexcept;
     void cancel_jobs() noexcept;
 

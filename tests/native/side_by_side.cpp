@@ -18,4 +18,14 @@ ZH_TEST_SUBMODULE(side_by_side, m) {
         for (size_t i : order) results.append(jobs.result(i));
         return results;
     });
+    // Starts every action of `actions`, runs `work` (the caller's own, which
+    // reads no result) and fails with `error` (an exception object) as a
+    // caller's own code does: the actions are stopped as the object goes away.
+    m.def("run_then_fail", [](const py::list &actions, const py::object &work, const py::object &error) {
+        zh::SideBySide jobs(actions.size());
+        for (py::handle action : actions) jobs.start(py::reinterpret_borrow<py::object>(action));
+        work();
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
+        zh::raise_pending();
+    });
 }
