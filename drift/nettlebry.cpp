@@ -120,11 +120,16 @@ void require_trainer_arguments(const py::object &training_data_frame,
                   zh::type_name(drift_detection_input));
 }
 
-// " 'incme' (did you mean 'income'?)" for each name of `missing` with a close
-// column, after "; ": the validation's messages stay as they are otherwise.
+// " 'incme' (did you mean 'income'?)" for each of the first few names of
+// `missing` with a close column, after "; ": the validation's messages stay
+// as they are otherwise. Only the first few are looked up, so that a frame of
+// many columns refuses many wrong names at once as cheaply as one.
 std::string close_names(const py::handle &missing, const py::handle &columns) {
+    constexpr int kHinted = 5;
     std::string hints;
+    int looked_up = 0;
     for (py::handle name : missing) {
+        if (looked_up++ == kHinted) break;
         std::string hint = zh::close_name_hint(name, columns);
         if (hint.empty()) continue;
         hints += (hints.empty() ? "; " : ", ") + py::repr(name).cast<std::string>() + hint;

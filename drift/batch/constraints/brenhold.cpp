@@ -1268,19 +1268,14 @@ PYBIND11_MODULE(brenhold, m) {
                      "Binary partial sets added up in their order, as the records that combine_records "
                      "makes of all their records.");
 
-    // Spark inspects the signature of an Arrow partition map's function.
-    py::handle inspect = zh::imports().inspect();
-    py::object parameter = inspect.attr("Parameter");
-    py::list parameters;
-    parameters.append(parameter("batches", parameter.attr("POSITIONAL_OR_KEYWORD")));
-    py::object signature = inspect.attr("Signature")(parameters);
-
+    // Spark inspects the signature of an Arrow partition map's function: an
+    // instance's reads (batches) from its __call__, and the class's own from
+    // __init__.
     zh::ClassBuilder sets(m, "PartialSets", py::tuple(),
                           "The Arrow partition map of the one pass: a partition's rows in, "
                           "its partial records combined into one set out.");
     sets.def("__init__", &sets_init, py::arg("self"), py::arg("learner"));
     sets.def("__call__", &sets_call, py::arg("self"), py::arg("batches"));
-    sets.attr("__signature__", signature);
     sets.finish();
 
     zh::ClassBuilder merger(m, "PartialSetMerger", py::tuple(),
@@ -1290,8 +1285,7 @@ PYBIND11_MODULE(brenhold, m) {
     merger.def("__call__", &merger_call, py::arg("self"), py::arg("batches"));
     merger.def("__setstate__", &merger_setstate, py::arg("self"), py::arg("state"));
     merger.def_property("scale", &merger_get_scale, &merger_set_scale);
-    merger.attr("__signature__", signature);
     merger.finish();
 
-    register_sketches(m, signature);
+    register_sketches(m);
 }

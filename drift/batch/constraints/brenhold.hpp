@@ -239,7 +239,7 @@ int64_t task_partition();
 // A record batch of (part, <payload_name>) rows: a binary payload per part.
 py::object parts_batch(const std::vector<int64_t> &parts, const py::list &payloads, const char *payload_name);
 // The column sketches' partition map and add-up (brenhold_sketch.cpp).
-void register_sketches(py::module_ &m, const py::object &signature);
+void register_sketches(py::module_ &m);
 
 // Constraint id of `constraint` from its own name and columns (keywords).
 py::object constraint_id(const py::object &constraint);

@@ -440,14 +440,13 @@ py::list add_up_sketches(py::object payloads, py::object types, py::object count
 
 }  // namespace
 
-void register_sketches(py::module_ &m, const py::object &signature) {
+void register_sketches(py::module_ &m) {
     zh::ClassBuilder sketches(m, "ColumnSketches", py::tuple(),
                               "The Arrow partition map of the learner's column statistics: a partition's "
                               "rows in, per column the registers of Spark's approximate distinct count "
                               "and the row count of every value (up to count_limit values) out.");
     sketches.def("__init__", &sketches_init, py::arg("self"), py::arg("types"), py::arg("count_limit"));
     sketches.def("__call__", &sketches_call, py::arg("self"), py::arg("batches"));
-    sketches.attr("__signature__", signature);
     sketches.finish();
     zh::def_function(m, "add_up_sketches", &add_up_sketches, py::arg("payloads"), py::arg("types"), py::arg("count_limit"),
                      "The column sketches of every part added up: per column (registers, counts).");
