@@ -440,22 +440,26 @@ py::object regression_explanation(py::object self, py::object transaction,
     return make_response(self, lime_exp, transaction);
 }
 
+// The keyword arguments of one lime run on the transaction's row: the row,
+// the replay of the uploaded scores, the row's labels, the number of features
+// and of perturbations.
+py::dict lime_run_arguments(const py::object &self, const py::object &transaction,
+                            const py::object &num_features) {
+    py::dict kwargs;
+    kwargs["data_row"] = transaction.attr("row");
+    kwargs["predict_fn"] = predict_fn(self);
+    kwargs["labels"] = transaction.attr("get_labels")();
+    kwargs["num_features"] = num_features;
+    kwargs["num_samples"] = self.attr("config").attr("perturbations_count");
+    return kwargs;
+}
+
 // One lime run with the positive-coefficients surrogate, wrapped in a response.
 py::object surrogate_attempt(py::object self, py::object explainer, py::object transaction,
                              py::object num_features) {
     py::handle regressor_cls = zh::imports().orrinsfell.PositiveCoefficientsRegressor();
-    py::object row = transaction.attr("row");
-    py::object fn = predict_fn(self);
-    py::object labels = transaction.attr("get_labels")();
-    py::object regressor = regressor_cls();
-    py::object num_samples = self.attr("config").attr("perturbations_count");
-    py::dict kwargs;
-    kwargs["data_row"] = row;
-    kwargs["predict_fn"] = fn;
-    kwargs["labels"] = labels;
-    kwargs["model_regressor"] = regressor;
-    kwargs["num_features"] = num_features;
-    kwargs["num_samples"] = num_samples;
+    py::dict kwargs = lime_run_arguments(self, transaction, num_features);
+    kwargs["model_regressor"] = regressor_cls();
     py::object lime_exp = run_lime(self, explainer, kwargs);
     return make_response(self, lime_exp, transaction);
 }
@@ -463,17 +467,7 @@ py::object surrogate_attempt(py::object self, py::object explainer, py::object t
 py::object classification_explanation(py::object self, py::object transaction,
                                       py::object num_features) {
     py::object explainer = lime_explainer(self, "classification", py::none());
-    py::object row = transaction.attr("row");
-    py::object fn = predict_fn(self);
-    py::object num_samples = self.attr("config").attr("perturbations_count");
-    py::object labels = transaction.attr("get_labels")();
-    py::dict kwargs;
-    kwargs["data_row"] = row;
-    kwargs["predict_fn"] = fn;
-    kwargs["num_features"] = num_features;
-    kwargs["num_samples"] = num_samples;
-    kwargs["labels"] = labels;
-    py::object lime_exp = run_lime(self, explainer, kwargs);
+    py::object lime_exp = run_lime(self, explainer, lime_run_arguments(self, transaction, num_features));
     py::object response = make_response(self, lime_exp, transaction);
     if (!zh::truthy(response.attr("negative_weights_dominate")())) return response;
 
