@@ -415,6 +415,12 @@ def test_get_rostabels_edges():
                                                {"x": [(0, 1)], "y": [(0, 1)]})
     with pytest.raises(ValueError):  # an object without "counts"
         UnifiedConstraintLearner.get_rostabels(None, [{"rostabel": '[{"x_buckets":0}]'}], {})
+    # text that is no JSON, and a count of more digits than Python reads from
+    # text: said of the record, with the parser's words as the cause
+    for text in ('[{"x_buckets":0,', '[{"x_buckets":0,"counts":%s}]' % ("9" * 5000)):
+        with pytest.raises(ValueError, match='"rostabel" record is no JSON text') as err:
+            UnifiedConstraintLearner.get_rostabels(None, [{"rostabel": text}], {"x": [(0, 1)]})
+        assert isinstance(err.value.__cause__, ValueError)
 
 
 def test_numeric_range_constraint_round_trip_and_check():

@@ -316,11 +316,17 @@ def test_spark_frames_are_refused_naming_the_argument_and_the_conversion(learned
     result = pd.DataFrame({c.id: 0, "scoring_id": range(len(payload))}, index=payload.index)
     frame = spark.createDataFrame(payload)
     hint = "pyspark.sql.dataframe.DataFrame (a Spark frame: its .toPandas() collects its rows"
-    check = c._check_violations if kind in ("rostabel", "tivernon", "pellardine") else c.check_violations
-    for args, arg in [((frame, result), "payload"), ((payload, spark.createDataFrame(result)), "result_df")]:
-        with pytest.raises(TypeError) as info:
-            check(*args)
-        assert str(info.value).startswith(arg + " must be a pandas DataFrame") and hint in str(info.value)
+    checks = [c.check_violations]
+    if kind in ("rostabel", "tivernon", "pellardine"):  # their own part, and the base's door
+        checks.append(c._check_violations)
+    for check in checks:
+        for args, arg in [((frame, result), "payload"),
+                          ((payload, spark.createDataFrame(result)), "result_df")]:
+            with pytest.raises(TypeError) as info:
+                check(*args)
+            assert str(info.value).startswith(arg + " must be a pandas DataFrame")
+            assert hint in str(info.value)
+    assert list(result[c.id]) == [0] * len(payload)
 
 
 def test_online_kinds_refuse_a_spark_training_frame(spark):

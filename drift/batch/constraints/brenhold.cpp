@@ -682,7 +682,20 @@ private:
 void read_with_json(const py::handle &text, AllTotals &all) {
     py::handle loads = zh::imports().json.loads();
     py::handle counts_key = key(kCounts);
-    py::object objects = loads(text);
+    py::object objects;
+    try {
+        objects = loads(text);
+    } catch (py::error_already_set &e) {
+        // Text that is no JSON, or a count of more digits than Python reads
+        // from text (its int_max_str_digits): said of the record, the
+        // parser's own words kept as the cause.
+        if (!e.matches(PyExc_ValueError)) throw;
+        py::raise_from(e, PyExc_ValueError,
+                       "a \"rostabel\" record is no JSON text that Python can read (a list of "
+                       "objects of a bucket index and its \"counts\"; a count of more digits than "
+                       "sys.get_int_max_str_digits() allows cannot be read from text)");
+        throw py::error_already_set();
+    }
     if (!PyList_Check(objects.ptr()))
         zh::raise(PyExc_TypeError, std::string("a \"rostabel\" record must be a JSON list of "
                                                "objects, not ") +

@@ -34,6 +34,21 @@ import pandas as pd
 from service.core.constraints.util import get_constraint_id
 
 
+def _require_frames(payload, result_df):
+    """Refuses a payload or result frame that is not a pandas DataFrame,
+    naming the argument and the type's module (a Spark frame is also a
+    "DataFrame")."""
+    for name, frame in (("payload", payload), ("result_df", result_df)):
+        if isinstance(frame, pd.DataFrame):
+            continue
+        kind = type(frame)
+        hint = ""
+        if kind.__module__.startswith("pyspark.sql"):
+            hint = " (a Spark frame: its .toPandas() collects its rows into a pandas DataFrame)"
+        raise TypeError("{} must be a pandas DataFrame, not {}.{}{}".format(
+            name, kind.__module__, kind.__name__, hint))
+
+
 def _require_columns(constraint, payload):
     """Refuses a payload without one of the constraint's columns, naming each
     missing one and the column the caller likely meant."""
@@ -105,6 +120,7 @@ class DataConstraint:
         raise NotImplementedError
 
     def check_violations(self, payload, result_df):
+        _require_frames(payload, result_df)
         _require_columns(self, payload)
         payload_df = _rows_with_values(payload, list(self.columns))
         if self.id not in result_df.columns:
