@@ -694,7 +694,7 @@ void read_with_json(const py::handle &text, AllTotals &all) {
                        "a \"rostabel\" record is no JSON text that Python can read (a list of "
                        "objects of a bucket index and its \"counts\"; a count of more digits than "
                        "sys.get_int_max_str_digits() allows cannot be read from text)");
-        throw py::error_already_set();
+        zh::raise_pending();
     }
     if (!PyList_Check(objects.ptr()))
         zh::raise(PyExc_TypeError, std::string("a \"rostabel\" record must be a JSON list of "
