@@ -98,7 +98,12 @@ inline py::object call_until_exit(const py::handle &callable, const py::tuple &a
 #if defined(__GLIBCXX__)
     try {
         result = PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr());
-    } catch (abi::__forced_unwind &) {
+    } catch (...) {
+        // Nothing but the forced unwind of a thread ended by the interpreter
+        // (abi::__forced_unwind) crosses the C frames of the call. It is
+        // caught by `...`: the forced unwind has no exception object, and
+        // binding a reference to it is undefined. The thread never leaves
+        // this handler, so the unwind is neither rethrown nor resumed.
         thread_exit::stay_until_process_exit(false);
     }
 #else
