@@ -119,6 +119,30 @@ py::object category_key(const py::object &value) {
     return value;
 }
 
+// Stored values are looked up among the grouped categories, so each must be
+// hashable. A stored range (a list) means the mapping was made over a
+// numeric column that group_df now holds as text: refused, with the cast that
+// mends it, before any job.
+void require_category_keys(const py::object &attribute, const py::list &stored) {
+    for (py::handle value : stored) {
+        if (PyObject_Hash(value.ptr()) != -1) continue;
+        zh::clear_expected(PyExc_TypeError);
+        if (PyList_Check(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 2)
+            zh::raise_text(
+                PyExc_TypeError,
+                py::str("correlated_attr_details: the stored values of {!r} are ranges such as "
+                        "{!r}, made over a numeric column, but group_df holds {!r} as text or "
+                        "boolean: cast it to a number first, as in df.withColumn({!r}, "
+                        "F.col({!r}).cast('double'))")
+                    .format(attribute, value, attribute, attribute, attribute));
+        zh::raise_text(PyExc_TypeError,
+                       py::str("correlated_attr_details: the stored value {!r} of {!r} cannot be "
+                               "matched against the values of group_df; a stored category is a "
+                               "text, a number or a boolean")
+                           .format(value, attribute));
+    }
+}
+
 py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_details,
                               py::object group_df, py::object group_fav_df, py::object group_count,
                               py::object group_fav_count) {
@@ -129,6 +153,7 @@ py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_det
     py::list stored = stored_values(correlated_attr_details);
     // No stored value, nothing to count.
     if (PyList_GET_SIZE(stored.ptr()) == 0) return py::list();
+    require_category_keys(attribute, stored);
     py::dict totals = category_counts(group_df, attribute);
     py::dict favourable;
     if (is_positive(group_fav_count)) favourable = category_counts(group_fav_df, attribute);
@@ -279,8 +304,19 @@ void check_group_frames(const py::object &group_correlations, const py::object &
     if (!group_fav_df.is_none()) zh::require_spark_frame(group_fav_df, "group_fav_df");
     if (group_correlations.is_none()) return;
     py::list attributes;
-    for (py::handle entry : group_correlations)
-        if (PyDict_Check(entry.ptr())) attributes.append(entry.attr("get")("feature"));
+    Py_ssize_t index = 0;
+    for (py::handle entry : group_correlations) {
+        if (PyDict_Check(entry.ptr())) {
+            attributes.append(entry.attr("get")("feature"));
+        } else if (!py::hasattr(entry, "get")) {
+            zh::raise_text(PyExc_TypeError,
+                           py::str("group_correlations item {} must be a dictionary "
+                                   "{{\"feature\": column, \"values\": [...]}} from the group's "
+                                   "\"correlations\" in the majority/minority mapping; got {} {!r}")
+                               .format(index, zh::type_name(entry), entry));
+        }
+        ++index;
+    }
     zh::require_spark_columns(group_df, attributes, "group_correlations", "group_df");
 }
 
