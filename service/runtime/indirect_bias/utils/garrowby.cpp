@@ -503,7 +503,7 @@ zh::Positions group_rows(const py::object &protected_column, const py::object &d
                          const py::object &group) {
     zh::SeriesMatch protected_values(protected_column);
     if (zh::is_int64_or_float64_dtype(dtype)) {
-        zh::require_range(group, "maj_min",
+        zh::require_ordered_range(group, "maj_min",
                           py::str("the group of the {} column {!r}")
                               .format(dtype, protected_column.attr("name")));
         py::object low = zh::item(group, 0L);
@@ -560,6 +560,31 @@ struct GroupDistribution {
         label_column = zh::item(inputs, "class_label");
         favourable = zh::item(inputs, "favourable_class");
         unfavourable = zh::item(inputs, "unfavourable_class");
+    }
+
+    // The labels of each side are a list of classes (each a label or a
+    // [low, high] range); one text would be read letter by letter. Refused
+    // when the labels are counted; when they are not (no rows or no mapping
+    // for the group), taken and told.
+    void check_classes(bool counted) const {
+        check_side(favourable, "favourable_class", counted);
+        check_side(unfavourable, "unfavourable_class", counted);
+    }
+
+    static void check_side(const py::object &classes, const char *key, bool counted) {
+        const bool text = PyUnicode_Check(classes.ptr()) || PyBytes_Check(classes.ptr());
+        if (!text) {
+            if (PyObject *iterator = PyObject_GetIter(classes.ptr())) {
+                zh::steal(iterator);
+                return;
+            }
+            zh::clear_expected(PyExc_TypeError);
+        }
+        py::str message =
+            py::str("inputs[{!r}] must be a list of classes, as in [{!r}]; got {} {!r}")
+                .format(key, classes, zh::type_name(classes), classes);
+        if (counted) zh::raise_text(PyExc_TypeError, message);
+        zh::log_warning("{} (not used: the group has no rows or no stored mapping)", message);
     }
 
     py::object cls, data;
@@ -676,12 +701,16 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
     py::object group = zh::normalised_group(dtype, maj_min, zh::TextGroups::Parse);
     d.rows = group_rows(protected_column, dtype, group);
     py::dict result;
-    if (d.rows.empty()) return result;
+    if (d.rows.empty()) {
+        d.check_classes(false);
+        return result;
+    }
 
     // The group's mapping.
     py::object correlations = stored_group_correlations(cls, fairness_configuration,
                                                         fairness_attribute, majority, dtype,
                                                         group);
+    d.check_classes(bool(correlations));
     if (!correlations) return result;
 
     d.native_records = resolves_to(cls, kRecordMethod, zh::own(kRecordMethod));

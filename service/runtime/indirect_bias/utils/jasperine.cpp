@@ -262,7 +262,7 @@ void require_range_groups(const py::object &groups, const char *side) {
                        .cast<std::string>();
     }
     for (Py_ssize_t i = 0; i < n; ++i)
-        zh::require_range(zh::item(groups, static_cast<long>(i)), side,
+        zh::require_ordered_range(zh::item(groups, static_cast<long>(i)), side,
                           py::str("item {}").format(i), hint);
 }
 
@@ -312,7 +312,7 @@ py::tuple map_groups(const py::object &cls, const py::object &dataset,
     for (int side = 0; side < 2; ++side)
         for (py::handle group : *groups[side]) {
             if (numerical)
-                zh::require_range(group, names[side], py::str("a range group"));
+                zh::require_ordered_range(group, names[side], py::str("a range group"));
             py::object rows = group_rows(working, protected_attribute, group, numerical);
             py::object correlations = mapping(rows, co_related_attributes);
             sides[side].append(entry_of(group, correlations));
