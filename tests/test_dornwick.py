@@ -155,6 +155,22 @@ def test_training_statistics_refuse_frames_they_cannot_read(frame, message):
         TrainingStats.from_frame(frame, ["age", "income", "city"], ["city"], "label")
 
 
+@pytest.mark.parametrize("build, words", [
+    (lambda: ExplainConfig("age"), ["feature_columns must be a list of column names",
+                                    "as in ['age']", "got str 'age'"]),
+    (lambda: ExplainConfig(["age", "city"], "city"), ["categorical_columns", "as in ['city']"]),
+    (lambda: ExplainConfig(None), ["feature_columns", "got None"]),
+    (lambda: TrainingStats.from_frame(training_frame(), "age"), ["feature_columns", "str 'age'"]),
+    (lambda: TrainingStats.from_frame(training_frame(), ["age", "city"], "city"),
+     ["categorical_columns", "as in ['city']"]),
+])
+def test_names_given_as_one_text_are_refused(build, words):
+    with pytest.raises(TypeError) as raised:
+        build()
+    for word in words:
+        assert word in str(raised.value)
+
+
 def test_training_statistics_refuse_a_spark_frame(spark):
     frame = spark.createDataFrame(training_frame())
     with pytest.raises(TypeError, match=r"^TrainingStats.from_frame reads a pandas DataFrame of "
@@ -240,6 +256,23 @@ def test_adapter_without_meta_fields_scores_exactly_the_feature_columns():
         m, seen = adapter({"n": 1, "big": 2, "c": "x", "d": 3}, meta_fields=fields)
         m.predict([[1, 2, "x", 3]])
         assert list(seen[0].columns) == ["n", "big", "c", "d"]
+
+
+@pytest.mark.parametrize("result, error, words", [
+    (lambda frame: ["B"] * len(frame), TypeError, ["returned list with no entry 'prediction'"]),
+    (lambda frame: pd.DataFrame({"prediction": ["B"] * len(frame)}), KeyError,
+     ["returned DataFrame with no entry 'probability'", "class probabilities"]),
+    (lambda frame: None, TypeError, ["returned NoneType"]),
+])
+def test_a_scoring_result_without_the_configured_entries_says_what_it_must_hold(result, error,
+                                                                                 words):
+    m, _ = adapter({"n": 1, "big": 2, "c": "x", "d": 3}, result=result)
+    for _ in range(2):
+        with pytest.raises(error) as raised:
+            m.predict([[1, 2, "x", 3]])
+        for word in words + ["scoring function (scoring_response)", "mapping or DataFrame"]:
+            assert word in str(raised.value)
+        assert raised.value.__cause__ is not None  # the lookup's own error
 
 
 def test_adapter_with_a_meta_field_named_like_a_feature():

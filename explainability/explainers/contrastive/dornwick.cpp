@@ -160,13 +160,37 @@ bool same_names(const py::object &names, const py::list &columns) {
 }
 
 // One call of the scoring function; the label map learns from its answer.
+// The scoring result's entry under `name` (a configured column). A result
+// that has no such entry (a list of predictions, a frame without the column)
+// is a TypeError or KeyError that says what the scoring function must
+// return, with the lookup's own error as its cause.
+py::object scoring_entry(const py::object &result, const py::object &name, const char *what) {
+    PyObject *entry = PyObject_GetItem(result.ptr(), name.ptr());
+    if (entry) return zh::steal(entry);
+    PyObject *kind = PyErr_ExceptionMatches(PyExc_KeyError)     ? PyExc_KeyError
+                     : PyErr_ExceptionMatches(PyExc_TypeError)  ? PyExc_TypeError
+                     : PyErr_ExceptionMatches(PyExc_IndexError) ? PyExc_TypeError
+                                                                : nullptr;
+    if (!kind) zh::raise_pending("scoring result lookup");
+    py::error_already_set lookup;
+    std::string message =
+        py::str("the scoring function (scoring_response) returned {} with no entry {!r}: it must "
+                "return a mapping or DataFrame holding the {} under the configured column {!r}")
+            .format(zh::type_name(result), name, what, name)
+            .cast<std::string>();
+    py::raise_from(lookup, kind, message.c_str());
+    zh::raise_pending("raise_from");
+}
+
 py::object score_and_learn(const py::object &self, const py::object &config,
                            const py::object &frame) {
     py::handle np_asarray = zh::imports().numpy.asarray();
 
     py::object result = self.attr("scoring_fn")(frame);
-    py::object predictions = result[config.attr("prediction_column")];
-    py::object probabilities = np_asarray(result[config.attr("probability_column")]);
+    py::object predictions =
+        scoring_entry(result, config.attr("prediction_column"), "predictions (one per row)");
+    py::object probabilities = np_asarray(scoring_entry(
+        result, config.attr("probability_column"), "class probabilities (one list per row)"));
     self.attr(zh::mangled(kAdapter, "__update_label_map"))(predictions, probabilities);
     return py::make_tuple(probabilities, predictions);
 }

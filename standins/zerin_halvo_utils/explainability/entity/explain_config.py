@@ -16,6 +16,8 @@ Choices made here:
   feature columns that are not categorical, in configuration order;
   `features_indexes` maps each feature name to its position. `features_schema`
   maps a feature name to {"type": <type text>} (empty mapping by default).
+- `feature_columns` and `categorical_columns` are lists of names (or other
+  iterables of them); one text in their place is refused, naming the argument.
 - `TrainingStats.from_frame` reads a pandas frame (a Spark frame is refused,
   naming toPandas()), in which each feature and the label column appears once
   and each feature holds at least one value (refused otherwise, naming it).
@@ -108,6 +110,16 @@ def _require_frame_columns(df, feature_columns, categorical_columns, label_colum
     _require_single_columns(df, features + ([] if label_column is None else [label_column]))
 
 
+def _require_name_list(arg, names, optional=False):
+    """A list of column names: one text in its place would be read letter by
+    letter, and is refused saying how to write it."""
+    if isinstance(names, (str, bytes)):
+        raise TypeError("{} must be a list of column names, as in [{!r}]; got {} {!r}".format(
+            arg, names, type(names).__name__, names))
+    if names is None and not optional:
+        raise TypeError("{} must be a list of column names; got None".format(arg))
+
+
 def _require_values(name, column):
     if column.empty:
         raise ValueError("feature column {!r} has no value in the training frame (every row "
@@ -139,6 +151,8 @@ class TrainingStats:
         convert it, or a sample of it, with toPandas()). Every feature column
         is in the frame once and holds at least one value."""
         _require_pandas_frame(df)
+        _require_name_list("feature_columns", feature_columns)
+        _require_name_list("categorical_columns", categorical_columns, optional=True)
         _require_frame_columns(df, feature_columns, categorical_columns, label_column)
         categorical = set(categorical_columns or ())
         counts, base, stds, mins, maxs, encoding = {}, {}, {}, {}, {}, {}
@@ -220,6 +234,8 @@ class ExplainConfig:
                  feature_selection=LimeFeatureSelection.AUTO, meta_fields=None,
                  controllable_features=None, features_schema=None,
                  single_feature_pn_default=True, enable_single_feature_pn=True):
+        _require_name_list("feature_columns", feature_columns)
+        _require_name_list("categorical_columns", categorical_columns, optional=True)
         self.input_data_type = input_data_type
         self.problem_type = problem_type
         self.explanation_types = ([ExplanationType.LIME, ExplanationType.CONTRASTIVE]
