@@ -275,6 +275,21 @@ def test_a_scoring_result_without_the_configured_entries_says_what_it_must_hold(
         assert raised.value.__cause__ is not None  # the lookup's own error
 
 
+@pytest.mark.parametrize("meta_values, words", [
+    ([[7, "north"]], ["got list"]),
+    (pd.DataFrame({"id": [7]}), ["'region'", "got DataFrame"]),
+    (pd.DataFrame({"id": [], "region": []}), ["'id'", "got DataFrame"]),
+])
+def test_meta_values_that_hold_no_row_value_are_named(meta_values, words):
+    row = {"n": 1, "big": 2, "c": "x", "d": 3}
+    m, seen = adapter(row, meta_fields=["id", "region"], meta_values=meta_values)
+    with pytest.raises(TypeError) as raised:
+        m.predict([[1, 2, "x", 3]])
+    for word in words + ["meta_values must be a one-row DataFrame holding the meta field"]:
+        assert word in str(raised.value)
+    assert raised.value.__cause__ is not None and seen == []
+
+
 def test_adapter_with_a_meta_field_named_like_a_feature():
     row = {"n": 1, "big": 2, "c": "x", "d": 3, "controllable_features": ["n", "big", "c"]}
     m, seen = adapter(row, meta_fields=["c"], meta_values=pd.DataFrame({"c": ["meta"]}))

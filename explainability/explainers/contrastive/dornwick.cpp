@@ -202,6 +202,27 @@ bool is_integer_type(const py::object &type_name) {
     return false;
 }
 
+// The row's value of one meta field: the first row of `meta_values` (a
+// one-row DataFrame) in the field's column. What has no such value (a list,
+// a frame without the column or without rows) is a TypeError naming
+// meta_values and the field, with the lookup's own error as its cause.
+py::object meta_value(const py::object &meta_values, const py::handle &field) {
+    try {
+        return meta_values[field].attr("iloc")[py::int_(0)];
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_LookupError) && !e.matches(PyExc_TypeError) &&
+            !e.matches(PyExc_AttributeError))
+            throw;
+        std::string message =
+            py::str("meta_values must be a one-row DataFrame holding the meta field {!r} "
+                    "(explain_config.meta_fields) for the row; got {}")
+                .format(field, zh::type_name(meta_values))
+                .cast<std::string>();
+        py::raise_from(e, PyExc_TypeError, message.c_str());
+        zh::raise_pending("raise_from");
+    }
+}
+
 py::object cem_model_predict(py::object self, py::object data) {
     py::handle data_frame = zh::imports().pandas.DataFrame();
     py::handle int_type = zh::imports().builtins.int_();
@@ -250,7 +271,7 @@ py::object cem_model_predict(py::object self, py::object data) {
         py::object meta_values = self.attr("meta_values");
         for (py::handle field : meta_fields) {
             extra_names.append(field);
-            extra_values.append(meta_values[field].attr("iloc")[py::int_(0)]);
+            extra_values.append(meta_value(meta_values, field));
         }
     }
     py::list all_names = new_list(columns);
