@@ -176,16 +176,16 @@ double as_double(const py::handle &value) {
     return zh::check_value(PyFloat_AsDouble(value.ptr()));
 }
 
-// The quality gate. A model passes only with a measured figure on the good
-// side of its bound: an accuracy that is missing or not a number (an empty
-// test split) fails, and so does a normalised RMSE that is missing or not a
-// number (a test split too small for a standard deviation).
-// An unmeasured model is told, since its empty result says nothing about
-// the data.
+// A quality figure that is missing or not a number.
 bool is_unmeasured(const py::object &figure) {
     return figure.is_none() || !zh::compare_truth(figure, figure, Py_EQ);
 }
 
+// The quality gate. A model passes only with a measured figure on the good
+// side of its bound: an accuracy that is missing or not a number (an empty
+// test split) fails, and so does a normalised RMSE that is missing or not a
+// number (a test split too small for a standard deviation). An unmeasured
+// model is told, since its empty result says nothing about the data.
 bool quality_below_threshold(const py::dict &model, const py::handle &protected_attribute) {
     py::object constants = zh::own_global("constants");
     py::object get = model.attr("get");
