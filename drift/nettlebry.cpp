@@ -176,7 +176,15 @@ void require_binary_label(const py::object &problem_type, const py::object &trai
     py::object labels = training_data_frame[label_column];
     // A repeated label name is refused where the rows are read.
     if (!py::getattr(labels, "ndim", py::int_(1)).equal(py::int_(1))) return;
-    py::list classes = label_classes(labels);
+    py::list classes;
+    try {
+        classes = label_classes(labels);
+    } catch (py::error_already_set &e) {
+        // Values that cannot be classes (unhashable ones) are the training's
+        // to refuse, where the labels are read.
+        if (!e.matches(PyExc_TypeError)) throw;
+        return;
+    }
     if (classes.size() <= 2) return;
     constexpr size_t kShown = 10;
     std::string shown;

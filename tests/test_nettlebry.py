@@ -207,6 +207,8 @@ def labelled(labels):
     ("binary", [0, 1, np.nan, 1.0], None),
     ("binary", pd.Series([1, 1.0, True, 0, None], dtype=object), None),
     ("binary", pd.Series([1, 0, pd.NA], dtype="Int64"), None),
+    # values that cannot be classes are left to the training
+    ("binary", pd.Series([[0], [1], [2]]), None),
     ("multiclass", [0, 1, 2, 1], None),
     ("regression", [i / 8 for i in range(12)], None),
 ])
