@@ -36,7 +36,7 @@ label_map : dict
     emptied only by the constructor.
 scoring_response : mapping
     The uploaded scores of the last `explain_data` call.
-prediction : object
+prediction : any
     The prediction of the last row explained.
 probability : list of float
     The class probabilities of the last classification row explained.)doc";

@@ -22,7 +22,7 @@ that no row of the group carries gets no record. Counts made with a
 
 Parameters
 ----------
-group_val : object
+group_val : any
     The group (a value or a range), for the log lines.
 group_correlations : list of dict
     The group's correlations in the stored mapping: ``{"feature": name,
@@ -63,7 +63,7 @@ Parameters
 ----------
 protected_attr : str
     The protected attribute's name.
-protected_attr_group : object
+protected_attr_group : any
     The group (a value or a range).
 correlated_attr_counts : dict
     The counts, as `get_correlated_attr_group_counts` returns them.

@@ -210,7 +210,7 @@ inputs : dict
     closed range).
 fairness_attribute : str
     The protected attribute's column.
-maj_min : object
+maj_min : any
     The group: a value, or a range ``[low, high]`` for a numeric column
     (a text such as "[18, 29]" is read as that literal).
 is_majority : bool, default=False
@@ -247,9 +247,9 @@ Parameters
 ----------
 df : pandas.DataFrame
     The rows of the value (within the group).
-attr_value : object
+attr_value : any
     The attribute's value, copied into the record.
-label : object
+label : any
     The label; a list is a closed range ``[low, high]``.
 label_column : str
     The label column of `df`.
@@ -389,7 +389,7 @@ Parameters
 ----------
 correlated_maj_min : list of dict or None
     The stored mapping.
-maj_min_group : object
+maj_min_group : any
     The group, compared for equality with each entry's "feature_value".
 
 Returns

@@ -200,7 +200,7 @@ inline constexpr const char *kGetCorrelatedMajMin = R"doc(The mapping entry of o
 
 Parameters
 ----------
-maj_min_value : object
+maj_min_value : any
     The group, as given.
 correlations : list of dict
     The group's correlations (see `get_mapping_for_co_related_attributes`).
