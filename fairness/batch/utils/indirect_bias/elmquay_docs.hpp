@@ -44,7 +44,7 @@ Returns
 -------
 list of dict
     One record per chosen attribute, ``{"feature": name,
-    "correlation_value": share}``, largest share first (at most the top few);
+    "correlation_value": share}``, largest share first, at most five;
     empty when the model fails the quality gate or no attribute is chosen.
 
 Raises
