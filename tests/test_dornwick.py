@@ -81,8 +81,8 @@ def test_construction_and_switches():
     cfg = config(single_feature_pn_default=None, enable_single_feature_pn=0)
     e = ContrastiveTabularExplainer(explain_config=cfg)
     assert isinstance(e, BaseExplainer) and vars(e) == {"config": cfg}
-    assert ContrastiveTabularExplainer.__doc__ == (
-        "Class to compute contrastive explanation for structured data.")
+    assert ContrastiveTabularExplainer.__doc__.startswith(
+        "Class to compute contrastive explanation for structured data.\n\n")
     with pytest.raises(AttributeError):
         e.single_feature_pn_default
     e.single_feature_pn_default = False

@@ -16,6 +16,7 @@
 // Collaborators (the engine, the search, the response records, the lookup
 // helper) are module globals looked up at each use, as a Python module's
 // names are.
+#include "dornwick_docs.hpp"
 #include "checks/row_guard.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
@@ -1031,6 +1032,7 @@ py::list get_pp_pn(py::object self, py::object pp_pn, py::object features_import
 }  // namespace
 
 PYBIND11_MODULE(dornwick, m) {
+    m.doc() = docs::kModule;
     zh::bind_own_module(m);
     // The module's names, as the explainer's code refers to them.
     m.attr("deepcopy") = zh::imports().copy.deepcopy();
@@ -1059,7 +1061,7 @@ PYBIND11_MODULE(dornwick, m) {
 
     // --- ContrastiveTabularExplainer ------------------------------------------
     zh::ClassBuilder e(m, kExplainer, py::make_tuple(base_explainer),
-                       "Class to compute contrastive explanation for structured data.");
+                       docs::kContrastiveTabularExplainer);
     e.def("__init__", &explainer_init, py::arg("self"), py::arg("explain_config"));
     e.def_property(
         "single_feature_pn_default",
@@ -1073,12 +1075,13 @@ PYBIND11_MODULE(dornwick, m) {
         [](py::object self, py::object value) {
             self.attr("_enable_single_feature_pn") = switch_value(value);
         });
-    e.def("is_valid", &is_valid, py::arg("self"));
-    e.def("initialize", &initialize, py::arg("self"));
+    e.def("is_valid", &is_valid, py::arg("self"), docs::kIsValid);
+    e.def("initialize", &initialize, py::arg("self"), docs::kInitialize);
     e.def(zh::mangled(kExplainer, "__validate_and_get_stats"), &validate_and_get_stats, py::arg("self"));
     e.def("explain_data", &explain_data, py::arg("self"), py::arg("data_rows"),
-          py::arg("scoring_response"), py::arg("lime_explanation") = py::none());
-    e.def("explain_row", &explain_row, py::arg("self"), py::arg("data_row"));
+          py::arg("scoring_response"), py::arg("lime_explanation") = py::none(),
+          docs::kExplainData);
+    e.def("explain_row", &explain_row, py::arg("self"), py::arg("data_row"), docs::kExplainRow);
     e.def(zh::mangled(kExplainer, "__prepare_data"), &prepare_data, py::arg("self"), py::arg("data"));
     e.def(zh::mangled(kExplainer, "__get_meta_values"), &get_meta_values, py::arg("self"),
           py::arg("data_row"));
@@ -1101,19 +1104,16 @@ PYBIND11_MODULE(dornwick, m) {
     e.finish();
 
     // --- Transaction ----------------------------------------------------------
-    zh::ClassBuilder t(m, "Transaction", py::tuple(),
-                       "One row's view of the training statistics: its controllable features "
-                       "and their statistics.");
+    zh::ClassBuilder t(m, "Transaction", py::tuple(), docs::kTransaction);
     t.def("__init__", &transaction_init, py::arg("self"), py::arg("config"),
           py::arg("cem_stats"), py::arg("data_row"));
     t.finish();
 
     // --- CemModel -------------------------------------------------------------
-    zh::ClassBuilder a(m, kAdapter, py::make_tuple(m.attr("BaseModel")),
-                       "Model class to be passed to CEM. Used for predicting perturb data points");
+    zh::ClassBuilder a(m, kAdapter, py::make_tuple(m.attr("BaseModel")), docs::kCemModel);
     a.def("__init__", &cem_model_init, py::arg("self"), py::arg("transaction"),
           py::arg("scoring_fn"), py::arg("meta_values") = py::none());
-    a.def("predict", &cem_model_predict, py::arg("self"), py::arg("data"));
+    a.def("predict", &cem_model_predict, py::arg("self"), py::arg("data"), docs::kPredict);
     a.def(zh::mangled(kAdapter, "__update_label_map"), &cem_model_update_label_map,
           py::arg("self"), py::arg("predictions"), py::arg("probabilities"));
     a.finish();

@@ -3,6 +3,7 @@
 // features) and the selection of the correlated attributes from its
 // coefficients.
 #include "elmquay.hpp"
+#include "elmquay_docs.hpp"
 
 #include "checks/constraint_kinds.hpp"
 #include "python/import_cache.hpp"
@@ -651,17 +652,17 @@ py::list get_aggregate_coefficients(py::object /*cls*/, py::object coefficient_m
 }  // namespace
 
 void add_correlation_utils(py::module_ &m) {
-    zh::ClassBuilder c(m, "CorrelationUtils", py::tuple(),
-                       "Attributes correlated with a protected attribute, found with a "
-                       "regression model on Spark.");
-    c.def_classmethod("find_correlated_attributes", &find_correlated_attributes, py::arg("cls"),
-                      py::arg("training_data"), py::arg("model_details"),
-                      py::arg("protected_attribute"));
+    zh::ClassBuilder c(m, "CorrelationUtils", py::tuple(), docs::kCorrelationUtils);
+    c.def_classmethod("find_correlated_attributes", &find_correlated_attributes,
+                      docs::kFindCorrelatedAttributes, py::arg("cls"), py::arg("training_data"),
+                      py::arg("model_details"), py::arg("protected_attribute"));
     c.def_classmethod("build_correlation_identification_model",
-                      &build_correlation_identification_model, py::arg("cls"), py::arg("data"),
+                      &build_correlation_identification_model,
+                      docs::kBuildCorrelationIdentificationModel, py::arg("cls"), py::arg("data"),
                       py::arg("features"), py::arg("categorical_features"),
                       py::arg("label_column"));
-    c.def_classmethod("get_aggregate_coefficients", &get_aggregate_coefficients, py::arg("cls"),
+    c.def_classmethod("get_aggregate_coefficients", &get_aggregate_coefficients,
+                      docs::kGetAggregateCoefficients, py::arg("cls"),
                       py::arg("coefficient_matrix"));
     c.finish();
 }

@@ -3,6 +3,7 @@
 // rows) carry each stored value or range of its correlated attributes, and
 // the flat distribution rows made from those counts. Spark groups and counts;
 // only one row per value or bucket comes back to the driver.
+#include "kestlow_docs.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -403,6 +404,7 @@ py::list get_correlated_attr_dist_values(py::object /*cls*/, py::object protecte
 }  // namespace
 
 PYBIND11_MODULE(kestlow, m) {
+    m.doc() = docs::kModule;
     m.inc_ref();  // the module lives for the whole process
     zh::bind_own_module(m);
 
@@ -418,11 +420,11 @@ PYBIND11_MODULE(kestlow, m) {
     zh::make_logger(m);
 
     zh::ClassBuilder c(m, "CorrelatedAttrDistributionUtils", py::tuple(),
-                       "Class for correlation attributes distribution utilities");
+                       docs::kCorrelatedAttrDistributionUtils);
     c.def_classmethod("get_correlated_attr_group_counts", &get_correlated_attr_group_counts,
                       py::arg("cls"), py::arg("group_val"), py::arg("group_correlations"),
                       py::arg("group_df"), py::arg("group_fav_df"), py::arg("group_count"),
-                      py::arg("group_fav_count"));
+                      py::arg("group_fav_count"), docs::kGetCorrelatedAttrGroupCounts);
     c.def_classmethod("_get_group_counts_for_cat_correlated_attr", &group_counts_for_cat,
                       py::arg("cls"), py::arg("correlated_attr_details"), py::arg("group_df"),
                       py::arg("group_fav_df"), py::arg("group_count"),
@@ -433,6 +435,7 @@ PYBIND11_MODULE(kestlow, m) {
                       py::arg("group_fav_count"));
     c.def_classmethod("get_correlated_attr_dist_values", &get_correlated_attr_dist_values,
                       py::arg("cls"), py::arg("protected_attr"), py::arg("protected_attr_group"),
-                      py::arg("correlated_attr_counts"), py::arg("protected_attr_group_type"));
+                      py::arg("correlated_attr_counts"), py::arg("protected_attr_group_type"),
+                      docs::kGetCorrelatedAttrDistValues);
     c.finish();
 }

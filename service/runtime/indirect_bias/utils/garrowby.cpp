@@ -14,6 +14,7 @@
 // Every method reaches its siblings through the class it was called on, so a
 // derived class that replaces one changes what the others call. The row
 // counting of the distribution runs natively over the frame's column buffers.
+#include "garrowby_docs.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/arguments.hpp"
@@ -727,63 +728,68 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
 }  // namespace
 
 PYBIND11_MODULE(garrowby, m) {
+    m.doc() = docs::kModule;
     zh::bind_own_module(m);
     // Loaded with the module: the literal parser, natural breaks and numpy.
     zh::imports().ast();
     zh::imports().jenkspy();
     zh::imports().numpy();
 
-    zh::ClassBuilder c(m, kClass, py::tuple(),
-                       "Online indirect-bias utility: protected attributes, stored correlation "
-                       "information, the perturbation decision and per-group distributions of "
-                       "co-related attributes.");
+    zh::ClassBuilder c(m, kClass, py::tuple(), docs::kIndirectBiasUtil);
     c.def_classmethod("get_protected_attributes", &get_protected_attributes, py::arg("cls"),
-                      py::arg("fairness_config"), py::arg("subscription"));
+                      py::arg("fairness_config"), py::arg("subscription"),
+                      docs::kGetProtectedAttributes);
     c.def_classmethod("get_feature_details", &get_feature_details, py::arg("cls"),
-                      py::arg("attribute"), py::arg("features"));
+                      py::arg("attribute"), py::arg("features"), docs::kGetFeatureDetails);
     c.def_classmethod("is_protected_attr_config_modified", &is_protected_attr_config_modified,
                       py::arg("cls"), py::arg("existing_config"), py::arg("new_config"),
-                      py::arg("protected_attributes"));
+                      py::arg("protected_attributes"), docs::kIsProtectedAttrConfigModified);
     c.def_classmethod("get_formatted_range", &get_formatted_range, py::arg("cls"),
-                      py::arg("range"));
+                      py::arg("range"), docs::kGetFormattedRange);
     c.def_classmethod("is_protected_attribute", &is_protected_attribute, py::arg("cls"),
-                      py::arg("fairness_configuration"), py::arg("fairness_attribute"));
+                      py::arg("fairness_configuration"), py::arg("fairness_attribute"),
+                      docs::kIsProtectedAttribute);
     c.def_classmethod("co_related_attributes_exist", &co_related_attributes_exist,
                       py::arg("cls"), py::arg("fairness_configuration"),
-                      py::arg("fairness_attribute"), py::arg("feature_details") = py::none());
+                      py::arg("fairness_attribute"), py::arg("feature_details") = py::none(),
+                      docs::kCoRelatedAttributesExist);
     c.def_classmethod("skip_perturbation", &skip_perturbation, py::arg("cls"),
                       py::arg("fairness_configuration"), py::arg("fairness_attribute"),
-                      py::arg("feature_details") = py::none());
+                      py::arg("feature_details") = py::none(), docs::kSkipPerturbation);
     c.def_classmethod("compute_correlated_attr_distribution",
                       &compute_correlated_attr_distribution, py::arg("cls"), py::arg("data"),
                       py::arg("fairness_configuration"), py::arg("inputs"),
                       py::arg("fairness_attribute"), py::arg("maj_min"),
-                      py::arg("is_majority") = false);
+                      py::arg("is_majority") = false, docs::kComputeCorrelatedAttrDistribution);
     c.def_classmethod("get_attr_value_disribution", &get_attr_value_disribution,
                       py::arg("cls"), py::arg("df"), py::arg("attr_value"), py::arg("label"),
                       py::arg("label_column"), py::arg("is_favourable"),
-                      py::arg("total_rows_percent"));
+                      py::arg("total_rows_percent"), docs::kGetAttrValueDisribution);
     c.def_classmethod("get_numerical_range", &get_numerical_range, py::arg("cls"),
-                      py::arg("range_str"));
+                      py::arg("range_str"), docs::kGetNumericalRange);
     c.def_classmethod("get_numeric_value", &get_numeric_value, py::arg("cls"),
-                      py::arg("value"));
+                      py::arg("value"), docs::kGetNumericValue);
     c.def_classmethod("process_indirect_bias", &process_indirect_bias, py::arg("cls"),
-                      py::arg("fairness_config"), py::arg("subscription"));
+                      py::arg("fairness_config"), py::arg("subscription"),
+                      docs::kProcessIndirectBias);
     c.def_classmethod("does_correlation_information_exist",
                       &does_correlation_information_exist, py::arg("cls"),
-                      py::arg("attribute_details"));
+                      py::arg("attribute_details"), docs::kDoesCorrelationInformationExist);
     c.def_classmethod("validate_correlated_attributes", &validate_correlated_attributes,
-                      py::arg("cls"), py::arg("correlated_attributes"));
+                      py::arg("cls"), py::arg("correlated_attributes"),
+                      docs::kValidateCorrelatedAttributes);
     c.def_classmethod("validate_maj_min_mapping", &validate_maj_min_mapping, py::arg("cls"),
                       py::arg("correlated_maj_min"), py::arg("maj_min"),
-                      py::arg("correlated_attributes"));
+                      py::arg("correlated_attributes"), docs::kValidateMajMinMapping);
     c.def_classmethod("get_correlations_for_maj_min_group",
                       &get_correlations_for_maj_min_group, py::arg("cls"),
-                      py::arg("correlated_maj_min"), py::arg("maj_min_group"));
+                      py::arg("correlated_maj_min"), py::arg("maj_min_group"),
+                      docs::kGetCorrelationsForMajMinGroup);
     c.def_classmethod("get_distinct_attribute_values", &get_distinct_attribute_values,
-                      py::arg("cls"), py::arg("df"), py::arg("attribute"));
+                      py::arg("cls"), py::arg("df"), py::arg("attribute"),
+                      docs::kGetDistinctAttributeValues);
     c.def_classmethod("get_num_of_zeros_after_decimal", &get_num_of_zeros_after_decimal,
-                      py::arg("cls"), py::arg("value"));
+                      py::arg("cls"), py::arg("value"), docs::kGetNumOfZerosAfterDecimal);
     py::object cls = c.finish();
     // Tells why a distribution comes back empty.
     zh::make_logger(m);
