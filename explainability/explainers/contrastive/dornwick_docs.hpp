@@ -89,7 +89,8 @@ Returns
 list of dict
     One serialised contrastive record per row, in row order: its
     "pertinent_positive" and "pertinent_negative", or an error record
-    naming what failed.
+    naming what failed (a scoring result without the configured prediction
+    or probability entry among others).
 
 Raises
 ------
@@ -168,7 +169,8 @@ scoring_fn : callable
     The scoring function ``scoring_fn(frame) -> mapping`` (see
     `ContrastiveTabularExplainer.explain_data`).
 meta_values : pandas.DataFrame, default=None
-    The row's meta-field values, appended to every scored row.
+    The row's meta-field values, a one-row DataFrame holding each configured
+    meta field, appended to every scored row.
 
 Attributes
 ----------
@@ -190,5 +192,15 @@ Returns
 -------
 tuple of (numpy.ndarray, object)
     The class probabilities, of shape (n_points, classes), and the
-    predictions.)doc";
+    predictions.
+
+Raises
+------
+KeyError
+    When the scoring function's result (a mapping or DataFrame) has no
+    entry under the configured prediction or probability column.
+TypeError
+    When the scoring function's result cannot be looked up by column (a
+    list, None), or `meta_values` holds no value of a configured meta field
+    for the row (not a one-row DataFrame holding it).)doc";
 }  // namespace docs

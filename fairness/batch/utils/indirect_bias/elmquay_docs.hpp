@@ -26,7 +26,10 @@ otherwise). A model below the quality gate (accuracy under
 attributes. Otherwise each feature's share of the summed coefficient
 magnitudes is rounded to 4 places and the attributes are chosen by
 `CORRELATION_COEFFICIENT_THRESHOLD` and, failing that, by the cumulative
-`CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD`.
+`CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD`. A WARNING is logged when
+fewer than 30 complete rows are left to learn from, and when the model
+could not be measured (its random test part held too few rows); such a
+model counts as below the gate.
 
 Parameters
 ----------
@@ -50,14 +53,13 @@ list of dict
 Raises
 ------
 TypeError
-    When `model_details` is not a dict, its "feature_columns" or
-    "categorical_columns" is not a list, `protected_attribute` is not a
-    str, `training_data` is not a Spark DataFrame, or a numerical feature
-    is not a numeric column.
+    When `model_details` is not a dict (None included), its
+    "feature_columns" or "categorical_columns" is not a list,
+    `protected_attribute` is not a str, `training_data` is not a Spark
+    DataFrame, or a numerical feature is not a numeric column.
 ValueError
-    When a column name cannot reach Spark, or the model has no row to
-    learn from (no rows, or the protected attribute or a numerical feature
-    without any value).
+    When a column name cannot reach Spark, or the model cannot learn from
+    the rows (see `build_correlation_identification_model`).
 pyspark.errors.AnalysisException
     When `training_data` lacks a named column.)doc";
 
@@ -68,7 +70,9 @@ regression (measured by its accuracy); any other numeric one is regressed
 with a linear regression (measured by its RMSE divided by the label's
 standard deviation on the held-out part). Categorical features are indexed,
 all are assembled and scaled. Rows with a missing label or numerical
-feature are left out.
+feature are left out; the complete rows are counted before anything is
+fitted, and fewer than 30 of them are logged as a WARNING (the random 20%
+test part may then be too small to measure the model).
 
 Parameters
 ----------
@@ -97,8 +101,12 @@ TypeError
     is not a str, `data` is not a Spark DataFrame, or a numerical feature or
     a non-categorical label is not numeric.
 ValueError
-    When a column name cannot reach Spark, or the model has no row to
-    learn from.
+    When a column name cannot reach Spark; when `data` has no rows, the
+    label or a numerical feature holds no value, fewer than 2 rows hold a
+    value in all of them, or a float label or numerical feature holds an
+    infinite value; or when, with fewer than 30 complete rows, the random
+    split left the training or the test part without rows (Spark's error
+    as its cause).
 pyspark.errors.AnalysisException
     When `data` lacks a named column.)doc";
 

@@ -48,9 +48,11 @@ dict
 Raises
 ------
 TypeError
-    When `group_correlations` is not a list, a count is not a number, a
-    frame is not a Spark DataFrame, a stored range is not a range, or a
-    ranged attribute's column is not numeric.
+    When `group_correlations` is not a list or one of its items is not a
+    dictionary, a count is not a number, a frame is not a Spark DataFrame,
+    a stored range is not a range, a ranged attribute's column is not
+    numeric, or a string or boolean attribute's stored value is a range (a
+    mapping made over a numeric column) or another unhashable value.
 ValueError
     When a count is negative or NaN, a stored range bound is not a number,
     or a column name cannot reach Spark.

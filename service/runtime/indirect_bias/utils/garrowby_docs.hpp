@@ -192,7 +192,9 @@ when none are stored, its distinct values over the group's rows), one
 record is made per favourable label and then per unfavourable label that
 some row of the value has. An empty result is logged as a WARNING when the
 configuration has no entry, mapping or co-related attributes for the
-attribute.
+attribute, and so is a "favourable_class" or "unfavourable_class" that is
+one text (or not iterable) where it is not used (the group has no rows or
+no mapping).
 
 Parameters
 ----------
@@ -230,14 +232,16 @@ Raises
 ------
 TypeError
     When `data` is neither a frame nor a mapping of columns, `is_majority`
-    is a text, a numeric group is not a range, or the stored mapping holds
-    no correlations for the group.
+    is a text, a numeric group is not a range, the stored mapping holds
+    no correlations for the group, or, for a group with rows and a mapping,
+    "favourable_class" or "unfavourable_class" is one text or not iterable.
 KeyError
     When `data` lacks a named column, or `inputs` or the configuration
     lacks a key named above.
 ValueError
-    When the columns of a mapping `data` differ in length, or a text group
-    is not a literal.
+    When the columns of a mapping `data` differ in length, a text group
+    is not a literal, or a numeric group's low bound lies above its high
+    bound.
 IndexError
     When a range group has fewer than two elements.)doc";
 

@@ -93,9 +93,10 @@ IndexError
 KeyError
     When `dataset` lacks a named column.
 ValueError
-    When the columns of a mapping `dataset` differ in length, or, with
-    co-related attributes and no value mapped for any group, `dataset` has
-    no rows or the protected attribute holds no value.)doc";
+    When a range's low bound lies above its high bound, the columns of a
+    mapping `dataset` differ in length, or, with co-related attributes and
+    no value mapped for any group, `dataset` has no rows or the protected
+    attribute holds no value.)doc";
 
 inline constexpr const char *kGetMappingForCoRelatedAttributes = R"doc(The correlations of one group: each co-related attribute's value entries.
 

@@ -215,7 +215,9 @@ class TrainingStats:
         Raises
         ------
         TypeError
-            When `df` is not a pandas DataFrame.
+            When `df` is not a pandas DataFrame, `feature_columns` or
+            `categorical_columns` is one text (str or bytes), or
+            `feature_columns` is None.
         KeyError
             When a feature or the label is not a column of `df`, or a
             categorical column is not among `feature_columns`.
@@ -389,6 +391,12 @@ class ExplainConfig:
         The feature columns that are not categorical, in order.
     features_indexes : dict
         {feature: position}.
+
+    Raises
+    ------
+    TypeError
+        When `feature_columns` or `categorical_columns` is one text (str or
+        bytes), or `feature_columns` is None.
     """
 
     def __init__(self, feature_columns, categorical_columns=None,
