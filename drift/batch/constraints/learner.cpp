@@ -328,15 +328,6 @@ py::object compute_summary_df(py::object self, py::object tail_discard_threshold
     return learner::derived_summary(table, numerical, self.attr("training_data").attr("schema"));
 }
 
-struct PipelineArgs {
-    py::object enable_two_col_learner;
-    py::object categorical_unique_threshold;
-    py::object max_distinct_categories;
-    py::object max_ranges_modifier;
-    py::object tail_discard_threshold;
-    py::object user_overrides;
-};
-
 // A Java double[] holding `values` (floats), made in a few gateway calls: the
 // values travel as one byte array of big-endian doubles and are read into the
 // array through a ByteBuffer, where a list would cost one call per value.
@@ -506,7 +497,7 @@ void warn_unlearned_columns(const py::object &constraint_set, const py::object &
                     total_rows));
 }
 
-py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
+py::object run_pipeline(py::object self, learner::DoorParameters a, bool one_pass) {
     py::handle set_cls = zh::imports().batch_entity.DataConstraintSet();
     const char *summary_name = zh::mangled(kLearner, "__compute_summary_df");
 
@@ -517,12 +508,7 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
 
     // What can be checked without Spark work is checked first; the
     // thresholds are converted on entry.
-    learner::DoorParameters door{a.enable_two_col_learner, a.categorical_unique_threshold,
-                                 a.max_distinct_categories, a.max_ranges_modifier, a.tail_discard_threshold,
-                                 a.user_overrides};
-    learner::check_pipeline_call(self, door);
-    a.categorical_unique_threshold = door.categorical_unique_threshold;
-    a.tail_discard_threshold = door.tail_discard_threshold;
+    learner::check_pipeline_call(self, a, one_pass);
 
     // 1-3. Summary statistics, progress, a new constraint set. The summary,
     // the row count, the distinct counts and the value counts of the columns
@@ -579,7 +565,7 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
     } else {
         construct(zh::own(kSingleCol))
             .attr("learn_constraints")(py::arg("user_overrides") = a.user_overrides);
-        if (zh::flag_arg(a.enable_two_col_learner, "enable_two_col_learner"))
+        if (zh::flag_truth(a.enable_two_col_learner, "enable_two_col_learner"))
             construct(zh::own(kTwoCol))
                 .attr("learn_constraints")(
                     py::arg("total_rows") = total_rows,
@@ -821,7 +807,7 @@ void report_end(const py::object &callback, const char *kind, size_t total) {
 
 py::object single_helper(py::object self, py::object column, py::object constraint,
                          py::object is_learn_constraint) {
-    if (!zh::flag_arg(is_learn_constraint, "is_learn_constraint")) return constraint;
+    if (!zh::flag_truth(is_learn_constraint, "is_learn_constraint")) return constraint;
     py::object constraint_set = self.attr("constraint_set");
     FrameNames names = frame_names(constraint_set);
     try {
@@ -888,7 +874,7 @@ void single_learn(py::object self, py::object user_overrides) {
 py::object two_helper(py::object self, py::object src_col, py::object tgt_col,
                       py::object constraint, py::object total_rows,
                       py::object is_learn_constraint) {
-    if (!zh::flag_arg(is_learn_constraint, "is_learn_constraint")) return constraint;
+    if (!zh::flag_truth(is_learn_constraint, "is_learn_constraint")) return constraint;
     py::object constraint_set = self.attr("constraint_set");
     py::object columns = constraint_set.attr("columns");
     py::object source_column = columns[src_col];
@@ -1247,7 +1233,7 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
     py::object constraint_set = self.attr("constraint_set");
     py::object training_data = self.attr("training_data");
     py::object set_columns = constraint_set.attr("columns");
-    bool two_col = zh::flag_arg(enable_two_col_learner, "enable_two_col_learner");
+    bool two_col = zh::flag_truth(enable_two_col_learner, "enable_two_col_learner");
     FrameNames names = frame_names(constraint_set);
 
     // 1. Which columns take part, and in which role.
