@@ -62,7 +62,7 @@ constexpr const char *kParametersDoc =
     "Parameters:\n"
     "  enable_two_col_learner: True to learn the two-column constraints as well\n"
     "    (categorical-numeric ranges, rare categorical-categorical combinations);\n"
-    "    True or False, not text.\n"
+    "    True or False (text is taken by its truth value, with a warning).\n"
     "  categorical_unique_threshold: a number between 0 and 1 (say 0.8); a\n"
     "    categorical or discrete column whose share of distinct values among the\n"
     "    rows exceeds it is not learned.\n"
@@ -70,7 +70,8 @@ constexpr const char *kParametersDoc =
     "    discrete column with more distinct values, or a pair of categorical\n"
     "    columns with more combinations, is not learned.\n"
     "  max_ranges_modifier: a number above 0, or a dict of such numbers by feature\n"
-    "    column name (1.0 for the columns it leaves out); it multiplies the largest\n"
+    "    column name (1.0 for the columns it leaves out; entries of other columns\n"
+    "    are passed on, with a warning); it multiplies the largest\n"
     "    number of histogram buckets of a numeric column (1.0 keeps the default).\n"
     "  tail_discard_threshold: the share of rows in each tail (at least 0, below\n"
     "    0.5, say 0.01) that a numeric column's histogram may leave out when its\n"
@@ -81,7 +82,7 @@ constexpr const char *kOverridesDoc =
     "    'learn_range_constraint': False}; an empty list learns everything.\n";
 constexpr const char *kRecordedOverridesDoc =
     "  user_overrides: a list of dicts as for learn_constraints; recorded in the\n"
-    "    set's user_inputs, not applied by this pipeline.\n";
+    "    set's user_inputs as given, not applied by this pipeline.\n";
 constexpr const char *kResultDoc =
     "\nReturns the DataConstraintSet with the columns, the learned constraints, the\n"
     "summary statistics and the parameters (user_inputs). Progress goes to the\n"
@@ -105,7 +106,8 @@ constexpr const char *kConstructorDoc =
     "  feature_columns: a list of the names (texts) of the columns to learn, each\n"
     "    once; a column that is not listed in categorical_columns must be numeric.\n"
     "  categorical_columns: a list of the names of the columns to learn as\n"
-    "    categories (an empty list for none); each must be a column of the frame.\n"
+    "    categories (an empty list for none); a name that is no feature column is\n"
+    "    ignored, with a warning.\n"
     "  callback: called with one status text to report progress, sometimes\n"
     "    positionally and sometimes as the keyword status, so it must take both:\n"
     "    def report(status): print(status).\n\n"
