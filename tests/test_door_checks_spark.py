@@ -2,6 +2,7 @@
 bias) are refused before any Spark job runs, with a message that names the
 argument or column, what was expected and what was given."""
 import datetime
+import logging
 import types
 import uuid
 
@@ -123,8 +124,15 @@ LEARNER_ROWS = {
         people, ["income"], [], report), dict(ARGS, tail_discard_threshold=0.7), ValueError,
         ["tail_discard_threshold", "0.7"]),
     "count as text": (lambda people, cased: DataConstraintLearner(
-        people, ["income"], [], report), dict(ARGS, max_distinct_categories="100"), TypeError,
-        ["max_distinct_categories", "'100'"]),
+        people, ["income", "region"], ["region"], report), dict(ARGS, max_distinct_categories="100"),
+        TypeError, ["max_distinct_categories", "'100'"]),
+    "threshold above 1 with a categorical feature": (learner(lambda p: p, ["income", "region"], ["region"]),
+        dict(ARGS, categorical_unique_threshold=1.5), ValueError,
+        ["categorical_unique_threshold must be between 0 and 1; got 1.5"]),
+    "count 0 with a categorical feature": (learner(lambda p: p, ["income", "region"], ["region"]),
+        dict(ARGS, max_distinct_categories=0), ValueError, ["max_distinct_categories must be greater than 0"]),
+    "categorical name that cannot be compared": (learner(lambda p: p, ["income"], ["region", 3]), ARGS,
+        TypeError, ["categorical_columns[1] must be a column name (a str); got int 3"]),
     "modifier of another kind": (lambda people, cased: DataConstraintLearner(
         people, ["income"], [], report), dict(ARGS, max_ranges_modifier={"income": "wide"}),
         TypeError, ["max_ranges_modifier['income']", "'wide'"]),
@@ -138,16 +146,6 @@ LEARNER_ROWS = {
                                   ["feature_columns[0]", "Column", "name as text"]),
     "feature listed twice": (learner(lambda p: p, ["income", "age", "income"]), ARGS, ValueError,
                              ["feature_columns", "'income'", "more than once"]),
-    "misspelt categorical column": (learner(lambda p: p, ["income", "region"], ["regoin"]), ARGS,
-                                    AnalysisException,
-                                    ["categorical_columns", "'regoin'", "did you mean 'region'"]),
-    "flag as text": (learner(lambda p: p, ["income"]), dict(ARGS, enable_two_col_learner="no"),
-                     TypeError, ["enable_two_col_learner", "'no'", "True or False"]),
-    "overrides as one dict": (learner(lambda p: p, ["income"]),
-                              dict(ARGS, user_overrides={"columns": ["income"]}), TypeError,
-                              ["user_overrides", "list of overrides", "got dict"]),
-    "override not a dict": (learner(lambda p: p, ["income"]), dict(ARGS, user_overrides=["income"]),
-                            TypeError, ["user_overrides[0]", "must be a dict", "'income'"]),
     "modifier NaN": (learner(lambda p: p, ["income"]), dict(ARGS, max_ranges_modifier=float("nan")),
                      ValueError, ["max_ranges_modifier", "finite number greater than 0", "nan"]),
     "modifier infinite": (learner(lambda p: p, ["income"]),
@@ -160,9 +158,6 @@ LEARNER_ROWS = {
     "modifier of a column 0": (learner(lambda p: p, ["income"]),
                                dict(ARGS, max_ranges_modifier={"income": 0.0}), ValueError,
                                ["max_ranges_modifier['income']", "greater than 0"]),
-    "modifier of a misspelt column": (learner(lambda p: p, ["income"]),
-                                      dict(ARGS, max_ranges_modifier={"incme": 2.0}), ValueError,
-                                      ["max_ranges_modifier", "'incme'", "did you mean 'income'"]),
     "map column as categorical": (learner(lambda p: p.select(
         "income", F.create_map(F.lit("k"), F.col("age")).alias("m")), ["income", "m"], ["m"]),
         ARGS, ValueError, ["categorical column 'm'", "map<string,bigint>", "F.to_json"]),
@@ -204,6 +199,100 @@ def test_learner_refuses_mistakes_before_any_job(people, cased, no_job, method, 
         return getattr(learner, method)(**args)
 
     assert_refused(no_job, call, error, *words)
+
+
+@pytest.mark.parametrize("overrides, words", [
+    ({"columns": ["income"]}, ["user_overrides", "list of overrides", "got dict"]),
+    (["income"], ["user_overrides[0]", "must be a dict", "'income'"])])
+def test_the_stepwise_pipeline_refuses_overrides_it_cannot_apply(people, no_job, overrides, words):
+    lr = DataConstraintLearner(people, ["income"], [], report)
+    assert_refused(no_job, lambda: lr.learn_constraints(**ARGS, user_overrides=overrides), TypeError, *words)
+
+
+def learned(constraint_set):
+    return sorted((c.name.value, list(c.columns), repr(c.to_json()["content"]))
+                  for c in constraint_set.constraints.values())
+
+
+def warnings_of(caplog):
+    return [r.getMessage() for r in caplog.records
+            if r.name == DataConstraintLearner.__module__ and r.levelno == logging.WARNING]
+
+
+# (features, categorical columns, changed arguments) -> (what the same call learns with the
+# mistake mended, words of the one warning)
+TAKEN = {
+    "categorical names that are no feature": (
+        (["income", "region"], ["region", "regoin", "zip"], {}), (["region"], {}),
+        ["categorical_columns names columns that are not in feature_columns: 'regoin' (did you mean "
+         "'region'?), 'zip'. They are ignored"]),
+    "a categorical name that is no text": (
+        (["income"], [3], {}), ([], {}), ["not in feature_columns: 3. They are ignored"]),
+    "lists given the other way round": (
+        (["region"], ["age", "income", "region"], {}), (["region"], {}),
+        ["not in feature_columns: 'age', 'income'", "if feature_columns and categorical_columns were "
+         "given the other way round, swap them"]),
+    "modifier of a column that is no feature": (
+        (["income", "region"], ["region"], {"max_ranges_modifier": {"income": 10.0, "incme": "wide"}}),
+        (["region"], {"max_ranges_modifier": {"income": 10.0}}),
+        ["max_ranges_modifier names columns that are not in feature_columns: 'incme' (did you mean "
+         "'income'?). It is passed on as given"]),
+    "flag as text": (
+        (["income", "region"], ["region"], {"enable_two_col_learner": "no"}), (["region"], {}),
+        ["enable_two_col_learner is given as str 'no', which is taken by its truth value: True"]),
+    "tail threshold with every feature categorical": (
+        (["region"], ["region"], {"tail_discard_threshold": 0.7}), (["region"], {}),
+        ["tail_discard_threshold, the share of rows in each discarded tail, must be at least 0 and below "
+         "0.5; got 0.7. Every feature is listed in categorical_columns"]),
+}
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("case", list(TAKEN))
+def test_what_the_pipelines_take_as_given_is_warned_once(people, caplog, method, case):
+    (features, categorical, changed), (mended_categorical, mended), words = TAKEN[case]
+    caplog.set_level(logging.WARNING, DataConstraintLearner.__module__)
+    lr = DataConstraintLearner(people, features, categorical, report)
+    for _ in range(2):  # the learner is left as a new one would be
+        caplog.clear()
+        s = getattr(lr, method)(**dict(ARGS, **changed))
+        found = [w for w in warnings_of(caplog) if all(word in w for word in words)]
+        assert len(found) == 1, warnings_of(caplog)
+        assert s.user_inputs["max_ranges_modifier"] is dict(ARGS, **changed)["max_ranges_modifier"] or \
+            "max_ranges_modifier" not in changed
+    expected = getattr(DataConstraintLearner(people, features, mended_categorical, report), method)(
+        **dict(ARGS, **mended))
+    assert learned(s) == learned(expected) and learned(s)
+
+
+def test_parameters_of_a_typing_no_feature_needs_are_taken_and_refused_where_used(spark, caplog):
+    frame = spark.range(200).selectExpr("cast(id as double) * 1.5 AS x", "cast(id % 3 as double) AS d")
+    caplog.set_level(logging.WARNING, DataConstraintLearner.__module__)
+    odd = dict(ARGS, categorical_unique_threshold=1.5, max_distinct_categories="many")
+    for method in METHODS:
+        caplog.clear()
+        s = getattr(DataConstraintLearner(frame, ["x"], [], report), method)(**odd)
+        assert learned(s) == learned(getattr(DataConstraintLearner(frame, ["x"], [], report), method)(**ARGS))
+        said = warnings_of(caplog)
+        assert any("categorical_unique_threshold must be between 0 and 1; got 1.5. No feature is listed in "
+                   "categorical_columns" in w for w in said), said
+        assert any("max_distinct_categories must be a number of categories (an int); got str 'many'" in w
+                   for w in said), said
+        # a numeric feature of few values is typed with them, which refuses them there
+        with pytest.raises(ValueError, match="categorical_unique_threshold must be between 0 and 1"):
+            getattr(DataConstraintLearner(frame, ["d", "x"], [], report), method)(**odd)
+
+
+def test_the_one_pass_pipeline_records_overrides_it_does_not_apply(people, caplog):
+    caplog.set_level(logging.WARNING, DataConstraintLearner.__module__)
+    lr = DataConstraintLearner(people, ["income", "region"], ["region"], report)
+    for overrides in ({"columns": ["income"]}, ["income"], "none"):
+        caplog.clear()
+        s = lr.learn_constraints_v2(**ARGS, user_overrides=overrides)
+        assert s.user_inputs["user_overrides"] is overrides
+        assert [w for w in warnings_of(caplog) if "user_overrides" in w and "learn_constraints_v2 applies no "
+                "override" in w]
+    assert learned(s) == learned(lr.learn_constraints_v2(**ARGS))
 
 
 @pytest.mark.parametrize("callback", [

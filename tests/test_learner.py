@@ -818,34 +818,44 @@ def test_the_pass_starts_no_job_of_its_own_for_the_partition_count(spark, frame,
 
 # --- flags, warnings and fallbacks -------------------------------------------------------------
 
-def test_flags_take_truth_values_and_record_the_callers_object(frame):
+def test_flags_take_truth_values_and_record_the_callers_object(frame, caplog):
+    caplog.set_level(logging.WARNING, LOGGER)
     lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder())
     for method, off in [("learn_constraints", np.bool_(False)), ("learn_constraints_v2", np.bool_(False)),
-                        ("learn_constraints", None), ("learn_constraints_v2", 0)]:
+                        ("learn_constraints", None), ("learn_constraints_v2", 0),
+                        ("learn_constraints", ""), ("learn_constraints_v2", b"")]:
+        caplog.clear()
         s = getattr(lr, method)(off, 0.5, 100, 10.0, 0.01)
         assert s.user_inputs["enable_two_col_learner"] is off
         assert {name for name, _ in kinds(s)} == {SALLOW, ROST}
-        # refused before any work, and the learner is left as it was
-        with pytest.raises(TypeError, match="enable_two_col_learner must be True or False; got str 'False'"):
-            getattr(lr, method)("False", 0.5, 100, 10.0, 0.01)
-        assert lr.constraint_set is s
+        flagged = [w for w in warnings_of(caplog) if w.startswith("enable_two_col_learner")]
+        assert len(flagged) == (1 if isinstance(off, (str, bytes)) else 0), flagged
 
 
-def test_flags_of_the_inner_learners_refuse_text():
+def test_flags_of_the_inner_learners_take_text_by_its_truth_with_a_warning(caplog):
+    caplog.set_level(logging.WARNING, LOGGER)
     one_pass = L.ConstraintLearner(stepwise_set([]), Untouchable(), [], [], recorder())
-    with pytest.raises(TypeError, match="enable_two_col_learner must be True or False; got bytes"):
-        one_pass.learn_constraints(bucket_columns=[], buckets={}, enable_two_col_learner=b"no",
-                                   max_distinct_categories=10)
     two = L.TwoColCtrLearner(stepwise_set([]), Untouchable(), [], [], recorder())
-    with pytest.raises(TypeError, match="is_learn_constraint must be True or False; got str 'no'"):
-        two._learn_constraints_helper("a", "b", object(), is_learn_constraint="no")
     one = L.SingleColCtrLearner(stepwise_set([]), Untouchable(), [], [], recorder())
-    with pytest.raises(TypeError, match="is_learn_constraint must be True or False; got str 'yes'"):
-        one._learn_constraints_helper(column=None, constraint=object(), is_learn_constraint="yes")
     marker = object()
-    for off in (False, np.bool_(False), 0, None):  # nothing learned, nothing read
+    for off in (False, np.bool_(False), 0, None, "", b""):  # nothing learned, nothing read
         assert two._learn_constraints_helper("a", "b", marker, is_learn_constraint=off) is marker
         assert one._learn_constraints_helper(None, marker, off) is marker
+    assert warnings_of(caplog) == [
+        "is_learn_constraint is given as {} {!r}, which is taken by its truth value: False (every text but "
+        "the empty one is true). Pass True or False.".format(type(v).__name__, v)
+        for v in ("", "", b"", b"")]
+    caplog.clear()
+    # a true text learns, as a true flag does: the learner's missing parts are then met
+    with pytest.raises(AttributeError):
+        one._learn_constraints_helper(column=None, constraint=object(), is_learn_constraint="no")
+    assert warnings_of(caplog) == ["is_learn_constraint is given as str 'no', which is taken by its truth "
+                                   "value: True (every text but the empty one is true). Pass True or False."]
+    caplog.clear()
+    with pytest.raises(AssertionError, match="the training frame was used"):  # read before the pass
+        one_pass.learn_constraints(bucket_columns=[], buckets={}, enable_two_col_learner=b"",
+                                   max_distinct_categories=10)
+    assert len(warnings_of(caplog)) == 1 and "enable_two_col_learner is given as bytes b''" in warnings_of(caplog)[0]
 
 
 def warnings_of(caplog):

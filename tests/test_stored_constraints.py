@@ -246,10 +246,6 @@ def column_cases(kind):
             "'columns' item 0 must name a column, not the empty text ''"
         yield lambda doc: dict(doc, columns=doc["columns"] + ["u"]), ValueError, \
             "'columns' must name 2 columns, not 3"
-        yield lambda doc: dict(doc, columns=["x", doc["columns"][1]]), ValueError, \
-            "content 'source_column' names column 's', but 'columns' item 0 is 'x'"
-        yield (lambda doc: dict(doc, content=dict(doc["content"], target_column="x"))), ValueError, \
-            "content 'target_column' names column 'x', but 'columns' item 1 is"
     else:
         yield lambda doc: dict(doc, columns=doc["columns"] + ["y"]), ValueError, \
             "'columns' must name 1 column, not 2"
@@ -271,6 +267,32 @@ def test_unusable_ids_and_column_names_are_refused_when_read(learned, kind):
         back = KINDS[kind]()
         back.from_json(copy.deepcopy(doc))
         assert run_check(back, payload) == run_check(original, payload)
+
+
+@pytest.mark.parametrize("kind", TWO_COLUMN)
+def test_two_column_documents_whose_columns_differ_from_their_content_are_read(learned, kind):
+    """'columns' renamed after the payload's columns (the content keeps the
+    training names): the document is read; the categorical-numeric range
+    check reads 'columns', the other two kinds the content's names."""
+    original, payload = learned[kind]
+    doc = as_text(original.to_json())
+    source, target = doc["columns"]
+    expected = run_check(original, payload)
+    for columns in (["src", "tgt"], ["src", target], [source, "tgt"]):
+        c = KINDS[kind]()
+        c.from_json(dict(copy.deepcopy(doc), columns=columns))
+        assert c.constraint_learned and c.columns == columns
+        assert (c.source_column, c.target_column) == (source, target)
+        if kind == "lorvane":  # the payload holds the renamed columns only
+            rows = payload.rename(columns={source: columns[0], target: columns[1]})
+        else:  # the renamed columns beside those the content names
+            rows = payload.assign(**{columns[0]: payload[source], columns[1]: payload[target]})
+        info, flags = run_check(c, rows)
+        assert flags == expected[1]
+        assert info == (dict(expected[0], columns=columns) if expected[0] else expected[0])
+        # read again into the same object: the state is that of the last read
+        c.from_json(copy.deepcopy(doc))
+        assert c.columns == [source, target] and run_check(c, payload) == expected
 
 
 def test_a_set_refuses_an_unhashable_id_of_any_kind_naming_the_entry():

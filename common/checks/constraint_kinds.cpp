@@ -326,19 +326,9 @@ void read_two_columns(const py::object &self) {
 
 void require_pair_columns(const py::object &self, bool needed) {
     if (!needed) return require_column_list(self);
+    // Names other than the content's are taken: a document whose "columns"
+    // follow renamed payload columns is checked on them.
     require_stored_column_names(self, 2);
-    py::list names = list_copy(self.attr("columns"));
-    size_t k = 0;
-    for (const char *field : {"source_column", "target_column"}) {
-        py::object named = self.attr(field);
-        py::object listed = names[k];
-        if (PyUnicode_Check(named.ptr()) && !rich_compare(named, listed, Py_EQ))
-            raise(PyExc_ValueError, "constraint " + id_text(self) + ": " + at_key("content", field) +
-                                        " names column " + shown(named) + ", but " +
-                                        at_item("'columns'", k) + " is " + shown(listed) +
-                                        ": both must name the same column");
-        ++k;
-    }
 }
 
 void require_two_columns(const py::object &self, bool needed) {

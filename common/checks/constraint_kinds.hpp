@@ -148,9 +148,9 @@ void require_stored_id(const py::object &self);
 // (a constraint never learned): a list of texts or None, or None.
 void require_column_list(const py::object &self);
 // The columns of a two-column document: when the content holds what a check
-// reads (`needed`), the two names of require_stored_column_names, which are
-// the content's source and target names where it holds them (self's
-// source_column and target_column fields); else require_column_list.
+// reads (`needed`), the two names of require_stored_column_names (they may
+// differ from the content's source and target names); else
+// require_column_list.
 void require_pair_columns(const py::object &self, bool needed);
 
 // self.content, which must be a mapping: TypeError "constraint 'x': its

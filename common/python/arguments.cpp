@@ -1,5 +1,6 @@
 #include "python/arguments.hpp"
 
+#include "python/logger.hpp"
 #include "python/text_forms.hpp"
 #include "python/ops.hpp"
 
@@ -102,6 +103,15 @@ bool flag_arg(const py::handle &value, const char *arg_name) {
         raise(PyExc_TypeError, std::string(arg_name) + " must be True or False; got " + type_name(value) +
                                    " " + repr_of(value) + " (any non-empty text would count as True)");
     return truthy(value);
+}
+
+bool flag_truth(const py::handle &value, const char *arg_name) {
+    const bool truth = truthy(value);
+    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))
+        log_warning_text(py::str(std::string(arg_name) + " is given as " + type_name(value) + " " + repr_of(value) +
+                                 ", which is taken by its truth value: " + (truth ? "True" : "False") +
+                                 " (every text but the empty one is true). Pass True or False."));
+    return truth;
 }
 
 int64_t int64_of(const py::handle &value, const char *what) {

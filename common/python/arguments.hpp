@@ -39,6 +39,11 @@ void require_status_callback(const py::handle &callback, const char *arg_name);
 // Python finds true) is a TypeError naming the parameter and what it got.
 // The caller keeps and records its own object; this only reads it.
 bool flag_arg(const py::handle &value, const char *arg_name);
+// A flag that is used by its truth value without a type test: a text or
+// bytes is taken as Python finds it (true unless empty), and a WARNING names
+// the parameter, what it got and what it is taken as, since "no" or "False"
+// is rarely meant as true.
+bool flag_truth(const py::handle &value, const char *arg_name);
 // A whole number of 64 bits (a Python int, not a bool): anything else is a
 // TypeError, an int out of range a ValueError, both naming `what`.
 int64_t int64_of(const py::handle &value, const char *what);

@@ -161,9 +161,8 @@ py::object SideBySide::result(size_t index) {
     }
 }
 
-void SideBySide::cancel_jobs() noexcept {
+void SideBySide::cancel_jobs(bool &interrupted) noexcept {
     if (tag_.is_none()) return;
-    bool interrupted = false;
     despite_interrupts("cancelling the jobs of Spark actions", interrupted, [this] {
         py::object context = active_context();
         if (!context.is_none()) context.attr("cancelJobsWithTag")(tag_);
@@ -183,7 +182,7 @@ void SideBySide::wait_for_actions(bool &interrupted) noexcept {
     // Cancelled again on every round: an action may start a further job
     // after its first one was cancelled.
     while (!done) {
-        cancel_jobs();
+        cancel_jobs(interrupted);
         if (!despite_interrupts("waiting for Spark actions to end", interrupted, all_done)) return;
     }
 }

@@ -61,7 +61,8 @@ private:
     // whether an interrupt came meanwhile.
     bool stop() noexcept;
     void wait_for_actions(bool &interrupted) noexcept;
-    void cancel_jobs() noexcept;
+    // An interrupt meanwhile is noted in `interrupted`.
+    void cancel_jobs(bool &interrupted) noexcept;
 
     py::object pool_;
     py::object tag_;  // the Spark job tag of the actions' jobs

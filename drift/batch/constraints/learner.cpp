@@ -62,7 +62,7 @@ constexpr const char *kParametersDoc =
     "Parameters:\n"
     "  enable_two_col_learner: True to learn the two-column constraints as well\n"
     "    (categorical-numeric ranges, rare categorical-categorical combinations);\n"
-    "    True or False, not text.\n"
+    "    True or False (text is taken by its truth value, with a warning).\n"
     "  categorical_unique_threshold: a number between 0 and 1 (say 0.8); a\n"
     "    categorical or discrete column whose share of distinct values among the\n"
     "    rows exceeds it is not learned.\n"
@@ -70,7 +70,8 @@ constexpr const char *kParametersDoc =
     "    discrete column with more distinct values, or a pair of categorical\n"
     "    columns with more combinations, is not learned.\n"
     "  max_ranges_modifier: a number above 0, or a dict of such numbers by feature\n"
-    "    column name (1.0 for the columns it leaves out); it multiplies the largest\n"
+    "    column name (1.0 for the columns it leaves out; entries of other columns\n"
+    "    are passed on, with a warning); it multiplies the largest\n"
     "    number of histogram buckets of a numeric column (1.0 keeps the default).\n"
     "  tail_discard_threshold: the share of rows in each tail (at least 0, below\n"
     "    0.5, say 0.01) that a numeric column's histogram may leave out when its\n"
@@ -81,7 +82,7 @@ constexpr const char *kOverridesDoc =
     "    'learn_range_constraint': False}; an empty list learns everything.\n";
 constexpr const char *kRecordedOverridesDoc =
     "  user_overrides: a list of dicts as for learn_constraints; recorded in the\n"
-    "    set's user_inputs, not applied by this pipeline.\n";
+    "    set's user_inputs as given, not applied by this pipeline.\n";
 constexpr const char *kResultDoc =
     "\nReturns the DataConstraintSet with the columns, the learned constraints, the\n"
     "summary statistics and the parameters (user_inputs). Progress goes to the\n"
@@ -105,7 +106,8 @@ constexpr const char *kConstructorDoc =
     "  feature_columns: a list of the names (texts) of the columns to learn, each\n"
     "    once; a column that is not listed in categorical_columns must be numeric.\n"
     "  categorical_columns: a list of the names of the columns to learn as\n"
-    "    categories (an empty list for none); each must be a column of the frame.\n"
+    "    categories (an empty list for none); a name that is no feature column is\n"
+    "    ignored, with a warning.\n"
     "  callback: called with one status text to report progress, sometimes\n"
     "    positionally and sometimes as the keyword status, so it must take both:\n"
     "    def report(status): print(status).\n\n"
@@ -328,15 +330,6 @@ py::object compute_summary_df(py::object self, py::object tail_discard_threshold
     return learner::derived_summary(table, numerical, self.attr("training_data").attr("schema"));
 }
 
-struct PipelineArgs {
-    py::object enable_two_col_learner;
-    py::object categorical_unique_threshold;
-    py::object max_distinct_categories;
-    py::object max_ranges_modifier;
-    py::object tail_discard_threshold;
-    py::object user_overrides;
-};
-
 // A Java double[] holding `values` (floats), made in a few gateway calls: the
 // values travel as one byte array of big-endian doubles and are read into the
 // array through a ByteBuffer, where a list would cost one call per value.
@@ -506,7 +499,7 @@ void warn_unlearned_columns(const py::object &constraint_set, const py::object &
                     total_rows));
 }
 
-py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
+py::object run_pipeline(py::object self, learner::DoorParameters a, bool one_pass) {
     py::handle set_cls = zh::imports().batch_entity.DataConstraintSet();
     const char *summary_name = zh::mangled(kLearner, "__compute_summary_df");
 
@@ -517,12 +510,7 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
 
     // What can be checked without Spark work is checked first; the
     // thresholds are converted on entry.
-    learner::DoorParameters door{a.enable_two_col_learner, a.categorical_unique_threshold,
-                                 a.max_distinct_categories, a.max_ranges_modifier, a.tail_discard_threshold,
-                                 a.user_overrides};
-    learner::check_pipeline_call(self, door);
-    a.categorical_unique_threshold = door.categorical_unique_threshold;
-    a.tail_discard_threshold = door.tail_discard_threshold;
+    learner::check_pipeline_call(self, a, one_pass);
 
     // 1-3. Summary statistics, progress, a new constraint set. The summary,
     // the row count, the distinct counts and the value counts of the columns
@@ -579,7 +567,7 @@ py::object run_pipeline(py::object self, PipelineArgs a, bool one_pass) {
     } else {
         construct(zh::own(kSingleCol))
             .attr("learn_constraints")(py::arg("user_overrides") = a.user_overrides);
-        if (zh::flag_arg(a.enable_two_col_learner, "enable_two_col_learner"))
+        if (zh::flag_truth(a.enable_two_col_learner, "enable_two_col_learner"))
             construct(zh::own(kTwoCol))
                 .attr("learn_constraints")(
                     py::arg("total_rows") = total_rows,
@@ -821,7 +809,7 @@ void report_end(const py::object &callback, const char *kind, size_t total) {
 
 py::object single_helper(py::object self, py::object column, py::object constraint,
                          py::object is_learn_constraint) {
-    if (!zh::flag_arg(is_learn_constraint, "is_learn_constraint")) return constraint;
+    if (!zh::flag_truth(is_learn_constraint, "is_learn_constraint")) return constraint;
     py::object constraint_set = self.attr("constraint_set");
     FrameNames names = frame_names(constraint_set);
     try {
@@ -888,7 +876,7 @@ void single_learn(py::object self, py::object user_overrides) {
 py::object two_helper(py::object self, py::object src_col, py::object tgt_col,
                       py::object constraint, py::object total_rows,
                       py::object is_learn_constraint) {
-    if (!zh::flag_arg(is_learn_constraint, "is_learn_constraint")) return constraint;
+    if (!zh::flag_truth(is_learn_constraint, "is_learn_constraint")) return constraint;
     py::object constraint_set = self.attr("constraint_set");
     py::object columns = constraint_set.attr("columns");
     py::object source_column = columns[src_col];
@@ -1247,7 +1235,7 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
     py::object constraint_set = self.attr("constraint_set");
     py::object training_data = self.attr("training_data");
     py::object set_columns = constraint_set.attr("columns");
-    bool two_col = zh::flag_arg(enable_two_col_learner, "enable_two_col_learner");
+    bool two_col = zh::flag_truth(enable_two_col_learner, "enable_two_col_learner");
     FrameNames names = frame_names(constraint_set);
 
     // 1. Which columns take part, and in which role.

@@ -4,6 +4,7 @@
 
 #include "python/arguments.hpp"
 #include "python/import_cache.hpp"
+#include "python/logger.hpp"
 #include "python/names.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
@@ -11,7 +12,9 @@
 #include "spark/frames.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace learner {
 
@@ -23,9 +26,8 @@ bool is_plain_number(const py::handle &value) {
     return zh::is_instance(value, zh::imports().numbers.Real());
 }
 
-void require_range(bool within, const char *message, const py::handle &value) {
-    if (!within) zh::raise(PyExc_ValueError, std::string(message) + "; got " + zh::repr_of(value));
-}
+// What a call is warned about, logged once no refusal came.
+using Warnings = std::vector<std::string>;
 
 // One multiplier of the histograms' largest number of buckets: a finite
 // number above 0. `what` names it ("max_ranges_modifier['age']").
@@ -46,55 +48,132 @@ void check_modifier(const py::handle &value, const std::string &what, const char
                       zh::repr_of(value));
 }
 
-// The learning parameters; `features` are the learner's feature columns,
-// which the keys of a per-column max_ranges_modifier must name.
-void check_parameters(DoorParameters &p, const py::object &features) {
-    zh::flag_arg(p.enable_two_col_learner, "enable_two_col_learner");
+// What a pipeline call will use of its parameters: a feature listed as
+// categorical is typed by the uniqueness threshold and the limit of
+// categories; any other feature is summarised with the tail threshold.
+struct Uses {
+    bool categorical = false;
+    bool numeric = false;
+};
+
+Uses uses_of(const py::object &features, const py::object &categorical) {
+    Uses uses;
+    for (py::handle name : features) (zh::contains(categorical, name) ? uses.categorical : uses.numeric) = true;
+    return uses;
+}
+
+// A parameter that is checked where it is used: refused now when the call
+// will use it for certain, else taken and warned about, since only a numeric
+// feature that turns out discrete would use it (and refuse it then).
+void check_or_warn(bool used, const std::string &refusal, PyObject *error, Warnings &warnings,
+                   const std::string &unused) {
+    if (used) zh::raise(error, refusal);
+    warnings.push_back(refusal + ". " + unused);
+}
+
+constexpr const char *kUnusedTyping =
+    "No feature is listed in categorical_columns, so it is taken as given: it is used only if a numeric "
+    "feature turns out to have few distinct values (a discrete one), which refuses it then.";
+
+void check_typing_parameters(DoorParameters &p, const Uses &uses, Warnings &warnings) {
     p.categorical_unique_threshold = zh::float_arg(p.categorical_unique_threshold, "categorical_unique_threshold");
-    p.tail_discard_threshold = zh::float_arg(p.tail_discard_threshold, "tail_discard_threshold");
     const double unique = p.categorical_unique_threshold.cast<double>();
-    require_range(unique > 0.0 && unique < 1.0, "categorical_unique_threshold must be between 0 and 1",
-                  p.categorical_unique_threshold);
-    const double tail = p.tail_discard_threshold.cast<double>();
-    require_range(tail >= 0.0 && tail < 0.5,
-                  "tail_discard_threshold, the share of rows in each discarded tail, must be at least 0 "
-                  "and below 0.5",
-                  p.tail_discard_threshold);
+    if (!(unique > 0.0 && unique < 1.0))
+        check_or_warn(uses.categorical,
+                      "categorical_unique_threshold must be between 0 and 1; got " +
+                          zh::repr_of(p.categorical_unique_threshold),
+                      PyExc_ValueError, warnings, kUnusedTyping);
 
     const py::object &mdc = p.max_distinct_categories;
     if (!is_plain_number(mdc))
-        zh::raise(PyExc_TypeError, "max_distinct_categories must be a number of categories (an int); got " +
-                                       zh::type_name(mdc) + " " + zh::repr_of(mdc));
-    require_range(zh::compare_truth(mdc, py::int_(0), Py_GT), "max_distinct_categories must be greater than 0",
-                  mdc);
+        check_or_warn(uses.categorical,
+                      "max_distinct_categories must be a number of categories (an int); got " +
+                          zh::type_name(mdc) + " " + zh::repr_of(mdc),
+                      PyExc_TypeError, warnings, kUnusedTyping);
+    else if (!zh::compare_truth(mdc, py::int_(0), Py_GT))
+        check_or_warn(uses.categorical, "max_distinct_categories must be greater than 0; got " + zh::repr_of(mdc),
+                      PyExc_ValueError, warnings, kUnusedTyping);
 
-    const py::object &mrm = p.max_ranges_modifier;
-    if (PyDict_Check(mrm.ptr())) {
-        py::dict modifiers = py::reinterpret_borrow<py::dict>(mrm);
-        for (auto item : modifiers)
+    p.tail_discard_threshold = zh::float_arg(p.tail_discard_threshold, "tail_discard_threshold");
+    const double tail = p.tail_discard_threshold.cast<double>();
+    if (!(tail >= 0.0 && tail < 0.5))
+        check_or_warn(uses.numeric,
+                      "tail_discard_threshold, the share of rows in each discarded tail, must be at least 0 "
+                      "and below 0.5; got " + zh::repr_of(p.tail_discard_threshold),
+                      PyExc_ValueError, warnings,
+                      "Every feature is listed in categorical_columns, so no numeric summary uses it and it is "
+                      "taken as given.");
+}
+
+// The bucket limits' multiplier: a number, or a dict of numbers by column
+// name. The bin-limit function reads the entries of the features only: the
+// others are passed on unchecked (a dict shared by several models) and named
+// in a warning, with the feature each likely meant.
+void check_modifiers(const py::object &mrm, const py::object &features, Warnings &warnings) {
+    if (!PyDict_Check(mrm.ptr()))
+        return check_modifier(mrm, "max_ranges_modifier", "a number, or a dict of numbers by column name");
+    py::dict modifiers = py::reinterpret_borrow<py::dict>(mrm);
+    py::list others = zh::missing_names(modifiers, features);
+    py::set not_features(others);
+    for (auto item : modifiers)
+        if (!not_features.contains(item.first))
             check_modifier(item.second, "max_ranges_modifier[" + zh::repr_of(item.first) + "]", "a number");
-        zh::require_names(modifiers, features, "max_ranges_modifier",
-                          "feature_columns", "columns", PyExc_ValueError);
-    } else {
-        check_modifier(mrm, "max_ranges_modifier", "a number, or a dict of numbers by column name");
-    }
+    if (others.size() > 0)
+        warnings.push_back("max_ranges_modifier names columns that are not in feature_columns: " +
+                           zh::listed_with_hints(others, features) +
+                           ". It is passed on as given; only the entries of the features set their bucket limits.");
+}
 
-    const py::object &overrides = p.user_overrides;
+void check_overrides(const py::object &overrides, bool one_pass, Warnings &warnings) {
     const char *override_form =
         "a list of overrides, each a dict such as {'columns': ['age'], 'constraint_kind': "
         "'single_column', 'learn_range_constraint': False}";
     if (overrides.is_none()) return;
-    if (!PyList_Check(overrides.ptr()) && !PyTuple_Check(overrides.ptr()))
-        zh::raise(PyExc_TypeError, std::string("user_overrides must be ") + override_form + "; got " +
-                                       zh::type_name(overrides) + " " + zh::repr_of(overrides));
-    size_t at = 0;
-    for (py::handle item : overrides) {
-        if (!PyDict_Check(item.ptr()))
-            zh::raise(PyExc_TypeError, "user_overrides[" + std::to_string(at) + "] must be a dict; got " +
-                                           zh::type_name(item) + " " + zh::repr_of(item) +
-                                           " (user_overrides is " + override_form + ")");
-        ++at;
+    std::string refusal;
+    if (!PyList_Check(overrides.ptr()) && !PyTuple_Check(overrides.ptr())) {
+        refusal = std::string("user_overrides must be ") + override_form + "; got " + zh::type_name(overrides) +
+                  " " + zh::repr_of(overrides);
+    } else {
+        size_t at = 0;
+        for (py::handle item : overrides) {
+            if (!PyDict_Check(item.ptr())) {
+                refusal = "user_overrides[" + std::to_string(at) + "] must be a dict; got " + zh::type_name(item) +
+                          " " + zh::repr_of(item) + " (user_overrides is " + override_form + ")";
+                break;
+            }
+            ++at;
+        }
     }
+    if (refusal.empty()) return;
+    // The one-pass pipeline records the overrides and applies none of them.
+    if (!one_pass) zh::raise(PyExc_TypeError, refusal);
+    warnings.push_back(refusal + ". learn_constraints_v2 applies no override and records it in user_inputs as "
+                                 "given; learn_constraints refuses it.");
+}
+
+// Categorical names that are no feature are ignored; they are named in a
+// warning (a list shared by several models, a misspelling, or the two lists
+// given the other way round).
+void warn_categorical_names(const py::object &features, const py::object &categorical, Warnings &warnings) {
+    py::set feature_set(features);
+    py::list others;
+    bool every_feature_categorical = true;
+    for (py::handle name : categorical) {
+        PyObject *n = name.ptr();
+        if (PyUnicode_Check(n) && feature_set.contains(name)) continue;
+        if (!zh::contains(others, name)) others.append(name);
+    }
+    if (others.size() == 0) return;
+    for (py::handle name : features)
+        if (!zh::contains(categorical, name)) every_feature_categorical = false;
+    std::string line = "categorical_columns names columns that are not in feature_columns: " +
+                       zh::listed_with_hints(others, features) +
+                       ". They are ignored: only the columns of feature_columns are learned, those also in "
+                       "categorical_columns as categories.";
+    if (every_feature_categorical)
+        line += " Every feature is listed as categorical: if feature_columns and categorical_columns were given "
+                "the other way round, swap them.";
+    warnings.push_back(line);
 }
 
 // Of a Spark type (its simple string) whose values can be learned neither as
@@ -153,8 +232,29 @@ void check_categorical_types(const py::object &frame, const py::object &features
     }
 }
 
-// One of the constructor's column lists.
-void check_column_list(const py::handle &names, const char *arg_name, bool once) {
+// Whether the constructor can sort `names` and test each feature's
+// membership in them, as it does to find the numerical columns.
+bool sortable_lookup(const py::list &names, const py::handle &features) {
+    PyObject *sorted = PyObject_CallOneArg(zh::imports().builtins.sorted().ptr(), names.ptr());
+    if (!sorted) {
+        zh::clear_expected(PyExc_TypeError, PyExc_ValueError);
+        return false;
+    }
+    py::object kept = zh::steal(sorted);
+    for (py::handle name : features) {
+        if (PySequence_Contains(kept.ptr(), name.ptr()) >= 0) continue;
+        zh::clear_expected(PyExc_TypeError, PyExc_ValueError);
+        return false;
+    }
+    return true;
+}
+
+// One of the constructor's column lists. A feature is named by a text, once.
+// A categorical name of another kind is no feature and is ignored, as long
+// as the constructor can sort the list and look the features up in it (a
+// Spark Column cannot be compared, nor a number sorted among texts).
+void check_column_list(const py::handle &names, const char *arg_name, bool once,
+                       const py::handle &features = py::handle()) {
     const std::string form = std::string(arg_name) + " must be a list of column names";
     if (names.is_none())
         zh::raise(PyExc_TypeError, form + " (an empty list for none); got None");
@@ -164,18 +264,24 @@ void check_column_list(const py::handle &names, const char *arg_name, bool once)
     zh::require_list(names, arg_name);
     py::list list = py::reinterpret_borrow<py::list>(names);
     py::set seen;
+    std::optional<size_t> other;
     for (size_t at = 0; at < list.size(); ++at) {
         py::object name = list[at];
-        if (!PyUnicode_Check(name.ptr()))
-            zh::raise(PyExc_TypeError, std::string(arg_name) + "[" + std::to_string(at) +
-                                           "] must be a column name (a str); got " + zh::type_name(name) +
-                                           " " + zh::repr_of(name) + ": give the column's name as text");
+        if (!PyUnicode_Check(name.ptr())) {
+            if (!other) other = at;
+            continue;
+        }
         if (!once) continue;
         if (seen.contains(name))
             zh::raise(PyExc_ValueError, std::string(arg_name) + " names the column " + zh::repr_of(name) +
                                             " more than once: list each column once");
         seen.add(name);
     }
+    if (!other || (!once && sortable_lookup(list, features))) return;
+    py::object name = list[*other];
+    zh::raise(PyExc_TypeError, std::string(arg_name) + "[" + std::to_string(*other) +
+                                   "] must be a column name (a str); got " + zh::type_name(name) + " " +
+                                   zh::repr_of(name) + ": give the column's name as text");
 }
 
 }  // namespace
@@ -188,28 +294,29 @@ void check_constructor_frame(const py::handle &training_data) {
 
 void check_column_lists(const py::handle &feature_columns, const py::handle &categorical_columns) {
     check_column_list(feature_columns, "feature_columns", true);
-    check_column_list(categorical_columns, "categorical_columns", false);
+    check_column_list(categorical_columns, "categorical_columns", false, feature_columns);
 }
 
-void check_pipeline_call(const py::object &self, DoorParameters &p) {
+void check_pipeline_call(const py::object &self, DoorParameters &p, bool one_pass) {
     py::object features = self.attr("feature_columns");
     py::object categorical = self.attr("categorical_columns");
-    check_parameters(p, features);
+    Warnings warnings;
+    // The flag is used by its truth value where it is read (a text is warned
+    // about there).
+    check_typing_parameters(p, uses_of(features, categorical), warnings);
+    check_modifiers(p.max_ranges_modifier, features, warnings);
+    check_overrides(p.user_overrides, one_pass, warnings);
     if (py::len(features) == 0)
         zh::raise(PyExc_ValueError,
                   "feature_columns is empty: name at least one column to learn constraints from.");
     py::object frame = self.attr("training_data");
     zh::require_classic_spark_frame(frame, "training_data");
     zh::require_spark_columns(frame, features, "feature_columns", "training_data");
-    // A categorical name that no column of the frame carries is a misspelling
-    // (one that names a column outside the features is left alone).
-    py::object frame_columns = zh::optional_attr(frame, "columns");
-    if (frame_columns && PyList_Check(frame_columns.ptr()))
-        zh::require_names(categorical, frame_columns, "categorical_columns", "training_data", "columns",
-                          zh::imports().spark_errors.AnalysisException().ptr());
+    warn_categorical_names(features, categorical, warnings);
     check_feature_types(frame, features, categorical);
     check_categorical_types(frame, features, categorical);
     zh::require_status_callback(self.attr("callback"), "callback");
+    for (const std::string &line : warnings) zh::log_warning_text(py::str(line));
 }
 
 }  // namespace learner

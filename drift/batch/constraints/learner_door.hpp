@@ -15,13 +15,14 @@ namespace py = pybind11;
 void check_constructor_frame(const py::handle &training_data);
 
 // The constructor's column lists, before they are sorted: each a list (None
-// and a single text are refused with what to write instead) of column names
-// as texts (a Spark Column is refused), the features each named once.
+// and a single text are refused with what to write instead); the features
+// named by texts (a Spark Column is refused), each once; a categorical name
+// of another kind is taken as no feature when the list can be sorted and
+// searched for the features.
 void check_column_lists(const py::handle &feature_columns, const py::handle &categorical_columns);
 
-// The pipelines' parameters as they are used: the two thresholds converted
-// to floats on entry (a value that is not a number is a TypeError naming
-// it), then checked with the other parameters.
+// The six parameters of a pipeline call, as the pipeline uses and records
+// them.
 struct DoorParameters {
     py::object enable_two_col_learner;
     py::object categorical_unique_threshold;
@@ -32,7 +33,15 @@ struct DoorParameters {
 };
 
 // Checks a pipeline call on the learner `self` (its frame, feature and
-// categorical columns and callback) and converts the thresholds in place.
-void check_pipeline_call(const py::object &self, DoorParameters &p);
+// categorical columns and callback) and converts the two thresholds to
+// floats in place (a value that is not a number is a TypeError naming it).
+// A parameter is refused only where the call uses it: the uniqueness
+// threshold and the limit of categories when a feature is listed as
+// categorical, the tail threshold when one is not, the overrides in the
+// constraint-by-constraint pipeline (`one_pass` false), the modifiers of the
+// features. What is taken though likely a mistake is logged as a warning
+// once nothing is refused: categorical names that are no feature, modifiers
+// of columns that are no feature, and the parameters above where unused.
+void check_pipeline_call(const py::object &self, DoorParameters &p, bool one_pass);
 
 }  // namespace learner

@@ -10,6 +10,7 @@
 #include "python/text_forms.hpp"
 #include "spark/side_by_side.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -351,6 +352,14 @@ py::object select_query(const py::object &data, const std::string &select) {
 
 constexpr size_t kTileColumns = 4;
 
+// The most statistics jobs that run side by side. Their gain is in
+// overlapping each job's start, merge and hand-over on the driver; Spark's
+// default (FIFO) scheduler gives the cores to the earliest job's tasks
+// anyway, so further jobs would only wait in Spark instead of the pool, each
+// holding a driver thread and a gateway connection of its own (a frame of
+// 1,000 numeric columns makes 250 percentile groups).
+constexpr size_t kSideBySideJobs = 8;
+
 // The approximate distinct count of each of `columns` (Spark's own
 // aggregate), as "d0", "d1", ... of one select list.
 std::string distinct_count_select(const py::list &columns) {
@@ -611,14 +620,18 @@ std::optional<FrameStatistics> frame_statistics(const py::object &self, const py
     py::object numerical = self.attr("numerical_columns");
     py::object features = self.attr("feature_columns");
 
-    // The percentiles take longest: they start first.
-    zh::SideBySide jobs(q->tiles.size() + 4);
+    // The percentiles take longest: the first of them start first, then the
+    // moments and the counts (whose results the value counts wait for), then
+    // the other percentile groups as threads come free.
+    zh::SideBySide jobs(std::min(q->tiles.size() + 4, kSideBySideJobs));
     std::optional<size_t> sketches, distinct;
     std::vector<size_t> tiles;
-    for (const std::string &select : q->tiles) tiles.push_back(jobs.start(collecting(data, select)));
+    const size_t first_tiles = std::min(q->tiles.size(), kSideBySideJobs - 3);
+    for (size_t t = 0; t < first_tiles; ++t) tiles.push_back(jobs.start(collecting(data, q->tiles[t])));
     if (!q->sketches.is_none()) sketches = jobs.start(collecting(data, q->sketched_select, q->sketches));
     size_t moments = jobs.start(collecting(data, q->moments));
     if (!q->distinct.empty()) distinct = jobs.start(collecting(data, q->distinct));
+    for (size_t t = first_tiles; t < q->tiles.size(); ++t) tiles.push_back(jobs.start(collecting(data, q->tiles[t])));
 
     FrameStatistics out;
     py::object moments_row = only_row(jobs.result(moments), "the moments query");
