@@ -109,6 +109,9 @@ ValueError
 DriftException
     If the training frame has no rows or its data make a drift detection
     model impossible.
+Exception
+    If `score` or its output is not as described (the message says what is
+    wrong), as the model's training raises it.
 )doc";
 
 inline constexpr const char *kLearn = R"doc(Learn the data constraints of the training frame.

@@ -50,7 +50,7 @@ categorical_columns : list of str
     each must be a column of `training_data`.
 callback : callable
     Progress callback ``callback(status)``, called with one status text,
-    sometimes positionally and sometimes as the keyword ``status``, so it must
+    sometimes positionally and sometimes as the keyword status, so it must
     take both (``def report(status): print(status)``).
 
 Attributes
