@@ -56,7 +56,8 @@ DriftTrainerArgumentError
     If `training_dataframe` is not a pandas DataFrame (a Spark frame is named
     as such) or `drift_detection_input` is not a dictionary.
 Exception
-    If the problem type is not supported, the label column is not in the
+    If the problem type is not supported (or is "binary" while the label
+    column holds more than two classes), the label column is not in the
     frame, ``"feature_columns"`` is not a non-empty list of the frame's
     columns, or ``"categorical_columns"`` is not a list of feature columns;
     the message names the entry.

@@ -115,9 +115,12 @@ def test_import_effects_in_a_fresh_process():
     lines = out.splitlines()
     assert lines[0] == "ignore DeprecationWarning None None 0"
     assert lines[1:3] == ["True", "True"]
-    assert lines[3] == str(["DriftDetectionModel", "CustomRandomSearch", "DriftModelStage",
-                            "DriftException"])
+    # the logger of the warnings of training, then the module's classes
+    assert lines[3] == str(["logger", "DriftDetectionModel", "CustomRandomSearch",
+                            "DriftModelStage", "DriftException"])
     assert DriftDetectionModel.RANDOM_STATE == 111
+    import service.core.entity.calvesta as c
+    assert c.logger.name == "service.core.entity.calvesta"
 
 
 @pytest.mark.parametrize("version,ok", [
@@ -582,6 +585,119 @@ def test_generate_perfect_monitored_model_fails_in_balancing():
     with pytest.raises(DriftException, match="no incorrect predictions"):
         m.generate(score, df, optimise=False, progress_bar=False)
     assert len(m.ddm_features) == 6 and m.dd_model is None and m.base_client_accuracy == 0
+
+
+class Recording:
+    """A scoring function that records the rows of each call and answers through `inner`."""
+
+    def __init__(self, inner):
+        self.inner, self.calls = inner, []
+
+    def __call__(self, rows):
+        self.calls.append(len(rows))
+        return self.inner(rows)
+
+
+DATES = pd.Series(pd.date_range("2020-01-01", periods=200, freq="D"))
+
+
+@pytest.mark.parametrize("when, categorical, dtype", [
+    (DATES, [], "datetime64[ns]"),
+    (DATES.dt.tz_localize("UTC"), [], "datetime64[ns, UTC]"),
+    (DATES - DATES[0], [], "timedelta64[ns]"),
+    # a categorical feature is coded, whatever its values
+    (DATES, ["when"], None),
+])
+def test_generate_refuses_a_date_feature_before_scoring(when, categorical, dtype):
+    df, score = make_task("numeric", n=200)
+    scoring = Recording(score)
+    m = DriftDetectionModel("y", ["a", "b", "when"], categorical)
+    if dtype is None:
+        m.generate(scoring, df.assign(when=when), optimise=False, progress_bar=False)
+        assert scoring.calls and list(m.categorical_map["when"]) == list(DATES)
+        return
+    with pytest.raises(TypeError) as err:
+        m.generate(scoring, df.assign(when=when), optimise=False, progress_bar=False)
+    assert str(err.value) == (
+        "feature column 'when' has the dtype {}, which the drift detection model cannot learn "
+        "from: convert it to numbers (for instance the seconds or days since a reference "
+        "date), or leave it out of feature_columns".format(dtype))
+    assert scoring.calls == []
+
+
+SPLIT_NEEDS = ": the split into 80% training and 20% held-out rows needs 2 rows or more of every class."
+NO_CLASSES = (" A label of continuous values holds no classes: the drift detection model is for "
+              "classification models only. For a class label, add rows of the rare classes or "
+              "leave their rows out.")
+
+
+@pytest.mark.parametrize("n, labels, message", [
+    # a continuous label: every value a class of its own
+    (200, np.linspace(0, 1, 200),
+     "The label column 'y' holds 200 classes, 200 of them with a single training row (0.0, "
+     "0.005025125628140704, 0.010050251256281407, 0.01507537688442211, 0.020100502512562814, "
+     "...)" + SPLIT_NEEDS + NO_CLASSES),
+    (200, [0, 1, 2, 7] + [0, 1, 2] * 65 + [0],
+     "The label column 'y' holds 4 classes, 1 of them with a single training row (7)" +
+     SPLIT_NEEDS + NO_CLASSES),
+    # two rows of each class, but too few for the held-out fifth to hold every class
+    (12, [0, 1, 2, 3, 4, 5] * 2,
+     "The label column 'y' has 6 classes, but its 12 training rows split into 9 to train on and "
+     "3 held out: each part needs a row of every class. Train with 26 rows or more, or with "
+     "fewer classes."),
+])
+def test_generate_refuses_labels_the_split_cannot_hold_before_scoring(n, labels, message):
+    df, score = make_task("numeric", n=n)
+    scoring = Recording(score)
+    m = DriftDetectionModel("y", ["a", "b"])
+    with pytest.raises(ValueError) as err:
+        m.generate(scoring, df.assign(y=labels), optimise=False, progress_bar=False)
+    assert str(err.value) == message
+    assert scoring.calls == []
+    # the labels were read (as before the split), and the model still trains
+    assert len(m.training_labels) == len(set(labels)) and m.dd_model is None
+    if n == 200:
+        m.generate(scoring, df, optimise=False, progress_bar=False)
+        assert scoring.calls and list(m.training_labels) == [0, 1, 2]
+
+
+@pytest.fixture
+def warnings_logged(caplog):
+    caplog.set_level("WARNING", logger="service.core.entity.calvesta")
+    return lambda: [r.getMessage() for r in caplog.records
+                    if r.name == "service.core.entity.calvesta"]
+
+
+def test_generate_warns_of_the_label_among_features_before_scoring(warnings_logged):
+    df, score = make_task("numeric", n=400)
+    before_scoring = []
+    scoring = Recording(lambda rows: before_scoring.append(warnings_logged()) or score(rows))
+    m = DriftDetectionModel("y", ["a", "b", "y"])
+    m.generate(scoring, df, optimise=False, progress_bar=False)
+    expected = ("The label column 'y' is also listed among feature_columns: the drift detection "
+                "model learns from the label itself whether a prediction is correct, so its "
+                "predicted accuracy only repeats the monitored model's accuracy on the training "
+                "data and tells nothing of new rows, which come without a label. Leave 'y' out "
+                "of feature_columns.")
+    assert before_scoring[0] == [expected]
+    # taken: the model is trained (on the label, as it was told)
+    assert m.dd_model is not None and "y" in m.ddm_features
+
+
+@pytest.mark.parametrize("rows, held_out", [(20, 4), (245, 49), (246, None)])
+def test_generate_warns_of_accuracies_on_few_held_out_rows(warnings_logged, rows, held_out):
+    df, score = make_task("binary", n=rows)
+    m = DriftDetectionModel("y", ["a", "b"])
+    expected = []
+    for _ in range(2):  # each training says it again, with its own accuracies
+        m.generate(score, df, optimise=False, progress_bar=False)
+        expected.append(
+            "The drift detection model's accuracies rest on only {} held-out rows (a fifth of "
+            "its {} training rows): base_client_accuracy {} and base_predicted_accuracy {} may "
+            "be far from what they are on new rows, and so may the quality check that compares "
+            "them. Train with 246 rows or more, so that 50 or more are held out.".format(
+                held_out, rows, m.base_client_accuracy, m.base_predicted_accuracy))
+    assert warnings_logged() == ([] if held_out is None else expected)
 
 
 def test_generate_with_search_stops_on_callback():

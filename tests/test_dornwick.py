@@ -81,8 +81,8 @@ def test_construction_and_switches():
     cfg = config(single_feature_pn_default=None, enable_single_feature_pn=0)
     e = ContrastiveTabularExplainer(explain_config=cfg)
     assert isinstance(e, BaseExplainer) and vars(e) == {"config": cfg}
-    assert ContrastiveTabularExplainer.__doc__ == (
-        "Class to compute contrastive explanation for structured data.")
+    assert ContrastiveTabularExplainer.__doc__.startswith(
+        "Class to compute contrastive explanation for structured data.\n\n")
     with pytest.raises(AttributeError):
         e.single_feature_pn_default
     e.single_feature_pn_default = False
@@ -153,6 +153,22 @@ def training_frame():
 def test_training_statistics_refuse_frames_they_cannot_read(frame, message):
     with pytest.raises(ValueError, match=message):
         TrainingStats.from_frame(frame, ["age", "income", "city"], ["city"], "label")
+
+
+@pytest.mark.parametrize("build, words", [
+    (lambda: ExplainConfig("age"), ["feature_columns must be a list of column names",
+                                    "as in ['age']", "got str 'age'"]),
+    (lambda: ExplainConfig(["age", "city"], "city"), ["categorical_columns", "as in ['city']"]),
+    (lambda: ExplainConfig(None), ["feature_columns", "got None"]),
+    (lambda: TrainingStats.from_frame(training_frame(), "age"), ["feature_columns", "str 'age'"]),
+    (lambda: TrainingStats.from_frame(training_frame(), ["age", "city"], "city"),
+     ["categorical_columns", "as in ['city']"]),
+])
+def test_names_given_as_one_text_are_refused(build, words):
+    with pytest.raises(TypeError) as raised:
+        build()
+    for word in words:
+        assert word in str(raised.value)
 
 
 def test_training_statistics_refuse_a_spark_frame(spark):
@@ -240,6 +256,38 @@ def test_adapter_without_meta_fields_scores_exactly_the_feature_columns():
         m, seen = adapter({"n": 1, "big": 2, "c": "x", "d": 3}, meta_fields=fields)
         m.predict([[1, 2, "x", 3]])
         assert list(seen[0].columns) == ["n", "big", "c", "d"]
+
+
+@pytest.mark.parametrize("result, error, words", [
+    (lambda frame: ["B"] * len(frame), TypeError, ["returned list with no entry 'prediction'"]),
+    (lambda frame: pd.DataFrame({"prediction": ["B"] * len(frame)}), KeyError,
+     ["returned DataFrame with no entry 'probability'", "class probabilities"]),
+    (lambda frame: None, TypeError, ["returned NoneType"]),
+])
+def test_a_scoring_result_without_the_configured_entries_says_what_it_must_hold(result, error,
+                                                                                 words):
+    m, _ = adapter({"n": 1, "big": 2, "c": "x", "d": 3}, result=result)
+    for _ in range(2):
+        with pytest.raises(error) as raised:
+            m.predict([[1, 2, "x", 3]])
+        for word in words + ["scoring function (scoring_response)", "mapping or DataFrame"]:
+            assert word in str(raised.value)
+        assert raised.value.__cause__ is not None  # the lookup's own error
+
+
+@pytest.mark.parametrize("meta_values, words", [
+    ([[7, "north"]], ["got list"]),
+    (pd.DataFrame({"id": [7]}), ["'region'", "got DataFrame"]),
+    (pd.DataFrame({"id": [], "region": []}), ["'id'", "got DataFrame"]),
+])
+def test_meta_values_that_hold_no_row_value_are_named(meta_values, words):
+    row = {"n": 1, "big": 2, "c": "x", "d": 3}
+    m, seen = adapter(row, meta_fields=["id", "region"], meta_values=meta_values)
+    with pytest.raises(TypeError) as raised:
+        m.predict([[1, 2, "x", 3]])
+    for word in words + ["meta_values must be a one-row DataFrame holding the meta field"]:
+        assert word in str(raised.value)
+    assert raised.value.__cause__ is not None and seen == []
 
 
 def test_adapter_with_a_meta_field_named_like_a_feature():

@@ -191,8 +191,10 @@ def test_module_thresholds_are_read_at_each_call(monkeypatch):
 def test_selection_failures():
     with pytest.raises(TypeError, match="feature_columns"):  # "feature_columns" missing
         CorrelationUtils.find_correlated_attributes(Frame(), {}, "p")
-    with pytest.raises(AttributeError):
-        CorrelationUtils.find_correlated_attributes(Frame(), None, "p")
+    frame = Frame()
+    with pytest.raises(TypeError, match="model_details must be .*feature_columns.*got None"):
+        CorrelationUtils.find_correlated_attributes(frame, None, "p")
+    assert not hasattr(frame, "selected")
 
 
 @pytest.mark.parametrize("call, name", [
@@ -716,8 +718,10 @@ def _blank(frame, column):
     (lambda df: _blank(df.filter("code = 0"), "age").union(_blank(df.filter("code = 1"), "income")),
      "group", ["no row of data", "'age'", "'income'", "complete rows"]),
 ])
-def test_a_model_without_rows_to_learn_from_names_the_reason(train, change, label, words):
+def test_a_model_without_rows_to_learn_from_names_the_reason(train, change, label, words,
+                                                             monkeypatch):
     data = change(train)
+    monkeypatch.setattr(elmquay, "Pipeline", Unfittable)
     for _ in range(2):
         with pytest.raises(ValueError) as raised:
             CorrelationUtils.find_correlated_attributes(
@@ -725,7 +729,56 @@ def test_a_model_without_rows_to_learn_from_names_the_reason(train, change, labe
                 label)
         for word in words:
             assert word in str(raised.value)
+
+
+class Unfittable:
+    """A pipeline that must not be reached: the refusal comes first."""
+    def __init__(self, **kwargs):
+        raise AssertionError("the pipeline was built")
+
+
+def _infinite(frame, column):
+    from pyspark.sql import functions as F
+    return frame.withColumn(column, F.when(F.col("code") == 1, F.lit(float("-inf")))
+                            .otherwise(F.col(column)))
+
+
+@pytest.mark.parametrize("change, label, words", [
+    (lambda df: df.limit(1), "group", ["only 1 row", "label_column 'group'", "2 complete rows",
+                                       "30"]),
+    # NaN is a missing value and leaves the row out; infinity is refused.
+    (lambda df: _infinite(df, "income"), "group",
+     ["features column 'income' holds infinity in 150 of the 300 rows"]),
+    (lambda df: _infinite(df.withColumn("code", df["code"].cast("double")), "code"), "code",
+     ["label_column 'code' holds infinity"]),
+])
+def test_rows_the_model_cannot_learn_from_are_refused_before_any_stage(train, monkeypatch, change,
+                                                                      label, words):
+    monkeypatch.setattr(elmquay, "Pipeline", Unfittable)
+    with pytest.raises(ValueError) as raised:
+        CorrelationUtils.find_correlated_attributes(
+            change(train), {"feature_columns": ["income", "age"], "categorical_columns": []}, label)
+    for word in words:
+        assert word in str(raised.value)
+
+
+def test_few_rows_are_warned_about_and_an_empty_split_is_explained(train, monkeypatch, caplog):
+    from pyspark.sql import DataFrame
+    data = train.limit(12)
+    details = {"feature_columns": ["income", "age"], "categorical_columns": []}
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        # Measured on an empty part: the regression fails inside Spark ...
+        monkeypatch.setattr(DataFrame, "randomSplit",
+                            lambda self, weights, seed=None: [self, self.limit(0)])
+        with pytest.raises(ValueError, match="random 80% of the 12 complete rows.*30 complete "
+                                             "rows or more") as raised:
+            CorrelationUtils.find_correlated_attributes(data, details, "code")
         assert raised.value.__cause__ is not None  # Spark's own failure kept as the cause
+        # ... and the classification is unmeasured: empty, and told.
+        assert CorrelationUtils.find_correlated_attributes(data, details, "group") == []
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert sum("only 12 rows of data" in w for w in warnings) == 2
+    assert any("could not be measured" in w and "'group'" in w for w in warnings)
 
 
 def test_numerical_mapping_of_rows_without_values_is_empty(spark, people):

@@ -755,6 +755,9 @@ def test_a_distribution_with_records_or_without_group_rows_is_not_warned_about(c
     (config_for("age", []), "[[18, 30]]", TypeError, ["maj_min", "one range"]),
     (config_for("age", []), [18], IndexError, ["maj_min", "two bounds", "[18]"]),
     (config_for("age", []), "east", ValueError, []),  # no literal: the parser's own error
+    (config_for("age", []), [69, 30], ValueError,
+     ["maj_min", "'age' [69, 30] runs from 69 down to 30", "[30, 69]"]),
+    (config_for("age", []), "[69, 30]", ValueError, ["maj_min", "runs from 69 down to 30"]),
 ])
 def test_distribution_group_mistakes_are_named(config, group, error, words):
     with pytest.raises(error) as raised:
@@ -783,3 +786,29 @@ def test_distribution_flags_refuse_text_and_take_booleans():
     assert record["is_favourable"] is flag  # the caller's own object, once checked
     with pytest.raises(TypeError, match="is_favourable must be True or False; got str 'no'"):
         U.get_attr_value_disribution(frame(), "v", 1, "y", "no", 50.0)
+
+
+@pytest.mark.parametrize("key, classes, words", [
+    ("favourable_class", "yes", ["inputs['favourable_class'] must be a list of classes",
+                                 "as in ['yes']", "got str 'yes'"]),
+    ("unfavourable_class", b"no", ["inputs['unfavourable_class']", "bytes"]),
+    ("unfavourable_class", 0, ["inputs['unfavourable_class']", "as in [0]", "got int 0"]),
+])
+def test_distribution_classes_that_are_no_list_are_refused(key, classes, words, caplog):
+    config = config_for("sex", [{"feature": "city", "values": [{"feature_value": "n"}]}])
+    inputs = dict(INPUTS, **{key: classes})
+    for _ in range(2):
+        with pytest.raises(TypeError) as raised:
+            U.compute_correlated_attr_distribution(frame(), config, inputs, "sex", "m")
+        for word in words:
+            assert word in str(raised.value)
+    # Classes a group without rows does not count are taken, and told.
+    with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
+        assert U.compute_correlated_attr_distribution(frame(), config, inputs, "sex", "x") == {}
+    assert [r.getMessage() for r in caplog.records] == [
+        str(raised.value) + " (not used: the group has no rows or no stored mapping)"]
+    # a tuple of classes is taken as the list is
+    listed = U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m")
+    tupled = dict(INPUTS, favourable_class=tuple(INPUTS["favourable_class"]),
+                  unfavourable_class=tuple(INPUTS["unfavourable_class"]))
+    assert U.compute_correlated_attr_distribution(frame(), config, tupled, "sex", "m") == listed

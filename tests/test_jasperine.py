@@ -51,9 +51,9 @@ def test_entries_follow_the_group_lists():
 
 def test_numerical_groups_are_closed_ranges_kept_as_given():
     df = pd.DataFrame({"age": [18.0, 25.0, 30.0, np.nan, 40.0], "c": ["x", "y", "y", "z", "x"]})
-    low, both, inverted = [18, 25], (25, 40), [40, 18]
+    low, both, rowless = [18, 25], (25, 40), [50, 60]
     majority, minority = M.get_indirect_majority_minority_for_numerical_attr(
-        df, "age", ["c"], [low, both], [inverted])
+        df, "age", ["c"], [low, both], [rowless])
     assert majority[0]["feature_value"] is low and majority[1]["feature_value"] is both
     assert values_of(majority[0]["correlations"][0]) == [("x", 0.5), ("y", 0.5)]
     # 25 lies in both ranges; the missing age lies in none.
@@ -101,6 +101,9 @@ class Counting(M):
     ([[30, 69], "18-29"], [], TypeError, ["majority: item 1", "str '18-29'"]),
     ([[30, 69], [18]], [], IndexError, ["majority: item 1", "two bounds"]),
     ([[30, 69]], [None], TypeError, ["minority: item 0", "NoneType"]),
+    ([[69, 30]], [[18, 29]], ValueError,
+     ["majority: item 0 [69, 30] runs from 69 down to 30", "as in [30, 69]"]),
+    ([[30, 69]], [[18, 29], (29.5, 18.0)], ValueError, ["minority: item 1 (29.5, 18.0)"]),
 ])
 def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
         majority, minority, error, words):

@@ -337,7 +337,7 @@ def cat_counts(entry_, group_count=8, fav_count=5):
     (num_counts([7]), TypeError, "correlated_attr_details: a stored value of 'num' must be a range"),
     (num_counts([[[1, 2]]]), TypeError, "one range"),
     (cat_counts({"feature": "cat", "values": [{"feature_value": ["c"]}]}), TypeError,
-     "unhashable"),
+     r"the stored value \['c'\] of 'cat' cannot be matched"),
     (cat_counts({"feature": "cat", "values": "ab"}), TypeError, "indices"),
     (cat_counts({"feature": "\udc80", "values": []}), ValueError,
      "correlated_attr_details.*Unicode"),
@@ -349,7 +349,8 @@ def cat_counts(entry_, group_count=8, fav_count=5):
     (lambda group: Utils.get_correlated_attr_group_counts(
         "G", [{"feature": "cat", "values": []}], OddFrame(), None, 8, 5), TypeError, "group_df"),
     (lambda group: Utils.get_correlated_attr_group_counts(
-        "G", ["cat"], group[0], group[1], 8, 5), AttributeError, "get"),
+        "G", [entry("cat", "c"), "nope"], group[0], group[1], 8, 5), TypeError,
+     "group_correlations item 1 must be a dictionary .* got str 'nope'"),
     (lambda group: Utils.get_correlated_attr_dist_values(
         "P", "G", {"A": [{"fav_count": 1, "total_count": "9"}]}, "t"), TypeError, "str"),
     (lambda group: Utils.get_correlated_attr_dist_values("P", "G", {"A": 5}, "t"), TypeError,
@@ -471,3 +472,17 @@ def test_an_attribute_without_stored_values_has_no_records_and_runs_no_job(spark
     assert jobs_of(entry("cat"), "no-categories") == ([], [])
     records, jobs = jobs_of(entry("cat", "c"), "one-category")
     assert strip(records) == [("c", 3, 4, 50.0)] and jobs
+
+
+class TextNumbers(NoSpark):
+    dtypes = [("cat", "string"), ("num", "string")]
+
+
+def test_ranges_over_a_column_held_as_text_are_refused_before_any_job():
+    # (The entry takes a text column the categorical way, to this counter.)
+    with pytest.raises(TypeError) as raised:
+        Utils._get_group_counts_for_cat_correlated_attr(entry("num", [10, 20], [20, 30]),
+                                                        TextNumbers(), TextNumbers(), 8, 5)
+    text = str(raised.value)
+    assert "stored values of 'num' are ranges such as [10, 20]" in text
+    assert "F.col('num').cast('double')" in text

@@ -190,6 +190,43 @@ def test_accepted_inputs(changes):
     assert t.categorical_columns == drift_input(**changes).get("categorical_columns")
 
 
+def labelled(labels):
+    n = len(labels)
+    return pd.DataFrame({"a": np.arange(n, dtype=float), "b": ["x"] * n, "c": [1] * n,
+                         "y": labels})
+
+
+@pytest.mark.parametrize("problem_type, labels, classes", [
+    ("binary", [0, 1, 2, 1], "3 classes (0, 1, 2)"),
+    # texts are classes as they are spelled
+    ("binary", ["Yes", "No", "yes"], "3 classes ('Yes', 'No', 'yes')"),
+    # a continuous label: the first ten values are shown
+    ("binary", [i / 8 for i in range(12)],
+     "12 classes (0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1.0, 1.125, ...)"),
+    # missing labels are no class; equal values are one
+    ("binary", [0, 1, np.nan, 1.0], None),
+    ("binary", pd.Series([1, 1.0, True, 0, None], dtype=object), None),
+    ("binary", pd.Series([1, 0, pd.NA], dtype="Int64"), None),
+    # values that cannot be classes are left to the training
+    ("binary", pd.Series([[0], [1], [2]]), None),
+    ("multiclass", [0, 1, 2, 1], None),
+    ("regression", [i / 8 for i in range(12)], None),
+])
+def test_binary_problem_type_refuses_a_label_of_more_classes(problem_type, labels, classes):
+    inp = drift_input(problem_type=problem_type)
+    if classes is None:
+        t = DriftTrainer(labelled(labels), inp)
+        assert t._enable_data_drift is True
+        return
+    with pytest.raises(Exception) as info:
+        DriftTrainer(labelled(labels), inp)
+    assert type(info.value) is Exception
+    assert str(info.value) == (
+        "'problem_type' 'binary' does not fit the label column 'y', which holds " + classes +
+        ": a binary model has two. Give the problem type 'multiclass' for a model of more "
+        "classes, or 'regression' for a label of continuous values (data drift only).")
+
+
 @pytest.mark.parametrize("changes, entry", [
     ({"feature_columns": ["a", ["b"]]}, "'feature_columns'"),
     ({"categorical_columns": [{"b": 1}]}, "'categorical_columns'"),
@@ -661,6 +698,47 @@ def test_end_to_end_all_missing_feature_is_named():
     with pytest.raises(DriftException, match="No row has a value in the feature column\\(s\\) 'x2'"):
         t.generate_calvesta(score, optimise=False, progress_bar=False)
     assert t.calvesta is None
+
+
+class Recording:
+    """A scoring function that records the rows of each call."""
+
+    def __init__(self, inner):
+        self.inner, self.calls = inner, []
+
+    def __call__(self, rows):
+        self.calls.append(len(rows))
+        return self.inner(rows)
+
+
+@pytest.mark.parametrize("change, changes, error, words", [
+    # a multiclass label of continuous values
+    ({"y": np.linspace(0, 1, 600)}, {"problem_type": "multiclass"}, ValueError,
+     "The label column 'y' holds 600 classes, 600 of them with a single training row"),
+    ({"when": pd.date_range("2021-01-01", periods=600, freq="H")},
+     {"feature_columns": ["x1", "x2", "colour", "when"]}, TypeError,
+     "feature column 'when' has the dtype datetime64[ns], which the drift detection model "
+     "cannot learn from: convert it to numbers"),
+])
+def test_end_to_end_refusals_before_scoring(change, changes, error, words):
+    t = DriftTrainer(training_frame().assign(**change), dict(BINARY, **changes))
+    scoring = Recording(score)
+    with pytest.raises(error) as info:
+        t.generate_calvesta(scoring, optimise=False, progress_bar=False)
+    assert str(info.value).startswith(words)
+    assert scoring.calls == [] and t.calvesta is None and t._enable_model_drift is True
+
+
+def test_end_to_end_label_among_features_is_taken_with_a_warning_before_scoring(caplog):
+    caplog.set_level("WARNING", logger="service.core.entity.calvesta")
+    logged = []
+    scoring = Recording(lambda rows: logged.append(len(caplog.records)) or score(rows))
+    t = DriftTrainer(training_frame(), dict(BINARY, feature_columns=["x1", "x2", "colour", "y"]))
+    t.generate_calvesta(scoring, optimise=False, progress_bar=False)
+    assert logged[0] == 1 and caplog.records[0].levelname == "WARNING"
+    assert caplog.records[0].getMessage().startswith(
+        "The label column 'y' is also listed among feature_columns")
+    assert t.calvesta is not None and "y" in t.calvesta.ddm_features
 
 
 def test_end_to_end_failed_gate_and_regression(tmp_path):

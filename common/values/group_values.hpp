@@ -45,6 +45,14 @@ py::object normalised_group(const py::handle &dtype, const py::handle &group,
 void require_range(const py::handle &value, const char *arg_name, const py::handle &what,
                    const std::string &hint = std::string());
 
+// require_range for a group the caller names, whose rows are those between
+// its bounds: a range whose low bound lies above its high bound holds no value
+// and is a ValueError that names it and shows it written low bound first.
+// Bounds that do not compare (None, a text against a number) are left to the
+// row selection.
+void require_ordered_range(const py::handle &value, const char *arg_name, const py::handle &what,
+                           const std::string &hint = std::string());
+
 // Whether a majority/minority mapping (a list of {"feature_value",
 // "correlations": [{"feature", "values"}]} entries) holds a value entry; a
 // mapping of another form (a derived class's own) counts as holding one.

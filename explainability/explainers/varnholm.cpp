@@ -1,10 +1,13 @@
 // BaseExplainer: the interface every explainer offers and the fixed order of
 // one explanation request (initialize, then explain_data).
 #include "python/class_builder.hpp"
+#include "varnholm_docs.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 
 #include <pybind11/eval.h>
+
+#include <utility>
 
 namespace py = pybind11;
 
@@ -55,23 +58,28 @@ def explain_data(self, data_rows, scoring_response, lime_explanation=None):
 }  // namespace
 
 PYBIND11_MODULE(varnholm, m) {
+    m.doc() = docs::kModule;
     // The configuration type the explainers are built from.
     m.attr("ExplainConfig") =
         zh::imports().explain_config.ExplainConfig();
     m.attr("abstractmethod") = zh::imports().abc.abstractmethod();
 
     py::dict hooks = make_hooks();
-    zh::ClassBuilder c(m, "BaseExplainer", py::tuple(),
-                       "Interface of the explainers: explain() runs initialize() and then "
-                       "explain_data().");
+    zh::ClassBuilder c(m, "BaseExplainer", py::tuple(), docs::kBaseExplainer);
     c.def("__init__", &init, py::arg("self"), py::arg("explain_config"));
-    for (const char *name : {"is_supported", "validate", "initialize", "explain_data"}) {
+    const std::pair<const char *, const char *> hook_docs[] = {
+        {"is_supported", docs::kIsSupported},
+        {"validate", docs::kValidate},
+        {"initialize", docs::kInitialize},
+        {"explain_data", docs::kExplainData}};
+    for (auto [name, doc] : hook_docs) {
         py::object fn = hooks[name];
+        fn.attr("__doc__") = py::str(doc);
         fn.attr("__module__") = m.attr("__name__");
         fn.attr("__qualname__") = py::str("BaseExplainer.") + py::str(name);
         c.attr(name, fn);
     }
     c.def("explain", &explain, py::arg("self"), py::arg("data_rows"),
-          py::arg("scoring_response"), py::arg("lime_explanation") = py::none());
+          py::arg("scoring_response"), py::arg("lime_explanation") = py::none(), docs::kExplain);
     c.finish();
 }

@@ -16,6 +16,7 @@
 // Collaborators (the engine, the search, the response records, the lookup
 // helper) are module globals looked up at each use, as a Python module's
 // names are.
+#include "dornwick_docs.hpp"
 #include "checks/row_guard.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
@@ -160,13 +161,37 @@ bool same_names(const py::object &names, const py::list &columns) {
 }
 
 // One call of the scoring function; the label map learns from its answer.
+// The scoring result's entry under `name` (a configured column). A result
+// that has no such entry (a list of predictions, a frame without the column)
+// is a TypeError or KeyError that says what the scoring function must
+// return, with the lookup's own error as its cause.
+py::object scoring_entry(const py::object &result, const py::object &name, const char *what) {
+    PyObject *entry = PyObject_GetItem(result.ptr(), name.ptr());
+    if (entry) return zh::steal(entry);
+    PyObject *kind = PyErr_ExceptionMatches(PyExc_KeyError)     ? PyExc_KeyError
+                     : PyErr_ExceptionMatches(PyExc_TypeError)  ? PyExc_TypeError
+                     : PyErr_ExceptionMatches(PyExc_IndexError) ? PyExc_TypeError
+                                                                : nullptr;
+    if (!kind) zh::raise_pending("scoring result lookup");
+    py::error_already_set lookup;
+    std::string message =
+        py::str("the scoring function (scoring_response) returned {} with no entry {!r}: it must "
+                "return a mapping or DataFrame holding the {} under the configured column {!r}")
+            .format(zh::type_name(result), name, what, name)
+            .cast<std::string>();
+    py::raise_from(lookup, kind, message.c_str());
+    zh::raise_pending("raise_from");
+}
+
 py::object score_and_learn(const py::object &self, const py::object &config,
                            const py::object &frame) {
     py::handle np_asarray = zh::imports().numpy.asarray();
 
     py::object result = self.attr("scoring_fn")(frame);
-    py::object predictions = result[config.attr("prediction_column")];
-    py::object probabilities = np_asarray(result[config.attr("probability_column")]);
+    py::object predictions =
+        scoring_entry(result, config.attr("prediction_column"), "predictions (one per row)");
+    py::object probabilities = np_asarray(scoring_entry(
+        result, config.attr("probability_column"), "class probabilities (one list per row)"));
     self.attr(zh::mangled(kAdapter, "__update_label_map"))(predictions, probabilities);
     return py::make_tuple(probabilities, predictions);
 }
@@ -176,6 +201,27 @@ bool is_integer_type(const py::object &type_name) {
     for (const char *part : {"int", "integer", "long"})
         if (zh::contains(lowered, py::str(part))) return true;
     return false;
+}
+
+// The row's value of one meta field: the first row of `meta_values` (a
+// one-row DataFrame) in the field's column. What has no such value (a list,
+// a frame without the column or without rows) is a TypeError naming
+// meta_values and the field, with the lookup's own error as its cause.
+py::object meta_value(const py::object &meta_values, const py::handle &field) {
+    try {
+        return meta_values[field].attr("iloc")[py::int_(0)];
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_LookupError) && !e.matches(PyExc_TypeError) &&
+            !e.matches(PyExc_AttributeError))
+            throw;
+        std::string message =
+            py::str("meta_values must be a one-row DataFrame holding the meta field {!r} "
+                    "(explain_config.meta_fields) for the row; got {}")
+                .format(field, zh::type_name(meta_values))
+                .cast<std::string>();
+        py::raise_from(e, PyExc_TypeError, message.c_str());
+        zh::raise_pending("raise_from");
+    }
 }
 
 py::object cem_model_predict(py::object self, py::object data) {
@@ -226,7 +272,7 @@ py::object cem_model_predict(py::object self, py::object data) {
         py::object meta_values = self.attr("meta_values");
         for (py::handle field : meta_fields) {
             extra_names.append(field);
-            extra_values.append(meta_values[field].attr("iloc")[py::int_(0)]);
+            extra_values.append(meta_value(meta_values, field));
         }
     }
     py::list all_names = new_list(columns);
@@ -986,6 +1032,7 @@ py::list get_pp_pn(py::object self, py::object pp_pn, py::object features_import
 }  // namespace
 
 PYBIND11_MODULE(dornwick, m) {
+    m.doc() = docs::kModule;
     zh::bind_own_module(m);
     // The module's names, as the explainer's code refers to them.
     m.attr("deepcopy") = zh::imports().copy.deepcopy();
@@ -1014,7 +1061,7 @@ PYBIND11_MODULE(dornwick, m) {
 
     // --- ContrastiveTabularExplainer ------------------------------------------
     zh::ClassBuilder e(m, kExplainer, py::make_tuple(base_explainer),
-                       "Class to compute contrastive explanation for structured data.");
+                       docs::kContrastiveTabularExplainer);
     e.def("__init__", &explainer_init, py::arg("self"), py::arg("explain_config"));
     e.def_property(
         "single_feature_pn_default",
@@ -1028,12 +1075,13 @@ PYBIND11_MODULE(dornwick, m) {
         [](py::object self, py::object value) {
             self.attr("_enable_single_feature_pn") = switch_value(value);
         });
-    e.def("is_valid", &is_valid, py::arg("self"));
-    e.def("initialize", &initialize, py::arg("self"));
+    e.def("is_valid", &is_valid, py::arg("self"), docs::kIsValid);
+    e.def("initialize", &initialize, py::arg("self"), docs::kInitialize);
     e.def(zh::mangled(kExplainer, "__validate_and_get_stats"), &validate_and_get_stats, py::arg("self"));
     e.def("explain_data", &explain_data, py::arg("self"), py::arg("data_rows"),
-          py::arg("scoring_response"), py::arg("lime_explanation") = py::none());
-    e.def("explain_row", &explain_row, py::arg("self"), py::arg("data_row"));
+          py::arg("scoring_response"), py::arg("lime_explanation") = py::none(),
+          docs::kExplainData);
+    e.def("explain_row", &explain_row, py::arg("self"), py::arg("data_row"), docs::kExplainRow);
     e.def(zh::mangled(kExplainer, "__prepare_data"), &prepare_data, py::arg("self"), py::arg("data"));
     e.def(zh::mangled(kExplainer, "__get_meta_values"), &get_meta_values, py::arg("self"),
           py::arg("data_row"));
@@ -1056,19 +1104,16 @@ PYBIND11_MODULE(dornwick, m) {
     e.finish();
 
     // --- Transaction ----------------------------------------------------------
-    zh::ClassBuilder t(m, "Transaction", py::tuple(),
-                       "One row's view of the training statistics: its controllable features "
-                       "and their statistics.");
+    zh::ClassBuilder t(m, "Transaction", py::tuple(), docs::kTransaction);
     t.def("__init__", &transaction_init, py::arg("self"), py::arg("config"),
           py::arg("cem_stats"), py::arg("data_row"));
     t.finish();
 
     // --- CemModel -------------------------------------------------------------
-    zh::ClassBuilder a(m, kAdapter, py::make_tuple(m.attr("BaseModel")),
-                       "Model class to be passed to CEM. Used for predicting perturb data points");
+    zh::ClassBuilder a(m, kAdapter, py::make_tuple(m.attr("BaseModel")), docs::kCemModel);
     a.def("__init__", &cem_model_init, py::arg("self"), py::arg("transaction"),
           py::arg("scoring_fn"), py::arg("meta_values") = py::none());
-    a.def("predict", &cem_model_predict, py::arg("self"), py::arg("data"));
+    a.def("predict", &cem_model_predict, py::arg("self"), py::arg("data"), docs::kPredict);
     a.def(zh::mangled(kAdapter, "__update_label_map"), &cem_model_update_label_map,
           py::arg("self"), py::arg("predictions"), py::arg("probabilities"));
     a.finish();

@@ -13,6 +13,7 @@
 // plain int64 / float64 / text (booleans, None, dates, numpy types of other
 // widths...), empty blocks, repeated column names, and subclasses that replace
 // the candidate steps go through real pandas frames instead.
+#include "holtspur_docs.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -922,13 +923,12 @@ py::object explain(py::object self, py::object data, py::object prediction,
 }  // namespace
 
 PYBIND11_MODULE(holtspur, m) {
+    m.doc() = docs::kModule;
     m.attr("pd") = zh::imports().pandas();
     m.attr("np") = zh::imports().numpy();
     m.attr("BaseModel") = zh::imports().base_model.BaseModel();
 
-    zh::ClassBuilder c(m, kClass, py::tuple(),
-                       "Finds the change of a single feature that changes the predicted class "
-                       "of a row.");
+    zh::ClassBuilder c(m, kClass, py::tuple(), docs::kSingleFeatureCf);
     c.attr("INTERVALS", py::int_(10));
     c.attr("DECIMALS", py::int_(3));
     c.attr("MAX_RECURSION", py::int_(15));
@@ -943,7 +943,7 @@ PYBIND11_MODULE(holtspur, m) {
           py::arg("index"), py::arg("prediction"), py::arg("lb"), py::arg("ub"),
           py::arg("recursion"));
     c.def("explain", &explain, py::arg("self"), py::arg("data"), py::arg("prediction"),
-          py::arg("explanation_features"));
+          py::arg("explanation_features"), docs::kExplain);
     py::object cls = c.finish();
     py::dict ns = cls.attr("__dict__");
     // The class's own steps, to tell whether an instance still uses them.

@@ -12,6 +12,7 @@
 // Row preparation (missing and unseen values, category codes) and the replay
 // of the uploaded scores (array building, possible predictions, label map) run
 // natively over the columns and lists; the lime runs are the library's.
+#include "fenmarsh_docs.hpp"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -38,26 +39,6 @@ namespace {
 constexpr const char *kExplainer = "LimeTabularExplainer";
 constexpr const char *kResponse = "LimeTabularResponse";
 constexpr const char *kLimeErrorCode = "VYKES1001E";
-
-constexpr const char *kExplainDataDoc =
-    "Explains each row of data_rows with LIME without calling the model; returns one record "
-    "per row, in row order (an error record for a row that failed).\n\n"
-    "data_rows: a pandas DataFrame with the configured feature columns, the prediction "
-    "column and, unless the problem is a regression, the probability column (each row's list "
-    "of class probabilities).\n"
-    "scoring_response: a mapping of the scores the caller obtained for the perturbations of "
-    "the row: \"predictions\" (a list, one predicted value per perturbation; for "
-    "classification it may be left empty) and, for classification, \"probabilities\" (a "
-    "list, one list of class probabilities per perturbation). Element 0 of each list is "
-    "replaced by the explained row's own prediction and probabilities.\n"
-    "The scores must be those of the perturbations that lime's sampler draws for the row: "
-    "lime's LimeTabularExplainer built with random state 10 from the configuration's "
-    "training statistics as given (get_lime_stats(), cat_col_indexes, "
-    "cat_cols_encoding_map) and lime settings, explain_instance drawing perturbations_count "
-    "rows, scored in the order drawn. Scores of perturbations drawn otherwise (another "
-    "random state or other statistics) cannot be told apart and give a wrong explanation; "
-    "a number of scores other than perturbations_count fails the row, naming both counts.\n"
-    "lime_explanation: accepted for the interface, not read.";
 
 bool py_gt(PyObject *a, PyObject *b) {
     if (PyFloat_CheckExact(a) && PyFloat_CheckExact(b))
@@ -944,6 +925,7 @@ void close_explanations_at_exit() { zh::close_sections(std::chrono::seconds(5));
 }  // namespace
 
 PYBIND11_MODULE(fenmarsh, m) {
+    m.doc() = docs::kModule;
     // The module's namespace, as its code refers to it.
     m.attr("np") = zh::imports().numpy();
     m.attr("Counter") = zh::imports().collections.Counter();
@@ -971,19 +953,12 @@ PYBIND11_MODULE(fenmarsh, m) {
     zh::imports().atexit.register_()(py::cpp_function(&close_explanations_at_exit));
 
     auto E = [](const char *n) { return zh::mangled(kExplainer, n); };
-    zh::ClassBuilder c(m, kExplainer, py::make_tuple(base),
-                       "Class to compute lime explanation for structured data.\n\n"
-                       "An instance serves one thread at a time: each call keeps its uploaded "
-                       "scores, and each row its prediction, probabilities and label map, on "
-                       "the instance. Threads that explain at the same time need an instance "
-                       "each. The same holds for ContrastiveTabularExplainer, which keeps each "
-                       "call's scoring function on the instance, and for the Explainer front "
-                       "end, which holds one of each.");
+    zh::ClassBuilder c(m, kExplainer, py::make_tuple(base), docs::kLimeTabularExplainer);
     c.def("__init__", &explainer_init, py::arg("self"), py::arg("explain_config"));
-    c.def("is_valid", &is_valid, py::arg("self"));
+    c.def("is_valid", &is_valid, py::arg("self"), docs::kIsValid);
     c.def("explain_data", &explain_data, py::arg("self"), py::arg("data_rows"),
           py::arg("scoring_response"), py::arg("lime_explanation") = py::none(),
-          py::doc(kExplainDataDoc));
+          docs::kExplainData);
     c.def(E("__explain_row"), &explain_row, py::arg("self"), py::arg("data_row"));
     c.def(E("__get_regression_explanation"), &regression_explanation, py::arg("self"),
           py::arg("transaction"), py::arg("num_features"));
@@ -1000,12 +975,12 @@ PYBIND11_MODULE(fenmarsh, m) {
     c.finish();
 
     auto R = [](const char *n) { return zh::mangled(kResponse, n); };
-    zh::ClassBuilder r(m, kResponse, py::tuple(),
-                       "The prediction records of one lime explanation of a row.");
+    zh::ClassBuilder r(m, kResponse, py::tuple(), docs::kLimeTabularResponse);
     r.def("__init__", &response_init, py::arg("self"), py::arg("lime_explanation"),
           py::arg("transaction"), py::arg("config"), py::arg("possible_predictions"),
           py::arg("label_map"));
-    r.def("negative_weights_dominate", &negative_weights_dominate, py::arg("self"));
+    r.def("negative_weights_dominate", &negative_weights_dominate, py::arg("self"),
+          docs::kNegativeWeightsDominate);
     r.def(R("__get_weighted_features"), &get_weighted_features, py::arg("self"));
     r.def(R("__get_predictions"), &get_predictions, py::arg("self"));
     r.def(R("__get_label"), &get_label, py::arg("self"));

@@ -13,12 +13,14 @@
 #include "python/class_builder.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/logger.hpp"
 #include "python/names.hpp"
 #include "python/text_forms.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace calvesta {
 
@@ -188,6 +190,13 @@ py::dict search_space() {
     return parameters;
 }
 
+// The share of the training rows held out to measure the two accuracies.
+constexpr double kTestShare = 0.2;
+// Below this many held-out rows the two accuracies are said to be unsure:
+// one row moves them by more than 0.02, and the 95% margin of an accuracy
+// near 0.5 exceeds 0.14, about half the trainer's default quality gap (0.3).
+constexpr py::ssize_t kFewHeldOutRows = 50;
+
 // The training rows: rows without a label cannot be judged correct or
 // incorrect, and rows with a missing feature cannot be scored, so both are
 // left out; their sorted labels become the model's training labels.
@@ -267,13 +276,70 @@ struct SplitRows {
     py::object train_df, test_df, train_y_df, test_y_df;
 };
 
+// The rows the split holds out, as the library counts them: a fifth of the
+// rows, rounded up.
+py::ssize_t held_out_rows(py::ssize_t rows) {
+    return static_cast<py::ssize_t>(std::ceil(kTestShare * static_cast<double>(rows)));
+}
+
+// The fewest rows whose split holds out `wanted` rows and keeps as many to
+// train on.
+py::ssize_t rows_for_held_out(py::ssize_t wanted) {
+    py::ssize_t rows = wanted;
+    while (held_out_rows(rows) < wanted || rows - held_out_rows(rows) < wanted) ++rows;
+    return rows;
+}
+
+// The stratified split needs two rows or more of every class, and room for
+// each class in both parts; refused naming the label column before anything
+// is scored (a continuous label, whose values are nearly all distinct, is
+// the usual cause). `codes` are the labels' positions among the classes.
+void require_stratifiable(const py::object &label_column, const TrainingRows &rows,
+                          const py::object &codes) {
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> positions(codes);
+    const py::ssize_t n = positions.size();
+    const py::ssize_t classes = py::len(rows.training_labels);
+    std::vector<py::ssize_t> counts(static_cast<size_t>(classes), 0);
+    const int64_t *p = positions.data();
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (p[i] >= 0 && p[i] < classes) ++counts[static_cast<size_t>(p[i])];
+    const std::string label = "The label column " + zh::repr_of(label_column);
+
+    std::string singles;
+    py::ssize_t single_count = 0;
+    for (py::ssize_t j = 0; j < classes; ++j) {
+        if (counts[static_cast<size_t>(j)] != 1) continue;
+        if (++single_count <= 5)
+            singles += (singles.empty() ? "" : ", ") + zh::repr_of(rows.training_labels[py::int_(j)]);
+    }
+    if (single_count > 0)
+        zh::raise(PyExc_ValueError,
+                  label + " holds " + std::to_string(classes) + " classes, " +
+                      std::to_string(single_count) + " of them with a single training row (" + singles +
+                      (single_count > 5 ? ", ..." : "") + "): the split into 80% training and 20% "
+                      "held-out rows needs 2 rows or more of every class. A label of continuous "
+                      "values holds no classes: the drift detection model is for classification "
+                      "models only. For a class label, add rows of the rare classes or leave "
+                      "their rows out.");
+    const py::ssize_t held_out = held_out_rows(n);
+    if (held_out >= classes && n - held_out >= classes) return;
+    zh::raise(PyExc_ValueError,
+              label + " has " + std::to_string(classes) + " classes, but its " +
+                  std::to_string(n) + " training rows split into " + std::to_string(n - held_out) +
+                  " to train on and " + std::to_string(held_out) + " held out: each part needs a "
+                  "row of every class. Train with " + std::to_string(rows_for_held_out(classes)) +
+                  " rows or more, or with fewer classes.");
+}
+
 // Stratified on the labels' positions among the sorted training labels: the
 // split sees the same classes in the same order as with the labels
 // themselves, without sorting every text label again.
-SplitRows split_rows(const TrainingRows &rows) {
+SplitRows split_rows(const py::object &label_column, const TrainingRows &rows) {
     py::handle train_test_split = zh::imports().sklearn_model_selection.train_test_split();
-    py::sequence parts = train_test_split(rows.features, rows.labels, py::arg("test_size") = 0.2,
-                                          py::arg("stratify") = encode_column(rows.labels, rows.training_labels),
+    py::object codes = encode_column(rows.labels, rows.training_labels);
+    require_stratifiable(label_column, rows, codes);
+    py::sequence parts = train_test_split(rows.features, rows.labels, py::arg("test_size") = kTestShare,
+                                          py::arg("stratify") = codes,
                                           py::arg("random_state") = kRandomState);
     SplitRows split{parts[0], parts[1], parts[2], parts[3]};
     for (py::object part : {split.train_df, split.test_df, split.train_y_df, split.test_y_df})
@@ -336,9 +402,23 @@ py::object client_accuracy(const py::object &test_y_df, const py::object &test_p
                                          static_cast<double>(same.size()));
 }
 
+// A feature the classifier takes as numbers cannot hold dates or durations:
+// it would fail only when fitted, after the training part was scored.
+void require_no_dates(const py::handle &feature, const py::object &column) {
+    py::object dtype = column.attr("dtype");
+    std::string kind = zh::str_of(py::getattr(dtype, "kind", py::str("O")));
+    if (kind != "M" && kind != "m") return;
+    zh::raise(PyExc_TypeError,
+              "feature column " + zh::repr_of(feature) + " has the dtype " + zh::str_of(dtype) +
+                  ", which the drift detection model cannot learn from: convert it to numbers "
+                  "(for instance the seconds or days since a reference date), or leave it out "
+                  "of feature_columns");
+}
+
 // The door of training, checked before the scoring function first runs: a
 // pandas frame holding the label and feature columns, whose features of text
-// are all listed as categorical (the model takes numbers for the others).
+// are all listed as categorical and whose other features hold no dates (the
+// model takes numbers for them).
 void require_training_frame(const py::object &self, const py::object &input_df) {
     zh::require_data_frame(input_df, "input_df");
     py::object feature_columns = self.attr("feature_columns");
@@ -356,6 +436,7 @@ void require_training_frame(const py::object &self, const py::object &input_df) 
         if (zh::contains(categorical_columns, feature)) continue;
         py::object column = input_df[feature];
         if (!py::getattr(column, "ndim", py::int_(1)).equal(py::int_(1))) continue;  // a repeated name
+        require_no_dates(feature, column);
         zh::ColumnView view(column);
         py::ssize_t i = zh::first_text(view);
         if (i < 0) continue;
@@ -366,6 +447,32 @@ void require_training_frame(const py::object &self, const py::object &input_df) 
                       ") but is not among categorical_columns: list it there, or convert it "
                       "to numbers");
     }
+}
+
+// A label among the features is taken, but the model then learns whether a
+// prediction is correct from the label itself: its predicted accuracy
+// repeats the real one, and payloads to predict must carry the label.
+void warn_label_among_features(const py::object &label_column, const py::object &feature_columns) {
+    if (!zh::contains(feature_columns, label_column)) return;
+    zh::log_warning("The label column {!r} is also listed among feature_columns: the drift "
+                    "detection model learns from the label itself whether a prediction is "
+                    "correct, so its predicted accuracy only repeats the monitored model's "
+                    "accuracy on the training data and tells nothing of new rows, which come "
+                    "without a label. Leave {!r} out of feature_columns.",
+                    label_column, label_column);
+}
+
+// Accuracies measured on few held-out rows are taken, and said to be unsure.
+void warn_few_held_out_rows(const py::object &self, py::ssize_t held_out, py::ssize_t rows) {
+    if (held_out >= kFewHeldOutRows) return;
+    zh::log_warning("The drift detection model's accuracies rest on only {} held-out rows (a "
+                    "fifth of its {} training rows): base_client_accuracy {} and "
+                    "base_predicted_accuracy {} may be far from what they are on new rows, and "
+                    "so may the quality check that compares them. Train with {} rows or more, "
+                    "so that {} or more are held out.",
+                    held_out, rows, self.attr("base_client_accuracy"),
+                    self.attr("base_predicted_accuracy"), rows_for_held_out(kFewHeldOutRows),
+                    kFewHeldOutRows);
 }
 
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
@@ -387,10 +494,11 @@ void generate(py::object self, py::object score, py::object input_df, py::object
     py::object label_column = self.attr("label_column");
     py::object feature_columns = self.attr("feature_columns");
     py::object categorical_columns = self.attr("categorical_columns");
+    warn_label_among_features(label_column, feature_columns);
 
     TrainingRows rows = training_rows(self, input_df, label_column, feature_columns);
     learn_category_codes(self, categorical_columns, rows.features);
-    SplitRows split = split_rows(rows);
+    SplitRows split = split_rows(label_column, rows);
 
     report("SCORE_SPLIT_TRN_DATA");
     py::tuple train_scores =
@@ -437,6 +545,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
     py::object ddm_test_predictions = self.attr("dd_model").attr("predict")(ddm_test);
     self.attr("base_predicted_accuracy") =
         ddm_test_predictions.attr("sum")().attr("__truediv__")(py::len(ddm_test_predictions));
+    warn_few_held_out_rows(self, py::len(ddm_test), py::len(rows.labels));
 }
 
 // ---------------------------------------------------------------------------
@@ -618,6 +727,7 @@ using namespace calvesta;
 
 PYBIND11_MODULE(calvesta, m) {
     m.doc() = docs::kModule;
+    zh::bind_own_module(m);
     zh::ImportCache &i = zh::imports();
     for (zh::ImportCacheItem *module : std::initializer_list<zh::ImportCacheItem *>{
              &i.io, &i.json, &i.os, &i.pickle, &i.sys, &i.tarfile, &i.time, &i.uuid, &i.enum_,
@@ -631,6 +741,8 @@ PYBIND11_MODULE(calvesta, m) {
              &i.sklearn_ensemble, &i.sklearn_metrics, &i.sklearn_model_selection,
              &i.sklearn_preprocessing, &i.tqdm})
         (*module)();
+    // Training warns of data it takes but that is probably not meant.
+    zh::make_logger(m);
 
     py::list shared_categorical_default;  // one list shared by every default call
     zh::ClassBuilder model(m, kModelClass, py::tuple(), docs::kModel);

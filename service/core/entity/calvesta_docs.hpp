@@ -84,17 +84,23 @@ Exception
     If `score` is missing, or its output is not of the form above (the
     message names what is wrong).
 TypeError
-    If `score` is not callable, `input_df` is not a pandas DataFrame, or a
-    flag is a text.
+    If `score` is not callable, `input_df` is not a pandas DataFrame, a
+    flag is a text, or a feature holds dates or durations.
 KeyError
     If `input_df` lacks the label or a feature column.
 ValueError
-    If `batch_size` is not a positive integer, a column is held twice, or a
-    feature outside `categorical_columns` holds text.
+    If `batch_size` is not a positive integer, a column is held twice, a
+    feature outside `categorical_columns` holds text, or a label class has a
+    single row or too few rows for a held-out row of every class.
 DriftException
     If `input_df` has no rows (or none without missing values), the labels
     change when missing values are dropped, or the monitored model's
     predictions are all correct or all wrong.
+
+Notes
+-----
+A warning is logged when the label column is also among the features, or
+when few rows are held out to measure the accuracies.
 )doc";
 
 inline constexpr const char *kCreateModelTar = R"doc(Write the drift archive.

@@ -388,11 +388,13 @@ py::ssize_t checked_batch_size(const py::handle &batch_size) {
 
 namespace {
 
-// `first, second = result`, with the interpreter's own errors.
 // The start of every refusal of the scoring function's result.
 constexpr const char *kPairForm =
     "the score function must return a pair (probabilities, predictions): ";
 
+// `first, second = result`, refused as a whole when the result is no pair
+// (ValueError; TypeError when it cannot be iterated); an error of the
+// result's own iteration passes unchanged.
 std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
     // One array is never a pair, even one of two rows (a batch of two rows
     // scored into probabilities only).

@@ -39,6 +39,7 @@
 // wait for the lock (or their end) before the interpreter ends those threads,
 // and a thread ended while it waits for the lock or runs a hook stops there
 // without unwinding through this code (python/thread_exit.hpp).
+#include "orrinsfell_docs.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -643,6 +644,7 @@ py::object class_function(const py::object &cls, const char *name) {
 }  // namespace
 
 PYBIND11_MODULE(orrinsfell, m) {
+    m.doc() = docs::kModule;
     m.attr("np") = zh::imports().numpy();
     m.attr("sparse") = zh::imports().scipy_sparse();
     m.attr("safe_sparse_dot") = zh::imports().sklearn_extmath.safe_sparse_dot();
@@ -653,25 +655,24 @@ PYBIND11_MODULE(orrinsfell, m) {
     zh::imports().atexit.register_()(py::cpp_function(&close_fits_at_exit));
 
     zh::ClassBuilder c(m, "PositiveCoefficientsRegressor", py::tuple(),
-                       "Ridge regression solved with CVXPY whose coefficients are the "
-                       "difference of two non-negative parts; with use_constraint the "
-                       "positive parts sum to at least the negative ones.");
+                       docs::kPositiveCoefficientsRegressor);
     c.def("__init__", &init, py::arg("self"), py::arg("use_constraint") = true);
     c.def("_rescale_data", &rescale_data, py::arg("self"), py::arg("X"), py::arg("y"),
           py::arg("sample_weight"));
     c.def("loss_fn", &loss_fn, py::arg("self"), py::arg("X"), py::arg("y"),
-          py::arg("positive_coeff"), py::arg("negative_coeff"), py::arg("intercept"));
+          py::arg("positive_coeff"), py::arg("negative_coeff"), py::arg("intercept"),
+          docs::kLossFn);
     c.def("regularizer", &regularizer, py::arg("self"), py::arg("positive_coeff"),
-          py::arg("negative_coeff"));
+          py::arg("negative_coeff"), docs::kRegularizer);
     c.def("objective_fn", &objective_fn, py::arg("self"), py::arg("X"), py::arg("y"),
           py::arg("positive_coeff"), py::arg("negative_coeff"), py::arg("intercept"),
-          py::arg("alpha") = 1);
+          py::arg("alpha") = 1, docs::kObjectiveFn);
     c.def("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y"),
-          py::arg("sample_weight") = py::none());
+          py::arg("sample_weight") = py::none(), docs::kFit);
     // lime calls score and predict after fitting; they have nothing to do.
     c.def("score", [](py::object, py::object, py::object, py::object) {}, py::arg("self"),
-          py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none());
-    c.def("predict", [](py::object, py::object) {}, py::arg("self"), py::arg("X"));
+          py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(), docs::kScore);
+    c.def("predict", [](py::object, py::object) {}, py::arg("self"), py::arg("X"), docs::kPredict);
     py::object cls = c.finish();
 
     // Kept for the whole process, like the class itself.

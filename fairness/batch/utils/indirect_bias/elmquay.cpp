@@ -2,6 +2,7 @@
 // attribute (CorrelationUtils) and the mapping of its majority and minority
 // groups onto those attributes (MappingUtils), computed on Spark.
 #include "elmquay.hpp"
+#include "elmquay_docs.hpp"
 
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
@@ -31,6 +32,7 @@ void raise_reason(py::error_already_set &e, const py::handle &reason) {
 
 PYBIND11_MODULE(elmquay, m) {
     namespace py = pybind11;
+    m.doc() = docs::kModule;
     zh::bind_own_module(m);
 
     // Spark is optional at import time: without it the module still loads,

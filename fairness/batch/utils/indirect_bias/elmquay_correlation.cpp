@@ -3,6 +3,7 @@
 // features) and the selection of the correlated attributes from its
 // coefficients.
 #include "elmquay.hpp"
+#include "elmquay_docs.hpp"
 
 #include "checks/constraint_kinds.hpp"
 #include "python/import_cache.hpp"
@@ -176,24 +177,35 @@ double as_double(const py::handle &value) {
     return zh::check_value(PyFloat_AsDouble(value.ptr()));
 }
 
+// A quality figure that is missing or not a number.
+bool is_unmeasured(const py::object &figure) {
+    return figure.is_none() || !zh::compare_truth(figure, figure, Py_EQ);
+}
+
 // The quality gate. A model passes only with a measured figure on the good
 // side of its bound: an accuracy that is missing or not a number (an empty
 // test split) fails, and so does a normalised RMSE that is missing or not a
-// number (a test split too small for a standard deviation).
-bool quality_below_threshold(const py::dict &model) {
+// number (a test split too small for a standard deviation). An unmeasured
+// model is told, since its empty result says nothing about the data.
+bool quality_below_threshold(const py::dict &model, const py::handle &protected_attribute) {
     py::object constants = zh::own_global("constants");
     py::object get = model.attr("get");
     py::object model_type = get("model_type");
-    if (model_type.equal(constants.attr("CLASSIFICATION_MODEL_TYPE"))) {
-        py::object accuracy = get("accuracy");
-        return accuracy.is_none() ||
-               !zh::compare_truth(accuracy, zh::own_global("MODEL_ACCURACY_THRESHOLD"), Py_GE);
+    const bool classification = model_type.equal(constants.attr("CLASSIFICATION_MODEL_TYPE"));
+    if (!classification && !model_type.equal(constants.attr("REGRESSION_MODEL_TYPE"))) return false;
+    py::object figure = get(classification ? "accuracy" : "normalized_rmse");
+    if (is_unmeasured(figure)) {
+        zh::log_warning("The correlation identification model of {!r} could not be measured: its "
+                        "random 20% test part held {}; it counts as below the quality threshold. "
+                        "Give it more rows with a value in the protected attribute and in every "
+                        "numerical feature",
+                        protected_attribute,
+                        classification ? "no row" : "fewer than 2 rows");
+        return true;
     }
-    if (model_type.equal(constants.attr("REGRESSION_MODEL_TYPE"))) {
-        py::object rmse = get("normalized_rmse");
-        return rmse.is_none() || !zh::compare_truth(rmse, py::int_(1), Py_LE);
-    }
-    return false;
+    return classification
+               ? !zh::compare_truth(figure, zh::own_global("MODEL_ACCURACY_THRESHOLD"), Py_GE)
+               : !zh::compare_truth(figure, py::int_(1), Py_LE);
 }
 
 // The names of `names` other than `excluded`, as a new list; a value that is
@@ -209,6 +221,10 @@ py::object without(const py::object &names, const py::handle &excluded) {
 py::list find_correlated_attributes(py::object cls, py::object training_data,
                                     py::object model_details, py::object protected_attribute) {
     zh::require_dict(model_details, "model_details");
+    if (model_details.is_none())
+        zh::raise(PyExc_TypeError,
+                  "model_details must be the monitored model's details, a dictionary with its "
+                  "\"feature_columns\" and \"categorical_columns\" lists; got None");
     zh::require_str(protected_attribute, "protected_attribute");
     zh::require_column_name(protected_attribute, "protected_attribute");
     zh::log_info("Identifying correlated attributes for {}", protected_attribute);
@@ -248,7 +264,7 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
 
     py::dict model = cls.attr("build_correlation_identification_model")(
         selected, features, categorical, protected_attribute);
-    if (quality_below_threshold(model)) {
+    if (quality_below_threshold(model, protected_attribute)) {
         zh::log_info("The quality of the generated correlation identification model is below "
                  "threshold. Hence returning empty correlations for the protected attribute {}",
                  protected_attribute);
@@ -362,17 +378,24 @@ py::object learning_frame(const py::object &data, const py::dict &dtypes,
     return frame;
 }
 
-// Why the model had no row to learn from, asked once its fit has failed: data
-// without rows, a label or a numerical feature without any value, or no row
-// with a value in all of them. One job over data counts the rows and the
-// values of each. None when the rows are not the reason.
-py::object missing_rows_reason(const py::object &data, const py::dict &dtypes,
-                               const py::object &label_column,
-                               const py::list &numerical_features) {
+// Fewest complete rows the model can be fitted and measured on (one to
+// learn from, one to measure on), and the fewest for which the random fifth
+// it is measured on is rarely empty (0.8**30: about once in a thousand).
+constexpr int64_t kLeastRows = 2;
+constexpr int64_t kEnoughRows = 30;
+
+// The rows the model learns from, counted in one job over `data` before any
+// stage is fitted: a frame without rows, a label or a numerical feature
+// without any value, no row with a value in all of them, an infinite value
+// (which no scaled feature vector may hold) or fewer than kLeastRows complete
+// rows is refused by name. Returns the number of complete rows.
+int64_t count_learning_rows(const py::object &data, const py::dict &dtypes,
+                            const py::object &label_column, const py::list &numerical_features) {
     py::object F = zh::own_global("F");
     py::list columns;
     columns.append(label_column);
     for (py::handle name : numerical_features) columns.append(name);
+    const size_t n = py::len(columns);
     py::list counts;
     counts.append(F.attr("count")(F.attr("lit")(1)));
     py::object complete = F.attr("lit")(true);
@@ -382,32 +405,63 @@ py::object missing_rows_reason(const py::object &data, const py::dict &dtypes,
         complete = complete & present;
     }
     counts.append(F.attr("count")(F.attr("when")(complete, 1)));
+    // Infinities of the float columns (other types hold none).
+    std::vector<size_t> floating;
+    for (size_t i = 0; i < n; ++i) {
+        if (!zh::is_floating_type(dtypes.attr("get")(columns[i]))) continue;
+        floating.push_back(i);
+        py::object col = zh::spark_col(columns[i]);
+        py::object infinite = col.attr("isin")(py::float_(std::numeric_limits<double>::infinity()),
+                                               py::float_(-std::numeric_limits<double>::infinity()));
+        counts.append(F.attr("count")(F.attr("when")(infinite, 1)));
+    }
     py::object row = data.attr("agg")(*counts).attr("first")();
     auto count = [&](size_t i) { return zh::item(row, static_cast<long>(i)).cast<int64_t>(); };
     const int64_t rows = count(0);
+    auto refuse = [](const py::object &text) { zh::raise_text(PyExc_ValueError, text); };
     if (rows == 0)
-        return py::str("data has no rows: the correlation identification model of {!r} learns "
+        refuse(py::str("data has no rows: the correlation identification model of {!r} learns "
                        "from training rows")
-            .format(label_column);
-    for (size_t i = 0; i < py::len(columns); ++i) {
+                   .format(label_column));
+    for (size_t i = 0; i < n; ++i) {
         if (count(i + 1) > 0) continue;
-        py::object name = columns[i];
         if (i == 0)
-            return py::str("label_column {!r} (the protected attribute) holds no value in the {} "
+            refuse(py::str("label_column {!r} (the protected attribute) holds no value in the {} "
                            "rows of data: the correlation identification model learns to "
                            "predict it")
-                .format(name, rows);
-        return py::str("features column {!r} holds no value in the {} rows of data: leave it "
+                       .format(columns[i], rows));
+        refuse(py::str("features column {!r} holds no value in the {} rows of data: leave it "
                        "out of the features or fill it")
-            .format(name, rows);
+                   .format(columns[i], rows));
     }
-    if (count(py::len(columns) + 1) > 0) return py::none();
+    for (size_t k = 0; k < floating.size(); ++k) {
+        const int64_t infinite = count(n + 2 + k);
+        if (infinite == 0) continue;
+        const size_t i = floating[k];
+        refuse(py::str("{} {!r} holds infinity in {} of the {} rows of data: the correlation "
+                       "identification model scales finite values only; replace the infinite "
+                       "values (or set them to null) before the call")
+                   .format(i == 0 ? "label_column" : "features column", columns[i], infinite,
+                           rows));
+    }
+    const int64_t complete_rows = count(n + 1);
+    if (complete_rows >= kLeastRows) return complete_rows;
     py::list quoted;
     for (py::handle name : numerical_features) quoted.append(py::repr(name));
-    return py::str("no row of data holds a value in label_column {!r} and in every numerical "
-                   "feature ({}) at once: the correlation identification model learns from "
-                   "complete rows only")
-        .format(label_column, py::str(", ").attr("join")(quoted));
+    py::str holding = quoted.empty()
+                          ? py::str("a value in label_column {!r}").format(label_column)
+                          : py::str("a value in label_column {!r} and in every numerical feature "
+                                    "({})")
+                                .format(label_column, py::str(", ").attr("join")(quoted));
+    if (complete_rows == 0)
+        refuse(py::str("no row of data holds {} at once: the correlation identification model "
+                       "learns from complete rows only")
+                   .format(holding));
+    refuse(py::str("only {} row of data holds {}: the correlation identification model learns "
+                   "from a random 80% of the complete rows and is measured on the rest, so it "
+                   "needs {} complete rows at least ({} or more to be measured reliably)")
+               .format(complete_rows, holding, kLeastRows, kEnoughRows));
+    return complete_rows;
 }
 
 // A logistic regression of the indexed label, measured by its accuracy on
@@ -514,6 +568,14 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
                                             py::arg("outputCol") = "vectorized_features"));
     stages.append(zh::own_global("StandardScaler")(py::arg("inputCol") = "vectorized_features",
                                            py::arg("outputCol") = "features"));
+    const int64_t complete_rows =
+        count_learning_rows(data, dtypes, label_column, numerical_features);
+    if (complete_rows < kEnoughRows)
+        zh::log_warning("only {} rows of data hold a value in label_column {!r} and every "
+                        "numerical feature: the correlation identification model is measured on "
+                        "a random 20% of them, which may hold too few rows to measure it; give "
+                        "it {} complete rows or more",
+                        complete_rows, label_column, kEnoughRows);
     py::object frame = learning_frame(data, dtypes, categorical, numerical_features, label_column,
                                       label_type, prediction_column);
     py::object coefficients;
@@ -531,13 +593,14 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
                 : fit_regression(transformed, weights, label_column, prediction_column,
                                  model_details);
     } catch (py::error_already_set &e) {
-        // A fit without rows fails deep in Spark: said here by column.
-        if (!e.matches(PyExc_Exception)) throw;
-        py::object reason = ask_after_failure(
-            [&] { return missing_rows_reason(data, dtypes, label_column, numerical_features); },
-            py::object(py::none()));
-        if (reason.is_none()) throw;
-        raise_reason(e, reason);
+        // With few rows, the random split can leave the part the model
+        // learns from, or the part it is measured on, without any row.
+        if (!e.matches(PyExc_Exception) || complete_rows >= kEnoughRows) throw;
+        raise_reason(e, py::str("the correlation identification model of {!r} learns from a "
+                                "random 80% of the {} complete rows of data and is measured on "
+                                "the rest, and this split left one of the two parts without "
+                                "rows: give it {} complete rows or more")
+                            .format(label_column, complete_rows, kEnoughRows));
     }
 
     py::list training_features;
@@ -589,17 +652,17 @@ py::list get_aggregate_coefficients(py::object /*cls*/, py::object coefficient_m
 }  // namespace
 
 void add_correlation_utils(py::module_ &m) {
-    zh::ClassBuilder c(m, "CorrelationUtils", py::tuple(),
-                       "Attributes correlated with a protected attribute, found with a "
-                       "regression model on Spark.");
-    c.def_classmethod("find_correlated_attributes", &find_correlated_attributes, py::arg("cls"),
-                      py::arg("training_data"), py::arg("model_details"),
-                      py::arg("protected_attribute"));
+    zh::ClassBuilder c(m, "CorrelationUtils", py::tuple(), docs::kCorrelationUtils);
+    c.def_classmethod("find_correlated_attributes", &find_correlated_attributes,
+                      docs::kFindCorrelatedAttributes, py::arg("cls"), py::arg("training_data"),
+                      py::arg("model_details"), py::arg("protected_attribute"));
     c.def_classmethod("build_correlation_identification_model",
-                      &build_correlation_identification_model, py::arg("cls"), py::arg("data"),
+                      &build_correlation_identification_model,
+                      docs::kBuildCorrelationIdentificationModel, py::arg("cls"), py::arg("data"),
                       py::arg("features"), py::arg("categorical_features"),
                       py::arg("label_column"));
-    c.def_classmethod("get_aggregate_coefficients", &get_aggregate_coefficients, py::arg("cls"),
+    c.def_classmethod("get_aggregate_coefficients", &get_aggregate_coefficients,
+                      docs::kGetAggregateCoefficients, py::arg("cls"),
                       py::arg("coefficient_matrix"));
     c.finish();
 }

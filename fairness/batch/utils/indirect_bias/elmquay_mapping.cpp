@@ -3,6 +3,7 @@
 // quantile buckets (numerical attributes) of its correlated attributes. Spark
 // counts; only one row per value or bucket comes back to the driver.
 #include "elmquay.hpp"
+#include "elmquay_docs.hpp"
 
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
@@ -336,22 +337,22 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
 }  // namespace
 
 void add_mapping_utils(py::module_ &m) {
-    zh::ClassBuilder c(m, "MappingUtils", py::tuple(),
-                       "Mapping of a protected attribute's majority and minority groups onto "
-                       "the values of its correlated attributes, on Spark.");
+    zh::ClassBuilder c(m, "MappingUtils", py::tuple(), docs::kMappingUtils);
     c.def_classmethod("find_correlated_maj_min", &find_correlated_maj_min, py::arg("cls"),
                       py::arg("training_data"), py::arg("protected_attribute_details"),
-                      py::arg("correlated_attributes"));
+                      py::arg("correlated_attributes"), docs::kFindCorrelatedMajMin);
     c.def_classmethod("find_maj_min_mapping", &find_maj_min_mapping, py::arg("cls"),
                       py::arg("data"), py::arg("protected_attribute"), py::arg("maj_min"),
-                      py::arg("correlated_attributes"), py::arg("categorical_columns"));
+                      py::arg("correlated_attributes"), py::arg("categorical_columns"),
+                      docs::kFindMajMinMapping);
     c.def_classmethod("get_mapping_for_categorical_corr_attr",
                       &get_mapping_for_categorical_corr_attr, py::arg("cls"), py::arg("spark_df"),
-                      py::arg("correlated_attribute"));
+                      py::arg("correlated_attribute"), docs::kGetMappingForCategoricalCorrAttr);
     c.def_classmethod("get_mapping_for_numerical_corr_attr", &get_mapping_for_numerical_corr_attr,
-                      py::arg("cls"), py::arg("spark_df"), py::arg("correlated_attribute"));
+                      py::arg("cls"), py::arg("spark_df"), py::arg("correlated_attribute"),
+                      docs::kGetMappingForNumericalCorrAttr);
     c.def_classmethod("get_formatted_correlation_values", &get_formatted_correlation_values,
-                      py::arg("cls"), py::arg("correlation_info"));
+                      py::arg("cls"), py::arg("correlation_info"), docs::kGetFormattedCorrelationValues);
     c.finish();
 }
 

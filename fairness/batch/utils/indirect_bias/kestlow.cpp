@@ -3,6 +3,7 @@
 // rows) carry each stored value or range of its correlated attributes, and
 // the flat distribution rows made from those counts. Spark groups and counts;
 // only one row per value or bucket comes back to the driver.
+#include "kestlow_docs.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -119,6 +120,30 @@ py::object category_key(const py::object &value) {
     return value;
 }
 
+// Stored values are looked up among the grouped categories, so each must be
+// hashable. A stored range (a list) means the mapping was made over a
+// numeric column that group_df now holds as text: refused, with the cast that
+// mends it, before any job.
+void require_category_keys(const py::object &attribute, const py::list &stored) {
+    for (py::handle value : stored) {
+        if (PyObject_Hash(value.ptr()) != -1) continue;
+        zh::clear_expected(PyExc_TypeError);
+        if (PyList_Check(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 2)
+            zh::raise_text(
+                PyExc_TypeError,
+                py::str("correlated_attr_details: the stored values of {!r} are ranges such as "
+                        "{!r}, made over a numeric column, but group_df holds {!r} as text or "
+                        "boolean: cast it to a number first, as in df.withColumn({!r}, "
+                        "F.col({!r}).cast('double'))")
+                    .format(attribute, value, attribute, attribute, attribute));
+        zh::raise_text(PyExc_TypeError,
+                       py::str("correlated_attr_details: the stored value {!r} of {!r} cannot be "
+                               "matched against the values of group_df; a stored category is a "
+                               "text, a number or a boolean")
+                           .format(value, attribute));
+    }
+}
+
 py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_details,
                               py::object group_df, py::object group_fav_df, py::object group_count,
                               py::object group_fav_count) {
@@ -129,6 +154,7 @@ py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_det
     py::list stored = stored_values(correlated_attr_details);
     // No stored value, nothing to count.
     if (PyList_GET_SIZE(stored.ptr()) == 0) return py::list();
+    require_category_keys(attribute, stored);
     py::dict totals = category_counts(group_df, attribute);
     py::dict favourable;
     if (is_positive(group_fav_count)) favourable = category_counts(group_fav_df, attribute);
@@ -279,8 +305,19 @@ void check_group_frames(const py::object &group_correlations, const py::object &
     if (!group_fav_df.is_none()) zh::require_spark_frame(group_fav_df, "group_fav_df");
     if (group_correlations.is_none()) return;
     py::list attributes;
-    for (py::handle entry : group_correlations)
-        if (PyDict_Check(entry.ptr())) attributes.append(entry.attr("get")("feature"));
+    Py_ssize_t index = 0;
+    for (py::handle entry : group_correlations) {
+        if (PyDict_Check(entry.ptr())) {
+            attributes.append(entry.attr("get")("feature"));
+        } else if (!py::hasattr(entry, "get")) {
+            zh::raise_text(PyExc_TypeError,
+                           py::str("group_correlations item {} must be a dictionary "
+                                   "{{\"feature\": column, \"values\": [...]}} from the group's "
+                                   "\"correlations\" in the majority/minority mapping; got {} {!r}")
+                               .format(index, zh::type_name(entry), entry));
+        }
+        ++index;
+    }
     zh::require_spark_columns(group_df, attributes, "group_correlations", "group_df");
 }
 
@@ -367,6 +404,7 @@ py::list get_correlated_attr_dist_values(py::object /*cls*/, py::object protecte
 }  // namespace
 
 PYBIND11_MODULE(kestlow, m) {
+    m.doc() = docs::kModule;
     m.inc_ref();  // the module lives for the whole process
     zh::bind_own_module(m);
 
@@ -382,11 +420,11 @@ PYBIND11_MODULE(kestlow, m) {
     zh::make_logger(m);
 
     zh::ClassBuilder c(m, "CorrelatedAttrDistributionUtils", py::tuple(),
-                       "Class for correlation attributes distribution utilities");
+                       docs::kCorrelatedAttrDistributionUtils);
     c.def_classmethod("get_correlated_attr_group_counts", &get_correlated_attr_group_counts,
                       py::arg("cls"), py::arg("group_val"), py::arg("group_correlations"),
                       py::arg("group_df"), py::arg("group_fav_df"), py::arg("group_count"),
-                      py::arg("group_fav_count"));
+                      py::arg("group_fav_count"), docs::kGetCorrelatedAttrGroupCounts);
     c.def_classmethod("_get_group_counts_for_cat_correlated_attr", &group_counts_for_cat,
                       py::arg("cls"), py::arg("correlated_attr_details"), py::arg("group_df"),
                       py::arg("group_fav_df"), py::arg("group_count"),
@@ -397,6 +435,7 @@ PYBIND11_MODULE(kestlow, m) {
                       py::arg("group_fav_count"));
     c.def_classmethod("get_correlated_attr_dist_values", &get_correlated_attr_dist_values,
                       py::arg("cls"), py::arg("protected_attr"), py::arg("protected_attr_group"),
-                      py::arg("correlated_attr_counts"), py::arg("protected_attr_group_type"));
+                      py::arg("correlated_attr_counts"), py::arg("protected_attr_group_type"),
+                      docs::kGetCorrelatedAttrDistValues);
     c.finish();
 }

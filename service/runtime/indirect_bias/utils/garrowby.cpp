@@ -14,6 +14,7 @@
 // Every method reaches its siblings through the class it was called on, so a
 // derived class that replaces one changes what the others call. The row
 // counting of the distribution runs natively over the frame's column buffers.
+#include "garrowby_docs.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/arguments.hpp"
@@ -503,7 +504,7 @@ zh::Positions group_rows(const py::object &protected_column, const py::object &d
                          const py::object &group) {
     zh::SeriesMatch protected_values(protected_column);
     if (zh::is_int64_or_float64_dtype(dtype)) {
-        zh::require_range(group, "maj_min",
+        zh::require_ordered_range(group, "maj_min",
                           py::str("the group of the {} column {!r}")
                               .format(dtype, protected_column.attr("name")));
         py::object low = zh::item(group, 0L);
@@ -560,6 +561,31 @@ struct GroupDistribution {
         label_column = zh::item(inputs, "class_label");
         favourable = zh::item(inputs, "favourable_class");
         unfavourable = zh::item(inputs, "unfavourable_class");
+    }
+
+    // The labels of each side are a list of classes (each a label or a
+    // [low, high] range); one text would be read letter by letter. Refused
+    // when the labels are counted; when they are not (no rows or no mapping
+    // for the group), taken and told.
+    void check_classes(bool counted) const {
+        check_side(favourable, "favourable_class", counted);
+        check_side(unfavourable, "unfavourable_class", counted);
+    }
+
+    static void check_side(const py::object &classes, const char *key, bool counted) {
+        const bool text = PyUnicode_Check(classes.ptr()) || PyBytes_Check(classes.ptr());
+        if (!text) {
+            if (PyObject *iterator = PyObject_GetIter(classes.ptr())) {
+                zh::steal(iterator);
+                return;
+            }
+            zh::clear_expected(PyExc_TypeError);
+        }
+        py::str message =
+            py::str("inputs[{!r}] must be a list of classes, as in [{!r}]; got {} {!r}")
+                .format(key, classes, zh::type_name(classes), classes);
+        if (counted) zh::raise_text(PyExc_TypeError, message);
+        zh::log_warning("{} (not used: the group has no rows or no stored mapping)", message);
     }
 
     py::object cls, data;
@@ -676,12 +702,16 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
     py::object group = zh::normalised_group(dtype, maj_min, zh::TextGroups::Parse);
     d.rows = group_rows(protected_column, dtype, group);
     py::dict result;
-    if (d.rows.empty()) return result;
+    if (d.rows.empty()) {
+        d.check_classes(false);
+        return result;
+    }
 
     // The group's mapping.
     py::object correlations = stored_group_correlations(cls, fairness_configuration,
                                                         fairness_attribute, majority, dtype,
                                                         group);
+    d.check_classes(bool(correlations));
     if (!correlations) return result;
 
     d.native_records = resolves_to(cls, kRecordMethod, zh::own(kRecordMethod));
@@ -698,63 +728,68 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
 }  // namespace
 
 PYBIND11_MODULE(garrowby, m) {
+    m.doc() = docs::kModule;
     zh::bind_own_module(m);
     // Loaded with the module: the literal parser, natural breaks and numpy.
     zh::imports().ast();
     zh::imports().jenkspy();
     zh::imports().numpy();
 
-    zh::ClassBuilder c(m, kClass, py::tuple(),
-                       "Online indirect-bias utility: protected attributes, stored correlation "
-                       "information, the perturbation decision and per-group distributions of "
-                       "co-related attributes.");
+    zh::ClassBuilder c(m, kClass, py::tuple(), docs::kIndirectBiasUtil);
     c.def_classmethod("get_protected_attributes", &get_protected_attributes, py::arg("cls"),
-                      py::arg("fairness_config"), py::arg("subscription"));
+                      py::arg("fairness_config"), py::arg("subscription"),
+                      docs::kGetProtectedAttributes);
     c.def_classmethod("get_feature_details", &get_feature_details, py::arg("cls"),
-                      py::arg("attribute"), py::arg("features"));
+                      py::arg("attribute"), py::arg("features"), docs::kGetFeatureDetails);
     c.def_classmethod("is_protected_attr_config_modified", &is_protected_attr_config_modified,
                       py::arg("cls"), py::arg("existing_config"), py::arg("new_config"),
-                      py::arg("protected_attributes"));
+                      py::arg("protected_attributes"), docs::kIsProtectedAttrConfigModified);
     c.def_classmethod("get_formatted_range", &get_formatted_range, py::arg("cls"),
-                      py::arg("range"));
+                      py::arg("range"), docs::kGetFormattedRange);
     c.def_classmethod("is_protected_attribute", &is_protected_attribute, py::arg("cls"),
-                      py::arg("fairness_configuration"), py::arg("fairness_attribute"));
+                      py::arg("fairness_configuration"), py::arg("fairness_attribute"),
+                      docs::kIsProtectedAttribute);
     c.def_classmethod("co_related_attributes_exist", &co_related_attributes_exist,
                       py::arg("cls"), py::arg("fairness_configuration"),
-                      py::arg("fairness_attribute"), py::arg("feature_details") = py::none());
+                      py::arg("fairness_attribute"), py::arg("feature_details") = py::none(),
+                      docs::kCoRelatedAttributesExist);
     c.def_classmethod("skip_perturbation", &skip_perturbation, py::arg("cls"),
                       py::arg("fairness_configuration"), py::arg("fairness_attribute"),
-                      py::arg("feature_details") = py::none());
+                      py::arg("feature_details") = py::none(), docs::kSkipPerturbation);
     c.def_classmethod("compute_correlated_attr_distribution",
                       &compute_correlated_attr_distribution, py::arg("cls"), py::arg("data"),
                       py::arg("fairness_configuration"), py::arg("inputs"),
                       py::arg("fairness_attribute"), py::arg("maj_min"),
-                      py::arg("is_majority") = false);
+                      py::arg("is_majority") = false, docs::kComputeCorrelatedAttrDistribution);
     c.def_classmethod("get_attr_value_disribution", &get_attr_value_disribution,
                       py::arg("cls"), py::arg("df"), py::arg("attr_value"), py::arg("label"),
                       py::arg("label_column"), py::arg("is_favourable"),
-                      py::arg("total_rows_percent"));
+                      py::arg("total_rows_percent"), docs::kGetAttrValueDisribution);
     c.def_classmethod("get_numerical_range", &get_numerical_range, py::arg("cls"),
-                      py::arg("range_str"));
+                      py::arg("range_str"), docs::kGetNumericalRange);
     c.def_classmethod("get_numeric_value", &get_numeric_value, py::arg("cls"),
-                      py::arg("value"));
+                      py::arg("value"), docs::kGetNumericValue);
     c.def_classmethod("process_indirect_bias", &process_indirect_bias, py::arg("cls"),
-                      py::arg("fairness_config"), py::arg("subscription"));
+                      py::arg("fairness_config"), py::arg("subscription"),
+                      docs::kProcessIndirectBias);
     c.def_classmethod("does_correlation_information_exist",
                       &does_correlation_information_exist, py::arg("cls"),
-                      py::arg("attribute_details"));
+                      py::arg("attribute_details"), docs::kDoesCorrelationInformationExist);
     c.def_classmethod("validate_correlated_attributes", &validate_correlated_attributes,
-                      py::arg("cls"), py::arg("correlated_attributes"));
+                      py::arg("cls"), py::arg("correlated_attributes"),
+                      docs::kValidateCorrelatedAttributes);
     c.def_classmethod("validate_maj_min_mapping", &validate_maj_min_mapping, py::arg("cls"),
                       py::arg("correlated_maj_min"), py::arg("maj_min"),
-                      py::arg("correlated_attributes"));
+                      py::arg("correlated_attributes"), docs::kValidateMajMinMapping);
     c.def_classmethod("get_correlations_for_maj_min_group",
                       &get_correlations_for_maj_min_group, py::arg("cls"),
-                      py::arg("correlated_maj_min"), py::arg("maj_min_group"));
+                      py::arg("correlated_maj_min"), py::arg("maj_min_group"),
+                      docs::kGetCorrelationsForMajMinGroup);
     c.def_classmethod("get_distinct_attribute_values", &get_distinct_attribute_values,
-                      py::arg("cls"), py::arg("df"), py::arg("attribute"));
+                      py::arg("cls"), py::arg("df"), py::arg("attribute"),
+                      docs::kGetDistinctAttributeValues);
     c.def_classmethod("get_num_of_zeros_after_decimal", &get_num_of_zeros_after_decimal,
-                      py::arg("cls"), py::arg("value"));
+                      py::arg("cls"), py::arg("value"), docs::kGetNumOfZerosAfterDecimal);
     py::object cls = c.finish();
     // Tells why a distribution comes back empty.
     zh::make_logger(m);

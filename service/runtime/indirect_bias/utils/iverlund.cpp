@@ -8,6 +8,7 @@
 //
 // The selection thresholds are read from the constants module at every call.
 // Every method reaches its siblings through the class it was called on.
+#include "iverlund_docs.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -400,6 +401,7 @@ py::object find_co_related_attributes(py::object cls, py::object dataset,
 }  // namespace
 
 PYBIND11_MODULE(iverlund, m) {
+    m.doc() = docs::kModule;
     zh::imports().pandas();
     zh::imports().numpy();
     zh::imports().statistics();
@@ -408,26 +410,27 @@ PYBIND11_MODULE(iverlund, m) {
     zh::imports().sklearn_model_selection();
     zh::imports().sklearn_metrics();
 
-    zh::ClassBuilder c(m, "CoRelationsUtil", py::tuple(),
-                       "Finds the columns of a training frame that are co-related with a "
-                       "protected attribute.");
+    zh::ClassBuilder c(m, "CoRelationsUtil", py::tuple(), docs::kCoRelationsUtil);
     c.def_classmethod("pre_processing_df", &pre_processing_df, py::arg("cls"),
-                      py::arg("dataset"), py::arg("protected_attribute"), py::arg("target"));
+                      py::arg("dataset"), py::arg("protected_attribute"), py::arg("target"),
+                      docs::kPreProcessingDf);
     c.def_classmethod("category_finder", &category_finder, py::arg("cls"),
-                      py::arg("protected_attribute"), py::arg("obj_df_headers"));
+                      py::arg("protected_attribute"), py::arg("obj_df_headers"),
+                      docs::kCategoryFinder);
     c.def_classmethod("find_correlation_coefficient", &find_correlation_coefficient,
                       py::arg("cls"), py::arg("dataset"), py::arg("protected_attribute"),
-                      py::arg("target"), py::arg("pa_type"));
+                      py::arg("target"), py::arg("pa_type"), docs::kFindCorrelationCoefficient);
     c.def_classmethod("co_related_attributes_identifier", &co_related_attributes_identifier,
                       py::arg("cls"), py::arg("final_dataset"), py::arg("headers"),
                       py::arg("obj_df_headers"), py::arg("protected_attribute"),
-                      py::arg("target"));
+                      py::arg("target"), docs::kCoRelatedAttributesIdentifier);
     c.def_classmethod("get_co_relation_information", &get_co_relation_information,
-                      py::arg("cls"), py::arg("co_related_features"));
+                      py::arg("cls"), py::arg("co_related_features"),
+                      docs::kGetCoRelationInformation);
     c.def_classmethod("get_co_related_attributes_list", &get_co_related_attributes_list,
-                      py::arg("cls"), py::arg("correlations"));
+                      py::arg("cls"), py::arg("correlations"), docs::kGetCoRelatedAttributesList);
     c.def_classmethod("find_co_related_attributes", &find_co_related_attributes,
                       py::arg("cls"), py::arg("dataset"), py::arg("protected_attribute"),
-                      py::arg("target"));
+                      py::arg("target"), docs::kFindCoRelatedAttributes);
     c.finish();
 }

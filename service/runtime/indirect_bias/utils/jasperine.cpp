@@ -9,6 +9,7 @@
 // majority/minority mappings hold. Group rows are selected and bins counted
 // natively over the column buffers; every method reaches its siblings through
 // the class it was called on.
+#include "jasperine_docs.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -262,7 +263,7 @@ void require_range_groups(const py::object &groups, const char *side) {
                        .cast<std::string>();
     }
     for (Py_ssize_t i = 0; i < n; ++i)
-        zh::require_range(zh::item(groups, static_cast<long>(i)), side,
+        zh::require_ordered_range(zh::item(groups, static_cast<long>(i)), side,
                           py::str("item {}").format(i), hint);
 }
 
@@ -312,7 +313,7 @@ py::tuple map_groups(const py::object &cls, const py::object &dataset,
     for (int side = 0; side < 2; ++side)
         for (py::handle group : *groups[side]) {
             if (numerical)
-                zh::require_range(group, names[side], py::str("a range group"));
+                zh::require_ordered_range(group, names[side], py::str("a range group"));
             py::object rows = group_rows(working, protected_attribute, group, numerical);
             py::object correlations = mapping(rows, co_related_attributes);
             sides[side].append(entry_of(group, correlations));
@@ -338,37 +339,39 @@ py::tuple get_indirect_majority_minority_for_numerical_attr(
 }  // namespace
 
 PYBIND11_MODULE(jasperine, m) {
+    m.doc() = docs::kModule;
     zh::imports().jenkspy();
     zh::imports().numpy();
     zh::imports().garrowby();
     zh::imports().wendrake();
 
-    zh::ClassBuilder c(m, "MappingUtil", py::tuple(),
-                       "Maps the majority and minority groups of a protected attribute onto "
-                       "the values of its co-related attributes.");
+    zh::ClassBuilder c(m, "MappingUtil", py::tuple(), docs::kMappingUtil);
     c.def_classmethod("get_indirect_majority_minority_for_categorical_attr",
                       &get_indirect_majority_minority_for_categorical_attr, py::arg("cls"),
                       py::arg("dataset"), py::arg("protected_attribute"),
                       py::arg("co_related_attributes"), py::arg("majority"),
-                      py::arg("minority"));
+                      py::arg("minority"), docs::kGetIndirectMajorityMinorityForCategoricalAttr);
     c.def_classmethod("get_mapping_for_co_related_attributes",
                       &get_mapping_for_co_related_attributes, py::arg("cls"),
                       py::arg("dataset"), py::arg("co_related_attributes"),
-                      py::arg("numerical_bins_map") = py::none());
+                      py::arg("numerical_bins_map") = py::none(),
+                      docs::kGetMappingForCoRelatedAttributes);
     c.def_classmethod("get_bins_mapping", &get_bins_mapping, py::arg("cls"), py::arg("dataset"),
                       py::arg("attribute"), py::arg("bins") = py::none(),
-                      py::arg("bins_count") = 4);
+                      py::arg("bins_count") = 4, docs::kGetBinsMapping);
     c.def_classmethod("get_indirect_majority_minority_for_numerical_attr",
                       &get_indirect_majority_minority_for_numerical_attr, py::arg("cls"),
                       py::arg("dataset"), py::arg("protected_attribute"),
                       py::arg("co_related_attributes"), py::arg("majority"),
-                      py::arg("minority"));
+                      py::arg("minority"), docs::kGetIndirectMajorityMinorityForNumericalAttr);
     c.def_classmethod("get_numerical_bins", &get_numerical_bins, py::arg("cls"),
                       py::arg("dataset"), py::arg("co_related_attributes"),
-                      py::arg("bins_count") = 10);
+                      py::arg("bins_count") = 10, docs::kGetNumericalBins);
     c.def_classmethod("get_formatted_correlation_values", &get_formatted_correlation_values,
-                      py::arg("cls"), py::arg("correlation_values"));
+                      py::arg("cls"), py::arg("correlation_values"),
+                      docs::kGetFormattedCorrelationValues);
     c.def_classmethod("get_correlated_maj_min", &get_correlated_maj_min, py::arg("cls"),
-                      py::arg("maj_min_value"), py::arg("correlations"));
+                      py::arg("maj_min_value"), py::arg("correlations"),
+                      docs::kGetCorrelatedMajMin);
     c.finish();
 }

@@ -16,6 +16,8 @@ Choices made here:
   feature columns that are not categorical, in configuration order;
   `features_indexes` maps each feature name to its position. `features_schema`
   maps a feature name to {"type": <type text>} (empty mapping by default).
+- `feature_columns` and `categorical_columns` are lists of names (or other
+  iterables of them); one text in their place is refused, naming the argument.
 - `TrainingStats.from_frame` reads a pandas frame (a Spark frame is refused,
   naming toPandas()), in which each feature and the label column appears once
   and each feature holds at least one value (refused otherwise, naming it).
@@ -108,6 +110,16 @@ def _require_frame_columns(df, feature_columns, categorical_columns, label_colum
     _require_single_columns(df, features + ([] if label_column is None else [label_column]))
 
 
+def _require_name_list(arg, names, optional=False):
+    """A list of column names: one text in its place would be read letter by
+    letter, and is refused saying how to write it."""
+    if isinstance(names, (str, bytes)):
+        raise TypeError("{} must be a list of column names, as in [{!r}]; got {} {!r}".format(
+            arg, names, type(names).__name__, names))
+    if names is None and not optional:
+        raise TypeError("{} must be a list of column names; got None".format(arg))
+
+
 def _require_values(name, column):
     if column.empty:
         raise ValueError("feature column {!r} has no value in the training frame (every row "
@@ -116,6 +128,43 @@ def _require_values(name, column):
 
 
 class TrainingStats:
+    """Statistics of a model's training data, indexed by feature position.
+
+    Build it from a pandas training frame with `from_frame`; the constructor
+    takes statistics already computed. A feature's position is its index in
+    the explanation configuration's `feature_columns`. Every parameter is
+    kept as the instance attribute of the same name (``vars(stats)`` lists
+    them).
+
+    Parameters
+    ----------
+    feature_count : int
+        The number of features.
+    categorical_counts : dict, default=None
+        {position: {category: count}} of the categorical features, in
+        first-seen order; None for {}.
+    base_values : dict, default=None
+        {position: value}: numeric features' median, categorical features'
+        most frequent category; None for {}.
+    stds : dict, default=None
+        {position: standard deviation} (categorical: 0.0); None for {}.
+    mins : dict, default=None
+        {position: minimum} of the numeric features; None for {}.
+    maxs : dict, default=None
+        {position: maximum} of the numeric features; None for {}.
+    cat_cols_encoding_map : dict, default=None
+        {position: sorted list of categories}: a category's code is its index
+        there; None for {}.
+    cat_col_indexes : list of int, default=None
+        The positions of the categorical features; None for the sorted keys
+        of `categorical_counts`.
+    class_labels : list, default=None
+        The training class labels; None for [].
+    lime_stats : dict, default=None
+        The statistics in the form lime's tabular explainer takes as
+        `training_data_stats` (see `get_lime_stats`).
+    """
+
     def __init__(self, feature_count, categorical_counts=None, base_values=None, stds=None,
                  mins=None, maxs=None, cat_cols_encoding_map=None, cat_col_indexes=None,
                  class_labels=None, lime_stats=None):
@@ -135,10 +184,48 @@ class TrainingStats:
     @classmethod
     def from_frame(cls, df, feature_columns, categorical_columns=(), label_column=None,
                    class_labels=None):
-        """Statistics of a pandas training frame (a Spark frame is refused:
-        convert it, or a sample of it, with toPandas()). Every feature column
-        is in the frame once and holds at least one value."""
+        """Compute the statistics of a pandas training frame.
+
+        Missing values are left out of every statistic. Numeric features get
+        their median, standard deviation, minimum, maximum and lime's quartile
+        statistics; categorical features their category counts, most frequent
+        category and sorted category list.
+
+        Parameters
+        ----------
+        df : pandas.DataFrame
+            The training rows, each feature and the label column in it once;
+            each feature holds at least one value. A Spark frame is refused:
+            convert it, or a sample of it, with ``toPandas()``.
+        feature_columns : list of str
+            The feature columns, in the explanation configuration's order.
+        categorical_columns : list of str, default=()
+            The categorical features, among `feature_columns`.
+        label_column : str, default=None
+            The label column; its sorted distinct values become
+            `class_labels` when those are not given.
+        class_labels : list, default=None
+            The training class labels.
+
+        Returns
+        -------
+        TrainingStats
+            A new instance of `cls`.
+
+        Raises
+        ------
+        TypeError
+            When `df` is not a pandas DataFrame.
+        KeyError
+            When a feature or the label is not a column of `df`, or a
+            categorical column is not among `feature_columns`.
+        ValueError
+            When a named column appears more than once, a feature has no
+            value, or a numeric feature holds values that are not numbers.
+        """
         _require_pandas_frame(df)
+        _require_name_list("feature_columns", feature_columns)
+        _require_name_list("categorical_columns", categorical_columns, optional=True)
         _require_frame_columns(df, feature_columns, categorical_columns, label_column)
         categorical = set(categorical_columns or ())
         counts, base, stds, mins, maxs, encoding = {}, {}, {}, {}, {}, {}
@@ -186,10 +273,35 @@ class TrainingStats:
                    class_labels=class_labels, lime_stats=lime)
 
     def get_lime_stats(self):
+        """The statistics in the form lime's tabular explainer takes.
+
+        Returns
+        -------
+        dict
+            A new dictionary for lime's ``training_data_stats``: per position
+            "feature_values" and "feature_frequencies" (categorical: codes
+            0..k-1 and their counts; numeric: quartile bin indexes and their
+            counts), per numeric position "bins" (the quartile borders) and
+            per-bin "means", "stds", "mins" and "maxs". Empty when the
+            instance has no lime statistics.
+        """
         stats = self.lime_stats or {}
         return {k: dict(v) for k, v in stats.items()}
 
     def get_cem_stats(self):
+        """The statistics as the contrastive explainer reads them.
+
+        A categorical position carries numbers too: base value the code of its
+        most frequent category, std 0.0, min 0.0 and max k-1.
+
+        Returns
+        -------
+        dict
+            A new dictionary: "base_values" and "stds" (float arrays over all
+            positions), "mins" and "maxs" (arrays of shape (1, number of
+            features)) and "categorical_counts" (the instance's own mapping,
+            not a copy).
+        """
         n = self.feature_count
         base = np.zeros(n)
         stds = np.zeros(n)
@@ -211,6 +323,74 @@ class TrainingStats:
 
 
 class ExplainConfig:
+    """The configuration of one explanation request.
+
+    Every attribute the explainers read is set by the constructor; the
+    explainers keep the same object and read it whenever they work. Every
+    parameter is kept as the attribute of the same name.
+
+    Parameters
+    ----------
+    feature_columns : list of str
+        The model's feature columns; a feature's position here indexes the
+        training statistics.
+    categorical_columns : list of str, default=None
+        The categorical features; None for [].
+    problem_type : ProblemType, default=ProblemType.BINARY
+        The kind of model: binary or multi-class classification, or
+        regression.
+    input_data_type : InputDataType, default=InputDataType.STRUCTURED
+        The kind of input; the tabular explainers serve structured input.
+    explanation_types : list of ExplanationType, default=None
+        The explanations asked for; None for LIME and contrastive.
+    prediction_column : str, default="prediction"
+        The rows' column of the model's prediction.
+    probability_column : str, default="probability"
+        The rows' column of the list of class probabilities.
+    training_stats : TrainingStats, default=None
+        The statistics of the training data; both explainers need them.
+    features_count : int, default=10
+        How many features a LIME explanation shows.
+    perturbations_count : int, default=5000
+        lime's number of perturbations of a row.
+    discretize_continuous : bool, default=True
+        lime setting: whether numeric features are discretised.
+    discretizer : str, default="quartile"
+        lime setting, passed on.
+    sample_around_instance : bool, default=False
+        lime setting, passed on.
+    kernel : callable, default=None
+        lime setting, passed on.
+    kernel_width : float, default=None
+        lime setting, passed on.
+    feature_selection : LimeFeatureSelection, default=LimeFeatureSelection.AUTO
+        lime's feature selection; its `value` is passed on.
+    meta_fields : list of str, default=None
+        Columns of the rows that the contrastive explainer hands to the
+        scoring function after the features.
+    controllable_features : list of str, default=None
+        The features a contrastive explanation may change; None for all.
+    features_schema : dict, default=None
+        {feature: {"type": type text}}; a controllable numeric feature of an
+        integer type gets whole values. None for {}.
+    single_feature_pn_default : bool, default=True
+        Whether the single-feature pertinent negative is tried before the
+        search engine's.
+    enable_single_feature_pn : bool, default=True
+        Whether the single-feature pertinent negative is computed at all.
+
+    Attributes
+    ----------
+    features : list of str
+        A new list of `feature_columns`.
+    categorical_features : list of str
+        A new list of `categorical_columns`.
+    numeric_features : list of str
+        The feature columns that are not categorical, in order.
+    features_indexes : dict
+        {feature: position}.
+    """
+
     def __init__(self, feature_columns, categorical_columns=None,
                  problem_type=ProblemType.BINARY, input_data_type=InputDataType.STRUCTURED,
                  explanation_types=None, prediction_column="prediction",
@@ -220,6 +400,8 @@ class ExplainConfig:
                  feature_selection=LimeFeatureSelection.AUTO, meta_fields=None,
                  controllable_features=None, features_schema=None,
                  single_feature_pn_default=True, enable_single_feature_pn=True):
+        _require_name_list("feature_columns", feature_columns)
+        _require_name_list("categorical_columns", categorical_columns, optional=True)
         self.input_data_type = input_data_type
         self.problem_type = problem_type
         self.explanation_types = ([ExplanationType.LIME, ExplanationType.CONTRASTIVE]

@@ -1,0 +1,150 @@
+// Docstrings of zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell.
+#pragma once
+namespace docs {
+inline constexpr const char *kModule = R"doc(The positive-coefficients surrogate of the LIME explainer.
+
+`PositiveCoefficientsRegressor` is the local model that the LIME explainer
+hands to lime when negative weights dominate a first explanation: a ridge
+regression solved with CVXPY whose coefficients are the difference of two
+non-negative parts, the positive parts summing to at least the negative ones
+when asked. Every fit reseeds numpy's process-wide random generator with 10.
+Fits on several threads take turns at CVXPY, which keeps module-global state
+while it builds and solves a problem.)doc";
+
+inline constexpr const char *kPositiveCoefficientsRegressor = R"doc(Ridge regression solved with CVXPY whose coefficients are the difference of two non-negative parts; with use_constraint the positive parts sum to at least the negative ones.
+
+The objective is ``objective_fn``: ``loss_fn + alpha * regularizer``, the
+squared residuals plus the squared coefficients (the intercept is not
+penalised). A subclass or an instance may replace `loss_fn`,
+`regularizer`, `objective_fn` or `_rescale_data`; the fit then states its
+problem through them.
+
+Parameters
+----------
+use_constraint : bool, default=True
+    Whether the positive parts must sum to at least the negative ones.
+
+Attributes
+----------
+coef_ : numpy.ndarray
+    The fitted coefficients, one per feature (an empty list before a fit).
+intercept_ : float or None
+    The fitted intercept (None before a fit).
+score_ : None
+    Kept for lime's interface; never set.
+use_constraint : bool
+    As given.)doc";
+
+inline constexpr const char *kLossFn = R"doc(The squared residuals of a candidate fit, as a CVXPY expression.
+
+Parameters
+----------
+X : array-like of shape (n_samples, n_features)
+    The (weighted) samples.
+y : array-like of shape (n_samples,)
+    The (weighted) targets.
+positive_coeff : cvxpy.Variable
+    The non-negative positive parts of the coefficients.
+negative_coeff : cvxpy.Variable
+    The non-negative negative parts of the coefficients.
+intercept : cvxpy.Variable
+    The intercept.
+
+Returns
+-------
+cvxpy.Expression
+    ``||X (positive_coeff - negative_coeff) - y + intercept||^2``.)doc";
+
+inline constexpr const char *kRegularizer = R"doc(The ridge penalty of a candidate fit, as a CVXPY expression.
+
+Parameters
+----------
+positive_coeff : cvxpy.Variable
+    The non-negative positive parts of the coefficients.
+negative_coeff : cvxpy.Variable
+    The non-negative negative parts of the coefficients.
+
+Returns
+-------
+cvxpy.Expression
+    ``||positive_coeff - negative_coeff||^2``.)doc";
+
+inline constexpr const char *kObjectiveFn = R"doc(The objective of a candidate fit: loss_fn + alpha * regularizer.
+
+Both terms are taken through the instance, so replaced hooks are used.
+
+Parameters
+----------
+X : array-like of shape (n_samples, n_features)
+    The (weighted) samples.
+y : array-like of shape (n_samples,)
+    The (weighted) targets.
+positive_coeff : cvxpy.Variable
+    The non-negative positive parts of the coefficients.
+negative_coeff : cvxpy.Variable
+    The non-negative negative parts of the coefficients.
+intercept : cvxpy.Variable
+    The intercept.
+alpha : float, default=1
+    The weight of the penalty.
+
+Returns
+-------
+cvxpy.Expression
+    The expression to minimise.)doc";
+
+inline constexpr const char *kFit = R"doc(Fit the regression to weighted samples.
+
+Reseeds numpy's process-wide random generator with 10, then solves the
+problem with CVXPY and sets `coef_` and `intercept_`.
+
+Parameters
+----------
+X : array-like or sparse matrix of shape (n_samples, n_features)
+    The samples; at least one row and one column, finite numbers.
+y : array-like of shape (n_samples,)
+    The targets, finite numbers.
+sample_weight : float or array-like of shape (n_samples,), default=None
+    Non-negative finite weights of the samples; None weighs each sample 1.
+
+Returns
+-------
+None
+
+Raises
+------
+TypeError
+    When `X` has no 2-D shape, or `sample_weight` holds values that are not
+    numbers.
+ValueError
+    When `X` is not 2-D or empty, `y` or `sample_weight` does not have one
+    value per row, or a value is not finite (a weight negative).
+Exception
+    When CVXPY finds no optimal solution.)doc";
+
+inline constexpr const char *kScore = R"doc(Does nothing: lime calls it after fitting.
+
+Parameters
+----------
+X : array-like of shape (n_samples, n_features)
+    Not read.
+y : array-like of shape (n_samples,)
+    Not read.
+sample_weight : array-like of shape (n_samples,), default=None
+    Not read.
+
+Returns
+-------
+None)doc";
+
+inline constexpr const char *kPredict = R"doc(Does nothing: lime calls it after fitting.
+
+Parameters
+----------
+X : array-like of shape (n_samples, n_features)
+    Not read.
+
+Returns
+-------
+None)doc";
+}  // namespace docs

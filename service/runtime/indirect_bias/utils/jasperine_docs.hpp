@@ -1,0 +1,212 @@
+// Docstrings of service.runtime.indirect_bias.utils.jasperine.
+#pragma once
+namespace docs {
+inline constexpr const char *kModule = R"doc(Online mapping of a protected attribute's groups onto its co-related attributes.
+
+`MappingUtil` maps every majority and minority group of a protected attribute
+onto the values of its co-related attributes among the group's rows of a
+pandas training frame: a categorical co-related attribute by the shares of
+its ten most frequent values, a numeric one (int64 or float64 column) by the
+shares of the bins between its natural breaks. The mapping entries are
+``{"feature_value": group, "correlations": [{"feature": name, "values":
+[{"feature_value": value, "relative_weight": share}, ...]}, ...]}``, the
+records the stored majority and minority mappings hold.)doc";
+
+inline constexpr const char *kMappingUtil = R"doc(Mapping of a protected attribute's majority and minority groups onto its co-related attributes, on pandas.
+
+A namespace of class methods; it holds no state. Each method calls its
+siblings through the class it was called on.)doc";
+
+
+inline constexpr const char *kGetIndirectMajorityMinorityForCategoricalAttr = R"doc(Map the groups of a categorical protected attribute.
+
+A group's rows are those whose protected attribute equals the group (read
+as the column holds it: "1" for 1 in a text column, True for "True" in a
+bool one).
+
+Parameters
+----------
+dataset : pandas.DataFrame or dict
+    The training rows, or a mapping from column name to column of equal
+    lengths. Not changed.
+protected_attribute : str
+    The protected attribute's column.
+co_related_attributes : list of str
+    The co-related attributes' columns, in the order of every
+    "correlations" list.
+majority : list
+    The majority groups (values of the protected attribute).
+minority : list
+    The minority groups.
+
+Returns
+-------
+tuple of (list of dict, list of dict)
+    The majority mapping, then the minority mapping: one entry per group,
+    in order.
+
+Raises
+------
+TypeError
+    When `dataset` is neither a frame nor a mapping of columns.
+KeyError
+    When `dataset` lacks a named column.
+ValueError
+    When the columns of a mapping `dataset` differ in length, or, with
+    co-related attributes and no value mapped for any group, `dataset` has
+    no rows or the protected attribute holds no value.)doc";
+
+inline constexpr const char *kGetIndirectMajorityMinorityForNumericalAttr = R"doc(Map the groups of a numeric protected attribute.
+
+Every group is a closed range ``[low, high]``; a group's rows are those
+whose protected attribute lies in it.
+
+Parameters
+----------
+dataset : pandas.DataFrame or dict
+    The training rows, or a mapping from column name to column of equal
+    lengths. Not changed.
+protected_attribute : str
+    The protected attribute's column.
+co_related_attributes : list of str
+    The co-related attributes' columns, in the order of every
+    "correlations" list.
+majority : list of list
+    The majority groups, each a range ``[low, high]`` (``[[30, 69]]``, not
+    ``[30, 69]``).
+minority : list of list
+    The minority groups, each a range.
+
+Returns
+-------
+tuple of (list of dict, list of dict)
+    The majority mapping, then the minority mapping: one entry per group,
+    in order.
+
+Raises
+------
+TypeError
+    When a group is not a range (a number, or a list of ranges), or
+    `dataset` is neither a frame nor a mapping of columns.
+IndexError
+    When a range has fewer than two elements.
+KeyError
+    When `dataset` lacks a named column.
+ValueError
+    When the columns of a mapping `dataset` differ in length, or, with
+    co-related attributes and no value mapped for any group, `dataset` has
+    no rows or the protected attribute holds no value.)doc";
+
+inline constexpr const char *kGetMappingForCoRelatedAttributes = R"doc(The correlations of one group: each co-related attribute's value entries.
+
+Numeric (int64 or float64) columns are described by `get_bins_mapping`,
+other columns by the shares of their ten most frequent values (the rows
+without a value counted as one value, None), each rounded to 4 places and
+kept when above 0.
+
+Parameters
+----------
+dataset : pandas.DataFrame or dict
+    The group's rows, or a mapping from column name to column.
+co_related_attributes : list of str
+    The co-related attributes' columns.
+numerical_bins_map : dict, default=None
+    From attribute to bins; passed on to `get_bins_mapping`, which does not
+    read them.
+
+Returns
+-------
+list of dict
+    ``{"feature": name, "values": [...]}`` per attribute, in order; the
+    values are empty when `dataset` has no rows.
+
+Raises
+------
+TypeError
+    When `dataset` is neither a frame nor a mapping of columns.
+KeyError
+    When a `dataset` with rows lacks a named column.)doc";
+
+inline constexpr const char *kGetBinsMapping = R"doc(The share of the rows in each natural-breaks bin of a numeric column.
+
+The bins lie between the column's natural breaks without gaps, so every
+value lies in exactly one; the shares are of the rows with a value, rounded
+to 4 places, and bins with no share are left out.
+
+Parameters
+----------
+dataset : pandas.DataFrame or dict
+    The rows, or a mapping from column name to column.
+attribute : str
+    The numeric column.
+bins : list, default=None
+    Accepted and not read: the bins always come from the column's breaks.
+bins_count : int, default=4
+    The number of breaks classes asked for.
+
+Returns
+-------
+list of dict
+    ``{"feature_value": [start, end], "relative_weight": share}`` per bin
+    (integer bounds for an int64 column); empty when `dataset` has fewer
+    rows than `bins_count` or the column holds no value.
+
+Raises
+------
+TypeError
+    When `dataset` is neither a frame nor a mapping of columns, or
+    `bins_count` is not a number.
+KeyError
+    When `dataset` lacks `attribute`.)doc";
+
+inline constexpr const char *kGetNumericalBins = R"doc(The natural-breaks bins of each numeric co-related attribute.
+
+Parameters
+----------
+dataset : pandas.DataFrame or dict
+    The rows, or a mapping from column name to column.
+co_related_attributes : list of str
+    The columns; those not int64 or float64 are left out.
+bins_count : int, default=10
+    The number of breaks classes asked for.
+
+Returns
+-------
+dict
+    From attribute to its bins ``[lower break + 1, next break]``.
+
+Raises
+------
+TypeError
+    When `dataset` is neither a frame nor a mapping of columns, or
+    `bins_count` is not a number.
+KeyError
+    When `dataset` lacks a named column.)doc";
+
+inline constexpr const char *kGetFormattedCorrelationValues = R"doc(Turn a value-to-share mapping into a list of value entries.
+
+Parameters
+----------
+correlation_values : dict
+    From attribute value to share.
+
+Returns
+-------
+list of dict
+    ``{"feature_value": value, "relative_weight": share}`` per item, in
+    order.)doc";
+
+inline constexpr const char *kGetCorrelatedMajMin = R"doc(The mapping entry of one group.
+
+Parameters
+----------
+maj_min_value : any
+    The group, as given.
+correlations : list of dict
+    The group's correlations (see `get_mapping_for_co_related_attributes`).
+
+Returns
+-------
+dict
+    ``{"feature_value": maj_min_value, "correlations": correlations}``.)doc";
+}  // namespace docs
