@@ -6,6 +6,8 @@
 // records into numeric range constraints (here), categorical-numeric range and
 // categorical-categorical constraints (brenhold_merge.cpp), and builds the
 // categorical distribution constraints from the columns' value counts (here).
+#include "brenhold_docs.hpp"
+
 #include "brenhold.hpp"
 #include "python/errors.hpp"
 #include "python/text_forms.hpp"
@@ -1239,6 +1241,7 @@ py::list merger_call(py::object self, py::object batches) {
 }  // namespace brenhold
 
 PYBIND11_MODULE(brenhold, m) {
+    m.doc() = docs::kModule;
     using namespace brenhold;
     // What the learner builds and reads is loaded with the module; Spark and
     // the row chunking are not, so executors import it without them.
@@ -1258,42 +1261,35 @@ PYBIND11_MODULE(brenhold, m) {
     intern_keys();
     m.attr(kTableCellsHook) = py::int_(kTableCells);  // for the tests only
 
-    zh::ClassBuilder c(m, kClass, py::tuple(),
-                       "One-pass learner of the batch constraints: the partition function of "
-                       "the training rows and the merges of its partial records.");
+    zh::ClassBuilder c(m, kClass, py::tuple(), docs::kLearner);
     c.def("__init__", &init, py::arg("self"), py::arg("columns"), py::arg("bucket_columns"),
           py::arg("buckets"), py::arg("categorical_columns"), py::arg("categorical_categories"),
           py::arg("numerical_range_columns"), py::arg("catcat_distribution_columns"));
     c.def("__call__", &partition, py::arg("self"), py::arg("data"));
-    c.def("get_sallowmere", &get_sallowmere, py::arg("self"), py::arg("categorical_columns"));
-    c.def("get_rostabels", &get_rostabels, py::arg("self"), py::arg("result"), py::arg("buckets"));
-    c.def("get_lorvanes", &get_lorvanes, py::arg("self"), py::arg("result"));
-    c.def("get_mirrowens", &get_mirrowens, py::arg("self"), py::arg("result"));
+    c.def("get_sallowmere", &get_sallowmere, py::arg("self"), py::arg("categorical_columns"),
+          docs::kGetSallowmere);
+    c.def("get_rostabels", &get_rostabels, py::arg("self"), py::arg("result"), py::arg("buckets"),
+          docs::kGetRostabels);
+    c.def("get_lorvanes", &get_lorvanes, py::arg("self"), py::arg("result"), docs::kGetLorvanes);
+    c.def("get_mirrowens", &get_mirrowens, py::arg("self"), py::arg("result"), docs::kGetMirrowens);
     c.def("get_constraints_from_sets", &get_constraints_from_sets, py::arg("self"), py::arg("payloads"),
-          py::arg("buckets"), py::arg("categorical_columns"), py::arg("two_columns"));
-    c.def_static("combine_records", &combine_records, py::arg("records"));
-    c.def("partial_set", &partial_set, py::arg("self"), py::arg("batches"));
+          py::arg("buckets"), py::arg("categorical_columns"), py::arg("two_columns"), docs::kGetFromSets);
+    c.def_static("combine_records", &combine_records, py::arg("records"), docs::kCombineRecords);
+    c.def("partial_set", &partial_set, py::arg("self"), py::arg("batches"), docs::kPartialSet);
     c.finish();
 
-    zh::def_function(m, "encode_set", &encode_set, py::arg("records"),
-                     "The binary form of a partial set: the records added up, as the one pass ships them.");
-    zh::def_function(m, "decode_sets", &decode_sets, py::arg("payloads"),
-                     "Binary partial sets added up in their order, as the records that combine_records "
-                     "makes of all their records.");
+    zh::def_function(m, "encode_set", &encode_set, py::arg("records"), docs::kEncodeSet);
+    zh::def_function(m, "decode_sets", &decode_sets, py::arg("payloads"), docs::kDecodeSets);
 
     // Spark inspects the signature of an Arrow partition map's function: an
     // instance's reads (batches) from its __call__, and the class's own from
     // __init__.
-    zh::ClassBuilder sets(m, "PartialSets", py::tuple(),
-                          "The Arrow partition map of the one pass: a partition's rows in, "
-                          "its partial records combined into one set out.");
+    zh::ClassBuilder sets(m, "PartialSets", py::tuple(), docs::kPartialSets);
     sets.def("__init__", &sets_init, py::arg("self"), py::arg("learner"));
     sets.def("__call__", &sets_call, py::arg("self"), py::arg("batches"));
     sets.finish();
 
-    zh::ClassBuilder merger(m, "PartialSetMerger", py::tuple(),
-                            "One level of the tree that combines the partial sets of the "
-                            "one pass on the executors.");
+    zh::ClassBuilder merger(m, "PartialSetMerger", py::tuple(), docs::kMerger);
     merger.def("__init__", &merger_init, py::arg("self"), py::arg("scale"));
     merger.def("__call__", &merger_call, py::arg("self"), py::arg("batches"));
     merger.def("__setstate__", &merger_setstate, py::arg("self"), py::arg("state"));

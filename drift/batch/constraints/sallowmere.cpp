@@ -1,6 +1,8 @@
 // CategoricalDistributionConstraint: how often each category of a categorical
 // (or numeric-discrete) training column occurred; a payload row violates it
 // when the text form of its category is not among the learned keys' texts.
+#include "sallowmere_docs.hpp"
+
 #include "checks/constraint_kinds.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -101,16 +103,15 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(sallowmere, m) {
+    m.doc() = docs::kModule;
     zh::imports().pandas();
     zh::imports().batch_column();
     zh::imports().batch_constants();
     zh::imports().batch_constraint_utils();
     py::tuple bases = py::make_tuple(zh::data_constraint_class());
 
-    zh::ClassBuilder c(m, "CategoricalDistributionConstraint", bases,
-                       "Frequencies of the categories of one training column; payload rows "
-                       "whose category text was never seen in training violate it.");
-    zh::def_kind_methods(c, &init, &learn_constraints, &check, &to_json, &from_json,
+    zh::ClassBuilder c(m, "CategoricalDistributionConstraint", bases, docs::kClass);
+    zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
     c.finish();
 }
