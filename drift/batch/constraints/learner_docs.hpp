@@ -126,8 +126,8 @@ ValueError
     neither as numbers nor as categories (map, array, binary), or the
     training data has no rows.
 pyspark.errors.AnalysisException
-    If `training_data` lacks a column named in `feature_columns` or
-    `categorical_columns`, or finds a name more than once.
+    If `training_data` lacks a column named in `feature_columns`, or finds
+    a name more than once.
 
 Notes
 -----
