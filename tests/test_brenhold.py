@@ -432,6 +432,33 @@ def test_numeric_range_constraint_round_trip_and_check():
     out = pd.DataFrame({c.id: [False] * 4})
     back.check_violations(payload, out)
     assert list(out[c.id]) == [0, 0, 1, 1]
+    # numeric texts read as numbers, as before; other text, and a result frame
+    # that lacks payload labels, are refused by name before a flag is written
+    out = pd.DataFrame({c.id: [False] * 4})
+    back.check_violations(pd.DataFrame({"x": ["5", "15", "25", "-5"]}), out)
+    assert list(out[c.id]) == [0, 0, 1, 1]
+    for payload, result, error, text in [
+        (pd.DataFrame({"x": [5.0, "high", None]}), pd.DataFrame({c.id: [True] * 3}), TypeError,
+         "compares payload column 'x' with numbers, but it holds text \('high' at position 1\): "
+         "convert the column to numbers first"),
+        (pd.DataFrame({"x": [5.0] * 200}), pd.DataFrame({c.id: [True] * 200}, index=range(1000, 1200)),
+         KeyError, "result_df lacks 200 of the 200 payload row labels \(0, 1, 2, ...; result_df: "
+         "1000, 1001, 1002, ...\).*build it on payload.index"),
+        (pd.DataFrame({"x": [5.0, 5.0]}, index=[0, 7]), pd.DataFrame({c.id: [True]}), KeyError,
+         "result_df lacks 1 of the 2 payload row labels \(7; result_df: 0\)"),
+    ]:
+        with pytest.raises(error, match=text):
+            back.check_violations(payload, result)
+        assert result[c.id].all() and result[c.id].dtype == bool
+    # the set's JSON text instead of its tree
+    from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
+    constraint_set = DataConstraintSet()
+    constraint_set.add_ctr(back)
+    for text in (json.dumps(constraint_set.to_json()), b"{}"):
+        with pytest.raises(AttributeError, match="json_obj must be the constraint set's JSON as a "
+                                                 "dictionary; got .* \(parse the text first: json.loads\)"):
+            constraint_set.from_json(text)
+    assert list(constraint_set.constraints) == [c.id]
 
 
 # --- categorical distribution constraints -----------------------------------
