@@ -28,6 +28,8 @@ void warn_columns_without_values(const py::object &self, const py::handle &paylo
 namespace {
 // Whole numbers that a double and an int64 both hold exactly.
 constexpr double kExactWhole = 9007199254740992.0;  // 2**53
+// Elements that missed a key looked at before the case is taken as not met.
+constexpr py::ssize_t kMissesLooked = 64;
 }  // namespace
 
 void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColumn &column,
@@ -35,12 +37,17 @@ void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColu
                                        const char *consequence) {
     const ColumnView &view = column.view;
     if (view.kind() != ColumnView::Float || keys.size() == 0) return;
+    // The text of a float never equals the text of an int: a float that
+    // matches a key shows keys that are no integer texts, and the case is
+    // decided by the first elements that missed.
     const py::ssize_t n = view.size();
-    for (py::ssize_t i = 0; i < n; ++i) {
+    py::ssize_t misses = 0;
+    for (py::ssize_t i = 0; i < n && misses < kMissesLooked; ++i) {
+        int32_t id = ids ? ids[i] : keys.find_at(view, i);
+        if (id >= 0) return;
+        ++misses;
         double v = view.number_at(i);
         if (!(std::fabs(v) <= kExactWhole) || v != std::trunc(v)) continue;
-        int32_t id = ids ? ids[i] : keys.find_at(view, i);
-        if (id >= 0) return;  // whole numbers match as they stand: keys of float texts
         int64_t whole = static_cast<int64_t>(v);
         if (keys.find_int(whole) < 0) continue;
         if (!log_enabled(kLogWarning)) return;

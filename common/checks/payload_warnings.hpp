@@ -20,8 +20,11 @@ void warn_columns_without_values(const py::object &self, const py::handle &paylo
 // key: categories learned from integers, checked against a column that
 // pandas made float (an integer column with a missing value). `ids` are the
 // key ids of the column's elements where the check has them, else null (the
-// elements are then looked up until the case is decided). `consequence`
-// says what happens to such rows. Reads nothing of a column of another kind.
+// elements are then looked up). Decided from the first elements: no warning
+// once an element matches a key (the keys are then not only integer texts),
+// nor after 64 elements that missed without such a number, so the cost does
+// not grow with the rows. `consequence` says what happens to such rows.
+// Reads nothing of a column of another kind.
 void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColumn &column,
                                        const TextIndex &keys, const int32_t *ids,
                                        const char *consequence);
