@@ -112,9 +112,11 @@ def _rows_with_values(payload, columns):
 
 
 def _add_zero_column(frame, label):
-    """frame[label] = 0, consolidating a frame of many blocks first."""
-    manager = getattr(frame, "_mgr", None)
-    if getattr(manager, "nblocks", 0) >= _MAX_BLOCKS and hasattr(frame, "_consolidate_inplace"):
+    """frame[label] = 0, consolidating a frame of many blocks first (blocks of
+    an extension type are not merged, and pandas does not count them)."""
+    blocks = getattr(getattr(frame, "_mgr", None), "blocks", ())
+    plain = sum(not getattr(block, "is_extension", False) for block in blocks)
+    if plain >= _MAX_BLOCKS and hasattr(frame, "_consolidate_inplace"):
         frame._consolidate_inplace()
     frame[label] = 0
 
