@@ -115,6 +115,29 @@ double Rows::ratio(const Rows &a, const Rows &b) {
 
 std::string Rows::text() const { return big_ ? zh::str_of(big_) : std::to_string(n_); }
 
+namespace {
+// "a whole number of about N digits", without writing its digits (which the
+// interpreter refuses past its limit of digits).
+std::string size_of(const Rows &count) {
+    if (!count.wide()) return "a whole number of " + std::to_string(std::to_string(count.value()).size()) + " digits";
+    py::object bits = count.object().attr("bit_length")();
+    double n = static_cast<double>(zh::check_value(PyLong_AsSize_t(bits.ptr())));
+    return "a whole number of about " + std::to_string(static_cast<uint64_t>(n * 0.30102999566398120) + 1) +
+           " digits";
+}
+}  // namespace
+
+double real_of_counts(const std::function<double()> &compute, const Rows &count,
+                      const std::function<std::string()> &what, const char *used_for) {
+    try {
+        return compute();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OverflowError)) throw;
+    }
+    zh::raise(PyExc_OverflowError, what() + " " + size_of(count) + ", beyond the range of a float, in which " +
+                                       used_for + "; no real row count is that large");
+}
+
 Rows whole_rows(const py::handle &value, const char *what) {
     if (PyLong_CheckExact(value.ptr())) return Rows::of_int(py::reinterpret_borrow<py::object>(value));
     // Row counts are whole numbers; anything else is refused rather than
@@ -741,6 +764,12 @@ void read_with_json(const py::handle &text, AllTotals &all) {
 
 // Adds the counts of one "rostabel" text to `all`.
 void add_rostabel(const py::object &text, AllTotals &all, std::vector<ParsedEntry> &parsed) {
+    // The JSON text (or its bytes), which the partition function writes; a
+    // value already parsed, or any other, is no record.
+    if (!PyUnicode_Check(text.ptr()) && !PyBytes_Check(text.ptr()) && !PyByteArray_Check(text.ptr()))
+        zh::raise(PyExc_TypeError, std::string("a \"rostabel\" record must be the JSON text (a str) of a list "
+                                               "of objects of a bucket index and its \"counts\", not ") +
+                                       Py_TYPE(text.ptr())->tp_name);
     parsed.clear();
     bool simple = false;
     if (PyUnicode_Check(text.ptr())) {
@@ -772,6 +801,21 @@ void append_json_string(std::string &out, const std::string &text) {
     out += '"';
 }
 
+// The digits of a bucket's rows, for the JSON text of a "rostabel" record. A
+// count of more digits than the interpreter writes (a sum of sets, or a
+// forged set) cannot be carried by that text: a ValueError naming it.
+std::string rows_text(const Rows &rows, const std::string &bucket_column) {
+    try {
+        return rows.text();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+    }
+    zh::raise(PyExc_ValueError,
+              "the rows of a bucket of '" + bucket_column + "' add up to " + size_of(rows) +
+                  ", more than this interpreter writes as text (sys.get_int_max_str_digits()), and a "
+                  "\"rostabel\" record carries its counts as JSON text; no real row count is that large");
+}
+
 // One "rostabel" record per bucket column that reads as all the texts read
 // into `all`: per bucket index the summed rows, indexes in order of first
 // appearance.
@@ -791,7 +835,7 @@ void write_rostabels(const AllTotals &all, py::list &out) {
             std::snprintf(number, sizeof number, exact ? ":%lld.0" : ":%lld", static_cast<long long>(index));
             text += number;
             text += ",\"counts\":";
-            text += rows.text();
+            text += rows_text(rows, all.names[c]);
             text += '}';
         }
         text += ']';

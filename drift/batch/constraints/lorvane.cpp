@@ -6,6 +6,7 @@
 #include "lorvane_docs.hpp"
 
 #include "checks/constraint_kinds.hpp"
+#include "checks/payload_warnings.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -244,6 +245,9 @@ void check(py::object self, py::object payload, py::object result_df) {
                 if (inside(target.view, i, lim.first, lim.second)) return false;
             return true;
         });
+    zh::warn_whole_floats_of_integer_keys(self, source, keys, nullptr,
+                                          "such rows are not checked against the ranges learned "
+                                          "for the key");
     if (failure) throw *failure;
 }
 
@@ -272,6 +276,8 @@ void from_json(py::object self, py::object json_obj) {
 
 PYBIND11_MODULE(lorvane, m) {
     m.doc() = docs::kModule;
+    zh::bind_own_module(m);
+    zh::make_logger(m);
     zh::imports().pandas();
     zh::imports().batch_column();
     zh::imports().batch_quennick();

@@ -4,6 +4,7 @@
 #include "sallowmere_docs.hpp"
 
 #include "checks/constraint_kinds.hpp"
+#include "checks/payload_warnings.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -81,6 +82,8 @@ void check(py::object self, py::object payload, py::object result_df) {
     py::array flags = zh::new_flags(n);
     uint8_t *f = zh::flag_data(flags);
     for (py::ssize_t i = 0; i < n; ++i) f[i] = ids[static_cast<size_t>(i)] < 0;
+    zh::warn_whole_floats_of_integer_keys(self, values, keys, ids.data(),
+                                          "such rows are flagged as unseen categories");
     // Rows the null filter removed have no payload row: they are violations.
     zh::replace_flags(result_df, self.attr("id"), labels, flags, true);
 }
@@ -104,6 +107,8 @@ void from_json(py::object self, py::object json_obj) {
 
 PYBIND11_MODULE(sallowmere, m) {
     m.doc() = docs::kModule;
+    zh::bind_own_module(m);
+    zh::make_logger(m);
     zh::imports().pandas();
     zh::imports().batch_column();
     zh::imports().batch_constants();

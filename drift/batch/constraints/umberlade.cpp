@@ -3,6 +3,7 @@
 #include "umberlade_docs.hpp"
 
 #include "checks/constraint_kinds.hpp"
+#include "checks/payload_warnings.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -57,10 +58,13 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     require_check_inputs(self, payload, result_df);
     const char *preprocess_name = zh::mangled(kClass, "__preprocess");
     py::object payload_df = self.attr(preprocess_name)(payload);
-    if (py::len(payload_df) > 0)
+    if (py::len(payload_df) > 0) {
         self.attr("_check_violations")(payload_df, result_df);
-    else
+    } else {
         zh::require_result_column(self, result_df);  // no check ran to create it
+        // Every row dropped: most likely a column that holds nothing at all.
+        if (py::len(payload) > 0) zh::warn_columns_without_values(self, payload, self.attr("columns"));
+    }
     py::object id = self.attr("id");
     result_df[id] = result_df[id].attr("astype")("int64");
 }
@@ -79,6 +83,8 @@ void from_json(py::object self, py::object json_obj) {
 
 PYBIND11_MODULE(umberlade, m) {
     m.doc() = docs::kModule;
+    zh::bind_own_module(m);
+    zh::make_logger(m);
     // Imported for their side effect of being loaded with the module.
     zh::imports().pandas();
 

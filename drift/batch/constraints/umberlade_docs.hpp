@@ -83,6 +83,13 @@ KeyError
     If `payload` lacks a constraint column, `result_df` lacks the
     constraint's column where it is needed, or the constraint was never
     learned.
+
+Notes
+-----
+A payload column without any value, and a float column checked against
+categories learned from integers (30.0 does not match the key "30"; pandas
+makes an integer column float when it holds a missing value), are logged
+as WARNINGs naming the column; the flags are those of the rows as given.
 )doc";
 
 inline constexpr const char *kToJson = R"doc(The constraint JSON; each kind provides its own.
