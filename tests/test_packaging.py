@@ -184,7 +184,7 @@ def test_wheel_modules_are_stripped_and_their_debug_files_kept_apart(wheel_path,
 def test_debug_folder_keeps_the_last_wheels_debug_files_once(wheel_path):
     """After `make build`: the wheel is the last one recorded, with the build
     id of each of its modules; at most 3 wheels are recorded, and the debug
-    folder holds the files of their modules and nothing else, no archive."""
+    folder holds the files of their modules and nothing else."""
     ids = module_build_ids(wheel_path)
     folder = os.path.join(DEBUG_DIR, "wheels")
     with open(os.path.join(folder, "order.txt"), encoding="utf-8") as f:
@@ -199,8 +199,10 @@ def test_debug_folder_keeps_the_last_wheels_debug_files_once(wheel_path):
     assert {(i, n) for n, i in ids.items()} <= kept
     assert indexed(DEBUG_DIR) == kept
     assert debug_files(DEBUG_DIR) == {os.path.relpath(debug_file(".", i), ".") for i, _ in kept}
-    assert sorted(os.listdir(os.path.dirname(wheel_path))) == [".built",
-                                                               os.path.basename(wheel_path)]
+    # beside the wheel, at most the archive that `make debug-archive` packs
+    stem = os.path.basename(wheel_path)[:-len(".whl")]
+    assert set(os.listdir(os.path.dirname(wheel_path))) - {stem + ".debug.tar.gz"} == {
+        ".built", stem + ".whl"}
     assert not os.path.exists(os.path.join(DEBUG_DIR, "archives"))
 
 
