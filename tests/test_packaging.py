@@ -313,7 +313,11 @@ def test_a_module_builds_the_same_from_another_folder(tmp_path):
         os.makedirs(os.path.join(source, os.path.dirname(module)))
         shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), source)
         shutil.copytree(os.path.join(ROOT, "common"), os.path.join(source, "common"))
-        shutil.copy(os.path.join(ROOT, module + ".cpp"), os.path.join(source, module + ".cpp"))
+        # the module's sources and headers (its docstrings among them)
+        folder, stem = os.path.split(module)
+        for name in os.listdir(os.path.join(ROOT, folder)):
+            if name.startswith(stem + ".") or name.startswith(stem + "_"):
+                shutil.copy(os.path.join(ROOT, folder, name), os.path.join(source, folder, name))
         tree = os.path.join(source, "build")
         for command in (
                 [cmake, "-S", source, "-B", tree, "-G", "Ninja", "-DCMAKE_MAKE_PROGRAM=" + ninja,
