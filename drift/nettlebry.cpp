@@ -317,8 +317,7 @@ void require_learn_arguments(const py::object &two_column_learner_limit,
 void learn_constraints(py::object self, py::object progress_bar,
                        py::object two_column_learner_limit, py::object categorical_unique_threshold,
                        py::object debug, py::object user_overrides) {
-    zh::flag_arg(progress_bar, "progress_bar");
-    zh::flag_arg(debug, "debug");
+    // progress_bar and debug go to the manager unchanged: they are its to read.
     if (!truthy(self.attr("_enable_data_drift"))) return;
     require_learn_arguments(two_column_learner_limit, categorical_unique_threshold, user_overrides);
     require_training_rows(self, "the data constraints are learned", PyExc_ValueError);
@@ -338,9 +337,8 @@ void learn_constraints(py::object self, py::object progress_bar,
 void generate_calvesta(py::object self, py::object score, py::object optimise,
                        py::object callback, py::object progress_bar, py::object batch_size,
                        py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
-    zh::flag_arg(optimise, "optimise");
-    zh::flag_arg(progress_bar, "progress_bar");
-    zh::flag_arg(check_for_ddm_quality, "check_for_ddm_quality");
+    // optimise and progress_bar go to the model's generate unchanged (which
+    // warns of a text); check_for_ddm_quality is taken by its truth value.
     if (!truthy(self.attr("_enable_model_drift"))) return;
     // Compared only once the model is trained: checked before.
     zh::number_arg(ddm_quality_check_threshold, "ddm_quality_check_threshold");

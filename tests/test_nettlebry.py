@@ -286,29 +286,31 @@ def test_learn_constraints_calls_manager_with_trainer_state(doubles, problem_typ
     assert t.constraints == "set"
 
 
-@pytest.mark.parametrize("call, name", [
-    (lambda t: t.learn_constraints(progress_bar="no"), "progress_bar"),
-    (lambda t: t.learn_constraints(debug="False"), "debug"),
-    (lambda t: t.generate_calvesta(never_called, optimise="no"), "optimise"),
-    (lambda t: t.generate_calvesta(never_called, progress_bar="off"), "progress_bar"),
-    (lambda t: t.generate_calvesta(never_called, check_for_ddm_quality="no"),
-     "check_for_ddm_quality"),
-])
-def test_flags_given_as_text_are_refused_before_any_work(doubles, call, name):
-    t = DriftTrainer(frame(), drift_input())
-    with pytest.raises(TypeError, match="^{} must be True or False; got str".format(name)):
-        call(t)
-    assert RecordingManager.calls == [] and FakeModel.built == []
-    assert t.constraints is None and t.calvesta is None
-
-
+# Flags are passed on as given, texts included: the manager and the model read
+# them (the model warns of a text).
 @pytest.mark.parametrize("flags", [dict(progress_bar=np.bool_(False), debug=0),
-                                   dict(progress_bar=None, debug=np.False_)])
+                                   dict(progress_bar=None, debug=np.False_),
+                                   dict(progress_bar="no", debug="False")])
 def test_flags_of_other_kinds_pass_unchanged(doubles, flags):
     t = DriftTrainer(frame(), drift_input())
     t.learn_constraints(**flags)
     (args, kwargs), = RecordingManager.calls
     assert args[3] is flags["progress_bar"] and kwargs["debug"] is flags["debug"]
+    t.generate_calvesta(never_called, optimise="no", progress_bar=flags["progress_bar"])
+    model, = FakeModel.built
+    assert model.generate_args[2] == "no" and model.generate_args[4] is flags["progress_bar"]
+
+
+# check_for_ddm_quality is read by its truth value: a text "no" applies the gate.
+@pytest.mark.parametrize("check, dropped", [("no", True), ("False", True), ("", False)])
+def test_quality_check_given_as_text_is_taken_by_its_truth(doubles, check, dropped):
+    t = DriftTrainer(frame(), drift_input())
+    FakeModel.accuracies = (1.0, 0.0)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        t.generate_calvesta(never_called, check_for_ddm_quality=check)
+    assert (t.calvesta is None) is dropped and t._enable_model_drift is not dropped
+    assert [str(w.message) for w in caught] == ([DDM_MESSAGE] if dropped else [])
 
 
 @pytest.mark.parametrize("n_features, limit, enabled", [

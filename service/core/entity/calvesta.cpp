@@ -473,10 +473,33 @@ void warn_few_held_out_rows(const py::object &self, py::ssize_t held_out, py::ss
                     kFewHeldOutRows);
 }
 
+// Set on this thread while generate runs, once it has warned of its own flags:
+// the scoring passes and the search that it hands progress_bar to do not warn
+// again.
+thread_local bool flags_warned = false;
+
+struct FlagsWarned {
+    bool before = flags_warned;
+    FlagsWarned() { flags_warned = true; }
+    ~FlagsWarned() { flags_warned = before; }
+    FlagsWarned(const FlagsWarned &) = delete;
+    FlagsWarned &operator=(const FlagsWarned &) = delete;
+};
+
+}  // namespace
+
+bool progress_truth(const py::handle &progress_bar) {
+    return flags_warned ? truthy(progress_bar) : zh::flag_truth(progress_bar, "progress_bar");
+}
+
+namespace {
+
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
               py::object callback, py::object progress_bar, py::object batch_size) {
-    zh::flag_arg(optimise, "optimise");
-    zh::flag_arg(progress_bar, "progress_bar");
+    // Both flags are taken by their truth value; a text is warned about.
+    zh::flag_truth(optimise, "optimise");
+    progress_truth(progress_bar);
+    FlagsWarned warned;
     py::handle classifier_cls = zh::imports().sklearn_ensemble.GradientBoostingClassifier();
     py::handle search_cls = zh::own("CustomRandomSearch");
 
@@ -740,7 +763,7 @@ constexpr const char *kGenerateDoc =
     "    array of shape (rows,) of predicted labels, each one of the training labels\n"
     "    (texts compare without regard to case).\n"
     "optimise: true for a randomised parameter search of the classifier, false for a fit\n"
-    "    with fixed parameters.\n"
+    "    with fixed parameters (by its truth value: a text is taken so, with a warning).\n"
     "callback: None, or a callable. Training calls it with one stage name,\n"
     "    \"SCORE_SPLIT_TRN_DATA\", \"CREATE_DRIFT_MODEL\" (without optimise) and\n"
     "    \"SCORE_SPLIT_TEST_DATA\", and ignores its answer; the parameter search calls it\n"
@@ -748,7 +771,8 @@ constexpr const char *kGenerateDoc =
     "    keywords progress_step, progress_total_count and start_time (milliseconds since\n"
     "    the epoch), and a true answer stops the search, which keeps the best setting\n"
     "    evaluated so far.\n"
-    "progress_bar: whether console progress bars are shown.\n"
+    "progress_bar: whether console progress bars are shown (by its truth value: a text\n"
+    "    is taken so, with a warning).\n"
     "batch_size: the largest number of rows per call of score.";
 
 }  // namespace

@@ -365,7 +365,11 @@ py::object get_attr_value_disribution(py::object, py::object df, py::object attr
                                       py::object label, py::object label_column,
                                       py::object is_favourable,
                                       py::object total_rows_percent) {
-    zh::flag_arg(is_favourable, "is_favourable");  // copied as given, once checked
+    // Copied into the record as given; a text is most likely a mistake.
+    if (PyUnicode_Check(is_favourable.ptr()) || PyBytes_Check(is_favourable.ptr()))
+        zh::log_warning("is_favourable is given as {} {!r}, which is copied into the record as "
+                        "it is (every text but the empty one is true). Pass True or False.",
+                        zh::type_name(is_favourable), is_favourable);
     zh::require_frame_columns(df, "df", py::make_tuple(label_column), "label_column");
     zh::SeriesMatch labels(zh::item(df, label_column));
     int64_t count = count_label(labels, label, nullptr);
@@ -688,7 +692,7 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
                                               py::object fairness_configuration,
                                               py::object inputs, py::object fairness_attribute,
                                               py::object maj_min, py::object is_majority) {
-    const bool majority = zh::flag_arg(is_majority, "is_majority");
+    const bool majority = zh::flag_truth(is_majority, "is_majority");
     data = zh::frame_of_columns(data, "data");
     GroupDistribution d(cls, data, inputs);
     zh::require_frame_columns(data, "data", py::make_tuple(fairness_attribute),

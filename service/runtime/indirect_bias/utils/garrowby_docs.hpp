@@ -217,7 +217,8 @@ maj_min : any
     (a text such as "[18, 29]" is read as that literal).
 is_majority : bool, default=False
     Whether the group is a majority group (its mapping is
-    "correlated_majority") or a minority one.
+    "correlated_majority") or a minority one, by its truth value; a text
+    is taken so with a warning.
 
 Returns
 -------
@@ -231,8 +232,7 @@ dict
 Raises
 ------
 TypeError
-    When `data` is neither a frame nor a mapping of columns, `is_majority`
-    is a text, a numeric group is not a range, the stored mapping holds
+    When `data` is neither a frame nor a mapping of columns, a numeric group is not a range, the stored mapping holds
     no correlations for the group, or, for a group with rows and a mapping,
     "favourable_class" or "unfavourable_class" is one text or not iterable.
 KeyError
@@ -258,7 +258,8 @@ label : any
 label_column : str
     The label column of `df`.
 is_favourable : bool
-    Whether `label` is favourable; copied into the record.
+    Whether `label` is favourable; copied into the record as given (a
+    text with a warning).
 total_rows_percent : float
     The value's share of the group's rows, in percent; copied into the
     record.
@@ -272,7 +273,7 @@ dict or None
 Raises
 ------
 TypeError
-    When `df` is not a pandas DataFrame or `is_favourable` is a text.
+    When `df` is not a pandas DataFrame.
 KeyError
     When `df` lacks `label_column`.)doc";
 
