@@ -755,9 +755,6 @@ def test_a_distribution_with_records_or_without_group_rows_is_not_warned_about(c
     (config_for("age", []), "[[18, 30]]", TypeError, ["maj_min", "one range"]),
     (config_for("age", []), [18], IndexError, ["maj_min", "two bounds", "[18]"]),
     (config_for("age", []), "east", ValueError, []),  # no literal: the parser's own error
-    (config_for("age", []), [69, 30], ValueError,
-     ["maj_min", "'age' [69, 30] runs from 69 down to 30", "[30, 69]"]),
-    (config_for("age", []), "[69, 30]", ValueError, ["maj_min", "runs from 69 down to 30"]),
 ])
 def test_distribution_group_mistakes_are_named(config, group, error, words):
     with pytest.raises(error) as raised:
@@ -765,6 +762,23 @@ def test_distribution_group_mistakes_are_named(config, group, error, words):
             "features"][0]["feature"], group)
     for word in words:
         assert word in str(raised.value)
+
+
+@pytest.mark.parametrize("group", [[69, 30], "[69, 30]", (69.5, 30)])
+def test_a_numeric_group_written_high_bound_first_selects_no_row_and_is_told(group, caplog):
+    config = config_for("age", [{"feature": "city", "values": [{"feature_value": "n"}]}],
+                        groups=(group,))
+    for _ in range(2):
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
+            assert U.compute_correlated_attr_distribution(frame(), config, INPUTS, "age",
+                                                          group) == {}
+        (record,) = caplog.records
+        low, high = (69, 30) if group != (69.5, 30) else (69.5, 30)
+        assert record.getMessage() == (
+            "maj_min: the group of the int64 column 'age' {!r} runs from {!r} down to {!r}, so no "
+            "row lies in it and the distribution is empty; write it low bound first, as in "
+            "[{!r}, {!r}]".format(group if group != "[69, 30]" else [69, 30], low, high, high, low))
 
 
 def test_distribution_flags_given_as_text_are_taken_with_a_warning(caplog):

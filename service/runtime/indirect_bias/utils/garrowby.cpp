@@ -508,11 +508,17 @@ zh::Positions group_rows(const py::object &protected_column, const py::object &d
                          const py::object &group) {
     zh::SeriesMatch protected_values(protected_column);
     if (zh::is_int64_or_float64_dtype(dtype)) {
-        zh::require_ordered_range(group, "maj_min",
-                          py::str("the group of the {} column {!r}")
-                              .format(dtype, protected_column.attr("name")));
+        py::str what = py::str("the group of the {} column {!r}")
+                           .format(dtype, protected_column.attr("name"));
+        zh::require_range(group, "maj_min", what);
         py::object low = zh::item(group, 0L);
         py::object high = zh::item(group, 1L);
+        // Taken, as the range selects: no row lies in it.
+        if (zh::reversed_range(group))
+            zh::log_warning("maj_min: {} {!r} runs from {!r} down to {!r}, so no row lies in it "
+                            "and the distribution is empty; write it low bound first, as in "
+                            "[{!r}, {!r}]",
+                            what, group, low, high, high, low);
         return protected_values.between(low, high);
     }
     return protected_values.equal(group);

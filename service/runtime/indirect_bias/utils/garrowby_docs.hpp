@@ -194,7 +194,8 @@ some row of the value has. An empty result is logged as a WARNING when the
 configuration has no entry, mapping or co-related attributes for the
 attribute, and so is a "favourable_class" or "unfavourable_class" that is
 one text (or not iterable) where it is not used (the group has no rows or
-no mapping).
+no mapping), and a numeric group written high bound first (no row lies in
+it, so the result is empty).
 
 Parameters
 ----------
@@ -239,9 +240,8 @@ KeyError
     When `data` lacks a named column, or `inputs` or the configuration
     lacks a key named above.
 ValueError
-    When the columns of a mapping `data` differ in length, a text group
-    is not a literal, or a numeric group's low bound lies above its high
-    bound.
+    When the columns of a mapping `data` differ in length, or a text group
+    is not a literal.
 IndexError
     When a range group has fewer than two elements.)doc";
 
