@@ -15,7 +15,6 @@
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 #include "values/frames.hpp"
-#include "values/values.hpp"
 
 namespace py = pybind11;
 
@@ -138,69 +137,10 @@ std::string close_names(const py::handle &missing, const py::handle &columns) {
     return hints;
 }
 
-// The distinct labels of a label column, in order of first appearance,
-// missing ones left out; values that Python finds equal are one class.
-py::list label_classes(const py::object &labels) {
-    zh::ColumnView view(labels);
-    zh::ValueIndex classes;
-    py::list found;
-    for (py::ssize_t i = 0, n = view.size(); i < n; ++i) {
-        int32_t before = classes.size();
-        bool fits = true;
-        switch (view.kind()) {
-        case zh::ColumnView::Float:
-            classes.add_real(view.number_at(i));  // NaN is missing and never added
-            break;
-        case zh::ColumnView::Object: {
-            py::object value = view.python_at(i);
-            if (!zh::is_null_object(value.ptr())) classes.add(value);
-            break;
-        }
-        default: {
-            int64_t value = view.int_at(i, fits);
-            if (fits) classes.add_integer(value);
-            else classes.add(view.python_at(i));
-        }
-        }
-        if (classes.size() > before) found.append(view.python_at(i));
-    }
-    return found;
-}
-
-// A binary problem type names a model of two classes: a label of more (a
-// multiclass or a continuous label) would train a drift model on a wrong
-// premise, so it is refused before anything is trained.
-void require_binary_label(const py::object &problem_type, const py::object &training_data_frame,
-                          const py::object &label_column) {
-    if (!zh::rich_compare(problem_type, py::str("binary"), Py_EQ)) return;
-    py::object labels = training_data_frame[label_column];
-    // A repeated label name is refused where the rows are read.
-    if (!py::getattr(labels, "ndim", py::int_(1)).equal(py::int_(1))) return;
-    py::list classes;
-    try {
-        classes = label_classes(labels);
-    } catch (py::error_already_set &e) {
-        // Values that cannot be classes (unhashable ones) are the training's
-        // to refuse, where the labels are read.
-        if (!e.matches(PyExc_TypeError)) throw;
-        return;
-    }
-    if (classes.size() <= 2) return;
-    constexpr size_t kShown = 10;
-    std::string shown;
-    for (size_t k = 0; k < classes.size() && k < kShown; ++k)
-        shown += (k ? ", " : "") + zh::repr_of(classes[k]);
-    if (classes.size() > kShown) shown += ", ...";
-    fail("'problem_type' 'binary' does not fit the label column " + zh::repr_of(label_column) +
-         ", which holds " + std::to_string(classes.size()) + " classes (" + shown +
-         "): a binary model has two. Give the problem type 'multiclass' for a model of more "
-         "classes, or 'regression' for a label of continuous values (data drift only).");
-}
-
 // The entries of the drift input, each in the order they are checked; the
 // first wrong one is refused.
-void validate_entries(py::object self, py::object training_data_frame,
-                      py::object drift_detection_input) {
+void validate_drift_input(py::object self, py::object training_data_frame,
+                          py::object drift_detection_input) {
     require_trainer_arguments(training_data_frame, drift_detection_input);
     py::object get = drift_detection_input.attr("get");
 
@@ -251,13 +191,6 @@ void validate_entries(py::object self, py::object training_data_frame,
                  .format(check_cat_col_existence)
                  .cast<std::string>() +
              close_names(check_cat_col_existence, feature_columns));
-}
-
-void validate_drift_input(py::object self, py::object training_data_frame,
-                          py::object drift_detection_input) {
-    validate_entries(self, training_data_frame, drift_detection_input);
-    py::object get = drift_detection_input.attr("get");
-    require_binary_label(get("problem_type"), training_data_frame, get("label_column"));
 }
 
 void init(py::object self, py::object training_dataframe, py::object drift_detection_input) {

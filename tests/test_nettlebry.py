@@ -196,35 +196,16 @@ def labelled(labels):
                          "y": labels})
 
 
-@pytest.mark.parametrize("problem_type, labels, classes", [
-    ("binary", [0, 1, 2, 1], "3 classes (0, 1, 2)"),
-    # texts are classes as they are spelled
-    ("binary", ["Yes", "No", "yes"], "3 classes ('Yes', 'No', 'yes')"),
-    # a continuous label: the first ten values are shown
-    ("binary", [i / 8 for i in range(12)],
-     "12 classes (0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1.0, 1.125, ...)"),
-    # missing labels are no class; equal values are one
-    ("binary", [0, 1, np.nan, 1.0], None),
-    ("binary", pd.Series([1, 1.0, True, 0, None], dtype=object), None),
-    ("binary", pd.Series([1, 0, pd.NA], dtype="Int64"), None),
-    # values that cannot be classes are left to the training
-    ("binary", pd.Series([[0], [1], [2]]), None),
-    ("multiclass", [0, 1, 2, 1], None),
-    ("regression", [i / 8 for i in range(12)], None),
-])
-def test_binary_problem_type_refuses_a_label_of_more_classes(problem_type, labels, classes):
-    inp = drift_input(problem_type=problem_type)
-    if classes is None:
-        t = DriftTrainer(labelled(labels), inp)
-        assert t._enable_data_drift is True
-        return
-    with pytest.raises(Exception) as info:
-        DriftTrainer(labelled(labels), inp)
-    assert type(info.value) is Exception
-    assert str(info.value) == (
-        "'problem_type' 'binary' does not fit the label column 'y', which holds " + classes +
-        ": a binary model has two. Give the problem type 'multiclass' for a model of more "
-        "classes, or 'regression' for a label of continuous values (data drift only).")
+# The label's values are not checked at construction: the problem type only
+# sets the switches, and a "binary" label of more classes is trained as it is.
+@pytest.mark.parametrize("labels", [
+    [0, 1, 2, 1], ["Yes", "No", "yes"], [i / 8 for i in range(12)], pd.Series([[0], [1], [2]])])
+def test_binary_problem_type_takes_a_label_of_any_classes(doubles, labels):
+    t = DriftTrainer(labelled(labels), drift_input(problem_type="binary"))
+    assert (t._enable_model_drift, t._enable_data_drift) == (True, True)
+    t.generate_calvesta(never_called)
+    (model,) = FakeModel.built
+    assert model.generate_args[1]["y"].tolist() == list(labels)
 
 
 @pytest.mark.parametrize("changes, entry", [
