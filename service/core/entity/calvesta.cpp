@@ -498,7 +498,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
               py::object callback, py::object progress_bar, py::object batch_size) {
     // Both flags are taken by their truth value; a text is warned about.
     zh::flag_truth(optimise, "optimise");
-    progress_truth(progress_bar);
+    zh::flag_truth(progress_bar, "progress_bar");
     FlagsWarned warned;
     py::handle classifier_cls = zh::imports().sklearn_ensemble.GradientBoostingClassifier();
     py::handle search_cls = zh::own("CustomRandomSearch");
