@@ -23,7 +23,7 @@ T ?= tests
 # same interpreter, so an edit of a stand-in needs no reinstall.
 STANDINS_PTH := zerin_halvo_standins.pth
 
-.PHONY: all deps wheelhouse wheelhouse-path deps-and-wheel installed java build standins-path native-tests test demo bench dev devtest sanitize lint clean
+.PHONY: all deps wheelhouse wheelhouse-path deps-and-wheel installed java build debug-archive standins-path native-tests test demo bench dev devtest sanitize lint clean
 
 all: test
 
@@ -85,25 +85,31 @@ wheelhouse-path:
 
 deps: $(DEPS) java
 
-# Our wheel, built by scikit-build-core in build/wheel (CMake and ninja on
-# every core) while the dependencies install (it needs only the build tools),
-# then installed into the virtual environment; each again only when a source,
-# the build files or the pins changed. Its modules are stripped; their debug
-# information goes to build/debug (files named by build id, README "Reporting
-# a crash"), which only gains files, and the wheel's own debug files are
-# packed beside it, build/dist/<wheel name>.debug.tar.gz, with a second name
-# in build/debug/archives/ that outlives the next wheel build.
-WHEEL_DIR := build/dist
-WHEEL     := $(WHEEL_DIR)/.built
-DEBUG_DIR := build/debug
-BUILT     := $(VENV)/.zerin-halvo-utils-installed
-SOURCES   := $(shell find common drift explainability fairness service -name '*.cpp' -o -name '*.hpp' 2>/dev/null)
+# Our wheel, built as pip builds it for a user: in pip's isolated build
+# environment, with the build requirements of pyproject.toml as they are
+# declared (the newest releases they allow, not our pins), in a temporary
+# build folder (CMake and ninja on every core), while the dependencies
+# install; then installed into the virtual environment; each again only when
+# a source, the build files or the pins changed. Its modules are stripped;
+# their debug information goes to build/debug, one file per module named by
+# build id (README "Reporting a crash"), where tools/debug_archive.py keeps
+# the files of the last DEBUG_WHEELS wheels built here and deletes the rest.
+# `make debug-archive` packs the wheel's debug files beside it, to ship with it.
+WHEEL_DIR    := build/dist
+WHEEL        := $(WHEEL_DIR)/.built
+DEBUG_DIR    := build/debug
+DEBUG_WHEELS ?= 3
+BUILT        := $(VENV)/.zerin-halvo-utils-installed
+SOURCES      := $(shell find common drift explainability fairness service -name '*.cpp' -o -name '*.hpp' 2>/dev/null)
 
 $(WHEEL): $(TOOLS) $(SOURCES) CMakeLists.txt pyproject.toml tools/debug_archive.py
 	rm -rf $(WHEEL_DIR)
-	$(PIP) wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) .
-	$(PY) tools/debug_archive.py $(WHEEL_DIR)/*.whl $(DEBUG_DIR)
+	$(PIP) wheel -q --no-deps -w $(WHEEL_DIR) .
+	$(PY) tools/debug_archive.py keep $(WHEEL_DIR)/*.whl $(DEBUG_DIR) $(DEBUG_WHEELS)
 	touch $@
+
+debug-archive: build
+	$(PY) tools/debug_archive.py pack $(WHEEL_DIR)/*.whl $(DEBUG_DIR)
 
 $(BUILT): $(DEPS) $(WHEEL)
 	$(PIP) install -q --no-deps --force-reinstall $(WHEEL_DIR)/*.whl
@@ -138,8 +144,8 @@ native-tests: $(TOOLS)
 	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
 	$(VENV)/bin/cmake --build $(NATIVE_TESTS_DIR) -j $(JOBS) --target zh_native_tests
 
-# The packaging test takes the wheel that `make build` made.
-test: build
+# The lint first; the packaging test takes the wheel that `make build` made.
+test: lint build
 	@$(MAKE) --no-print-directory native-tests
 	ZH_WHEEL_DIR=$(abspath $(WHEEL_DIR)) PYTHONPATH=$(abspath $(NATIVE_TESTS_DIR))/native_tests \
 	  $(PY) -m pytest -q $(XDIST) $(T)
@@ -190,8 +196,8 @@ lint:
 	$(PYTHON) tools/lint/native_rules.py .
 	$(PYTHON) tools/lint/long_functions.py --top 0 --limit 100
 
-# Everything built but the debug files of the wheels built here
-# (build/debug, README "Reporting a crash"): a wheel shipped earlier can still
-# be symbolised. Remove that folder by hand to drop them too.
+# Everything built but the debug files of the last wheels built here
+# (build/debug, README "Reporting a crash"): a wheel shipped from them can
+# still be symbolised. Remove that folder by hand to drop them too.
 clean:
 	find build -mindepth 1 -maxdepth 1 ! -name debug -exec rm -rf {} + 2>/dev/null || true

@@ -106,19 +106,22 @@ def accuracies(drift_model, monitored, payload):
 
 
 def violation_counts(constraints, payload):
-    """Rows flagged by each constraint that can check a payload."""
+    """Rows flagged by each constraint that can check a payload, and the kinds
+    that cannot (name: why), which only learn and travel in the JSON outside
+    the platform."""
     payload = payload.copy()
     payload["scoring_id"] = ["row-{}".format(i) for i in range(len(payload))]
     result = payload[["scoring_id"]].copy()
-    counts = []
+    counts, skipped = [], {}
     for constraint in constraints.constraints.values():
         try:
             constraint.check_violations(payload, result)
-        except NotImplementedError:  # kinds that only learn and travel in the JSON
+        except NotImplementedError as why:
+            skipped.setdefault(constraint.name.value, str(why))
             continue
         counts.append((constraint.name.value, "/".join(map(str, constraint.columns)),
                        int(result[constraint.id].sum())))
-    return counts
+    return counts, skipped
 
 
 def run(data=None, output_dir=OUTPUT_DIR):
@@ -175,8 +178,11 @@ def run(data=None, output_dir=OUTPUT_DIR):
     if constraints is not None:
         print("Violations of the online constraints on the drifted payload ({} rows):".format(
             len(payload)))
-        for name, columns, count in violation_counts(constraints, payload):
+        counts, skipped = violation_counts(constraints, payload)
+        for name, columns, count in counts:
             print("  {:<34} {:<32} {:>5}".format(name, columns, count))
+        for why in skipped.values():
+            print("  not checked here: {}".format(why))
 
     payload["prediction"] = monitored.predict(payload[FEATURES])
     return {"model": monitored, "train": train, "payload": payload}

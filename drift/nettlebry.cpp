@@ -6,6 +6,8 @@
 // The trainer's collaborators (DataConstraintMgr, DriftDetectionModel) are
 // module attributes looked up at every call, as module globals are, so callers
 // and tests may replace them on the module.
+#include "nettlebry_docs.hpp"
+
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -30,37 +32,6 @@ constexpr const char *kDdmMessage =
     "cannot be detected.";
 constexpr const char *kDeprecated =
     "Call to deprecated method. This method will be removed in the next release.";
-
-constexpr const char *kInitDoc =
-    "Validates a drift training request.\n\n"
-    "training_dataframe: the pandas DataFrame of training rows, holding the label and\n"
-    "    feature columns; kept as it is, not copied.\n"
-    "drift_detection_input: a dictionary, read through its get, with the keys\n"
-    "    \"problem_type\": \"binary\" or \"multiclass\" (model drift and data drift) or\n"
-    "        \"regression\" (data drift only);\n"
-    "    \"label_column\": the name of the label column of the frame;\n"
-    "    \"feature_columns\": a non-empty list of the frame's feature columns;\n"
-    "    \"categorical_columns\": a list of the categorical ones among the features, or\n"
-    "        absent or None;\n"
-    "    \"check_for_ddm_quality\": kept as given; the quality gate follows the argument\n"
-    "        of that name of generate_calvesta.\n"
-    "Other keys are ignored. An invalid entry raises Exception naming it.";
-
-constexpr const char *kGenerateDoc =
-    "Trains the drift detection model on a copy of the training frame (when the problem\n"
-    "type supports model drift) and drops it when its two accuracies differ by more than\n"
-    "ddm_quality_check_threshold (with check_for_ddm_quality true).\n\n"
-    "score: the monitored model's scoring function. It is called with a pandas DataFrame\n"
-    "    of rows (the feature columns, categorical values as given) and returns the pair\n"
-    "    (probabilities, predictions): numpy arrays of shape (rows, classes), values\n"
-    "    between 0 and 1 with the same class in each column on every call, and of shape\n"
-    "    (rows,) holding training labels.\n"
-    "callback: None, or a callable called with a stage name (\"SCORE_SPLIT_TRN_DATA\",\n"
-    "    \"CREATE_DRIFT_MODEL\", \"SCORE_SPLIT_TEST_DATA\"), and with optimise after each\n"
-    "    evaluated setting of the parameter search with \"CREATE_OPTIMIZED_DRIFT_MODEL\"\n"
-    "    and the keywords progress_step, progress_total_count and start_time (ms); a true\n"
-    "    answer there stops the search.\n"
-    "A failed training leaves the trainer's model as it was.";
 
 // Supported problem types, in the order the messages list them.
 py::list model_drift_supported_problem_types() {
@@ -342,12 +313,11 @@ void create_model_tar(py::object calvesta, py::object constraints, py::object pa
 }  // namespace
 
 PYBIND11_MODULE(nettlebry, m) {
+    m.doc() = docs::kModule;
     zh::bind_own_module(m);
     py::object argument_error = zh::make_error_class(
         "zerin_halvo_utils.drift.nettlebry.DriftTrainerArgumentError",
-        {PyExc_TypeError, PyExc_AttributeError},
-        "An argument of the drift trainer of the wrong kind; both a TypeError and an "
-        "AttributeError.");
+        {PyExc_TypeError, PyExc_AttributeError}, docs::kArgumentError);
     m.attr(kArgumentError) = argument_error;
     zh::keep_own(kArgumentError, argument_error);
 
@@ -362,28 +332,25 @@ PYBIND11_MODULE(nettlebry, m) {
     m.attr("DriftDetectionModel") =
         zh::imports().calvesta.DriftDetectionModel();
 
-    zh::ClassBuilder c(m, kClass, py::tuple(),
-                       "Validates a drift training request, learns the data constraints, "
-                       "trains the drift detection model under a quality gate and writes the "
-                       "drift archive.");
+    zh::ClassBuilder c(m, kClass, py::tuple(), docs::kTrainer);
     c.def("__init__", &init, py::arg("self"), py::arg("training_dataframe"),
-          py::arg("drift_detection_input"), py::doc(kInitDoc));
+          py::arg("drift_detection_input"));
     c.def("_validate_drift_input", &validate_drift_input, py::arg("self"),
           py::arg("training_data_frame"), py::arg("drift_detection_input"));
     c.def("generate_calvesta", &generate_calvesta, py::arg("self"), py::arg("score"),
           py::arg("optimise") = true, py::arg("callback") = py::none(),
           py::arg("progress_bar") = true, py::arg("batch_size") = 5000,
           py::arg("check_for_ddm_quality") = true, py::arg("ddm_quality_check_threshold") = 0.3,
-          py::doc(kGenerateDoc));
+          docs::kGenerate);
     // One default list for every call of every trainer, handed on as it is.
     c.def("learn_constraints", &learn_constraints, py::arg("self"),
           py::arg("progress_bar") = true, py::arg("two_column_learner_limit") = 200,
           py::arg("categorical_unique_threshold") = 0.8, py::arg("debug") = false,
-          py::arg("user_overrides") = py::list());
+          py::arg("user_overrides") = py::list(), docs::kLearn);
     c.def("create_archive", &create_archive, py::arg("self"), py::arg("path_prefix") = ".",
-          py::arg("file_name") = "calvesta.tar.gz");
+          py::arg("file_name") = "calvesta.tar.gz", docs::kCreateArchive);
     c.def_static("create_model_tar", &create_model_tar, py::arg("calvesta"),
                  py::arg("constraints") = py::none(), py::arg("path_prefix") = ".",
-                 py::arg("file_name") = "calvesta.tar.gz");
+                 py::arg("file_name") = "calvesta.tar.gz", docs::kCreateModelTar);
     c.finish();
 }

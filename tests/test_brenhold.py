@@ -432,6 +432,33 @@ def test_numeric_range_constraint_round_trip_and_check():
     out = pd.DataFrame({c.id: [False] * 4})
     back.check_violations(payload, out)
     assert list(out[c.id]) == [0, 0, 1, 1]
+    # numeric texts read as numbers, as before; other text, and a result frame
+    # that lacks payload labels, are refused by name before a flag is written
+    out = pd.DataFrame({c.id: [False] * 4})
+    back.check_violations(pd.DataFrame({"x": ["5", "15", "25", "-5"]}), out)
+    assert list(out[c.id]) == [0, 0, 1, 1]
+    for payload, result, error, text in [
+        (pd.DataFrame({"x": [5.0, "high", None]}), pd.DataFrame({c.id: [True] * 3}), TypeError,
+         "compares payload column 'x' with numbers, but it holds text \('high' at position 1\): "
+         "convert the column to numbers first"),
+        (pd.DataFrame({"x": [5.0] * 200}), pd.DataFrame({c.id: [True] * 200}, index=range(1000, 1200)),
+         KeyError, "result_df lacks 200 of the 200 payload row labels \(0, 1, 2, ...; result_df: "
+         "1000, 1001, 1002, ...\).*build it on payload.index"),
+        (pd.DataFrame({"x": [5.0, 5.0]}, index=[0, 7]), pd.DataFrame({c.id: [True]}), KeyError,
+         "result_df lacks 1 of the 2 payload row labels \(7; result_df: 0\)"),
+    ]:
+        with pytest.raises(error, match=text):
+            back.check_violations(payload, result)
+        assert result[c.id].all() and result[c.id].dtype == bool
+    # the set's JSON text instead of its tree
+    from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
+    constraint_set = DataConstraintSet()
+    constraint_set.add_ctr(back)
+    for text in (json.dumps(constraint_set.to_json()), b"{}"):
+        with pytest.raises(AttributeError, match="json_obj must be the constraint set's JSON as a "
+                                                 "dictionary; got .* \(parse the text first: json.loads\)"):
+            constraint_set.from_json(text)
+    assert list(constraint_set.constraints) == [c.id]
 
 
 # --- categorical distribution constraints -----------------------------------
@@ -1211,3 +1238,53 @@ def test_categories_of_one_text_add_up_under_their_key(table_cells):
     (ranges,) = [r["ranges"] for r in records("lorvane", got)]
     assert sum(r["count"] for r in ranges["1"]) == 5000 + 2
     assert sum(r["count"] for r in ranges["2"]) == 5000
+
+
+def test_forged_counts_and_records_are_refused_naming_the_field(leb128):
+    from zerin_halvo_utils.drift.batch.constraints.brenhold import decode_sets, encode_set
+    obj = learner()
+    # a bucket's rows in the tag of whole numbers past the digits Python writes:
+    # the constraints read them, the "rostabel" JSON text cannot carry them
+    wide = encode_set([{"rostabel": '[{"x_buckets":0,"counts":%d}]' % 2 ** 64}])
+    digits = str(2 ** 64).encode()
+    huge = 10 ** 5000
+    as_bytes = huge.to_bytes(huge.bit_length() // 8 + 1, "little", signed=True)
+    forged = wide.replace(b"\x04" + leb128(len(digits)) + digits, b"\x08" + leb128(len(as_bytes)) + as_bytes)
+    assert forged != wide
+    with pytest.raises(ValueError, match="the rows of a bucket of 'x_buckets' add up to a whole number of "
+                                         "about 5001 digits, more than this interpreter writes as text"):
+        decode_sets([forged])
+    (_, (rostabel,), _, _) = obj.get_constraints_from_sets([forged], {"x": [(0, 1)]}, [], True)
+    assert rostabel.content["ranges"] == {0: huge}
+    # counts past the range of a float, where the merging computes in floats
+    big = 10 ** 400
+    lorvane_record = lorvane("c", "x", {"a": [rng(0, 1, big), rng(5, 6, 3)]}, is_integer=False)
+    mirrowen_record = mirrowen({"a": 5}, {"u": 5}, {"a": {"u": 1}}, big)
+    mirrowen_share = mirrowen({"a": big}, {"u": 5}, {"a": {"u": 1}}, 10)
+    lorvane_text = ("\"lorvane\" records of columns 'c' and 'x': the range counts of category 'a' add up to "
+                    "a whole number of about 401 digits, beyond the range of a float, in which the share "
+                    "of the rows that a range must hold is computed; no real row count is that large")
+    mirrowen_text = ("\"mirrowen\" records of columns 's' and 't': their \"row_count\" adds up to a whole "
+                     "number of about 401 digits, beyond the range of a float, in which the expected "
+                     "counts are computed")
+    share_text = "\"mirrowen\" records of columns 's' and 't': \"src_unique_counts\" of 'a' adds up to"
+    for record, text in ((lorvane_record, lorvane_text), (mirrowen_record, mirrowen_text),
+                         (mirrowen_share, share_text)):
+        getter = obj.get_lorvanes if "lorvane" in record else obj.get_mirrowens
+        for call in (lambda: getter([record]),
+                     lambda: obj.get_constraints_from_sets([encode_set([record])], {}, [], True)):
+            with pytest.raises(OverflowError) as error:
+                call()
+            assert str(error.value).startswith(text)
+    # a "rostabel" record that is no JSON text, wherever records are read
+    for value in (5, [{"x_buckets": 0, "counts": 1}], {"x_buckets": 0}):
+        for call in (lambda: obj.get_rostabels([{"rostabel": value}], {}),
+                     lambda: encode_set([{"rostabel": value}]),
+                     lambda: UnifiedConstraintLearner.combine_records([{"rostabel": value}])):
+            with pytest.raises(TypeError, match='a "rostabel" record must be the JSON text \\(a str\\) '
+                                                'of a list of objects of a bucket index and its "counts", '
+                                                'not ' + type(value).__name__):
+                call()
+    # its bytes are JSON text too, as before
+    assert [c.content["ranges"] for c in obj.get_rostabels(
+        [{"rostabel": b'[{"x_buckets":0,"counts":2}]'}], {"x": [(0, 1)]})] == [{0: 2}]

@@ -163,7 +163,7 @@ def test_stages_and_exception():
     assert DriftModelStage.__doc__ == (
         "Enumerated type for different stages involved in drift model creation.")
     assert pickle.loads(pickle.dumps(DriftModelStage.STORE_DRIFT_MODEL)) is DriftModelStage.STORE_DRIFT_MODEL
-    assert DriftException.__bases__ == (Exception,) and DriftException.__doc__ is None
+    assert DriftException.__bases__ == (Exception,)
     with pytest.raises(Exception) as err:
         raise DriftException("boom")
     assert str(err.value) == "boom"

@@ -2,7 +2,10 @@
 over, leave the number of live objects and the traced memory flat.
 
 A path that keeps a container object per call grows the collector's count by
-one per call; one that keeps anything else grows the traced memory."""
+one per call; one that keeps anything else grows the traced memory. Only what
+the calls made is counted: what lived before them is frozen out of the
+collector's generations (gc.freeze), so neither a collection nor the count
+walks the whole heap."""
 import gc
 import json
 import pickle
@@ -15,20 +18,25 @@ import pytest
 
 
 def growth(call, n):
-    """Live container objects and traced bytes that `n` calls leave behind."""
+    """Live container objects and traced bytes that `n` calls leave behind:
+    what the collector tracks since the freeze at the start, after a
+    collection of those objects alone (a full collection of the generations,
+    which also empties the interpreter's free lists)."""
     gc.collect()
-    before = (len(gc.get_objects()), tracemalloc.get_traced_memory()[0])
+    gc.freeze()
+    memory = tracemalloc.get_traced_memory()[0]
     for _ in range(n):
         call()
-    gc.collect()  # (a full collection also empties the interpreter's free lists)
-    after = (len(gc.get_objects()), tracemalloc.get_traced_memory()[0])
-    return [a - b for a, b in zip(after, before)]
+    gc.collect()
+    return [len(gc.get_objects()), tracemalloc.get_traced_memory()[0] - memory]
 
 
 def assert_flat(call, times):
     """Warms `call`'s caches under tracing, then compares what 2 calls and `times`
     calls leave behind: the free lists refilled after each collection and caches
     replaced on every call cost the same in both, a leak grows with the calls."""
+    gc.collect()
+    gc.freeze()  # what lives now is neither collected again nor counted
     tracemalloc.start()
     try:
         growth(call, times)  # caches filled while traced
@@ -40,10 +48,21 @@ def assert_flat(call, times):
             excess.append([b - a for a, b in zip(short, long)])
     finally:
         tracemalloc.stop()
+        gc.unfreeze()
     calls = times - 2
     objects, memory = (min(e[k] for e in excess) for k in range(2))
     assert objects < calls // 2 + 10, "{} objects more after {} calls".format(objects, calls)
     assert memory < 32 * calls + 48 * 1024, "{} bytes more after {} calls".format(memory, calls)
+
+
+@pytest.mark.parametrize("made", [lambda: [None], lambda: bytes(1000)], ids=["container", "bytes"])
+def test_the_check_sees_what_each_call_keeps(made):
+    """The check itself: a call that keeps one container, or one block of
+    memory, per call fails it; one that keeps nothing passes."""
+    kept = []
+    with pytest.raises(AssertionError, match="more after 98 calls"):
+        assert_flat(lambda: kept.append(made()), 100)
+    assert_flat(lambda: [made() for _ in range(3)], 100)
 
 
 def failing(call, error):

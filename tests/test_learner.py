@@ -79,8 +79,7 @@ def info_lines(caplog):
 def test_module_contents_and_import_without_spark():
     assert [c.__name__ for c in L.DataConstraintLearner.__subclasses__()] == [
         "ColStatsComputer", "SingleColCtrLearner", "TwoColCtrLearner", "ConstraintLearner"]
-    assert L.DataConstraintLearner.__doc__ is None
-    assert L.ConstraintLearner.__doc__ == "Class to learn column constraints from training data"
+    assert L.ConstraintLearner.__doc__.startswith("Class to learn column constraints from training data\n")
     for cls, private in [(L.DataConstraintLearner, "_DataConstraintLearner__compute_summary_df"),
                          (L.ColStatsComputer, "_ColStatsComputer__validate_params"),
                          (L.ConstraintLearner, "_ConstraintLearner__add_constraints_to_set")]:
@@ -1001,7 +1000,7 @@ def test_public_routes_where_spark_lacks_what_the_learner_reads(spark, frame, ca
 
 def test_docstrings_say_what_to_pass():
     import inspect
-    init = inspect.getdoc(L.DataConstraintLearner.__init__)
+    init = inspect.getdoc(L.DataConstraintLearner)
     for word in ["training_data", "pyspark.sql.DataFrame", "feature_columns", "categorical_columns",
                  "callback", "positionally", "keyword status"]:
         assert word in init, word
@@ -1011,4 +1010,3 @@ def test_docstrings_say_what_to_pass():
                      "max_ranges_modifier", "tail_discard_threshold", "user_overrides", "callback"]:
             assert word in doc, (method.__name__, word)
     assert "not applied" in inspect.getdoc(L.DataConstraintLearner.learn_constraints_v2)
-    assert L.DataConstraintLearner.__doc__ is None

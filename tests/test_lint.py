@@ -17,8 +17,8 @@ CLEAN = """\
     #define ZH_NOTE(x) Py_XDECREF(x)
     namespace {
     struct Cache {
-        static py::object shared;            // a class's static member
-        static py::object make() { return py::none(); }
+        static py::object make() { return py::none(); }   // a static member function
+        static constexpr int kLimit = 3;
     };
     static py::object namespace_level() { return py::none(); }
     // Namespace scope, but no Python object: declarations and definitions of
@@ -40,6 +40,15 @@ CLEAN = """\
     Entry entry_of(const py::handle &v);
     std::vector<Entry> entries(int n) { std::vector<Entry> out(n); return out; }
     Plain &plain() { static Plain kept; return kept; }
+    // Deduced statics that hold no Python object: a number, a lambda that
+    // captures nothing, a local type pointer.
+    int limit() { static const auto kMax = 64; return kMax; }
+    py::object same(const py::handle &h) {
+        static auto convert = [](const py::handle &v) { return py::reinterpret_borrow<py::object>(v); };
+        PyTypeObject *type = Py_TYPE(h.ptr());
+        return convert(h);
+    }
+    auto count = std::size_t{0};
     std::vector<int> &counts() { static auto *kept = new std::vector<int>(); return *kept; }
     }  // namespace
     py::object f(const py::handle &v) {
@@ -92,6 +101,45 @@ VIOLATIONS = {
     # a holder defined in a project header the source includes
     "included.cpp": ('#include "values/holder.hpp"\nvoid f() {\n    static Kept k;\n}\n', 3,
                      "function-level static py::"),
+    # Deduced types (auto): an import, a text, a C-API call, a reference to
+    # a new object, a container; a static type object; lambdas kept with what
+    # they capture (an init-capture, a local object), or called at once.
+    "auto_import.cpp": ('double f() {\n    static auto m = py::module_::import("math");\n'
+                        "    return 0;\n}\n", 2, "function-level static py::"),
+    "auto_text.cpp": ('void f() {\n    static const auto s = py::str("x");\n}\n', 2,
+                      "function-level static py::"),
+    "auto_capi.cpp": ('void f() {\n    static auto *p = PyUnicode_InternFromString("x");\n}\n',
+                      2, "function-level static py::"),
+    "auto_ref.cpp": ("void f() {\n    static auto &o = *new py::object(py::none());\n}\n", 2,
+                     "function-level static py::"),
+    "auto_vector.cpp": ("void f() {\n    static auto kept = std::vector<py::object>{};\n}\n", 2,
+                        "function-level static py::"),
+    "type.cpp": ("PyTypeObject &t() {\n    static PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};\n"
+                 "    return type;\n}\n", 2, "function-level static py::"),
+    "lambda_init.cpp": ('void f() {\n    static auto call = [fn = py::module_::import("math").attr("sqrt")]'
+                        "(double x) {\n        return fn(x);\n    };\n}\n", 2,
+                        "function-level static py::"),
+    "lambda_local.cpp": ("void f(py::object o) {\n    py::object kept = o;\n"
+                         "    static auto call = [kept]() { return kept; };\n}\n", 3,
+                         "function-level static py::"),
+    "lambda_called.cpp": ("void f() {\n    static auto o = [] { return py::none(); }();\n}\n", 2,
+                          "function-level static py::"),
+    "ns_auto.cpp": ("namespace {\nauto n = py::none();\n}\n", 2, "namespace-scope Python object"),
+    "ns_static_auto.cpp": ('static auto m = py::module_::import("math");\n', 1,
+                           "namespace-scope Python object"),
+    "ns_type.cpp": ("\nstatic PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};\n", 2,
+                    "namespace-scope Python object"),
+    "ns_lambda.cpp": ("namespace {\nauto call = [o = py::none()]() { return o; };\n}\n", 2,
+                      "namespace-scope Python object"),
+    # static data members, declared in the class
+    "member.cpp": ("struct Cache {\n    static py::object shared;\n};\n", 2,
+                   "static data member holding a Python object"),
+    "inline_member.cpp": ("struct Cache {\npublic:\n    inline static PyObject *shared = nullptr;\n};\n",
+                          3, "static data member holding a Python object"),
+    # releasing or replacing a reference kept somewhere
+    "clear.cpp": ("void reset(Cache &c) {\n    Py_CLEAR(c.kept);\n}\n", 2, "Py_DECREF/Py_XDECREF"),
+    "setref.cpp": ("void reset(Cache &c, PyObject *v) {\n    Py_SETREF(c.kept, v);\n}\n", 2,
+                   "Py_DECREF/Py_XDECREF"),
 }
 
 
@@ -112,6 +160,9 @@ def tree(tmp_path):
     # common/ may clear, release and re-raise; only the import cache may hold statics.
     write(tmp_path, "common/python/errors.hpp",
           "inline void g() { PyErr_Clear(); Py_DECREF(o); throw py::error_already_set(); }\n")
+    # the native functions' type object, the one allowed
+    write(tmp_path, "common/python/native_function.cpp", VIOLATIONS["type.cpp"][0]
+          + VIOLATIONS["ns_type.cpp"][0])
     write(tmp_path, "common/python/import_cache.cpp",
           "PyObject *kept = nullptr;\n"
           "py::handle f() {\n    static py::handle h = g();\n    return h;\n}\n")
@@ -124,7 +175,7 @@ def tree(tmp_path):
 def test_clean_tree_passes(tree):
     done = run_lint(tree)
     assert done.returncode == 0, done.stdout + done.stderr
-    assert done.stdout.strip() == "lint: 3 C++ files, no violation"
+    assert done.stdout.strip() == "lint: 4 C++ files, no violation"
 
 
 def test_each_rule_names_file_and_line(tree):
@@ -134,12 +185,15 @@ def test_each_rule_names_file_and_line(tree):
     # The statics rules hold in common/ too, outside the import cache.
     write(tree, "common/values/frames.cpp", VIOLATIONS["statics.cpp"][0])
     write(tree, "common/values/keys.cpp", VIOLATIONS["keys.cpp"][0])
+    # a type object anywhere else in common/
+    write(tree, "common/values/type.cpp", VIOLATIONS["type.cpp"][0])
     done = run_lint(tree)
     assert done.returncode == 1
     lines = done.stdout.splitlines()
     expected = {f"service/{name}:{line}": rule for name, (_, line, rule) in VIOLATIONS.items()}
     expected["common/values/frames.cpp:3"] = "function-level static py::"
     expected["common/values/keys.cpp:3"] = "namespace-scope Python object"
+    expected["common/values/type.cpp:2"] = "function-level static py::"
     assert len(lines) == len(expected), lines
     for line in lines:
         where, _, rule = line.partition(": ")
@@ -166,4 +220,4 @@ def test_in_a_git_checkout_only_the_sources_git_would_track_are_read(tree):
     assert done.returncode == 1
     assert done.stdout.splitlines() == [
         "service/added.cpp:1: PyErr_Clear outside common/: clear through zh::clear_expected"]
-    assert "1 violation(s) in 4 C++ files" in done.stderr
+    assert "1 violation(s) in 5 C++ files" in done.stderr

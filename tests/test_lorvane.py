@@ -249,3 +249,27 @@ def test_json_forms_and_round_trip():
     partial = CategoricalNumericRangeConstraint()
     partial.from_json({"kind": "two_column", "content": {}})
     assert partial.source_column is None and partial.target_column is None
+
+
+def test_float_source_of_categories_learned_from_integers_is_warned_of(caplog):
+    logger = "zerin_halvo_utils.drift.batch.constraints.lorvane"
+    c = constraint({"30": [{"min": 0, "max": 10, "count": 5}], "40": [{"min": 0, "max": 10, "count": 5}]},
+                   source="age", target="income")
+    # 50 shifted rows whose source pandas made float: not checked, as before
+    payload = pd.DataFrame({"age": [30, None] * 25, "income": [1000.0] * 50})
+    with caplog.at_level("WARNING", logger=logger):
+        result = pd.DataFrame({"cn": 0}, index=payload.index)
+        c.check_violations(payload, result)
+        assert result["cn"].sum() == 0
+        result = pd.DataFrame({"cn": 0}, index=payload.index)
+        c.check_violations(payload.astype({"age": "Int64"}), result)
+        assert result["cn"].sum() == 25  # the fix the warning gives
+        for source in ([30.5] * 2, ["30", "40"], [31.0, 41.0]):
+            c.check_violations(pd.DataFrame({"age": source, "income": [1000.0] * 2}),
+                               pd.DataFrame({"cn": [0, 0]}))
+    messages = [r.getMessage() for r in caplog.records if r.name == logger]
+    assert messages == [
+        "payload column 'age' holds floats (float64), but constraint 'cn' was learned from an "
+        "integer column: 30.0 does not match its key '30', so such rows are not checked against "
+        "the ranges learned for the key. pandas makes an integer column float when it holds a "
+        "missing value; convert it back with payload['age'] = payload['age'].astype(\"Int64\")"]

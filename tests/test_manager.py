@@ -122,3 +122,81 @@ def test_template_drops_rows_of_its_own_columns_only():
     assert list(result["k"]) == [0, 1, 0] and result["k"].dtype == np.int64
     with pytest.raises(KeyError):
         Spy(["zz"]).check_violations(payload, result)
+
+
+def test_a_column_without_any_value_is_warned_of_once_per_check(caplog):
+    payload = pd.DataFrame({"a": [1.0, np.nan], "c": [np.nan, np.nan], "scoring_id": [7, 8]})
+    logger = "service.core.constraints.umberlade"
+    for columns, warned in ((["a", "c", "c"], ["'c'"]), (["a"], []), (["c"], ["'c'"])):
+        result = pd.DataFrame({"scoring_id": [7, 8]})
+        caplog.clear()
+        with caplog.at_level("WARNING", logger=logger):
+            Spy(columns).check_violations(payload, result)
+        messages = [r.getMessage() for r in caplog.records if r.name == logger]
+        assert len(messages) == len(warned)
+        for message, name in zip(messages, warned):
+            assert message.startswith("payload column {} holds no value in any of its 2 rows: "
+                                      "constraint 'k' checked none of them".format(name))
+        assert list(result["k"]) == [0 if warned else 1, 0]  # the kind ran where rows were left
+    caplog.clear()
+    with caplog.at_level("WARNING", logger=logger):  # no rows at all: nothing to say
+        Spy(["c"]).check_violations(payload.iloc[:0], result.iloc[:0].copy())
+    assert not caplog.records
+
+
+def test_stand_in_kinds_that_do_not_check_say_which_module_does():
+    data = frame()
+    data["shade"] = np.where(data["colour"] == "red", "dark", "light")
+    constraints = DataConstraintMgr().learn_constraints(
+        data, ["x1", "colour", "shade"], None, progress_bar=False).constraints.values()
+    unchecked = {N.SALLOWMERE: "sallowmere", N.CAT_NUM_RANGE_CONSTRAINT: "lorvane",
+                 N.CAT_CAT_DISTRIBUTION_CONSTRAINT: "mirrowen"}
+    payload = data.iloc[:20].copy()
+    payload["scoring_id"] = range(20)
+    seen = set()
+    for c in constraints:
+        result = payload[["scoring_id"]].copy()
+        if c.name not in unchecked:
+            c.check_violations(payload, result)
+            assert result[c.id].dtype == np.int64
+            continue
+        seen.add(c.name)
+        module = "service.core.constraints." + unchecked[c.name]
+        for call in (c.check_violations, c._check_violations):
+            with pytest.raises(NotImplementedError) as error:
+                call(payload, result)
+            assert str(error.value).startswith("{} constraints are checked by the platform's "
+                                               "module {}; this stand-in of it".format(c.name.value, module))
+            assert "does not check them" in str(error.value)
+        assert list(result.columns) == ["scoring_id"]  # the result frame is not touched
+    assert seen == set(unchecked)
+
+
+def test_many_checks_on_one_result_frame_neither_fragment_nor_change_flags():
+    import warnings
+
+    from service.core.constraints.rostabel import NumericRangeConstraint
+
+    rng = np.random.default_rng(5)
+    payload = pd.DataFrame({"x": rng.normal(0, 2, 500), "scoring_id": np.arange(500)})
+    constraints = []
+    for k in range(240):
+        c = NumericRangeConstraint()
+        lo = -3 + (k % 12) * 0.5
+        c.from_json({"id": "r{}".format(k), "kind": "single_column", "columns": ["x"],
+                     "content": {"ranges": [{"min": lo, "max": lo + 2.0}]}})
+        constraints.append(c)
+    result = payload[["scoring_id"]].copy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", pd.errors.PerformanceWarning)
+        for c in constraints:
+            c.check_violations(payload, result)
+        for c in constraints:  # again, on the columns that now exist
+            c.check_violations(payload, result)
+    assert list(result.columns) == ["scoring_id"] + [c.id for c in constraints]
+    for c in constraints[:12] + constraints[-3:]:
+        alone = payload[["scoring_id"]].copy()
+        c.check_violations(payload, alone)
+        assert result[c.id].dtype == np.int64
+        assert result[c.id].tolist() == alone[c.id].tolist()
+    assert 0 < result["r0"].sum() < 500

@@ -1,11 +1,12 @@
-"""What a user installs and reads: the wheel holds the compiled library,
-stripped, and nothing of the platform stand-ins; the modules' debug
-information is kept apart, found by build id, in a folder that only gains
-files and in an archive beside the wheel that outlives the next build; the
-same sources build the same modules from any folder; the stand-ins are a
-distribution of their own, and the Makefile puts them on a virtual
-environment's path; the README's examples run as written."""
+"""What a user installs and reads: the wheel, built as pip builds it for a
+user (in isolation, with the declared build requirements), holds the compiled
+library, stripped, its license and nothing of the platform stand-ins; the
+modules' debug information is kept apart, found by build id, once for the
+last wheels built; the same sources build the same module from any folder;
+the stand-ins are a distribution of their own, and the Makefile puts them on
+a virtual environment's path; the README's examples run as written."""
 import concurrent.futures
+import importlib.util
 import json
 import os
 import re
@@ -44,10 +45,8 @@ def standin_files():
 
 def make_wheel(root):
     """The wheel of the checkout at `root`, as `make build` makes it (the
-    Makefile's own rule, with this interpreter's virtual environment and its
-    build tools as they are): built into <root>/build/dist with its debug
-    archive, reusing the persistent build tree (build/wheel), so only what
-    changed is compiled, and nothing when nothing did."""
+    Makefile's own rule, with this interpreter's virtual environment): built
+    into <root>/build/dist, its debug files kept in <root>/build/debug."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("LD_PRELOAD", "MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES")}
     jobs = env.get("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 4))
@@ -88,6 +87,17 @@ def test_wheel_holds_the_compiled_modules_and_no_standins(wheel):
     assert not any(n.endswith(".py") for n in wheel)
 
 
+def test_wheel_names_its_license(wheel_path):
+    with zipfile.ZipFile(wheel_path) as zf:
+        [metadata] = [n for n in zf.namelist() if n.endswith(".dist-info/METADATA")]
+        fields = zf.read(metadata).decode()
+        licenses = [n for n in zf.namelist() if n.endswith("/LICENSE")]
+        assert len(licenses) == 1 and ".dist-info/" in licenses[0]
+        assert "Apache License" in zf.read(licenses[0]).decode()[:200]
+    assert "License: Apache-2.0" in fields.splitlines()
+    assert "Classifier: License :: OSI Approved :: Apache Software License" in fields
+
+
 def elf(tool, *args):
     if shutil.which(tool) is None:
         pytest.skip(tool + " is not installed")
@@ -119,8 +129,12 @@ def indexed(debug_dir):
         return {tuple(line.split(" ", 1)) for line in f.read().splitlines()}
 
 
-def debug_archive_of(wheel_path):
-    return wheel_path[:-len(".whl")] + ".debug.tar.gz"
+def debug_tool():
+    spec = importlib.util.spec_from_file_location(
+        "debug_archive", os.path.join(ROOT, "tools", "debug_archive.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def sha256_of(path):
@@ -129,19 +143,12 @@ def sha256_of(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def archived_build_ids(archive):
-    """{module: build id} of an archive's build-ids.txt, after checking that
-    it holds the debug file of each and nothing else but its two listings."""
-    with tarfile.open(archive) as tar:
-        members = {m.name: m for m in tar.getmembers()}
-        listed = dict(reversed(line.split(" ", 1)) for line in
-                      tar.extractfile("build-ids.txt").read().decode().splitlines())
-        assert set(members) == {"build-ids.txt", "wheel.sha256"} | {
-            os.path.relpath(debug_file(".", i), ".") for i in listed.values()}
-        for name, build_id in listed.items():
-            rel = os.path.relpath(debug_file(".", build_id), ".")
-            assert build_id_of(tar.extractfile(rel).read()) == build_id, name
-        return listed, tar.extractfile("wheel.sha256").read().decode()
+def debug_files(debug_dir):
+    """The debug files of a debug folder, relative to it."""
+    found = set()
+    for folder, _, files in os.walk(os.path.join(debug_dir, ".build-id")):
+        found |= {os.path.relpath(os.path.join(folder, f), debug_dir) for f in files}
+    return found
 
 
 def test_wheel_modules_are_stripped_and_their_debug_files_kept_apart(wheel_path, tmp_path):
@@ -174,55 +181,157 @@ def test_wheel_modules_are_stripped_and_their_debug_files_kept_apart(wheel_path,
             assert "PYBIND11_MODULE(calvesta" in listing, listing
 
 
-def test_wheel_debug_files_are_archived_beside_it_and_kept(wheel_path):
-    """Beside the wheel, an archive named after it holds the debug files of
-    exactly its modules; a second name of it, with the wheel's SHA-256,
-    stays in build/debug/archives."""
-    archive = debug_archive_of(wheel_path)
-    listed, sha_line = archived_build_ids(archive)
-    assert listed == module_build_ids(wheel_path)
-    digest = sha256_of(wheel_path)
-    assert sha_line == "{}  {}\n".format(digest, os.path.basename(wheel_path))
-    kept = os.path.join(DEBUG_DIR, "archives", "{}.{}.debug.tar.gz".format(
-        os.path.basename(wheel_path)[:-len(".whl")], digest[:16]))
-    assert sha256_of(kept) == sha256_of(archive)
+def test_debug_folder_keeps_the_last_wheels_debug_files_once(wheel_path):
+    """After `make build`: the wheel is the last one recorded, with the build
+    id of each of its modules; at most 3 wheels are recorded, and the debug
+    folder holds the files of their modules and nothing else."""
+    ids = module_build_ids(wheel_path)
+    folder = os.path.join(DEBUG_DIR, "wheels")
+    with open(os.path.join(folder, "order.txt"), encoding="utf-8") as f:
+        order = f.read().splitlines()
+    assert 1 <= len(order) <= 3
+    assert order[-1] == "{}.{}.txt".format(os.path.basename(wheel_path)[:-len(".whl")],
+                                          sha256_of(wheel_path)[:16])
+    kept = set()
+    for name in order:
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            kept |= {tuple(line.split(" ", 1)) for line in f.read().splitlines()}
+    assert {(i, n) for n, i in ids.items()} <= kept
+    assert indexed(DEBUG_DIR) == kept
+    assert debug_files(DEBUG_DIR) == {os.path.relpath(debug_file(".", i), ".") for i, _ in kept}
+    # beside the wheel, at most the archive that `make debug-archive` packs
+    stem = os.path.basename(wheel_path)[:-len(".whl")]
+    assert set(os.listdir(os.path.dirname(wheel_path))) - {stem + ".debug.tar.gz"} == {
+        ".built", stem + ".whl"}
+    assert not os.path.exists(os.path.join(DEBUG_DIR, "archives"))
 
 
-def test_debug_files_outlive_the_next_build_and_match_across_folders(wheel_path, tmp_path):
-    """A copy of the checkout in another folder builds the same modules (the
-    same build ids); after a source changed, its next wheel build keeps the
-    first wheel's debug files and archive, and adds those of the module that
-    changed. Builds the copy from scratch: minutes."""
-    source = str(tmp_path / "elsewhere" / "checkout")
-    shutil.copytree(ROOT, source, ignore=shutil.ignore_patterns(
-        "build", ".git", ".venv", "__pycache__", "*.egg-info", "output"))
-    debug_dir = os.path.join(source, "build", "debug")
-    first = make_wheel(source)
-    first_ids = module_build_ids(first)
-    assert first_ids == module_build_ids(wheel_path)
-    first_digest = sha256_of(first)
-    kept = os.path.join(debug_dir, "archives", "{}.{}.debug.tar.gz".format(
-        os.path.basename(first)[:-len(".whl")], first_digest[:16]))
+def small_modules(where, names):
+    """{name: path} of tiny shared objects with build ids, one function each
+    (its value the name's index: each has a build id of its own)."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler")
+    made = {}
+    for k, name in enumerate(names):
+        source = os.path.join(where, name + ".c")
+        with open(source, "w") as f:
+            f.write("int value(void) {{ return {}; }}\n".format(k))
+        made[name] = os.path.join(where, name + ".so")
+        subprocess.run([compiler, "-shared", "-fPIC", "-Wl,--build-id=sha1", "-o", made[name],
+                        source], check=True)
+    return made
 
-    changed = "service/runtime/indirect_bias/utils/wendrake.cpp"
-    path = os.path.join(source, changed)
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    with open(path, "w", encoding="utf-8") as f:  # its lines move: new debug information
-        f.write("// A line added.\n" + text)
-    second = make_wheel(source)
-    second_ids = module_build_ids(second)
-    [moved] = [n for n in second_ids if second_ids[n] != first_ids[n]]
-    assert moved.startswith(changed[:-len(".cpp")] + ".")
 
-    # the build folder holds the new wheel and its archive only ...
-    assert sorted(os.listdir(os.path.dirname(second))) == sorted(
-        [".built", os.path.basename(second), os.path.basename(debug_archive_of(second))])
-    # ... the first wheel's archive is kept, whole, and so are its debug files
-    assert archived_build_ids(kept)[0] == first_ids
-    for build_id in list(first_ids.values()) + list(second_ids.values()):
-        assert os.path.exists(debug_file(debug_dir, build_id)), build_id
-    assert {(first_ids[moved], moved), (second_ids[moved], moved)} <= indexed(debug_dir)
+def test_debug_tool_keeps_the_last_wheels_and_packs_one(tmp_path):
+    """Wheels that share a module share its debug file; each `keep` records
+    one wheel and drops the files that only wheels older than the last two
+    needed; a wheel recorded again becomes the last; a wheel whose debug file
+    is missing is refused and nothing changes; `pack` archives exactly the
+    wheel's debug files."""
+    tool = debug_tool()
+    so = small_modules(str(tmp_path), ["a1", "a2", "a3", "a4", "b"])
+    ids = {name: tool.build_id(open(path, "rb").read()) for name, path in so.items()}
+    debug_dir = str(tmp_path / "debug")
+    os.makedirs(os.path.join(debug_dir, "archives"))  # of an earlier release of the tool
+    with open(os.path.join(debug_dir, "archives", "old.debug.tar.gz"), "wb") as f:
+        f.write(b"x" * 1000)
+
+    def built(*names):
+        """What building modules leaves: a debug file each (a module's own
+        bytes stand in for it: the same build id)."""
+        for name in names:
+            os.makedirs(os.path.dirname(debug_file(debug_dir, ids[name])), exist_ok=True)
+            shutil.copy(so[name], debug_file(debug_dir, ids[name]))
+
+    def wheel(number, a):
+        path = str(tmp_path / "pkg-{}-py3-none-any.whl".format(number))
+        with zipfile.ZipFile(path, "w") as zf:
+            zf.write(so[a], "pkg/a.so")
+            zf.write(so["b"], "pkg/b.so")
+        return path
+
+    def state():
+        with open(os.path.join(debug_dir, "build-ids.txt")) as f:
+            listed = set(f.read().splitlines())
+        on_disk = {os.path.basename(os.path.dirname(p)) + os.path.basename(p)[:-len(".debug")]
+                   for p in debug_files(debug_dir)}
+        return on_disk, listed
+
+    def expect(*names):
+        return ({ids[n] for n in names},
+                {"{} pkg/{}.so".format(ids[n], "b" if n == "b" else "a") for n in names})
+
+    wheels = {n: wheel(n, "a{}".format(n)) for n in (1, 2, 3, 4)}
+    for n in (1, 2):
+        built("a{}".format(n), "b")
+        tool.keep(wheels[n], debug_dir, 2)
+    assert state() == expect("a1", "a2", "b") and not os.path.exists(
+        os.path.join(debug_dir, "archives"))
+    built("a3", "b")
+    tool.keep(wheels[3], debug_dir, 2)
+    assert state() == expect("a2", "a3", "b")
+    built("a2", "b")
+    tool.keep(wheels[2], debug_dir, 2)  # again: the last, before the 3rd
+    before = state()
+    # the 4th, whose a-module's debug file is missing: refused, nothing changed
+    with pytest.raises(SystemExit, match=r"pkg-4-py3-none-any.whl: no debug file of pkg/a.so"):
+        tool.keep(wheels[4], debug_dir, 2)
+    assert state() == before
+    built("a4", "b")
+    kept = tool.keep(wheels[4], debug_dir, 2)
+    assert state() == expect("a2", "a4", "b")
+    assert [os.path.basename(p).split(".")[0] for p in kept] == ["pkg-2-py3-none-any",
+                                                                "pkg-4-py3-none-any"]
+
+    archive = tool.pack(wheels[4], debug_dir)
+    assert archive == wheels[4][:-len(".whl")] + ".debug.tar.gz"
+    with tarfile.open(archive) as tar:
+        assert set(tar.getnames()) == {"build-ids.txt", "wheel.sha256"} | {
+            os.path.relpath(debug_file(".", ids[n]), ".") for n in ("a4", "b")}
+        assert tar.extractfile("wheel.sha256").read().decode() == "{}  {}\n".format(
+            sha256_of(wheels[4]), os.path.basename(wheels[4]))
+
+
+def test_a_module_builds_the_same_from_another_folder(tmp_path):
+    """The same sources, configured as the wheel is (Release, source paths
+    mapped), give a module with the same build id in two folders; one module
+    with the shared helpers, both built at once."""
+    module = "service/runtime/indirect_bias/utils/wendrake"
+    cmake = os.path.join(sys.prefix, "bin", "cmake")
+    cmake = cmake if os.path.exists(cmake) else shutil.which("cmake")
+    ninja = os.path.join(sys.prefix, "bin", "ninja")
+    ninja = ninja if os.path.exists(ninja) else shutil.which("ninja")
+    if cmake is None or ninja is None:
+        pytest.skip("needs cmake and ninja")
+    pybind11_dir = subprocess.run([sys.executable, "-m", "pybind11", "--cmakedir"], check=True,
+                                  capture_output=True, text=True).stdout.strip()
+    jobs = max(1, int(os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", os.cpu_count() or 2)) // 2)
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "CMAKE_BUILD_PARALLEL_LEVEL")}
+
+    def build(source):
+        os.makedirs(os.path.join(source, os.path.dirname(module)))
+        shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), source)
+        shutil.copytree(os.path.join(ROOT, "common"), os.path.join(source, "common"))
+        shutil.copy(os.path.join(ROOT, module + ".cpp"), os.path.join(source, module + ".cpp"))
+        tree = os.path.join(source, "build")
+        for command in (
+                [cmake, "-S", source, "-B", tree, "-G", "Ninja", "-DCMAKE_MAKE_PROGRAM=" + ninja,
+                 "-DCMAKE_BUILD_TYPE=Release", "-DZH_MAP_SOURCE_PATHS=ON",
+                 "-DPython_EXECUTABLE=" + sys.executable, "-Dpybind11_DIR=" + pybind11_dir],
+                [cmake, "--build", tree, "-j", str(jobs)]):
+            done = subprocess.run(command, capture_output=True, text=True, env=env)
+            assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+        [built] = [os.path.join(tree, "pkg", os.path.dirname(module), f)
+                   for f in os.listdir(os.path.join(tree, "pkg", os.path.dirname(module)))
+                   if f.startswith(os.path.basename(module) + ".")]
+        with open(built, "rb") as f:
+            return build_id_of(f.read())
+
+    folders = [str(tmp_path / "one" / "checkout"), str(tmp_path / "elsewhere" / "deeper" / "src")]
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        first, second = pool.map(build, folders)
+    assert first is not None and first == second
 
 
 def test_makefile_puts_the_standins_on_a_venv_path(tmp_path):

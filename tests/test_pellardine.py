@@ -48,7 +48,7 @@ def flags(c, source, target, ids=None, index=None, result=None):
 
 def test_construction_and_json():
     c = Kind()
-    assert isinstance(c, DataConstraint) and c.__doc__ is None
+    assert isinstance(c, DataConstraint)
     assert (c.name, c.kind, c.source_column, c.target_column, c.content, c.constraint_learned) == (
         ConstraintName.CAT_NUM_DISTRIBUTION_CONSTRAINT, ConstraintKind.TWO_COLUMN, None, None,
         {}, False)

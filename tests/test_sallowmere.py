@@ -238,3 +238,43 @@ def test_mapping_payloads():
     assert list(result[c.id]) == [0, 1]
     with pytest.raises(TypeError, match="payload must be a pandas DataFrame, not dict"):
         c.check_violations({"c": ["red"]}, pd.DataFrame({c.id: [False]}))
+
+
+LOGGER = "zerin_halvo_utils.drift.batch.constraints.sallowmere"
+
+
+def warnings_of(caplog, logger=LOGGER):
+    return [r.getMessage() for r in caplog.records if r.name == logger and r.levelname == "WARNING"]
+
+
+def test_float_payload_of_categories_learned_from_integers_is_warned_of(caplog):
+    c = learned([30, 40], name="age")
+    # pandas makes an integer column with a missing value float: 30.0 is not "30"
+    payload = pd.DataFrame({"age": [30, 40, None, 50]})
+    assert payload["age"].dtype == np.float64
+    with caplog.at_level("WARNING", logger=LOGGER):
+        for _ in range(2):  # once per check, every check
+            assert check(c, payload) == [1, 1, 1, 1]
+    messages = warnings_of(caplog)
+    assert len(messages) == 2 and messages[0] == messages[1]
+    assert messages[0] == (
+        "payload column 'age' holds floats (float64), but constraint {!r} was learned from an "
+        "integer column: 30.0 does not match its key '30', so such rows are flagged as unseen "
+        "categories. pandas makes an integer column float when it holds a missing value; convert "
+        "it back with payload['age'] = payload['age'].astype(\"Int64\")".format(c.id))
+    caplog.clear()
+    with caplog.at_level("WARNING", logger=LOGGER):
+        assert check(c, payload.astype("Int64")) == [0, 0, 1, 1]  # the fix the warning gives
+        for keys, values in [([30.0, 40.0], [30.0, 41.0]),  # learned from floats
+                             ([30, 40], [30.5, 41.5]),  # no whole number
+                             ([30, 40], [50.0, 60.0]),  # whole, but no key either way
+                             (["a"], [1.0])]:
+            check(learned(keys, name="age"), pd.DataFrame({"age": values}))
+    assert warnings_of(caplog) == []
+    with caplog.at_level("WARNING", logger=LOGGER):
+        narrow = pd.DataFrame({"age": np.array([30.5, 40], np.float32)})
+        assert check(c, narrow) == [1, 1]
+    (message,) = warnings_of(caplog)
+    assert message.startswith("payload column 'age' holds floats (float32), but constraint {!r} "
+                              "was learned from an integer column: 40.0 does not match its key "
+                              "'40'".format(c.id))

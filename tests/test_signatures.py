@@ -372,15 +372,15 @@ def test_names_docs_and_help():
         "DataConstraint.check_violations", "zerin_halvo_utils.drift.batch.constraints.umberlade")
     init = module("learner").DataConstraintLearner.__init__
     assert (init.__name__, init.__qualname__) == ("__init__", "DataConstraintLearner.__init__")
-    # The registered docstrings, byte for byte, and None where none is given.
-    assert module("learner").SingleColCtrLearner.learn_constraints.__doc__ == \
+    # The registered docstrings: their summary lines, byte for byte.
+    assert module("learner").SingleColCtrLearner.learn_constraints.__doc__.splitlines()[0] == \
         "Learns/mines single column constraints from a dataset"
-    assert module("learner").TwoColCtrLearner.learn_constraints.__doc__ == \
+    assert module("learner").TwoColCtrLearner.learn_constraints.__doc__.splitlines()[0] == \
         "Method that learns/mines two column constraints from training data"
-    assert module("quennick").merge_ranges.__doc__ == (
+    assert module("quennick").merge_ranges.__doc__.splitlines()[0] == (
         "Folds ranges that lie within buffer x (overall span) of each other into one; with "
         "discard, drops merged ranges holding 0.5 % of all rows or less.")
-    assert module("quennick").Range.has.__doc__ is None
+    assert "Parameters\n----------\nvalue :" in module("quennick").Range.has.__doc__
     text = pydoc.render_doc(module("quennick"), renderer=pydoc.plaintext)
     assert "has(self, value, threshold=1)" in text
     assert "merge_ranges(ranges, buffer=0.1, discard=False, is_integer=False)" in text

@@ -33,7 +33,7 @@ def made(distribution=DIST):
 
 def test_construction_and_learning_states():
     c = NumericDistributionConstraint()
-    assert isinstance(c, DataConstraint) and c.__doc__ is None
+    assert isinstance(c, DataConstraint)
     assert (c.name, c.kind, c.distribution, c.content, c.constraint_learned) == (
         ConstraintName.TIVERNON, ConstraintKind.SINGLE_COLUMN, {}, {}, False)
     rng = np.random.default_rng(1)

@@ -256,19 +256,30 @@ void or_two_column_flags(const py::object &self, const py::object &payload,
     or_flags(result_df, self.attr("id"), labels, flag, n);
 }
 
+// The docstrings of a kind's methods.
+struct KindDocs {
+    const char *learn_constraints;
+    const char *check_violations;
+    const char *to_json;
+    const char *from_json;
+};
+
 // Registers the methods every constraint kind defines, in this order:
 // __init__(self), learn_constraints(self, <learn_args>), _check_violations(self,
 // payload, result_df), to_json(self) and from_json(self, json_obj).
 template <typename Init, typename Learn, typename Check, typename ToJson, typename FromJson,
           typename... LearnArgs>
-void def_kind_methods(ClassBuilder &c, Init &&init, Learn &&learn, Check &&check,
-                      ToJson &&to_json, FromJson &&from_json, const LearnArgs &...learn_args) {
+void def_kind_methods(ClassBuilder &c, const KindDocs &docs, Init &&init, Learn &&learn,
+                      Check &&check, ToJson &&to_json, FromJson &&from_json,
+                      const LearnArgs &...learn_args) {
     c.def("__init__", std::forward<Init>(init), py::arg("self"));
-    c.def("learn_constraints", std::forward<Learn>(learn), py::arg("self"), learn_args...);
+    c.def("learn_constraints", std::forward<Learn>(learn), py::arg("self"), learn_args...,
+          docs.learn_constraints);
     c.def("_check_violations", std::forward<Check>(check), py::arg("self"), py::arg("payload"),
-          py::arg("result_df"));
-    c.def("to_json", std::forward<ToJson>(to_json), py::arg("self"));
-    c.def("from_json", std::forward<FromJson>(from_json), py::arg("self"), py::arg("json_obj"));
+          py::arg("result_df"), docs.check_violations);
+    c.def("to_json", std::forward<ToJson>(to_json), py::arg("self"), docs.to_json);
+    c.def("from_json", std::forward<FromJson>(from_json), py::arg("self"), py::arg("json_obj"),
+          docs.from_json);
 }
 
 // pyspark.sql.functions.col for a column named exactly `name`: the name is

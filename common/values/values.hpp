@@ -265,6 +265,11 @@ public:
     int32_t find_at(const ColumnView &column, py::ssize_t i) const;
     // ids[i] = find_at(column, i) for every element.
     void match(const ColumnView &column, int32_t *ids) const;
+    // The id of the text that is str() of the int `value`, or -1.
+    int32_t find_int(int64_t value) const {
+        ints_.prepare();
+        return ints_.find(static_cast<uint64_t>(value));
+    }
 
 private:
     int32_t find_object(PyObject *value) const;

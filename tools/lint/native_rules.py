@@ -4,19 +4,26 @@ sources (docs/ARCHITECTURE.md, "Errors and ownership in the C++ layer").
 
 Outside common/, no source
   * clears an error with PyErr_Clear (zh::clear_expected tests it first),
-  * releases a reference with Py_DECREF / Py_XDECREF (py::object owns it;
-    zh::steal, zh::set_slot),
+  * releases a reference with Py_DECREF / Py_XDECREF / Py_CLEAR / Py_SETREF /
+    Py_XSETREF (py::object owns it; zh::steal, zh::set_slot),
   * throws a bare py::error_already_set() (zh::raise_pending,
     zh::raise_if_pending, zh::check, zh::check_value say what they re-raise);
 and outside the import cache (common/python/import_cache.* and the import
 functions it is built on, common/python/imports.*) no function holds
-a static Python object of its own, and no namespace-scope variable is a
-Python object: what a module keeps for the process is kept by the cache
-(zh::imports(), zh::keep_own / zh::own). A Python object here is a `py::`
-object, a `PyObject *`, an object of a class or struct that holds one (as a
-member or through a base, in the file or in a project header it includes),
-or a container of or pointer to any of them (`static auto *kept = new
-std::vector<Holder>()` included).
+a static Python object of its own, and no namespace-scope variable or static
+data member of a class is a Python object: what a module keeps for the
+process is kept by the cache (zh::imports(), zh::keep_own / zh::own). A
+Python object here is a `py::` object, a `PyObject *`, a `PyTypeObject`, an
+object of a class or struct that holds one (as a member or through a base,
+in the file or in a project header it includes), or a container of or
+pointer to any of them (`static auto *kept = new std::vector<Holder>()`
+included); a variable declared `auto` is one when its initializer names a
+pybind11 type or call, a Python object or a call of the C API, and a lambda
+kept so when it captures one (an init-capture making one, or a name
+declared as one before it) or is called at once to make one. The one
+process-wide type object of the native functions (a `static PyTypeObject`
+in common/python/native_function.*) is allowed there. Py_CLEAR, Py_SETREF
+and Py_XSETREF release a reference like Py_DECREF and follow its rule.
 
 Comments, text literals and preprocessor lines are not read. Only the
 library's source folders are read (common, drift, explainability, fairness,
@@ -45,8 +52,9 @@ IMPORT_CACHE = ("common/python/import_cache.", "common/python/imports.")
 RULES_OUTSIDE_COMMON = [
     (re.compile(r"\bPyErr_Clear\s*\("),
      "PyErr_Clear outside common/: clear through zh::clear_expected"),
-    (re.compile(r"\bPy_X?DECREF\s*\("),
-     "Py_DECREF/Py_XDECREF outside common/: own the reference (zh::steal, zh::set_slot)"),
+    (re.compile(r"\bPy_(?:X?DECREF|CLEAR|X?SETREF)\s*\("),
+     "Py_DECREF/Py_XDECREF/Py_CLEAR/Py_SETREF/Py_XSETREF outside common/: "
+     "own the reference (zh::steal, zh::set_slot)"),
     (re.compile(r"\bthrow\s+(?:py|pybind11)\s*::\s*error_already_set\s*\(\s*\)"),
      "bare throw py::error_already_set() outside common/: "
      "zh::raise_pending / zh::raise_if_pending / zh::check"),
@@ -55,8 +63,21 @@ STATIC_KEYWORD = re.compile(r"\bstatic\s")
 STATIC_PY_RULE = ("function-level static py:: object (or holder of Python objects) outside "
                   "the import cache")
 # A Python type named in a declaration: a pybind11 object type (its integer
-# types and enumerations aside) or PyObject.
-PY_TYPE = r"(?:\b(?:py|pybind11)\s*::\s*(?!(?:ssize_t|size_t|return_value_policy)\b)\w+|\bPyObject\b)"
+# types and enumerations aside), PyObject or PyTypeObject.
+PY_TYPE = (r"(?:\b(?:py|pybind11)\s*::\s*(?!(?:ssize_t|size_t|return_value_policy)\b)\w+"
+           r"|\bPy(?:Type)?Object\b)")
+# What makes a Python object in an initializer: a pybind11 type or call, a
+# PyObject, or a call of the C API (Py..._...(), its integer types aside).
+PY_MADE = PY_TYPE + r"|\bPy(?!_ssize_t\b|_hash_t\b)\w*_\w+\s*\("
+# A declaration whose type is deduced from its initializer: auto, possibly a
+# pointer or reference, then the name and `=`.
+AUTO_DECLARATION = re.compile(
+    r"\s*(?:(?:static|const|constexpr|constinit|inline|extern|thread_local|volatile)\s+)*"
+    r"auto\s*[*&]*\s*(?:const\s+)?\w+\s*=\s*(?P<init>.*)$", re.S)
+# The process-wide type objects that may exist, where (a static PyTypeObject
+# of a type made in C, ready on first use).
+TYPE_OBJECT_FILES = ("common/python/native_function.",)
+TYPE_OBJECT = re.compile(r"\s*(?:static\s+)?PyTypeObject\s+\w+\s*(?:=|;|\{|$)")
 # A declaration of a variable whose type is a pybind11 object or a PyObject
 # pointer (pybind11's integer types and enumerations aside), or a container of
 # them (a template naming one in its arguments): the type, then
@@ -67,10 +88,13 @@ NAMESPACE_PY = re.compile(
     r"(?:(?:::\s*)?(?:py|pybind11)\s*::\s*(?!(?:ssize_t|size_t|return_value_policy)\b)\w+"
     r"(?:\s*<[^;{}()]*>)?\s*[*&]*"
     r"|(?:::\s*)?PyObject\s*\*+"
+    r"|(?:::\s*)?PyTypeObject\s*[*&]*"
     r"|(?:::\s*)?[\w:]+\s*<[^;{}()]*\b(?:py|pybind11|PyObject)\b[^;{}()]*>\s*[*&]*)"
     r"\s*(?:const\s+)?(?:\w+\s*::\s*)*\w+\s*(?P<next>[;=\[{,]|\(\s*[\"'\d{]|$)")
 NAMESPACE_PY_RULE = ("namespace-scope Python object outside the import cache: "
                      "keep it with zh::keep_own / zh::own")
+CLASS_STATIC_PY_RULE = ("static data member holding a Python object outside the import cache: "
+                        "keep it with zh::keep_own / zh::own")
 
 
 def holder_declaration(holders):
@@ -85,12 +109,61 @@ def holder_declaration(holders):
         r"\s*(?:const\s+)?(?:\w+\s*::\s*)*\w+\s*(?P<next>[;=\[{,]|\(\s*[\"'\d{]|$)")
 
 
-def is_python_declaration(text, holders):
-    """Whether `text` (a statement without its `;`) declares a variable that
-    is a Python object or holds one."""
+def is_python_declaration(text, holders, before=""):
+    """Whether `text` (a statement without its `;`, or a declaration up to the
+    `{` of a lambda's body) declares a variable that is a Python object or
+    holds one; `before`, the code ahead of it, tells the types of the names a
+    lambda captures."""
     if NAMESPACE_PY.match(text):
         return True
-    return bool(holders) and bool(holder_declaration(holders).match(text))
+    if holders and holder_declaration(holders).match(text):
+        return True
+    deduced = AUTO_DECLARATION.match(text)
+    return bool(deduced) and initializer_holds_python(deduced.group("init"), holders, before)
+
+
+def _matching(text, at, opening, closing):
+    """The offset of the bracket that closes the one at `at`, or len(text)."""
+    depth = 0
+    for i in range(at, len(text)):
+        if text[i] == opening:
+            depth += 1
+        elif text[i] == closing:
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(text)
+
+
+def initializer_holds_python(init, holders, before=""):
+    """Whether the initializer of a deduced (auto) declaration makes a Python
+    object or a holder of one: by what it names; a lambda by what it captures
+    (an init-capture that makes one, or a name declared as one before it), or,
+    called at once, by what its body makes."""
+    mentions = PY_MADE if not holders else (
+        PY_MADE + r"|\b(?:" + "|".join(sorted(map(re.escape, holders))) + r")\b")
+    init = init.strip()
+    if not init.startswith("["):
+        return bool(re.search(mentions, init))
+    close = _matching(init, 0, "[", "]")
+    captures = init[1:close]
+    body = init.find("{", close)
+    if body >= 0:
+        end = _matching(init, body, "{", "}")
+        if re.match(r"\s*\(", init[end + 1:]) and re.search(mentions, init[body:end]):
+            return True  # called at once: the lambda's result is kept
+    for capture in captures.split(","):
+        capture = capture.strip()
+        if "=" in capture:
+            if re.search(mentions, capture.split("=", 1)[1]):
+                return True
+            continue
+        name = re.fullmatch(r"&?\s*(\w+)(?:\s*\.\.\.)?", capture)
+        if name and name.group(1) != "this" and re.search(
+                r"(?:" + mentions + r")[^;{}()]*?[\s*&>]" + re.escape(name.group(1))
+                + r"\s*(?:[=;{,)]|\()", before):
+            return True
+    return False
 
 
 _INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -263,43 +336,83 @@ def _walk_scopes(code, opens_code):
             head_start = i + 1
 
 
-def _static_holds_python(statement, holders):
+def _static_holds_python(statement, holders, before=""):
     """Whether a `static ...` statement declares a Python object or a holder
-    of Python objects: by its type, or, for a pointer made with `new`, by the
-    type it makes."""
+    of Python objects: by its type, for a pointer made with `new` by the type
+    it makes, and for a deduced type by its initializer."""
     declared = re.split(r"[=({]", statement, maxsplit=1)[0]
     mentions = PY_TYPE if not holders else (
         PY_TYPE + r"|\b(?:" + "|".join(sorted(map(re.escape, holders))) + r")\b")
     if re.search(mentions, declared):
         return True
+    deduced = AUTO_DECLARATION.match(statement)
+    if deduced:
+        return initializer_holds_python(deduced.group("init"), holders, before)
     made = re.search(r"=\s*new\s+([^;({]*)", statement)
     return bool(made and re.search(mentions, made.group(1)))
 
 
-def function_level_statics(code, holders=frozenset()):
+def _statement_end(code, start):
+    """The offset of the `;` that ends the statement at `start` (one inside a
+    lambda's body, brackets or parentheses does not), or len(code)."""
+    depth = 0
+    for i in range(start, len(code)):
+        c = code[i]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+            if depth < 0:
+                return i
+        elif c == ";" and depth == 0:
+            return i
+    return len(code)
+
+
+def function_level_statics(code, holders=frozenset(), type_objects=False):
     """Offsets of static declarations of Python objects (or of holders of
     them) inside function bodies (any block nested in code), not at
-    namespace or class scope."""
+    namespace or class scope; a static PyTypeObject only where
+    `type_objects` is false."""
     statics = {}
     for m in STATIC_KEYWORD.finditer(code):
-        end = code.find(";", m.start())
-        statement = code[m.start():len(code) if end < 0 else end]
-        if _static_holds_python(statement, holders):
+        statement = code[m.start():_statement_end(code, m.start())]
+        if type_objects and TYPE_OBJECT.match(statement):
+            continue
+        if _static_holds_python(statement, holders, code[:m.start()]):
             statics[m.start()] = statement
     in_code = lambda stack: bool(stack) and stack[-1] == "code"
     return [i for i, _, stack, _ in _walk_scopes(code, in_code) if i in statics and in_code(stack)]
 
 
-def namespace_objects(code, holders=frozenset()):
+def namespace_objects(code, holders=frozenset(), type_objects=False):
     """Offsets of declarations at namespace scope (outside any function or
-    class) of variables that are Python objects or hold them."""
+    class) of variables that are Python objects or hold them; a
+    PyTypeObject only where `type_objects` is false."""
     found = []
     outside_namespaces = lambda stack: bool(stack) and stack[-1] != "namespace"
     for i, c, stack, head_start in _walk_scopes(code, outside_namespaces):
         if c in "{;" and all(kind == "namespace" for kind in stack):
             head = code[head_start:i]
-            if is_python_declaration(head, holders):
+            if type_objects and TYPE_OBJECT.match(head):
+                continue
+            if is_python_declaration(head, holders, code[:head_start]):
                 found.append(head_start + len(head) - len(head.lstrip()))
+    return found
+
+
+def class_statics(code, holders=frozenset()):
+    """Offsets of static data members (declared in the class body) that are
+    Python objects or hold them: process-wide like a namespace-scope
+    variable."""
+    found = []
+    in_code = lambda stack: bool(stack) and stack[-1] == "code"
+    for i, c, stack, head_start in _walk_scopes(code, in_code):
+        if c in "{;" and stack and stack[-1] == "class":
+            head = _ACCESS.sub("", code[head_start:i])
+            if re.match(r"\s*(?:inline\s+|constinit\s+)*static\b", head) and \
+                    is_python_declaration(head, holders):
+                found.append(i - len(head.lstrip()))
     return found
 
 
@@ -350,10 +463,13 @@ def check_file(path, rel, root=None):
     if not rel_posix.startswith(IMPORT_CACHE):
         root = os.path.dirname(path) if root is None else root
         holders = python_holders("\n".join([code] + included_code(path, root)))
-        for offset in function_level_statics(code, holders):
+        type_objects = rel_posix.startswith(TYPE_OBJECT_FILES)
+        for offset in function_level_statics(code, holders, type_objects):
             problems.append((line_of(offset), STATIC_PY_RULE))
-        for offset in namespace_objects(code, holders):
+        for offset in namespace_objects(code, holders, type_objects):
             problems.append((line_of(offset), NAMESPACE_PY_RULE))
+        for offset in class_statics(code, holders):
+            problems.append((line_of(offset), CLASS_STATIC_PY_RULE))
     return [(rel_posix, line, rule) for line, rule in sorted(problems)]
 
 

@@ -6,6 +6,8 @@
 // records into numeric range constraints (here), categorical-numeric range and
 // categorical-categorical constraints (brenhold_merge.cpp), and builds the
 // categorical distribution constraints from the columns' value counts (here).
+#include "brenhold_docs.hpp"
+
 #include "brenhold.hpp"
 #include "python/errors.hpp"
 #include "python/text_forms.hpp"
@@ -112,6 +114,29 @@ double Rows::ratio(const Rows &a, const Rows &b) {
 }
 
 std::string Rows::text() const { return big_ ? zh::str_of(big_) : std::to_string(n_); }
+
+namespace {
+// "a whole number of about N digits", without writing its digits (which the
+// interpreter refuses past its limit of digits).
+std::string size_of(const Rows &count) {
+    if (!count.wide()) return "a whole number of " + std::to_string(std::to_string(count.value()).size()) + " digits";
+    py::object bits = count.object().attr("bit_length")();
+    double n = static_cast<double>(zh::check_value(PyLong_AsSize_t(bits.ptr())));
+    return "a whole number of about " + std::to_string(static_cast<uint64_t>(n * 0.30102999566398120) + 1) +
+           " digits";
+}
+}  // namespace
+
+double real_of_counts(const std::function<double()> &compute, const Rows &count,
+                      const std::function<std::string()> &what, const char *used_for) {
+    try {
+        return compute();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OverflowError)) throw;
+    }
+    zh::raise(PyExc_OverflowError, what() + " " + size_of(count) + ", beyond the range of a float, in which " +
+                                       used_for + "; no real row count is that large");
+}
 
 Rows whole_rows(const py::handle &value, const char *what) {
     if (PyLong_CheckExact(value.ptr())) return Rows::of_int(py::reinterpret_borrow<py::object>(value));
@@ -739,6 +764,12 @@ void read_with_json(const py::handle &text, AllTotals &all) {
 
 // Adds the counts of one "rostabel" text to `all`.
 void add_rostabel(const py::object &text, AllTotals &all, std::vector<ParsedEntry> &parsed) {
+    // The JSON text (or its bytes), which the partition function writes; a
+    // value already parsed, or any other, is no record.
+    if (!PyUnicode_Check(text.ptr()) && !PyBytes_Check(text.ptr()) && !PyByteArray_Check(text.ptr()))
+        zh::raise(PyExc_TypeError, std::string("a \"rostabel\" record must be the JSON text (a str) of a list "
+                                               "of objects of a bucket index and its \"counts\", not ") +
+                                       Py_TYPE(text.ptr())->tp_name);
     parsed.clear();
     bool simple = false;
     if (PyUnicode_Check(text.ptr())) {
@@ -770,6 +801,21 @@ void append_json_string(std::string &out, const std::string &text) {
     out += '"';
 }
 
+// The digits of a bucket's rows, for the JSON text of a "rostabel" record. A
+// count of more digits than the interpreter writes (a sum of sets, or a
+// forged set) cannot be carried by that text: a ValueError naming it.
+std::string rows_text(const Rows &rows, const std::string &bucket_column) {
+    try {
+        return rows.text();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+    }
+    zh::raise(PyExc_ValueError,
+              "the rows of a bucket of '" + bucket_column + "' add up to " + size_of(rows) +
+                  ", more than this interpreter writes as text (sys.get_int_max_str_digits()), and a "
+                  "\"rostabel\" record carries its counts as JSON text; no real row count is that large");
+}
+
 // One "rostabel" record per bucket column that reads as all the texts read
 // into `all`: per bucket index the summed rows, indexes in order of first
 // appearance.
@@ -789,7 +835,7 @@ void write_rostabels(const AllTotals &all, py::list &out) {
             std::snprintf(number, sizeof number, exact ? ":%lld.0" : ":%lld", static_cast<long long>(index));
             text += number;
             text += ",\"counts\":";
-            text += rows.text();
+            text += rows_text(rows, all.names[c]);
             text += '}';
         }
         text += ']';
@@ -1239,6 +1285,7 @@ py::list merger_call(py::object self, py::object batches) {
 }  // namespace brenhold
 
 PYBIND11_MODULE(brenhold, m) {
+    m.doc() = docs::kModule;
     using namespace brenhold;
     // What the learner builds and reads is loaded with the module; Spark and
     // the row chunking are not, so executors import it without them.
@@ -1258,42 +1305,35 @@ PYBIND11_MODULE(brenhold, m) {
     intern_keys();
     m.attr(kTableCellsHook) = py::int_(kTableCells);  // for the tests only
 
-    zh::ClassBuilder c(m, kClass, py::tuple(),
-                       "One-pass learner of the batch constraints: the partition function of "
-                       "the training rows and the merges of its partial records.");
+    zh::ClassBuilder c(m, kClass, py::tuple(), docs::kLearner);
     c.def("__init__", &init, py::arg("self"), py::arg("columns"), py::arg("bucket_columns"),
           py::arg("buckets"), py::arg("categorical_columns"), py::arg("categorical_categories"),
           py::arg("numerical_range_columns"), py::arg("catcat_distribution_columns"));
     c.def("__call__", &partition, py::arg("self"), py::arg("data"));
-    c.def("get_sallowmere", &get_sallowmere, py::arg("self"), py::arg("categorical_columns"));
-    c.def("get_rostabels", &get_rostabels, py::arg("self"), py::arg("result"), py::arg("buckets"));
-    c.def("get_lorvanes", &get_lorvanes, py::arg("self"), py::arg("result"));
-    c.def("get_mirrowens", &get_mirrowens, py::arg("self"), py::arg("result"));
+    c.def("get_sallowmere", &get_sallowmere, py::arg("self"), py::arg("categorical_columns"),
+          docs::kGetSallowmere);
+    c.def("get_rostabels", &get_rostabels, py::arg("self"), py::arg("result"), py::arg("buckets"),
+          docs::kGetRostabels);
+    c.def("get_lorvanes", &get_lorvanes, py::arg("self"), py::arg("result"), docs::kGetLorvanes);
+    c.def("get_mirrowens", &get_mirrowens, py::arg("self"), py::arg("result"), docs::kGetMirrowens);
     c.def("get_constraints_from_sets", &get_constraints_from_sets, py::arg("self"), py::arg("payloads"),
-          py::arg("buckets"), py::arg("categorical_columns"), py::arg("two_columns"));
-    c.def_static("combine_records", &combine_records, py::arg("records"));
-    c.def("partial_set", &partial_set, py::arg("self"), py::arg("batches"));
+          py::arg("buckets"), py::arg("categorical_columns"), py::arg("two_columns"), docs::kGetFromSets);
+    c.def_static("combine_records", &combine_records, py::arg("records"), docs::kCombineRecords);
+    c.def("partial_set", &partial_set, py::arg("self"), py::arg("batches"), docs::kPartialSet);
     c.finish();
 
-    zh::def_function(m, "encode_set", &encode_set, py::arg("records"),
-                     "The binary form of a partial set: the records added up, as the one pass ships them.");
-    zh::def_function(m, "decode_sets", &decode_sets, py::arg("payloads"),
-                     "Binary partial sets added up in their order, as the records that combine_records "
-                     "makes of all their records.");
+    zh::def_function(m, "encode_set", &encode_set, py::arg("records"), docs::kEncodeSet);
+    zh::def_function(m, "decode_sets", &decode_sets, py::arg("payloads"), docs::kDecodeSets);
 
     // Spark inspects the signature of an Arrow partition map's function: an
     // instance's reads (batches) from its __call__, and the class's own from
     // __init__.
-    zh::ClassBuilder sets(m, "PartialSets", py::tuple(),
-                          "The Arrow partition map of the one pass: a partition's rows in, "
-                          "its partial records combined into one set out.");
+    zh::ClassBuilder sets(m, "PartialSets", py::tuple(), docs::kPartialSets);
     sets.def("__init__", &sets_init, py::arg("self"), py::arg("learner"));
     sets.def("__call__", &sets_call, py::arg("self"), py::arg("batches"));
     sets.finish();
 
-    zh::ClassBuilder merger(m, "PartialSetMerger", py::tuple(),
-                            "One level of the tree that combines the partial sets of the "
-                            "one pass on the executors.");
+    zh::ClassBuilder merger(m, "PartialSetMerger", py::tuple(), docs::kMerger);
     merger.def("__init__", &merger_init, py::arg("self"), py::arg("scale"));
     merger.def("__call__", &merger_call, py::arg("self"), py::arg("batches"));
     merger.def("__setstate__", &merger_setstate, py::arg("self"), py::arg("state"));

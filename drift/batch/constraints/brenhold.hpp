@@ -6,6 +6,7 @@
 #include "python/ops.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <string>
@@ -114,6 +115,13 @@ private:
 // A count from a record; counts must be whole numbers (int or anything with
 // __index__), of any size. Anything else is a TypeError naming `what`.
 Rows whole_rows(const py::handle &value, const char *what = "count");
+
+// compute() (a count, or a share of counts, as a double). A count past the
+// range of a double (forged or corrupted records: no real row count is that
+// large) is refused by an OverflowError "<what>: <the count's size>, beyond
+// the range of a float, in which <used_for>", instead of Python's bare one.
+double real_of_counts(const std::function<double()> &compute, const Rows &count,
+                      const std::function<std::string()> &what, const char *used_for);
 
 // The elements of `result` (the collected records), each held by a strong
 // reference; anything but an iterable is a TypeError naming the argument

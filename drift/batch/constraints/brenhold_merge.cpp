@@ -172,7 +172,8 @@ py::dict range_json(const py::object &lo, const py::object &hi, const Rows &rows
 // The merged ranges of one category: sorted by min, neighbours within the
 // closeness threshold folded together, and ranges holding 0.5 % of the
 // category's rows or less dropped.
-py::list merge_category(std::vector<RangeEntry> ranges, bool is_integer) {
+py::list merge_category(std::vector<RangeEntry> ranges, bool is_integer,
+                        const std::function<std::string()> &what) {
     bool exact = std::all_of(ranges.begin(), ranges.end(), [](const RangeEntry &e) { return e.exact; });
     Rows total;
     for (const auto &e : ranges) total += e.rows;
@@ -230,7 +231,8 @@ py::list merge_category(std::vector<RangeEntry> ranges, bool is_integer) {
     }
 
     py::list out;
-    double floor_rows = kKeepShare * total.real();
+    double floor_rows = kKeepShare * real_of_counts([&] { return total.real(); }, total, what,
+                                                    "the share of the rows that a range must hold is computed");
     for (const auto &e : folded)
         if (e.rows.greater(floor_rows)) out.append(range_json(e.min, e.max, e.rows));
     return out;
@@ -575,7 +577,10 @@ py::list lorvanes_of(const RangeRecords &records) {
         py::dict merged;
         for (const CategoryRanges &cat : g.categories) {
             if (cat.entries.empty()) continue;  // only empty lists: no range to merge
-            merged[cat.key] = merge_category(cat.entries, is_integer);
+            merged[cat.key] = merge_category(cat.entries, is_integer, [&] {
+                return "\"lorvane\" records of columns " + zh::shown(g.source) + " and " + zh::shown(g.target) +
+                       ": the range counts of category " + zh::shown(cat.key) + " add up to";
+            });
         }
         log_pair(g.source, g.target);
         add_learned(out, two_column_constraint(constraint_cls, g.source, g.target), "ranges", merged);
@@ -745,20 +750,32 @@ py::list mirrowens_of(PairRecords &records) {
         if (p.total_rows.is_zero() && (!p.src.values.empty() || !p.trgt.values.empty()))
             zh::raise(PyExc_ZeroDivisionError, "division by zero");
 
+    constexpr const char *kExpected = "the expected counts are computed";
     py::list out;
     for (PairCounts &p : pairs) {
-        double n = p.total_rows.real();
+        auto of_pair = [&](const std::string &field) {
+            return "\"mirrowen\" records of columns " + zh::shown(p.source) + " and " + zh::shown(p.target) +
+                   ": " + field;
+        };
+        double n = real_of_counts([&] { return p.total_rows.real(); }, p.total_rows,
+                                  [&] { return of_pair("their \"row_count\" adds up to"); }, kExpected);
         // A combination is rare when its expected count lies strictly between
         // 2 and 2 % of the rows and it was seen less often than expected.
         double upper = std::trunc(kRareShare * n);
         py::list rare_combinations;
         for (int32_t s : source_order(p)) {
             if (!p.src.counted[s]) zh::raise_text(PyExc_KeyError, p.src.values[s]);
-            double share_s = Rows::ratio(p.src.rows[s], p.total_rows);
+            double share_s = real_of_counts(
+                [&] { return Rows::ratio(p.src.rows[s], p.total_rows); }, p.src.rows[s],
+                [&] { return of_pair("\"src_unique_counts\" of " + zh::shown(p.src.values[s]) + " adds up to"); },
+                kExpected);
             py::list rare;
             for (size_t t = 0; t < p.trgt.values.size(); ++t) {
                 if (!p.trgt.counted[t]) continue;
-                double share_t = Rows::ratio(p.trgt.rows[t], p.total_rows);
+                double share_t = real_of_counts(
+                    [&] { return Rows::ratio(p.trgt.rows[t], p.total_rows); }, p.trgt.rows[t],
+                    [&] { return of_pair("\"trgt_unique_counts\" of " + zh::shown(p.trgt.values[t]) + " adds up to"); },
+                    kExpected);
                 double expected = std::trunc(share_s * share_t * kCategoryProportion * n);
                 if (expected > 2 && expected < upper &&
                     p.joint(s, static_cast<int32_t>(t)).less(expected))

@@ -2,6 +2,7 @@
 // Spark's approximate distinct count, the capped value counts, their binary
 // form ("ZHCS", a version, then one sketch per column) and the Arrow
 // partition map `ColumnSketches` with the driver's `add_up_sketches`.
+#include "brenhold_docs.hpp"
 #include "brenhold_sketch.hpp"
 
 #include "python/class_builder.hpp"
@@ -441,15 +442,12 @@ py::list add_up_sketches(py::object payloads, py::object types, py::object count
 }  // namespace
 
 void register_sketches(py::module_ &m) {
-    zh::ClassBuilder sketches(m, "ColumnSketches", py::tuple(),
-                              "The Arrow partition map of the learner's column statistics: a partition's "
-                              "rows in, per column the registers of Spark's approximate distinct count "
-                              "and the row count of every value (up to count_limit values) out.");
+    zh::ClassBuilder sketches(m, "ColumnSketches", py::tuple(), docs::kSketches);
     sketches.def("__init__", &sketches_init, py::arg("self"), py::arg("types"), py::arg("count_limit"));
     sketches.def("__call__", &sketches_call, py::arg("self"), py::arg("batches"));
     sketches.finish();
     zh::def_function(m, "add_up_sketches", &add_up_sketches, py::arg("payloads"), py::arg("types"), py::arg("count_limit"),
-                     "The column sketches of every part added up: per column (registers, counts).");
+                     docs::kAddUpSketches);
 }
 
 }  // namespace brenhold

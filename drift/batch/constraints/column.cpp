@@ -5,6 +5,8 @@
 // The per-column work is small: a categorical column costs one grouped count
 // on Spark, a numeric-continuous one only reads its precomputed summary and
 // lays out at most `max_bins_for_range_constraint` boundaries.
+#include "column_docs.hpp"
+
 #include "checks/constraint_kinds.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
@@ -409,6 +411,7 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(column, m) {
+    m.doc() = docs::kModule;
     zh::bind_own_module(m);
     zh::imports().logging();
     zh::imports().numpy();
@@ -416,16 +419,15 @@ PYBIND11_MODULE(column, m) {
     zh::imports().batch_constraint_utils();
     zh::make_logger(m);
 
-    zh::ClassBuilder c(m, kClass, py::tuple(),
-                       "Information and training statistics of one column for batch drift "
-                       "learning, with its column JSON.");
+    zh::ClassBuilder c(m, kClass, py::tuple(), docs::kClass);
     c.def("__init__", &init, py::arg("self"), py::arg("name"), py::arg("dtype"));
     c.def("compute_stats", &compute_stats, py::arg("self"), py::arg("training_data"),
           py::arg("total_rows"), py::arg("max_bins_for_range_constraint"),
-          py::arg("tail_discard_threshold") = 0.01, py::kw_only(), py::arg("value_counts") = py::none());
+          py::arg("tail_discard_threshold") = 0.01, py::kw_only(), py::arg("value_counts") = py::none(),
+          docs::kComputeStats);
     c.def("set_numeric_stats", &set_numeric_stats, py::arg("self"),
-          py::arg("max_bins_for_range_constraint"), py::arg("tail_discard_threshold"));
-    c.def("to_json", &to_json, py::arg("self"));
-    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"));
+          py::arg("max_bins_for_range_constraint"), py::arg("tail_discard_threshold"), docs::kSetNumericStats);
+    c.def("to_json", &to_json, py::arg("self"), docs::kToJson);
+    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"), docs::kFromJson);
     c.finish();
 }

@@ -15,6 +15,7 @@
 //
 // Spark is imported only inside the operations that use it, so the module
 // loads where Spark is not installed.
+#include "learner_docs.hpp"
 #include "learner_door.hpp"
 #include "learner_statistics.hpp"
 
@@ -46,73 +47,6 @@ constexpr const char *kColStats = "ColStatsComputer";
 constexpr const char *kSingleCol = "SingleColCtrLearner";
 constexpr const char *kTwoCol = "TwoColCtrLearner";
 constexpr const char *kOnePass = "ConstraintLearner";
-
-// What the two pipelines tell their callers; the difference between the
-// roads is the one a user sees in the flags of a payload.
-constexpr const char *kTailsNote =
-    "For a target whose tails were discarded (its full range needs more buckets than\n"
-    "max_ranges_modifier allows, so its histogram is fitted between the\n"
-    "tail_discard_threshold percentiles and framed by its minimum and maximum), the two\n"
-    "pipelines learn different categorical-numeric ranges: learn_constraints_v2 keeps the\n"
-    "outer buckets, so each category's range runs to the column's minimum and maximum and\n"
-    "a payload value in a discarded tail is not flagged; learn_constraints covers only the\n"
-    "rows between the tail percentiles, so such a value is flagged.";
-// What a caller passes to either pipeline.
-constexpr const char *kParametersDoc =
-    "Parameters:\n"
-    "  enable_two_col_learner: True to learn the two-column constraints as well\n"
-    "    (categorical-numeric ranges, rare categorical-categorical combinations);\n"
-    "    True or False (text is taken by its truth value, with a warning).\n"
-    "  categorical_unique_threshold: a number between 0 and 1 (say 0.8); a\n"
-    "    categorical or discrete column whose share of distinct values among the\n"
-    "    rows exceeds it is not learned.\n"
-    "  max_distinct_categories: a whole number above 0 (say 1000); a categorical or\n"
-    "    discrete column with more distinct values, or a pair of categorical\n"
-    "    columns with more combinations, is not learned.\n"
-    "  max_ranges_modifier: a number above 0, or a dict of such numbers by feature\n"
-    "    column name (1.0 for the columns it leaves out; entries of other columns\n"
-    "    are passed on, with a warning); it multiplies the largest\n"
-    "    number of histogram buckets of a numeric column (1.0 keeps the default).\n"
-    "  tail_discard_threshold: the share of rows in each tail (at least 0, below\n"
-    "    0.5, say 0.01) that a numeric column's histogram may leave out when its\n"
-    "    full range needs too many buckets.\n";
-constexpr const char *kOverridesDoc =
-    "  user_overrides: a list of dicts, each turning constraints of some columns\n"
-    "    off, such as {'columns': ['age'], 'constraint_kind': 'single_column',\n"
-    "    'learn_range_constraint': False}; an empty list learns everything.\n";
-constexpr const char *kRecordedOverridesDoc =
-    "  user_overrides: a list of dicts as for learn_constraints; recorded in the\n"
-    "    set's user_inputs as given, not applied by this pipeline.\n";
-constexpr const char *kResultDoc =
-    "\nReturns the DataConstraintSet with the columns, the learned constraints, the\n"
-    "summary statistics and the parameters (user_inputs). Progress goes to the\n"
-    "callback given to the constructor, called with one status text, positionally\n"
-    "or as the keyword status. A column left out of learning is logged as a\n"
-    "warning with its reason.\n\n";
-
-const std::string kStepwiseDoc = std::string(
-    "Learns the batch constraints constraint by constraint (one Spark job per\n"
-    "constraint), applying user_overrides, and returns the DataConstraintSet.\n\n") +
-    kParametersDoc + kOverridesDoc + kResultDoc + kTailsNote;
-const std::string kOnePassDoc = std::string(
-    "Learns the batch constraints in one pass over the training data and returns the\n"
-    "DataConstraintSet; user_overrides are recorded, not applied.\n\n") +
-    kParametersDoc + kRecordedOverridesDoc + kResultDoc + kTailsNote;
-constexpr const char *kConstructorDoc =
-    "A learner of the batch drift constraints of one Spark training frame.\n\n"
-    "Parameters:\n"
-    "  training_data: a classic Spark DataFrame (pyspark.sql.DataFrame) of an active\n"
-    "    session, not a pandas or a Spark Connect frame.\n"
-    "  feature_columns: a list of the names (texts) of the columns to learn, each\n"
-    "    once; a column that is not listed in categorical_columns must be numeric.\n"
-    "  categorical_columns: a list of the names of the columns to learn as\n"
-    "    categories (an empty list for none); a name that is no feature column is\n"
-    "    ignored, with a warning.\n"
-    "  callback: called with one status text to report progress, sometimes\n"
-    "    positionally and sometimes as the keyword status, so it must take both:\n"
-    "    def report(status): print(status).\n\n"
-    "Learning starts with learn_constraints_v2 (one pass over the data) or\n"
-    "learn_constraints (constraint by constraint, applying user overrides).\n";
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -1278,6 +1212,7 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
 }  // namespace
 
 PYBIND11_MODULE(learner, m) {
+    m.doc() = docs::kModule;
     // Libraries and modules loaded with this module.
     zh::bind_own_module(m);
     zh::ImportCache &i = zh::imports();
@@ -1292,10 +1227,9 @@ PYBIND11_MODULE(learner, m) {
     // Each shared default list is created once, here, and used by every call
     // that omits the argument.
     {
-        zh::ClassBuilder c(m, kLearner);
+        zh::ClassBuilder c(m, kLearner, py::tuple(), docs::kLearner);
         c.def("__init__", &learner_init, py::arg("self"), py::arg("training_data"),
-              py::arg("feature_columns"), py::arg("categorical_columns"), py::arg("callback"),
-              py::doc(kConstructorDoc));
+              py::arg("feature_columns"), py::arg("categorical_columns"), py::arg("callback"));
         c.def(zh::mangled(kLearner, "__compute_summary_df"), &compute_summary_df,
               py::arg("self"), py::arg("tail_discard_threshold") = 0.01);
         c.def(
@@ -1307,7 +1241,7 @@ PYBIND11_MODULE(learner, m) {
             py::arg("self"), py::arg("enable_two_col_learner"),
             py::arg("categorical_unique_threshold"), py::arg("max_distinct_categories"),
             py::arg("max_ranges_modifier"), py::arg("tail_discard_threshold"),
-            py::arg("user_overrides") = py::list(), py::doc(kStepwiseDoc.c_str()));
+            py::arg("user_overrides") = py::list(), docs::kStepwise);
         c.def(
             "learn_constraints_v2",
             [](py::object self, py::object e2c, py::object cut, py::object mdc, py::object mrm,
@@ -1317,11 +1251,11 @@ PYBIND11_MODULE(learner, m) {
             py::arg("self"), py::arg("enable_two_col_learner"),
             py::arg("categorical_unique_threshold"), py::arg("max_distinct_categories"),
             py::arg("max_ranges_modifier"), py::arg("tail_discard_threshold"),
-            py::arg("user_overrides") = py::list(), py::doc(kOnePassDoc.c_str()));
+            py::arg("user_overrides") = py::list(), docs::kOnePass);
         py::object base = c.finish();
         py::tuple bases = py::make_tuple(base);
 
-        zh::ClassBuilder cs(m, kColStats, bases, "Class to compute column information from training data");
+        zh::ClassBuilder cs(m, kColStats, bases, docs::kColStats);
         cs.def("__init__", &col_stats_init, py::arg("self"), py::arg("ctrset"),
                py::arg("training_data"), py::arg("summary_df"), py::arg("feature_columns"),
                py::arg("categorical_columns"), py::arg("callback"));
@@ -1331,42 +1265,41 @@ PYBIND11_MODULE(learner, m) {
                py::object tdt) { compute_stats(self, total_rows, cut, mdc, mrm, tdt, py::none(), py::none()); },
             py::arg("self"), py::arg("total_rows"), py::arg("categorical_unique_threshold"),
             py::arg("max_distinct_categories"), py::arg("max_ranges_modifier"),
-            py::arg("tail_discard_threshold"));
+            py::arg("tail_discard_threshold"), docs::kColStatsCompute);
         cs.def(zh::mangled(kColStats, "__validate_params"), &validate_params,
                py::arg("self"), py::arg("categorical_unique_threshold"),
                py::arg("max_distinct_categories"));
         zh::keep_own(kColStats, cs.finish());
 
-        zh::ClassBuilder sc(m, kSingleCol, bases, "Class to learn single column constraints from training data");
+        zh::ClassBuilder sc(m, kSingleCol, bases, docs::kSingleCol);
         sc.def("__init__", &store_learner_fields, py::arg("self"), py::arg("ctrset"),
                py::arg("training_data"), py::arg("feature_columns"),
                py::arg("categorical_columns"), py::arg("callback"));
         sc.def("learn_constraints", &single_learn, py::arg("self"),
-               py::arg("user_overrides") = py::list(),
-               py::doc("Learns/mines single column constraints from a dataset"));
+               py::arg("user_overrides") = py::list(), docs::kSingleColLearn);
         sc.def("_learn_constraints_helper", &single_helper, py::arg("self"), py::arg("column"),
                py::arg("constraint"), py::arg("is_learn_constraint"));
         zh::keep_own(kSingleCol, sc.finish());
 
-        zh::ClassBuilder tc(m, kTwoCol, bases, "Class to learn two column constraints from training data");
+        zh::ClassBuilder tc(m, kTwoCol, bases, docs::kTwoCol);
         tc.def("__init__", &store_learner_fields, py::arg("self"), py::arg("ctrset"),
                py::arg("training_data"), py::arg("feature_columns"),
                py::arg("categorical_columns"), py::arg("callback"));
         tc.def("learn_constraints", &two_learn, py::arg("self"), py::arg("total_rows"),
-               py::arg("max_distinct_categories"), py::arg("user_overrides") = py::list(),
-               py::doc("Method that learns/mines two column constraints from training data"));
+               py::arg("max_distinct_categories"), py::arg("user_overrides") = py::list(), docs::kTwoColLearn);
         tc.def("_learn_constraints_helper", &two_helper, py::arg("self"), py::arg("src_col"),
                py::arg("tgt_col"), py::arg("constraint"), py::arg("total_rows") = py::none(),
                py::arg("is_learn_constraint") = false);
         zh::keep_own(kTwoCol, tc.finish());
 
-        zh::ClassBuilder op(m, kOnePass, bases, "Class to learn column constraints from training data");
+        zh::ClassBuilder op(m, kOnePass, bases, docs::kOnePassStep);
         op.def("__init__", &store_learner_fields, py::arg("self"), py::arg("ctrset"),
                py::arg("training_data"), py::arg("feature_columns"),
                py::arg("categorical_columns"), py::arg("callback"));
         op.def("learn_constraints", &one_pass_learn, py::arg("self"), py::arg("bucket_columns"),
                py::arg("buckets"), py::arg("enable_two_col_learner"),
-               py::arg("max_distinct_categories"), py::arg("user_overrides") = py::list());
+               py::arg("max_distinct_categories"), py::arg("user_overrides") = py::list(),
+               docs::kOnePassLearn);
         op.def(zh::mangled(kOnePass, "__add_constraints_to_set"), &add_constraints_to_set,
                py::arg("self"), py::arg("constraints"));
         zh::keep_own(kOnePass, op.finish());

@@ -3,7 +3,10 @@
 // training. A payload row violates it when the text form of its source value
 // is a stored key and its target lies outside every widened interval of that
 // key.
+#include "lorvane_docs.hpp"
+
 #include "checks/constraint_kinds.hpp"
+#include "checks/payload_warnings.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -242,6 +245,9 @@ void check(py::object self, py::object payload, py::object result_df) {
                 if (inside(target.view, i, lim.first, lim.second)) return false;
             return true;
         });
+    zh::warn_whole_floats_of_integer_keys(self, source, keys, nullptr,
+                                          "such rows are not checked against the ranges learned "
+                                          "for the key");
     if (failure) throw *failure;
 }
 
@@ -269,6 +275,9 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(lorvane, m) {
+    m.doc() = docs::kModule;
+    zh::bind_own_module(m);
+    zh::make_logger(m);
     zh::imports().pandas();
     zh::imports().batch_column();
     zh::imports().batch_quennick();
@@ -276,10 +285,8 @@ PYBIND11_MODULE(lorvane, m) {
     zh::imports().batch_constraint_utils();
     py::tuple bases = py::make_tuple(zh::data_constraint_class());
 
-    zh::ClassBuilder c(m, "CategoricalNumericRangeConstraint", bases,
-                       "Allowed intervals of a numeric target column per frequent value of a "
-                       "categorical source column.");
-    zh::def_kind_methods(c, &init, &learn_constraints, &check, &to_json, &from_json,
+    zh::ClassBuilder c(m, "CategoricalNumericRangeConstraint", bases, docs::kClass);
+    zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check, &to_json, &from_json,
                          py::arg("source_column"), py::arg("target_column"),
                          py::arg("training_data"), py::arg("total_rows"));
     c.finish();

@@ -2,6 +2,8 @@
 // columns, i.e. per source category the target categories that occur together
 // with it less often than the two columns' own frequencies lead one to
 // expect. A payload row showing a recorded combination violates it.
+#include "mirrowen_docs.hpp"
+
 #include "checks/constraint_kinds.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
@@ -222,15 +224,15 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(mirrowen, m) {
+    m.doc() = docs::kModule;
     zh::imports().numpy();
     zh::imports().pandas();
     zh::imports().batch_column();
     zh::imports().batch_constants();
     py::tuple bases = py::make_tuple(zh::data_constraint_class());
 
-    zh::ClassBuilder c(m, "CatCatDistributionConstraint", bases,
-                       "Rare combinations of the categories of two categorical columns.");
-    zh::def_kind_methods(c, &init, &learn_constraints, &check, &to_json, &from_json,
+    zh::ClassBuilder c(m, "CatCatDistributionConstraint", bases, docs::kClass);
+    zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check, &to_json, &from_json,
                          py::arg("source_column"), py::arg("target_column"),
                          py::arg("training_data"), py::arg("total_rows"));
     c.finish();

@@ -7,6 +7,8 @@
 // with the data: when every bound is a float or a small int and every count a
 // small int (the usual case) it runs on doubles and 64-bit integers, otherwise
 // it falls back to the same algorithm on Python objects.
+#include "quennick_docs.hpp"
+
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -312,26 +314,24 @@ py::object merge_ranges(py::object ranges_obj, py::object buffer, py::object dis
 }  // namespace
 
 PYBIND11_MODULE(quennick, m) {
+    m.doc() = docs::kModule;
     for (const char *field : kFieldNames)
         zh::keep_own(field, zh::steal(PyUnicode_InternFromString(field)));
     // The utilities are needed by to_json; import them with the module.
     zh::imports().batch_constraint_utils();
 
-    zh::ClassBuilder c(m, kClass, py::tuple(),
-                       "A closed numeric interval [min, max] with the number of rows in it.");
+    zh::ClassBuilder c(m, kClass, py::tuple(), docs::kClass);
     c.def("__init__", &init, py::arg("self"), py::arg("bounds"), py::arg("count"));
-    c.def("has", &has, py::arg("self"), py::arg("value"), py::arg("threshold") = 1);
+    c.def("has", &has, py::arg("self"), py::arg("value"), py::arg("threshold") = 1, docs::kHas);
     c.def("is_close_to", &is_close_to, py::arg("self"), py::arg("another_range"),
-          py::arg("threshold") = 1);
-    c.def("merge", &merge, py::arg("self"), py::arg("another_range"));
-    c.def("to_json", &to_json, py::arg("self"));
+          py::arg("threshold") = 1, docs::kIsCloseTo);
+    c.def("merge", &merge, py::arg("self"), py::arg("another_range"), docs::kMerge);
+    c.def("to_json", &to_json, py::arg("self"), docs::kToJson);
     c.def("__str__", &text, py::arg("self"));
     c.def("__repr__", &text, py::arg("self"));
     c.finish();
 
-    zh::def_function(m, "merge_ranges", &merge_ranges,
-                     "Folds ranges that lie within buffer x (overall span) of each other into one; "
-                     "with discard, drops merged ranges holding 0.5 % of all rows or less.",
+    zh::def_function(m, "merge_ranges", &merge_ranges, docs::kMergeRanges,
                      py::arg("ranges"), py::arg("buffer") = 0.1, py::arg("discard") = false,
                      py::arg("is_integer") = false);
 }

@@ -1,7 +1,10 @@
 // CategoricalDistributionConstraint: how often each category of a categorical
 // (or numeric-discrete) training column occurred; a payload row violates it
 // when the text form of its category is not among the learned keys' texts.
+#include "sallowmere_docs.hpp"
+
 #include "checks/constraint_kinds.hpp"
+#include "checks/payload_warnings.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -79,6 +82,8 @@ void check(py::object self, py::object payload, py::object result_df) {
     py::array flags = zh::new_flags(n);
     uint8_t *f = zh::flag_data(flags);
     for (py::ssize_t i = 0; i < n; ++i) f[i] = ids[static_cast<size_t>(i)] < 0;
+    zh::warn_whole_floats_of_integer_keys(self, values, keys, ids.data(),
+                                          "such rows are flagged as unseen categories");
     // Rows the null filter removed have no payload row: they are violations.
     zh::replace_flags(result_df, self.attr("id"), labels, flags, true);
 }
@@ -101,16 +106,17 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(sallowmere, m) {
+    m.doc() = docs::kModule;
+    zh::bind_own_module(m);
+    zh::make_logger(m);
     zh::imports().pandas();
     zh::imports().batch_column();
     zh::imports().batch_constants();
     zh::imports().batch_constraint_utils();
     py::tuple bases = py::make_tuple(zh::data_constraint_class());
 
-    zh::ClassBuilder c(m, "CategoricalDistributionConstraint", bases,
-                       "Frequencies of the categories of one training column; payload rows "
-                       "whose category text was never seen in training violate it.");
-    zh::def_kind_methods(c, &init, &learn_constraints, &check, &to_json, &from_json,
+    zh::ClassBuilder c(m, "CategoricalDistributionConstraint", bases, docs::kClass);
+    zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
     c.finish();
 }

@@ -1,6 +1,9 @@
 // DataConstraint: the base of every batch constraint kind, with the template
 // violation check and the common part of the constraint JSON.
+#include "umberlade_docs.hpp"
+
 #include "checks/constraint_kinds.hpp"
+#include "checks/payload_warnings.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -55,10 +58,13 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     require_check_inputs(self, payload, result_df);
     const char *preprocess_name = zh::mangled(kClass, "__preprocess");
     py::object payload_df = self.attr(preprocess_name)(payload);
-    if (py::len(payload_df) > 0)
+    if (py::len(payload_df) > 0) {
         self.attr("_check_violations")(payload_df, result_df);
-    else
+    } else {
         zh::require_result_column(self, result_df);  // no check ran to create it
+        // Every row dropped: most likely a column that holds nothing at all.
+        if (py::len(payload) > 0) zh::warn_columns_without_values(self, payload, self.attr("columns"));
+    }
     py::object id = self.attr("id");
     result_df[id] = result_df[id].attr("astype")("int64");
 }
@@ -76,23 +82,25 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(umberlade, m) {
+    m.doc() = docs::kModule;
+    zh::bind_own_module(m);
+    zh::make_logger(m);
     // Imported for their side effect of being loaded with the module.
     zh::imports().pandas();
 
-    zh::ClassBuilder c(m, kClass, py::tuple(),
-                       "Base of the batch constraint kinds. Hooks not provided by a kind "
-                       "raise NotImplementedError.");
+    zh::ClassBuilder c(m, kClass, py::tuple(), docs::kClass);
     c.def("__init__", &init, py::arg("self"), py::arg("name") = py::none(),
           py::arg("kind") = py::none());
-    c.def("generate_id", &generate_id, py::arg("self"));
-    c.def("learn_constraints", [](py::object) { not_implemented(); }, py::arg("self"));
+    c.def("generate_id", &generate_id, py::arg("self"), docs::kGenerateId);
+    c.def("learn_constraints", [](py::object) { not_implemented(); }, py::arg("self"), docs::kLearn);
     c.def(zh::mangled(kClass, "__preprocess"), &preprocess, py::arg("self"),
           py::arg("payload"));
     c.def("_check_violations", [](py::object, py::object, py::object) { not_implemented(); },
-          py::arg("self"), py::arg("payload"), py::arg("result_df"));
+          py::arg("self"), py::arg("payload"), py::arg("result_df"), docs::kCheckHook);
     c.def("check_violations", &check_violations, py::arg("self"), py::arg("payload"),
-          py::arg("result_df"));
-    c.def("to_json", [](py::object) -> py::object { not_implemented(); }, py::arg("self"));
-    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"));
+          py::arg("result_df"), docs::kCheck);
+    c.def("to_json", [](py::object) -> py::object { not_implemented(); }, py::arg("self"),
+          docs::kToJson);
+    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"), docs::kFromJson);
     c.finish();
 }

@@ -1,6 +1,8 @@
 // DataConstraintSet: the online constraint set. It holds the columns of one
 // training dataset and the constraints learned from it, each in the order of
 // its first addition, and converts itself to and from its versioned JSON form.
+#include "entity_docs.hpp"
+
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -176,23 +178,21 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(entity, m) {
+    m.doc() = docs::kModule;
     load_imports();
-    zh::ClassBuilder c(m, "DataConstraintSet", py::tuple(),
-                       "This holds all statistical data constraints of a structured dataset.\n"
-                       "The constraints are instances of DataConstraint.\n"
-                       "It also holds information of all the columns in the dataset.");
+    zh::ClassBuilder c(m, "DataConstraintSet", py::tuple(), docs::kClass);
     c.def("__init__", &init, py::arg("self"));
-    c.def("add_cl", &add_cl, py::arg("self"), py::arg("cl"));
-    c.def("del_cl", &del_cl, py::arg("self"), py::arg("name"));
-    c.def("add_ctr", &add_ctr, py::arg("self"), py::arg("ct"));
-    c.def("del_ctr", &del_ctr, py::arg("self"), py::arg("id"));
+    c.def("add_cl", &add_cl, py::arg("self"), py::arg("cl"), docs::kAddCl);
+    c.def("del_cl", &del_cl, py::arg("self"), py::arg("name"), docs::kDelCl);
+    c.def("add_ctr", &add_ctr, py::arg("self"), py::arg("ct"), docs::kAddCtr);
+    c.def("del_ctr", &del_ctr, py::arg("self"), py::arg("id"), docs::kDelCtr);
     c.def("single_column_constraints",
           [](py::object self) { return constraints_of_kind(self, "SINGLE_COLUMN"); },
-          py::arg("self"));
+          py::arg("self"), docs::kSingle);
     c.def("two_column_constraints",
           [](py::object self) { return constraints_of_kind(self, "TWO_COLUMN"); },
-          py::arg("self"));
-    c.def("to_json", &to_json, py::arg("self"));
-    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"));
+          py::arg("self"), docs::kTwo);
+    c.def("to_json", &to_json, py::arg("self"), docs::kToJson);
+    c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"), docs::kFromJson);
     c.finish();
 }

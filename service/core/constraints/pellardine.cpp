@@ -4,6 +4,8 @@
 // A payload row violates it when its target value is an outlier of the
 // distribution stored for its source value. Violations carry the message
 // code "VYKDD9004E".
+#include "pellardine_docs.hpp"
+
 #include "checks/bounds_test.hpp"
 #include "checks/constraint_kinds.hpp"
 #include "checks/violation_flags.hpp"
@@ -502,6 +504,7 @@ void from_json(py::object self, py::object json_obj, py::object /*columns*/) {
 }  // namespace
 
 PYBIND11_MODULE(pellardine, m) {
+    m.doc() = docs::kModule;
     zh::imports().numpy();
     zh::imports().pandas();
     zh::imports().online_column();
@@ -510,14 +513,15 @@ PYBIND11_MODULE(pellardine, m) {
     zh::imports().online_util();
     // The default of from_json's unused `columns`: one dictionary for all calls.
     py::dict shared_columns;
-    zh::ClassBuilder c(m, "CategoricalNumericDistributionConstraint", py::make_tuple(zh::online_constraint_class()));
+    zh::ClassBuilder c(m, "CategoricalNumericDistributionConstraint",
+                       py::make_tuple(zh::online_constraint_class()), docs::kClass);
     c.def("__init__", &init, py::arg("self"));
     c.def("learn_constraints", &learn_constraints, py::arg("self"), py::arg("source_column"),
-          py::arg("target_column"), py::arg("training_data"));
+          py::arg("target_column"), py::arg("training_data"), docs::kLearn);
     c.def("_check_violations", &check_violations, py::arg("self"), py::arg("payload"),
-          py::arg("result_df"));
-    c.def("to_json", &to_json, py::arg("self"));
+          py::arg("result_df"), docs::kCheck);
+    c.def("to_json", &to_json, py::arg("self"), docs::kToJson);
     c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"),
-          py::arg("columns") = shared_columns);
+          py::arg("columns") = shared_columns, docs::kFromJson);
     c.finish();
 }

@@ -1,6 +1,8 @@
 // NumericRangeConstraint: the online single-column constraint of a numeric
 // column. It learns a list of value ranges; a payload row violates it when its
 // value lies in none of them. Violations carry the message code "VYKDD9003E".
+#include "rostabel_docs.hpp"
+
 #include "checks/bounds_test.hpp"
 #include "checks/constraint_kinds.hpp"
 #include "checks/violation_flags.hpp"
@@ -131,13 +133,15 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(rostabel, m) {
+    m.doc() = docs::kModule;
     zh::imports().pandas();
     zh::imports().online_umberlade();
     zh::imports().online_column();
     zh::imports().online_constants();
     zh::imports().online_util();
-    zh::ClassBuilder c(m, "NumericRangeConstraint", py::make_tuple(zh::online_constraint_class()));
-    zh::def_kind_methods(c, &init, &learn_constraints, &check_violations, &to_json, &from_json,
+    zh::ClassBuilder c(m, "NumericRangeConstraint", py::make_tuple(zh::online_constraint_class()),
+                       docs::kClass);
+    zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check_violations, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
     c.finish();
 }

@@ -2,6 +2,8 @@
 // holds the distribution best fitting a numeric column's training values
 // (outliers removed). A payload row violates it when its value is an outlier
 // of that distribution. Violations carry the message code "VYKDD9002E".
+#include "tivernon_docs.hpp"
+
 #include "checks/bounds_test.hpp"
 #include "checks/constraint_kinds.hpp"
 #include "checks/violation_flags.hpp"
@@ -100,14 +102,15 @@ void from_json(py::object self, py::object json_obj) {
 }  // namespace
 
 PYBIND11_MODULE(tivernon, m) {
+    m.doc() = docs::kModule;
     zh::imports().pandas();
     zh::imports().online_column();
     zh::imports().online_constants();
     zh::imports().online_umberlade();
     zh::imports().online_util();
     zh::ClassBuilder c(m, "NumericDistributionConstraint",
-                       py::make_tuple(zh::online_constraint_class()));
-    zh::def_kind_methods(c, &init, &learn_constraints, &check_violations, &to_json, &from_json,
+                       py::make_tuple(zh::online_constraint_class()), docs::kClass);
+    zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check_violations, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
     c.finish();
 }

@@ -6,6 +6,8 @@
 // balancing and prediction; scoring and the output checks are in
 // calvesta_scoring.cpp, the parameter search in calvesta_search.cpp and the
 // archive writer in calvesta_archive.cpp.
+#include "calvesta_docs.hpp"
+
 #include "calvesta.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
@@ -740,41 +742,6 @@ py::object predict(py::object self, py::object input_df, py::object probability_
     return output;
 }
 
-constexpr const char *kInitDoc =
-    "A drift detection model: predicts, row by row, whether the monitored model's\n"
-    "prediction is correct, from the row's features and the monitored model's class\n"
-    "probabilities.\n\n"
-    "label_column: the label column of the training data.\n"
-    "feature_columns: the feature columns, in the order the scoring function takes them\n"
-    "    (the list is kept, not copied).\n"
-    "categorical_columns: the categorical ones among the features (coded as integers for\n"
-    "    the drift model), or None.\n"
-    "Train it with generate; _predict scores rows of a trained model.";
-
-constexpr const char *kGenerateDoc =
-    "Trains the model in place on input_df, a pandas DataFrame holding the label and\n"
-    "feature columns (rows missing a feature or the label are left out): 80% of the rows\n"
-    "to learn from, 20% to measure base_client_accuracy and base_predicted_accuracy.\n\n"
-    "score: the monitored model's scoring function. It is called with a pandas DataFrame\n"
-    "    of rows (the feature columns in feature_columns order, categorical values as\n"
-    "    given), at most batch_size rows per call, and returns the pair\n"
-    "    (probabilities, predictions): a numpy array of shape (rows, classes) with values\n"
-    "    between 0 and 1, each column holding the same class on every call, and a numpy\n"
-    "    array of shape (rows,) of predicted labels, each one of the training labels\n"
-    "    (texts compare without regard to case).\n"
-    "optimise: true for a randomised parameter search of the classifier, false for a fit\n"
-    "    with fixed parameters (by its truth value: a text is taken so, with a warning).\n"
-    "callback: None, or a callable. Training calls it with one stage name,\n"
-    "    \"SCORE_SPLIT_TRN_DATA\", \"CREATE_DRIFT_MODEL\" (without optimise) and\n"
-    "    \"SCORE_SPLIT_TEST_DATA\", and ignores its answer; the parameter search calls it\n"
-    "    after each evaluated setting with \"CREATE_OPTIMIZED_DRIFT_MODEL\" and the\n"
-    "    keywords progress_step, progress_total_count and start_time (milliseconds since\n"
-    "    the epoch), and a true answer stops the search, which keeps the best setting\n"
-    "    evaluated so far.\n"
-    "progress_bar: whether console progress bars are shown (by its truth value: a text\n"
-    "    is taken so, with a warning).\n"
-    "batch_size: the largest number of rows per call of score.";
-
 }  // namespace
 }  // namespace calvesta
 
@@ -782,6 +749,7 @@ namespace py = pybind11;
 using namespace calvesta;
 
 PYBIND11_MODULE(calvesta, m) {
+    m.doc() = docs::kModule;
     zh::bind_own_module(m);
     zh::ImportCache &i = zh::imports();
     for (zh::ImportCacheItem *module : std::initializer_list<zh::ImportCacheItem *>{
@@ -800,15 +768,14 @@ PYBIND11_MODULE(calvesta, m) {
     zh::make_logger(m);
 
     py::list shared_categorical_default;  // one list shared by every default call
-    zh::ClassBuilder model(m, kModelClass);
+    zh::ClassBuilder model(m, kModelClass, py::tuple(), docs::kModel);
     model.attr("RANDOM_STATE", py::int_(kRandomState));
     zh::imports().numpy().attr("random").attr("seed")(kRandomState);
     model.def("__init__", &init, py::arg("self"), py::arg("label_column"),
-              py::arg("feature_columns"), py::arg("categorical_columns") = shared_categorical_default,
-              py::doc(kInitDoc));
+              py::arg("feature_columns"), py::arg("categorical_columns") = shared_categorical_default);
     model.def("generate", &generate, py::arg("self"), py::arg("score"), py::arg("input_df"),
               py::arg("optimise") = true, py::arg("callback") = py::none(),
-              py::arg("progress_bar") = true, py::arg("batch_size") = 5000, py::doc(kGenerateDoc));
+              py::arg("progress_bar") = true, py::arg("batch_size") = 5000, docs::kGenerate);
     model.def("_split_and_score", &split_and_score, py::arg("self"), py::arg("score"),
               py::arg("input_df"), py::arg("batch_size"), py::arg("progress_bar"));
     model.def("_validate_score_probabilities", &validate_score_probabilities, py::arg("self"),
@@ -825,7 +792,8 @@ PYBIND11_MODULE(calvesta, m) {
               py::arg("train_y"));
     model.def_static("create_model_tar", &create_model_tar, py::arg("calvesta"),
                      py::arg("constraints") = py::none(), py::arg("ddm_properties") = py::none(),
-                     py::arg("path_prefix") = ".", py::arg("file_name") = "calvesta.tar.gz");
+                     py::arg("path_prefix") = ".", py::arg("file_name") = "calvesta.tar.gz",
+                     docs::kCreateModelTar);
     model.finish();
 
     zh::keep_own("CustomRandomSearch", make_custom_random_search(m));
@@ -839,11 +807,10 @@ PYBIND11_MODULE(calvesta, m) {
     py::object stage_enum = zh::imports().enum_.Enum()(
         "DriftModelStage", stages, py::arg("module") = m.attr("__name__"),
         py::arg("qualname") = "DriftModelStage");
-    stage_enum.attr("__doc__") =
-        "Enumerated type for different stages involved in drift model creation.";
+    stage_enum.attr("__doc__") = docs::kStage;
     m.attr("DriftModelStage") = stage_enum;
 
-    zh::ClassBuilder error(m, "DriftException",
-                           py::make_tuple(py::handle(PyExc_Exception)));
+    zh::ClassBuilder error(m, "DriftException", py::make_tuple(py::handle(PyExc_Exception)),
+                           docs::kException);
     zh::keep_own("DriftException", error.finish());
 }

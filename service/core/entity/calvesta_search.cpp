@@ -1,6 +1,7 @@
 // CustomRandomSearch: scikit-learn's randomized search, evaluating the sampled
 // settings one at a time so that each is followed by a progress report and a
 // chance for the caller to stop the search.
+#include "calvesta_docs.hpp"
 #include "calvesta.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
@@ -90,10 +91,7 @@ py::object make_custom_random_search(py::module_ &m) {
 
     zh::ClassBuilder search(
         m, "CustomRandomSearch",
-        py::make_tuple(zh::imports().sklearn_model_selection.RandomizedSearchCV()),
-        "Randomized search with cross-validation that evaluates one sampled setting at a "
-        "time, shows a progress bar over the settings and asks the callback after each "
-        "setting whether to stop.");
+        py::make_tuple(zh::imports().sklearn_model_selection.RandomizedSearchCV()), docs::kSearch);
     search.attr("_required_parameters", py::list(py::make_tuple("estimator", "param_distributions")));
     search.attr("__init__", scope["__init__"]);
     search.def("_run_search", &run_search, py::arg("self"), py::arg("evaluate_candidates"));

@@ -8,10 +8,12 @@ Choices made here:
   [range records]], ...]} (pairs keep the values' types through JSON text).
   The constraint is learned once one source value has a range.
 - No violation check: the constraint manager only learns, and the set only
-  reads and writes the JSON.
+  reads and writes the JSON. check_violations and _check_violations raise
+  NotImplementedError saying that the platform's module of this name
+  checks the kind and this stand-in does not.
 """
 from service.core.constraints.constants import ConstraintKind, ConstraintName
-from service.core.constraints.umberlade import DataConstraint
+from service.core.constraints.umberlade import DataConstraint, not_checked_here
 from service.core.constraints.util import get_numeric_ranges, get_primitive_value
 
 
@@ -33,6 +35,11 @@ class CategoricalNumericRangeConstraint(DataConstraint):
         self.content["ranges"] = ranges
         if ranges:
             self.constraint_learned = True
+
+    checked_on_platform_only = True
+
+    def _check_violations(self, payload, result_df):
+        raise not_checked_here(self)
 
     def to_json(self):
         return {"name": ConstraintName.CAT_NUM_RANGE_CONSTRAINT.value, "id": self.id,

@@ -8,10 +8,12 @@ Choices made here:
   [[source value, target value, count], ...]}. The constraint is learned
   once some rows were counted, also when no combination is rare.
 - No violation check: the constraint manager only learns, and the set only
-  reads and writes the JSON.
+  reads and writes the JSON. check_violations and _check_violations raise
+  NotImplementedError saying that the platform's module of this name
+  checks the kind and this stand-in does not.
 """
 from service.core.constraints.constants import ConstraintKind, ConstraintName
-from service.core.constraints.umberlade import DataConstraint
+from service.core.constraints.umberlade import DataConstraint, not_checked_here
 from service.core.constraints.util import get_primitive_value
 
 RARE_FRACTION = 0.01
@@ -36,6 +38,11 @@ class CatCatDistributionConstraint(DataConstraint):
             [get_primitive_value(s), get_primitive_value(t), int(n)]
             for (s, t), n in rare.items()]
         self.constraint_learned = True
+
+    checked_on_platform_only = True
+
+    def _check_violations(self, payload, result_df):
+        raise not_checked_here(self)
 
     def to_json(self):
         return {"name": ConstraintName.CAT_CAT_DISTRIBUTION_CONSTRAINT.value, "id": self.id,

@@ -6,10 +6,12 @@ Choices made here:
   ...]} in descending order of count (pairs keep the values' own types
   through JSON text). A column without values leaves it unlearned.
 - No violation check: the constraint manager only learns, and the set only
-  reads and writes the JSON.
+  reads and writes the JSON. check_violations and _check_violations raise
+  NotImplementedError saying that the platform's module of this name
+  checks the kind and this stand-in does not.
 """
 from service.core.constraints.constants import ConstraintKind, ConstraintName
-from service.core.constraints.umberlade import DataConstraint
+from service.core.constraints.umberlade import DataConstraint, not_checked_here
 from service.core.constraints.util import get_primitive_value
 
 
@@ -25,6 +27,11 @@ class CategoricalDistributionConstraint(DataConstraint):
         self.content["frequency_distribution"] = [
             [get_primitive_value(k), int(v)] for k, v in counts.items()]
         self.constraint_learned = True
+
+    checked_on_platform_only = True
+
+    def _check_violations(self, payload, result_df):
+        raise not_checked_here(self)
 
     def to_json(self):
         return {"name": ConstraintName.SALLOWMERE.value, "id": self.id,

@@ -23,15 +23,34 @@ Choices made here:
 - get_violation_info(message_code, columns_info) returns
   {"message_code", "constraint_id", "constraint_name", "columns"}, the last
   being the kind's columns information as given.
+- The result column, when missing, is added with 0. A frame that already
+  holds 100 blocks is consolidated first (pandas keeps one block per added
+  column and warns "DataFrame is highly fragmented" past 100), so a run of
+  many checks on one result frame neither slows down nor warns; the frame's
+  columns, values and dtypes stay as they were.
+- A payload column of the constraint that holds no value at all (every row
+  missing) is checked in no row: a WARNING on the logger of this module
+  names the column and the constraint.
 - learn_constraints, _check_violations and to_json raise NotImplementedError
-  until a kind provides them.
+  until a kind provides them. The stand-in kinds that learn but do not check
+  (categorical distribution, categorical-numeric range and
+  categorical-categorical distribution) set `checked_on_platform_only`:
+  their check refuses a payload or result frame as any check does, then
+  raises NotImplementedError saying so, before the result frame is touched.
 """
 import difflib
+import logging
 
 import numpy as np
 import pandas as pd
 
 from service.core.constraints.util import get_constraint_id
+
+logger = logging.getLogger(__name__)
+
+# pandas warns once a frame holds more than 100 blocks that are not of an
+# extension type; each column added by a check is one block.
+_MAX_BLOCKS = 100
 
 
 def _require_frames(payload, result_df):
@@ -92,6 +111,37 @@ def _rows_with_values(payload, columns):
                         index=payload.index[rows], copy=False)
 
 
+def _add_zero_column(frame, label):
+    """frame[label] = 0, consolidating a frame of many blocks first (blocks of
+    an extension type are not merged, and pandas does not count them)."""
+    blocks = getattr(getattr(frame, "_mgr", None), "blocks", ())
+    plain = sum(not getattr(block, "is_extension", False) for block in blocks)
+    if plain >= _MAX_BLOCKS and hasattr(frame, "_consolidate_inplace"):
+        frame._consolidate_inplace()
+    frame[label] = 0
+
+
+def _warn_empty_columns(constraint, payload, columns):
+    """A WARNING for each of `columns` that holds no value in any payload row."""
+    for name in dict.fromkeys(columns):
+        if payload[name].notna().to_numpy().any():
+            continue
+        logger.warning("payload column %r holds no value in any of its %d rows: constraint %r "
+                       "checked none of them; give the column its values (or leave the "
+                       "constraint out of this check)", name, len(payload), constraint.id)
+
+
+def not_checked_here(constraint):
+    """The NotImplementedError of a stand-in kind that does not check."""
+    module = type(constraint).__module__
+    name = constraint.name.value if constraint.name is not None else type(constraint).__name__
+    return NotImplementedError(
+        "{} constraints are checked by the platform's module {}; this stand-in of it (installed "
+        "with the zerin-halvo-standins distribution) learns them and reads and writes their JSON "
+        "but does not check them, so payload rows go unchecked for this kind outside the "
+        "platform".format(name, module))
+
+
 class DataConstraint:
     def __init__(self, name=None, kind=None):
         self.name = name
@@ -122,9 +172,13 @@ class DataConstraint:
     def check_violations(self, payload, result_df):
         _require_frames(payload, result_df)
         _require_columns(self, payload)
+        if getattr(self, "checked_on_platform_only", False):
+            raise not_checked_here(self)
         payload_df = _rows_with_values(payload, list(self.columns))
+        if len(payload_df) == 0 and len(payload) > 0:
+            _warn_empty_columns(self, payload, list(self.columns))
         if self.id not in result_df.columns:
-            result_df[self.id] = 0
+            _add_zero_column(result_df, self.id)
         info = {}
         if len(payload_df) > 0:
             info = self._check_violations(payload_df, result_df)

@@ -17,6 +17,10 @@ Choices made here:
   learning parameters are written under "user_inputs" when they are set.
   The summary frame is not written (it is a working table, not part of the
   model of the data).
+- `from_json` takes the set's JSON as a tree of dictionaries: anything
+  without a lookup by key (the JSON text, most likely) is refused, before
+  anything changes, with the AttributeError that the lookup would give,
+  naming the argument and, for a text, how to parse it.
 - `from_json` rebuilds columns and the four batch kinds by the constraint's
   "name"; the kinds' modules are imported only then, so importing this
   module needs none of them.
@@ -71,6 +75,11 @@ class DataConstraintSet:
         from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
         from zerin_halvo_utils.drift.batch.util.constants import ColumnType
 
+        if not hasattr(json_obj, "get"):
+            hint = " (parse the text first: json.loads)" if isinstance(
+                json_obj, (str, bytes, bytearray)) else ""
+            raise AttributeError("json_obj must be the constraint set's JSON as a dictionary; "
+                                 "got {}{}".format(type(json_obj).__name__, hint))
         self.version = json_obj.get("version", VERSION)
         self.columns = OrderedDict()
         self.constraints = OrderedDict()

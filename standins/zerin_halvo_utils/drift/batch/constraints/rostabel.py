@@ -20,10 +20,52 @@ Choices made here, each kept deliberately simple:
   such bucket widened by `get_limits_with_buffer`. Keys read back from JSON
   are texts; they are converted with float().
 - A constraint without any range flags nothing.
+- The check refuses, before it writes a flag, a payload column whose values
+  float() cannot read (a TypeError naming the column and the first such
+  value), and a result frame that lacks row labels of the payload rows (a
+  KeyError naming how many and the first ones): each payload row's flag
+  goes to the result row of its label.
 """
 from zerin_halvo_utils.drift.batch.constraints.umberlade import DataConstraint
 from zerin_halvo_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
 from zerin_halvo_utils.drift.batch.util.constraint_utils import get_limits_with_buffer
+
+
+def _first_labels(index):
+    shown = ", ".join(repr(label) for label in list(index[:3]))
+    return shown + (", ..." if len(index) > 3 else "")
+
+
+def _as_numbers(constraint, column):
+    """The payload column as floats; a value float() cannot read is a
+    TypeError naming the column and the value."""
+    try:
+        return column.astype(float)
+    except (TypeError, ValueError) as error:
+        for position, value in enumerate(column):
+            try:
+                float(value)
+            except (TypeError, ValueError):
+                break
+        else:
+            raise
+        raise TypeError("constraint {!r} compares payload column {!r} with numbers, but it holds "
+                        "{} ({!r} at position {}): convert the column to numbers first".format(
+                            constraint.id, column.name,
+                            "text" if isinstance(value, str) else type(value).__name__,
+                            value, position)) from error
+
+
+def _require_labels(payload, result_df):
+    """Every payload row's label is a row label of result_df."""
+    missing = payload.index[~payload.index.isin(result_df.index)]
+    if len(missing) == 0:
+        return
+    raise KeyError("result_df lacks {} of the {} payload row labels ({}; result_df: {}): the flag "
+                   "of each payload row goes to the result row of the same label, so result_df "
+                   "must carry the payload's row labels (build it on payload.index)".format(
+                       len(missing), len(payload.index), _first_labels(missing),
+                       _first_labels(result_df.index)))
 
 
 class NumericRangeConstraint(DataConstraint):
@@ -64,7 +106,8 @@ class NumericRangeConstraint(DataConstraint):
         limits = self.__buckets()
         if not limits:
             return
-        values = payload[self.columns[0]].astype(float)
+        values = _as_numbers(self, payload[self.columns[0]])
+        _require_labels(payload, result_df)
         inside = values.apply(lambda v: any(lo <= v <= hi for lo, hi in limits))
         result_df.loc[payload.index, self.id] = ~inside
 

@@ -1,0 +1,65 @@
+#include "checks/payload_warnings.hpp"
+
+#include "checks/constraint_kinds.hpp"
+#include "python/logger.hpp"
+#include "python/ops.hpp"
+
+#include <cmath>
+
+namespace zh {
+
+void warn_columns_without_values(const py::object &self, const py::handle &payload,
+                                 const py::handle &columns) {
+    if (!log_enabled(kLogWarning)) return;
+    py::list seen;
+    for (py::handle name : list_copy(columns)) {
+        if (seen.contains(name)) continue;
+        seen.append(name);
+        // A name shared by several columns gives a frame: any of its cells counts.
+        py::object present = item(payload, name).attr("notna")().attr("to_numpy")();
+        if (truthy(present.attr("any")())) continue;
+        log_warning("payload column {!r} holds no value in any of its {} rows: constraint {!r} "
+                    "checked none of them; give the column its values (or leave the constraint "
+                    "out of this check)",
+                    name, py::len(payload), self.attr("id"));
+    }
+}
+
+namespace {
+// Whole numbers that a double and an int64 both hold exactly.
+constexpr double kExactWhole = 9007199254740992.0;  // 2**53
+// Elements that missed a key looked at before the case is taken as not met.
+constexpr py::ssize_t kMissesLooked = 64;
+}  // namespace
+
+void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColumn &column,
+                                       const TextIndex &keys, const int32_t *ids,
+                                       const char *consequence) {
+    const ColumnView &view = column.view;
+    if (view.kind() != ColumnView::Float || keys.size() == 0) return;
+    // The text of a float never equals the text of an int: a float that
+    // matches a key shows keys that are no integer texts, and the case is
+    // decided by the first elements that missed.
+    const py::ssize_t n = view.size();
+    py::ssize_t misses = 0;
+    for (py::ssize_t i = 0; i < n && misses < kMissesLooked; ++i) {
+        int32_t id = ids ? ids[i] : keys.find_at(view, i);
+        if (id >= 0) return;
+        ++misses;
+        double v = view.number_at(i);
+        if (!(std::fabs(v) <= kExactWhole) || v != std::trunc(v)) continue;
+        int64_t whole = static_cast<int64_t>(v);
+        if (keys.find_int(whole) < 0) continue;
+        if (!log_enabled(kLogWarning)) return;
+        py::object dtype = py::str(column.series.attr("dtype"));
+        log_warning("payload column {!r} holds floats ({}), but constraint {!r} was learned from "
+                    "an integer column: {} does not match its key {!r}, so {}. pandas makes an integer "
+                    "column float when it holds a missing value; convert it back with "
+                    "payload[{!r}] = payload[{!r}].astype(\"Int64\")",
+                    column.name, dtype, self.attr("id"), py::repr(py::float_(v)),
+                    py::str(int_text(whole)), consequence, column.name, column.name);
+        return;
+    }
+}
+
+}  // namespace zh

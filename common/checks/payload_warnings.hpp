@@ -1,0 +1,32 @@
+// Warnings of a violation check about a payload that it takes but that is
+// probably not what the caller meant: the flags stay what the check gives,
+// and the user is told once per check why they may surprise.
+#pragma once
+
+#include "python/errors.hpp"
+#include "values/frames.hpp"
+#include "values/values.hpp"
+
+namespace zh {
+
+// A WARNING (the calling module's logger) for each column of `columns` that
+// holds no value in any row of `payload` (a frame of at least one row): the
+// check examined none of its rows.
+void warn_columns_without_values(const py::object &self, const py::handle &payload,
+                                 const py::handle &columns);
+
+// A WARNING when the float column `column` holds a whole number whose text
+// matched no key (30.0 is "30.0") while the text of the integer ("30") is a
+// key: categories learned from integers, checked against a column that
+// pandas made float (an integer column with a missing value). `ids` are the
+// key ids of the column's elements where the check has them, else null (the
+// elements are then looked up). Decided from the first elements: no warning
+// once an element matches a key (the keys are then not only integer texts),
+// nor after 64 elements that missed without such a number, so the cost does
+// not grow with the rows. `consequence` says what happens to such rows.
+// Reads nothing of a column of another kind.
+void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColumn &column,
+                                       const TextIndex &keys, const int32_t *ids,
+                                       const char *consequence);
+
+}  // namespace zh

@@ -1,0 +1,81 @@
+// Docstrings of zerin_halvo_utils.drift.batch.constraints.sallowmere.
+#pragma once
+namespace docs {
+inline constexpr const char *kModule = R"doc(The batch categorical distribution constraint: for one categorical or
+numeric-discrete training column, `CategoricalDistributionConstraint` keeps
+how often each category occurred, and flags every payload row whose category
+never occurred in training.)doc";
+
+inline constexpr const char *kClass = R"doc(Frequencies of the categories of one training column.
+
+A payload row whose category text was never seen in training violates it;
+so does a row whose category is missing.
+
+Attributes
+----------
+content : dict
+    ``{"frequency_distribution": {category: count}}`` once learned.
+)doc";
+
+inline constexpr const char *kLearn = R"doc(Learn the category counts of a column from its value counts.
+
+Parameters
+----------
+column : DataColumn
+    The column, with its value counts computed.
+training_data : pyspark.sql.DataFrame
+    The training rows; not read.
+
+Raises
+------
+AttributeError
+    If the column has no value counts (a numeric-continuous column, or one
+    whose statistics were never computed).
+)doc";
+
+inline constexpr const char *kCheck = R"doc(Flag the payload rows whose category was never seen in training.
+
+Categories are compared by their text form, exactly. The column of
+`result_df` named by `id` is replaced: rows of `payload` take their flag, all
+other rows (those removed for a missing value) are flagged True.
+
+Parameters
+----------
+payload : pandas.DataFrame
+    Rows without a missing value in the constraint's column.
+result_df : pandas.DataFrame
+    Receives the flags in its column named by `id`, created if absent.
+
+Raises
+------
+KeyError
+    If the constraint was never learned (no "frequency_distribution").
+TypeError
+    If the stored counts are not a dictionary from category to number.
+)doc";
+
+inline constexpr const char *kToJson = R"doc(The constraint JSON.
+
+Returns
+-------
+dict
+    "name", "id", "kind", "columns" (the column's name) and "content" (the
+    constraint's own dictionary, not a copy).
+)doc";
+
+inline constexpr const char *kFromJson = R"doc(Fill the constraint from its JSON and mark it learned.
+
+Parameters
+----------
+json_obj : dict
+    The constraint JSON.
+
+Raises
+------
+TypeError
+    If a stored value a check reads is of the wrong form (the constraint is
+    then left not learned).
+ValueError
+    If the stored columns do not name exactly one column.
+)doc";
+}  // namespace docs

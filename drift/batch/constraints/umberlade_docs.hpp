@@ -1,0 +1,125 @@
+// Docstrings of zerin_halvo_utils.drift.batch.constraints.umberlade.
+#pragma once
+namespace docs {
+inline constexpr const char *kModule = R"doc(The base of the batch drift constraints: `DataConstraint` holds what every
+constraint kind shares (name, id, kind, columns, learned content), the
+template violation check that removes the payload rows with a missing value
+in the constraint's columns before the kind's own check runs, and the reading
+of the common part of the constraint JSON.)doc";
+
+inline constexpr const char *kClass = R"doc(Base of the batch constraint kinds.
+
+One instance is one statistical constraint on one column or on a pair of
+columns. Hooks a kind does not provide raise NotImplementedError.
+
+Parameters
+----------
+name : ConstraintName or None, default=None
+    The kind's name; its value is the JSON "name".
+kind : ConstraintKind or None, default=None
+    ``ConstraintKind.SINGLE_COLUMN`` or ``ConstraintKind.TWO_COLUMN``.
+
+Attributes
+----------
+id : str or None
+    The constraint's id, also the name of its column in a result frame.
+columns : list of str
+    The constrained column, or the source and the target column.
+content : dict
+    The learned statistics, one form per kind.
+constraint_learned : bool
+    True once the constraint holds learned content or was read from JSON.
+)doc";
+
+inline constexpr const char *kGenerateId = R"doc(Set `id` from the constraint's name and columns.
+)doc";
+
+inline constexpr const char *kLearn = R"doc(Learn the constraint; each kind provides its own.
+
+Raises
+------
+NotImplementedError
+    Always, on the base.
+)doc";
+
+inline constexpr const char *kCheckHook = R"doc(Flag the violating rows of a payload; each kind provides its own.
+
+Parameters
+----------
+payload : pandas.DataFrame
+    Payload rows without a missing value in the constraint's columns.
+result_df : pandas.DataFrame
+    The frame whose column named by `id` receives one flag per row, True for
+    a violation.
+
+Raises
+------
+NotImplementedError
+    Always, on the base.
+)doc";
+
+inline constexpr const char *kCheck = R"doc(Flag the payload rows that violate the constraint.
+
+Removes the rows with a missing value in one of the constraint's columns,
+runs the kind's check on the others, and leaves in the column of `result_df`
+named by `id` 1 for a violation and 0 otherwise (int64). Changes only
+`result_df`.
+
+Parameters
+----------
+payload : pandas.DataFrame
+    The rows to check, holding at least the constraint's columns.
+result_df : pandas.DataFrame
+    Labelled like `payload`; receives the flags in its column named by `id`.
+    For a two-column kind, the column must exist already: its flags are
+    combined with what it holds.
+
+Raises
+------
+TypeError
+    If `payload` or `result_df` is not a pandas DataFrame, or a stored
+    value of the constraint is of the wrong form.
+KeyError
+    If `payload` lacks a constraint column, `result_df` lacks the
+    constraint's column where it is needed, or the constraint was never
+    learned.
+
+Notes
+-----
+A payload column without any value, and a float column checked against
+categories learned from integers (30.0 does not match the key "30"; pandas
+makes an integer column float when it holds a missing value), are logged
+as WARNINGs naming the column; the flags are those of the rows as given.
+)doc";
+
+inline constexpr const char *kToJson = R"doc(The constraint JSON; each kind provides its own.
+
+Returns
+-------
+dict
+    The keys "name", "id", "kind", "columns" and "content".
+
+Raises
+------
+NotImplementedError
+    Always, on the base.
+)doc";
+
+inline constexpr const char *kFromJson = R"doc(Fill the constraint from its JSON and mark it learned.
+
+Reads "id", "kind", "columns" and "content"; "name" is not read: the caller
+picks the kind class from it.
+
+Parameters
+----------
+json_obj : dict
+    The constraint JSON.
+
+Raises
+------
+ValueError
+    If "kind" is not a ConstraintKind value.
+AttributeError
+    If `json_obj` is not a dictionary.
+)doc";
+}  // namespace docs

@@ -1,0 +1,188 @@
+// Docstrings of zerin_halvo_utils.drift.nettlebry.
+#pragma once
+namespace docs {
+inline constexpr const char *kModule = R"doc(The drift trainer: `DriftTrainer` validates a drift training request on a
+pandas training frame, has the online constraint manager learn the data
+constraints, trains the drift detection model of the monitored model under a
+quality gate and writes the drift archive. The manager and the model class
+are looked up on this module at every call (`DataConstraintMgr`,
+`DriftDetectionModel`), so they can be replaced here.)doc";
+
+inline constexpr const char *kArgumentError = R"doc(An argument of the drift trainer of the wrong kind; both a TypeError and an
+AttributeError.)doc";
+
+inline constexpr const char *kTrainer = R"doc(Trainer of the data constraints and the drift detection model of one model.
+
+Parameters
+----------
+training_dataframe : pandas.DataFrame
+    The training rows, holding the label and feature columns; kept as it
+    is, not copied.
+drift_detection_input : dict
+    The drift input, read through its ``get``, with the keys
+
+    - ``"problem_type"``: ``"binary"`` or ``"multiclass"`` (model drift and
+      data drift) or ``"regression"`` (data drift only);
+    - ``"label_column"``: the name of the frame's label column;
+    - ``"feature_columns"``: a non-empty list of the frame's feature columns;
+    - ``"categorical_columns"``: a list of the categorical ones among the
+      features, or absent or None;
+    - ``"check_for_ddm_quality"``: kept as given; the quality gate follows
+      the argument of that name of `generate_calvesta`.
+
+    Other keys are ignored.
+
+Attributes
+----------
+label_column : str
+    The label column.
+feature_columns : list of str
+    The feature columns.
+categorical_columns : list of str or None
+    The categorical feature columns.
+constraints : DataConstraintSet or None
+    The data constraints, once `learn_constraints` ran.
+calvesta : DriftDetectionModel or None
+    The drift detection model, once `generate_calvesta` trained one that
+    passed the quality gate.
+ddm_message : str or None
+    Why the drift detection model was dropped.
+ddm_properties : dict or None
+    The model drift properties the archive carries after a failed gate.
+
+Raises
+------
+DriftTrainerArgumentError
+    If `training_dataframe` is not a pandas DataFrame (a Spark frame is named
+    as such) or `drift_detection_input` is not a dictionary.
+Exception
+    If the problem type is not supported, the label column is not in the
+    frame, ``"feature_columns"`` is not a non-empty list of the frame's
+    columns, or ``"categorical_columns"`` is not a list of feature columns;
+    the message names the entry.
+TypeError
+    If ``"feature_columns"`` or ``"categorical_columns"`` holds a value that
+    is no column name (a list, a dict).
+)doc";
+
+inline constexpr const char *kGenerate = R"doc(Train the drift detection model under the quality gate.
+
+Trains the model on a copy of the training frame when the problem type
+supports model drift (nothing happens otherwise), then drops it, with a
+UserWarning and `ddm_message`, when its two accuracies differ by more than
+`ddm_quality_check_threshold`. A failed training leaves the trainer's model
+as it was.
+
+Parameters
+----------
+score : callable
+    The monitored model's scoring function ``score(frame)``: called with a
+    pandas DataFrame of rows (the feature columns, categorical values as
+    given), it returns the pair ``(probabilities, predictions)``: numpy arrays
+    of shape (rows, classes), values between 0 and 1 with the same class in
+    each column on every call, and of shape (rows,) holding training labels.
+optimise : bool, default=True
+    Search the model's hyper-parameters. Passed on unchanged, as are
+    `callback`, `progress_bar` and `batch_size`, to the model's `generate`
+    (which takes a flag by its truth value, warning of a text).
+callback : callable or None, default=None
+    Called with a stage name (``"SCORE_SPLIT_TRN_DATA"``,
+    ``"CREATE_DRIFT_MODEL"``, ``"SCORE_SPLIT_TEST_DATA"``) and, with
+    `optimise`, after each evaluated setting with
+    ``"CREATE_OPTIMIZED_DRIFT_MODEL"`` and the keywords ``progress_step``,
+    ``progress_total_count`` and ``start_time`` (ms); a true answer there
+    stops the search.
+progress_bar : bool, default=True
+    Show progress bars.
+batch_size : int, default=5000
+    Rows scored per call of `score`.
+check_for_ddm_quality : bool, default=True
+    Apply the quality gate (by its truth value: a text "no" is true).
+ddm_quality_check_threshold : float, default=0.3
+    Largest accepted gap between the monitored model's accuracy and the
+    drift detection model's predicted accuracy.
+
+Raises
+------
+TypeError
+    If `ddm_quality_check_threshold` is not a number.
+ValueError
+    If the frame holds the label or a feature column more than once.
+DriftException
+    If the training frame has no rows or its data make a drift detection
+    model impossible.
+Exception
+    If `score` or its output is not as described (the message says what is
+    wrong), as the model's training raises it.
+)doc";
+
+inline constexpr const char *kLearn = R"doc(Learn the data constraints of the training frame.
+
+Has the online constraint manager learn them when the problem type supports
+data drift (nothing happens otherwise) and keeps the set as `constraints`.
+
+Parameters
+----------
+progress_bar : bool, default=True
+    Show a progress bar; handed to the manager unchanged, as are `debug`,
+    `categorical_unique_threshold` and `user_overrides`.
+two_column_learner_limit : int, default=200
+    Largest number of feature columns for which two-column constraints are
+    learned.
+categorical_unique_threshold : float, default=0.8
+    Between 0 and 1; columns with more unique values relative to their rows
+    are not learned.
+debug : bool, default=False
+    Print debug information and hide the progress bar.
+user_overrides : list of dict, default=[]
+    Which single-column and two-column constraints are learned, handed to
+    the manager.
+
+Raises
+------
+TypeError
+    If a limit or threshold is not a number, or `user_overrides` is not a
+    list.
+ValueError
+    If `categorical_unique_threshold` is not between 0 and 1, the training
+    frame has no rows, or it holds the label or a feature column more than
+    once.
+)doc";
+
+inline constexpr const char *kCreateArchive = R"doc(Write the drift archive of the trained model and the learned constraints.
+
+Parameters
+----------
+path_prefix : str, default="."
+    Folder of the archive.
+file_name : str, default="calvesta.tar.gz"
+    Name of the archive file.
+
+Raises
+------
+Exception
+    If neither a drift detection model nor constraints exist, or the archive
+    cannot be written.
+)doc";
+
+inline constexpr const char *kCreateModelTar = R"doc(Write a drift archive of a model and constraints (deprecated).
+
+Issues a DeprecationWarning; use `create_archive`.
+
+Parameters
+----------
+calvesta : DriftDetectionModel or None
+    The drift detection model.
+constraints : DataConstraintSet or None, default=None
+    The constraint set, written as its JSON.
+path_prefix : str, default="."
+    Folder of the archive.
+file_name : str, default="calvesta.tar.gz"
+    Name of the archive file.
+
+Raises
+------
+Exception
+    If the archive cannot be written.
+)doc";
+}  // namespace docs
