@@ -17,7 +17,6 @@
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 #include "values/frames.hpp"
-#include "values/values.hpp"
 
 namespace py = pybind11;
 
@@ -109,69 +108,10 @@ std::string close_names(const py::handle &missing, const py::handle &columns) {
     return hints;
 }
 
-// The distinct labels of a label column, in order of first appearance,
-// missing ones left out; values that Python finds equal are one class.
-py::list label_classes(const py::object &labels) {
-    zh::ColumnView view(labels);
-    zh::ValueIndex classes;
-    py::list found;
-    for (py::ssize_t i = 0, n = view.size(); i < n; ++i) {
-        int32_t before = classes.size();
-        bool fits = true;
-        switch (view.kind()) {
-        case zh::ColumnView::Float:
-            classes.add_real(view.number_at(i));  // NaN is missing and never added
-            break;
-        case zh::ColumnView::Object: {
-            py::object value = view.python_at(i);
-            if (!zh::is_null_object(value.ptr())) classes.add(value);
-            break;
-        }
-        default: {
-            int64_t value = view.int_at(i, fits);
-            if (fits) classes.add_integer(value);
-            else classes.add(view.python_at(i));
-        }
-        }
-        if (classes.size() > before) found.append(view.python_at(i));
-    }
-    return found;
-}
-
-// A binary problem type names a model of two classes: a label of more (a
-// multiclass or a continuous label) would train a drift model on a wrong
-// premise, so it is refused before anything is trained.
-void require_binary_label(const py::object &problem_type, const py::object &training_data_frame,
-                          const py::object &label_column) {
-    if (!zh::rich_compare(problem_type, py::str("binary"), Py_EQ)) return;
-    py::object labels = training_data_frame[label_column];
-    // A repeated label name is refused where the rows are read.
-    if (!py::getattr(labels, "ndim", py::int_(1)).equal(py::int_(1))) return;
-    py::list classes;
-    try {
-        classes = label_classes(labels);
-    } catch (py::error_already_set &e) {
-        // Values that cannot be classes (unhashable ones) are the training's
-        // to refuse, where the labels are read.
-        if (!e.matches(PyExc_TypeError)) throw;
-        return;
-    }
-    if (classes.size() <= 2) return;
-    constexpr size_t kShown = 10;
-    std::string shown;
-    for (size_t k = 0; k < classes.size() && k < kShown; ++k)
-        shown += (k ? ", " : "") + zh::repr_of(classes[k]);
-    if (classes.size() > kShown) shown += ", ...";
-    fail("'problem_type' 'binary' does not fit the label column " + zh::repr_of(label_column) +
-         ", which holds " + std::to_string(classes.size()) + " classes (" + shown +
-         "): a binary model has two. Give the problem type 'multiclass' for a model of more "
-         "classes, or 'regression' for a label of continuous values (data drift only).");
-}
-
 // The entries of the drift input, each in the order they are checked; the
 // first wrong one is refused.
-void validate_entries(py::object self, py::object training_data_frame,
-                      py::object drift_detection_input) {
+void validate_drift_input(py::object self, py::object training_data_frame,
+                          py::object drift_detection_input) {
     require_trainer_arguments(training_data_frame, drift_detection_input);
     py::object get = drift_detection_input.attr("get");
 
@@ -222,13 +162,6 @@ void validate_entries(py::object self, py::object training_data_frame,
                  .format(check_cat_col_existence)
                  .cast<std::string>() +
              close_names(check_cat_col_existence, feature_columns));
-}
-
-void validate_drift_input(py::object self, py::object training_data_frame,
-                          py::object drift_detection_input) {
-    validate_entries(self, training_data_frame, drift_detection_input);
-    py::object get = drift_detection_input.attr("get");
-    require_binary_label(get("problem_type"), training_data_frame, get("label_column"));
 }
 
 void init(py::object self, py::object training_dataframe, py::object drift_detection_input) {
@@ -288,8 +221,7 @@ void require_learn_arguments(const py::object &two_column_learner_limit,
 void learn_constraints(py::object self, py::object progress_bar,
                        py::object two_column_learner_limit, py::object categorical_unique_threshold,
                        py::object debug, py::object user_overrides) {
-    zh::flag_arg(progress_bar, "progress_bar");
-    zh::flag_arg(debug, "debug");
+    // progress_bar and debug go to the manager unchanged: they are its to read.
     if (!truthy(self.attr("_enable_data_drift"))) return;
     require_learn_arguments(two_column_learner_limit, categorical_unique_threshold, user_overrides);
     require_training_rows(self, "the data constraints are learned", PyExc_ValueError);
@@ -309,9 +241,8 @@ void learn_constraints(py::object self, py::object progress_bar,
 void generate_calvesta(py::object self, py::object score, py::object optimise,
                        py::object callback, py::object progress_bar, py::object batch_size,
                        py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
-    zh::flag_arg(optimise, "optimise");
-    zh::flag_arg(progress_bar, "progress_bar");
-    zh::flag_arg(check_for_ddm_quality, "check_for_ddm_quality");
+    // optimise and progress_bar go to the model's generate unchanged (which
+    // warns of a text); check_for_ddm_quality is taken by its truth value.
     if (!truthy(self.attr("_enable_model_drift"))) return;
     // Compared only once the model is trained: checked before.
     zh::number_arg(ddm_quality_check_threshold, "ddm_quality_check_threshold");

@@ -56,8 +56,7 @@ DriftTrainerArgumentError
     If `training_dataframe` is not a pandas DataFrame (a Spark frame is named
     as such) or `drift_detection_input` is not a dictionary.
 Exception
-    If the problem type is not supported (or is "binary" while the label
-    column holds more than two classes), the label column is not in the
+    If the problem type is not supported, the label column is not in the
     frame, ``"feature_columns"`` is not a non-empty list of the frame's
     columns, or ``"categorical_columns"`` is not a list of feature columns;
     the message names the entry.
@@ -83,7 +82,9 @@ score : callable
     of shape (rows, classes), values between 0 and 1 with the same class in
     each column on every call, and of shape (rows,) holding training labels.
 optimise : bool, default=True
-    Search the model's hyper-parameters.
+    Search the model's hyper-parameters. Passed on unchanged, as are
+    `callback`, `progress_bar` and `batch_size`, to the model's `generate`
+    (which takes a flag by its truth value, warning of a text).
 callback : callable or None, default=None
     Called with a stage name (``"SCORE_SPLIT_TRN_DATA"``,
     ``"CREATE_DRIFT_MODEL"``, ``"SCORE_SPLIT_TEST_DATA"``) and, with
@@ -96,7 +97,7 @@ progress_bar : bool, default=True
 batch_size : int, default=5000
     Rows scored per call of `score`.
 check_for_ddm_quality : bool, default=True
-    Apply the quality gate.
+    Apply the quality gate (by its truth value: a text "no" is true).
 ddm_quality_check_threshold : float, default=0.3
     Largest accepted gap between the monitored model's accuracy and the
     drift detection model's predicted accuracy.
@@ -104,7 +105,7 @@ ddm_quality_check_threshold : float, default=0.3
 Raises
 ------
 TypeError
-    If a flag is a text or `ddm_quality_check_threshold` is not a number.
+    If `ddm_quality_check_threshold` is not a number.
 ValueError
     If the frame holds the label or a feature column more than once.
 DriftException
@@ -123,7 +124,8 @@ data drift (nothing happens otherwise) and keeps the set as `constraints`.
 Parameters
 ----------
 progress_bar : bool, default=True
-    Show a progress bar.
+    Show a progress bar; handed to the manager unchanged, as are `debug`,
+    `categorical_unique_threshold` and `user_overrides`.
 two_column_learner_limit : int, default=200
     Largest number of feature columns for which two-column constraints are
     learned.
@@ -139,8 +141,8 @@ user_overrides : list of dict, default=[]
 Raises
 ------
 TypeError
-    If a flag is a text, a limit or threshold is not a number, or
-    `user_overrides` is not a list.
+    If a limit or threshold is not a number, or `user_overrides` is not a
+    list.
 ValueError
     If `categorical_unique_threshold` is not between 0 and 1, the training
     frame has no rows, or it holds the label or a feature column more than

@@ -498,11 +498,6 @@ def test_generate_refusals_leave_fields_alone():
     with pytest.raises(DriftException) as err:
         m.generate(score, df.assign(a=np.nan))
     assert str(err.value).startswith(NO_ROWS_LEFT)
-    for flags, name in (({"optimise": "no"}, "optimise"), ({"progress_bar": "off"}, "progress_bar")):
-        with pytest.raises(TypeError, match="^{} must be True or False; got str".format(name)):
-            m.generate(score, df, **flags)
-    with pytest.raises(TypeError, match="^progress_bar must be True or False"):
-        m._split_and_score(score, df, 10, "no")
     assert vars(m) == vars(DriftDetectionModel("y", ["a", "b"]))
 
 
@@ -718,6 +713,40 @@ def test_generate_with_search_stops_on_callback():
     assert calls[1][1]["start_time"] < calls[2][1]["start_time"]
     assert isinstance(m.dd_model, GradientBoostingClassifier) and m.dd_model.loss == "deviance"
     assert m.dd_model.random_state == 111
+
+
+def flag_warning(name, text):
+    return ("{} is given as str {!r}, which is taken by its truth value: {} (every text but the "
+            "empty one is true). Pass True or False.".format(name, text, bool(text)))
+
+
+# The flags are taken by their truth value ("no" is true), a text warned about
+# once per call: generate hands progress_bar on to both scoring passes and the
+# search without their warning again.
+def test_generate_takes_flags_given_as_text_by_their_truth(warnings_logged, capsys):
+    df, score = make_task("binary", n=400)
+    stop_at_first = lambda stage, **kw: stage == "CREATE_OPTIMIZED_DRIFT_MODEL"
+    expected = DriftDetectionModel("y", ["a", "b"])
+    np.random.seed(5)  # the balancing draws from numpy's global generator
+    expected.generate(score, df, callback=stop_at_first, optimise=True, progress_bar=False)
+    assert warnings_logged() == []
+    m = DriftDetectionModel("y", ["a", "b"])
+    for _ in range(2):
+        np.random.seed(5)
+        m.generate(score, df, callback=stop_at_first, optimise="no", progress_bar="")
+    assert warnings_logged() == [flag_warning("optimise", "no"), flag_warning("progress_bar", "")] * 2
+    assert capsys.readouterr().out == ""
+    assert (m.base_client_accuracy, m.base_predicted_accuracy) == (
+        expected.base_client_accuracy, expected.base_predicted_accuracy)
+    assert m.dd_model.get_params() == expected.dd_model.get_params()
+
+    probabilities, predictions = m._split_and_score(score, df[["a", "b"]], 400, "off")
+    assert "Scoring training dataframe..." in capsys.readouterr().out
+    assert warnings_logged()[4:] == [flag_warning("progress_bar", "off")]
+    assert probabilities.shape == (400, 2) and len(predictions) == 400
+    search = CustomRandomSearch(LogisticRegression(), {"C": [1.0]}, progress_bar="off")
+    assert search.progress_bar == "off"
+    assert warnings_logged()[5:] == [flag_warning("progress_bar", "off")]
 
 
 # ---------------------------------------------------------------------------

@@ -755,9 +755,6 @@ def test_a_distribution_with_records_or_without_group_rows_is_not_warned_about(c
     (config_for("age", []), "[[18, 30]]", TypeError, ["maj_min", "one range"]),
     (config_for("age", []), [18], IndexError, ["maj_min", "two bounds", "[18]"]),
     (config_for("age", []), "east", ValueError, []),  # no literal: the parser's own error
-    (config_for("age", []), [69, 30], ValueError,
-     ["maj_min", "'age' [69, 30] runs from 69 down to 30", "[30, 69]"]),
-    (config_for("age", []), "[69, 30]", ValueError, ["maj_min", "runs from 69 down to 30"]),
 ])
 def test_distribution_group_mistakes_are_named(config, group, error, words):
     with pytest.raises(error) as raised:
@@ -767,25 +764,56 @@ def test_distribution_group_mistakes_are_named(config, group, error, words):
         assert word in str(raised.value)
 
 
-def test_distribution_flags_refuse_text_and_take_booleans():
+@pytest.mark.parametrize("group", [[69, 30], "[69, 30]", (69.5, 30)])
+def test_a_numeric_group_written_high_bound_first_selects_no_row_and_is_told(group, caplog):
+    config = config_for("age", [{"feature": "city", "values": [{"feature_value": "n"}]}],
+                        groups=(group,))
+    for _ in range(2):
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
+            assert U.compute_correlated_attr_distribution(frame(), config, INPUTS, "age",
+                                                          group) == {}
+        (record,) = caplog.records
+        low, high = (69, 30) if group != (69.5, 30) else (69.5, 30)
+        assert record.getMessage() == (
+            "maj_min: the group of the int64 column 'age' {!r} runs from {!r} down to {!r}, so no "
+            "row lies in it and the distribution is empty; write it low bound first, as in "
+            "[{!r}, {!r}]".format(group if group != "[69, 30]" else [69, 30], low, high, high, low))
+
+
+def test_distribution_flags_given_as_text_are_taken_with_a_warning(caplog):
     config = config_for("sex", [{"feature": "city", "values": [{"feature_value": "n"}]}],
                         side="correlated_majority")
     expected = U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m", True)
     assert expected["city"]
     assert U.compute_correlated_attr_distribution(
         frame(), config, INPUTS, "sex", "m", np.bool_(True)) == expected
-    for text in ("False", "True", ""):
-        with pytest.raises(TypeError, match="is_majority must be True or False; got str"):
-            U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m", text)
-        # refused before anything is read: even a group without rows
-        with pytest.raises(TypeError, match="is_majority"):
-            U.compute_correlated_attr_distribution(frame(), {}, INPUTS, "sex", "x", text)
+    minority = U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m", False)
+    # taken by its truth value, as an `if` takes it: "False" is true
+    for text, result in (("False", expected), ("True", expected), ("", minority)):
+        for _ in range(2):
+            caplog.clear()
+            with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
+                assert U.compute_correlated_attr_distribution(
+                    frame(), config, INPUTS, "sex", "m", text) == result
+            # first, once; the minority side then says it has no mapping
+            assert [r.getMessage() for r in caplog.records][:1] == [
+                "is_majority is given as str {!r}, which is taken by its truth value: {} (every "
+                "text but the empty one is true). Pass True or False.".format(text, bool(text))]
+            assert len(caplog.records) == (1 if text else 2)
 
     flag = np.bool_(False)
     record = U.get_attr_value_disribution(frame(), "v", 1, "y", flag, 50.0)
-    assert record["is_favourable"] is flag  # the caller's own object, once checked
-    with pytest.raises(TypeError, match="is_favourable must be True or False; got str 'no'"):
-        U.get_attr_value_disribution(frame(), "v", 1, "y", "no", 50.0)
+    assert record["is_favourable"] is flag  # the caller's own object
+    caplog.clear()
+    with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
+        record = U.get_attr_value_disribution(frame(), "v", 1, "y", "no", 50.0)
+    assert record == dict(U.get_attr_value_disribution(frame(), "v", 1, "y", True, 50.0),
+                          is_favourable="no")
+    (warning,) = caplog.records
+    assert warning.getMessage() == (
+        "is_favourable is given as str 'no', which is copied into the record as it is (every "
+        "text but the empty one is true). Pass True or False.")
 
 
 @pytest.mark.parametrize("key, classes, words", [

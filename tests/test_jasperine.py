@@ -101,9 +101,6 @@ class Counting(M):
     ([[30, 69], "18-29"], [], TypeError, ["majority: item 1", "str '18-29'"]),
     ([[30, 69], [18]], [], IndexError, ["majority: item 1", "two bounds"]),
     ([[30, 69]], [None], TypeError, ["minority: item 0", "NoneType"]),
-    ([[69, 30]], [[18, 29]], ValueError,
-     ["majority: item 0 [69, 30] runs from 69 down to 30", "as in [30, 69]"]),
-    ([[30, 69]], [[18, 29], (29.5, 18.0)], ValueError, ["minority: item 1 (29.5, 18.0)"]),
 ])
 def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
         majority, minority, error, words):
@@ -122,6 +119,11 @@ def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
     assert values_of(entry["correlations"][0]) == [("v", 0.6667), ("u", 0.3333)]
     with pytest.raises(TypeError, match="majority: a range group must be a range"):
         M.get_indirect_majority_minority_for_numerical_attr(df, "age", ["x"], iter([5]), [])
+    # a range written high bound first holds no row: mapped as a group without rows
+    majority, minority = M.get_indirect_majority_minority_for_numerical_attr(
+        df, "age", ["x"], [[69, 30]], [[18, 29], (29.5, 18.0)])
+    assert majority == [{"feature_value": [69, 30], "correlations": [{"feature": "x", "values": []}]}]
+    assert [values_of(e["correlations"][0]) for e in minority] == [[("u", 1.0)], []]
 
 
 def test_groups_go_through_the_class():
@@ -350,20 +352,20 @@ def test_mapping_of_columns_and_unusual_values():
 
 
 @pytest.mark.parametrize("numerical", [False, True])
-def test_mapping_over_no_protected_values_is_refused(numerical):
+def test_mapping_over_no_protected_values_maps_no_values(numerical):
     map_groups = (M.get_indirect_majority_minority_for_numerical_attr if numerical
                   else M.get_indirect_majority_minority_for_categorical_attr)
     groups = ([[0, 5]], [[6, 9]]) if numerical else (["a"], ["b"])
     df = pd.DataFrame({"p": [1, 7, 3] if numerical else ["a", "b", "a"],
                        "x": ["u", "v", "u"], "n": [1.0, 2.0, 3.0]})
     blank = df.assign(p=np.nan if numerical else None)
-    for data, words in ((df.iloc[:0], ["dataset has no rows"]),
-                        (blank, ["protected_attribute 'p' holds no value in the 3 rows"])):
+    for data in (df.iloc[:0], blank):
+        # every group matches no row: each is mapped to empty value lists
         for attributes in (["x", "n"], ["n"]):
-            with pytest.raises(ValueError) as raised:
-                map_groups(data, "p", attributes, *groups)
-            for word in words:
-                assert word in str(raised.value)
+            assert map_groups(data, "p", attributes, *groups) == tuple(
+                [{"feature_value": side[0],
+                  "correlations": [{"feature": a, "values": []} for a in attributes]}]
+                for side in groups)
         # without co-related attributes, or without groups, nothing is mapped
         assert map_groups(data, "p", [], *groups) == (
             [{"feature_value": groups[0][0], "correlations": []}],

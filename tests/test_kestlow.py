@@ -412,10 +412,6 @@ class NoSpark:
     ("8", 5, TypeError, ["group_count must be the number of rows of group_df", "str '8'"]),
     (None, 5, TypeError, ["group_count", "NoneType"]),
     (8, b"5", TypeError, ["group_fav_count must be the number of rows of group_fav_df"]),
-    (-1, 5, ValueError, ["group_count", "0 or more", "-1"]),
-    (8, -2.0, ValueError, ["group_fav_count", "-2.0"]),
-    (float("nan"), 5, ValueError, ["group_count", "NaN"]),
-    (np.float64("nan"), 5, ValueError, ["group_count", "NaN"]),
 ])
 def test_row_counts_are_checked_before_any_job(group_count, fav_count, error, words):
     correlations = [entry("cat", "c"), entry("num", [10, 20])]
@@ -454,6 +450,34 @@ def test_a_group_count_of_zero_is_taken_and_told(group, caplog):
         caplog.clear()
         Utils.get_correlated_attr_group_counts("G", correlations, df, fav, 8, 0)
     assert not [r for r in caplog.records if r.levelno == logging.WARNING]
+
+
+# Counts no frame can have are taken as counts not above 0, as 0 is, and told
+# once per attribute whose rows carry stored values.
+@pytest.mark.parametrize("group_count, fav_count, taken_as, told", [
+    (-1, 5, (0, 5), ["group_count is -1 while rows of the group carry 1 stored value(s) of "
+                     "'num': their row_percent is 0; pass the number of rows of group_df"]),
+    (float("nan"), 5, (0, 5), ["group_count is nan while rows"]),
+    (np.float64("nan"), 5, (0, 5), ["group_count is nan while rows"]),
+    (8, -2.0, (8, 0), ["group_fav_count is -2.0, which is taken as no favourable rows: the "
+                       "fav_count of 'num' is 0 for its 1 stored value(s); pass the number of "
+                       "rows of group_fav_df"]),
+    (8, np.float64("nan"), (8, 0), ["group_fav_count is nan, which is taken"]),
+])
+def test_impossible_row_counts_are_taken_as_none_and_told(group, caplog, group_count, fav_count,
+                                                          taken_as, told):
+    df, fav = group
+    correlations = [entry("cat", "q"), entry("num", [10, 20], [90, 99])]
+    expected = Utils.get_correlated_attr_group_counts("G", correlations, df, fav, *taken_as)
+    for _ in range(2):
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger=LOGGER):
+            counts = Utils.get_correlated_attr_group_counts("G", correlations, df, fav,
+                                                            group_count, fav_count)
+        assert counts == expected
+        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        assert [w[:len(t)] for w, t in zip(warnings, told)] == told
+        assert len(warnings) == len(told)
 
 
 def test_an_attribute_without_stored_values_has_no_records_and_runs_no_job(spark, group):

@@ -196,35 +196,16 @@ def labelled(labels):
                          "y": labels})
 
 
-@pytest.mark.parametrize("problem_type, labels, classes", [
-    ("binary", [0, 1, 2, 1], "3 classes (0, 1, 2)"),
-    # texts are classes as they are spelled
-    ("binary", ["Yes", "No", "yes"], "3 classes ('Yes', 'No', 'yes')"),
-    # a continuous label: the first ten values are shown
-    ("binary", [i / 8 for i in range(12)],
-     "12 classes (0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1.0, 1.125, ...)"),
-    # missing labels are no class; equal values are one
-    ("binary", [0, 1, np.nan, 1.0], None),
-    ("binary", pd.Series([1, 1.0, True, 0, None], dtype=object), None),
-    ("binary", pd.Series([1, 0, pd.NA], dtype="Int64"), None),
-    # values that cannot be classes are left to the training
-    ("binary", pd.Series([[0], [1], [2]]), None),
-    ("multiclass", [0, 1, 2, 1], None),
-    ("regression", [i / 8 for i in range(12)], None),
-])
-def test_binary_problem_type_refuses_a_label_of_more_classes(problem_type, labels, classes):
-    inp = drift_input(problem_type=problem_type)
-    if classes is None:
-        t = DriftTrainer(labelled(labels), inp)
-        assert t._enable_data_drift is True
-        return
-    with pytest.raises(Exception) as info:
-        DriftTrainer(labelled(labels), inp)
-    assert type(info.value) is Exception
-    assert str(info.value) == (
-        "'problem_type' 'binary' does not fit the label column 'y', which holds " + classes +
-        ": a binary model has two. Give the problem type 'multiclass' for a model of more "
-        "classes, or 'regression' for a label of continuous values (data drift only).")
+# The label's values are not checked at construction: the problem type only
+# sets the switches, and a "binary" label of more classes is trained as it is.
+@pytest.mark.parametrize("labels", [
+    [0, 1, 2, 1], ["Yes", "No", "yes"], [i / 8 for i in range(12)], pd.Series([[0], [1], [2]])])
+def test_binary_problem_type_takes_a_label_of_any_classes(doubles, labels):
+    t = DriftTrainer(labelled(labels), drift_input(problem_type="binary"))
+    assert (t._enable_model_drift, t._enable_data_drift) == (True, True)
+    t.generate_calvesta(never_called)
+    (model,) = FakeModel.built
+    assert model.generate_args[1]["y"].tolist() == list(labels)
 
 
 @pytest.mark.parametrize("changes, entry", [
@@ -286,29 +267,31 @@ def test_learn_constraints_calls_manager_with_trainer_state(doubles, problem_typ
     assert t.constraints == "set"
 
 
-@pytest.mark.parametrize("call, name", [
-    (lambda t: t.learn_constraints(progress_bar="no"), "progress_bar"),
-    (lambda t: t.learn_constraints(debug="False"), "debug"),
-    (lambda t: t.generate_calvesta(never_called, optimise="no"), "optimise"),
-    (lambda t: t.generate_calvesta(never_called, progress_bar="off"), "progress_bar"),
-    (lambda t: t.generate_calvesta(never_called, check_for_ddm_quality="no"),
-     "check_for_ddm_quality"),
-])
-def test_flags_given_as_text_are_refused_before_any_work(doubles, call, name):
-    t = DriftTrainer(frame(), drift_input())
-    with pytest.raises(TypeError, match="^{} must be True or False; got str".format(name)):
-        call(t)
-    assert RecordingManager.calls == [] and FakeModel.built == []
-    assert t.constraints is None and t.calvesta is None
-
-
+# Flags are passed on as given, texts included: the manager and the model read
+# them (the model warns of a text).
 @pytest.mark.parametrize("flags", [dict(progress_bar=np.bool_(False), debug=0),
-                                   dict(progress_bar=None, debug=np.False_)])
+                                   dict(progress_bar=None, debug=np.False_),
+                                   dict(progress_bar="no", debug="False")])
 def test_flags_of_other_kinds_pass_unchanged(doubles, flags):
     t = DriftTrainer(frame(), drift_input())
     t.learn_constraints(**flags)
     (args, kwargs), = RecordingManager.calls
     assert args[3] is flags["progress_bar"] and kwargs["debug"] is flags["debug"]
+    t.generate_calvesta(never_called, optimise="no", progress_bar=flags["progress_bar"])
+    model, = FakeModel.built
+    assert model.generate_args[2] == "no" and model.generate_args[4] is flags["progress_bar"]
+
+
+# check_for_ddm_quality is read by its truth value: a text "no" applies the gate.
+@pytest.mark.parametrize("check, dropped", [("no", True), ("False", True), ("", False)])
+def test_quality_check_given_as_text_is_taken_by_its_truth(doubles, check, dropped):
+    t = DriftTrainer(frame(), drift_input())
+    FakeModel.accuracies = (1.0, 0.0)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        t.generate_calvesta(never_called, check_for_ddm_quality=check)
+    assert (t.calvesta is None) is dropped and t._enable_model_drift is not dropped
+    assert [str(w.message) for w in caught] == ([DDM_MESSAGE] if dropped else [])
 
 
 @pytest.mark.parametrize("n_features, limit, enabled", [

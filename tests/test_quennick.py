@@ -209,9 +209,6 @@ def test_subclass_instances_are_copied_as_their_class():
     ((make((0, 1, 1), (2, 3, 1)), None), TypeError, "unsupported operand"),
     ((make(("a", "b", 1), (2, 3, 1)),), TypeError, "not supported between"),
     ((make((0, 1, "x"), (2, 3, 1)), 0.1, True), TypeError, "unsupported operand"),
-    # a flag given as text would count as true whatever it says
-    ((make((0, 1, 1), (2, 3, 1)), 0.1, "no"), TypeError, "discard must be True or False; got str 'no'"),
-    ((make((0, 1, 1)), 0.1, False, b"False"), TypeError, "is_integer must be True or False; got bytes"),
 ])
 def test_malformed_merge_input_is_refused(args, error, text):
     before = [spans(a) if isinstance(a, list) and a and isinstance(a[0], Range) else None
@@ -220,6 +217,18 @@ def test_malformed_merge_input_is_refused(args, error, text):
         merge_ranges(*args)
     assert before == [spans(a) if isinstance(a, list) and a and isinstance(a[0], Range) else None
                       for a in args]
+
+
+# The flags are read by their truth value whatever their type: a text is true
+# unless empty, however it reads.
+@pytest.mark.parametrize("discard, is_integer, as_flags", [
+    ("no", "", (True, False)), ("", b"False", (False, True)), ("False", "0", (True, True))])
+def test_flags_given_as_text_are_taken_by_their_truth_value(discard, is_integer, as_flags):
+    ranges = make((0, 3, 1), (6, 25, 199))  # a span of 25: merged only with is_integer
+    expected = spans(merge_ranges(ranges, 0.1, *as_flags))
+    for _ in range(2):
+        assert spans(merge_ranges(ranges, 0.1, discard, is_integer)) == expected
+    assert spans(ranges) == [(0, 3, 1), (6, 25, 199)]
 
 
 @pytest.mark.parametrize("bounds, error", [(3, TypeError), ([1], IndexError), (None, TypeError)])

@@ -100,21 +100,15 @@ void require_range(const py::handle &value, const char *arg_name, const py::hand
     if (size < 2) refuse(PyExc_IndexError, "a range [low, high] of two bounds");
 }
 
-void require_ordered_range(const py::handle &value, const char *arg_name, const py::handle &what,
-                           const std::string &hint) {
-    require_range(value, arg_name, what, hint);
+bool reversed_range(const py::handle &value) {
     py::object low = steal(PySequence_GetItem(value.ptr(), 0));
     py::object high = steal(PySequence_GetItem(value.ptr(), 1));
     const int reversed = PyObject_RichCompareBool(low.ptr(), high.ptr(), Py_GT);
     if (reversed < 0) {
         clear_expected(PyExc_TypeError);
-        return;
+        return false;
     }
-    if (reversed == 0) return;
-    raise_text(PyExc_ValueError,
-               py::str("{}: {} {!r} runs from {!r} down to {!r}, so no value lies in it; write "
-                       "it low bound first, as in [{!r}, {!r}]")
-                   .format(arg_name, what, value, low, high, high, low));
+    return reversed == 1;
 }
 
 }  // namespace zh

@@ -45,13 +45,10 @@ py::object normalised_group(const py::handle &dtype, const py::handle &group,
 void require_range(const py::handle &value, const char *arg_name, const py::handle &what,
                    const std::string &hint = std::string());
 
-// require_range for a group the caller names, whose rows are those between
-// its bounds: a range whose low bound lies above its high bound holds no value
-// and is a ValueError that names it and shows it written low bound first.
-// Bounds that do not compare (None, a text against a number) are left to the
-// row selection.
-void require_ordered_range(const py::handle &value, const char *arg_name, const py::handle &what,
-                           const std::string &hint = std::string());
+// Whether a range that require_range took runs from a low bound above its
+// high bound, so that no value lies in it. Bounds that do not compare (None,
+// a text against a number) are left to the row selection: false.
+bool reversed_range(const py::handle &value);
 
 // Whether a majority/minority mapping (a list of {"feature_value",
 // "correlations": [{"feature", "values"}]} entries) holds a value entry; a

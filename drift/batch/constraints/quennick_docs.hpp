@@ -100,7 +100,9 @@ buffer : float, default=0.1
     The closeness threshold as a share of the overall span (largest `max`
     minus smallest `min`).
 discard : bool, default=False
-    Drop the merged ranges holding 0.5 % of all rows or less.
+    Drop the merged ranges holding 0.5 % of all rows or less. Both flags
+    are read by their truth value, whatever their type (a text "no" is
+    true).
 is_integer : bool, default=False
     Round the threshold up to a whole number (the column holds whole
     numbers).
@@ -114,7 +116,7 @@ list of Range
 Raises
 ------
 TypeError
-    If `ranges` is not a list of Range objects, or a flag is a text.
+    If `ranges` is not a list of Range objects.
 OverflowError
     If `is_integer` is true and the threshold is infinite.
 ValueError

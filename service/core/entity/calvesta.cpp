@@ -475,10 +475,33 @@ void warn_few_held_out_rows(const py::object &self, py::ssize_t held_out, py::ss
                     kFewHeldOutRows);
 }
 
+// Set on this thread while generate runs, once it has warned of its own flags:
+// the scoring passes and the search that it hands progress_bar to do not warn
+// again.
+thread_local bool flags_warned = false;
+
+struct FlagsWarned {
+    bool before = flags_warned;
+    FlagsWarned() { flags_warned = true; }
+    ~FlagsWarned() { flags_warned = before; }
+    FlagsWarned(const FlagsWarned &) = delete;
+    FlagsWarned &operator=(const FlagsWarned &) = delete;
+};
+
+}  // namespace
+
+bool progress_truth(const py::handle &progress_bar) {
+    return flags_warned ? truthy(progress_bar) : zh::flag_truth(progress_bar, "progress_bar");
+}
+
+namespace {
+
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
               py::object callback, py::object progress_bar, py::object batch_size) {
-    zh::flag_arg(optimise, "optimise");
-    zh::flag_arg(progress_bar, "progress_bar");
+    // Both flags are taken by their truth value; a text is warned about.
+    zh::flag_truth(optimise, "optimise");
+    zh::flag_truth(progress_bar, "progress_bar");
+    FlagsWarned warned;
     py::handle classifier_cls = zh::imports().sklearn_ensemble.GradientBoostingClassifier();
     py::handle search_cls = zh::own("CustomRandomSearch");
 

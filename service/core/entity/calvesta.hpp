@@ -62,6 +62,11 @@ py::object encode_column(const py::handle &values, const py::handle &classes);
 // as numpy's vstack does.
 py::object stack_vectors(const py::handle &series);
 
+// progress_bar by its truth value, as the scoring passes and the search read
+// it: a text is taken as Python finds it and warned about, once for a whole
+// call of generate (which passes it on unchanged to both passes and the search).
+bool progress_truth(const py::handle &progress_bar);
+
 // Refuses a batch size that is not a positive integer (the scoring loop would
 // otherwise never end) and returns it.
 py::ssize_t checked_batch_size(const py::handle &batch_size);

@@ -65,7 +65,8 @@ input_df : pandas.DataFrame
     The training rows, holding the label and feature columns.
 optimise : bool, default=True
     True for a randomised parameter search of the classifier, False for a
-    fit with fixed parameters.
+    fit with fixed parameters (by its truth value: a text is taken so, with
+    a warning).
 callback : callable or None, default=None
     Called with one stage name, "SCORE_SPLIT_TRN_DATA", "CREATE_DRIFT_MODEL"
     (without `optimise`) and "SCORE_SPLIT_TEST_DATA", its answer ignored;
@@ -74,7 +75,8 @@ callback : callable or None, default=None
     ``progress_total_count`` and ``start_time`` (ms since the epoch), and a
     true answer stops the search, which keeps the best setting so far.
 progress_bar : bool, default=True
-    Show console progress bars.
+    Show console progress bars (by its truth value: a text is taken so,
+    with a warning).
 batch_size : int, default=5000
     The largest number of rows per call of `score`.
 
@@ -84,8 +86,8 @@ Exception
     If `score` is missing, or its output is not of the form above (the
     message names what is wrong).
 TypeError
-    If `score` is not callable, `input_df` is not a pandas DataFrame, a
-    flag is a text, or a feature holds dates or durations.
+    If `score` is not callable, `input_df` is not a pandas DataFrame, or a
+    feature holds dates or durations.
 KeyError
     If `input_df` lacks the label or a feature column.
 ValueError
@@ -143,7 +145,8 @@ estimator : estimator object
 param_distributions : dict
     Parameter name -> distribution or list of values to sample from.
 progress_bar : bool, default=True
-    Show a progress bar over the settings.
+    Show a progress bar over the settings; stored as given (a text is
+    warned about).
 callback : callable or None, default=None
     Called after each evaluated setting with `model_stage` and the keywords
     ``progress_step``, ``progress_total_count`` and ``start_time`` (ms since

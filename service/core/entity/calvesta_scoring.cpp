@@ -423,7 +423,7 @@ std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
 
 py::tuple split_and_score(py::object self, py::object score, py::object input_df,
                           py::object batch_size, py::object progress_bar) {
-    bool show_progress = zh::flag_arg(progress_bar, "progress_bar");
+    bool show_progress = progress_truth(progress_bar);
     py::handle concatenate = zh::imports().numpy.concatenate();
     py::ssize_t step = checked_batch_size(batch_size);
     py::ssize_t rows = py::len(input_df);

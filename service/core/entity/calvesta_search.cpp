@@ -19,7 +19,7 @@ void search_init(py::object self, py::object estimator, py::object param_distrib
                  py::object scoring, py::object n_jobs, py::object refit, py::object cv,
                  py::object verbose, py::object pre_dispatch, py::object random_state,
                  py::object error_score, py::object return_train_score, py::object model_stage) {
-    zh::flag_arg(progress_bar, "progress_bar");
+    progress_truth(progress_bar);  // stored as given; a text is warned about
     py::handle base = zh::imports().sklearn_model_selection.RandomizedSearchCV();
     self.attr("param_distributions") = param_distributions;
     self.attr("n_iter") = n_iter;

@@ -32,21 +32,21 @@ namespace {
 bool is_positive(const py::handle &value) { return zh::compare_truth(value, py::int_(0), Py_GT); }
 
 // A row count handed in by the caller (`group_count`, `group_fav_count`): a
-// number of rows, 0 or more. Text, None, NaN or a negative number is refused
+// number of rows. Text, None or another object that is no number is refused
 // naming the argument, before any Spark job; an array is left to its own
-// comparison (ambiguous truth).
+// comparison (ambiguous truth). A negative or NaN count is taken as a count
+// that is not above 0, as 0 is, and told where the records are made.
 void require_row_count(const py::handle &value, const char *arg_name, const char *frame) {
     if (value.is_none() || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) ||
         !PyNumber_Check(value.ptr()))
         zh::raise(PyExc_TypeError, std::string(arg_name) + " must be the number of rows of " +
                                        frame + "; got " + zh::type_name(value) +
                                        (value.is_none() ? "" : " " + zh::repr_of(value)));
-    if (!zh::compare_truth(value, value, Py_EQ))
-        zh::raise(PyExc_ValueError, std::string(arg_name) + " must be the number of rows of " +
-                                        frame + "; got NaN");
-    if (zh::compare_truth(value, py::int_(0), Py_LT))
-        zh::raise(PyExc_ValueError, std::string(arg_name) + " must be the number of rows of " +
-                                        frame + ", 0 or more; got " + zh::repr_of(value));
+}
+
+// A count that no frame can have: below 0, or NaN.
+bool impossible_count(const py::handle &value) {
+    return !zh::compare_truth(value, value, Py_EQ) || zh::compare_truth(value, py::int_(0), Py_LT);
 }
 
 void require_row_counts(const py::handle &group_count, const py::handle &group_fav_count) {
@@ -77,7 +77,8 @@ py::list stored_values(const py::object &entry) {
 template <typename KeyOf>
 py::list group_count_records(const py::object &attribute, const py::list &stored,
                              const py::dict &totals, const py::dict &favourable,
-                             const py::handle &group_count, KeyOf key_of) {
+                             const py::handle &group_count, const py::handle &group_fav_count,
+                             KeyOf key_of) {
     py::list records;
     py::int_ zero(0);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stored.ptr()); ++i) {
@@ -92,12 +93,18 @@ py::list group_count_records(const py::object &attribute, const py::list &stored
         record["row_percent"] = row_percent(total, group_count);
         records.append(record);
     }
-    // A group count of 0 while the group's rows carry stored values: taken,
-    // as every row_percent of 0, but told.
+    // A group count of 0 (or below, or NaN) while the group's rows carry
+    // stored values: taken, as every row_percent of 0, but told; so is a
+    // favourable count no frame can have, which leaves every fav_count 0.
     if (py::len(records) > 0 && !is_positive(group_count))
-        zh::log_warning("group_count is 0 while rows of the group carry {} stored value(s) of "
+        zh::log_warning("group_count is {} while rows of the group carry {} stored value(s) of "
                         "{!r}: their row_percent is 0; pass the number of rows of group_df",
-                        py::len(records), attribute);
+                        group_count, py::len(records), attribute);
+    if (py::len(records) > 0 && impossible_count(group_fav_count))
+        zh::log_warning("group_fav_count is {}, which is taken as no favourable rows: the "
+                        "fav_count of {!r} is 0 for its {} stored value(s); pass the number of "
+                        "rows of group_fav_df",
+                        group_fav_count, attribute, py::len(records));
     return records;
 }
 
@@ -158,7 +165,7 @@ py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_det
     py::dict totals = category_counts(group_df, attribute);
     py::dict favourable;
     if (is_positive(group_fav_count)) favourable = category_counts(group_fav_df, attribute);
-    return group_count_records(attribute, stored, totals, favourable, group_count,
+    return group_count_records(attribute, stored, totals, favourable, group_count, group_fav_count,
                                [](const py::object &value, Py_ssize_t) {
                                    return category_key(value);
                                });
@@ -287,7 +294,7 @@ py::list group_counts_for_num(py::object /*cls*/, py::object correlated_attr_det
         favourable = bucket_counts(group_fav_df, bucketizer, attribute, output_col, edge_of_bucket);
     // A range's counts are those of the bucket its start opens (-inf for a
     // start of -inf).
-    return group_count_records(attribute, ranges, totals, favourable, group_count,
+    return group_count_records(attribute, ranges, totals, favourable, group_count, group_fav_count,
                                [&](const py::object &, Py_ssize_t i) -> py::object {
                                    return py::float_(starts[i]);
                                });

@@ -18,7 +18,9 @@ inline constexpr const char *kGetCorrelatedAttrGroupCounts = R"doc(Count the gro
 An attribute whose Spark type is string or boolean is counted by value (the
 missing values under None), any other by the stored ranges. A stored value
 that no row of the group carries gets no record. Counts made with a
-`group_count` of 0 are logged as a WARNING (their `row_percent` is 0).
+`group_count` of 0 (or below 0, or NaN) are logged as a WARNING (their
+`row_percent` is 0), and so are counts made with a `group_fav_count` below 0
+or NaN (taken as no favourable rows: every `fav_count` is 0).
 
 Parameters
 ----------
@@ -54,8 +56,8 @@ TypeError
     numeric, or a string or boolean attribute's stored value is a range (a
     mapping made over a numeric column) or another unhashable value.
 ValueError
-    When a count is negative or NaN, a stored range bound is not a number,
-    or a column name cannot reach Spark.
+    When a stored range bound is not a number, or a column name cannot
+    reach Spark.
 pyspark.errors.AnalysisException
     When `group_df` lacks a correlated attribute's column.)doc";
 

@@ -365,7 +365,11 @@ py::object get_attr_value_disribution(py::object, py::object df, py::object attr
                                       py::object label, py::object label_column,
                                       py::object is_favourable,
                                       py::object total_rows_percent) {
-    zh::flag_arg(is_favourable, "is_favourable");  // copied as given, once checked
+    // Copied into the record as given; a text is most likely a mistake.
+    if (PyUnicode_Check(is_favourable.ptr()) || PyBytes_Check(is_favourable.ptr()))
+        zh::log_warning("is_favourable is given as {} {!r}, which is copied into the record as "
+                        "it is (every text but the empty one is true). Pass True or False.",
+                        zh::type_name(is_favourable), is_favourable);
     zh::require_frame_columns(df, "df", py::make_tuple(label_column), "label_column");
     zh::SeriesMatch labels(zh::item(df, label_column));
     int64_t count = count_label(labels, label, nullptr);
@@ -504,11 +508,17 @@ zh::Positions group_rows(const py::object &protected_column, const py::object &d
                          const py::object &group) {
     zh::SeriesMatch protected_values(protected_column);
     if (zh::is_int64_or_float64_dtype(dtype)) {
-        zh::require_ordered_range(group, "maj_min",
-                          py::str("the group of the {} column {!r}")
-                              .format(dtype, protected_column.attr("name")));
+        py::str what = py::str("the group of the {} column {!r}")
+                           .format(dtype, protected_column.attr("name"));
+        zh::require_range(group, "maj_min", what);
         py::object low = zh::item(group, 0L);
         py::object high = zh::item(group, 1L);
+        // Taken, as the range selects: no row lies in it.
+        if (zh::reversed_range(group))
+            zh::log_warning("maj_min: {} {!r} runs from {!r} down to {!r}, so no row lies in it "
+                            "and the distribution is empty; write it low bound first, as in "
+                            "[{!r}, {!r}]",
+                            what, group, low, high, high, low);
         return protected_values.between(low, high);
     }
     return protected_values.equal(group);
@@ -688,7 +698,7 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
                                               py::object fairness_configuration,
                                               py::object inputs, py::object fairness_attribute,
                                               py::object maj_min, py::object is_majority) {
-    const bool majority = zh::flag_arg(is_majority, "is_majority");
+    const bool majority = zh::flag_truth(is_majority, "is_majority");
     data = zh::frame_of_columns(data, "data");
     GroupDistribution d(cls, data, inputs);
     zh::require_frame_columns(data, "data", py::make_tuple(fairness_attribute),

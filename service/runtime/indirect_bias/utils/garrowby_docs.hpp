@@ -194,7 +194,8 @@ some row of the value has. An empty result is logged as a WARNING when the
 configuration has no entry, mapping or co-related attributes for the
 attribute, and so is a "favourable_class" or "unfavourable_class" that is
 one text (or not iterable) where it is not used (the group has no rows or
-no mapping).
+no mapping), and a numeric group written high bound first (no row lies in
+it, so the result is empty).
 
 Parameters
 ----------
@@ -217,7 +218,8 @@ maj_min : any
     (a text such as "[18, 29]" is read as that literal).
 is_majority : bool, default=False
     Whether the group is a majority group (its mapping is
-    "correlated_majority") or a minority one.
+    "correlated_majority") or a minority one, by its truth value; a text
+    is taken so with a warning.
 
 Returns
 -------
@@ -231,17 +233,15 @@ dict
 Raises
 ------
 TypeError
-    When `data` is neither a frame nor a mapping of columns, `is_majority`
-    is a text, a numeric group is not a range, the stored mapping holds
+    When `data` is neither a frame nor a mapping of columns, a numeric group is not a range, the stored mapping holds
     no correlations for the group, or, for a group with rows and a mapping,
     "favourable_class" or "unfavourable_class" is one text or not iterable.
 KeyError
     When `data` lacks a named column, or `inputs` or the configuration
     lacks a key named above.
 ValueError
-    When the columns of a mapping `data` differ in length, a text group
-    is not a literal, or a numeric group's low bound lies above its high
-    bound.
+    When the columns of a mapping `data` differ in length, or a text group
+    is not a literal.
 IndexError
     When a range group has fewer than two elements.)doc";
 
@@ -258,7 +258,8 @@ label : any
 label_column : str
     The label column of `df`.
 is_favourable : bool
-    Whether `label` is favourable; copied into the record.
+    Whether `label` is favourable; copied into the record as given (a
+    text with a warning).
 total_rows_percent : float
     The value's share of the group's rows, in percent; copied into the
     record.
@@ -272,7 +273,7 @@ dict or None
 Raises
 ------
 TypeError
-    When `df` is not a pandas DataFrame or `is_favourable` is a text.
+    When `df` is not a pandas DataFrame.
 KeyError
     When `df` lacks `label_column`.)doc";
 

@@ -263,29 +263,8 @@ void require_range_groups(const py::object &groups, const char *side) {
                        .cast<std::string>();
     }
     for (Py_ssize_t i = 0; i < n; ++i)
-        zh::require_ordered_range(zh::item(groups, static_cast<long>(i)), side,
+        zh::require_range(zh::item(groups, static_cast<long>(i)), side,
                           py::str("item {}").format(i), hint);
-}
-
-// When no group found a value of its co-related attributes, a dataset
-// without rows or a protected attribute without any value is the reason,
-// and the mapping, which would store nothing, is refused.
-void check_mapped_rows(const py::object &working, const py::object &protected_attribute,
-                       const py::list (&sides)[2]) {
-    if (py::len(sides[0]) + py::len(sides[1]) == 0) return;
-    for (const py::list &side : sides)
-        if (zh::mapping_has_values(side)) return;
-    const py::ssize_t rows = py::len(working);
-    if (rows == 0)
-        zh::raise(PyExc_ValueError, "dataset has no rows: the majority and minority groups are "
-                                    "mapped over its rows");
-    py::object column = zh::item(working, protected_attribute);
-    if (!py::isinstance(column, zh::imports().pandas.Series())) return;
-    if (static_cast<py::ssize_t>(zh::SeriesMatch(column).missing().size()) == rows)
-        zh::raise_text(PyExc_ValueError,
-                       py::str("protected_attribute {!r} holds no value in the {} rows of "
-                               "dataset: no row belongs to a majority or minority group")
-                           .format(protected_attribute, rows));
 }
 
 py::tuple map_groups(const py::object &cls, const py::object &dataset,
@@ -313,12 +292,11 @@ py::tuple map_groups(const py::object &cls, const py::object &dataset,
     for (int side = 0; side < 2; ++side)
         for (py::handle group : *groups[side]) {
             if (numerical)
-                zh::require_ordered_range(group, names[side], py::str("a range group"));
+                zh::require_range(group, names[side], py::str("a range group"));
             py::object rows = group_rows(working, protected_attribute, group, numerical);
             py::object correlations = mapping(rows, co_related_attributes);
             sides[side].append(entry_of(group, correlations));
         }
-    if (py::len(co_related_attributes) > 0) check_mapped_rows(working, protected_attribute, sides);
     return py::make_tuple(sides[0], sides[1]);
 }
 

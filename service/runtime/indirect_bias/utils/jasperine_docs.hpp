@@ -52,14 +52,14 @@ TypeError
 KeyError
     When `dataset` lacks a named column.
 ValueError
-    When the columns of a mapping `dataset` differ in length, or, with
-    co-related attributes and no value mapped for any group, `dataset` has
-    no rows or the protected attribute holds no value.)doc";
+    When the columns of a mapping `dataset` differ in length.)doc";
 
 inline constexpr const char *kGetIndirectMajorityMinorityForNumericalAttr = R"doc(Map the groups of a numeric protected attribute.
 
 Every group is a closed range ``[low, high]``; a group's rows are those
-whose protected attribute lies in it.
+whose protected attribute lies in it (none for a range written high bound
+first). A group without rows, every group of a `dataset` without rows
+among them, is mapped to empty value lists.
 
 Parameters
 ----------
@@ -93,10 +93,7 @@ IndexError
 KeyError
     When `dataset` lacks a named column.
 ValueError
-    When a range's low bound lies above its high bound, the columns of a
-    mapping `dataset` differ in length, or, with co-related attributes and
-    no value mapped for any group, `dataset` has no rows or the protected
-    attribute holds no value.)doc";
+    When the columns of a mapping `dataset` differ in length.)doc";
 
 inline constexpr const char *kGetMappingForCoRelatedAttributes = R"doc(The correlations of one group: each co-related attribute's value entries.
 
