@@ -17,6 +17,7 @@
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 #include "values/frames.hpp"
+#include "values/values.hpp"
 
 namespace py = pybind11;
 
@@ -108,6 +109,67 @@ std::string close_names(const py::handle &missing, const py::handle &columns) {
     return hints;
 }
 
+// The distinct labels of a label column, in order of first appearance,
+// missing ones left out; values that Python finds equal are one class.
+py::list label_classes(const py::object &labels) {
+    zh::ColumnView view(labels);
+    zh::ValueIndex classes;
+    py::list found;
+    for (py::ssize_t i = 0, n = view.size(); i < n; ++i) {
+        int32_t before = classes.size();
+        bool fits = true;
+        switch (view.kind()) {
+        case zh::ColumnView::Float:
+            classes.add_real(view.number_at(i));  // NaN is missing and never added
+            break;
+        case zh::ColumnView::Object: {
+            py::object value = view.python_at(i);
+            if (!zh::is_null_object(value.ptr())) classes.add(value);
+            break;
+        }
+        default: {
+            int64_t value = view.int_at(i, fits);
+            if (fits) classes.add_integer(value);
+            else classes.add(view.python_at(i));
+        }
+        }
+        if (classes.size() > before) found.append(view.python_at(i));
+    }
+    return found;
+}
+
+// A binary problem type names a model of two classes: a drift model trained
+// on a label of more (a multiclass or a continuous label) measures a wrong
+// accuracy without a word, so the training refuses it before anything is
+// scored. Construction takes it: it checks the drift input's entries only.
+void require_binary_label(const py::object &self, const py::object &frame) {
+    py::object problem_type = zh::optional_attr(self, "_problem_type");
+    if (!problem_type || !zh::rich_compare(problem_type, py::str("binary"), Py_EQ)) return;
+    py::object label_column = self.attr("label_column");
+    py::object labels = frame[label_column];
+    py::list classes;
+    try {
+        classes = label_classes(labels);
+    } catch (py::error_already_set &e) {
+        // Values that cannot be classes (unhashable ones) are the model's
+        // to refuse, where the labels are read.
+        if (!e.matches(PyExc_TypeError)) throw;
+        return;
+    }
+    if (classes.size() <= 2) return;
+    constexpr size_t kShown = 10;
+    std::string shown;
+    for (size_t k = 0; k < classes.size() && k < kShown; ++k)
+        shown += (k ? ", " : "") + zh::repr_of(classes[k]);
+    if (classes.size() > kShown) shown += ", ...";
+    zh::raise(zh::imports().calvesta.DriftException().ptr(),
+              "'problem_type' 'binary' does not fit the label column " + zh::repr_of(label_column) +
+                  ", which holds " + std::to_string(classes.size()) + " classes (" + shown +
+                  "): a binary model has two. Give the problem type 'multiclass' for a model of "
+                  "more classes, or 'regression' for a label of continuous values (data drift "
+                  "only).");
+}
+
 // The entries of the drift input, each in the order they are checked; the
 // first wrong one is refused.
 void validate_drift_input(py::object self, py::object training_data_frame,
@@ -121,6 +183,7 @@ void validate_drift_input(py::object self, py::object training_data_frame,
     py::list data_types = data_drift_supported_problem_types();
     if (contains(model_types, problem_type)) {
         self.attr("_enable_model_drift") = true;
+        self.attr("_problem_type") = problem_type;
         self.attr("check_for_ddm_quality") = get("check_for_ddm_quality");
     }
     if (contains(data_types, problem_type)) self.attr("_enable_data_drift") = true;
@@ -249,6 +312,7 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
     // Data that make a drift model impossible are the model's DriftException.
     require_training_rows(self, "the drift detection model is trained",
                           zh::imports().calvesta.DriftException().ptr());
+    require_binary_label(self, self.attr("training_data_frame"));
 
     // Training works on a copy; the caller's frame stays as it is. The model
     // becomes the trainer's only once trained: a failed training leaves the

@@ -109,8 +109,9 @@ TypeError
 ValueError
     If the frame holds the label or a feature column more than once.
 DriftException
-    If the training frame has no rows or its data make a drift detection
-    model impossible.
+    If the training frame has no rows, its data make a drift detection
+    model impossible, or the problem type is "binary" and the label holds
+    more than two classes (checked before anything is scored).
 Exception
     If `score` or its output is not as described (the message says what is
     wrong), as the model's training raises it.

@@ -120,7 +120,7 @@ def test_problem_type_sets_switches_and_attributes(problem_type, model_drift):
     inp = drift_input(problem_type=problem_type, check_for_ddm_quality="kept as given")
     t = DriftTrainer(df, inp)
     expected = ["_enable_model_drift", "_enable_data_drift"]
-    expected += ["check_for_ddm_quality"] if model_drift else []
+    expected += ["_problem_type", "check_for_ddm_quality"] if model_drift else []
     expected += ["training_data_frame", "label_column", "feature_columns", "categorical_columns",
                  "calvesta", "constraints", "ddm_message", "ddm_properties"]
     assert list(vars(t)) == expected
@@ -196,16 +196,40 @@ def labelled(labels):
                          "y": labels})
 
 
-# The label's values are not checked at construction: the problem type only
-# sets the switches, and a "binary" label of more classes is trained as it is.
-@pytest.mark.parametrize("labels", [
-    [0, 1, 2, 1], ["Yes", "No", "yes"], [i / 8 for i in range(12)], pd.Series([[0], [1], [2]])])
-def test_binary_problem_type_takes_a_label_of_any_classes(doubles, labels):
-    t = DriftTrainer(labelled(labels), drift_input(problem_type="binary"))
+# Construction takes any label (it checks the drift input's entries only); the
+# training refuses a "binary" label of more classes before anything is scored.
+@pytest.mark.parametrize("problem_type, labels, classes", [
+    ("binary", [0, 1, 2, 1], "3 classes (0, 1, 2)"),
+    # texts are classes as they are spelled
+    ("binary", ["Yes", "No", "yes"], "3 classes ('Yes', 'No', 'yes')"),
+    # a continuous label: the first ten values are shown
+    ("binary", [i / 8 for i in range(12)],
+     "12 classes (0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1.0, 1.125, ...)"),
+    # missing labels are no class; equal values are one
+    ("binary", [0, 1, np.nan, 1.0], None),
+    ("binary", pd.Series([1, 1.0, True, 0, None], dtype=object), None),
+    ("binary", pd.Series([1, 0, pd.NA], dtype="Int64"), None),
+    # values that cannot be classes are left to the model
+    ("binary", pd.Series([[0], [1], [2]]), None),
+    ("multiclass", [0, 1, 2, 1], None),
+])
+def test_binary_problem_type_refuses_a_label_of_more_classes_when_training(
+        doubles, problem_type, labels, classes):
+    t = DriftTrainer(labelled(labels), drift_input(problem_type=problem_type))
     assert (t._enable_model_drift, t._enable_data_drift) == (True, True)
-    t.generate_calvesta(never_called)
-    (model,) = FakeModel.built
-    assert model.generate_args[1]["y"].tolist() == list(labels)
+    if classes is None:
+        t.generate_calvesta(never_called)
+        (model,) = FakeModel.built
+        assert model.generate_args[1]["y"].equals(labelled(labels)["y"])
+        return
+    for _ in range(2):  # the trainer stays as it was, and refuses again
+        with pytest.raises(DriftException) as info:
+            t.generate_calvesta(never_called)
+        assert str(info.value) == (
+            "'problem_type' 'binary' does not fit the label column 'y', which holds " + classes +
+            ": a binary model has two. Give the problem type 'multiclass' for a model of more "
+            "classes, or 'regression' for a label of continuous values (data drift only).")
+        assert FakeModel.built == [] and t.calvesta is None
 
 
 @pytest.mark.parametrize("changes, entry", [
