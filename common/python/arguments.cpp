@@ -98,13 +98,6 @@ void require_status_callback(const py::handle &callback, const char *arg_name) {
         raise(PyExc_TypeError, expected + "; " + name + " cannot take the keyword 'status' (" + by_keyword + ")");
 }
 
-bool flag_arg(const py::handle &value, const char *arg_name) {
-    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))
-        raise(PyExc_TypeError, std::string(arg_name) + " must be True or False; got " + type_name(value) +
-                                   " " + repr_of(value) + " (any non-empty text would count as True)");
-    return truthy(value);
-}
-
 bool flag_truth(const py::handle &value, const char *arg_name) {
     const bool truth = truthy(value);
     if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))

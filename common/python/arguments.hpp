@@ -34,11 +34,6 @@ py::object float_arg(const py::handle &value, const char *arg_name);
 // TypeError naming the argument and the call it cannot take. A callable whose
 // signature cannot be read passes.
 void require_status_callback(const py::handle &callback, const char *arg_name);
-// A parameter that is a flag: its truth as an `if` tests it (True/False,
-// numpy booleans, 0/1, None), but a text or bytes ("no", "False", which
-// Python finds true) is a TypeError naming the parameter and what it got.
-// The caller keeps and records its own object; this only reads it.
-bool flag_arg(const py::handle &value, const char *arg_name);
 // A flag that is used by its truth value without a type test: a text or
 // bytes is taken as Python finds it (true unless empty), and a WARNING names
 // the parameter, what it got and what it is taken as, since "no" or "False"
