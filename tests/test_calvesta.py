@@ -20,6 +20,7 @@ from sklearn.linear_model import LogisticRegression
 
 from service.core.entity.calvesta import (CustomRandomSearch, DriftDetectionModel,
                                           DriftException, DriftModelStage)
+from helpers import Recording
 
 ARCHIVE_ERROR = "There was a problem creating tar file for drift detection model."
 
@@ -581,16 +582,6 @@ def test_generate_perfect_monitored_model_fails_in_balancing():
         m.generate(score, df, optimise=False, progress_bar=False)
     assert len(m.ddm_features) == 6 and m.dd_model is None and m.base_client_accuracy == 0
 
-
-class Recording:
-    """A scoring function that records the rows of each call and answers through `inner`."""
-
-    def __init__(self, inner):
-        self.inner, self.calls = inner, []
-
-    def __call__(self, rows):
-        self.calls.append(len(rows))
-        return self.inner(rows)
 
 
 DATES = pd.Series(pd.date_range("2020-01-01", periods=200, freq="D"))

@@ -30,18 +30,15 @@ from zerin_halvo_utils.explainability.explainers.contrastive.dornwick import (
 from zerin_halvo_utils.explainability.explainers.explainer import Explainer
 from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import LimeTabularExplainer
 
+from helpers import refused as refused_as
+
 RANGE_ID = "catnum_range_constraint_5274e32cda2c"
 
 
 def refused(call, error, *words):
     """Runs `call`, which must raise exactly `error` with every one of `words`
     in its message."""
-    with pytest.raises(error) as info:
-        call()
-    assert type(info.value) is error
-    message = str(info.value)
-    for word in words:
-        assert word in message, (word, message)
+    return refused_as(call, error, *words, exact=True)
 
 
 # --------------------------------------------------------------------------- batch checks

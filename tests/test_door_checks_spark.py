@@ -18,6 +18,7 @@ from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import (Correl
                                                                            MappingUtils)
 from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
     CorrelatedAttrDistributionUtils)
+from helpers import refused
 
 # enable_two_col_learner, categorical_unique_threshold, max_distinct_categories,
 # max_ranges_modifier, tail_discard_threshold
@@ -69,11 +70,7 @@ def no_job(spark):
 
 
 def assert_refused(no_job, call, error, *words):
-    with pytest.raises(error) as caught:
-        call()
-    text = str(caught.value)
-    for word in words:
-        assert word in text, (word, text)
+    refused(call, error, *words)
     assert no_job() == ([], []), "a Spark job ran before the refusal"
 
 

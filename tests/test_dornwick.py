@@ -15,6 +15,7 @@ from zerin_halvo_utils.explainability.explainers.contrastive import dornwick
 from zerin_halvo_utils.explainability.explainers.contrastive.dornwick import (
     CemModel, ContrastiveTabularExplainer, Transaction)
 from zerin_halvo_utils.explainability.explainers.varnholm import BaseExplainer
+from helpers import refused
 
 PREFIX = "There was an error while computing the contrasive explanation. "
 FEATURES = ["age", "city", "job"]
@@ -165,10 +166,7 @@ def test_training_statistics_refuse_frames_they_cannot_read(frame, message):
      ["categorical_columns", "as in ['city']"]),
 ])
 def test_names_given_as_one_text_are_refused(build, words):
-    with pytest.raises(TypeError) as raised:
-        build()
-    for word in words:
-        assert word in str(raised.value)
+    refused(build, TypeError, *words)
 
 
 def test_training_statistics_refuse_a_spark_frame(spark):
@@ -268,11 +266,9 @@ def test_a_scoring_result_without_the_configured_entries_says_what_it_must_hold(
                                                                                  words):
     m, _ = adapter({"n": 1, "big": 2, "c": "x", "d": 3}, result=result)
     for _ in range(2):
-        with pytest.raises(error) as raised:
-            m.predict([[1, 2, "x", 3]])
-        for word in words + ["scoring function (scoring_response)", "mapping or DataFrame"]:
-            assert word in str(raised.value)
-        assert raised.value.__cause__ is not None  # the lookup's own error
+        raised = refused(lambda: m.predict([[1, 2, "x", 3]]), error, *words,
+                         "scoring function (scoring_response)", "mapping or DataFrame")
+        assert raised.__cause__ is not None  # the lookup's own error
 
 
 @pytest.mark.parametrize("meta_values, words", [
@@ -283,11 +279,9 @@ def test_a_scoring_result_without_the_configured_entries_says_what_it_must_hold(
 def test_meta_values_that_hold_no_row_value_are_named(meta_values, words):
     row = {"n": 1, "big": 2, "c": "x", "d": 3}
     m, seen = adapter(row, meta_fields=["id", "region"], meta_values=meta_values)
-    with pytest.raises(TypeError) as raised:
-        m.predict([[1, 2, "x", 3]])
-    for word in words + ["meta_values must be a one-row DataFrame holding the meta field"]:
-        assert word in str(raised.value)
-    assert raised.value.__cause__ is not None and seen == []
+    raised = refused(lambda: m.predict([[1, 2, "x", 3]]), TypeError, *words,
+                     "meta_values must be a one-row DataFrame holding the meta field")
+    assert raised.__cause__ is not None and seen == []
 
 
 def test_adapter_with_a_meta_field_named_like_a_feature():

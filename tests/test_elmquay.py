@@ -19,6 +19,7 @@ from zerin_halvo_utils.fairness.batch.utils.indirect_bias import elmquay
 from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import (CorrelationUtils,
                                                                         MappingUtils)
 from zerin_halvo_utils.fairness.batch.utils.sql_utils import SQLUtils
+from helpers import refused
 
 LOGGER = "zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay"
 CLS, REG = constants.CLASSIFICATION_MODEL_TYPE, constants.REGRESSION_MODEL_TYPE
@@ -723,12 +724,9 @@ def test_a_model_without_rows_to_learn_from_names_the_reason(train, change, labe
     data = change(train)
     monkeypatch.setattr(elmquay, "Pipeline", Unfittable)
     for _ in range(2):
-        with pytest.raises(ValueError) as raised:
-            CorrelationUtils.find_correlated_attributes(
-                data, {"feature_columns": ["income", "age", "job"], "categorical_columns": ["job"]},
-                label)
-        for word in words:
-            assert word in str(raised.value)
+        refused(lambda: CorrelationUtils.find_correlated_attributes(
+            data, {"feature_columns": ["income", "age", "job"], "categorical_columns": ["job"]},
+            label), ValueError, *words)
 
 
 class Unfittable:
@@ -755,11 +753,9 @@ def _infinite(frame, column):
 def test_rows_the_model_cannot_learn_from_are_refused_before_any_stage(train, monkeypatch, change,
                                                                       label, words):
     monkeypatch.setattr(elmquay, "Pipeline", Unfittable)
-    with pytest.raises(ValueError) as raised:
-        CorrelationUtils.find_correlated_attributes(
-            change(train), {"feature_columns": ["income", "age"], "categorical_columns": []}, label)
-    for word in words:
-        assert word in str(raised.value)
+    refused(lambda: CorrelationUtils.find_correlated_attributes(
+        change(train), {"feature_columns": ["income", "age"], "categorical_columns": []}, label),
+        ValueError, *words)
 
 
 def test_few_rows_are_warned_about_and_an_empty_split_is_explained(train, monkeypatch, caplog):
@@ -804,10 +800,8 @@ def test_a_group_without_rows_maps_to_no_values(people):
 def test_mapping_over_no_protected_values_is_refused(people, caplog, change, error, words):
     details = {"feature": "sex", "majority": ["M"], "minority": ["F"]}
     for attributes in (["pay", "job"], ["job"]):
-        with pytest.raises(error) as raised:
-            MappingUtils.find_correlated_maj_min(change(people), details, attributes)
-        for word in words:
-            assert word in str(raised.value)
+        refused(lambda: MappingUtils.find_correlated_maj_min(change(people), details, attributes),
+                error, *words)
     # without correlated attributes there is nothing to map, and nothing is asked
     assert MappingUtils.find_correlated_maj_min(change(people), details, []) == (
         [{"feature_value": "M", "correlations": []}], [{"feature_value": "F", "correlations": []}])

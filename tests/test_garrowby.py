@@ -11,6 +11,7 @@ import pytest
 
 from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil as U
 from service.runtime.indirect_bias.utils.jasperine import MappingUtil
+from helpers import refused
 
 
 # ---------------------------------------------------------------------------
@@ -697,10 +698,7 @@ def test_malformed_input(call, error, words):
     if error is None:
         call()
         return
-    with pytest.raises(error) as raised:
-        call()
-    for word in words:
-        assert word in str(raised.value)
+    refused(call, error, *words)
 
 
 def test_non_finite_and_empty_columns():
@@ -757,11 +755,9 @@ def test_a_distribution_with_records_or_without_group_rows_is_not_warned_about(c
     (config_for("age", []), "east", ValueError, []),  # no literal: the parser's own error
 ])
 def test_distribution_group_mistakes_are_named(config, group, error, words):
-    with pytest.raises(error) as raised:
-        U.compute_correlated_attr_distribution(frame(), config, INPUTS, config["parameters"][
-            "features"][0]["feature"], group)
-    for word in words:
-        assert word in str(raised.value)
+    refused(lambda: U.compute_correlated_attr_distribution(
+        frame(), config, INPUTS, config["parameters"]["features"][0]["feature"], group),
+        error, *words)
 
 
 @pytest.mark.parametrize("group", [[69, 30], "[69, 30]", (69.5, 30)])
@@ -826,15 +822,13 @@ def test_distribution_classes_that_are_no_list_are_refused(key, classes, words, 
     config = config_for("sex", [{"feature": "city", "values": [{"feature_value": "n"}]}])
     inputs = dict(INPUTS, **{key: classes})
     for _ in range(2):
-        with pytest.raises(TypeError) as raised:
-            U.compute_correlated_attr_distribution(frame(), config, inputs, "sex", "m")
-        for word in words:
-            assert word in str(raised.value)
+        raised = refused(lambda: U.compute_correlated_attr_distribution(
+            frame(), config, inputs, "sex", "m"), TypeError, *words)
     # Classes a group without rows does not count are taken, and told.
     with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
         assert U.compute_correlated_attr_distribution(frame(), config, inputs, "sex", "x") == {}
     assert [r.getMessage() for r in caplog.records] == [
-        str(raised.value) + " (not used: the group has no rows or no stored mapping)"]
+        str(raised) + " (not used: the group has no rows or no stored mapping)"]
     # a tuple of classes is taken as the list is
     listed = U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m")
     tupled = dict(INPUTS, favourable_class=tuple(INPUTS["favourable_class"]),

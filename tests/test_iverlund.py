@@ -8,6 +8,7 @@ import pytest
 
 from service.runtime.indirect_bias.utils import wendrake
 from service.runtime.indirect_bias.utils.iverlund import CoRelationsUtil as C
+from helpers import refused
 
 
 # ---------------------------------------------------------------------------
@@ -129,10 +130,7 @@ def _with(column, values, n=40):
 def test_what_the_model_cannot_learn_from_is_named(data, protected, error, words):
     kept = data.copy()
     for _ in range(2):
-        with pytest.raises(error) as raised:
-            C.find_co_related_attributes(data, protected, "t")
-        for word in words:
-            assert word in str(raised.value)
+        refused(lambda: C.find_co_related_attributes(data, protected, "t"), error, *words)
     pd.testing.assert_frame_equal(data, kept)
 
 
@@ -293,10 +291,7 @@ class _BadItems(dict):
     (lambda: C.get_co_relation_information(_BadItems({"a": 1})), TypeError, ["pairs"]),
 ])
 def test_malformed_input(call, error, words):
-    with pytest.raises(error) as raised:
-        call()
-    for word in words:
-        assert word in str(raised.value)
+    refused(call, error, *words)
 
 
 def test_mapping_of_columns_as_a_frame():

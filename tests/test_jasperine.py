@@ -7,6 +7,7 @@ import pytest
 
 from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil
 from service.runtime.indirect_bias.utils.jasperine import MappingUtil as M
+from helpers import refused
 
 
 def up(x):
@@ -106,12 +107,9 @@ def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
         majority, minority, error, words):
     df = pd.DataFrame({"age": [20, 30, 40, 69], "x": ["u", "v", "u", "v"]})
     Counting.calls = 0
-    with pytest.raises(error) as raised:
-        Counting.get_indirect_majority_minority_for_numerical_attr(
-            df, "age", ["x"], majority, minority)
+    refused(lambda: Counting.get_indirect_majority_minority_for_numerical_attr(
+        df, "age", ["x"], majority, minority), error, *words)
     assert Counting.calls == 0
-    for word in words:
-        assert word in str(raised.value)
     # a tuple range, and a generator of ranges, are taken
     ranges = (r for r in [(30, 69)])
     (entry,), () = M.get_indirect_majority_minority_for_numerical_attr(df, "age", ["x"], ranges, [])
@@ -334,10 +332,7 @@ UNEVEN = {"p": ["a", "a", "b"], "n": [1.0, 2.0, 3.0], "x": ["u", "v"]}
     (lambda: M.get_formatted_correlation_values({"a": 1}.items()), AttributeError, []),
 ])
 def test_malformed_input(call, error, words):
-    with pytest.raises(error) as raised:
-        call()
-    for word in words:
-        assert word in str(raised.value)
+    refused(call, error, *words)
 
 
 def test_mapping_of_columns_and_unusual_values():

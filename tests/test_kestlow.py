@@ -13,6 +13,7 @@ import pytest
 from zerin_halvo_utils.fairness.batch.utils.indirect_bias import kestlow
 from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
     CorrelatedAttrDistributionUtils as Utils)
+from helpers import refused
 
 LOGGER = "zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow"
 
@@ -424,10 +425,7 @@ def test_row_counts_are_checked_before_any_job(group_count, fav_count, error, wo
             correlations[1], NoSpark(), NoSpark(), group_count, fav_count),
     ]
     for call in calls:
-        with pytest.raises(error) as raised:
-            call()
-        for word in words:
-            assert word in str(raised.value)
+        refused(call, error, *words)
 
 
 def test_a_group_count_of_zero_is_taken_and_told(group, caplog):

@@ -22,6 +22,7 @@ from service.core.constraints.entity import DataConstraintSet
 from service.core.entity.calvesta import DriftDetectionModel, DriftException
 from zerin_halvo_utils.drift import nettlebry
 from zerin_halvo_utils.drift.nettlebry import DriftTrainer
+from helpers import Recording
 
 DDM_MESSAGE = ("The trained drift detection model did not meet quality standards . "
                "Drop in accuracy cannot be detected.")
@@ -706,16 +707,6 @@ def test_end_to_end_all_missing_feature_is_named():
         t.generate_calvesta(score, optimise=False, progress_bar=False)
     assert t.calvesta is None
 
-
-class Recording:
-    """A scoring function that records the rows of each call."""
-
-    def __init__(self, inner):
-        self.inner, self.calls = inner, []
-
-    def __call__(self, rows):
-        self.calls.append(len(rows))
-        return self.inner(rows)
 
 
 @pytest.mark.parametrize("change, changes, error, words", [

@@ -1,0 +1,29 @@
+"""Small helpers shared by the test files (on the path through pytest's
+`pythonpath` setting)."""
+import pytest
+
+
+def refused(call, error, *words, exact=False):
+    """Runs `call`, which must raise `error` (exactly that class with
+    `exact`) with every one of `words` in its message; returns the
+    exception."""
+    with pytest.raises(error) as raised:
+        call()
+    if exact:
+        assert type(raised.value) is error, type(raised.value)
+    message = str(raised.value)
+    for word in words:
+        assert word in message, (word, message)
+    return raised.value
+
+
+class Recording:
+    """A scoring function that records the number of rows of each call and
+    answers through `inner`."""
+
+    def __init__(self, inner):
+        self.inner, self.calls = inner, []
+
+    def __call__(self, rows):
+        self.calls.append(len(rows))
+        return self.inner(rows)
