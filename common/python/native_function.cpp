@@ -64,20 +64,6 @@ struct NativeFunction {
 
 NativeFunction *as_native(PyObject *o) { return reinterpret_cast<NativeFunction *>(o); }
 
-// The record pybind11 keeps of `fn`: its parameters, defaults and docstring.
-const py::detail::function_record &record_of(const py::cpp_function &fn, const std::string &qualname) {
-    PyObject *f = fn.ptr();
-    PyObject *capsule = f && PyCFunction_Check(f) ? PyCFunction_GET_SELF(f) : nullptr;
-    if (!capsule || !PyCapsule_CheckExact(capsule) ||
-        !py::detail::is_function_record_capsule(py::reinterpret_borrow<py::capsule>(capsule)))
-        raise(PyExc_TypeError, qualname + " is not a function made by pybind11");
-    auto *rec = static_cast<py::detail::function_record *>(
-        PyCapsule_GetPointer(capsule, PyCapsule_GetName(capsule)));
-    if (!rec) raise_pending("PyCapsule_GetPointer");
-    if (rec->next) raise(PyExc_TypeError, qualname + " has overloads, which a native function cannot take");
-    return *rec;
-}
-
 // The name of unnamed parameter `index` (a property accessor or a lambda
 // registered without py::arg).
 std::string generated_name(Reach reach, size_t index) {
@@ -94,19 +80,20 @@ py::object interned(const std::string &text) {
     return py::reinterpret_steal<py::object>(p);
 }
 
-std::unique_ptr<Parameters> read_parameters(const py::detail::function_record &rec,
+// `spec` as a native function reads it; `target_name` is the name pybind11
+// knows the function by (its refusals begin with it).
+std::unique_ptr<Parameters> read_parameters(const ParameterSpec &spec, const std::string &target_name,
                                             const std::string &qualname, Reach reach) {
     auto p = std::make_unique<Parameters>();
-    p->has_args = rec.has_args;
-    p->has_kwargs = rec.has_kwargs;
-    p->refusal = py::str(std::string(rec.name ? rec.name : "") + "(): incompatible function arguments.")
-                     .release().ptr();
-    const size_t named = rec.nargs - size_t(rec.has_args) - size_t(rec.has_kwargs);
+    p->has_args = spec.has_args;
+    p->has_kwargs = spec.has_kwargs;
+    p->refusal = py::str(target_name + "(): incompatible function arguments.").release().ptr();
+    const size_t named = spec.parameters - size_t(spec.has_args) - size_t(spec.has_kwargs);
     // Without a name for every parameter pybind11 takes no keyword at all.
-    const bool all_named = rec.args.size() >= named;
-    p->positional = all_named ? std::min<Py_ssize_t>(rec.nargs_pos, static_cast<Py_ssize_t>(named))
+    const bool all_named = spec.named.size() >= named;
+    p->positional = all_named ? std::min<Py_ssize_t>(spec.positional, static_cast<Py_ssize_t>(named))
                               : static_cast<Py_ssize_t>(named);
-    p->positional_only = all_named ? std::min<Py_ssize_t>(rec.nargs_pos_only, p->positional)
+    p->positional_only = all_named ? std::min<Py_ssize_t>(spec.positional_only, p->positional)
                                    : p->positional;
     p->names.reserve(named);
     p->texts.reserve(named);
@@ -114,12 +101,12 @@ std::unique_ptr<Parameters> read_parameters(const py::detail::function_record &r
     py::list keyword_only;
     bool seen_default = false;
     for (size_t i = 0; i < named; ++i) {
-        const py::detail::argument_record *a = i < rec.args.size() ? &rec.args[i] : nullptr;
+        const ParameterSpec::Named *a = i < spec.named.size() ? &spec.named[i] : nullptr;
         std::string name = a && a->name && *a->name ? a->name : generated_name(reach, i);
         py::object n = interned(name);
         p->names.push_back(n.inc_ref().ptr());
         p->texts.push_back(name);
-        PyObject *value = a && a->value ? a->value.ptr() : nullptr;
+        PyObject *value = a && a->default_value ? a->default_value.ptr() : nullptr;
         p->defaults.push_back(Py_XNewRef(value));
         const bool positional = static_cast<Py_ssize_t>(i) < p->positional;
         if (positional && value) seen_default = true;
@@ -637,11 +624,14 @@ PyTypeObject &native_type() {
 
 }  // namespace
 
-py::object native_function(const py::cpp_function &fn, const std::string &name,
-                           const std::string &qualname, const py::handle &module, Reach reach) {
-    const py::detail::function_record &rec = record_of(fn, qualname);
-    std::unique_ptr<Parameters> parameters = read_parameters(rec, qualname, reach);
-    py::object doc = rec.doc ? py::object(py::str(rec.doc)) : py::object(py::none());
+py::object native_function(const py::cpp_function &fn, const ParameterSpec &spec,
+                           const std::string &name, const std::string &qualname,
+                           const py::handle &module, Reach reach) {
+    if (!fn || !PyCFunction_Check(fn.ptr()))
+        raise(PyExc_TypeError, qualname + " is not a function made by pybind11");
+    std::string target_name = py::str(fn.attr("__name__"));
+    std::unique_ptr<Parameters> parameters = read_parameters(spec, target_name, qualname, reach);
+    py::object doc = spec.doc ? py::object(py::str(spec.doc)) : py::object(py::none());
     py::object name_text = py::str(name);
     py::object qualname_text = py::str(qualname);
 
