@@ -471,3 +471,47 @@ def test_calls_leave_no_objects_or_memory_behind(probe):
                 return
             raise AssertionError("a wrong call passed")
         assert_flat(refused, 1000)
+
+
+def profiled_lines(profiler_module, work):
+    """The entries of a profile of `work()`: (file, line, name) -> call count."""
+    import pstats
+    profiler = profiler_module.Profile()
+    profiler.runcall(work)
+    stats = pstats.Stats(profiler)
+    return {key: value[1] for key, value in stats.stats.items()}
+
+
+@pytest.mark.parametrize("profiler_module", ["cProfile", "profile"])
+def test_profilers_see_each_compiled_call(probe, profiler_module):
+    profiler_module = importlib.import_module(profiler_module)
+    quennick = module("quennick")
+    r = quennick.Range((2, 5), 3)
+    results = []
+
+    def work():
+        for value in (3, 9, 4):
+            results.append(r.has(value))  # a method of a class
+        results.append(quennick.merge_ranges([]))  # a module function
+        with pytest.raises(TypeError):
+            probe.Probe().scaled("x")  # a refused call
+        # a compiled call inside a Python callable called by a compiled call
+        results.append(probe.Probe.pair(lambda: r.has(1), 0)[0]())
+
+    for _ in range(2):  # the same on a second profile
+        results.clear()
+        seen = profiled_lines(profiler_module, work)
+        assert results == [True, False, True, [], True]
+        names = {key[2]: count for key, count in seen.items() if key[:2] == ("~", 0)}
+        if profiler_module.__name__ == "cProfile":
+            prefix = "<built-in method "
+            assert names[prefix + quennick.__name__ + ".Range.has>"] == 4
+            assert names[prefix + quennick.__name__ + ".merge_ranges>"] == 1
+            assert names[prefix + probe.__name__ + ".Probe.scaled>"] == 1
+            assert names[prefix + probe.__name__ + ".Probe.pair>"] == 1
+        else:
+            assert seen[("", 0, "Range.has")] == 4
+            assert seen[("", 0, "merge_ranges")] == 1
+            assert seen[("", 0, "Probe.scaled")] == 1
+    # without a profiler nothing is reported, and the calls go on as before
+    assert r.has(3) is True

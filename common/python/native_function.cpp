@@ -36,6 +36,9 @@ struct Parameters {
     bool required_keyword_only = false;
     PyObject *keyword_only_names = nullptr;  // tuple, null when there are none
     PyObject *refusal = nullptr;             // how pybind11's refusal of a type begins
+    // What profilers are shown of the function (see `profiled_call`).
+    std::string profile_name;
+    PyMethodDef profile_method{};
 
     Py_ssize_t named() const { return static_cast<Py_ssize_t>(names.size()); }
 
@@ -60,6 +63,7 @@ struct NativeFunction {
     PyObject *signature;  // inspect.Signature, made on first use
     PyObject *weakrefs;
     Parameters *parameters;
+    PyObject *profile_label;  // a built-in function standing for it, made on first use
 };
 
 NativeFunction *as_native(PyObject *o) { return reinterpret_cast<NativeFunction *>(o); }
@@ -387,8 +391,7 @@ PyObject *call_positional(NativeFunction *self, PyObject *const *args, size_t na
     return result;
 }
 
-PyObject *native_call(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
-    NativeFunction *self = as_native(callable);
+PyObject *plain_call(NativeFunction *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     const Parameters &p = *self->parameters;
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     // Positional arguments alone that fit the list: pybind11 fills in the
@@ -397,6 +400,100 @@ PyObject *native_call(PyObject *callable, PyObject *const *args, size_t nargsf, 
         (nargs <= p.positional || p.has_args) && !p.required_keyword_only)
         return checked_result(self, call_positional(self, args, nargsf));
     return bind_and_call(self, args, nargs, kwnames);
+}
+
+// ---------------------------------------------------------------------------
+// Profilers
+// ---------------------------------------------------------------------------
+
+// Profilers (cProfile, profile, sys.setprofile) see a call of a compiled
+// function only when the callable is a built-in function: the interpreter
+// reports no other C call. While a profiler is set, a call reports itself as
+// the interpreter reports a built-in's: "c_call" before, "c_return" or
+// "c_exception" after, with a built-in function standing for the native one
+// (named by the qualified name, in the native function's module; calling it
+// calls the native function). Without a profiler the call costs one test.
+
+PyObject *call_through_label(PyObject *native, PyObject *const *args, Py_ssize_t nargs,
+                             PyObject *kwnames) {
+    return PyObject_Vectorcall(native, args, static_cast<size_t>(nargs), kwnames);
+}
+
+PyObject *profile_label(NativeFunction *self) {
+    if (!self->profile_label) {
+        Parameters &p = *self->parameters;
+        const char *qualname = PyUnicode_AsUTF8(self->qualname);
+        if (!qualname) return nullptr;
+        if (p.profile_name.empty()) {
+            p.profile_name = qualname;
+            p.profile_method.ml_name = p.profile_name.c_str();
+            p.profile_method.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_through_label));
+            p.profile_method.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+        }
+        PyObject *module = self->module && PyUnicode_Check(self->module) ? self->module : nullptr;
+        self->profile_label = PyCFunction_NewEx(&p.profile_method, reinterpret_cast<PyObject *>(self), module);
+        if (!self->profile_label) return nullptr;
+    }
+    return Py_NewRef(self->profile_label);
+}
+
+// One event for the profiler, as the interpreter reports it: not while the
+// profiler itself runs, and nothing the profiler calls is reported.
+int report(PyThreadState *ts, PyFrameObject *frame, int what, PyObject *label) {
+    if (ts->tracing || !ts->c_profilefunc) return 0;
+#if PY_VERSION_HEX >= 0x030B0000
+    PyThreadState_EnterTracing(ts);
+    int result = ts->c_profilefunc(ts->c_profileobj, frame, what, label);
+    PyThreadState_LeaveTracing(ts);
+#else
+    ++ts->tracing;
+    ts->cframe->use_tracing = 0;
+    int result = ts->c_profilefunc(ts->c_profileobj, frame, what, label);
+    --ts->tracing;
+    ts->cframe->use_tracing = ts->c_tracefunc || ts->c_profilefunc;
+#endif
+    return result;
+}
+
+// The same, the pending error of the call kept (unless the profiler fails).
+void report_error(PyThreadState *ts, PyFrameObject *frame, PyObject *label) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (report(ts, frame, PyTrace_C_EXCEPTION, label) == 0) {
+        PyErr_Restore(type, value, traceback);
+    } else {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+    }
+}
+
+PyObject *profiled_call(NativeFunction *self, PyThreadState *ts, PyObject *const *args, size_t nargsf,
+                        PyObject *kwnames) {
+    PyFrameObject *frame = PyEval_GetFrame();  // the caller's; none for a call from C alone
+    if (!frame) return plain_call(self, args, nargsf, kwnames);
+    PyObject *label = profile_label(self);
+    if (!label) return nullptr;
+    Py_INCREF(frame);
+    PyObject *result = nullptr;
+    if (report(ts, frame, PyTrace_C_CALL, label) == 0) {
+        result = plain_call(self, args, nargsf, kwnames);
+        if (!result) {
+            report_error(ts, frame, label);
+        } else if (report(ts, frame, PyTrace_C_RETURN, label) != 0) {
+            Py_CLEAR(result);
+        }
+    }
+    Py_DECREF(frame);
+    Py_DECREF(label);
+    return result;
+}
+
+PyObject *native_call(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    NativeFunction *self = as_native(callable);
+    PyThreadState *ts = PyThreadState_Get();
+    if (ts->c_profilefunc && !ts->tracing) return profiled_call(self, ts, args, nargsf, kwnames);
+    return plain_call(self, args, nargsf, kwnames);
 }
 
 // ---------------------------------------------------------------------------
@@ -557,6 +654,7 @@ int traverse(PyObject *o, visitproc visit, void *arg) {
     Py_VISIT(self->doc);
     Py_VISIT(self->dict);
     Py_VISIT(self->signature);
+    Py_VISIT(self->profile_label);
     if (self->parameters)
         for (PyObject *d : self->parameters->defaults) Py_VISIT(d);
     return 0;
@@ -570,6 +668,7 @@ int clear(PyObject *o) {
     Py_CLEAR(self->doc);
     Py_CLEAR(self->dict);
     Py_CLEAR(self->signature);
+    Py_CLEAR(self->profile_label);
     return 0;
 }
 
@@ -638,7 +737,7 @@ py::object native_function(const py::cpp_function &fn, const ParameterSpec &spec
     NativeFunction *self = PyObject_GC_New(NativeFunction, &native_type());
     if (!self) raise_pending("PyObject_GC_New");
     self->vectorcall = native_call;
-    self->dict = self->signature = self->weakrefs = nullptr;
+    self->dict = self->signature = self->weakrefs = self->profile_label = nullptr;
     self->target = Py_NewRef(fn.ptr());
     // pybind11's functions take (self, args, kwargs); any other is called as an object.
     self->dispatch = PyCFunction_GET_FLAGS(fn.ptr()) == (METH_VARARGS | METH_KEYWORDS)
