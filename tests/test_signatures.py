@@ -95,6 +95,13 @@ def test_the_walk_meets_every_module_and_the_compiled_callables():
     assert {c[4] for c in NATIVE} == {"method", "classmethod", "staticmethod", "property", "function"}
 
 
+def test_one_type_for_every_compiled_callable(probe):
+    # whichever module made it, the C++ test module's included
+    kinds = {type(c[3]) for c in NATIVE} | {type(probe.Probe.noop), type(probe.identity)}
+    assert len(kinds) == 1
+    assert {c[0] for c in NATIVE} >= set(MODULES) - {"service.runtime.indirect_bias.utils.wendrake"}
+
+
 @pytest.mark.parametrize("mod, owner, attr, fn, reach", CALLABLES,
                          ids=[f"{c[0].rsplit('.', 1)[1]}.{c[2]}" for c in CALLABLES])
 def test_every_callable_reads_as_a_python_function(mod, owner, attr, fn, reach):

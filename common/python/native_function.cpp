@@ -709,16 +709,39 @@ PyTypeObject blank_type() {
     return t;
 }
 
-// The type, one per extension module (each links its own copy of common/),
-// made ready on first use.
-PyTypeObject &native_type() {
-    static PyTypeObject type = blank_type();
-    static bool ready = false;
-    if (!ready) {
-        check(PyType_Ready(&type));
-        ready = true;
+// One type for the process. Each module links its own copy of this code; the
+// first module that makes a native function readies its type and leaves it,
+// with its call, in pybind11's data shared by every module built against the
+// same pybind11 internals (the same pybind11 ABI, compiler and C++ library).
+// The others take that type, so that every native function, whichever module
+// made it, is of one type and runs one copy of the code. A module whose
+// layout differs (another release of this code: another key or other sizes)
+// keeps a type of its own, never mixed with the shared one.
+struct SharedType {
+    size_t object_size;
+    size_t parameters_size;
+    PyTypeObject *type;
+    vectorcallfunc call;
+};
+
+constexpr const char *kSharedTypeKey = "zerin_halvo_utils.native_function.v1";
+
+const SharedType &native_type() {
+    static PyTypeObject own_type = blank_type();
+    static const SharedType *type = nullptr;
+    if (type) return *type;
+    auto *shared = static_cast<const SharedType *>(py::get_shared_data(kSharedTypeKey));
+    if (shared && shared->object_size == sizeof(NativeFunction) &&
+        shared->parameters_size == sizeof(Parameters)) {
+        type = shared;
+        return *type;
     }
-    return type;
+    check(PyType_Ready(&own_type));
+    // Never freed: the type lives as long as the process.
+    auto *made = new SharedType{sizeof(NativeFunction), sizeof(Parameters), &own_type, native_call};
+    if (!shared) py::set_shared_data(kSharedTypeKey, made);
+    type = made;
+    return *type;
 }
 
 }  // namespace
@@ -734,9 +757,10 @@ py::object native_function(const py::cpp_function &fn, const ParameterSpec &spec
     py::object name_text = py::str(name);
     py::object qualname_text = py::str(qualname);
 
-    NativeFunction *self = PyObject_GC_New(NativeFunction, &native_type());
+    const SharedType &type = native_type();
+    NativeFunction *self = PyObject_GC_New(NativeFunction, type.type);
     if (!self) raise_pending("PyObject_GC_New");
-    self->vectorcall = native_call;
+    self->vectorcall = type.call;
     self->dict = self->signature = self->weakrefs = self->profile_label = nullptr;
     self->target = Py_NewRef(fn.ptr());
     // pybind11's functions take (self, args, kwargs); any other is called as an object.
@@ -753,7 +777,7 @@ py::object native_function(const py::cpp_function &fn, const ParameterSpec &spec
 }
 
 bool is_native_function(const py::handle &value) {
-    return value && Py_TYPE(value.ptr()) == &native_type();
+    return value && Py_TYPE(value.ptr()) == native_type().type;
 }
 
 }  // namespace zh

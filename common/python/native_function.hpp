@@ -136,7 +136,8 @@ py::object native_function(const py::cpp_function &fn, const ParameterSpec &spec
                            const std::string &name, const std::string &qualname,
                            const py::handle &module, Reach reach);
 
-// Whether `value` is a native function (of this extension module).
+// Whether `value` is a native function (of any of the modules: they share
+// one type).
 bool is_native_function(const py::handle &value);
 
 // The module-level function `name` of `m`, in place of m.def(name, f, extra...):
