@@ -317,8 +317,11 @@ def test_the_learners_missing_argument_message():
 def test_a_refused_argument_type_names_the_types_not_the_value(probe):
     with pytest.raises(TypeError) as e:
         probe.Probe().scaled("some text")
-    assert str(e.value) == ("Probe.scaled() got an argument of a type it does not take; "
-                            "it takes (self: object, x: float)")
+    # the types as pybind11 names them: 3.x names what a float parameter takes
+    assert str(e.value) in [
+        "Probe.scaled() got an argument of a type it does not take; it takes " + types
+        for types in ("(self: object, x: float)",
+                      "(self: object, x: typing.SupportsFloat | typing.SupportsIndex)")]
     assert probe.Probe().scaled(x=1.5) == 3.0
 
 
