@@ -102,3 +102,31 @@ SIDE_BY_SIDE = ("""
 def test_children_exit_cleanly(exiting_children, setup, work):
     statuses, _ = exiting_children(setup, work)
     assert statuses == [0] * len(statuses), statuses
+
+
+def test_children_exit_cleanly_while_the_learner_runs_on_spark(exiting_children):
+    # A local Spark session of the script's own, shared by its children: the
+    # learner's statistics run their Spark actions side by side, the children
+    # exit while their threads wait for them.
+    statuses, _ = exiting_children("""
+        import os
+        import numpy as np, pandas as pd
+        os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+        from pyspark.sql import SparkSession
+        spark = (SparkSession.builder.master("local[2]").config("spark.ui.enabled", "false")
+                 .config("spark.sql.shuffle.partitions", "2").getOrCreate())
+        spark.sparkContext.setLogLevel("OFF")
+        from zerin_halvo_utils.drift.batch.constraints import learner as L
+        rng = np.random.default_rng(7)
+        size = rng.integers(0, 5, 500)
+        frame = spark.createDataFrame(pd.DataFrame({
+            "size": size, "price": rng.normal(100, 10, 500) + size,
+            "colour": np.where(size <= 2, "red", "blue").astype(object)}))
+        frame.count()
+    """, """
+        def work(k):
+            L.DataConstraintLearner(frame, ["size", "price", "colour"], ["colour"],
+                                    lambda status: None).learn_constraints_v2(
+                True, 0.5, 100, 10.0, 0.01)
+    """, wait=1.0)
+    assert statuses == [0] * len(statuses), statuses
