@@ -1,7 +1,11 @@
 """Shared fixtures: one local Spark session for the whole test run (per
 process of a parallel run); the files that use Spark collected first."""
+import json
 import os
+import subprocess
 import sys
+import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -253,3 +257,55 @@ def leb128():
             if not out[-1] & 0x80:
                 return bytes(out)
     return encode
+
+
+EXIT_DRIVER = """
+import json, os, sys, threading, time
+sys.path.insert(0, {tests!r})
+
+{setup}
+
+def _loop(k):
+    while True:
+        work(k)
+
+def _child():
+    for k in range({threads}):
+        threading.Thread(target=_loop, args=(k,), daemon=True).start()
+    time.sleep({wait})
+
+_started = {{}}
+for _ in range({children}):
+    _pid = os.fork()
+    if _pid == 0:
+        _child()
+        break
+    _started[_pid] = time.monotonic()
+else:
+    _ended = []
+    while _started:
+        _pid, _status = os.wait()
+        _ended.append((_status, time.monotonic() - _started.pop(_pid)))
+    print(json.dumps(_ended))
+"""
+
+
+def _run_exiting_children(setup, work, children=24, threads=8, wait=0.3, timeout=600):
+    script = EXIT_DRIVER.format(tests=str(Path(__file__).parent),
+                           setup=textwrap.dedent(setup) + "\n" + textwrap.dedent(work),
+                           threads=threads, wait=wait, children=children)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=timeout)
+    assert done.returncode == 0, done.stdout + done.stderr
+    ended = json.loads(done.stdout.strip().splitlines()[-1])
+    return [status for status, _ in ended], [seconds for _, seconds in ended]
+
+
+@pytest.fixture
+def exiting_children():
+    """`exiting_children(setup, work)` runs `setup` in a new interpreter, then
+    forks `children` children at once; each starts `threads` daemon threads
+    running `work(k)` (k, the thread's number) in a loop, waits `wait` seconds
+    and exits. Returns each child's wait status and the seconds from its fork
+    to its end."""
+    return _run_exiting_children

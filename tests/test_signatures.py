@@ -95,6 +95,13 @@ def test_the_walk_meets_every_module_and_the_compiled_callables():
     assert {c[4] for c in NATIVE} == {"method", "classmethod", "staticmethod", "property", "function"}
 
 
+def test_one_type_for_every_compiled_callable(probe):
+    # whichever module made it, the C++ test module's included
+    kinds = {type(c[3]) for c in NATIVE} | {type(probe.Probe.noop), type(probe.identity)}
+    assert len(kinds) == 1
+    assert {c[0] for c in NATIVE} >= set(MODULES) - {"service.runtime.indirect_bias.utils.wendrake"}
+
+
 @pytest.mark.parametrize("mod, owner, attr, fn, reach", CALLABLES,
                          ids=[f"{c[0].rsplit('.', 1)[1]}.{c[2]}" for c in CALLABLES])
 def test_every_callable_reads_as_a_python_function(mod, owner, attr, fn, reach):
@@ -310,8 +317,11 @@ def test_the_learners_missing_argument_message():
 def test_a_refused_argument_type_names_the_types_not_the_value(probe):
     with pytest.raises(TypeError) as e:
         probe.Probe().scaled("some text")
-    assert str(e.value) == ("Probe.scaled() got an argument of a type it does not take; "
-                            "it takes (self: object, x: float)")
+    # the types as pybind11 names them: 3.x names what a float parameter takes
+    assert str(e.value) in [
+        "Probe.scaled() got an argument of a type it does not take; it takes " + types
+        for types in ("(self: object, x: float)",
+                      "(self: object, x: typing.SupportsFloat | typing.SupportsIndex)")]
     assert probe.Probe().scaled(x=1.5) == 3.0
 
 
@@ -471,3 +481,47 @@ def test_calls_leave_no_objects_or_memory_behind(probe):
                 return
             raise AssertionError("a wrong call passed")
         assert_flat(refused, 1000)
+
+
+def profiled_lines(profiler_module, work):
+    """The entries of a profile of `work()`: (file, line, name) -> call count."""
+    import pstats
+    profiler = profiler_module.Profile()
+    profiler.runcall(work)
+    stats = pstats.Stats(profiler)
+    return {key: value[1] for key, value in stats.stats.items()}
+
+
+@pytest.mark.parametrize("profiler_module", ["cProfile", "profile"])
+def test_profilers_see_each_compiled_call(probe, profiler_module):
+    profiler_module = importlib.import_module(profiler_module)
+    quennick = module("quennick")
+    r = quennick.Range((2, 5), 3)
+    results = []
+
+    def work():
+        for value in (3, 9, 4):
+            results.append(r.has(value))  # a method of a class
+        results.append(quennick.merge_ranges([]))  # a module function
+        with pytest.raises(TypeError):
+            probe.Probe().scaled("x")  # a refused call
+        # a compiled call inside a Python callable called by a compiled call
+        results.append(probe.Probe.pair(lambda: r.has(1), 0)[0]())
+
+    for _ in range(2):  # the same on a second profile
+        results.clear()
+        seen = profiled_lines(profiler_module, work)
+        assert results == [True, False, True, [], True]
+        names = {key[2]: count for key, count in seen.items() if key[:2] == ("~", 0)}
+        if profiler_module.__name__ == "cProfile":
+            prefix = "<built-in method "
+            assert names[prefix + quennick.__name__ + ".Range.has>"] == 4
+            assert names[prefix + quennick.__name__ + ".merge_ranges>"] == 1
+            assert names[prefix + probe.__name__ + ".Probe.scaled>"] == 1
+            assert names[prefix + probe.__name__ + ".Probe.pair>"] == 1
+        else:
+            assert seen[("", 0, "Range.has")] == 4
+            assert seen[("", 0, "merge_ranges")] == 1
+            assert seen[("", 0, "Probe.scaled")] == 1
+    # without a profiler nothing is reported, and the calls go on as before
+    assert r.has(3) is True

@@ -53,24 +53,28 @@ std::string python_name(std::string_view class_name, std::string_view attribute)
 
 }  // namespace
 
-py::object ClassBuilder::native(const char *name, const py::cpp_function &fn, Reach reach) const {
+py::object ClassBuilder::native(const char *name, const py::cpp_function &fn,
+                                const ParameterSpec &spec, Reach reach) const {
     std::string python = python_name(name_, name);
     py::object module = ns_["__module__"];
-    return native_function(fn, python, name_ + "." + python, module, reach);
+    return native_function(fn, spec, python, name_ + "." + python, module, reach);
 }
 
-void ClassBuilder::add_method(const char *name, const py::cpp_function &fn, Reach reach) {
-    py::object function = native(name, fn, reach);
+void ClassBuilder::add_method(const char *name, const py::cpp_function &fn,
+                              const ParameterSpec &spec, Reach reach) {
+    py::object function = native(name, fn, spec, reach);
     if (reach == Reach::class_method) function = steal(PyClassMethod_New(function.ptr()));
     if (reach == Reach::static_method) function = steal(PyStaticMethod_New(function.ptr()));
     ns_[name] = function;
 }
 
 ClassBuilder &ClassBuilder::add_property(const char *name, const py::cpp_function &getter,
-                                         const py::cpp_function *setter) {
-    py::object get = native(name, getter, Reach::accessor);
+                                         const ParameterSpec &get_spec,
+                                         const py::cpp_function *setter,
+                                         const ParameterSpec *set_spec) {
+    py::object get = native(name, getter, get_spec, Reach::accessor);
     py::object set = py::none();
-    if (setter) set = native(name, *setter, Reach::accessor);
+    if (setter) set = native(name, *setter, *set_spec, Reach::accessor);
     ns_[name] = imports().builtins.property()(get, set);
     return *this;
 }

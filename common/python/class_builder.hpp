@@ -35,24 +35,27 @@ public:
     // Instance method: binds like a Python function (self first).
     template <typename F, typename... Extra>
     ClassBuilder &def(const char *name, F &&f, const Extra &...extra) {
+        ParameterSpec spec = describe<F>(extra...);
         py::cpp_function fn(std::forward<F>(f), py::name(function_name(name)), extra...);
-        add_method(name, fn, Reach::instance_method);
+        add_method(name, fn, spec, Reach::instance_method);
         return *this;
     }
 
     // Class method: the first C++ parameter receives the class it was called on.
     template <typename F, typename... Extra>
     ClassBuilder &def_classmethod(const char *name, F &&f, const Extra &...extra) {
+        ParameterSpec spec = describe<F>(extra...);
         py::cpp_function fn(std::forward<F>(f), py::name(name), extra...);
-        add_method(name, fn, Reach::class_method);
+        add_method(name, fn, spec, Reach::class_method);
         return *this;
     }
 
     // Static method.
     template <typename F, typename... Extra>
     ClassBuilder &def_static(const char *name, F &&f, const Extra &...extra) {
+        ParameterSpec spec = describe<F>(extra...);
         py::cpp_function fn(std::forward<F>(f), py::name(name), extra...);
-        add_method(name, fn, Reach::static_method);
+        add_method(name, fn, spec, Reach::static_method);
         return *this;
     }
 
@@ -60,14 +63,16 @@ public:
     // (self, value).
     template <typename G>
     ClassBuilder &def_property(const char *name, G &&getter) {
+        ParameterSpec get = describe<G>();
         py::cpp_function g(std::forward<G>(getter), py::name(name));
-        return add_property(name, g, nullptr);
+        return add_property(name, g, get, nullptr, nullptr);
     }
     template <typename G, typename S>
     ClassBuilder &def_property(const char *name, G &&getter, S &&setter) {
+        ParameterSpec get = describe<G>(), set = describe<S>();
         py::cpp_function g(std::forward<G>(getter), py::name(name));
         py::cpp_function s(std::forward<S>(setter), py::name(name));
-        return add_property(name, g, &s);
+        return add_property(name, g, get, &s, &set);
     }
 
     // Class attribute (constants, shared defaults).
@@ -80,11 +85,14 @@ private:
     // pybind11 treats functions named __init__/__setstate__ as constructors of
     // its own types; ours are plain functions, so they get another C++ name.
     static const char *function_name(const char *name);
-    void add_method(const char *name, const py::cpp_function &fn, Reach reach);
+    void add_method(const char *name, const py::cpp_function &fn, const ParameterSpec &spec,
+                    Reach reach);
     ClassBuilder &add_property(const char *name, const py::cpp_function &getter,
-                               const py::cpp_function *setter);
+                               const ParameterSpec &get, const py::cpp_function *setter,
+                               const ParameterSpec *set);
     // The native function of `fn` as the class's attribute `name`.
-    py::object native(const char *name, const py::cpp_function &fn, Reach reach) const;
+    py::object native(const char *name, const py::cpp_function &fn, const ParameterSpec &spec,
+                      Reach reach) const;
 
     py::module_ module_;
     std::string name_;

@@ -36,6 +36,9 @@ struct Parameters {
     bool required_keyword_only = false;
     PyObject *keyword_only_names = nullptr;  // tuple, null when there are none
     PyObject *refusal = nullptr;             // how pybind11's refusal of a type begins
+    // What profilers are shown of the function (see `profiled_call`).
+    std::string profile_name;
+    PyMethodDef profile_method{};
 
     Py_ssize_t named() const { return static_cast<Py_ssize_t>(names.size()); }
 
@@ -60,23 +63,10 @@ struct NativeFunction {
     PyObject *signature;  // inspect.Signature, made on first use
     PyObject *weakrefs;
     Parameters *parameters;
+    PyObject *profile_label;  // a built-in function standing for it, made on first use
 };
 
 NativeFunction *as_native(PyObject *o) { return reinterpret_cast<NativeFunction *>(o); }
-
-// The record pybind11 keeps of `fn`: its parameters, defaults and docstring.
-const py::detail::function_record &record_of(const py::cpp_function &fn, const std::string &qualname) {
-    PyObject *f = fn.ptr();
-    PyObject *capsule = f && PyCFunction_Check(f) ? PyCFunction_GET_SELF(f) : nullptr;
-    if (!capsule || !PyCapsule_CheckExact(capsule) ||
-        !py::detail::is_function_record_capsule(py::reinterpret_borrow<py::capsule>(capsule)))
-        raise(PyExc_TypeError, qualname + " is not a function made by pybind11");
-    auto *rec = static_cast<py::detail::function_record *>(
-        PyCapsule_GetPointer(capsule, PyCapsule_GetName(capsule)));
-    if (!rec) raise_pending("PyCapsule_GetPointer");
-    if (rec->next) raise(PyExc_TypeError, qualname + " has overloads, which a native function cannot take");
-    return *rec;
-}
 
 // The name of unnamed parameter `index` (a property accessor or a lambda
 // registered without py::arg).
@@ -94,19 +84,20 @@ py::object interned(const std::string &text) {
     return py::reinterpret_steal<py::object>(p);
 }
 
-std::unique_ptr<Parameters> read_parameters(const py::detail::function_record &rec,
+// `spec` as a native function reads it; `target_name` is the name pybind11
+// knows the function by (its refusals begin with it).
+std::unique_ptr<Parameters> read_parameters(const ParameterSpec &spec, const std::string &target_name,
                                             const std::string &qualname, Reach reach) {
     auto p = std::make_unique<Parameters>();
-    p->has_args = rec.has_args;
-    p->has_kwargs = rec.has_kwargs;
-    p->refusal = py::str(std::string(rec.name ? rec.name : "") + "(): incompatible function arguments.")
-                     .release().ptr();
-    const size_t named = rec.nargs - size_t(rec.has_args) - size_t(rec.has_kwargs);
+    p->has_args = spec.has_args;
+    p->has_kwargs = spec.has_kwargs;
+    p->refusal = py::str(target_name + "(): incompatible function arguments.").release().ptr();
+    const size_t named = spec.parameters - size_t(spec.has_args) - size_t(spec.has_kwargs);
     // Without a name for every parameter pybind11 takes no keyword at all.
-    const bool all_named = rec.args.size() >= named;
-    p->positional = all_named ? std::min<Py_ssize_t>(rec.nargs_pos, static_cast<Py_ssize_t>(named))
+    const bool all_named = spec.named.size() >= named;
+    p->positional = all_named ? std::min<Py_ssize_t>(spec.positional, static_cast<Py_ssize_t>(named))
                               : static_cast<Py_ssize_t>(named);
-    p->positional_only = all_named ? std::min<Py_ssize_t>(rec.nargs_pos_only, p->positional)
+    p->positional_only = all_named ? std::min<Py_ssize_t>(spec.positional_only, p->positional)
                                    : p->positional;
     p->names.reserve(named);
     p->texts.reserve(named);
@@ -114,12 +105,12 @@ std::unique_ptr<Parameters> read_parameters(const py::detail::function_record &r
     py::list keyword_only;
     bool seen_default = false;
     for (size_t i = 0; i < named; ++i) {
-        const py::detail::argument_record *a = i < rec.args.size() ? &rec.args[i] : nullptr;
+        const ParameterSpec::Named *a = i < spec.named.size() ? &spec.named[i] : nullptr;
         std::string name = a && a->name && *a->name ? a->name : generated_name(reach, i);
         py::object n = interned(name);
         p->names.push_back(n.inc_ref().ptr());
         p->texts.push_back(name);
-        PyObject *value = a && a->value ? a->value.ptr() : nullptr;
+        PyObject *value = a && a->default_value ? a->default_value.ptr() : nullptr;
         p->defaults.push_back(Py_XNewRef(value));
         const bool positional = static_cast<Py_ssize_t>(i) < p->positional;
         if (positional && value) seen_default = true;
@@ -400,8 +391,7 @@ PyObject *call_positional(NativeFunction *self, PyObject *const *args, size_t na
     return result;
 }
 
-PyObject *native_call(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
-    NativeFunction *self = as_native(callable);
+PyObject *plain_call(NativeFunction *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     const Parameters &p = *self->parameters;
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     // Positional arguments alone that fit the list: pybind11 fills in the
@@ -410,6 +400,100 @@ PyObject *native_call(PyObject *callable, PyObject *const *args, size_t nargsf, 
         (nargs <= p.positional || p.has_args) && !p.required_keyword_only)
         return checked_result(self, call_positional(self, args, nargsf));
     return bind_and_call(self, args, nargs, kwnames);
+}
+
+// ---------------------------------------------------------------------------
+// Profilers
+// ---------------------------------------------------------------------------
+
+// Profilers (cProfile, profile, sys.setprofile) see a call of a compiled
+// function only when the callable is a built-in function: the interpreter
+// reports no other C call. While a profiler is set, a call reports itself as
+// the interpreter reports a built-in's: "c_call" before, "c_return" or
+// "c_exception" after, with a built-in function standing for the native one
+// (named by the qualified name, in the native function's module; calling it
+// calls the native function). Without a profiler the call costs one test.
+
+PyObject *call_through_label(PyObject *native, PyObject *const *args, Py_ssize_t nargs,
+                             PyObject *kwnames) {
+    return PyObject_Vectorcall(native, args, static_cast<size_t>(nargs), kwnames);
+}
+
+PyObject *profile_label(NativeFunction *self) {
+    if (!self->profile_label) {
+        Parameters &p = *self->parameters;
+        const char *qualname = PyUnicode_AsUTF8(self->qualname);
+        if (!qualname) return nullptr;
+        if (p.profile_name.empty()) {
+            p.profile_name = qualname;
+            p.profile_method.ml_name = p.profile_name.c_str();
+            p.profile_method.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_through_label));
+            p.profile_method.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+        }
+        PyObject *module = self->module && PyUnicode_Check(self->module) ? self->module : nullptr;
+        self->profile_label = PyCFunction_NewEx(&p.profile_method, reinterpret_cast<PyObject *>(self), module);
+        if (!self->profile_label) return nullptr;
+    }
+    return Py_NewRef(self->profile_label);
+}
+
+// One event for the profiler, as the interpreter reports it: not while the
+// profiler itself runs, and nothing the profiler calls is reported.
+int report(PyThreadState *ts, PyFrameObject *frame, int what, PyObject *label) {
+    if (ts->tracing || !ts->c_profilefunc) return 0;
+#if PY_VERSION_HEX >= 0x030B0000
+    PyThreadState_EnterTracing(ts);
+    int result = ts->c_profilefunc(ts->c_profileobj, frame, what, label);
+    PyThreadState_LeaveTracing(ts);
+#else
+    ++ts->tracing;
+    ts->cframe->use_tracing = 0;
+    int result = ts->c_profilefunc(ts->c_profileobj, frame, what, label);
+    --ts->tracing;
+    ts->cframe->use_tracing = ts->c_tracefunc || ts->c_profilefunc;
+#endif
+    return result;
+}
+
+// The same, the pending error of the call kept (unless the profiler fails).
+void report_error(PyThreadState *ts, PyFrameObject *frame, PyObject *label) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (report(ts, frame, PyTrace_C_EXCEPTION, label) == 0) {
+        PyErr_Restore(type, value, traceback);
+    } else {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+    }
+}
+
+PyObject *profiled_call(NativeFunction *self, PyThreadState *ts, PyObject *const *args, size_t nargsf,
+                        PyObject *kwnames) {
+    PyFrameObject *frame = PyEval_GetFrame();  // the caller's; none for a call from C alone
+    if (!frame) return plain_call(self, args, nargsf, kwnames);
+    PyObject *label = profile_label(self);
+    if (!label) return nullptr;
+    Py_INCREF(frame);
+    PyObject *result = nullptr;
+    if (report(ts, frame, PyTrace_C_CALL, label) == 0) {
+        result = plain_call(self, args, nargsf, kwnames);
+        if (!result) {
+            report_error(ts, frame, label);
+        } else if (report(ts, frame, PyTrace_C_RETURN, label) != 0) {
+            Py_CLEAR(result);
+        }
+    }
+    Py_DECREF(frame);
+    Py_DECREF(label);
+    return result;
+}
+
+PyObject *native_call(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    NativeFunction *self = as_native(callable);
+    PyThreadState *ts = PyThreadState_Get();
+    if (ts->c_profilefunc && !ts->tracing) return profiled_call(self, ts, args, nargsf, kwnames);
+    return plain_call(self, args, nargsf, kwnames);
 }
 
 // ---------------------------------------------------------------------------
@@ -570,6 +654,7 @@ int traverse(PyObject *o, visitproc visit, void *arg) {
     Py_VISIT(self->doc);
     Py_VISIT(self->dict);
     Py_VISIT(self->signature);
+    Py_VISIT(self->profile_label);
     if (self->parameters)
         for (PyObject *d : self->parameters->defaults) Py_VISIT(d);
     return 0;
@@ -583,6 +668,7 @@ int clear(PyObject *o) {
     Py_CLEAR(self->doc);
     Py_CLEAR(self->dict);
     Py_CLEAR(self->signature);
+    Py_CLEAR(self->profile_label);
     return 0;
 }
 
@@ -623,32 +709,59 @@ PyTypeObject blank_type() {
     return t;
 }
 
-// The type, one per extension module (each links its own copy of common/),
-// made ready on first use.
-PyTypeObject &native_type() {
-    static PyTypeObject type = blank_type();
-    static bool ready = false;
-    if (!ready) {
-        check(PyType_Ready(&type));
-        ready = true;
+// One type for the process. Each module links its own copy of this code; the
+// first module that makes a native function readies its type and leaves it,
+// with its call, in pybind11's data shared by every module built against the
+// same pybind11 internals (the same pybind11 ABI, compiler and C++ library).
+// The others take that type, so that every native function, whichever module
+// made it, is of one type and runs one copy of the code. A module whose
+// layout differs (another release of this code: another key or other sizes)
+// keeps a type of its own, never mixed with the shared one.
+struct SharedType {
+    size_t object_size;
+    size_t parameters_size;
+    PyTypeObject *type;
+    vectorcallfunc call;
+};
+
+constexpr const char *kSharedTypeKey = "zerin_halvo_utils.native_function.v1";
+
+const SharedType &native_type() {
+    static PyTypeObject own_type = blank_type();
+    static const SharedType *type = nullptr;
+    if (type) return *type;
+    auto *shared = static_cast<const SharedType *>(py::get_shared_data(kSharedTypeKey));
+    if (shared && shared->object_size == sizeof(NativeFunction) &&
+        shared->parameters_size == sizeof(Parameters)) {
+        type = shared;
+        return *type;
     }
-    return type;
+    check(PyType_Ready(&own_type));
+    // Never freed: the type lives as long as the process.
+    auto *made = new SharedType{sizeof(NativeFunction), sizeof(Parameters), &own_type, native_call};
+    if (!shared) py::set_shared_data(kSharedTypeKey, made);
+    type = made;
+    return *type;
 }
 
 }  // namespace
 
-py::object native_function(const py::cpp_function &fn, const std::string &name,
-                           const std::string &qualname, const py::handle &module, Reach reach) {
-    const py::detail::function_record &rec = record_of(fn, qualname);
-    std::unique_ptr<Parameters> parameters = read_parameters(rec, qualname, reach);
-    py::object doc = rec.doc ? py::object(py::str(rec.doc)) : py::object(py::none());
+py::object native_function(const py::cpp_function &fn, const ParameterSpec &spec,
+                           const std::string &name, const std::string &qualname,
+                           const py::handle &module, Reach reach) {
+    if (!fn || !PyCFunction_Check(fn.ptr()))
+        raise(PyExc_TypeError, qualname + " is not a function made by pybind11");
+    std::string target_name = py::str(fn.attr("__name__"));
+    std::unique_ptr<Parameters> parameters = read_parameters(spec, target_name, qualname, reach);
+    py::object doc = spec.doc ? py::object(py::str(spec.doc)) : py::object(py::none());
     py::object name_text = py::str(name);
     py::object qualname_text = py::str(qualname);
 
-    NativeFunction *self = PyObject_GC_New(NativeFunction, &native_type());
+    const SharedType &type = native_type();
+    NativeFunction *self = PyObject_GC_New(NativeFunction, type.type);
     if (!self) raise_pending("PyObject_GC_New");
-    self->vectorcall = native_call;
-    self->dict = self->signature = self->weakrefs = nullptr;
+    self->vectorcall = type.call;
+    self->dict = self->signature = self->weakrefs = self->profile_label = nullptr;
     self->target = Py_NewRef(fn.ptr());
     // pybind11's functions take (self, args, kwargs); any other is called as an object.
     self->dispatch = PyCFunction_GET_FLAGS(fn.ptr()) == (METH_VARARGS | METH_KEYWORDS)
@@ -664,7 +777,7 @@ py::object native_function(const py::cpp_function &fn, const std::string &name,
 }
 
 bool is_native_function(const py::handle &value) {
-    return value && Py_TYPE(value.ptr()) == &native_type();
+    return value && Py_TYPE(value.ptr()) == native_type().type;
 }
 
 }  // namespace zh

@@ -1,33 +1,34 @@
-// Native work on threads that the interpreter may end at exit.
+// Native frames on threads that the interpreter ends at exit.
 //
-// While the interpreter finalises, every other thread that takes the GIL
-// back (a daemon thread that was waiting for a lock, running Python code or
-// solving) is ended where it takes it: the C library unwinds the thread's
-// stack as it would for an exception (abi::__forced_unwind), running the
-// destructors of the C++ frames on the way. Those destructors would release
-// Python references without the GIL and run clean-ups that call Python, and a
-// library whose frames catch the unwind aborts the process: the process
-// crashes on its way out. Two parts keep a module's threads out of that:
+// While the interpreter finalises, every other thread that asks for the GIL
+// back (a daemon thread that was waiting for a lock, for I/O, for a remote
+// model, or running Python code) is ended where it asks: the C library
+// unwinds the thread's stack as it would for an exception (a forced unwind),
+// running the clean-ups of the C++ frames on the way. Ours would release
+// Python references and call Python without the GIL, and a frame that catches
+// the unwind aborts the process: the process would crash on its way out
+// whenever a daemon thread is inside a call of the library that runs caller
+// code, waits, or releases the GIL.
 //
-// - `ExitSection` marks a scope of native work that must not be ended half
-//   way (a method's body). `close_sections(timeout)`, run at interpreter exit
-//   before finalisation (an atexit function of the module), lets the threads
-//   inside such a scope run on until each has left it or reached a call made
-//   through `call_until_exit`, and stops every thread that enters one later:
-//   such a thread gives up the GIL and stays until the process exits. The
-//   closing thread itself is never stopped.
-// - `call_until_exit(callable, args, kwargs)` is callable(*args, **kwargs)
-//   made through the C API, for the calls that can wait long (a lock, caller
-//   code): the thread counts as outside its section meanwhile. When the
-//   interpreter ends the thread inside the call, the thread stops right there,
-//   without the GIL and without unwinding any further (as the interpreter
-//   itself leaves such threads from 3.14 on); when the call returns after the
-//   sections were closed, the thread stops before it goes on. The callable
-//   and its arguments belong to the caller's frame, so that no temporary of
-//   the call is left to release.
+// Each module therefore links its C++ personality routine (what the unwinder
+// asks, frame by frame, which clean-ups to run) wrapped by thread_exit.cpp:
+// a forced unwind while the interpreter finalises stops the thread in the
+// first of our frames it reaches, before any clean-up or handler of ours has
+// run, without the GIL and without unwinding further, until the process
+// exits (as the interpreter itself leaves such threads from 3.14 on). No call
+// pays for it: the personality runs only while an exception is unwound.
+// Threads outside our frames end as the interpreter ends them.
 //
-// The state is per extension module (each links its own copy); a forked
-// child starts with it cleared (`reset_sections_after_fork`).
+// What a dependency's own frames do when the thread is ended inside them is
+// theirs (a solver whose C++ frames terminate the process on the unwind, say).
+// Work that must not be ended inside such a dependency is an `ExitSection`:
+// `close_sections(timeout)`, run at interpreter exit before finalisation (an
+// atexit function of the module), lets the threads inside a section run on
+// until each has left it, at most `timeout`, and stops every thread that
+// enters one later: such a thread gives up the GIL and stays until the process
+// exits. The closing thread itself is never stopped. The state is per module
+// (each links its own copy); a forked child starts with it cleared
+// (`reset_sections_after_fork`).
 #pragma once
 
 #include "python/errors.hpp"
@@ -36,31 +37,33 @@
 #include <chrono>
 #include <thread>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 #include <unistd.h>
+
+#if defined(__linux__) && defined(__GLIBCXX__)
+#define ZH_STOPS_ENDED_THREADS 1
+#else
+#define ZH_STOPS_ENDED_THREADS 0
+#endif
 
 namespace zh {
 
+// Whether this build stops ended threads in its frames (Linux, libstdc++).
+bool stops_ended_threads();
+
 namespace thread_exit {
 
-// Threads inside a section and not inside a call_until_exit.
+// Threads inside a section.
 inline std::atomic<long> running{0};
 inline std::atomic<bool> closed{false};
 inline std::thread::id closing_thread;
 // Whether this thread counts in `running`.
 inline thread_local bool counted = false;
 
-// Stops this thread for good: with the GIL given up when it holds it (never
-// taken back), without unwinding, until the process exits.
-[[noreturn]] inline void stay_until_process_exit(bool holds_gil) noexcept {
-    if (holds_gil) PyEval_SaveThread();
+// Stops this thread for good: with the GIL given up, without unwinding, until
+// the process exits.
+[[noreturn]] inline void stay_until_process_exit() noexcept {
+    PyEval_SaveThread();
     for (;;) pause();
-}
-
-inline bool stops_here() {
-    return closed.load() && std::this_thread::get_id() != closing_thread;
 }
 
 }  // namespace thread_exit
@@ -68,7 +71,8 @@ inline bool stops_here() {
 class ExitSection {
 public:
     ExitSection() : was_counted_(thread_exit::counted) {
-        if (thread_exit::stops_here()) thread_exit::stay_until_process_exit(true);
+        if (thread_exit::closed.load() && std::this_thread::get_id() != thread_exit::closing_thread)
+            thread_exit::stay_until_process_exit();
         if (!was_counted_) {
             ++thread_exit::running;
             thread_exit::counted = true;
@@ -86,36 +90,6 @@ public:
 private:
     bool was_counted_;
 };
-
-inline py::object call_until_exit(const py::handle &callable, const py::tuple &args,
-                                  const py::handle &kwargs = py::handle()) {
-    bool was_counted = thread_exit::counted;
-    if (was_counted) {
-        --thread_exit::running;
-        thread_exit::counted = false;
-    }
-    PyObject *result = nullptr;
-#if defined(__GLIBCXX__)
-    try {
-        result = PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr());
-    } catch (...) {
-        // Nothing but the forced unwind of a thread ended by the interpreter
-        // (abi::__forced_unwind) crosses the C frames of the call. It is
-        // caught by `...`: the forced unwind has no exception object, and
-        // binding a reference to it is undefined. The thread never leaves
-        // this handler, so the unwind is neither rethrown nor resumed.
-        thread_exit::stay_until_process_exit(false);
-    }
-#else
-    result = PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr());
-#endif
-    if (thread_exit::stops_here()) thread_exit::stay_until_process_exit(true);
-    if (was_counted) {
-        ++thread_exit::running;
-        thread_exit::counted = true;
-    }
-    return steal(result);
-}
 
 // Closes the sections (see above) and waits, with the GIL given up, until no
 // other thread is inside one, at most `timeout`.

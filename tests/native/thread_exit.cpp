@@ -1,16 +1,31 @@
-// python/thread_exit.hpp: which threads count as inside an exit section, as
-// sections nest and as calls made through call_until_exit leave and re-enter
-// them, on success and on failure.
+// python/thread_exit.hpp: a thread the interpreter ends at exit while it is
+// inside a C++ frame of ours stops there, the frame's clean-ups never run;
+// which threads count as inside an exit section as sections nest.
 #include "native_tests.hpp"
 #include "python/thread_exit.hpp"
 
 namespace py = pybind11;
 
+namespace {
+
+// A clean-up that needs the thread's Python state: run on a thread the
+// interpreter has ended (which has none), it crashes the process.
+struct NeedsThreadState {
+    ~NeedsThreadState() {
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_Restore(type, value, traceback);
+    }
+};
+
+}  // namespace
+
 ZH_TEST_SUBMODULE(thread_exit, m) {
+    m.def("stops_ended_threads", &zh::stops_ended_threads);
     m.def("running", [] { return zh::thread_exit::running.load(); });
     // The count seen before, inside a section, inside a nested one, after it,
-    // from within a call made through call_until_exit (what `callable`
-    // returns), after that call and after the section.
+    // from within `callable` called inside the section (what it returns) and
+    // after the section, also when `callable` raises.
     m.def("counts_around", [](py::object callable) {
         py::list seen;
         seen.append(zh::thread_exit::running.load());
@@ -23,19 +38,23 @@ ZH_TEST_SUBMODULE(thread_exit, m) {
             }
             seen.append(zh::thread_exit::running.load());
             try {
-                seen.append(zh::call_until_exit(callable, py::tuple()));
+                seen.append(callable());
             } catch (py::error_already_set &e) {
                 if (!e.matches(PyExc_ZeroDivisionError)) throw;
                 seen.append(py::str("raised"));
             }
-            seen.append(zh::thread_exit::running.load());
         }
         seen.append(zh::thread_exit::running.load());
         return seen;
     });
-    // A section whose body is one call of `callable` through call_until_exit.
-    m.def("section_calling", [](py::object callable) {
-        zh::ExitSection section;
-        return zh::call_until_exit(callable, py::tuple());
+    // callable(*args) from a frame with such a clean-up, and a handler that
+    // catches everything, as a careless frame would.
+    m.def("call_in_frame", [](py::object callable, py::args args) {
+        NeedsThreadState state;
+        try {
+            return callable(*args);
+        } catch (...) {
+            throw;
+        }
     });
 }

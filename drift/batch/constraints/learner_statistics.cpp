@@ -71,7 +71,7 @@ py::object derived_summary(py::object table, const py::object &numerical, const 
     py::handle dumps = zh::imports().json.dumps();
     table.attr("columns") = zh::imports().pandas.Index()(numerical);
     widen_float_extremes(table, numerical, schema);
-    py::object df = table.attr("astype")(py::float_().get_type());
+    py::object df = table.attr("astype")(py::type::of(py::float_()));
 
     py::object loc = df.attr("loc");
     auto row = [&](const char *label) { return py::object(loc[py::str(label)]); };

@@ -14,7 +14,6 @@
 // natively over the columns and lists; the lime runs are the library's.
 #include "fenmarsh_docs.hpp"
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -28,7 +27,6 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
-#include "python/thread_exit.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -266,7 +264,6 @@ py::object dump_record(const py::object &lime_explanation);
 
 py::list explain_data(py::object self, py::object data_rows, py::object scoring_response,
                       py::object /*lime_explanation: part of the interface, not read*/) {
-    zh::ExitSection section;
     zh::require_data_frame(data_rows, "data_rows");
     if (self.attr("config").attr("training_stats").is_none())
         zh::raise(PyExc_ValueError, "explain_config.training_stats is None: the LIME explainer "
@@ -385,13 +382,10 @@ void refuse_score_count(const py::object &self, py::error_already_set &failure) 
     zh::raise_pending();
 }
 
-// One lime run: explain_instance of `explainer` with these arguments. A
-// daemon thread ended inside it at interpreter exit stops there (see the
-// module's exit sections below).
+// One lime run: explain_instance of `explainer` with these arguments.
 py::object run_lime(const py::object &self, const py::object &explainer, const py::dict &kwargs) {
     try {
-        py::object explain_instance = explainer.attr("explain_instance");
-        return zh::call_until_exit(explain_instance, py::tuple(), kwargs);
+        return explainer.attr("explain_instance")(**kwargs);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
         refuse_score_count(self, e);
@@ -524,7 +518,6 @@ void set_first(const py::object &values, const py::object &value) {
 }
 
 py::object predict_proba(py::object self, py::object /*perturbed rows: not looked at*/) {
-    zh::ExitSection section;
     py::object response = self.attr("scoring_response");
     require_score_mapping(response);
     py::object get = response.attr("get");
@@ -916,12 +909,6 @@ py::object get_updated_weighted_features(py::object self, py::object weighted_fe
     return sorted_fn(updated, py::arg("key") = by_abs_weight, py::arg("reverse") = true);
 }
 
-// Explanations on daemon threads at interpreter exit: the work of explain_data
-// and of the replay runs on to its next lime run or its end before the
-// interpreter ends those threads, and a thread ended inside a lime run stops
-// there instead of unwinding through this code without the GIL.
-void close_explanations_at_exit() { zh::close_sections(std::chrono::seconds(5)); }
-
 }  // namespace
 
 PYBIND11_MODULE(fenmarsh, m) {
@@ -947,10 +934,6 @@ PYBIND11_MODULE(fenmarsh, m) {
     m.attr("Error") = i.explain_response.Error();
     m.attr("ErrorTarget") = i.explain_response.ErrorTarget();
     m.attr("PositiveCoefficientsRegressor") = i.orrinsfell.PositiveCoefficientsRegressor();
-
-    zh::imports().os.register_at_fork()(
-        py::arg("after_in_child") = py::cpp_function(&zh::reset_sections_after_fork));
-    zh::imports().atexit.register_()(py::cpp_function(&close_explanations_at_exit));
 
     auto E = [](const char *n) { return zh::mangled(kExplainer, n); };
     zh::ClassBuilder c(m, kExplainer, py::make_tuple(base), docs::kLimeTabularExplainer);

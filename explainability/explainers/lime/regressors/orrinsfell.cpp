@@ -35,10 +35,10 @@
 // `_rescale_data`) run outside it, so a hook may wait for a fit on another
 // thread; the problems they state hold no parameters. A forked child starts
 // with a new lock (os.register_at_fork), whichever thread held the parent's.
-// At interpreter exit, fits under way on daemon threads run on to their next
-// wait for the lock (or their end) before the interpreter ends those threads,
-// and a thread ended while it waits for the lock or runs a hook stops there
-// without unwinding through this code (python/thread_exit.hpp).
+// At interpreter exit, solves under way on daemon threads run on to their end
+// before the interpreter ends those threads (a solver's own frames may end
+// the process when the thread is ended inside them); later ones never start
+// (python/thread_exit.hpp).
 #include "orrinsfell_docs.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
@@ -244,8 +244,7 @@ py::object regularizer(py::object self, py::object positive_coeff, py::object ne
 // One of the instance's hooks, caller code when a subclass or the instance
 // replaces it: it may wait long (for a fit on another thread, say).
 py::object call_hook(const py::object &self, const char *name, const py::tuple &args) {
-    py::object hook = self.attr(name);
-    return zh::call_until_exit(hook, args);
+    return self.attr(name)(*args);
 }
 
 py::object objective_fn(py::object self, py::object X, py::object y, py::object positive_coeff,
@@ -287,8 +286,7 @@ constexpr const char *kCvxpyLock = "cvxpy lock";
 class CvxpyTurn {
 public:
     CvxpyTurn() : lock_(py::reinterpret_borrow<py::object>(zh::own(kCvxpyLock))) {
-        py::object acquire = lock_.attr("acquire");
-        zh::call_until_exit(acquire, py::tuple());
+        lock_.attr("acquire")();
     }
     ~CvxpyTurn() {
         zh::run_cleanup("releasing the turn of a PositiveCoefficientsRegressor at cvxpy",
@@ -314,10 +312,9 @@ void after_fork_in_child() {
         scopes.attr("_dpp_scope_active") = py::bool_(false);
 }
 
-// At interpreter exit, before daemon threads are ended: fits under way run on
-// to their next wait for the lock or to their end (a solve in particular,
-// which must not be ended inside the solver); later ones stop there.
-void close_fits_at_exit() { zh::close_sections(std::chrono::seconds(5)); }
+// At interpreter exit, before daemon threads are ended: solves under way run
+// on to their end; later ones stop before they start.
+void close_solves_at_exit() { zh::close_sections(std::chrono::seconds(5)); }
 
 // The variables of one problem and the problem itself.
 struct Problem {
@@ -355,6 +352,7 @@ void solve_into(py::object self, const Problem &prob) {
     prob.intercept.attr("value") = py::none();
     {
         CvxpyTurn turn;
+        zh::ExitSection solving;
         prob.problem.attr("solve")();
     }
     py::object p = prob.positive_coeff.attr("value");
@@ -605,7 +603,6 @@ std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
 }
 
 void fit(py::object self, py::object X, py::object y, py::object sample_weight) {
-    zh::ExitSection section;
     py::handle np_random_seed = zh::imports().numpy_random.seed();
     check_arguments(X, y, sample_weight);
     bool reduced = own_objective(self) && dense_numeric(X, y);
@@ -652,7 +649,7 @@ PYBIND11_MODULE(orrinsfell, m) {
     zh::keep_own(kCvxpyLock, zh::imports().threading.RLock()());
     zh::imports().os.register_at_fork()(
         py::arg("after_in_child") = py::cpp_function(&after_fork_in_child));
-    zh::imports().atexit.register_()(py::cpp_function(&close_fits_at_exit));
+    zh::imports().atexit.register_()(py::cpp_function(&close_solves_at_exit));
 
     zh::ClassBuilder c(m, "PositiveCoefficientsRegressor", py::tuple(),
                        docs::kPositiveCoefficientsRegressor);
