@@ -162,7 +162,9 @@ def tree(tmp_path):
           "inline void g() { PyErr_Clear(); Py_DECREF(o); throw py::error_already_set(); }\n")
     # the native functions' type object, the one allowed
     write(tmp_path, "common/python/native_function.cpp", VIOLATIONS["type.cpp"][0]
-          + VIOLATIONS["ns_type.cpp"][0])
+          + VIOLATIONS["ns_type.cpp"][0]
+          + "struct Shared {\n    PyTypeObject *type;\n};\n"
+            "const Shared &shared() {\n    static const Shared *kept = nullptr;\n    return *kept;\n}\n")
     write(tmp_path, "common/python/import_cache.cpp",
           "PyObject *kept = nullptr;\n"
           "py::handle f() {\n    static py::handle h = g();\n    return h;\n}\n")

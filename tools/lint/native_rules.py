@@ -22,7 +22,8 @@ pybind11 type or call, a Python object or a call of the C API, and a lambda
 kept so when it captures one (an init-capture making one, or a name
 declared as one before it) or is called at once to make one. The one
 process-wide type object of the native functions (a `static PyTypeObject`
-in common/python/native_function.*) is allowed there. Py_CLEAR, Py_SETREF
+in common/python/native_function.*, and there a static struct that holds
+only a pointer to it) is allowed there. Py_CLEAR, Py_SETREF
 and Py_XSETREF release a reference like Py_DECREF and follow its rule.
 
 Comments, text literals and preprocessor lines are not read. Only the
@@ -462,8 +463,12 @@ def check_file(path, rel, root=None):
                 problems.append((line_of(m.start()), rule))
     if not rel_posix.startswith(IMPORT_CACHE):
         root = os.path.dirname(path) if root is None else root
-        holders = python_holders("\n".join([code] + included_code(path, root)))
         type_objects = rel_posix.startswith(TYPE_OBJECT_FILES)
+        known = "\n".join([code] + included_code(path, root))
+        if type_objects:
+            # There the type object, and what holds only it, may be kept.
+            known = re.sub(r"\bPyTypeObject\b", "AllowedTypeObject", known)
+        holders = python_holders(known)
         for offset in function_level_statics(code, holders, type_objects):
             problems.append((line_of(offset), STATIC_PY_RULE))
         for offset in namespace_objects(code, holders, type_objects):
