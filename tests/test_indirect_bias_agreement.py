@@ -219,8 +219,8 @@ def test_values_of_equal_count_rank_alike_wherever_they_are_counted(spark):
     assert batch == expected
 
 
-def test_both_sides_map_a_group_without_rows_to_no_values_and_refuse_no_protected_values(
-        frames):
+def test_both_sides_map_a_group_without_rows_to_no_values_and_tell_no_protected_values(
+        frames, caplog):
     pdf, sdf = frames
     details = {"feature": "sex", "majority": ["M"], "minority": ["X"]}
     attributes = ["job", "pay"]
@@ -237,8 +237,15 @@ def test_both_sides_map_a_group_without_rows_to_no_values_and_refuse_no_protecte
             (sdf.limit(0), pdf.iloc[:0], "has no rows"),
             (sdf.withColumn("sex", F.lit(None).cast("string")), pdf.assign(sex=None),
              "holds no value")):
+        # the batch side fails as Spark does, with the reason; the online
+        # side maps every group to empty value lists and tells the reason
         with pytest.raises(ValueError, match=words):
             MappingUtils.find_correlated_maj_min(batch_frame, details, attributes)
-        with pytest.raises(ValueError, match=words):
-            MappingUtil.get_indirect_majority_minority_for_categorical_attr(
+        caplog.clear()
+        with caplog.at_level("WARNING", logger="service.runtime.indirect_bias.utils.jasperine"):
+            online = MappingUtil.get_indirect_majority_minority_for_categorical_attr(
                 online_frame, "sex", attributes, details["majority"], details["minority"])
+        assert [[c["values"] for c in e["correlations"]] for side in online for e in side] == [
+            [[], []], [[], []]]
+        (message,) = [r.getMessage() for r in caplog.records]
+        assert words in message

@@ -1,5 +1,7 @@
 """Majority/minority mapping of a protected attribute onto its co-related
 attributes: group rows, category shares and natural-breaks bins."""
+import logging
+
 import jenkspy
 import numpy as np
 import pandas as pd
@@ -8,6 +10,8 @@ import pytest
 from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil
 from service.runtime.indirect_bias.utils.jasperine import MappingUtil as M
 from helpers import refused
+
+JASPERINE_LOGGER = "service.runtime.indirect_bias.utils.jasperine"
 
 
 def up(x):
@@ -104,7 +108,7 @@ class Counting(M):
     ([[30, 69]], [None], TypeError, ["minority: item 0", "NoneType"]),
 ])
 def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
-        majority, minority, error, words):
+        majority, minority, error, words, caplog):
     df = pd.DataFrame({"age": [20, 30, 40, 69], "x": ["u", "v", "u", "v"]})
     Counting.calls = 0
     refused(lambda: Counting.get_indirect_majority_minority_for_numerical_attr(
@@ -117,11 +121,18 @@ def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
     assert values_of(entry["correlations"][0]) == [("v", 0.6667), ("u", 0.3333)]
     with pytest.raises(TypeError, match="majority: a range group must be a range"):
         M.get_indirect_majority_minority_for_numerical_attr(df, "age", ["x"], iter([5]), [])
-    # a range written high bound first holds no row: mapped as a group without rows
-    majority, minority = M.get_indirect_majority_minority_for_numerical_attr(
-        df, "age", ["x"], [[69, 30]], [[18, 29], (29.5, 18.0)])
+    # a range written high bound first holds no row: mapped as a group without
+    # rows, and told
+    with caplog.at_level(logging.WARNING, logger=JASPERINE_LOGGER):
+        majority, minority = M.get_indirect_majority_minority_for_numerical_attr(
+            df, "age", ["x"], [[69, 30]], [[18, 29], (29.5, 18.0)])
     assert majority == [{"feature_value": [69, 30], "correlations": [{"feature": "x", "values": []}]}]
     assert [values_of(e["correlations"][0]) for e in minority] == [[("u", 1.0)], []]
+    assert [r.getMessage() for r in caplog.records] == [
+        "majority: the range [69, 30] runs from 69 down to 30, so no row of 'age' lies in it and "
+        "its co-related values are empty; write it low bound first, as in [30, 69]",
+        "minority: the range (29.5, 18.0) runs from 29.5 down to 18.0, so no row of 'age' lies in "
+        "it and its co-related values are empty; write it low bound first, as in [18.0, 29.5]"]
 
 
 def test_groups_go_through_the_class():

@@ -15,6 +15,7 @@
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/logger.hpp"
 #include "python/ops.hpp"
 #include "util/natural_breaks.hpp"
 #include "values/column_frame.hpp"
@@ -267,6 +268,31 @@ void require_range_groups(const py::object &groups, const char *side) {
                           py::str("item {}").format(i), hint);
 }
 
+// When no group found a value of its co-related attributes, a dataset
+// without rows or a protected attribute without any value is the likely
+// reason: the mapping, which stores nothing then, is taken as it is and the
+// reason told.
+void warn_unmapped_rows(const py::object &working, const py::object &protected_attribute,
+                        const py::list (&sides)[2]) {
+    if (py::len(sides[0]) + py::len(sides[1]) == 0) return;
+    for (const py::list &side : sides)
+        if (zh::mapping_has_values(side)) return;
+    const py::ssize_t rows = py::len(working);
+    if (rows == 0) {
+        zh::log_warning("dataset has no rows: every majority and minority group of {!r} is "
+                        "mapped to empty value lists",
+                        protected_attribute);
+        return;
+    }
+    py::object column = zh::item(working, protected_attribute);
+    if (!py::isinstance(column, zh::imports().pandas.Series())) return;
+    if (static_cast<py::ssize_t>(zh::SeriesMatch(column).missing().size()) == rows)
+        zh::log_warning("protected_attribute {!r} holds no value in the {} rows of dataset: no "
+                        "row belongs to a majority or minority group, and every group is mapped "
+                        "to empty value lists",
+                        protected_attribute, rows);
+}
+
 py::tuple map_groups(const py::object &cls, const py::object &dataset,
                      const py::object &protected_attribute,
                      const py::object &co_related_attributes, const py::object &majority,
@@ -291,12 +317,21 @@ py::tuple map_groups(const py::object &cls, const py::object &dataset,
     const char *names[2] = {"majority", "minority"};
     for (int side = 0; side < 2; ++side)
         for (py::handle group : *groups[side]) {
-            if (numerical)
+            if (numerical) {
                 zh::require_range(group, names[side], py::str("a range group"));
+                // Taken, as the range selects: no row lies in it.
+                if (zh::reversed_range(group))
+                    zh::log_warning("{}: the range {!r} runs from {!r} down to {!r}, so no row of "
+                                    "{!r} lies in it and its co-related values are empty; write "
+                                    "it low bound first, as in [{!r}, {!r}]",
+                                    names[side], group, zh::item(group, 0L), zh::item(group, 1L),
+                                    protected_attribute, zh::item(group, 1L), zh::item(group, 0L));
+            }
             py::object rows = group_rows(working, protected_attribute, group, numerical);
             py::object correlations = mapping(rows, co_related_attributes);
             sides[side].append(entry_of(group, correlations));
         }
+    if (py::len(co_related_attributes) > 0) warn_unmapped_rows(working, protected_attribute, sides);
     return py::make_tuple(sides[0], sides[1]);
 }
 
@@ -318,6 +353,8 @@ py::tuple get_indirect_majority_minority_for_numerical_attr(
 
 PYBIND11_MODULE(jasperine, m) {
     m.doc() = docs::kModule;
+    zh::bind_own_module(m);
+    zh::make_logger(m);
     zh::imports().jenkspy();
     zh::imports().numpy();
     zh::imports().garrowby();

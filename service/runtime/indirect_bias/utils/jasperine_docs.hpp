@@ -58,8 +58,10 @@ inline constexpr const char *kGetIndirectMajorityMinorityForNumericalAttr = R"do
 
 Every group is a closed range ``[low, high]``; a group's rows are those
 whose protected attribute lies in it (none for a range written high bound
-first). A group without rows, every group of a `dataset` without rows
-among them, is mapped to empty value lists.
+first, which is logged as a WARNING). A group without rows, every group of
+a `dataset` without rows among them, is mapped to empty value lists; when
+no group found a value because `dataset` has no rows or the protected
+attribute no value, a WARNING says so.
 
 Parameters
 ----------
