@@ -24,7 +24,6 @@ import os
 import subprocess
 import sys
 import time
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -194,10 +193,10 @@ def set_case():
 def check_set(constraints, payload):
     """What the monitoring runtime does: every constraint through the base template."""
     result_df = payload[["scoring_id"]].copy()
-    with warnings.catch_warnings():
-        # pandas warns of a frame that gains one column per constraint.
-        warnings.simplefilter("ignore", pd.errors.PerformanceWarning)
-        infos = [c.check_violations(payload, result_df) for c in constraints]
+    # The base consolidates the result frame as it gains one column per
+    # constraint (two consolidations of 100 and 200 columns here), so pandas
+    # does not warn of a fragmented frame.
+    infos = [c.check_violations(payload, result_df) for c in constraints]
     return result_df, infos
 
 
