@@ -95,10 +95,24 @@ def test_the_walk_meets_every_module_and_the_compiled_callables():
     assert {c[4] for c in NATIVE} == {"method", "classmethod", "staticmethod", "property", "function"}
 
 
+def pybind11_abi(module_object):
+    """The pybind11 internals key compiled into an extension module's file."""
+    path = getattr(module_object, "__file__", None) or sys.modules[
+        module_object.__name__.rsplit(".", 1)[0]].__file__
+    with open(path, "rb") as f:
+        return set(re.findall(rb"__pybind11_internals_v\w+", f.read()))
+
+
 def test_one_type_for_every_compiled_callable(probe):
-    # whichever module made it, the C++ test module's included
-    kinds = {type(c[3]) for c in NATIVE} | {type(probe.Probe.noop), type(probe.identity)}
+    # whichever module made it; the C++ test module's too where it was built
+    # against the same pybind11 (the wheel may be built against another
+    # release than the test module: each then keeps a type of its own)
+    kinds = {type(c[3]) for c in NATIVE}
     assert len(kinds) == 1
+    probe_kinds = {type(probe.Probe.noop), type(probe.identity)}
+    assert len(probe_kinds) == 1
+    if pybind11_abi(sys.modules[probe.__name__.split(".")[0]]) == pybind11_abi(module("quennick")):
+        assert probe_kinds == kinds
     assert {c[0] for c in NATIVE} >= set(MODULES) - {"service.runtime.indirect_bias.utils.wendrake"}
 
 
