@@ -1,26 +1,11 @@
 // Docstrings of zerin_halvo_utils.drift.batch.constraints.learner.
 #pragma once
 
-#include <cstddef>
+#include "python/doc_text.hpp"
 
 namespace docs {
 
-// Texts joined at compile time, so that the two pipelines share their
-// parameters and their results.
-template <std::size_t... N>
-struct Joined {
-    char text[(N + ...) - sizeof...(N) + 1] = {};
-};
-template <std::size_t... N>
-constexpr Joined<N...> join(const char (&...parts)[N]) {
-    Joined<N...> joined;
-    std::size_t at = 0;
-    auto append = [&](const char *part, std::size_t size) {
-        for (std::size_t i = 0; i + 1 < size; ++i) joined.text[at++] = part[i];
-    };
-    (append(parts, N), ...);
-    return joined;
-}
+using zh::join;
 
 inline constexpr const char *kModule = R"doc(The batch drift-constraint learner on Spark: `DataConstraintLearner` types the
 feature columns of a training frame, computes their statistics and learns the
