@@ -1,6 +1,12 @@
 // Docstrings of zerin_halvo_utils.drift.nettlebry.
 #pragma once
+
+#include "python/doc_text.hpp"
+
 namespace docs {
+
+using zh::join;
+
 inline constexpr const char *kModule = R"doc(The drift trainer: `DriftTrainer` validates a drift training request on a
 pandas training frame, has the online constraint manager learn the data
 constraints, trains the drift detection model of the monitored model under a
@@ -150,11 +156,8 @@ ValueError
     once.
 )doc";
 
-inline constexpr const char *kCreateArchive = R"doc(Write the drift archive of the trained model and the learned constraints.
-
-Parameters
-----------
-path_prefix : str, default="."
+// Where an archive is written, and the type of the error of writing it.
+inline constexpr char kArchiveFile[] = R"doc(path_prefix : str, default="."
     Folder of the archive.
 file_name : str, default="calvesta.tar.gz"
     Name of the archive file.
@@ -162,11 +165,20 @@ file_name : str, default="calvesta.tar.gz"
 Raises
 ------
 Exception
-    If neither a drift detection model nor constraints exist, or the archive
-    cannot be written.
 )doc";
 
-inline constexpr const char *kCreateModelTar = R"doc(Write a drift archive of a model and constraints (deprecated).
+inline constexpr char kCreateArchiveSummary[] = R"doc(Write the drift archive of the trained model and the learned constraints.
+
+Parameters
+----------
+)doc";
+inline constexpr char kCreateArchiveRest[] = R"doc(    If neither a drift detection model nor constraints exist, or the archive
+    cannot be written.
+)doc";
+inline constexpr auto kCreateArchiveText = join(kCreateArchiveSummary, kArchiveFile, kCreateArchiveRest);
+inline constexpr const char *kCreateArchive = kCreateArchiveText.text;
+
+inline constexpr char kCreateModelTarSummary[] = R"doc(Write a drift archive of a model and constraints (deprecated).
 
 Issues a DeprecationWarning; use `create_archive`.
 
@@ -176,14 +188,9 @@ calvesta : DriftDetectionModel or None
     The drift detection model.
 constraints : DataConstraintSet or None, default=None
     The constraint set, written as its JSON.
-path_prefix : str, default="."
-    Folder of the archive.
-file_name : str, default="calvesta.tar.gz"
-    Name of the archive file.
-
-Raises
-------
-Exception
-    If the archive cannot be written.
 )doc";
+inline constexpr char kCreateModelTarRest[] = R"doc(    If the archive cannot be written.
+)doc";
+inline constexpr auto kCreateModelTarText = join(kCreateModelTarSummary, kArchiveFile, kCreateModelTarRest);
+inline constexpr const char *kCreateModelTar = kCreateModelTarText.text;
 }  // namespace docs

@@ -1,6 +1,12 @@
 // Docstrings of zerin_halvo_utils.drift.batch.constraints.brenhold.
 #pragma once
+
+#include "python/doc_text.hpp"
+
 namespace docs {
+
+using zh::join;
+
 inline constexpr const char *kModule = R"doc(The one-pass learner of the batch constraints: `UnifiedConstraintLearner` is
 the partition function that turns a partition's training rows into
 partial-statistics records and builds every constraint kind from the records
@@ -47,65 +53,60 @@ list of CategoricalDistributionConstraint
     One learned constraint per column.
 )doc";
 
-inline constexpr const char *kGetRostabels = R"doc(Build the batch numeric range constraints from the partial records.
-
+// Shared by the builders of the constraints from the partial records.
+inline constexpr char kResultParameter[] = R"doc(
 Parameters
 ----------
 result : list of dict
     The partial records of all partitions.
-buckets : dict of str to list of float
+)doc";
+inline constexpr char kReturnsHeading[] = R"doc(
+Returns
+-------
+)doc";
+inline constexpr char kResultTypeError[] = R"doc(
+Raises
+------
+TypeError
+    If `result` holds something other than partial records.
+)doc";
+
+inline constexpr char kGetRostabelsSummary[] = R"doc(Build the batch numeric range constraints from the partial records.
+)doc";
+inline constexpr char kGetRostabelsBuckets[] = R"doc(buckets : dict of str to list of float
     Bucket boundaries by numeric column name.
 
 Returns
 -------
 list of NumericRangeConstraint
     One learned constraint per numeric-continuous column.
-
-Raises
-------
-TypeError
-    If `result` holds something other than partial records.
-ValueError
+)doc";
+inline constexpr char kGetRostabelsRaises[] = R"doc(ValueError
     If a "rostabel" record is malformed.
 KeyError
     If a bucket column has no boundaries in `buckets`.
 )doc";
+inline constexpr auto kGetRostabelsText =
+    join(kGetRostabelsSummary, kResultParameter, kGetRostabelsBuckets, kResultTypeError, kGetRostabelsRaises);
+inline constexpr const char *kGetRostabels = kGetRostabelsText.text;
 
-inline constexpr const char *kGetLorvanes = R"doc(Build the categorical-numeric range constraints from the partial records.
-
-Parameters
-----------
-result : list of dict
-    The partial records of all partitions.
-
-Returns
--------
-list of CategoricalNumericRangeConstraint
+inline constexpr char kGetLorvanesSummary[] = R"doc(Build the categorical-numeric range constraints from the partial records.
+)doc";
+inline constexpr char kGetLorvanesReturns[] = R"doc(list of CategoricalNumericRangeConstraint
     One learned constraint per pair with a frequent category.
-
-Raises
-------
-TypeError
-    If `result` holds something other than partial records.
 )doc";
+inline constexpr auto kGetLorvanesText =
+    join(kGetLorvanesSummary, kResultParameter, kReturnsHeading, kGetLorvanesReturns, kResultTypeError);
+inline constexpr const char *kGetLorvanes = kGetLorvanesText.text;
 
-inline constexpr const char *kGetMirrowens = R"doc(Build the categorical-categorical distribution constraints from the partial records.
-
-Parameters
-----------
-result : list of dict
-    The partial records of all partitions.
-
-Returns
--------
-list of CatCatDistributionConstraint
+inline constexpr char kGetMirrowensSummary[] = R"doc(Build the categorical-categorical distribution constraints from the partial records.
+)doc";
+inline constexpr char kGetMirrowensReturns[] = R"doc(list of CatCatDistributionConstraint
     One learned constraint per pair with rare combinations.
-
-Raises
-------
-TypeError
-    If `result` holds something other than partial records.
 )doc";
+inline constexpr auto kGetMirrowensText =
+    join(kGetMirrowensSummary, kResultParameter, kReturnsHeading, kGetMirrowensReturns, kResultTypeError);
+inline constexpr const char *kGetMirrowens = kGetMirrowensText.text;
 
 inline constexpr const char *kGetFromSets = R"doc(Build every constraint kind from binary partial sets.
 

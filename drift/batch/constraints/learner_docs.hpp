@@ -1,26 +1,11 @@
 // Docstrings of zerin_halvo_utils.drift.batch.constraints.learner.
 #pragma once
 
-#include <cstddef>
+#include "python/doc_text.hpp"
 
 namespace docs {
 
-// Texts joined at compile time, so that the two pipelines share their
-// parameters and their results.
-template <std::size_t... N>
-struct Joined {
-    char text[(N + ...) - sizeof...(N) + 1] = {};
-};
-template <std::size_t... N>
-constexpr Joined<N...> join(const char (&...parts)[N]) {
-    Joined<N...> joined;
-    std::size_t at = 0;
-    auto append = [&](const char *part, std::size_t size) {
-        for (std::size_t i = 0; i + 1 < size; ++i) joined.text[at++] = part[i];
-    };
-    (append(parts, N), ...);
-    return joined;
-}
+using zh::join;
 
 inline constexpr const char *kModule = R"doc(The batch drift-constraint learner on Spark: `DataConstraintLearner` types the
 feature columns of a training frame, computes their statistics and learns the
@@ -165,7 +150,20 @@ inline constexpr auto kOnePassText = join(kOnePassSummary, kPipelineParameters, 
 inline constexpr const char *kOnePass = kOnePassText.text;
 
 
-inline constexpr const char *kColStats = R"doc(Class to compute column information from training data
+// The last parameters and the refusal of the column statistics and of the
+// learning steps.
+inline constexpr char kColumnListsTail[] = R"doc(categorical_columns : list of str
+    Names of the columns learned as categories.
+callback : callable
+    Progress callback ``callback(status)``.
+
+Raises
+------
+TypeError
+    If `feature_columns` or `categorical_columns` is not a list.
+)doc";
+
+inline constexpr char kColStatsSummary[] = R"doc(Class to compute column information from training data
 
 Types every feature column (categorical, numeric-discrete or
 numeric-continuous), computes its statistics and adds it to the constraint
@@ -181,16 +179,9 @@ summary_df : pandas.DataFrame
     Summary statistics of the numerical columns, one column per feature.
 feature_columns : list of str
     Names of the columns to learn.
-categorical_columns : list of str
-    Names of the columns learned as categories.
-callback : callable
-    Progress callback ``callback(status)``.
-
-Raises
-------
-TypeError
-    If `feature_columns` or `categorical_columns` is not a list.
 )doc";
+inline constexpr auto kColStatsText = join(kColStatsSummary, kColumnListsTail);
+inline constexpr const char *kColStats = kColStatsText.text;
 
 inline constexpr const char *kColStatsCompute = R"doc(Compute the statistics of every feature column and add the columns to the set.
 
@@ -218,7 +209,7 @@ ValueError
     meeting a categorical or discrete column) a threshold is out of range.
 )doc";
 
-inline constexpr char kStepParameters[] = R"doc(
+inline constexpr char kStepParametersHead[] = R"doc(
 Parameters
 ----------
 ctrset : DataConstraintSet
@@ -228,15 +219,6 @@ training_data : pyspark.sql.DataFrame
     The training rows, with the bucket columns of the numeric columns.
 feature_columns : list of str
     Names of the learned columns.
-categorical_columns : list of str
-    Names of the columns learned as categories.
-callback : callable
-    Progress callback ``callback(status)``.
-
-Raises
-------
-TypeError
-    If `feature_columns` or `categorical_columns` is not a list.
 )doc";
 
 inline constexpr char kSingleColSummary[] = R"doc(Class to learn single column constraints from training data
@@ -244,7 +226,7 @@ inline constexpr char kSingleColSummary[] = R"doc(Class to learn single column c
 Learns the categorical distribution constraints and the numeric range
 constraints of the columns of the set, one Spark job per constraint.
 )doc";
-inline constexpr auto kSingleColText = join(kSingleColSummary, kStepParameters);
+inline constexpr auto kSingleColText = join(kSingleColSummary, kStepParametersHead, kColumnListsTail);
 inline constexpr const char *kSingleCol = kSingleColText.text;
 
 inline constexpr const char *kSingleColLearn = R"doc(Learns/mines single column constraints from a dataset
@@ -271,7 +253,7 @@ inline constexpr char kTwoColSummary[] = R"doc(Class to learn two column constra
 Learns the categorical-numeric range constraints and the rare
 categorical-categorical combinations of the column pairs of the set.
 )doc";
-inline constexpr auto kTwoColText = join(kTwoColSummary, kStepParameters);
+inline constexpr auto kTwoColText = join(kTwoColSummary, kStepParametersHead, kColumnListsTail);
 inline constexpr const char *kTwoCol = kTwoColText.text;
 
 inline constexpr const char *kTwoColLearn = R"doc(Method that learns/mines two column constraints from training data
@@ -305,7 +287,7 @@ inline constexpr char kOnePassStepSummary[] = R"doc(Class to learn column constr
 Reads the data partitions once through the unified learner and builds every
 constraint kind from the partial statistics they return.
 )doc";
-inline constexpr auto kOnePassStepText = join(kOnePassStepSummary, kStepParameters);
+inline constexpr auto kOnePassStepText = join(kOnePassStepSummary, kStepParametersHead, kColumnListsTail);
 inline constexpr const char *kOnePassStep = kOnePassStepText.text;
 
 

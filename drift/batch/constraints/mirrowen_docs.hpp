@@ -1,6 +1,13 @@
 // Docstrings of zerin_halvo_utils.drift.batch.constraints.mirrowen.
 #pragma once
+
+#include "checks/kind_docs.hpp"
+
 namespace docs {
+
+using namespace zh::kind_docs;
+using zh::join;
+
 inline constexpr const char *kModule = R"doc(The batch categorical-categorical distribution constraint:
 `CatCatDistributionConstraint` records, for a pair of categorical columns, the
 combinations of a source and a target category that occur in training less
@@ -44,18 +51,12 @@ AttributeError
     If a column has no value counts.
 )doc";
 
-inline constexpr const char *kCheck = R"doc(Flag the payload rows that show a recorded rare combination.
+inline constexpr char kCheckSummary[] = R"doc(Flag the payload rows that show a recorded rare combination.
 
-The flags are OR-ed into the column of `result_df` named by `id`, by row
-label; values are compared by equality.
-
-Parameters
-----------
-payload : pandas.DataFrame
-    Rows without a missing value in the source or the target column.
-result_df : pandas.DataFrame
-    Holds the column named by `id` already.
-
+)doc";
+inline constexpr char kCheckCompared[] = R"doc(values are compared by equality.
+)doc";
+inline constexpr char kCheckRaises[] = R"doc(
 Raises
 ------
 KeyError
@@ -63,35 +64,25 @@ KeyError
     learned) or `result_df` lacks its column.
 TypeError
     If the stored records are of the wrong form.
-ValueError
-    If the source and the target column differ in length.
 )doc";
+inline constexpr auto kCheckText =
+    join(kCheckSummary, kPairFlags, kCheckCompared, kPairCheckParameters, kCheckRaises, kPairLengths);
+inline constexpr const char *kCheck = kCheckText.text;
 
-inline constexpr const char *kToJson = R"doc(The constraint JSON.
+inline constexpr const char *kToJson = zh::kind_docs::kToJson;
 
-Returns
--------
-dict
-    "name", "id", "kind", "columns" and "content" (the constraint's own list
-    and dictionary, not copies).
-)doc";
-
-inline constexpr const char *kFromJson = R"doc(Fill the constraint from its JSON and mark it learned.
-
+inline constexpr char kFromJsonTakes[] = R"doc(
 Takes `source_column`, `target_column` and `rare_combinations` from the
 content.
-
-Parameters
-----------
-json_obj : dict
-    The constraint JSON.
-
+)doc";
+inline constexpr char kFromJsonRaisesOwn[] = R"doc(
 Raises
 ------
 TypeError
     If `json_obj` is not a dictionary, or a stored value a check reads is of
     the wrong form (the constraint is then left not learned).
-ValueError
-    If the stored columns do not name the two columns.
 )doc";
+inline constexpr auto kFromJsonText =
+    join(kFromJsonSummary, kFromJsonTakes, kFromJsonParameters, kFromJsonRaisesOwn, kTwoColumns);
+inline constexpr const char *kFromJson = kFromJsonText.text;
 }  // namespace docs

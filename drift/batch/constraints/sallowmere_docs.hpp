@@ -1,6 +1,13 @@
 // Docstrings of zerin_halvo_utils.drift.batch.constraints.sallowmere.
 #pragma once
+
+#include "checks/kind_docs.hpp"
+
 namespace docs {
+
+using namespace zh::kind_docs;
+using zh::join;
+
 inline constexpr const char *kModule = R"doc(The batch categorical distribution constraint: for one categorical or
 numeric-discrete training column, `CategoricalDistributionConstraint` keeps
 how often each category occurred, and flags every payload row whose category
@@ -54,28 +61,10 @@ TypeError
     If the stored counts are not a dictionary from category to number.
 )doc";
 
-inline constexpr const char *kToJson = R"doc(The constraint JSON.
-
-Returns
--------
-dict
-    "name", "id", "kind", "columns" (the column's name) and "content" (the
+inline constexpr auto kToJsonText = join(kToJsonReturns, R"doc(    "name", "id", "kind", "columns" (the column's name) and "content" (the
     constraint's own dictionary, not a copy).
-)doc";
+)doc");
+inline constexpr const char *kToJson = kToJsonText.text;
 
-inline constexpr const char *kFromJson = R"doc(Fill the constraint from its JSON and mark it learned.
-
-Parameters
-----------
-json_obj : dict
-    The constraint JSON.
-
-Raises
-------
-TypeError
-    If a stored value a check reads is of the wrong form (the constraint is
-    then left not learned).
-ValueError
-    If the stored columns do not name exactly one column.
-)doc";
+inline constexpr const char *kFromJson = zh::kind_docs::kFromJsonOneColumn;
 }  // namespace docs

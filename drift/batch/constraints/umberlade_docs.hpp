@@ -1,6 +1,13 @@
 // Docstrings of zerin_halvo_utils.drift.batch.constraints.umberlade.
 #pragma once
+
+#include "checks/kind_docs.hpp"
+
 namespace docs {
+
+using namespace zh::kind_docs;
+using zh::join;
+
 inline constexpr const char *kModule = R"doc(The base of the batch drift constraints: `DataConstraint` holds what every
 constraint kind shares (name, id, kind, columns, learned content), the
 template violation check that removes the payload rows with a missing value
@@ -105,16 +112,11 @@ NotImplementedError
     Always, on the base.
 )doc";
 
-inline constexpr const char *kFromJson = R"doc(Fill the constraint from its JSON and mark it learned.
-
+inline constexpr char kFromJsonReads[] = R"doc(
 Reads "id", "kind", "columns" and "content"; "name" is not read: the caller
 picks the kind class from it.
-
-Parameters
-----------
-json_obj : dict
-    The constraint JSON.
-
+)doc";
+inline constexpr char kFromJsonRaisesOwn[] = R"doc(
 Raises
 ------
 ValueError
@@ -122,4 +124,7 @@ ValueError
 AttributeError
     If `json_obj` is not a dictionary.
 )doc";
+inline constexpr auto kFromJsonText =
+    join(kFromJsonSummary, kFromJsonReads, kFromJsonParameters, kFromJsonRaisesOwn);
+inline constexpr const char *kFromJson = kFromJsonText.text;
 }  // namespace docs

@@ -1,6 +1,13 @@
 // Docstrings of zerin_halvo_utils.explainability.explainers.contrastive.dornwick.
 #pragma once
+
+#include "explain/config_docs.hpp"
+
 namespace docs {
+
+using zh::join;
+using zh::config_docs::kKeptConfig;
+
 inline constexpr const char *kModule = R"doc(Contrastive explanations of a classification model on tabular rows.
 
 For each row, `ContrastiveTabularExplainer` finds a pertinent positive (the
@@ -11,21 +18,12 @@ counterfactual search, both scoring through the caller's scoring function.
 features; `CemModel` is the model adapter the engine and the search score
 through.)doc";
 
-inline constexpr const char *kContrastiveTabularExplainer = R"doc(Class to compute contrastive explanation for structured data.
+inline constexpr char kContrastiveTabularExplainerSummary[] = R"doc(Class to compute contrastive explanation for structured data.
 
 An instance serves one thread at a time: each call keeps its scoring
 function and training statistics on the instance.
-
-Parameters
-----------
-explain_config : ExplainConfig
-    The explanation configuration, kept as the same object.
-
-Attributes
-----------
-config : ExplainConfig
-    The configuration given to the constructor.
-single_feature_pn_default : bool
+)doc";
+inline constexpr char kContrastiveTabularExplainerAttributes[] = R"doc(single_feature_pn_default : bool
     Whether the single-feature pertinent negative is tried before the
     engine's; set from the configuration by `initialize` (None becomes
     True, any other value its truth).
@@ -36,6 +34,8 @@ cem_stats : dict
     The training statistics of the current request (see `initialize`).
 scoring_fn : callable
     The scoring function of the current request.)doc";
+inline constexpr auto kContrastiveTabularExplainerText = join(kContrastiveTabularExplainerSummary, kKeptConfig, kContrastiveTabularExplainerAttributes);
+inline constexpr const char *kContrastiveTabularExplainer = kContrastiveTabularExplainerText.text;
 
 inline constexpr const char *kIsValid = R"doc(Whether the explainer serves the configuration.
 

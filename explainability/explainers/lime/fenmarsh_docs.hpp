@@ -1,6 +1,13 @@
 // Docstrings of zerin_halvo_utils.explainability.explainers.lime.fenmarsh.
 #pragma once
+
+#include "explain/config_docs.hpp"
+
 namespace docs {
+
+using zh::join;
+using zh::config_docs::kKeptConfig;
+
 inline constexpr const char *kModule = R"doc(The LIME explainer of structured data.
 
 `LimeTabularExplainer` explains each row of a pandas DataFrame with lime's
@@ -11,7 +18,7 @@ When negative weights outweigh the positive ones, the row is explained again
 with the positive-coefficients surrogate. `LimeTabularResponse` turns one
 lime explanation into the row's prediction records.)doc";
 
-inline constexpr const char *kLimeTabularExplainer = R"doc(Class to compute lime explanation for structured data.
+inline constexpr char kLimeTabularExplainerSummary[] = R"doc(Class to compute lime explanation for structured data.
 
 An instance serves one thread at a time: each call keeps its uploaded
 scores, and each row its prediction, probabilities and label map, on the
@@ -19,17 +26,8 @@ instance. Threads that explain at the same time need an instance each. The
 same holds for ContrastiveTabularExplainer, which keeps each call's scoring
 function on the instance, and for the Explainer front end, which holds one
 of each.
-
-Parameters
-----------
-explain_config : ExplainConfig
-    The explanation configuration, kept as the same object.
-
-Attributes
-----------
-config : ExplainConfig
-    The configuration given to the constructor.
-possible_predictions : list
+)doc";
+inline constexpr char kLimeTabularExplainerAttributes[] = R"doc(possible_predictions : list
     The predictions seen so far; emptied only by the constructor.
 label_map : dict
     From prediction to lime's label position, filled as rows are explained;
@@ -40,6 +38,8 @@ prediction : any
     The prediction of the last row explained.
 probability : list of float
     The class probabilities of the last classification row explained.)doc";
+inline constexpr auto kLimeTabularExplainerText = join(kLimeTabularExplainerSummary, kKeptConfig, kLimeTabularExplainerAttributes);
+inline constexpr const char *kLimeTabularExplainer = kLimeTabularExplainerText.text;
 
 inline constexpr const char *kIsValid = R"doc(Whether the explainer serves the configuration.
 

@@ -1,6 +1,13 @@
 // Docstrings of service.core.constraints.tivernon.
 #pragma once
+
+#include "checks/kind_docs.hpp"
+
 namespace docs {
+
+using namespace zh::kind_docs;
+using zh::join;
+
 inline constexpr const char *kModule = R"doc(The online numeric distribution constraint: `NumericDistributionConstraint`
 holds the distribution that best fits the non-missing training values of one
 numeric column once their outliers are removed, and flags the payload rows
@@ -19,42 +26,24 @@ content : dict
     none fits.
 )doc";
 
-inline constexpr const char *kLearn = R"doc(Fit the best distribution to a column's training values without outliers.
+inline constexpr char kLearnSummary[] = R"doc(Fit the best distribution to a column's training values without outliers.
 
 Parameters
 ----------
 column : DataColumn
     The online column information; its name and percentiles are read.
-training_data : pandas.DataFrame
-    The training rows, holding the column.
-
-Raises
-------
-TypeError
-    If `training_data` is not a pandas DataFrame (a Spark frame is told how
-    to convert it).
-KeyError
-    If `training_data` lacks the column.
 )doc";
+inline constexpr auto kLearnText = join(kLearnSummary, kOnlineTrainingData, kOnlineLearnRaises, R"doc(    If `training_data` lacks the column.
+)doc");
+inline constexpr const char *kLearn = kLearnText.text;
 
-inline constexpr const char *kCheck = R"doc(Flag the payload rows whose value is an outlier of the stored distribution.
+inline constexpr char kCheckSummary[] = R"doc(Flag the payload rows whose value is an outlier of the stored distribution.
 
-Called by the base's ``check_violations`` with the rows that hold a value;
-sets the column of `result_df` named by `id` to 1 on the rows of the
-violating rows' "scoring_id". A constraint without a distribution that was
+)doc";
+inline constexpr char kCheckNeverLearned[] = R"doc( A constraint without a distribution that was
 never learned checks nothing.
-
-Parameters
-----------
-payload : pandas.DataFrame
-    Rows with the constrained column and "scoring_id".
-result_df : pandas.DataFrame
-    The result frame, with "scoring_id"; changed in place.
-
-Returns
--------
-dict
-    The violation information with the message code "VYKDD9002E", or an
+)doc";
+inline constexpr char kCheckOwn[] = R"doc(    The violation information with the message code "VYKDD9002E", or an
     empty dict when no row violates.
 
 Raises
@@ -68,29 +57,11 @@ TypeError
     If the payload column holds text, or the stored distribution is of the
     wrong form.
 )doc";
+inline constexpr auto kCheckText = join(kCheckSummary, kOnlineCheckCall, kCheckNeverLearned, kOnlineCheckPayload,
+                                        kOnlineCheckResult, kCheckOwn);
+inline constexpr const char *kCheck = kCheckText.text;
 
-inline constexpr const char *kToJson = R"doc(The constraint JSON.
+inline constexpr const char *kToJson = zh::kind_docs::kToJson;
 
-Returns
--------
-dict
-    "name", "id", "kind", "columns" and "content" (the constraint's own list
-    and dictionary, not copies).
-)doc";
-
-inline constexpr const char *kFromJson = R"doc(Fill the constraint from its JSON and mark it learned.
-
-Parameters
-----------
-json_obj : dict
-    The constraint JSON.
-
-Raises
-------
-TypeError
-    If a stored value a check reads is of the wrong form (the constraint is
-    then left not learned).
-ValueError
-    If the stored columns do not name exactly one column.
-)doc";
+inline constexpr const char *kFromJson = zh::kind_docs::kFromJsonOneColumn;
 }  // namespace docs

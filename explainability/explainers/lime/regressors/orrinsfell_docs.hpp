@@ -1,6 +1,12 @@
 // Docstrings of zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell.
 #pragma once
+
+#include "python/doc_text.hpp"
+
 namespace docs {
+
+using zh::join;
+
 inline constexpr const char *kModule = R"doc(The positive-coefficients surrogate of the LIME explainer.
 
 `PositiveCoefficientsRegressor` is the local model that the LIME explainer
@@ -35,63 +41,65 @@ score_ : None
 use_constraint : bool
     As given.)doc";
 
-inline constexpr const char *kLossFn = R"doc(The squared residuals of a candidate fit, as a CVXPY expression.
-
-Parameters
-----------
-X : array-like of shape (n_samples, n_features)
-    The (weighted) samples.
-y : array-like of shape (n_samples,)
-    The (weighted) targets.
-positive_coeff : cvxpy.Variable
+// The parameters of a candidate fit the CVXPY hooks take.
+inline constexpr char kCoefficientParameters[] = R"doc(positive_coeff : cvxpy.Variable
     The non-negative positive parts of the coefficients.
 negative_coeff : cvxpy.Variable
     The non-negative negative parts of the coefficients.
-intercept : cvxpy.Variable
+)doc";
+inline constexpr char kSampleParameters[] = R"doc(X : array-like of shape (n_samples, n_features)
+    The (weighted) samples.
+y : array-like of shape (n_samples,)
+    The (weighted) targets.
+)doc";
+inline constexpr char kInterceptParameter[] = R"doc(intercept : cvxpy.Variable
     The intercept.
+)doc";
 
+inline constexpr char kLossFnSummary[] = R"doc(The squared residuals of a candidate fit, as a CVXPY expression.
+
+Parameters
+----------
+)doc";
+inline constexpr char kLossFnReturns[] = R"doc(
 Returns
 -------
 cvxpy.Expression
     ``||X (positive_coeff - negative_coeff) - y + intercept||^2``.)doc";
+inline constexpr auto kLossFnText =
+    join(kLossFnSummary, kSampleParameters, kCoefficientParameters, kInterceptParameter, kLossFnReturns);
+inline constexpr const char *kLossFn = kLossFnText.text;
 
-inline constexpr const char *kRegularizer = R"doc(The ridge penalty of a candidate fit, as a CVXPY expression.
+inline constexpr char kRegularizerSummary[] = R"doc(The ridge penalty of a candidate fit, as a CVXPY expression.
 
 Parameters
 ----------
-positive_coeff : cvxpy.Variable
-    The non-negative positive parts of the coefficients.
-negative_coeff : cvxpy.Variable
-    The non-negative negative parts of the coefficients.
-
+)doc";
+inline constexpr char kRegularizerReturns[] = R"doc(
 Returns
 -------
 cvxpy.Expression
     ``||positive_coeff - negative_coeff||^2``.)doc";
+inline constexpr auto kRegularizerText = join(kRegularizerSummary, kCoefficientParameters, kRegularizerReturns);
+inline constexpr const char *kRegularizer = kRegularizerText.text;
 
-inline constexpr const char *kObjectiveFn = R"doc(The objective of a candidate fit: loss_fn + alpha * regularizer.
+inline constexpr char kObjectiveFnSummary[] = R"doc(The objective of a candidate fit: loss_fn + alpha * regularizer.
 
 Both terms are taken through the instance, so replaced hooks are used.
 
 Parameters
 ----------
-X : array-like of shape (n_samples, n_features)
-    The (weighted) samples.
-y : array-like of shape (n_samples,)
-    The (weighted) targets.
-positive_coeff : cvxpy.Variable
-    The non-negative positive parts of the coefficients.
-negative_coeff : cvxpy.Variable
-    The non-negative negative parts of the coefficients.
-intercept : cvxpy.Variable
-    The intercept.
-alpha : float, default=1
+)doc";
+inline constexpr char kObjectiveFnRest[] = R"doc(alpha : float, default=1
     The weight of the penalty.
 
 Returns
 -------
 cvxpy.Expression
     The expression to minimise.)doc";
+inline constexpr auto kObjectiveFnText =
+    join(kObjectiveFnSummary, kSampleParameters, kCoefficientParameters, kInterceptParameter, kObjectiveFnRest);
+inline constexpr const char *kObjectiveFn = kObjectiveFnText.text;
 
 inline constexpr const char *kFit = R"doc(Fit the regression to weighted samples.
 

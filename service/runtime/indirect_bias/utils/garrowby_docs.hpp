@@ -1,6 +1,12 @@
 // Docstrings of service.runtime.indirect_bias.utils.garrowby.
 #pragma once
+
+#include "python/doc_text.hpp"
+
 namespace docs {
+
+using zh::join;
+
 inline constexpr const char *kModule = R"doc(The online indirect-bias utility.
 
 `IndirectBiasUtil` is a namespace of class methods over the caller's fairness
@@ -137,14 +143,8 @@ Raises
 KeyError
     When `fairness_configuration` has no "parameters".)doc";
 
-inline constexpr const char *kCoRelatedAttributesExist = R"doc(Whether an attribute's feature entry lists co-related attributes.
-
-Parameters
-----------
-fairness_configuration : dict
-    The fairness configuration, holding ``["parameters"]["features"]``;
-    read only when `feature_details` is empty or None.
-fairness_attribute : str
+// The attribute parameters and the result type of the two entry tests.
+inline constexpr char kAttributeEntryParameters[] = R"doc(fairness_attribute : str
     The attribute's name.
 feature_details : dict, default=None
     The attribute's feature entry, when the caller has it.
@@ -152,14 +152,26 @@ feature_details : dict, default=None
 Returns
 -------
 bool
-    True when the entry's "correlated_attributes" is not empty.
+)doc";
+
+inline constexpr char kCoRelatedAttributesExistSummary[] = R"doc(Whether an attribute's feature entry lists co-related attributes.
+
+Parameters
+----------
+fairness_configuration : dict
+    The fairness configuration, holding ``["parameters"]["features"]``;
+    read only when `feature_details` is empty or None.
+)doc";
+inline constexpr char kCoRelatedAttributesExistRest[] = R"doc(    True when the entry's "correlated_attributes" is not empty.
 
 Raises
 ------
 KeyError
     When the configuration is read and lacks "parameters" or "features".)doc";
+inline constexpr auto kCoRelatedAttributesExistText = join(kCoRelatedAttributesExistSummary, kAttributeEntryParameters, kCoRelatedAttributesExistRest);
+inline constexpr const char *kCoRelatedAttributesExist = kCoRelatedAttributesExistText.text;
 
-inline constexpr const char *kSkipPerturbation = R"doc(Whether the perturbation of an attribute is skipped.
+inline constexpr char kSkipPerturbationSummary[] = R"doc(Whether the perturbation of an attribute is skipped.
 
 It is skipped for a protected attribute without co-related attributes.
 
@@ -167,21 +179,16 @@ Parameters
 ----------
 fairness_configuration : dict
     The fairness configuration, holding "parameters".
-fairness_attribute : str
-    The attribute's name.
-feature_details : dict, default=None
-    The attribute's feature entry, when the caller has it.
-
-Returns
--------
-bool
-    True when `fairness_attribute` is protected and has no co-related
+)doc";
+inline constexpr char kSkipPerturbationRest[] = R"doc(    True when `fairness_attribute` is protected and has no co-related
     attributes.
 
 Raises
 ------
 KeyError
     When the configuration lacks "parameters" (or "features", when read).)doc";
+inline constexpr auto kSkipPerturbationText = join(kSkipPerturbationSummary, kAttributeEntryParameters, kSkipPerturbationRest);
+inline constexpr const char *kSkipPerturbation = kSkipPerturbationText.text;
 
 inline constexpr const char *kComputeCorrelatedAttrDistribution = R"doc(The distribution of the co-related attributes' values over one majority or minority group.
 

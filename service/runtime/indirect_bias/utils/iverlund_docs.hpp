@@ -1,6 +1,13 @@
 // Docstrings of service.runtime.indirect_bias.utils.iverlund.
 #pragma once
+
+#include "values/dataset_docs.hpp"
+
 namespace docs {
+
+using zh::join;
+using zh::dataset_docs::kTrainingRowsParameter;
+
 inline constexpr const char *kModule = R"doc(Online identification of the columns co-related with a protected attribute.
 
 `CoRelationsUtil` fits a scikit-learn logistic regression (text protected
@@ -16,18 +23,13 @@ inline constexpr const char *kCoRelationsUtil = R"doc(Columns co-related with a 
 A namespace of class methods; it holds no state. Each method calls its
 siblings through the class it was called on.)doc";
 
-inline constexpr const char *kPreProcessingDf = R"doc(Prepare a training frame for the co-relation model.
+inline constexpr char kPreProcessingSummary[] = R"doc(Prepare a training frame for the co-relation model.
 
 The int64 and float64 columns are kept as they are; the text, bool,
 category and string columns become their category codes (sorted categories,
 -1 for a missing value). Other columns are left out.
-
-Parameters
-----------
-dataset : pandas.DataFrame or dict
-    The training rows, or a mapping from column name to column of equal
-    lengths. Not changed.
-protected_attribute : str
+)doc";
+inline constexpr char kPreProcessingRest[] = R"doc(protected_attribute : str
     The protected attribute's column (not read here).
 target : str
     The label column.
@@ -46,6 +48,8 @@ TypeError
 ValueError
     When `dataset` has no column `target`, or the columns of a mapping
     differ in length.)doc";
+inline constexpr auto kPreProcessingText = join(kPreProcessingSummary, kTrainingRowsParameter, kPreProcessingRest);
+inline constexpr const char *kPreProcessingDf = kPreProcessingText.text;
 
 inline constexpr const char *kCategoryFinder = R"doc(The kind of a protected attribute: "categorical" or "continuous".
 
@@ -159,16 +163,11 @@ Raises
 AttributeError
     When a record is not a mapping.)doc";
 
-inline constexpr const char *kFindCoRelatedAttributes = R"doc(Find the columns of a training frame co-related with a protected attribute.
+inline constexpr char kFindSummary[] = R"doc(Find the columns of a training frame co-related with a protected attribute.
 
 Runs `pre_processing_df` and then `co_related_attributes_identifier`.
-
-Parameters
-----------
-dataset : pandas.DataFrame or dict
-    The training rows, or a mapping from column name to column of equal
-    lengths. Not changed.
-protected_attribute : str
+)doc";
+inline constexpr char kFindRest[] = R"doc(protected_attribute : str
     The protected attribute's column.
 target : str
     The label column, left out of the features.
@@ -190,4 +189,6 @@ ValueError
     When `dataset` has no column `target`, has too few rows, a float
     column holds a missing or infinite value, or a categorical protected
     attribute takes a single value in the training rows.)doc";
+inline constexpr auto kFindText = join(kFindSummary, kTrainingRowsParameter, kFindRest);
+inline constexpr const char *kFindCoRelatedAttributes = kFindText.text;
 }  // namespace docs

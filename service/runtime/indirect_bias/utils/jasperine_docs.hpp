@@ -1,6 +1,13 @@
 // Docstrings of service.runtime.indirect_bias.utils.jasperine.
 #pragma once
+
+#include "values/dataset_docs.hpp"
+
 namespace docs {
+
+using zh::join;
+using zh::dataset_docs::kTrainingRowsParameter;
+
 inline constexpr const char *kModule = R"doc(Online mapping of a protected attribute's groups onto its co-related attributes.
 
 `MappingUtil` maps every majority and minority group of a protected attribute
@@ -17,28 +24,14 @@ inline constexpr const char *kMappingUtil = R"doc(Mapping of a protected attribu
 A namespace of class methods; it holds no state. Each method calls its
 siblings through the class it was called on.)doc";
 
-
-inline constexpr const char *kGetIndirectMajorityMinorityForCategoricalAttr = R"doc(Map the groups of a categorical protected attribute.
-
-A group's rows are those whose protected attribute equals the group (read
-as the column holds it: "1" for 1 in a text column, True for "True" in a
-bool one).
-
-Parameters
-----------
-dataset : pandas.DataFrame or dict
-    The training rows, or a mapping from column name to column of equal
-    lengths. Not changed.
-protected_attribute : str
+// Shared by the two get_indirect_majority_minority_for_* methods.
+inline constexpr char kGroupsParameters[] = R"doc(protected_attribute : str
     The protected attribute's column.
 co_related_attributes : list of str
     The co-related attributes' columns, in the order of every
     "correlations" list.
-majority : list
-    The majority groups (values of the protected attribute).
-minority : list
-    The minority groups.
-
+)doc";
+inline constexpr char kGroupsReturns[] = R"doc(
 Returns
 -------
 tuple of (list of dict, list of dict)
@@ -48,13 +41,31 @@ tuple of (list of dict, list of dict)
 Raises
 ------
 TypeError
-    When `dataset` is neither a frame nor a mapping of columns.
-KeyError
+)doc";
+inline constexpr char kGroupsColumnErrors[] = R"doc(KeyError
     When `dataset` lacks a named column.
 ValueError
     When the columns of a mapping `dataset` differ in length.)doc";
 
-inline constexpr const char *kGetIndirectMajorityMinorityForNumericalAttr = R"doc(Map the groups of a numeric protected attribute.
+inline constexpr char kCategoricalSummary[] = R"doc(Map the groups of a categorical protected attribute.
+
+A group's rows are those whose protected attribute equals the group (read
+as the column holds it: "1" for 1 in a text column, True for "True" in a
+bool one).
+)doc";
+inline constexpr char kCategoricalGroups[] = R"doc(majority : list
+    The majority groups (values of the protected attribute).
+minority : list
+    The minority groups.
+)doc";
+inline constexpr char kCategoricalTypeError[] = R"doc(    When `dataset` is neither a frame nor a mapping of columns.
+)doc";
+inline constexpr auto kCategoricalText = join(kCategoricalSummary, kTrainingRowsParameter, kGroupsParameters,
+                                              kCategoricalGroups, kGroupsReturns, kCategoricalTypeError,
+                                              kGroupsColumnErrors);
+inline constexpr const char *kGetIndirectMajorityMinorityForCategoricalAttr = kCategoricalText.text;
+
+inline constexpr char kNumericalSummary[] = R"doc(Map the groups of a numeric protected attribute.
 
 Every group is a closed range ``[low, high]``; a group's rows are those
 whose protected attribute lies in it (none for a range written high bound
@@ -62,40 +73,22 @@ first, which is logged as a WARNING). A group without rows, every group of
 a `dataset` without rows among them, is mapped to empty value lists; when
 no group found a value because `dataset` has no rows or the protected
 attribute no value, a WARNING says so.
-
-Parameters
-----------
-dataset : pandas.DataFrame or dict
-    The training rows, or a mapping from column name to column of equal
-    lengths. Not changed.
-protected_attribute : str
-    The protected attribute's column.
-co_related_attributes : list of str
-    The co-related attributes' columns, in the order of every
-    "correlations" list.
-majority : list of list
+)doc";
+inline constexpr char kNumericalGroups[] = R"doc(majority : list of list
     The majority groups, each a range ``[low, high]`` (``[[30, 69]]``, not
     ``[30, 69]``).
 minority : list of list
     The minority groups, each a range.
-
-Returns
--------
-tuple of (list of dict, list of dict)
-    The majority mapping, then the minority mapping: one entry per group,
-    in order.
-
-Raises
-------
-TypeError
-    When a group is not a range (a number, or a list of ranges), or
+)doc";
+inline constexpr char kNumericalTypeError[] = R"doc(    When a group is not a range (a number, or a list of ranges), or
     `dataset` is neither a frame nor a mapping of columns.
 IndexError
     When a range has fewer than two elements.
-KeyError
-    When `dataset` lacks a named column.
-ValueError
-    When the columns of a mapping `dataset` differ in length.)doc";
+)doc";
+inline constexpr auto kNumericalText = join(kNumericalSummary, kTrainingRowsParameter, kGroupsParameters,
+                                            kNumericalGroups, kGroupsReturns, kNumericalTypeError,
+                                            kGroupsColumnErrors);
+inline constexpr const char *kGetIndirectMajorityMinorityForNumericalAttr = kNumericalText.text;
 
 inline constexpr const char *kGetMappingForCoRelatedAttributes = R"doc(The correlations of one group: each co-related attribute's value entries.
 
@@ -127,7 +120,17 @@ TypeError
 KeyError
     When a `dataset` with rows lacks a named column.)doc";
 
-inline constexpr const char *kGetBinsMapping = R"doc(The share of the rows in each natural-breaks bin of a numeric column.
+// The refusals of the two bins methods; the KeyError is the method's own.
+inline constexpr char kBinsErrors[] = R"doc(
+Raises
+------
+TypeError
+    When `dataset` is neither a frame nor a mapping of columns, or
+    `bins_count` is not a number.
+KeyError
+)doc";
+
+inline constexpr char kGetBinsMappingSummary[] = R"doc(The share of the rows in each natural-breaks bin of a numeric column.
 
 The bins lie between the column's natural breaks without gaps, so every
 value lies in exactly one; the shares are of the rows with a value, rounded
@@ -150,16 +153,12 @@ list of dict
     ``{"feature_value": [start, end], "relative_weight": share}`` per bin
     (integer bounds for an int64 column); empty when `dataset` has fewer
     rows than `bins_count` or the column holds no value.
+)doc";
+inline constexpr char kGetBinsMappingKeyError[] = R"doc(    When `dataset` lacks `attribute`.)doc";
+inline constexpr auto kGetBinsMappingText = join(kGetBinsMappingSummary, kBinsErrors, kGetBinsMappingKeyError);
+inline constexpr const char *kGetBinsMapping = kGetBinsMappingText.text;
 
-Raises
-------
-TypeError
-    When `dataset` is neither a frame nor a mapping of columns, or
-    `bins_count` is not a number.
-KeyError
-    When `dataset` lacks `attribute`.)doc";
-
-inline constexpr const char *kGetNumericalBins = R"doc(The natural-breaks bins of each numeric co-related attribute.
+inline constexpr char kGetNumericalBinsSummary[] = R"doc(The natural-breaks bins of each numeric co-related attribute.
 
 Parameters
 ----------
@@ -174,14 +173,10 @@ Returns
 -------
 dict
     From attribute to its bins ``[lower break + 1, next break]``.
-
-Raises
-------
-TypeError
-    When `dataset` is neither a frame nor a mapping of columns, or
-    `bins_count` is not a number.
-KeyError
-    When `dataset` lacks a named column.)doc";
+)doc";
+inline constexpr char kGetNumericalBinsKeyError[] = R"doc(    When `dataset` lacks a named column.)doc";
+inline constexpr auto kGetNumericalBinsText = join(kGetNumericalBinsSummary, kBinsErrors, kGetNumericalBinsKeyError);
+inline constexpr const char *kGetNumericalBins = kGetNumericalBinsText.text;
 
 inline constexpr const char *kGetFormattedCorrelationValues = R"doc(Turn a value-to-share mapping into a list of value entries.
 

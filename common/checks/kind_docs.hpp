@@ -1,0 +1,110 @@
+// Docstring fragments the constraint kinds share, batch and online; each
+// kind's *_docs.hpp joins them with its own texts.
+#pragma once
+
+#include "python/doc_text.hpp"
+
+namespace zh::kind_docs {
+
+// Class docstrings of the categorical-numeric kinds.
+inline constexpr char kCatNumAttributes[] = R"doc(
+Attributes
+----------
+source_column : str or None
+    Name of the categorical source column.
+target_column : str or None
+    Name of the numeric target column.
+)doc";
+
+// learn_constraints of the online kinds.
+inline constexpr char kOnlineTrainingData[] = R"doc(training_data : pandas.DataFrame
+    The training rows, holding the column.
+)doc";
+// Ends with the KeyError line; the kind says which column is lacking.
+inline constexpr char kOnlineLearnRaises[] = R"doc(
+Raises
+------
+TypeError
+    If `training_data` is not a pandas DataFrame (a Spark frame is told how
+    to convert it).
+KeyError
+)doc";
+
+// _check_violations of the online kinds.
+inline constexpr char kOnlineCheckCall[] = R"doc(Called by the base's ``check_violations`` with the rows that hold a value;
+sets the column of `result_df` named by `id` to 1 on the rows of the
+violating rows' "scoring_id".)doc";
+inline constexpr char kOnlineCheckPayload[] = R"doc(
+Parameters
+----------
+payload : pandas.DataFrame
+    Rows with the constrained column and "scoring_id".
+)doc";
+// Ends with the type of the result; the kind describes it.
+inline constexpr char kOnlineCheckResult[] = R"doc(result_df : pandas.DataFrame
+    The result frame, with "scoring_id"; changed in place.
+
+Returns
+-------
+dict
+)doc";
+
+// _check_violations of the batch two-column kinds.
+inline constexpr char kPairFlags[] = R"doc(The flags are OR-ed into the column of `result_df` named by `id`, by row
+label; )doc";
+inline constexpr char kPairCheckParameters[] = R"doc(
+Parameters
+----------
+payload : pandas.DataFrame
+    Rows without a missing value in the source or the target column.
+result_df : pandas.DataFrame
+    Holds the column named by `id` already.
+)doc";
+inline constexpr char kPairLengths[] = R"doc(ValueError
+    If the source and the target column differ in length.
+)doc";
+
+// to_json.
+inline constexpr char kToJsonReturns[] = R"doc(The constraint JSON.
+
+Returns
+-------
+dict
+)doc";
+inline constexpr char kOwnListAndDict[] = R"doc(    "name", "id", "kind", "columns" and "content" (the constraint's own list
+    and dictionary, not copies).
+)doc";
+inline constexpr auto kToJsonText = join(kToJsonReturns, kOwnListAndDict);
+inline constexpr const char *kToJson = kToJsonText.text;
+
+// from_json.
+inline constexpr char kFromJsonSummary[] = R"doc(Fill the constraint from its JSON and mark it learned.
+)doc";
+inline constexpr char kTakesPairColumns[] = R"doc(
+Takes `source_column` and `target_column` from the content.
+)doc";
+inline constexpr char kFromJsonParameters[] = R"doc(
+Parameters
+----------
+json_obj : dict
+    The constraint JSON.
+)doc";
+inline constexpr char kFromJsonRaises[] = R"doc(
+Raises
+------
+TypeError
+    If a stored value a check reads is of the wrong form (the constraint is
+    then left not learned).
+)doc";
+inline constexpr char kOneColumn[] = R"doc(ValueError
+    If the stored columns do not name exactly one column.
+)doc";
+inline constexpr char kTwoColumns[] = R"doc(ValueError
+    If the stored columns do not name the two columns.
+)doc";
+// from_json of the one-column kinds.
+inline constexpr auto kFromJsonOneColumnText =
+    join(kFromJsonSummary, kFromJsonParameters, kFromJsonRaises, kOneColumn);
+inline constexpr const char *kFromJsonOneColumn = kFromJsonOneColumnText.text;
+
+}  // namespace zh::kind_docs
