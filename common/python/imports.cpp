@@ -1,5 +1,7 @@
 #include "python/imports.hpp"
 
+#include "python/ops.hpp"
+
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -177,13 +179,22 @@ std::string own_module_name() {
     return best.empty() ? stem : best;
 }
 
-// Whether the module `name` is being initialised: Python enters it in
-// sys.modules only once its initialisation has returned.
+// Whether the module `name` is being initialised.
 bool initialising(const std::string &name) {
     py::object key = steal(PyUnicode_DecodeFSDefaultAndSize(name.data(),
                                                             static_cast<Py_ssize_t>(name.size())));
     PyObject *modules = PyImport_GetModuleDict();  // borrowed, lives with the interpreter
-    return !borrow(PyDict_GetItemWithError(modules, key.ptr()));
+    py::object module = borrow(PyDict_GetItemWithError(modules, key.ptr()));
+    if (!module) {
+        raise_if_pending();
+        return true;  // initialised in one phase: entered into sys.modules once it is done
+    }
+    // Initialised in two phases (pybind11 3): the module is in sys.modules
+    // while its body runs, and the import system marks its spec meanwhile.
+    py::object spec = optional_attr(module, "__spec__");
+    if (!spec || spec.is_none()) return false;
+    py::object marked = optional_attr(spec, "_initializing");
+    return marked && truthy(marked);
 }
 
 // Whether an import error's text is one that this helper gave in another
