@@ -133,8 +133,7 @@ py::object category_key(const py::object &value) {
 // mends it, before any job.
 void require_category_keys(const py::object &attribute, const py::list &stored) {
     for (py::handle value : stored) {
-        if (PyObject_Hash(value.ptr()) != -1) continue;
-        zh::clear_expected(PyExc_TypeError);
+        if (zh::try_hash(value)) continue;
         if (PyList_Check(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 2)
             zh::raise_text(
                 PyExc_TypeError,
