@@ -1,6 +1,6 @@
 #include "python/arguments.hpp"
 
-#include "python/logger.hpp"
+#include "python/warnings.hpp"
 #include "python/text_forms.hpp"
 #include "python/ops.hpp"
 
@@ -99,12 +99,26 @@ void require_status_callback(const py::handle &callback, const char *arg_name) {
 }
 
 bool flag_truth(const py::handle &value, const char *arg_name) {
+    if (PyUnicode_Check(value.ptr()))
+        raise_text(PyExc_TypeError,
+                   py::str("{} must be True or False; got str {!r}, whose truth value is {} "
+                           "(every text but the empty one is true, 'no' and 'False' included): "
+                           "pass True or False")
+                       .format(arg_name, value, truthy(value) ? "True" : "False"));
     const bool truth = truthy(value);
-    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))
-        log_warning_text(py::str(std::string(arg_name) + " is given as " + type_name(value) + " " + repr_of(value) +
-                                 ", which is taken by its truth value: " + (truth ? "True" : "False") +
-                                 " (every text but the empty one is true). Pass True or False."));
+    if (PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))
+        warn("{} is given as {} {!r}, which is taken by its truth value: {} (every value but the "
+             "empty one is true). Pass True or False.",
+             arg_name, type_name(value), value, truth ? "True" : "False");
     return truth;
+}
+
+void flag_copied(const py::handle &value, const char *arg_name) {
+    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))
+        warn("{} is given as {} {!r}, which is copied into the record as it is, where a reader "
+             "takes it by its truth value: {} (every text but the empty one is true). Pass True "
+             "or False.",
+             arg_name, type_name(value), value, truthy(value) ? "True" : "False");
 }
 
 int64_t int64_of(const py::handle &value, const char *what) {

@@ -34,11 +34,15 @@ py::object float_arg(const py::handle &value, const char *arg_name);
 // TypeError naming the argument and the call it cannot take. A callable whose
 // signature cannot be read passes.
 void require_status_callback(const py::handle &callback, const char *arg_name);
-// A flag that is used by its truth value without a type test: a text or
-// bytes is taken as Python finds it (true unless empty), and a WARNING names
-// the parameter, what it got and what it is taken as, since "no" or "False"
-// is rarely meant as true.
+// A True/False flag, used by its truth value without a type test (0/1, numpy
+// booleans, None and other objects as Python finds them), except a text: a
+// str is a TypeError naming the parameter and the value, since every text but
+// the empty one is true and "no" or "False" would run the opposite way.
+// Bytes are taken by their truth value with a warning (python/warnings.hpp).
 bool flag_truth(const py::handle &value, const char *arg_name);
+// A flag that is only copied into a record, kept as given: a text or bytes
+// is copied too, with a warning that readers take it by its truth value.
+void flag_copied(const py::handle &value, const char *arg_name);
 // A whole number of 64 bits (a Python int, not a bool): anything else is a
 // TypeError, an int out of range a ValueError, both naming `what`.
 int64_t int64_of(const py::handle &value, const char *what);

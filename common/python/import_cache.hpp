@@ -284,6 +284,14 @@ struct UuidModule : ImportCacheItem {
 struct WarningsModule : ImportCacheItem {
     static constexpr const char *kPath = "warnings";
     WarningsModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem warn{"warn", this};
+};
+
+// The library's own warning category (python/warnings.hpp).
+struct ZhWarningsModule : ImportCacheItem {
+    static constexpr const char *kPath = "zerin_halvo_utils.warnings";
+    ZhWarningsModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem ZerinHalvoWarning{"ZerinHalvoWarning", this};
 };
 
 struct CvxpyModule : ImportCacheItem {
@@ -878,6 +886,7 @@ struct ImportCache {
     import_cache::TypingModule typing;
     import_cache::UuidModule uuid;
     import_cache::WarningsModule warnings;
+    import_cache::ZhWarningsModule zh_warnings;
     import_cache::CvxpyModule cvxpy;
     import_cache::CvxpyScopesModule cvxpy_scopes;
     import_cache::JenkspyModule jenkspy;
