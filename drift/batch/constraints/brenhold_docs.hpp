@@ -122,7 +122,8 @@ buckets : dict of str to list of float
 categorical_columns : list of DataColumn
     The categorical and numeric-discrete columns, with their value counts.
 two_columns : bool
-    Build the two-column kinds as well.
+    Build the two-column kinds as well; read by its truth value, a text
+    refused.
 
 Returns
 -------
@@ -134,7 +135,8 @@ tuple of list
 Raises
 ------
 TypeError
-    If a payload is not bytes.
+    If a payload is not bytes, or `two_columns` is a text (str), refused
+    before any set is read.
 ValueError
     If a payload is not a valid partial set.
 )doc";
@@ -199,7 +201,8 @@ list of dict
 Raises
 ------
 TypeError
-    If a payload is not bytes.
+    If a payload is not bytes, or `two_columns` is a text (str), refused
+    before any set is read.
 ValueError
     If a payload is not a valid partial set.
 )doc";
