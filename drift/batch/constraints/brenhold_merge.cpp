@@ -257,7 +257,8 @@ Group &group_of(py::dict &index, std::vector<Group> &groups, const py::object &s
 
 void log_pair(const py::object &source, const py::object &target) {
     if (zh::info_enabled())
-        zh::log_info_text(py::str("Processing constraint for columns: {}, {}").format(source, target));
+        zh::log_info_text(py::str("Processing constraint for columns: {}, {}")
+                              .format(learner_text::str_text(source), learner_text::str_text(target)));
 }
 
 // ---------------------------------------------------------------------------

@@ -58,4 +58,14 @@ inline std::string value_text(const py::handle &value) {
            " holding a whole number too long to write out";
 }
 
+// str(value) for a log line, as the line's own formatting writes it; a whole
+// number too long for its digits shortened instead of failing the line.
+inline py::str str_text(const py::handle &value) {
+    PyObject *text = PyObject_Str(value.ptr());
+    if (text) return py::reinterpret_steal<py::str>(text);
+    if (!PyLong_Check(value.ptr()) || !PyErr_ExceptionMatches(PyExc_ValueError)) zh::raise_pending("str of a value");
+    zh::clear_expected(PyExc_ValueError);
+    return py::str(shortened_int(value));
+}
+
 }  // namespace learner_text
