@@ -95,8 +95,16 @@ inline constexpr char kGetLorvanesSummary[] = R"doc(Build the categorical-numeri
 inline constexpr char kGetLorvanesReturns[] = R"doc(list of CategoricalNumericRangeConstraint
     One learned constraint per pair with a frequent category.
 )doc";
+inline constexpr char kGetLorvanesTypeError[] = R"doc(
+Raises
+------
+TypeError
+    If `result` holds something other than partial records, or a pair's
+    "is_integer" flag is a text (str), refused before any constraint is
+    built.
+)doc";
 inline constexpr auto kGetLorvanesText =
-    join(kGetLorvanesSummary, kResultParameter, kReturnsHeading, kGetLorvanesReturns, kResultTypeError);
+    join(kGetLorvanesSummary, kResultParameter, kReturnsHeading, kGetLorvanesReturns, kGetLorvanesTypeError);
 inline constexpr const char *kGetLorvanes = kGetLorvanesText.text;
 
 inline constexpr char kGetMirrowensSummary[] = R"doc(Build the categorical-categorical distribution constraints from the partial records.
