@@ -14,6 +14,11 @@ import pytest
 
 from zerin_halvo_utils.drift.batch.constraints.brenhold import ColumnSketches, add_up_sketches
 
+# Columns left out of learning are part of some fixtures here; the tests of that
+# warning catch it themselves.
+pytestmark = pytest.mark.filterwarnings(
+    "ignore:No constraint is learned:zerin_halvo_utils.warnings.ZerinHalvoWarning")
+
 ARGS = (True, 0.5, 100, 10.0, 0.01)
 
 

@@ -18,6 +18,11 @@ from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintK
 from zerin_halvo_utils.drift.batch.util.constraint_utils import get_constraint_id
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
+# Columns left out of learning are part of most fixtures here; the tests of that
+# warning catch it themselves.
+pytestmark = pytest.mark.filterwarnings(
+    "ignore:No constraint is learned:zerin_halvo_utils.warnings.ZerinHalvoWarning")
+
 CAT, DISC, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_DISCRETE, ColumnType.NUMERIC_CONTINUOUS
 LOGGER = "zerin_halvo_utils.drift.batch.constraints.learner"
 SALLOW, ROST = "categorical_distribution_constraint", "numeric_range_constraint"

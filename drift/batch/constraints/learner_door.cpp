@@ -161,11 +161,13 @@ void check_override_flags(const py::object &overrides, bool one_pass) {
     }
 }
 
-void check_overrides(const py::object &overrides, bool one_pass, Warnings &warnings) {
+// Whether the overrides are well formed (None, or a list of dicts), and so
+// can be searched for their switches.
+bool check_overrides(const py::object &overrides, bool one_pass, Warnings &warnings) {
     const char *override_form =
         "a list of overrides, each a dict such as {'columns': ['age'], 'constraint_kind': "
         "'single_column', 'learn_range_constraint': False}";
-    if (overrides.is_none()) return;
+    if (overrides.is_none()) return false;
     std::string refusal;
     if (!PyList_Check(overrides.ptr()) && !PyTuple_Check(overrides.ptr())) {
         refusal = std::string("user_overrides must be ") + override_form + "; got " + zh::type_name(overrides) +
@@ -181,11 +183,12 @@ void check_overrides(const py::object &overrides, bool one_pass, Warnings &warni
             ++at;
         }
     }
-    if (refusal.empty()) return check_override_flags(overrides, one_pass);
+    if (refusal.empty()) return true;
     // The one-pass pipeline records the overrides and applies none of them.
     if (!one_pass) zh::raise(PyExc_TypeError, refusal);
     warnings.push_back(refusal + ". learn_constraints_v2 applies no override and records it in user_inputs as "
                                  "given; learn_constraints refuses it.");
+    return false;
 }
 
 // Categorical names that are no feature are ignored; they are named in a
@@ -358,7 +361,7 @@ void check_pipeline_call(const py::object &self, DoorParameters &p, bool one_pas
         zh::flag_truth(p.enable_two_col_learner, "enable_two_col_learner");
     check_typing_parameters(p, uses_of(features, categorical), warnings);
     check_modifiers(p.max_ranges_modifier, features, warnings);
-    check_overrides(p.user_overrides, one_pass, warnings);
+    bool overrides_listed = check_overrides(p.user_overrides, one_pass, warnings);
     if (py::len(features) == 0)
         zh::raise(PyExc_ValueError,
                   "feature_columns is empty: name at least one column to learn constraints from.");
@@ -369,6 +372,7 @@ void check_pipeline_call(const py::object &self, DoorParameters &p, bool one_pas
     check_feature_types(frame, features, categorical);
     check_categorical_types(frame, features, categorical);
     zh::require_status_callback(self.attr("callback"), "callback");
+    if (overrides_listed) check_override_flags(p.user_overrides, one_pass);
     for (const std::string &line : warnings) zh::warn(line);
 }
 
