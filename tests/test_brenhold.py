@@ -895,6 +895,10 @@ MERGER_SCALES = [
     (0, ValueError, "'scale' must be at least 1, not 0"),
     (-3, ValueError, "at least 1"),
     (2 ** 80, ValueError, "'scale' must be at most 2\\*\\*63 - 1"),
+    # a number past the digits Python writes, shown shortened (an id of its own for the same reason)
+    pytest.param(10 ** 5000, ValueError,
+                 "'scale' must be at most 2\\*\\*63 - 1, not 10000000…00000000 \\(5001 digits\\)$",
+                 id="past-the-digits"),
     (1.5, TypeError, "'scale' must be a whole number \\(int\\), not float"),
     (2.0, TypeError, "not float"),
     (float("nan"), TypeError, "not float"),
