@@ -255,6 +255,12 @@ MALFORMED_RECORDS = [
     # an integer flag without one truth value: the error of its truth test, nothing left set
     ("get_lorvanes", ([{"lorvane": dict(LORVANE["lorvane"], is_integer=np.array([1, 2]))}],),
      ValueError, "truth value"),
+    # a flag given as text, which would be true however it reads
+    ("get_lorvanes", ([{"lorvane": dict(LORVANE["lorvane"], is_integer="False")}],), TypeError,
+     "^the \"is_integer\" of the \"lorvane\" records of columns 'c' and 'x' must be True or False; "
+     "got str 'False'.*pass True or False$"),
+    ("get_constraints_from_sets", ([], {}, [], "no"), TypeError,
+     "^two_columns must be True or False; got str 'no'"),
     ("combine_records", ([{"lorvane": dict(LORVANE["lorvane"], source_column=[])}],), TypeError,
      "unhashable"),
     ("get_rostabels", ([{"rostabel": '[{"x_buckets": 1, "counts": 1e400}]'}], {"x": [(0, 1)]}),
@@ -889,6 +895,10 @@ MERGER_SCALES = [
     (0, ValueError, "'scale' must be at least 1, not 0"),
     (-3, ValueError, "at least 1"),
     (2 ** 80, ValueError, "'scale' must be at most 2\\*\\*63 - 1"),
+    # a number past the digits Python writes, shown shortened (an id of its own for the same reason)
+    pytest.param(10 ** 5000, ValueError,
+                 "'scale' must be at most 2\\*\\*63 - 1, not 10000000…00000000 \\(5001 digits\\)$",
+                 id="past-the-digits"),
     (1.5, TypeError, "'scale' must be a whole number \\(int\\), not float"),
     (2.0, TypeError, "not float"),
     (float("nan"), TypeError, "not float"),
@@ -1268,14 +1278,27 @@ def test_forged_counts_and_records_are_refused_naming_the_field(leb128):
                      "number of about 401 digits, beyond the range of a float, in which the expected "
                      "counts are computed")
     share_text = "\"mirrowen\" records of columns 's' and 't': \"src_unique_counts\" of 'a' adds up to"
+    # a category that is a whole number past the digits Python writes is
+    # shown shortened in those messages
+    key = 10 ** 5000
+    key_text = "10000000…00000000 (5001 digits)"
+    lorvane_key = lorvane("c", "x", {key: [rng(0, 1, big), rng(5, 6, 3)]}, is_integer=False)
+    mirrowen_key = mirrowen({key: big}, {"u": 5}, {key: {"u": 1}}, 10)
     for record, text in ((lorvane_record, lorvane_text), (mirrowen_record, mirrowen_text),
-                         (mirrowen_share, share_text)):
+                         (mirrowen_share, share_text),
+                         (lorvane_key, lorvane_text.replace("'a'", key_text)),
+                         (mirrowen_key, share_text.replace("'a'", key_text))):
         getter = obj.get_lorvanes if "lorvane" in record else obj.get_mirrowens
         for call in (lambda: getter([record]),
                      lambda: obj.get_constraints_from_sets([encode_set([record])], {}, [], True)):
             with pytest.raises(OverflowError) as error:
                 call()
             assert str(error.value).startswith(text)
+    # a flag as text in a set is refused as in the records
+    flag_text = lorvane("c", "x", {"a": [rng(0, 1, 3)]}, is_integer="no")
+    with pytest.raises(TypeError, match="^the \"is_integer\" of the \"lorvane\" records of columns 'c' and "
+                                        "'x' must be True or False; got str 'no'"):
+        obj.get_constraints_from_sets([encode_set([flag_text])], {}, [], True)
     # a "rostabel" record that is no JSON text, wherever records are read
     for value in (5, [{"x_buckets": 0, "counts": 1}], {"x_buckets": 0}):
         for call in (lambda: obj.get_rostabels([{"rostabel": value}], {}),

@@ -5,6 +5,7 @@ import json
 import logging
 import math
 import pickle
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -12,6 +13,7 @@ import pytest
 
 from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
 from zerin_halvo_utils.drift.batch.util.constants import ColumnType
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 CAT, DISC, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_DISCRETE, ColumnType.NUMERIC_CONTINUOUS
 LOGGER = "zerin_halvo_utils.drift.batch.constraints.column"
@@ -266,6 +268,22 @@ def test_from_json_defaults_for_missing_keys():
     assert not hasattr(cat, "min") and cat.bin_width == 2
     with pytest.raises(AttributeError):
         DataColumn("c", CAT).from_json(None)
+
+
+# A flag stored as text is kept as stored (a stored file reads back as it
+# was), with a warning naming the key, since it is read by its truth value.
+@pytest.mark.parametrize("key, stored", [("sparse", "false"), ("skip_learning", "no"),
+                                         ("is_tails_discarded", b"False")])
+def test_from_json_keeps_a_flag_stored_as_text_and_warns(key, stored):
+    c = DataColumn("n", CONT)
+    j = {"count": 3, "sparse": False, "skip_learning": False, "is_tails_discarded": False, key: stored}
+    with pytest.warns(ZerinHalvoWarning, match=rf"json_obj\['{key}'\] is given as .*{stored!r}.*True"):
+        c.from_json(j)
+    assert getattr(c, key) is stored
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        c.from_json({**j, key: 0})  # other values: no warning
+    assert getattr(c, key) == 0
 
 
 # --- compute_stats on Spark --------------------------------------------------------

@@ -14,6 +14,11 @@ import pytest
 
 from zerin_halvo_utils.drift.batch.constraints.brenhold import ColumnSketches, add_up_sketches
 
+# Columns left out of learning are part of some fixtures here; the tests of that
+# warning catch it themselves.
+pytestmark = pytest.mark.filterwarnings(
+    "ignore:No constraint is learned:zerin_halvo_utils.warnings.ZerinHalvoWarning")
+
 ARGS = (True, 0.5, 100, 10.0, 0.01)
 
 
@@ -162,6 +167,9 @@ def test_sketches_travel_pickled():
     ((["long"], 2.0), TypeError, "not float"),
     ((["long"], -1), ValueError, "'count_limit' must be between 0 and 1048576"),
     ((["long"], 2 ** 70), ValueError, "between 0 and"),
+    # a number past the digits Python writes is shown shortened
+    ((["long"], -10 ** 5000), ValueError, "between 0 and 1048576, not -10000000…00000000 \\(5001 digits\\)$"),
+    (([7 * 10 ** 5000], 5), ValueError, "'types' must name Spark types .* not 70000000…00000000 \\(5001 digits\\)$"),
     ((5, 1), TypeError, "types"),
 ])
 def test_arguments_are_refused_by_name(args, error, text):

@@ -2,7 +2,6 @@
 bias) are refused before any Spark job runs, with a message that names the
 argument or column, what was expected and what was given."""
 import datetime
-import logging
 import types
 import uuid
 
@@ -18,6 +17,7 @@ from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import (Correl
                                                                            MappingUtils)
 from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
     CorrelatedAttrDistributionUtils)
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from helpers import refused
 
 # enable_two_col_learner, categorical_unique_threshold, max_distinct_categories,
@@ -134,8 +134,27 @@ LEARNER_ROWS = {
         people, ["income"], [], report), dict(ARGS, max_ranges_modifier={"income": "wide"}),
         TypeError, ["max_ranges_modifier['income']", "'wide'"]),
     "features as one text": (lambda people, cased: DataConstraintLearner(
-        people, "age,income", [], report), ARGS, TypeError,
-        ["feature_columns", "single text 'age,income'", "['age', 'income']"]),
+        people, "age,income, city", [], report), ARGS, TypeError,
+        ["feature_columns", "one text per column, as in ['age', 'income', 'city']; got the single text "
+         "'age,income, city'"]),
+    "flag as text": (lambda people, cased: DataConstraintLearner(
+        people, ["income", "region"], ["region"], report), dict(ARGS, enable_two_col_learner="no"), TypeError,
+        ["enable_two_col_learner must be True or False; got str 'no'", "pass True or False"]),
+    "empty text as flag": (lambda people, cased: DataConstraintLearner(
+        people, ["income"], [], report), dict(ARGS, enable_two_col_learner=""), TypeError,
+        ["enable_two_col_learner must be True or False; got str ''"]),
+    # a number past the interpreter's digits is shown shortened, not refused by str()
+    "modifier past the digits": (learner(lambda p: p, ["income"]),
+                                 dict(ARGS, max_ranges_modifier=10 ** 5000), ValueError,
+                                 ["max_ranges_modifier", "got 10000000…00000000 (5001 digits)"]),
+    "count past the digits": (learner(lambda p: p, ["income", "region"], ["region"]),
+                              dict(ARGS, max_distinct_categories=-10 ** 5000), ValueError,
+                              ["max_distinct_categories must be greater than 0; got -10000000…00000000 "
+                               "(5001 digits)"]),
+    "categorical name past the digits": (learner(lambda p: p, ["income"], ["region", 7 * 10 ** 5000]),
+                                         ARGS, TypeError,
+                                         ["categorical_columns[1] must be a column name (a str); got int "
+                                          "70000000…00000000 (5001 digits)"]),
     "categorical columns None": (lambda people, cased: DataConstraintLearner(
         people, ["income"], None, report), ARGS, TypeError,
         ["categorical_columns", "got None", "an empty list for none"]),
@@ -200,7 +219,12 @@ def test_learner_refuses_mistakes_before_any_job(people, cased, no_job, method, 
 
 @pytest.mark.parametrize("overrides, words", [
     ({"columns": ["income"]}, ["user_overrides", "list of overrides", "got dict"]),
-    (["income"], ["user_overrides[0]", "must be a dict", "'income'"])])
+    (["income"], ["user_overrides[0]", "must be a dict", "'income'"]),
+    # a switch given as text would learn the constraint ("False" is true)
+    ([{"columns": ["income"], "constraint_kind": "single_column"},
+      {"columns": ["income"], "constraint_kind": "single_column", "learn_range_constraint": "False"}],
+     ["user_overrides[1]['learn_range_constraint'] must be True or False; got str 'False'",
+      "pass True or False"])])
 def test_the_stepwise_pipeline_refuses_overrides_it_cannot_apply(people, no_job, overrides, words):
     lr = DataConstraintLearner(people, ["income"], [], report)
     assert_refused(no_job, lambda: lr.learn_constraints(**ARGS, user_overrides=overrides), TypeError, *words)
@@ -211,9 +235,12 @@ def learned(constraint_set):
                   for c in constraint_set.constraints.values())
 
 
-def warnings_of(caplog):
-    return [r.getMessage() for r in caplog.records
-            if r.name == DataConstraintLearner.__module__ and r.levelno == logging.WARNING]
+def warned(record):
+    """The texts of the library's warnings caught, each attributed to this
+    file's calling line."""
+    ours = [w for w in record if issubclass(w.category, ZerinHalvoWarning)]
+    assert all(w.filename == __file__ for w in ours), [(w.filename, str(w.message)) for w in ours]
+    return [str(w.message) for w in ours]
 
 
 # (features, categorical columns, changed arguments) -> (what the same call learns with the
@@ -234,9 +261,9 @@ TAKEN = {
         (["region"], {"max_ranges_modifier": {"income": 10.0}}),
         ["max_ranges_modifier names columns that are not in feature_columns: 'incme' (did you mean "
          "'income'?). It is passed on as given"]),
-    "flag as text": (
-        (["income", "region"], ["region"], {"enable_two_col_learner": "no"}), (["region"], {}),
-        ["enable_two_col_learner is given as str 'no', which is taken by its truth value: True"]),
+    "flag as bytes": (
+        (["income", "region"], ["region"], {"enable_two_col_learner": b"no"}), (["region"], {}),
+        ["enable_two_col_learner is given as bytes b'no', which is taken by its truth value: True"]),
     "tail threshold with every feature categorical": (
         (["region"], ["region"], {"tail_discard_threshold": 0.7}), (["region"], {}),
         ["tail_discard_threshold, the share of rows in each discarded tail, must be at least 0 and below "
@@ -246,15 +273,14 @@ TAKEN = {
 
 @pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("case", list(TAKEN))
-def test_what_the_pipelines_take_as_given_is_warned_once(people, caplog, method, case):
+def test_what_the_pipelines_take_as_given_is_warned_once(people, method, case):
     (features, categorical, changed), (mended_categorical, mended), words = TAKEN[case]
-    caplog.set_level(logging.WARNING, DataConstraintLearner.__module__)
     lr = DataConstraintLearner(people, features, categorical, report)
     for _ in range(2):  # the learner is left as a new one would be
-        caplog.clear()
-        s = getattr(lr, method)(**dict(ARGS, **changed))
-        found = [w for w in warnings_of(caplog) if all(word in w for word in words)]
-        assert len(found) == 1, warnings_of(caplog)
+        with pytest.warns(ZerinHalvoWarning) as record:
+            s = getattr(lr, method)(**dict(ARGS, **changed))
+        found = [w for w in warned(record) if all(word in w for word in words)]
+        assert len(found) == 1, warned(record)
         assert s.user_inputs["max_ranges_modifier"] is dict(ARGS, **changed)["max_ranges_modifier"] or \
             "max_ranges_modifier" not in changed
     expected = getattr(DataConstraintLearner(people, features, mended_categorical, report), method)(
@@ -262,33 +288,36 @@ def test_what_the_pipelines_take_as_given_is_warned_once(people, caplog, method,
     assert learned(s) == learned(expected) and learned(s)
 
 
-def test_parameters_of_a_typing_no_feature_needs_are_taken_and_refused_where_used(spark, caplog):
+def test_parameters_of_a_typing_no_feature_needs_are_taken_and_refused_where_used(spark):
     frame = spark.range(200).selectExpr("cast(id as double) * 1.5 AS x", "cast(id % 3 as double) AS d")
-    caplog.set_level(logging.WARNING, DataConstraintLearner.__module__)
     odd = dict(ARGS, categorical_unique_threshold=1.5, max_distinct_categories="many")
     for method in METHODS:
-        caplog.clear()
-        s = getattr(DataConstraintLearner(frame, ["x"], [], report), method)(**odd)
+        with pytest.warns(ZerinHalvoWarning) as record:
+            s = getattr(DataConstraintLearner(frame, ["x"], [], report), method)(**odd)
         assert learned(s) == learned(getattr(DataConstraintLearner(frame, ["x"], [], report), method)(**ARGS))
-        said = warnings_of(caplog)
+        said = warned(record)
         assert any("categorical_unique_threshold must be between 0 and 1; got 1.5. No feature is listed in "
                    "categorical_columns" in w for w in said), said
         assert any("max_distinct_categories must be a number of categories (an int); got str 'many'" in w
                    for w in said), said
         # a numeric feature of few values is typed with them, which refuses them there
-        with pytest.raises(ValueError, match="categorical_unique_threshold must be between 0 and 1"):
+        with pytest.warns(ZerinHalvoWarning), \
+                pytest.raises(ValueError, match="categorical_unique_threshold must be between 0 and 1"):
             getattr(DataConstraintLearner(frame, ["d", "x"], [], report), method)(**odd)
 
 
-def test_the_one_pass_pipeline_records_overrides_it_does_not_apply(people, caplog):
-    caplog.set_level(logging.WARNING, DataConstraintLearner.__module__)
+def test_the_one_pass_pipeline_records_overrides_it_does_not_apply(people):
     lr = DataConstraintLearner(people, ["income", "region"], ["region"], report)
-    for overrides in ({"columns": ["income"]}, ["income"], "none"):
-        caplog.clear()
-        s = lr.learn_constraints_v2(**ARGS, user_overrides=overrides)
+    switch_as_text = [{"columns": ["income"], "constraint_kind": "single_column", "learn_range_constraint": "no"}]
+    for overrides, words in [({"columns": ["income"]}, "learn_constraints_v2 applies no override"),
+                             (["income"], "learn_constraints_v2 applies no override"),
+                             ("none", "learn_constraints_v2 applies no override"),
+                             (switch_as_text, "user_overrides[0]['learn_range_constraint'] is given as str 'no', "
+                                              "which is copied into the record as it is")]:
+        with pytest.warns(ZerinHalvoWarning) as record:
+            s = lr.learn_constraints_v2(**ARGS, user_overrides=overrides)
         assert s.user_inputs["user_overrides"] is overrides
-        assert [w for w in warnings_of(caplog) if "user_overrides" in w and "learn_constraints_v2 applies no "
-                "override" in w]
+        assert [w for w in warned(record) if words in w], warned(record)
     assert learned(s) == learned(lr.learn_constraints_v2(**ARGS))
 
 

@@ -6,6 +6,7 @@ import logging
 import subprocess
 import types
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -15,6 +16,12 @@ from zerin_halvo_utils.drift.batch.constraints import learner as L
 from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
 from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintKind
 from zerin_halvo_utils.drift.batch.util.constraint_utils import get_constraint_id
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
+
+# Columns left out of learning are part of most fixtures here; the tests of that
+# warning catch it themselves.
+pytestmark = pytest.mark.filterwarnings(
+    "ignore:No constraint is learned:zerin_halvo_utils.warnings.ZerinHalvoWarning")
 
 CAT, DISC, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_DISCRETE, ColumnType.NUMERIC_CONTINUOUS
 LOGGER = "zerin_halvo_utils.drift.batch.constraints.learner"
@@ -817,60 +824,79 @@ def test_the_pass_starts_no_job_of_its_own_for_the_partition_count(spark, frame,
 
 # --- flags, warnings and fallbacks -------------------------------------------------------------
 
-def test_flags_take_truth_values_and_record_the_callers_object(frame, caplog):
-    caplog.set_level(logging.WARNING, LOGGER)
+def library_warnings(record):
+    """The texts of the library's warnings caught, each attributed to this
+    file's calling line."""
+    ours = [w for w in record if issubclass(w.category, ZerinHalvoWarning)]
+    assert all(w.filename == __file__ for w in ours), [(w.filename, str(w.message)) for w in ours]
+    return [str(w.message) for w in ours]
+
+
+def caught(call):
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        result = call()
+    return result, library_warnings(record)
+
+
+def test_flags_take_truth_values_and_record_the_callers_object(frame):
     lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder())
     for method, off in [("learn_constraints", np.bool_(False)), ("learn_constraints_v2", np.bool_(False)),
                         ("learn_constraints", None), ("learn_constraints_v2", 0),
-                        ("learn_constraints", ""), ("learn_constraints_v2", b"")]:
-        caplog.clear()
-        s = getattr(lr, method)(off, 0.5, 100, 10.0, 0.01)
+                        ("learn_constraints", b""), ("learn_constraints_v2", b"")]:
+        s, said = caught(lambda: getattr(lr, method)(off, 0.5, 100, 10.0, 0.01))
         assert s.user_inputs["enable_two_col_learner"] is off
         assert {name for name, _ in kinds(s)} == {SALLOW, ROST}
-        flagged = [w for w in warnings_of(caplog) if w.startswith("enable_two_col_learner")]
-        assert len(flagged) == (1 if isinstance(off, (str, bytes)) else 0), flagged
+        flagged = [w for w in said if w.startswith("enable_two_col_learner")]
+        assert len(flagged) == (1 if isinstance(off, bytes) else 0), flagged
+    # a text is refused before any work, the learner left as it was
+    for method, text in [("learn_constraints", "no"), ("learn_constraints_v2", ""),
+                         ("learn_constraints_v2", "False")]:
+        with pytest.raises(TypeError, match=r"^enable_two_col_learner must be True or False; got str "
+                                            + repr(text) + r".*pass True or False$"):
+            getattr(lr, method)(text, 0.5, 100, 10.0, 0.01)
+        assert lr.constraint_set is s
 
 
-def test_flags_of_the_inner_learners_take_text_by_its_truth_with_a_warning(caplog):
-    caplog.set_level(logging.WARNING, LOGGER)
+def test_flags_of_the_inner_learners_refuse_text_and_take_the_rest_by_truth():
     one_pass = L.ConstraintLearner(stepwise_set([]), Untouchable(), [], [], recorder())
     two = L.TwoColCtrLearner(stepwise_set([]), Untouchable(), [], [], recorder())
     one = L.SingleColCtrLearner(stepwise_set([]), Untouchable(), [], [], recorder())
     marker = object()
-    for off in (False, np.bool_(False), 0, None, "", b""):  # nothing learned, nothing read
-        assert two._learn_constraints_helper("a", "b", marker, is_learn_constraint=off) is marker
-        assert one._learn_constraints_helper(None, marker, off) is marker
-    assert warnings_of(caplog) == [
-        "is_learn_constraint is given as {} {!r}, which is taken by its truth value: False (every text but "
-        "the empty one is true). Pass True or False.".format(type(v).__name__, v)
-        for v in ("", "", b"", b"")]
-    caplog.clear()
-    # a true text learns, as a true flag does: the learner's missing parts are then met
-    with pytest.raises(AttributeError):
-        one._learn_constraints_helper(column=None, constraint=object(), is_learn_constraint="no")
-    assert warnings_of(caplog) == ["is_learn_constraint is given as str 'no', which is taken by its truth "
-                                   "value: True (every text but the empty one is true). Pass True or False."]
-    caplog.clear()
-    with pytest.raises(AssertionError, match="the training frame was used"):  # read before the pass
-        one_pass.learn_constraints(bucket_columns=[], buckets={}, enable_two_col_learner=b"",
-                                   max_distinct_categories=10)
-    assert len(warnings_of(caplog)) == 1 and "enable_two_col_learner is given as bytes b''" in warnings_of(caplog)[0]
-
-
-def warnings_of(caplog):
-    return [r.getMessage() for r in caplog.records if r.name == LOGGER and r.levelno == logging.WARNING]
+    for off in (False, np.bool_(False), 0, None, b""):  # nothing learned, nothing read
+        got, said = caught(lambda: (two._learn_constraints_helper("a", "b", marker, is_learn_constraint=off),
+                                    one._learn_constraints_helper(None, marker, off)))
+        assert got == (marker, marker)
+        assert said == (["is_learn_constraint is given as bytes b'', which is taken by its truth value: False "
+                         "(every value but the empty one is true). Pass True or False."] * 2
+                        if off == b"" else [])
+    # a text is refused before anything is learned or read, however it reads
+    for text in ("no", "", "False"):
+        words = r"^is_learn_constraint must be True or False; got str " + repr(text)
+        with pytest.raises(TypeError, match=words):
+            one._learn_constraints_helper(column=None, constraint=Untouchable(), is_learn_constraint=text)
+        with pytest.raises(TypeError, match=words):
+            two._learn_constraints_helper("a", "b", Untouchable(), is_learn_constraint=text)
+        with pytest.raises(TypeError, match=r"^enable_two_col_learner must be True or False"):
+            one_pass.learn_constraints(bucket_columns=[], buckets={}, enable_two_col_learner=text,
+                                       max_distinct_categories=10)
+    # bytes are taken by their truth value, with one warning, then the frame is read
+    with pytest.warns(ZerinHalvoWarning, match="enable_two_col_learner is given as bytes b''"):
+        with pytest.raises(AssertionError, match="the training frame was used"):
+            one_pass.learn_constraints(bucket_columns=[], buckets={}, enable_two_col_learner=b"",
+                                       max_distinct_categories=10)
 
 
 @pytest.mark.parametrize("method", ["learn_constraints", "learn_constraints_v2"])
-def test_columns_left_out_of_learning_are_warned_with_their_reasons(spark, caplog, method):
+def test_columns_left_out_of_learning_are_warned_with_their_reasons(spark, method):
     pdf = pd.DataFrame({"age": np.arange(10) * 1.5, "city": list("ab") * 5})
     for rows, learned in [(3, []), (10, [(SALLOW, ["city"])])]:
         data = spark.createDataFrame(pdf.head(rows))
         lr = L.DataConstraintLearner(data, ["age", "city"], ["city"], recorder())
         for _ in range(2):  # the same words on every call
-            caplog.clear()
-            assert kinds(getattr(lr, method)(*ARGS)) == learned
-            said = warnings_of(caplog)
+            with pytest.warns(ZerinHalvoWarning) as record:
+                assert kinds(getattr(lr, method)(*ARGS)) == learned
+            said = library_warnings(record)
             assert said[0].startswith("No constraint is learned for column 'age': The number of unique values[")
             assert "every row holds a value of its own" in said[0]
             if rows == 3:
@@ -879,11 +905,11 @@ def test_columns_left_out_of_learning_are_warned_with_their_reasons(spark, caplo
                                    "feature column is left out, for the reasons given above.")
             assert len(said) == (3 if rows == 3 else 1)
     # a tiny modifier leaves a continuous column out: it is said, not refused
-    caplog.clear()
-    s = getattr(L.DataConstraintLearner(spark.createDataFrame(training_pdf()), ["price", "colour"],
-                                        ["colour"], recorder()), method)(True, 0.5, 100, 0.001, 0.01)
+    with pytest.warns(ZerinHalvoWarning) as record:
+        s = getattr(L.DataConstraintLearner(spark.createDataFrame(training_pdf()), ["price", "colour"],
+                                            ["colour"], recorder()), method)(True, 0.5, 100, 0.001, 0.01)
     assert ROST not in {name for name, _ in kinds(s)}
-    said = warnings_of(caplog)
+    said = library_warnings(record)
     assert len(said) == 1 and said[0].startswith("No constraint is learned for column 'price': Total bins[")
     assert said[0].endswith("The limit of buckets follows max_ranges_modifier (0.001): a larger modifier "
                             "allows more.")

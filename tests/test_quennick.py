@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 from zerin_halvo_utils.drift.batch.constraints.quennick import Range, merge_ranges
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 
 def spans(ranges):
@@ -219,16 +220,36 @@ def test_malformed_merge_input_is_refused(args, error, text):
                       for a in args]
 
 
-# The flags are read by their truth value whatever their type: a text is true
-# unless empty, however it reads.
+# A text given for a flag is refused before anything is merged, even for an
+# empty list ("no" would be true); bytes are taken by their truth value with a
+# warning; every other value (0/1, numpy booleans, None, objects) by its truth
+# value, as before.
+@pytest.mark.parametrize("discard, is_integer, refused", [
+    ("no", False, "discard"), (False, "False", "is_integer"), ("", 0, "discard"), (1, "0", "is_integer")])
+def test_flags_given_as_text_are_refused(discard, is_integer, refused):
+    ranges = make((0, 3, 1), (6, 25, 199))
+    for given in (ranges, []):
+        with pytest.raises(TypeError, match=rf"^{refused} must be True or False; got str .*pass True or False"):
+            merge_ranges(given, 0.1, discard, is_integer)
+    assert spans(ranges) == [(0, 3, 1), (6, 25, 199)]
+
+
 @pytest.mark.parametrize("discard, is_integer, as_flags", [
-    ("no", "", (True, False)), ("", b"False", (False, True)), ("False", "0", (True, True))])
-def test_flags_given_as_text_are_taken_by_their_truth_value(discard, is_integer, as_flags):
+    (np.bool_(True), np.int64(0), (True, False)), (None, 1, (False, True)), (0, [0], (False, True)),
+    ([], object(), (False, True))])
+def test_flags_of_other_types_are_taken_by_their_truth_value(discard, is_integer, as_flags):
     ranges = make((0, 3, 1), (6, 25, 199))  # a span of 25: merged only with is_integer
     expected = spans(merge_ranges(ranges, 0.1, *as_flags))
     for _ in range(2):
         assert spans(merge_ranges(ranges, 0.1, discard, is_integer)) == expected
     assert spans(ranges) == [(0, 3, 1), (6, 25, 199)]
+
+
+def test_a_flag_given_as_bytes_is_taken_by_its_truth_value_with_a_warning():
+    ranges = make((0, 3, 1), (6, 25, 199))
+    with pytest.warns(ZerinHalvoWarning, match=r"is_integer is given as bytes b'False'.*True"):
+        out = merge_ranges(ranges, 0.1, False, b"False")
+    assert spans(out) == [(0, 25, 200)]
 
 
 @pytest.mark.parametrize("bounds, error", [(3, TypeError), ([1], IndexError), (None, TypeError)])

@@ -9,6 +9,8 @@
 #include "brenhold_docs.hpp"
 
 #include "brenhold.hpp"
+#include "learner_text.hpp"
+#include "python/arguments.hpp"
 #include "python/errors.hpp"
 #include "python/text_forms.hpp"
 #include "python/import_cache.hpp"
@@ -751,7 +753,7 @@ void read_with_json(const py::handle &text, AllTotals &all) {
             zh::raise(type_error ? PyExc_TypeError : PyExc_ValueError,
                       "the bucket index of " + zh::str_of(column) +
                           " in a \"rostabel\" record must be a finite number, not " +
-                          zh::str_of(py::repr(value)));
+                          learner_text::value_text(value));
         }
         py::object whole = zh::steal(whole_raw);
         int overflow = 0;
@@ -1033,7 +1035,7 @@ py::list decode_sets(py::object payloads) {
 // distributions), the last two empty without two-column learning.
 py::tuple get_constraints_from_sets(py::object self, py::object payloads, py::object buckets,
                                     py::object categorical_columns, py::object two_columns) {
-    bool two = zh::truthy(two_columns);
+    bool two = zh::flag_truth(two_columns, "two_columns");
     SetTotals totals;
     add_sets(totals, payloads);
     py::list sallowmere = get_sallowmere(self, categorical_columns);
@@ -1144,9 +1146,9 @@ int64_t merger_scale(const py::handle &value) {
     int overflow = 0;
     long long v = zh::check_value(PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow));
     if (overflow > 0)
-        zh::raise(PyExc_ValueError, "'scale' must be at most 2**63 - 1, not " + zh::str_of(whole));
+        zh::raise(PyExc_ValueError, "'scale' must be at most 2**63 - 1, not " + learner_text::value_text(whole));
     if (overflow < 0 || v < 1)
-        zh::raise(PyExc_ValueError, "'scale' must be at least 1, not " + zh::str_of(whole));
+        zh::raise(PyExc_ValueError, "'scale' must be at least 1, not " + learner_text::value_text(whole));
     return v;
 }
 

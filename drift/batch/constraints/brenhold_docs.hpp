@@ -95,8 +95,16 @@ inline constexpr char kGetLorvanesSummary[] = R"doc(Build the categorical-numeri
 inline constexpr char kGetLorvanesReturns[] = R"doc(list of CategoricalNumericRangeConstraint
     One learned constraint per pair with a frequent category.
 )doc";
+inline constexpr char kGetLorvanesTypeError[] = R"doc(
+Raises
+------
+TypeError
+    If `result` holds something other than partial records, or a pair's
+    "is_integer" flag is a text (str), refused before any constraint is
+    built.
+)doc";
 inline constexpr auto kGetLorvanesText =
-    join(kGetLorvanesSummary, kResultParameter, kReturnsHeading, kGetLorvanesReturns, kResultTypeError);
+    join(kGetLorvanesSummary, kResultParameter, kReturnsHeading, kGetLorvanesReturns, kGetLorvanesTypeError);
 inline constexpr const char *kGetLorvanes = kGetLorvanesText.text;
 
 inline constexpr char kGetMirrowensSummary[] = R"doc(Build the categorical-categorical distribution constraints from the partial records.
@@ -122,7 +130,8 @@ buckets : dict of str to list of float
 categorical_columns : list of DataColumn
     The categorical and numeric-discrete columns, with their value counts.
 two_columns : bool
-    Build the two-column kinds as well.
+    Build the two-column kinds as well; read by its truth value, a text
+    refused.
 
 Returns
 -------
@@ -134,7 +143,8 @@ tuple of list
 Raises
 ------
 TypeError
-    If a payload is not bytes.
+    If a payload is not bytes, or `two_columns` is a text (str), refused
+    before any set is read.
 ValueError
     If a payload is not a valid partial set.
 )doc";
@@ -199,7 +209,8 @@ list of dict
 Raises
 ------
 TypeError
-    If a payload is not bytes.
+    If a payload is not bytes, or `two_columns` is a text (str), refused
+    before any set is read.
 ValueError
     If a payload is not a valid partial set.
 )doc";

@@ -389,9 +389,16 @@ void from_json(py::object self, py::object json_obj) {
     auto has = [&](const char *key) {
         return zh::contains(json_obj, py::str(key));
     };
+    // The flags are kept as stored; one stored as text is told about, since
+    // learning and to_json read them by their truth value ("false" is true).
+    auto copied_flag = [&](const char *key) {
+        py::object value = get(key);
+        zh::flag_copied(value, (std::string("json_obj[") + zh::repr_of(py::str(key)) + "]").c_str());
+        return value;
+    };
     self.attr("count") = get("count");
-    self.attr("sparse") = get("sparse");
-    self.attr("skip_learning") = get("skip_learning");
+    self.attr("sparse") = copied_flag("sparse");
+    self.attr("skip_learning") = copied_flag("skip_learning");
     py::object dtype = self.attr("dtype");
     if (equals(dtype, numeric_continuous()) || equals(dtype, numeric_discrete())) {
         self.attr("min") = get("min");
@@ -404,7 +411,7 @@ void from_json(py::object self, py::object json_obj) {
     if (has("bin_width")) self.attr("bin_width") = get("bin_width");
     if (has("tail_thresholds")) self.attr("tail_thresholds") = get("tail_thresholds");
     self.attr("is_tails_discarded") = false;
-    if (has("is_tails_discarded")) self.attr("is_tails_discarded") = get("is_tails_discarded");
+    if (has("is_tails_discarded")) self.attr("is_tails_discarded") = copied_flag("is_tails_discarded");
     self.attr("skip_learning_reason") = get("skip_learning_reason");
 }
 

@@ -120,7 +120,10 @@ AttributeError
 inline constexpr const char *kFromJson = R"doc(Fill the column from its column JSON.
 
 "name", "dtype" and "approx_count_distinct" are not read: the caller
-constructs the column with its name and type first.
+constructs the column with its name and type first. The values are kept
+as stored; a flag ("sparse", "skip_learning", "is_tails_discarded") stored
+as text is kept too, with a ZerinHalvoWarning, since it is read by its
+truth value.
 
 Parameters
 ----------

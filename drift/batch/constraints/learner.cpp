@@ -28,6 +28,7 @@
 #include "python/text_forms.hpp"
 #include "python/import_cache.hpp"
 #include "python/logger.hpp"
+#include "python/warnings.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -401,13 +402,14 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
                    py::object tail_discard_threshold, py::object known_distinct_counts,
                    py::object known_value_counts);
 
-// Tells, at warning level, every feature column that the column statistics
-// left out of learning and why (too many distinct values for the rows, too
-// many histogram buckets for the limit, sparse or missing values), and when
-// that leaves nothing to learn at all. What is learned does not change.
+// Warns (ZerinHalvoWarning) of every feature column that the column
+// statistics left out of learning and why (too many distinct values for the
+// rows, too many histogram buckets for the limit, sparse or missing values),
+// and when that leaves nothing to learn at all. What is learned does not
+// change.
 void warn_unlearned_columns(const py::object &constraint_set, const py::object &total_rows,
                             const py::object &max_ranges_modifier) {
-    py::object warning = zh::logger().attr("warning");
+    auto warning = [](const py::handle &line) { zh::warn_text(line); };
     size_t columns = 0, left_out = 0;
     for (py::handle column : constraint_set.attr("columns").attr("values")()) {
         ++columns;

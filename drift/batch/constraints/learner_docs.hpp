@@ -33,7 +33,7 @@ feature_columns : list of str
 categorical_columns : list of str
     Names of the columns to learn as categories (an empty list for none).
     A name that is no feature column is ignored (a list shared by several
-    models works), with one WARNING naming it.
+    models works), with one ZerinHalvoWarning naming it.
 callback : callable
     Progress callback ``callback(status)``, called with one status text,
     sometimes positionally and sometimes as the keyword status, so it must
@@ -69,7 +69,8 @@ Parameters
 enable_two_col_learner : bool
     True to learn the two-column constraints as well (categorical-numeric
     ranges, rare categorical-categorical combinations). Any other value is
-    taken by its truth value, a text with a WARNING.
+    taken by its truth value (0/1, numpy booleans, None); a text is refused
+    before any Spark job, since every text but the empty one is true.
 categorical_unique_threshold : float
     Between 0 and 1 (say 0.8); a categorical or discrete column whose share of
     distinct values among the rows exceeds it is not learned.
@@ -81,7 +82,7 @@ max_ranges_modifier : float or dict of str to float
     Above 0, or such numbers by feature column name (1.0 for the columns the
     dict leaves out); multiplies the largest number of histogram buckets of a
     numeric column (1.0 keeps the default). Keys that name no feature are
-    passed on as given, with a WARNING.
+    passed on as given, with a ZerinHalvoWarning.
 tail_discard_threshold : float
     The share of rows in each tail (at least 0, below 0.5, say 0.01) that a
     numeric column's histogram may leave out when its full range needs too
@@ -101,7 +102,10 @@ TypeError
     If a threshold is not a number, `max_distinct_categories` is not an
     int, `max_ranges_modifier` is neither a number nor a dict of numbers,
     `user_overrides` is not a list of dicts (`learn_constraints`; the one
-    pass records it as given, with a WARNING),
+    pass records it as given, with a ZerinHalvoWarning),
+    `enable_two_col_learner` is a text (str), an override's
+    "learn_distribution_constraint" or "learn_range_constraint" is a text
+    (`learn_constraints`; the one pass records it, with a warning),
     `training_data` is not a classic Spark DataFrame of an active session, or
     the callback cannot take the status text both ways.
 ValueError
@@ -116,7 +120,9 @@ pyspark.errors.AnalysisException
 
 Notes
 -----
-A column left out of learning is logged as a warning with its reason. For a
+A column left out of learning is told with its reason in a
+ZerinHalvoWarning (the warnings of the learner have the category
+`zerin_halvo_utils.warnings.ZerinHalvoWarning`). For a
 target whose tails were discarded (its full range needs more buckets than
 `max_ranges_modifier` allows), the two pipelines learn different
 categorical-numeric ranges: `learn_constraints_v2` keeps the outer buckets,

@@ -1,10 +1,11 @@
 // The checks at the door of the batch learner's pipelines. They read only the
 // frame's schema and the arguments, so no Spark job runs before a refusal.
 #include "learner_door.hpp"
+#include "learner_text.hpp"
 
 #include "python/arguments.hpp"
 #include "python/import_cache.hpp"
-#include "python/logger.hpp"
+#include "python/warnings.hpp"
 #include "python/names.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
@@ -26,15 +27,29 @@ bool is_plain_number(const py::handle &value) {
     return zh::is_instance(value, zh::imports().numbers.Real());
 }
 
-// What a call is warned about, logged once no refusal came.
+// What a call is warned about, told once no refusal came.
 using Warnings = std::vector<std::string>;
+
+// The names that are no feature, each with the feature it likely means; a
+// name whose repr fails (a whole number past the interpreter's limit of
+// digits) is listed shortened, without hints.
+std::string listed_names(const py::list &others, const py::object &features) {
+    try {
+        return zh::listed_with_hints(others, features);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+    }
+    std::string listed;
+    for (py::handle name : others) listed += (listed.empty() ? "" : ", ") + learner_text::value_text(name);
+    return listed;
+}
 
 // One multiplier of the histograms' largest number of buckets: a finite
 // number above 0. `what` names it ("max_ranges_modifier['age']").
 void check_modifier(const py::handle &value, const std::string &what, const char *kind) {
     if (!is_plain_number(value))
         zh::raise(PyExc_TypeError, what + " must be " + kind + "; got " + zh::type_name(value) + " " +
-                                       zh::repr_of(value));
+                                       learner_text::value_text(value));
     double d = PyFloat_AsDouble(value.ptr());
     if (zh::conversion_failed(d)) {
         // An int too large for a float multiplies nothing sensibly either.
@@ -45,7 +60,7 @@ void check_modifier(const py::handle &value, const std::string &what, const char
         zh::raise(PyExc_ValueError,
                   what + " must be a finite number greater than 0 (it multiplies the largest number of "
                          "histogram buckets of a numeric column; 1 keeps the default); got " +
-                      zh::repr_of(value));
+                      learner_text::value_text(value));
 }
 
 // What a pipeline call will use of its parameters: a feature listed as
@@ -88,10 +103,11 @@ void check_typing_parameters(DoorParameters &p, const Uses &uses, Warnings &warn
     if (!is_plain_number(mdc))
         check_or_warn(uses.categorical,
                       "max_distinct_categories must be a number of categories (an int); got " +
-                          zh::type_name(mdc) + " " + zh::repr_of(mdc),
+                          zh::type_name(mdc) + " " + learner_text::value_text(mdc),
                       PyExc_TypeError, warnings, kUnusedTyping);
     else if (!zh::compare_truth(mdc, py::int_(0), Py_GT))
-        check_or_warn(uses.categorical, "max_distinct_categories must be greater than 0; got " + zh::repr_of(mdc),
+        check_or_warn(uses.categorical,
+                      "max_distinct_categories must be greater than 0; got " + learner_text::value_text(mdc),
                       PyExc_ValueError, warnings, kUnusedTyping);
 
     p.tail_discard_threshold = zh::float_arg(p.tail_discard_threshold, "tail_discard_threshold");
@@ -117,38 +133,62 @@ void check_modifiers(const py::object &mrm, const py::object &features, Warnings
     py::set not_features(others);
     for (auto item : modifiers)
         if (!not_features.contains(item.first))
-            check_modifier(item.second, "max_ranges_modifier[" + zh::repr_of(item.first) + "]", "a number");
+            check_modifier(item.second, "max_ranges_modifier[" + learner_text::value_text(item.first) + "]",
+                           "a number");
     if (others.size() > 0)
         warnings.push_back("max_ranges_modifier names columns that are not in feature_columns: " +
-                           zh::listed_with_hints(others, features) +
+                           listed_names(others, features) +
                            ". It is passed on as given; only the entries of the features set their bucket limits.");
 }
 
-void check_overrides(const py::object &overrides, bool one_pass, Warnings &warnings) {
+// The two switches of an override, read by their truth value where the
+// overrides are applied: a text is refused there ("False" would learn the
+// constraint), and only told about where they are recorded as given.
+void check_override_flags(const py::object &overrides, bool one_pass) {
+    size_t at = 0;
+    for (py::handle item : overrides) {
+        py::dict override_ = py::reinterpret_borrow<py::dict>(item);
+        for (const char *key : {"learn_distribution_constraint", "learn_range_constraint"}) {
+            py::object value = zh::borrow(PyDict_GetItemWithError(override_.ptr(), py::str(key).ptr()));
+            if (!value) continue;
+            std::string name = "user_overrides[" + std::to_string(at) + "]['" + key + "']";
+            if (one_pass)
+                zh::flag_copied(value, name.c_str());
+            else
+                zh::flag_truth(value, name.c_str());
+        }
+        ++at;
+    }
+}
+
+// Whether the overrides are well formed (None, or a list of dicts), and so
+// can be searched for their switches.
+bool check_overrides(const py::object &overrides, bool one_pass, Warnings &warnings) {
     const char *override_form =
         "a list of overrides, each a dict such as {'columns': ['age'], 'constraint_kind': "
         "'single_column', 'learn_range_constraint': False}";
-    if (overrides.is_none()) return;
+    if (overrides.is_none()) return false;
     std::string refusal;
     if (!PyList_Check(overrides.ptr()) && !PyTuple_Check(overrides.ptr())) {
         refusal = std::string("user_overrides must be ") + override_form + "; got " + zh::type_name(overrides) +
-                  " " + zh::repr_of(overrides);
+                  " " + learner_text::value_text(overrides);
     } else {
         size_t at = 0;
         for (py::handle item : overrides) {
             if (!PyDict_Check(item.ptr())) {
                 refusal = "user_overrides[" + std::to_string(at) + "] must be a dict; got " + zh::type_name(item) +
-                          " " + zh::repr_of(item) + " (user_overrides is " + override_form + ")";
+                          " " + learner_text::value_text(item) + " (user_overrides is " + override_form + ")";
                 break;
             }
             ++at;
         }
     }
-    if (refusal.empty()) return;
+    if (refusal.empty()) return true;
     // The one-pass pipeline records the overrides and applies none of them.
     if (!one_pass) zh::raise(PyExc_TypeError, refusal);
     warnings.push_back(refusal + ". learn_constraints_v2 applies no override and records it in user_inputs as "
                                  "given; learn_constraints refuses it.");
+    return false;
 }
 
 // Categorical names that are no feature are ignored; they are named in a
@@ -167,7 +207,7 @@ void warn_categorical_names(const py::object &features, const py::object &catego
     for (py::handle name : features)
         if (!zh::contains(categorical, name)) every_feature_categorical = false;
     std::string line = "categorical_columns names columns that are not in feature_columns: " +
-                       zh::listed_with_hints(others, features) +
+                       listed_names(others, features) +
                        ". They are ignored: only the columns of feature_columns are learned, those also in "
                        "categorical_columns as categories.";
     if (every_feature_categorical)
@@ -249,6 +289,19 @@ bool sortable_lookup(const py::list &names, const py::handle &features) {
     return true;
 }
 
+// The list a single text most likely stands for: its names split at the
+// commas, blanks around them dropped ("age, income" is ['age', 'income']);
+// an example when it names none.
+std::string listed_form(const py::handle &text) {
+    py::list names;
+    for (py::handle part : text.attr("split")(",")) {
+        py::object name = part.attr("strip")();
+        if (py::len(name) > 0) names.append(name);
+    }
+    if (py::len(names) == 0) return "['age', 'income']";
+    return zh::repr_of(names);
+}
+
 // One of the constructor's column lists. A feature is named by a text, once.
 // A categorical name of another kind is no feature and is ignored, as long
 // as the constructor can sort the list and look the features up in it (a
@@ -259,8 +312,8 @@ void check_column_list(const py::handle &names, const char *arg_name, bool once,
     if (names.is_none())
         zh::raise(PyExc_TypeError, form + " (an empty list for none); got None");
     if (PyUnicode_Check(names.ptr()))
-        zh::raise(PyExc_TypeError, form + ", one text per column, such as ['age', 'income']; got the single "
-                                          "text " + zh::repr_of(names));
+        zh::raise(PyExc_TypeError, form + ", one text per column, as in " + listed_form(names) +
+                                       "; got the single text " + zh::repr_of(names));
     zh::require_list(names, arg_name);
     py::list list = py::reinterpret_borrow<py::list>(names);
     py::set seen;
@@ -273,7 +326,7 @@ void check_column_list(const py::handle &names, const char *arg_name, bool once,
         }
         if (!once) continue;
         if (seen.contains(name))
-            zh::raise(PyExc_ValueError, std::string(arg_name) + " names the column " + zh::repr_of(name) +
+            zh::raise(PyExc_ValueError, std::string(arg_name) + " names the column " + learner_text::value_text(name) +
                                             " more than once: list each column once");
         seen.add(name);
     }
@@ -281,7 +334,7 @@ void check_column_list(const py::handle &names, const char *arg_name, bool once,
     py::object name = list[*other];
     zh::raise(PyExc_TypeError, std::string(arg_name) + "[" + std::to_string(*other) +
                                    "] must be a column name (a str); got " + zh::type_name(name) + " " +
-                                   zh::repr_of(name) + ": give the column's name as text");
+                                   learner_text::value_text(name) + ": give the column's name as text");
 }
 
 }  // namespace
@@ -301,11 +354,14 @@ void check_pipeline_call(const py::object &self, DoorParameters &p, bool one_pas
     py::object features = self.attr("feature_columns");
     py::object categorical = self.attr("categorical_columns");
     Warnings warnings;
-    // The flag is used by its truth value where it is read (a text is warned
-    // about there).
+    // The flag is used by its truth value where it is read (bytes are warned
+    // about there); a text is refused here, before any Spark job ("no" would
+    // learn the two-column constraints).
+    if (PyUnicode_Check(p.enable_two_col_learner.ptr()))
+        zh::flag_truth(p.enable_two_col_learner, "enable_two_col_learner");
     check_typing_parameters(p, uses_of(features, categorical), warnings);
     check_modifiers(p.max_ranges_modifier, features, warnings);
-    check_overrides(p.user_overrides, one_pass, warnings);
+    bool overrides_listed = check_overrides(p.user_overrides, one_pass, warnings);
     if (py::len(features) == 0)
         zh::raise(PyExc_ValueError,
                   "feature_columns is empty: name at least one column to learn constraints from.");
@@ -316,7 +372,8 @@ void check_pipeline_call(const py::object &self, DoorParameters &p, bool one_pas
     check_feature_types(frame, features, categorical);
     check_categorical_types(frame, features, categorical);
     zh::require_status_callback(self.attr("callback"), "callback");
-    for (const std::string &line : warnings) zh::log_warning_text(py::str(line));
+    if (overrides_listed) check_override_flags(p.user_overrides, one_pass);
+    for (const std::string &line : warnings) zh::warn(line);
 }
 
 }  // namespace learner

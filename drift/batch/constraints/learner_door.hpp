@@ -39,9 +39,12 @@ struct DoorParameters {
 // threshold and the limit of categories when a feature is listed as
 // categorical, the tail threshold when one is not, the overrides in the
 // constraint-by-constraint pipeline (`one_pass` false), the modifiers of the
-// features. What is taken though likely a mistake is logged as a warning
-// once nothing is refused: categorical names that are no feature, modifiers
-// of columns that are no feature, and the parameters above where unused.
+// features, a text for `enable_two_col_learner` or for an override's switch
+// where the overrides are applied. What is taken though likely a mistake is
+// warned about (ZerinHalvoWarning) once nothing is refused: categorical names
+// that are no feature, modifiers of columns that are no feature, the
+// parameters above where unused, and an override's switch given as text in
+// the one-pass pipeline, which records the overrides and applies none.
 void check_pipeline_call(const py::object &self, DoorParameters &p, bool one_pass);
 
 }  // namespace learner

@@ -9,6 +9,7 @@
 // it falls back to the same algorithm on Python objects.
 #include "quennick_docs.hpp"
 
+#include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -287,10 +288,11 @@ py::object merge_ranges(py::object ranges_obj, py::object buffer, py::object dis
     if (!PySequence_Check(ranges_obj.ptr()) || PyUnicode_Check(ranges_obj.ptr()))
         zh::raise(PyExc_TypeError, std::string("ranges must be a list of Range objects, not ") +
                                        Py_TYPE(ranges_obj.ptr())->tp_name);
+    // Flags by their truth value; a text is refused ("no" would be true),
+    // even for an empty list, so that a mistake shows on the first call.
+    bool discard = zh::flag_truth(discard_obj, "discard");
+    bool is_integer = zh::flag_truth(is_integer_obj, "is_integer");
     if (py::len(ranges_obj) == 0) return ranges_obj;  // the very list passed in, whatever the rest
-    // Flags by their truth value, whatever their type (a text "no" is true).
-    bool discard = zh::truthy(discard_obj);
-    bool is_integer = zh::truthy(is_integer_obj);
     py::list ranges = py::list(ranges_obj);
     for (const py::handle r : ranges) {
         for (PyObject *field : {names().min, names().max, names().count}) {

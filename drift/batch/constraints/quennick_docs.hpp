@@ -101,8 +101,8 @@ buffer : float, default=0.1
     minus smallest `min`).
 discard : bool, default=False
     Drop the merged ranges holding 0.5 % of all rows or less. Both flags
-    are read by their truth value, whatever their type (a text "no" is
-    true).
+    are read by their truth value (0/1, numpy booleans, None); a text is
+    refused, since every text but the empty one is true.
 is_integer : bool, default=False
     Round the threshold up to a whole number (the column holds whole
     numbers).
@@ -116,7 +116,8 @@ list of Range
 Raises
 ------
 TypeError
-    If `ranges` is not a list of Range objects.
+    If `ranges` is not a list of Range objects, or `discard` or
+    `is_integer` is a text (str).
 OverflowError
     If `is_integer` is true and the threshold is infinite.
 ValueError
