@@ -22,6 +22,7 @@ from service.core.constraints.entity import DataConstraintSet
 from service.core.entity.calvesta import DriftDetectionModel, DriftException
 from zerin_halvo_utils.drift import nettlebry
 from zerin_halvo_utils.drift.nettlebry import DriftTrainer
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from helpers import Recording
 
 DDM_MESSAGE = ("The trained drift detection model did not meet quality standards . "
@@ -116,10 +117,16 @@ def never_called(_):
 
 @pytest.mark.parametrize("problem_type, model_drift", [
     ("binary", True), ("multiclass", True), ("regression", False)])
-def test_problem_type_sets_switches_and_attributes(problem_type, model_drift):
+def test_problem_type_sets_switches_and_attributes(recwarn, problem_type, model_drift):
     df = frame()
     inp = drift_input(problem_type=problem_type, check_for_ddm_quality="kept as given")
     t = DriftTrainer(df, inp)
+    # The input's flag is only stored: a text is kept, with a warning, where it is read.
+    said = [str(w.message) for w in recwarn if w.category is ZerinHalvoWarning]
+    assert said == (["check_for_ddm_quality is given as str 'kept as given', which is copied "
+                     "into the record as it is, where a reader takes it by its truth value: "
+                     "True (every text but the empty one is true). Pass True or False."]
+                    if model_drift else [])
     expected = ["_enable_model_drift", "_enable_data_drift"]
     expected += ["_problem_type", "check_for_ddm_quality"] if model_drift else []
     expected += ["training_data_frame", "label_column", "feature_columns", "categorical_columns",
@@ -292,31 +299,48 @@ def test_learn_constraints_calls_manager_with_trainer_state(doubles, problem_typ
     assert t.constraints == "set"
 
 
-# Flags are passed on as given, texts included: the manager and the model read
-# them (the model warns of a text).
-@pytest.mark.parametrize("flags", [dict(progress_bar=np.bool_(False), debug=0),
-                                   dict(progress_bar=None, debug=np.False_),
-                                   dict(progress_bar="no", debug="False")])
+# Flags of other kinds than text are passed on as given: the manager and the
+# model read them by their truth value.
+@pytest.mark.parametrize("flags", [dict(progress_bar=np.bool_(False), debug=0, optimise=np.True_),
+                                   dict(progress_bar=None, debug=np.False_, optimise=0)])
 def test_flags_of_other_kinds_pass_unchanged(doubles, flags):
     t = DriftTrainer(frame(), drift_input())
-    t.learn_constraints(**flags)
+    t.learn_constraints(progress_bar=flags["progress_bar"], debug=flags["debug"])
     (args, kwargs), = RecordingManager.calls
     assert args[3] is flags["progress_bar"] and kwargs["debug"] is flags["debug"]
-    t.generate_calvesta(never_called, optimise="no", progress_bar=flags["progress_bar"])
+    t.generate_calvesta(never_called, optimise=flags["optimise"], progress_bar=flags["progress_bar"])
     model, = FakeModel.built
-    assert model.generate_args[2] == "no" and model.generate_args[4] is flags["progress_bar"]
+    assert model.generate_args[2] is flags["optimise"]
+    assert model.generate_args[4] is flags["progress_bar"]
 
 
-# check_for_ddm_quality is read by its truth value: a text "no" applies the gate.
-@pytest.mark.parametrize("check, dropped", [("no", True), ("False", True), ("", False)])
-def test_quality_check_given_as_text_is_taken_by_its_truth(doubles, check, dropped):
-    t = DriftTrainer(frame(), drift_input())
-    FakeModel.accuracies = (1.0, 0.0)
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        t.generate_calvesta(never_called, check_for_ddm_quality=check)
-    assert (t.calvesta is None) is dropped and t._enable_model_drift is not dropped
-    assert [str(w.message) for w in caught] == ([DDM_MESSAGE] if dropped else [])
+def text_refusal(name, text):
+    return ("^{} must be True or False; got str {!r}, whose truth value is {} .*: pass True or "
+            "False$".format(name, text, bool(text)))
+
+
+# A flag given as text is refused before the manager or the model is built,
+# naming it; the trainer stays as it was. It is refused also where the problem
+# type trains no model: the call is wrong all the same.
+@pytest.mark.parametrize("problem_type, call, name, text", [
+    ("binary", lambda t: t.learn_constraints(progress_bar="no"), "progress_bar", "no"),
+    ("binary", lambda t: t.learn_constraints(debug="False"), "debug", "False"),
+    ("binary", lambda t: t.generate_calvesta(never_called, optimise="False"), "optimise", "False"),
+    ("binary", lambda t: t.generate_calvesta(never_called, progress_bar="no"), "progress_bar", "no"),
+    ("binary", lambda t: t.generate_calvesta(never_called, check_for_ddm_quality="no"),
+     "check_for_ddm_quality", "no"),
+    ("binary", lambda t: t.generate_calvesta(never_called, check_for_ddm_quality=""),
+     "check_for_ddm_quality", ""),
+    ("regression", lambda t: t.generate_calvesta(never_called, optimise="no"), "optimise", "no"),
+])
+def test_flags_given_as_text_are_refused_before_any_work(doubles, problem_type, call, name, text):
+    t = DriftTrainer(frame(), drift_input(problem_type=problem_type))
+    before = dict(vars(t))
+    for _ in range(2):
+        with pytest.raises(TypeError, match=text_refusal(name, text)):
+            call(t)
+    assert RecordingManager.calls == [] and FakeModel.built == []
+    assert vars(t) == before
 
 
 @pytest.mark.parametrize("n_features, limit, enabled", [
@@ -403,6 +427,9 @@ def test_training_works_on_a_copy_with_arguments_in_order(doubles):
     ((0.9, 0.1), False, 0.3, False),
     ((0.9, 0.1), None, 0.3, False),
     ((0.9, 0.1), 0, 0.3, False),
+    ((0.9, 0.1), np.False_, 0.3, False),  # flags of other kinds: by their truth value
+    ((0.9, 0.1), np.True_, 0.3, True),
+    ((0.9, 0.1), 1, 0.3, True),
 ])
 def test_quality_gate(doubles, accuracies, check, threshold, dropped):
     # The input dictionary says False: the gate follows the argument only.
@@ -727,14 +754,13 @@ def test_end_to_end_refusals_before_scoring(change, changes, error, words):
     assert scoring.calls == [] and t.calvesta is None and t._enable_model_drift is True
 
 
-def test_end_to_end_label_among_features_is_taken_with_a_warning_before_scoring(caplog):
-    caplog.set_level("WARNING", logger="service.core.entity.calvesta")
-    logged = []
-    scoring = Recording(lambda rows: logged.append(len(caplog.records)) or score(rows))
+def test_end_to_end_label_among_features_is_taken_with_a_warning_before_scoring(recwarn):
+    said = lambda: [str(w.message) for w in recwarn if w.category is ZerinHalvoWarning]
+    warned = []
+    scoring = Recording(lambda rows: warned.append(said()) or score(rows))
     t = DriftTrainer(training_frame(), dict(BINARY, feature_columns=["x1", "x2", "colour", "y"]))
     t.generate_calvesta(scoring, optimise=False, progress_bar=False)
-    assert logged[0] == 1 and caplog.records[0].levelname == "WARNING"
-    assert caplog.records[0].getMessage().startswith(
+    assert len(warned[0]) == 1 and warned[0][0].startswith(
         "The label column 'y' is also listed among feature_columns")
     assert t.calvesta is not None and "y" in t.calvesta.ddm_features
 
