@@ -1057,6 +1057,18 @@ class ArchiveBomb:
         raise self.error("cannot")
 
 
+# numpy's scalars (a boolean column's values among the constraints) are written
+# as the Python values they hold; the caller's tree stays as it is.
+def test_archive_writes_numpy_scalars_as_their_values(tmp_path):
+    constraints = {"content": {np.bool_(True): [np.int64(3), np.float32(0.5), np.float64(0.25)],
+                               "n": (np.int32(1), "x")}}
+    DriftDetectionModel.create_model_tar(None, constraints, None, str(tmp_path))
+    with tarfile.open(tmp_path / "calvesta.tar.gz") as tar:
+        text = tar.extractfile("data_drift_constraints.json").read().decode()
+    assert text == json.dumps({"content": {True: [3, 0.5, 0.25], "n": [1, "x"]}}, indent=4)
+    assert type(next(iter(constraints["content"]))) is np.bool_
+
+
 class Circular(dict):
     """A properties dictionary that holds itself: JSON refuses it."""
 

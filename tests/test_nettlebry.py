@@ -786,3 +786,59 @@ def test_end_to_end_failed_gate_and_regression(tmp_path):
     t.create_archive(str(tmp_path), "regression.tar.gz")
     content, names = members(tmp_path / "regression.tar.gz")
     assert names == ["ddm_properties.json", "data_drift_constraints.json"]
+
+
+# pandas' everyday dtypes, <NA> included, through the whole trainer: each
+# learns the constraints of the same kinds, trains the same model as the same
+# values in an int64, float64, bool or object column, and its archive is
+# written and reads back. Label cases compare with the frame whose unlabelled
+# rows are left out, as training leaves them out.
+def dtype_trainer_cases():
+    df = training_frame(n=300)
+    missing = [4, 9]
+
+    def holes(series, value=None):
+        series = series.astype(object)
+        series[missing] = value
+        return series
+
+    flag = df.x2 > 4
+    texts = pd.Series(np.where(df.y == 1, "Yes", "No"), dtype=object)
+    kept = df.drop(index=missing)
+    yield "Float64 feature", df.assign(x1=holes(df.x1).astype("Float64")), df.assign(x1=holes(df.x1, np.nan).astype(float)), [0, 1], []
+    yield "Int64 feature", df.assign(x2=holes(df.x2).astype("Int64")), df.assign(x2=holes(df.x2, np.nan).astype(float)), [0, 1], []
+    yield "float32 feature", df.assign(x1=df.x1.astype("float32")), df.assign(x1=df.x1.astype("float32").astype(float)), [0, 1], []
+    yield "boolean feature", df.assign(f=holes(flag).astype("boolean")), df.assign(f=holes(flag)), [0, 1], ["f"]
+    yield "string categorical", df.assign(colour=holes(df.colour).astype("string")), df.assign(colour=holes(df.colour)), [0, 1], []
+    yield "category categorical", df.assign(colour=holes(df.colour).astype("category")), df.assign(colour=holes(df.colour)), [0, 1], []
+    yield "Int64 label", df.assign(y=holes(df.y).astype("Int64")), kept, [0.0, 1.0], []
+    yield "boolean label", df.assign(y=holes(df.y.astype(bool)).astype("boolean")), kept.assign(y=kept.y.astype(bool)), [0, 1], []
+    yield "string label", df.assign(y=holes(texts).astype("string")), kept.assign(y=texts[kept.index]), ["no", "yes"], []
+
+
+def trained_trainer(frame, classes, extra, path):
+    features = ["x1", "x2", "colour"] + extra
+    t = DriftTrainer(frame, dict(BINARY, feature_columns=features,
+                                 categorical_columns=["colour"] + extra))
+
+    def scoring(rows):
+        p1 = 1 / (1 + np.exp(-2 * rows["x1"].astype(float).to_numpy()))
+        return np.column_stack([1 - p1, p1]), np.where(p1 > 0.5, classes[1], classes[0])
+
+    t.learn_constraints(progress_bar=False)
+    np.random.seed(5)  # the balancing draws from numpy's global generator
+    t.generate_calvesta(scoring, optimise=False, progress_bar=False, check_for_ddm_quality=False)
+    t.create_archive(str(path))
+    content, names = members(path / "calvesta.tar.gz")
+    model = pickle.loads(content["calvesta.pkl"])
+    kinds = [(c["name"], c["columns"]) for c in json.loads(content["data_drift_constraints.json"])["constraints"]]
+    return names, kinds, (model.base_client_accuracy, model.base_predicted_accuracy), model.ddm_features
+
+
+@pytest.mark.parametrize("case", list(dtype_trainer_cases()), ids=[c[0] for c in dtype_trainer_cases()])
+def test_end_to_end_everyday_pandas_dtypes(tmp_path, case):
+    _, frame, reference, classes, extra = case
+    (tmp_path / "got").mkdir()
+    (tmp_path / "ref").mkdir()
+    assert (trained_trainer(frame, classes, extra, tmp_path / "got") ==
+            trained_trainer(reference, classes, extra, tmp_path / "ref"))

@@ -119,7 +119,8 @@ Parameters
 calvesta : DriftDetectionModel or None
     The drift detection model, left out when None.
 constraints : dict or None, default=None
-    The constraint set JSON, left out when None.
+    The constraint set JSON, left out when None; numpy scalars in it (the
+    values of a boolean column) are written as the Python values they hold.
 ddm_properties : dict or None, default=None
     The model drift properties; the caller's dict is not changed.
 path_prefix : str, default="."
