@@ -277,12 +277,21 @@ void require_learn_arguments(const py::object &two_column_learner_limit,
     if (!(share >= 0.0 && share <= 1.0))
         zh::raise(PyExc_ValueError, "categorical_unique_threshold must be a share of the rows "
                                     "between 0 and 1; got " + zh::str_of(categorical_unique_threshold));
-    // The entries are the manager's to read.
-    if (user_overrides.is_none() || PyList_Check(user_overrides.ptr()) ||
-        PyTuple_Check(user_overrides.ptr()))
-        return;
-    zh::raise(PyExc_TypeError, "user_overrides must be a list of dictionaries {\"name\", "
-                               "\"columns\", \"learn\"}; got " + zh::type_name(user_overrides));
+    // The entries are the manager's to read, but a text given for an entry's
+    // True/False "learn" is refused first: the manager would take "False"
+    // as true.
+    if (user_overrides.is_none()) return;
+    if (!PyList_Check(user_overrides.ptr()) && !PyTuple_Check(user_overrides.ptr()))
+        zh::raise(PyExc_TypeError, "user_overrides must be a list of dictionaries {\"name\", "
+                                   "\"columns\", \"learn\"}; got " + zh::type_name(user_overrides));
+    py::list entries = zh::steal(PySequence_List(user_overrides.ptr()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        py::object entry = entries[i];
+        if (!PyDict_Check(entry.ptr())) continue;
+        py::object learn = zh::borrow(PyDict_GetItemWithError(entry.ptr(), py::str("learn").ptr()));
+        if (learn && PyUnicode_Check(learn.ptr()))
+            zh::flag_truth(learn, ("user_overrides[" + std::to_string(i) + "]['learn']").c_str());
+    }
 }
 
 void learn_constraints(py::object self, py::object progress_bar,

@@ -147,13 +147,14 @@ debug : bool, default=False
     Print debug information and hide the progress bar.
 user_overrides : list of dict, default=[]
     Which single-column and two-column constraints are learned, handed to
-    the manager.
+    the manager (an entry's ``"learn"`` given as text is refused).
 
 Raises
 ------
 TypeError
-    If `progress_bar` or `debug` is a text (checked first), a limit or
-    threshold is not a number, or `user_overrides` is not a list.
+    If `progress_bar`, `debug` or an entry's ``"learn"`` of `user_overrides`
+    is a text (checked before the manager runs), a limit or threshold is not
+    a number, or `user_overrides` is not a list.
 ValueError
     If `categorical_unique_threshold` is not between 0 and 1, the training
     frame has no rows, or it holds the label or a feature column more than

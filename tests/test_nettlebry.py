@@ -332,6 +332,9 @@ def text_refusal(name, text):
     ("binary", lambda t: t.generate_calvesta(never_called, check_for_ddm_quality=""),
      "check_for_ddm_quality", ""),
     ("regression", lambda t: t.generate_calvesta(never_called, optimise="no"), "optimise", "no"),
+    # an override's "learn", which the manager reads by its truth value
+    ("binary", lambda t: t.learn_constraints(user_overrides=[{"learn": True}, {"name": "x", "learn": "False"}]),
+     r"user_overrides\[1\]\['learn'\]", "False"),
 ])
 def test_flags_given_as_text_are_refused_before_any_work(doubles, problem_type, call, name, text):
     t = DriftTrainer(frame(), drift_input(problem_type=problem_type))
@@ -744,6 +747,9 @@ def test_end_to_end_all_missing_feature_is_named():
      {"feature_columns": ["x1", "x2", "colour", "when"]}, TypeError,
      "feature column 'when' has the dtype datetime64[ns], which the drift detection model "
      "cannot learn from: convert it to numbers"),
+    # a feature listed twice would reach the monitored model twice
+    ({}, {"feature_columns": ["x1", "x2", "colour", "x1"]}, ValueError,
+     "feature_columns names the column 'x1' more than once: list each column once"),
 ])
 def test_end_to_end_refusals_before_scoring(change, changes, error, words):
     t = DriftTrainer(training_frame().assign(**change), dict(BINARY, **changes))
