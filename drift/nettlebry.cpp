@@ -184,7 +184,11 @@ void validate_drift_input(py::object self, py::object training_data_frame,
     if (contains(model_types, problem_type)) {
         self.attr("_enable_model_drift") = true;
         self.attr("_problem_type") = problem_type;
-        self.attr("check_for_ddm_quality") = get("check_for_ddm_quality");
+        // Only kept (the quality gate follows generate_calvesta's argument):
+        // stored as given, a text with a warning.
+        py::object check_for_ddm_quality = get("check_for_ddm_quality");
+        zh::flag_copied(check_for_ddm_quality, "check_for_ddm_quality");
+        self.attr("check_for_ddm_quality") = check_for_ddm_quality;
     }
     if (contains(data_types, problem_type)) self.attr("_enable_data_drift") = true;
     if (!truthy(self.attr("_enable_model_drift")) && !truthy(self.attr("_enable_data_drift")))
@@ -273,18 +277,30 @@ void require_learn_arguments(const py::object &two_column_learner_limit,
     if (!(share >= 0.0 && share <= 1.0))
         zh::raise(PyExc_ValueError, "categorical_unique_threshold must be a share of the rows "
                                     "between 0 and 1; got " + zh::str_of(categorical_unique_threshold));
-    // The entries are the manager's to read.
-    if (user_overrides.is_none() || PyList_Check(user_overrides.ptr()) ||
-        PyTuple_Check(user_overrides.ptr()))
-        return;
-    zh::raise(PyExc_TypeError, "user_overrides must be a list of dictionaries {\"name\", "
-                               "\"columns\", \"learn\"}; got " + zh::type_name(user_overrides));
+    // The entries are the manager's to read, but a text given for an entry's
+    // True/False "learn" is refused first: the manager would take "False"
+    // as true.
+    if (user_overrides.is_none()) return;
+    if (!PyList_Check(user_overrides.ptr()) && !PyTuple_Check(user_overrides.ptr()))
+        zh::raise(PyExc_TypeError, "user_overrides must be a list of dictionaries {\"name\", "
+                                   "\"columns\", \"learn\"}; got " + zh::type_name(user_overrides));
+    py::list entries = zh::steal(PySequence_List(user_overrides.ptr()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        py::object entry = entries[i];
+        if (!PyDict_Check(entry.ptr())) continue;
+        py::object learn = zh::borrow(PyDict_GetItemWithError(entry.ptr(), py::str("learn").ptr()));
+        if (learn && PyUnicode_Check(learn.ptr()))
+            zh::flag_truth(learn, ("user_overrides[" + std::to_string(i) + "]['learn']").c_str());
+    }
 }
 
 void learn_constraints(py::object self, py::object progress_bar,
                        py::object two_column_learner_limit, py::object categorical_unique_threshold,
                        py::object debug, py::object user_overrides) {
-    // progress_bar and debug go to the manager unchanged: they are its to read.
+    // progress_bar and debug go to the manager unchanged, but a text is
+    // refused first: the manager would take "no" as true.
+    zh::flag_truth(progress_bar, "progress_bar");
+    zh::flag_truth(debug, "debug");
     if (!truthy(self.attr("_enable_data_drift"))) return;
     require_learn_arguments(two_column_learner_limit, categorical_unique_threshold, user_overrides);
     require_training_rows(self, "the data constraints are learned", PyExc_ValueError);
@@ -301,11 +317,22 @@ void learn_constraints(py::object self, py::object progress_bar,
         py::arg("debug") = debug, py::arg("user_overrides") = user_overrides);
 }
 
+// A flag handed on unchanged to a reader that takes it by its truth value: a
+// text is refused (zh::flag_truth's error), anything else is the reader's.
+void refuse_text_flag(const py::handle &value, const char *name) {
+    if (PyUnicode_Check(value.ptr())) zh::flag_truth(value, name);
+}
+
 void generate_calvesta(py::object self, py::object score, py::object optimise,
                        py::object callback, py::object progress_bar, py::object batch_size,
                        py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
-    // optimise and progress_bar go to the model's generate unchanged (which
-    // warns of a text); check_for_ddm_quality is taken by its truth value.
+    // Every flag is checked before anything runs. optimise and progress_bar
+    // go to the model's generate unchanged, which takes them by their truth
+    // value (and warns of bytes): a text is refused here already. The gate
+    // reads check_for_ddm_quality's truth found now.
+    refuse_text_flag(optimise, "optimise");
+    refuse_text_flag(progress_bar, "progress_bar");
+    const bool check_quality = zh::flag_truth(check_for_ddm_quality, "check_for_ddm_quality");
     if (!truthy(self.attr("_enable_model_drift"))) return;
     // Compared only once the model is trained: checked before.
     zh::number_arg(ddm_quality_check_threshold, "ddm_quality_check_threshold");
@@ -323,7 +350,7 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
     calvesta.attr("generate")(score, input_df, optimise, callback, progress_bar, batch_size);
     self.attr("calvesta") = calvesta;
 
-    if (!truthy(check_for_ddm_quality)) return;
+    if (!check_quality) return;
 
     // Quality gate: a drift model whose predicted accuracy is far from the
     // monitored model's real accuracy cannot detect a drop in accuracy.

@@ -33,8 +33,9 @@ drift_detection_input : dict
     - ``"feature_columns"``: a non-empty list of the frame's feature columns;
     - ``"categorical_columns"``: a list of the categorical ones among the
       features, or absent or None;
-    - ``"check_for_ddm_quality"``: kept as given; the quality gate follows
-      the argument of that name of `generate_calvesta`.
+    - ``"check_for_ddm_quality"``: kept as given (a text with a warning);
+      the quality gate follows the argument of that name of
+      `generate_calvesta`.
 
     Other keys are ignored.
 
@@ -90,7 +91,7 @@ score : callable
 optimise : bool, default=True
     Search the model's hyper-parameters. Passed on unchanged, as are
     `callback`, `progress_bar` and `batch_size`, to the model's `generate`
-    (which takes a flag by its truth value, warning of a text).
+    (which takes a flag by its truth value).
 callback : callable or None, default=None
     Called with a stage name (``"SCORE_SPLIT_TRN_DATA"``,
     ``"CREATE_DRIFT_MODEL"``, ``"SCORE_SPLIT_TEST_DATA"``) and, with
@@ -103,7 +104,7 @@ progress_bar : bool, default=True
 batch_size : int, default=5000
     Rows scored per call of `score`.
 check_for_ddm_quality : bool, default=True
-    Apply the quality gate (by its truth value: a text "no" is true).
+    Apply the quality gate (by its truth value).
 ddm_quality_check_threshold : float, default=0.3
     Largest accepted gap between the monitored model's accuracy and the
     drift detection model's predicted accuracy.
@@ -111,9 +112,12 @@ ddm_quality_check_threshold : float, default=0.3
 Raises
 ------
 TypeError
-    If `ddm_quality_check_threshold` is not a number.
+    If `optimise`, `progress_bar` or `check_for_ddm_quality` is a text
+    (checked first, also when the problem type trains no model), or
+    `ddm_quality_check_threshold` is not a number.
 ValueError
-    If the frame holds the label or a feature column more than once.
+    If the frame holds the label or a feature column more than once, or
+    the model's training refuses its columns (a feature listed twice).
 DriftException
     If the training frame has no rows, its data make a drift detection
     model impossible, or the problem type is "binary" and the label holds
@@ -143,13 +147,14 @@ debug : bool, default=False
     Print debug information and hide the progress bar.
 user_overrides : list of dict, default=[]
     Which single-column and two-column constraints are learned, handed to
-    the manager.
+    the manager (an entry's ``"learn"`` given as text is refused).
 
 Raises
 ------
 TypeError
-    If a limit or threshold is not a number, or `user_overrides` is not a
-    list.
+    If `progress_bar`, `debug` or an entry's ``"learn"`` of `user_overrides`
+    is a text (checked before the manager runs), a limit or threshold is not
+    a number, or `user_overrides` is not a list.
 ValueError
     If `categorical_unique_threshold` is not between 0 and 1, the training
     frame has no rows, or it holds the label or a feature column more than

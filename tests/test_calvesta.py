@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tarfile
 import textwrap
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -20,6 +21,7 @@ from sklearn.linear_model import LogisticRegression
 
 from service.core.entity.calvesta import (CustomRandomSearch, DriftDetectionModel,
                                           DriftException, DriftModelStage)
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from helpers import Recording
 
 ARCHIVE_ERROR = "There was a problem creating tar file for drift detection model."
@@ -116,12 +118,10 @@ def test_import_effects_in_a_fresh_process():
     lines = out.splitlines()
     assert lines[0] == "ignore DeprecationWarning None None 0"
     assert lines[1:3] == ["True", "True"]
-    # the logger of the warnings of training, then the module's classes
-    assert lines[3] == str(["logger", "DriftDetectionModel", "CustomRandomSearch",
+    # the module's classes, and no logger: training warns through warnings
+    assert lines[3] == str(["DriftDetectionModel", "CustomRandomSearch",
                             "DriftModelStage", "DriftException"])
     assert DriftDetectionModel.RANDOM_STATE == 111
-    import service.core.entity.calvesta as c
-    assert c.logger.name == "service.core.entity.calvesta"
 
 
 @pytest.mark.parametrize("version,ok", [
@@ -190,7 +190,7 @@ def test_split_and_score_batches_and_joins_in_order():
     assert preds.dtype == np.int64 and list(preds) == [0, 1] * 6
     assert np.array_equal(probs[:, 1], preds)
     calls = []
-    with pytest.warns(UserWarning, match=r"^input_df has no rows: nothing was scored"):
+    with pytest.warns(ZerinHalvoWarning, match=r"^input_df has no rows: nothing was scored"):
         assert m._split_and_score(lambda b: calls.append(1), df.iloc[:0], 5, False) == (None, None)
     assert calls == []
     m._split_and_score(score, df.iloc[:10], 5, False)
@@ -559,6 +559,22 @@ def test_generate_and_predict_refuse_a_repeated_column(binary_model, repeated):
         model._predict(rows, "probs")
 
 
+@pytest.mark.parametrize("features, categorical, arg_name, name", [
+    (["a", "b", "a"], [], "feature_columns", "a"),
+    (["a", "b", "colour"], ["colour", "colour"], "categorical_columns", "colour"),
+])
+def test_generate_refuses_a_column_listed_twice_before_scoring(features, categorical, arg_name, name):
+    df, score = make_task("binary", n=200)
+    scoring = Recording(score)
+    m = DriftDetectionModel("y", features, categorical)
+    for _ in range(2):
+        with pytest.raises(ValueError) as err:
+            m.generate(scoring, df, optimise=False, progress_bar=False)
+        assert str(err.value) == ("{} names the column {!r} more than once: list each column "
+                                  "once".format(arg_name, name))
+    assert scoring.calls == [] and vars(m) == vars(DriftDetectionModel("y", features, categorical))
+
+
 def test_generate_label_lost_with_missing_features():
     df = pd.DataFrame({"a": [1.0, 2.0, np.nan, 4.0], "y": ["a", "b", "c", "a"]})
     m = DriftDetectionModel("y", ["a"])
@@ -611,6 +627,85 @@ def test_generate_refuses_a_date_feature_before_scoring(when, categorical, dtype
     assert scoring.calls == []
 
 
+# pandas' everyday dtypes, <NA> included, as features and as the label: each
+# trains and predicts as the same values in an int64, float64, bool or object
+# column do. Label cases compare with the frame whose unlabelled rows are left
+# out (training leaves them out too); `classes` are what the monitored model
+# predicts (1.0 for the label 1 of an Int64 column, as for an int64 one).
+def dtype_frame(n=200):
+    rng = np.random.RandomState(7)
+    df = pd.DataFrame({"a": rng.randn(n), "n": rng.randint(0, 5, n), "flag": rng.rand(n) > 0.5,
+                       "colour": rng.choice(["red", "green", "blue"], n).astype(object)})
+    df["y"] = (df.a + 0.8 * rng.randn(n) > 0).astype("int64")
+    return df
+
+
+def with_missing(series, rows=(3, 11), missing=None):
+    series = series.astype(object)
+    series[list(rows)] = missing
+    return series
+
+
+def dtype_cases():
+    df = dtype_frame()
+    a, n, flag, colour, y = (df[c] for c in ["a", "n", "flag", "colour", "y"])
+    feature = lambda col, got, ref, cats=("colour",): (col, list(cats), df.assign(**{col: got}),
+                                                        df.assign(**{col: ref}), [0, 1])
+    yield "Float64 feature", feature("a", with_missing(a).astype("Float64"), with_missing(a, missing=np.nan).astype(float))
+    yield "float32 feature", feature("a", a.astype("float32"), a.astype("float32").astype(float))
+    yield "Int64 feature", feature("n", with_missing(n).astype("Int64"), with_missing(n, missing=np.nan).astype(float))
+    yield "int32 feature", feature("n", n.astype("int32"), n)
+    yield "boolean feature", feature("flag", with_missing(flag).astype("boolean"), with_missing(flag))
+    yield "boolean categorical", feature("flag", with_missing(flag).astype("boolean"), with_missing(flag),
+                                         ("colour", "flag"))
+    yield "string categorical", feature("colour", with_missing(colour).astype("string"), with_missing(colour))
+    yield "category categorical", feature("colour", with_missing(colour).astype("category"),
+                                          with_missing(colour))
+    kept = df.drop(index=[3, 11])
+    label = lambda got, ref, classes: ("y", ["colour"], df.assign(y=got), kept.assign(y=ref), classes)
+    yield "Int64 label", label(with_missing(y).astype("Int64"), kept.y, [0.0, 1.0])
+    yield "int32 label", ("y", ["colour"], df.assign(y=y.astype("int32")), df, [0.0, 1.0])
+    yield "Float64 label", label(with_missing(y).astype("Float64"), kept.y.astype(float), [0, 1])
+    yield "float32 label", ("y", ["colour"], df.assign(y=y.astype("float32")), df.assign(y=y.astype(float)), [0, 1])
+    yield "boolean label", label(with_missing(y.astype(bool)).astype("boolean"), kept.y.astype(bool), [0, 1])
+    texts = np.where(y == 1, "Yes", "No").astype(object)
+    yield "string label", label(with_missing(pd.Series(texts)).astype("string"),
+                                pd.Series(texts[kept.index], index=kept.index), ["no", "yes"])
+    yield "category label", label(with_missing(pd.Series(texts)).astype("category"),
+                                  pd.Series(texts[kept.index], index=kept.index), ["no", "yes"])
+
+
+def dtype_score(classes):
+    def score(batch):
+        p1 = 1 / (1 + np.exp(-2 * batch["a"].astype(float).to_numpy()))
+        return np.column_stack([1 - p1, p1]), np.where(p1 > 0.5, classes[1], classes[0])
+    return score
+
+
+def trained_on(frame, categorical, classes, payload_rows):
+    m = DriftDetectionModel("y", ["a", "n", "flag", "colour"], categorical)
+    np.random.seed(5)  # the balancing draws from numpy's global generator
+    m.generate(dtype_score(classes), frame, optimise=False, progress_bar=False)
+    rows = frame.drop(columns="y").loc[payload_rows].copy()
+    rows["probs"] = list(dtype_score(classes)(rows.fillna({"a": 0.0}))[0])
+    out = m._predict(rows, "probs")
+    kinds = lambda values: (list(values), np.asarray(values).dtype.kind)
+    return dict(accuracies=(m.base_client_accuracy, m.base_predicted_accuracy),
+                training_labels=kinds(m.training_labels),
+                predicted_labels=[(np.asarray(v).dtype.kind, v) for v in m.predicted_labels],
+                categorical_map={k: kinds(v) for k, v in m.categorical_map.items()},
+                ddm_features=m.ddm_features, predictions=list(out.prediction),
+                confidence=list(out.prediction_confidence), pickled=pickle.loads(pickle.dumps(m)).ddm_features)
+
+
+@pytest.mark.parametrize("case", list(dtype_cases()), ids=[c[0] for c in dtype_cases()])
+def test_generate_takes_everyday_pandas_dtypes_as_their_plain_values(case):
+    _, (column, categorical, frame, reference, classes) = case
+    rows = reference.index[:40]  # the rows both frames hold
+    assert (trained_on(frame, categorical, classes, rows) ==
+            trained_on(reference, categorical, classes, rows))
+
+
 SPLIT_NEEDS = ": the split into 80% training and 20% held-out rows needs 2 rows or more of every class."
 NO_CLASSES = (" A label of continuous values holds no classes: the drift detection model is for "
               "classification models only. For a class label, add rows of the rare classes or "
@@ -647,17 +742,14 @@ def test_generate_refuses_labels_the_split_cannot_hold_before_scoring(n, labels,
         assert scoring.calls and list(m.training_labels) == [0, 1, 2]
 
 
-@pytest.fixture
-def warnings_logged(caplog):
-    caplog.set_level("WARNING", logger="service.core.entity.calvesta")
-    return lambda: [r.getMessage() for r in caplog.records
-                    if r.name == "service.core.entity.calvesta"]
+def drift_warnings(caught):
+    return [str(w.message) for w in caught if issubclass(w.category, ZerinHalvoWarning)]
 
 
-def test_generate_warns_of_the_label_among_features_before_scoring(warnings_logged):
+def test_generate_warns_of_the_label_among_features_before_scoring(recwarn):
     df, score = make_task("numeric", n=400)
     before_scoring = []
-    scoring = Recording(lambda rows: before_scoring.append(warnings_logged()) or score(rows))
+    scoring = Recording(lambda rows: before_scoring.append(drift_warnings(recwarn)) or score(rows))
     m = DriftDetectionModel("y", ["a", "b", "y"])
     m.generate(scoring, df, optimise=False, progress_bar=False)
     expected = ("The label column 'y' is also listed among feature_columns: the drift detection "
@@ -671,19 +763,21 @@ def test_generate_warns_of_the_label_among_features_before_scoring(warnings_logg
 
 
 @pytest.mark.parametrize("rows, held_out", [(20, 4), (245, 49), (246, None)])
-def test_generate_warns_of_accuracies_on_few_held_out_rows(warnings_logged, rows, held_out):
+def test_generate_warns_of_accuracies_on_few_held_out_rows(recwarn, rows, held_out):
     df, score = make_task("binary", n=rows)
     m = DriftDetectionModel("y", ["a", "b"])
     expected = []
-    for _ in range(2):  # each training says it again, with its own accuracies
-        m.generate(score, df, optimise=False, progress_bar=False)
-        expected.append(
-            "The drift detection model's accuracies rest on only {} held-out rows (a fifth of "
-            "its {} training rows): base_client_accuracy {} and base_predicted_accuracy {} may "
-            "be far from what they are on new rows, and so may the quality check that compares "
-            "them. Train with 246 rows or more, so that 50 or more are held out.".format(
-                held_out, rows, m.base_client_accuracy, m.base_predicted_accuracy))
-    assert warnings_logged() == ([] if held_out is None else expected)
+    with warnings.catch_warnings():
+        warnings.simplefilter("always", ZerinHalvoWarning)
+        for _ in range(2):  # each training says it again, with its own accuracies
+            m.generate(score, df, optimise=False, progress_bar=False)
+            expected.append(
+                "The drift detection model's accuracies rest on only {} held-out rows (a fifth "
+                "of its {} training rows): base_client_accuracy {} and base_predicted_accuracy "
+                "{} may be far from what they are on new rows, and so may the quality check "
+                "that compares them. Train with 246 rows or more, so that 50 or more are held "
+                "out.".format(held_out, rows, m.base_client_accuracy, m.base_predicted_accuracy))
+    assert drift_warnings(recwarn) == ([] if held_out is None else expected)
 
 
 def test_generate_with_search_stops_on_callback():
@@ -706,38 +800,62 @@ def test_generate_with_search_stops_on_callback():
     assert m.dd_model.random_state == 111
 
 
-def flag_warning(name, text):
-    return ("{} is given as str {!r}, which is taken by its truth value: {} (every text but the "
-            "empty one is true). Pass True or False.".format(name, text, bool(text)))
+def text_refusal(name, text):
+    return ("^{} must be True or False; got str {!r}, whose truth value is {} .*: pass True or "
+            "False$".format(name, text, bool(text)))
 
 
-# The flags are taken by their truth value ("no" is true), a text warned about
-# once per call: generate hands progress_bar on to both scoring passes and the
-# search without their warning again.
-def test_generate_takes_flags_given_as_text_by_their_truth(warnings_logged, capsys):
+# A flag given as text is refused, naming it, before anything is scored or
+# fitted, at every door that reads it; the model keeps its fields.
+@pytest.mark.parametrize("name, text, call", [
+    ("optimise", "no", lambda m, sc, df: m.generate(sc, df, optimise="no")),
+    ("optimise", "False", lambda m, sc, df: m.generate(sc, df, optimise="False", progress_bar=False)),
+    ("progress_bar", "", lambda m, sc, df: m.generate(sc, df, optimise=False, progress_bar="")),
+    ("progress_bar", "off", lambda m, sc, df: m._split_and_score(sc, df[["a", "b"]], 400, "off")),
+    ("progress_bar", "off", lambda m, sc, df: CustomRandomSearch(LogisticRegression(), {"C": [1.0]},
+                                                                 progress_bar="off")),
+])
+def test_flags_given_as_text_are_refused_before_scoring(name, text, call):
     df, score = make_task("binary", n=400)
-    stop_at_first = lambda stage, **kw: stage == "CREATE_OPTIMIZED_DRIFT_MODEL"
-    expected = DriftDetectionModel("y", ["a", "b"])
-    np.random.seed(5)  # the balancing draws from numpy's global generator
-    expected.generate(score, df, callback=stop_at_first, optimise=True, progress_bar=False)
-    assert warnings_logged() == []
+    scoring = Recording(score)
     m = DriftDetectionModel("y", ["a", "b"])
     for _ in range(2):
-        np.random.seed(5)
-        m.generate(score, df, callback=stop_at_first, optimise="no", progress_bar="")
-    assert warnings_logged() == [flag_warning("optimise", "no"), flag_warning("progress_bar", "")] * 2
-    assert capsys.readouterr().out == ""
-    assert (m.base_client_accuracy, m.base_predicted_accuracy) == (
-        expected.base_client_accuracy, expected.base_predicted_accuracy)
-    assert m.dd_model.get_params() == expected.dd_model.get_params()
+        with pytest.raises(TypeError, match=text_refusal(name, text)):
+            call(m, scoring, df)
+    assert scoring.calls == [] and m.training_labels == [] and m.dd_model is None
 
-    probabilities, predictions = m._split_and_score(score, df[["a", "b"]], 400, "off")
-    assert "Scoring training dataframe..." in capsys.readouterr().out
-    assert warnings_logged()[4:] == [flag_warning("progress_bar", "off")]
-    assert probabilities.shape == (400, 2) and len(predictions) == 400
-    search = CustomRandomSearch(LogisticRegression(), {"C": [1.0]}, progress_bar="off")
-    assert search.progress_bar == "off"
-    assert warnings_logged()[5:] == [flag_warning("progress_bar", "off")]
+
+def test_search_refuses_a_text_set_after_construction_before_fitting():
+    search = CustomRandomSearch(LogisticRegression(), {"C": [1.0, 2.0]}, cv=2, progress_bar=False)
+    search.set_params(progress_bar="no")
+    with pytest.raises(TypeError, match=text_refusal("progress_bar", "no")):
+        search.fit(np.arange(20.0).reshape(-1, 1), [0, 1] * 10)
+    assert not hasattr(search, "cv_results_")
+
+
+# Every other value is read by its truth value, once per call of generate:
+# bytes are warned about once, though generate hands progress_bar on to both
+# scoring passes and the search.
+@pytest.mark.parametrize("optimise, progress_bar, searched, bar, warned", [
+    (np.False_, 0, False, False, []),
+    (1, None, True, False, []),
+    (0, np.True_, False, True, []),
+    (np.True_, b"", True, False, ["progress_bar is given as bytes b''"]),
+])
+def test_generate_reads_other_flags_by_their_truth(capsys, recwarn, optimise, progress_bar,
+                                                   searched, bar, warned):
+    df, score = make_task("binary", n=400)
+    stages = []
+    stop_at_first = lambda stage, **kw: stages.append(stage) or stage == "CREATE_OPTIMIZED_DRIFT_MODEL"
+    m = DriftDetectionModel("y", ["a", "b"])
+    m.generate(score, df, optimise=optimise, callback=stop_at_first, progress_bar=progress_bar)
+    assert ("CREATE_OPTIMIZED_DRIFT_MODEL" in stages) is searched
+    assert ("CREATE_DRIFT_MODEL" in stages) is not searched
+    out = capsys.readouterr().out
+    assert ("Scoring training dataframe..." in out) is bar
+    assert ("Optimising Drift Detection Model..." in out) is (bar and searched)
+    said = drift_warnings(recwarn)
+    assert [w.split(", which")[0] for w in said] == warned
 
 
 # ---------------------------------------------------------------------------
@@ -937,6 +1055,18 @@ class ArchiveBomb:
 
     def __reduce__(self):
         raise self.error("cannot")
+
+
+# numpy's scalars (a boolean column's values among the constraints) are written
+# as the Python values they hold; the caller's tree stays as it is.
+def test_archive_writes_numpy_scalars_as_their_values(tmp_path):
+    constraints = {"content": {np.bool_(True): [np.int64(3), np.float32(0.5), np.float64(0.25)],
+                               "n": (np.int32(1), "x")}}
+    DriftDetectionModel.create_model_tar(None, constraints, None, str(tmp_path))
+    with tarfile.open(tmp_path / "calvesta.tar.gz") as tar:
+        text = tar.extractfile("data_drift_constraints.json").read().decode()
+    assert text == json.dumps({"content": {True: [3, 0.5, 0.25], "n": [1, "x"]}}, indent=4)
+    assert type(next(iter(constraints["content"]))) is np.bool_
 
 
 class Circular(dict):

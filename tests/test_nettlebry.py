@@ -22,6 +22,7 @@ from service.core.constraints.entity import DataConstraintSet
 from service.core.entity.calvesta import DriftDetectionModel, DriftException
 from zerin_halvo_utils.drift import nettlebry
 from zerin_halvo_utils.drift.nettlebry import DriftTrainer
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from helpers import Recording
 
 DDM_MESSAGE = ("The trained drift detection model did not meet quality standards . "
@@ -116,10 +117,16 @@ def never_called(_):
 
 @pytest.mark.parametrize("problem_type, model_drift", [
     ("binary", True), ("multiclass", True), ("regression", False)])
-def test_problem_type_sets_switches_and_attributes(problem_type, model_drift):
+def test_problem_type_sets_switches_and_attributes(recwarn, problem_type, model_drift):
     df = frame()
     inp = drift_input(problem_type=problem_type, check_for_ddm_quality="kept as given")
     t = DriftTrainer(df, inp)
+    # The input's flag is only stored: a text is kept, with a warning, where it is read.
+    said = [str(w.message) for w in recwarn if w.category is ZerinHalvoWarning]
+    assert said == (["check_for_ddm_quality is given as str 'kept as given', which is copied "
+                     "into the record as it is, where a reader takes it by its truth value: "
+                     "True (every text but the empty one is true). Pass True or False."]
+                    if model_drift else [])
     expected = ["_enable_model_drift", "_enable_data_drift"]
     expected += ["_problem_type", "check_for_ddm_quality"] if model_drift else []
     expected += ["training_data_frame", "label_column", "feature_columns", "categorical_columns",
@@ -292,31 +299,51 @@ def test_learn_constraints_calls_manager_with_trainer_state(doubles, problem_typ
     assert t.constraints == "set"
 
 
-# Flags are passed on as given, texts included: the manager and the model read
-# them (the model warns of a text).
-@pytest.mark.parametrize("flags", [dict(progress_bar=np.bool_(False), debug=0),
-                                   dict(progress_bar=None, debug=np.False_),
-                                   dict(progress_bar="no", debug="False")])
+# Flags of other kinds than text are passed on as given: the manager and the
+# model read them by their truth value.
+@pytest.mark.parametrize("flags", [dict(progress_bar=np.bool_(False), debug=0, optimise=np.True_),
+                                   dict(progress_bar=None, debug=np.False_, optimise=0)])
 def test_flags_of_other_kinds_pass_unchanged(doubles, flags):
     t = DriftTrainer(frame(), drift_input())
-    t.learn_constraints(**flags)
+    t.learn_constraints(progress_bar=flags["progress_bar"], debug=flags["debug"])
     (args, kwargs), = RecordingManager.calls
     assert args[3] is flags["progress_bar"] and kwargs["debug"] is flags["debug"]
-    t.generate_calvesta(never_called, optimise="no", progress_bar=flags["progress_bar"])
+    t.generate_calvesta(never_called, optimise=flags["optimise"], progress_bar=flags["progress_bar"])
     model, = FakeModel.built
-    assert model.generate_args[2] == "no" and model.generate_args[4] is flags["progress_bar"]
+    assert model.generate_args[2] is flags["optimise"]
+    assert model.generate_args[4] is flags["progress_bar"]
 
 
-# check_for_ddm_quality is read by its truth value: a text "no" applies the gate.
-@pytest.mark.parametrize("check, dropped", [("no", True), ("False", True), ("", False)])
-def test_quality_check_given_as_text_is_taken_by_its_truth(doubles, check, dropped):
-    t = DriftTrainer(frame(), drift_input())
-    FakeModel.accuracies = (1.0, 0.0)
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        t.generate_calvesta(never_called, check_for_ddm_quality=check)
-    assert (t.calvesta is None) is dropped and t._enable_model_drift is not dropped
-    assert [str(w.message) for w in caught] == ([DDM_MESSAGE] if dropped else [])
+def text_refusal(name, text):
+    return ("^{} must be True or False; got str {!r}, whose truth value is {} .*: pass True or "
+            "False$".format(name, text, bool(text)))
+
+
+# A flag given as text is refused before the manager or the model is built,
+# naming it; the trainer stays as it was. It is refused also where the problem
+# type trains no model: the call is wrong all the same.
+@pytest.mark.parametrize("problem_type, call, name, text", [
+    ("binary", lambda t: t.learn_constraints(progress_bar="no"), "progress_bar", "no"),
+    ("binary", lambda t: t.learn_constraints(debug="False"), "debug", "False"),
+    ("binary", lambda t: t.generate_calvesta(never_called, optimise="False"), "optimise", "False"),
+    ("binary", lambda t: t.generate_calvesta(never_called, progress_bar="no"), "progress_bar", "no"),
+    ("binary", lambda t: t.generate_calvesta(never_called, check_for_ddm_quality="no"),
+     "check_for_ddm_quality", "no"),
+    ("binary", lambda t: t.generate_calvesta(never_called, check_for_ddm_quality=""),
+     "check_for_ddm_quality", ""),
+    ("regression", lambda t: t.generate_calvesta(never_called, optimise="no"), "optimise", "no"),
+    # an override's "learn", which the manager reads by its truth value
+    ("binary", lambda t: t.learn_constraints(user_overrides=[{"learn": True}, {"name": "x", "learn": "False"}]),
+     r"user_overrides\[1\]\['learn'\]", "False"),
+])
+def test_flags_given_as_text_are_refused_before_any_work(doubles, problem_type, call, name, text):
+    t = DriftTrainer(frame(), drift_input(problem_type=problem_type))
+    before = dict(vars(t))
+    for _ in range(2):
+        with pytest.raises(TypeError, match=text_refusal(name, text)):
+            call(t)
+    assert RecordingManager.calls == [] and FakeModel.built == []
+    assert vars(t) == before
 
 
 @pytest.mark.parametrize("n_features, limit, enabled", [
@@ -403,6 +430,9 @@ def test_training_works_on_a_copy_with_arguments_in_order(doubles):
     ((0.9, 0.1), False, 0.3, False),
     ((0.9, 0.1), None, 0.3, False),
     ((0.9, 0.1), 0, 0.3, False),
+    ((0.9, 0.1), np.False_, 0.3, False),  # flags of other kinds: by their truth value
+    ((0.9, 0.1), np.True_, 0.3, True),
+    ((0.9, 0.1), 1, 0.3, True),
 ])
 def test_quality_gate(doubles, accuracies, check, threshold, dropped):
     # The input dictionary says False: the gate follows the argument only.
@@ -717,6 +747,9 @@ def test_end_to_end_all_missing_feature_is_named():
      {"feature_columns": ["x1", "x2", "colour", "when"]}, TypeError,
      "feature column 'when' has the dtype datetime64[ns], which the drift detection model "
      "cannot learn from: convert it to numbers"),
+    # a feature listed twice would reach the monitored model twice
+    ({}, {"feature_columns": ["x1", "x2", "colour", "x1"]}, ValueError,
+     "feature_columns names the column 'x1' more than once: list each column once"),
 ])
 def test_end_to_end_refusals_before_scoring(change, changes, error, words):
     t = DriftTrainer(training_frame().assign(**change), dict(BINARY, **changes))
@@ -727,14 +760,13 @@ def test_end_to_end_refusals_before_scoring(change, changes, error, words):
     assert scoring.calls == [] and t.calvesta is None and t._enable_model_drift is True
 
 
-def test_end_to_end_label_among_features_is_taken_with_a_warning_before_scoring(caplog):
-    caplog.set_level("WARNING", logger="service.core.entity.calvesta")
-    logged = []
-    scoring = Recording(lambda rows: logged.append(len(caplog.records)) or score(rows))
+def test_end_to_end_label_among_features_is_taken_with_a_warning_before_scoring(recwarn):
+    said = lambda: [str(w.message) for w in recwarn if w.category is ZerinHalvoWarning]
+    warned = []
+    scoring = Recording(lambda rows: warned.append(said()) or score(rows))
     t = DriftTrainer(training_frame(), dict(BINARY, feature_columns=["x1", "x2", "colour", "y"]))
     t.generate_calvesta(scoring, optimise=False, progress_bar=False)
-    assert logged[0] == 1 and caplog.records[0].levelname == "WARNING"
-    assert caplog.records[0].getMessage().startswith(
+    assert len(warned[0]) == 1 and warned[0][0].startswith(
         "The label column 'y' is also listed among feature_columns")
     assert t.calvesta is not None and "y" in t.calvesta.ddm_features
 
@@ -760,3 +792,59 @@ def test_end_to_end_failed_gate_and_regression(tmp_path):
     t.create_archive(str(tmp_path), "regression.tar.gz")
     content, names = members(tmp_path / "regression.tar.gz")
     assert names == ["ddm_properties.json", "data_drift_constraints.json"]
+
+
+# pandas' everyday dtypes, <NA> included, through the whole trainer: each
+# learns the constraints of the same kinds, trains the same model as the same
+# values in an int64, float64, bool or object column, and its archive is
+# written and reads back. Label cases compare with the frame whose unlabelled
+# rows are left out, as training leaves them out.
+def dtype_trainer_cases():
+    df = training_frame(n=300)
+    missing = [4, 9]
+
+    def holes(series, value=None):
+        series = series.astype(object)
+        series[missing] = value
+        return series
+
+    flag = df.x2 > 4
+    texts = pd.Series(np.where(df.y == 1, "Yes", "No"), dtype=object)
+    kept = df.drop(index=missing)
+    yield "Float64 feature", df.assign(x1=holes(df.x1).astype("Float64")), df.assign(x1=holes(df.x1, np.nan).astype(float)), [0, 1], []
+    yield "Int64 feature", df.assign(x2=holes(df.x2).astype("Int64")), df.assign(x2=holes(df.x2, np.nan).astype(float)), [0, 1], []
+    yield "float32 feature", df.assign(x1=df.x1.astype("float32")), df.assign(x1=df.x1.astype("float32").astype(float)), [0, 1], []
+    yield "boolean feature", df.assign(f=holes(flag).astype("boolean")), df.assign(f=holes(flag)), [0, 1], ["f"]
+    yield "string categorical", df.assign(colour=holes(df.colour).astype("string")), df.assign(colour=holes(df.colour)), [0, 1], []
+    yield "category categorical", df.assign(colour=holes(df.colour).astype("category")), df.assign(colour=holes(df.colour)), [0, 1], []
+    yield "Int64 label", df.assign(y=holes(df.y).astype("Int64")), kept, [0.0, 1.0], []
+    yield "boolean label", df.assign(y=holes(df.y.astype(bool)).astype("boolean")), kept.assign(y=kept.y.astype(bool)), [0, 1], []
+    yield "string label", df.assign(y=holes(texts).astype("string")), kept.assign(y=texts[kept.index]), ["no", "yes"], []
+
+
+def trained_trainer(frame, classes, extra, path):
+    features = ["x1", "x2", "colour"] + extra
+    t = DriftTrainer(frame, dict(BINARY, feature_columns=features,
+                                 categorical_columns=["colour"] + extra))
+
+    def scoring(rows):
+        p1 = 1 / (1 + np.exp(-2 * rows["x1"].astype(float).to_numpy()))
+        return np.column_stack([1 - p1, p1]), np.where(p1 > 0.5, classes[1], classes[0])
+
+    t.learn_constraints(progress_bar=False)
+    np.random.seed(5)  # the balancing draws from numpy's global generator
+    t.generate_calvesta(scoring, optimise=False, progress_bar=False, check_for_ddm_quality=False)
+    t.create_archive(str(path))
+    content, names = members(path / "calvesta.tar.gz")
+    model = pickle.loads(content["calvesta.pkl"])
+    kinds = [(c["name"], c["columns"]) for c in json.loads(content["data_drift_constraints.json"])["constraints"]]
+    return names, kinds, (model.base_client_accuracy, model.base_predicted_accuracy), model.ddm_features
+
+
+@pytest.mark.parametrize("case", list(dtype_trainer_cases()), ids=[c[0] for c in dtype_trainer_cases()])
+def test_end_to_end_everyday_pandas_dtypes(tmp_path, case):
+    _, frame, reference, classes, extra = case
+    (tmp_path / "got").mkdir()
+    (tmp_path / "ref").mkdir()
+    assert (trained_trainer(frame, classes, extra, tmp_path / "got") ==
+            trained_trainer(reference, classes, extra, tmp_path / "ref"))

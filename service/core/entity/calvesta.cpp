@@ -13,14 +13,15 @@
 #include "python/class_builder.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
-#include "python/logger.hpp"
 #include "python/names.hpp"
 #include "python/text_forms.hpp"
+#include "python/warnings.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace calvesta {
 
@@ -239,6 +240,21 @@ std::string missing_values_detail(const py::object &input_df, const py::object &
     return detail;
 }
 
+// A label column of pandas' nullable kinds (Int64, Float64, boolean and the
+// like), its missing values already left out, as the numpy column of the same
+// values: its classes are then numbers or booleans, as those of an int64,
+// float64 or bool column are, and predictions are converted to their type
+// (not compared as texts, where 1.0 would not be 1).
+py::object plain_labels(const py::object &labels) {
+    py::object dtype = labels.attr("dtype");
+    if (py::isinstance<py::dtype>(dtype)) return labels;
+    py::object numpy_dtype = zh::optional_attr(dtype, "numpy_dtype");
+    if (!numpy_dtype || !py::isinstance<py::dtype>(numpy_dtype)) return labels;
+    const char kind = py::reinterpret_borrow<py::dtype>(numpy_dtype).kind();
+    if (kind != 'i' && kind != 'u' && kind != 'f' && kind != 'b') return labels;
+    return labels.attr("astype")(numpy_dtype);
+}
+
 TrainingRows training_rows(const py::object &self, const py::object &input_df,
                            const py::object &label_column, const py::object &feature_columns) {
     py::object all_labels = sorted_distinct(input_df[label_column].attr("dropna")());
@@ -252,7 +268,7 @@ TrainingRows training_rows(const py::object &self, const py::object &input_df,
                     missing_values_detail(input_df, feature_columns, label_column));
     TrainingRows rows;
     rows.features = new_input[feature_columns];
-    rows.labels = new_input[label_column];
+    rows.labels = plain_labels(new_input[label_column]);
     rows.training_labels = sorted_distinct(rows.labels);
     self.attr("training_labels") = rows.training_labels;
     if (py::len(rows.training_labels) != py::len(all_labels))
@@ -415,13 +431,36 @@ void require_no_dates(const py::handle &feature, const py::object &column) {
                   "of feature_columns");
 }
 
+// A column listed twice would reach the scoring function twice (a frame of
+// more columns than the monitored model takes), and a categorical column
+// would be coded twice: refused naming the column. Names that cannot be set
+// members are left to the frame's own lookup.
+void require_each_once(const py::handle &names, const char *arg_name) {
+    py::set seen;
+    for (py::handle name : names) {
+        int found = PySet_Contains(seen.ptr(), name.ptr());
+        if (found < 0) {
+            zh::clear_expected(PyExc_TypeError);
+            continue;
+        }
+        if (found)
+            zh::raise(PyExc_ValueError, std::string(arg_name) + " names the column " +
+                                            zh::repr_of(name) +
+                                            " more than once: list each column once");
+        zh::check(PySet_Add(seen.ptr(), name.ptr()));
+    }
+}
+
 // The door of training, checked before the scoring function first runs: a
-// pandas frame holding the label and feature columns, whose features of text
-// are all listed as categorical and whose other features hold no dates (the
-// model takes numbers for them).
+// pandas frame holding the label and feature columns, each feature and
+// categorical column listed once, whose features of text are all listed as
+// categorical and whose other features hold no dates (the model takes
+// numbers for them).
 void require_training_frame(const py::object &self, const py::object &input_df) {
     zh::require_data_frame(input_df, "input_df");
     py::object feature_columns = self.attr("feature_columns");
+    require_each_once(feature_columns, "feature_columns");
+    require_each_once(self.attr("categorical_columns"), "categorical_columns");
     py::list wanted;
     wanted.append(self.attr("label_column"));
     for (py::handle c : feature_columns) wanted.append(c);
@@ -454,54 +493,66 @@ void require_training_frame(const py::object &self, const py::object &input_df) 
 // repeats the real one, and payloads to predict must carry the label.
 void warn_label_among_features(const py::object &label_column, const py::object &feature_columns) {
     if (!zh::contains(feature_columns, label_column)) return;
-    zh::log_warning("The label column {!r} is also listed among feature_columns: the drift "
-                    "detection model learns from the label itself whether a prediction is "
-                    "correct, so its predicted accuracy only repeats the monitored model's "
-                    "accuracy on the training data and tells nothing of new rows, which come "
-                    "without a label. Leave {!r} out of feature_columns.",
-                    label_column, label_column);
+    zh::warn("The label column {!r} is also listed among feature_columns: the drift "
+             "detection model learns from the label itself whether a prediction is "
+             "correct, so its predicted accuracy only repeats the monitored model's "
+             "accuracy on the training data and tells nothing of new rows, which come "
+             "without a label. Leave {!r} out of feature_columns.",
+             label_column, label_column);
 }
 
 // Accuracies measured on few held-out rows are taken, and said to be unsure.
 void warn_few_held_out_rows(const py::object &self, py::ssize_t held_out, py::ssize_t rows) {
     if (held_out >= kFewHeldOutRows) return;
-    zh::log_warning("The drift detection model's accuracies rest on only {} held-out rows (a "
-                    "fifth of its {} training rows): base_client_accuracy {} and "
-                    "base_predicted_accuracy {} may be far from what they are on new rows, and "
-                    "so may the quality check that compares them. Train with {} rows or more, "
-                    "so that {} or more are held out.",
-                    held_out, rows, self.attr("base_client_accuracy"),
-                    self.attr("base_predicted_accuracy"), rows_for_held_out(kFewHeldOutRows),
-                    kFewHeldOutRows);
+    zh::warn("The drift detection model's accuracies rest on only {} held-out rows (a "
+             "fifth of its {} training rows): base_client_accuracy {} and "
+             "base_predicted_accuracy {} may be far from what they are on new rows, and "
+             "so may the quality check that compares them. Train with {} rows or more, "
+             "so that {} or more are held out.",
+             held_out, rows, self.attr("base_client_accuracy"),
+             self.attr("base_predicted_accuracy"), rows_for_held_out(kFewHeldOutRows),
+             kFewHeldOutRows);
 }
 
-// Set on this thread while generate runs, once it has warned of its own flags:
-// the scoring passes and the search that it hands progress_bar to do not warn
-// again.
-thread_local bool flags_warned = false;
+// The progress_bar that generate has checked, while it runs on this thread:
+// the scoring passes and the search that it hands that very object on to
+// take the truth found then; any other value is checked where it is read.
+struct CheckedFlag {
+    // The object's identity only: generate holds a reference while it runs.
+    std::uintptr_t identity = 0;
+    bool truth = false;
+};
 
-struct FlagsWarned {
-    bool before = flags_warned;
-    FlagsWarned() { flags_warned = true; }
-    ~FlagsWarned() { flags_warned = before; }
-    FlagsWarned(const FlagsWarned &) = delete;
-    FlagsWarned &operator=(const FlagsWarned &) = delete;
+std::uintptr_t identity_of(const py::handle &value) {
+    return reinterpret_cast<std::uintptr_t>(value.ptr());
+}
+thread_local CheckedFlag checked_progress;
+
+struct ProgressChecked {
+    CheckedFlag before = checked_progress;
+    ProgressChecked(const py::handle &value, bool truth) {
+        checked_progress = {identity_of(value), truth};
+    }
+    ~ProgressChecked() { checked_progress = before; }
+    ProgressChecked(const ProgressChecked &) = delete;
+    ProgressChecked &operator=(const ProgressChecked &) = delete;
 };
 
 }  // namespace
 
 bool progress_truth(const py::handle &progress_bar) {
-    return flags_warned ? truthy(progress_bar) : zh::flag_truth(progress_bar, "progress_bar");
+    if (checked_progress.identity != 0 && identity_of(progress_bar) == checked_progress.identity)
+        return checked_progress.truth;
+    return zh::flag_truth(progress_bar, "progress_bar");
 }
 
 namespace {
 
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
               py::object callback, py::object progress_bar, py::object batch_size) {
-    // Both flags are taken by their truth value; a text is warned about.
-    zh::flag_truth(optimise, "optimise");
-    zh::flag_truth(progress_bar, "progress_bar");
-    FlagsWarned warned;
+    // Both flags are checked once, before anything else: a text is refused.
+    const bool search = zh::flag_truth(optimise, "optimise");
+    ProgressChecked checked(progress_bar, zh::flag_truth(progress_bar, "progress_bar"));
     py::handle classifier_cls = zh::imports().sklearn_ensemble.GradientBoostingClassifier();
     py::handle search_cls = zh::own("CustomRandomSearch");
 
@@ -541,7 +592,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
     ddm_train = balanced[0];
     ddm_train_y = balanced[1];
 
-    if (truthy(optimise)) {
+    if (search) {
         py::dict model_params;
         model_params["random_state"] = kRandomState;
         model_params["verbose"] = 0;
@@ -764,9 +815,6 @@ PYBIND11_MODULE(calvesta, m) {
              &i.sklearn_ensemble, &i.sklearn_metrics, &i.sklearn_model_selection,
              &i.sklearn_preprocessing, &i.tqdm})
         (*module)();
-    // Training warns of data it takes but that is probably not meant.
-    zh::make_logger(m);
-
     py::list shared_categorical_default;  // one list shared by every default call
     zh::ClassBuilder model(m, kModelClass, py::tuple(), docs::kModel);
     model.attr("RANDOM_STATE", py::int_(kRandomState));

@@ -63,8 +63,9 @@ py::object encode_column(const py::handle &values, const py::handle &classes);
 py::object stack_vectors(const py::handle &series);
 
 // progress_bar by its truth value, as the scoring passes and the search read
-// it: a text is taken as Python finds it and warned about, once for a whole
-// call of generate (which passes it on unchanged to both passes and the search).
+// it: a text is refused (zh::flag_truth). The very object that a running
+// generate checked before it scored anything (and hands on unchanged to both
+// passes and the search) is taken as found then, not checked again.
 bool progress_truth(const py::handle &progress_bar);
 
 // Refuses a batch size that is not a positive integer (the scoring loop would

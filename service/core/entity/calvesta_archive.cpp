@@ -12,6 +12,9 @@
 #include "python/imports.hpp"
 #include "python/text_forms.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace calvesta {
 
 namespace {
@@ -66,9 +69,64 @@ void require_archive_place(const py::object &path_prefix, const py::object &fina
                       "the name of the archive file");
 }
 
+// numpy's scalars as the Python values they hold (a boolean column's values
+// reach the constraints as numpy.bool_ keys, which json refuses: "keys must be
+// str, int, float, bool or None"); the numpy scalars that are Python numbers
+// or texts already (float64, str_) are written as they are.
+py::object plain_scalar(const py::handle &value) {
+    py::handle generic = zh::imports().numpy.generic();
+    if (PyUnicode_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()) ||
+        !zh::is_instance(value, generic))
+        return py::reinterpret_borrow<py::object>(value);
+    return value.attr("item")();
+}
+
+// The tree `value` with numpy scalars as plain values, as json writes the
+// values of an object column: the same object where nothing changes, else new
+// dicts and lists along the way. A container already on the way down (a
+// cycle) is left as it is, for json to refuse.
+py::object json_ready(const py::handle &value, std::vector<PyObject *> &path) {
+    const bool mapping = PyDict_Check(value.ptr());
+    if (!mapping && !PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr()))
+        return plain_scalar(value);
+    if (std::find(path.begin(), path.end(), value.ptr()) != path.end())
+        return py::reinterpret_borrow<py::object>(value);
+    if (Py_EnterRecursiveCall(" while preparing the drift archive's JSON")) zh::raise_pending();
+    path.push_back(value.ptr());
+    struct Leave {
+        std::vector<PyObject *> &path;
+        ~Leave() {
+            path.pop_back();
+            Py_LeaveRecursiveCall();
+        }
+    } leave{path};
+    bool changed = false;
+    if (mapping) {
+        // A list of the items of its own: nothing borrowed across the calls.
+        py::list items = zh::steal(PyDict_Items(value.ptr()));
+        py::dict out;
+        for (py::handle item : items) {
+            py::handle key = PyTuple_GET_ITEM(item.ptr(), 0), entry = PyTuple_GET_ITEM(item.ptr(), 1);
+            py::object new_key = plain_scalar(key), new_entry = json_ready(entry, path);
+            changed = changed || !new_key.is(key) || !new_entry.is(entry);
+            out[new_key] = new_entry;
+        }
+        return changed ? py::object(out) : py::reinterpret_borrow<py::object>(value);
+    }
+    py::list elements = zh::steal(PySequence_List(value.ptr()));
+    py::list out;
+    for (py::handle element : elements) {
+        py::object new_element = json_ready(element, path);
+        changed = changed || !new_element.is(element);
+        out.append(new_element);
+    }
+    return changed ? py::object(out) : py::reinterpret_borrow<py::object>(value);
+}
+
 py::bytes json_bytes(py::handle value) {
     py::handle dumps = zh::imports().json.dumps();
-    return dumps(value, py::arg("indent") = 4).attr("encode")("utf8");
+    std::vector<PyObject *> path;
+    return dumps(json_ready(value, path), py::arg("indent") = 4).attr("encode")("utf8");
 }
 
 }  // namespace

@@ -65,8 +65,7 @@ input_df : pandas.DataFrame
     The training rows, holding the label and feature columns.
 optimise : bool, default=True
     True for a randomised parameter search of the classifier, False for a
-    fit with fixed parameters (by its truth value: a text is taken so, with
-    a warning).
+    fit with fixed parameters (by its truth value; a text is refused).
 callback : callable or None, default=None
     Called with one stage name, "SCORE_SPLIT_TRN_DATA", "CREATE_DRIFT_MODEL"
     (without `optimise`) and "SCORE_SPLIT_TEST_DATA", its answer ignored;
@@ -75,8 +74,7 @@ callback : callable or None, default=None
     ``progress_total_count`` and ``start_time`` (ms since the epoch), and a
     true answer stops the search, which keeps the best setting so far.
 progress_bar : bool, default=True
-    Show console progress bars (by its truth value: a text is taken so,
-    with a warning).
+    Show console progress bars (by its truth value; a text is refused).
 batch_size : int, default=5000
     The largest number of rows per call of `score`.
 
@@ -86,14 +84,16 @@ Exception
     If `score` is missing, or its output is not of the form above (the
     message names what is wrong).
 TypeError
-    If `score` is not callable, `input_df` is not a pandas DataFrame, or a
-    feature holds dates or durations.
+    If `optimise` or `progress_bar` is a text, `score` is not callable,
+    `input_df` is not a pandas DataFrame, or a feature holds dates or
+    durations.
 KeyError
     If `input_df` lacks the label or a feature column.
 ValueError
-    If `batch_size` is not a positive integer, a column is held twice, a
-    feature outside `categorical_columns` holds text, or a label class has a
-    single row or too few rows for a held-out row of every class.
+    If `batch_size` is not a positive integer, `feature_columns` or
+    `categorical_columns` names a column twice, the frame holds a column
+    twice, a feature outside `categorical_columns` holds text, or a label
+    class has a single row or too few rows for a held-out row of every class.
 DriftException
     If `input_df` has no rows (or none without missing values), the labels
     change when missing values are dropped, or the monitored model's
@@ -101,8 +101,10 @@ DriftException
 
 Notes
 -----
-A warning is logged when the label column is also among the features, or
-when few rows are held out to measure the accuracies.
+A ZerinHalvoWarning is issued when the label column is also among the
+features, or when few rows are held out to measure the accuracies. A label
+column of pandas' nullable kinds (Int64, Float64, boolean) is taken as the
+numpy column of the same values (int64, float64, bool).
 )doc";
 
 inline constexpr const char *kCreateModelTar = R"doc(Write the drift archive.
@@ -117,7 +119,8 @@ Parameters
 calvesta : DriftDetectionModel or None
     The drift detection model, left out when None.
 constraints : dict or None, default=None
-    The constraint set JSON, left out when None.
+    The constraint set JSON, left out when None; numpy scalars in it (the
+    values of a boolean column) are written as the Python values they hold.
 ddm_properties : dict or None, default=None
     The model drift properties; the caller's dict is not changed.
 path_prefix : str, default="."
@@ -146,7 +149,7 @@ param_distributions : dict
     Parameter name -> distribution or list of values to sample from.
 progress_bar : bool, default=True
     Show a progress bar over the settings; stored as given (a text is
-    warned about).
+    refused).
 callback : callable or None, default=None
     Called after each evaluated setting with `model_stage` and the keywords
     ``progress_step``, ``progress_total_count`` and ``start_time`` (ms since

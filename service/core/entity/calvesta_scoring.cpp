@@ -7,6 +7,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/text_forms.hpp"
+#include "python/warnings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -446,10 +447,7 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
     bar.close();
     if (probabilities.empty()) {
         // The result of an empty frame, said where it is made.
-        zh::check(PyErr_WarnEx(PyExc_UserWarning,
-                               "input_df has no rows: nothing was scored, and (None, None) is "
-                               "returned",
-                               1));
+        zh::warn("input_df has no rows: nothing was scored, and (None, None) is returned");
         return py::make_tuple(py::none(), py::none());
     }
     if (probabilities.size() == 1) return py::make_tuple(probabilities[0], predictions[0]);

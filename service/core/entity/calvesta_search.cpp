@@ -19,7 +19,8 @@ void search_init(py::object self, py::object estimator, py::object param_distrib
                  py::object scoring, py::object n_jobs, py::object refit, py::object cv,
                  py::object verbose, py::object pre_dispatch, py::object random_state,
                  py::object error_score, py::object return_train_score, py::object model_stage) {
-    progress_truth(progress_bar);  // stored as given; a text is warned about
+    // Stored as given and read by the search: a text is refused here already.
+    if (PyUnicode_Check(progress_bar.ptr())) zh::flag_truth(progress_bar, "progress_bar");
     py::handle base = zh::imports().sklearn_model_selection.RandomizedSearchCV();
     self.attr("param_distributions") = param_distributions;
     self.attr("n_iter") = n_iter;
@@ -46,7 +47,7 @@ void run_search(py::object self, py::object evaluate_candidates) {
                                         py::arg("random_state") = self.attr("random_state")));
     const py::ssize_t total = py::len(settings);
     zh::Progress bar(zh::imports().sys().attr("stdout"), total, "Optimising Drift Detection Model...",
-                     "models", truthy(self.attr("progress_bar")));
+                     "models", progress_truth(self.attr("progress_bar")));
     py::object callback = self.attr("callback");
     py::object stage = self.attr("model_stage");
     py::ssize_t step = 0;
