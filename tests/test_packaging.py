@@ -206,6 +206,29 @@ def test_debug_folder_keeps_the_last_wheels_debug_files_once(wheel_path):
     assert not os.path.exists(os.path.join(DEBUG_DIR, "archives"))
 
 
+def test_readme_sizes_are_those_of_the_wheel(wheel_path):
+    """The sizes "Reporting a crash" gives, measured by the commands it
+    names, are within 10% of the wheel's: the wheel file, its modules
+    installed (the total of `unzip -l`) and their debug files (`du -sh
+    build/debug` after a first build: the files of this wheel's modules)."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        section = f.read().split("#### Reporting a crash", 1)[1].split("\n#", 1)[0]
+    ids = module_build_ids(wheel_path)
+    with zipfile.ZipFile(wheel_path) as zf:
+        installed = sum(entry.file_size for entry in zf.infolist())
+    measured = {
+        r"a ([\d.]+) MB wheel": os.path.getsize(wheel_path) / 1e6,
+        r"([\d.]+) MB of modules installed": installed / 1e6,
+        r"\(([\d.]+) MiB for the \d+ modules": sum(
+            os.path.getsize(debug_file(DEBUG_DIR, i)) for i in ids.values()) / 2 ** 20,
+    }
+    for pattern, value in measured.items():
+        said = float(re.search(pattern, section.replace("\n", " ")).group(1))
+        assert abs(said - value) <= 0.1 * value, "README {!r}: {} measured {:.1f}".format(
+            pattern, said, value)
+    assert re.search(r"MiB for the (\d+) modules", section).group(1) == str(len(ids))
+
+
 def small_modules(where, names):
     """{name: path} of tiny shared objects with build ids, one function each
     (its value the name's index: each has a build id of its own)."""
