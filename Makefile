@@ -115,8 +115,10 @@ $(BUILT): $(DEPS) $(WHEEL)
 	$(PIP) install -q --no-deps --force-reinstall $(WHEEL_DIR)/*.whl
 	touch $@
 
+# BUILD_ALSO: targets made at the same time as the dependencies and the
+# wheel (`make test` builds the C++ test module so).
 build: java
-	@$(MAKE) --no-print-directory -j2 --output-sync=target deps-and-wheel
+	@$(MAKE) --no-print-directory -j$(if $(BUILD_ALSO),3,2) --output-sync=target deps-and-wheel $(BUILD_ALSO)
 	@$(MAKE) --no-print-directory installed standins-path
 
 deps-and-wheel: $(DEPS) $(WHEEL)
@@ -138,15 +140,19 @@ XDIST      = $(if $(filter-out 0,$(TEST_JOBS)),-n $(TEST_JOBS) --dist loadfile)
 # does not hold: configured and built in a tree of its own against the same
 # virtual environment, its folder put on the path of the test run.
 NATIVE_TESTS_DIR ?= build/native-tests
+NATIVE_JOBS ?= $(JOBS)
 native-tests: $(TOOLS)
 	$(VENV)/bin/cmake -S . -B $(NATIVE_TESTS_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	  -DZH_NATIVE_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
-	$(VENV)/bin/cmake --build $(NATIVE_TESTS_DIR) -j $(JOBS) --target zh_native_tests
+	$(VENV)/bin/cmake --build $(NATIVE_TESTS_DIR) -j $(NATIVE_JOBS) --target zh_native_tests
 
 # The lint first; the packaging test takes the wheel that `make build` made.
-test: lint build
-	@$(MAKE) --no-print-directory native-tests
+# The C++ test module is built while the wheel is, on half the cores: it
+# fills the wheel build's serial stretches (its isolated environment, its
+# links, the debug files written one by one).
+test: lint
+	@$(MAKE) --no-print-directory build BUILD_ALSO=native-tests NATIVE_JOBS=$$(( ($(JOBS) + 1) / 2 ))
 	ZH_WHEEL_DIR=$(abspath $(WHEEL_DIR)) PYTHONPATH=$(abspath $(NATIVE_TESTS_DIR))/native_tests \
 	  $(PY) -m pytest -q $(XDIST) $(T)
 

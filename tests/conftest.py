@@ -185,13 +185,23 @@ def small_classifier():
     return build
 
 
+# The fixtures of the tests that take longest, with a rough weight of such a
+# test (a Spark test 1): the standalone cluster, forked interpreters that
+# each start work, the wheel installed into new environments or built again.
+LONG_FIXTURES = {"cluster": 20, "exiting_children": 5, "wheel_path": 5, "spark": 1}
+
+
 def pytest_collection_modifyitems(session, config, items):
-    """The test files that use Spark run first (the order is stable
-    otherwise): they take longest, and a parallel run (`make test`) hands the
-    files out to its processes in this order."""
-    spark_files = {item.path for item in items
-                   if {"spark", "cluster"} & set(getattr(item, "fixturenames", ()))}
-    items.sort(key=lambda item: item.path not in spark_files)
+    """The test files whose tests weigh most (LONG_FIXTURES) run first, the
+    order stable otherwise: a parallel run (`make test`) hands the files out
+    to its processes in this order, so the longest start at once and the
+    short ones fill in at the end."""
+    weight = {}
+    for item in items:
+        used = set(getattr(item, "fixturenames", ()))
+        weight[item.path] = weight.get(item.path, 0) + max(
+            [LONG_FIXTURES[name] for name in used & set(LONG_FIXTURES)], default=0)
+    items.sort(key=lambda item: -weight[item.path])
 
 
 @pytest.fixture(scope="session")

@@ -50,6 +50,28 @@ CLEAN = """\
     }
     auto count = std::size_t{0};
     std::vector<int> &counts() { static auto *kept = new std::vector<int>(); return *kept; }
+    // Aliases of types that are no Python object, a local class without one,
+    // a lambda that captures by default what is no Python object, a
+    // thread-local flag.
+    using Count = std::size_t;
+    typedef std::vector<int> Sizes;
+    static Sizes sizes_kept;
+    int local() { struct Local { int n = 0; }; static Local kept; int n = 3;
+                  static auto get = [=] { return n + kept.n; }; return get(); }
+    thread_local bool warned = false;
+    struct Plain2 { int n; } plain_kept;
+    // Handlers that test the error and rethrow the rest, keep it, hand it
+    // on, or catch a C++ error only; the pending error kept as a cause.
+    void handlers() {
+        try { g(); } catch (py::error_already_set &e) { if (!e.matches(PyExc_TypeError)) throw; }
+        try { g(); } catch (const py::error_already_set &) { cleanup(); throw; }
+        try { g(); } catch (py::error_already_set &e) { failure.emplace(std::move(e)); }
+        try { g(); } catch (py::error_already_set &e) { if (!missing_member(e)) throw; }
+        try { g(); } catch (...) { kept = std::current_exception(); }
+        try { g(); } catch (const std::out_of_range &) { return; }
+        py::error_already_set cause;
+        py::raise_from(cause, PyExc_ValueError, "said again");
+    }
     }  // namespace
     py::object f(const py::handle &v) {
         const char *text = "PyErr_Clear(); throw py::error_already_set();";
@@ -140,7 +162,66 @@ VIOLATIONS = {
     "clear.cpp": ("void reset(Cache &c) {\n    Py_CLEAR(c.kept);\n}\n", 2, "Py_DECREF/Py_XDECREF"),
     "setref.cpp": ("void reset(Cache &c, PyObject *v) {\n    Py_SETREF(c.kept, v);\n}\n", 2,
                    "Py_DECREF/Py_XDECREF"),
+    # the function forms of the macros, pybind11's own release, and a
+    # function pointer taken
+    "decref_function.cpp": ("void f(PyObject *o) {\n    Py_DecRef(o);\n}\n", 2, "Py_DECREF/Py_XDECREF"),
+    "xdecref_function.cpp": ("void f(PyObject *o) {\n    ::Py_XDecRef(o);\n}\n", 2,
+                             "Py_DECREF/Py_XDECREF"),
+    "dec_ref.cpp": ("void f(py::handle h) {\n    h.dec_ref();\n}\n", 2, "Py_DECREF/Py_XDECREF"),
+    "clear_pointer.cpp": ("void f() {\n    auto clear = &PyErr_Clear;\n    clear();\n}\n", 2,
+                          "PyErr_Clear outside common/"),
+    # a bare error_already_set thrown in other spellings
+    "throw_braces.cpp": ("void f() {\n    throw py::error_already_set{};\n}\n", 2,
+                         "bare throw py::error_already_set()"),
+    "throw_global.cpp": ("void f() {\n    throw ::pybind11::error_already_set();\n}\n", 2,
+                         "bare throw py::error_already_set()"),
+    "throw_kept.cpp": ("void f() {\n    py::error_already_set pending;\n    log();\n"
+                       "    throw pending;\n}\n", 2, "bare throw py::error_already_set()"),
+    # a Python error caught and dropped: untested, named but not tested,
+    # caught as anything or as its C++ base
+    "swallowed.cpp": ("void f() {\n    try {\n        g();\n    } catch (py::error_already_set &) {}\n}\n",
+                      4, "Python error caught and dropped"),
+    "swallowed_named.cpp": ("py::object f() {\n    try { return g(); }\n"
+                            "    catch (const pybind11::error_already_set &e) { log(e.what()); }\n"
+                            "    return py::none();\n}\n", 3, "Python error caught and dropped"),
+    "swallowed_all.cpp": ("void f() {\n    try { g(); } catch (...) {\n    }\n}\n", 2,
+                          "Python error caught and dropped"),
+    "swallowed_std.cpp": ("void f() {\n    try { g(); }\n    catch (const std::exception &) { return; }\n}\n",
+                          3, "Python error caught and dropped"),
+    # Statics by other means: thread_local, in a block or a class; through
+    # aliases (using, typedef, using-declaration, a namespace alias, one of
+    # a holder, one in an included header); a local class; a class defined
+    # in the declaration; a lambda capturing by default.
+    "thread_local.cpp": ("void f() {\n    thread_local py::object kept;\n}\n", 2,
+                         "function-level static py::"),
+    "thread_local_member.cpp": ("struct Cache {\n    thread_local static py::object shared;\n};\n", 2,
+                                "static data member holding a Python object"),
+    "alias_using.cpp": ("using Object = py::object;\nvoid f() {\n    static Object kept;\n}\n", 3,
+                        "function-level static py::"),
+    "alias_typedef.cpp": ("typedef PyObject *Raw;\n\nRaw kept = nullptr;\n", 3,
+                          "namespace-scope Python object"),
+    "alias_declaration.cpp": ("using py::object;\nvoid f() {\n    static object kept;\n}\n", 3,
+                              "function-level static py::"),
+    "alias_namespace.cpp": ("namespace pyb = pybind11;\nvoid f() {\n    static pyb::str kept;\n}\n", 3,
+                            "function-level static py::"),
+    "alias_holder.cpp": ("struct H { py::handle h; };\nusing Hs = std::vector<H>;\n"
+                         "struct Cache {\n    static Hs shared;\n};\n", 4,
+                         "static data member holding a Python object"),
+    "alias_included.cpp": ("#include <values/alias.hpp>\nvoid f() {\n    static Items kept;\n}\n", 3,
+                           "function-level static py::"),
+    "local_class.cpp": ("void f() {\n    struct Local { py::object o; };\n    static Local kept;\n}\n",
+                        3, "function-level static py::"),
+    "class_in_static.cpp": ("void f() {\n    static struct {\n        py::object o;\n    } kept;\n}\n",
+                            2, "function-level static py::"),
+    "class_in_global.cpp": ("namespace {\nstruct Holder {\n    py::handle h;\n} holder;\n}\n", 2,
+                            "namespace-scope Python object"),
+    "lambda_default.cpp": ("void f(py::object o) {\n    py::object kept = o;\n"
+                           "    static auto call = [=] { return kept; };\n}\n", 3,
+                           "function-level static py::"),
 }
+# Forms above that take a header of the tree.
+HEADERS = {"common/values/holder.hpp": "struct Kept {\n    PyObject *object;\n};\n",
+           "common/values/alias.hpp": "using Items = std::vector<py::object>;\n"}
 
 
 def run_lint(root):
@@ -181,7 +262,8 @@ def test_clean_tree_passes(tree):
 
 
 def test_each_rule_names_file_and_line(tree):
-    write(tree, "common/values/holder.hpp", "struct Kept {\n    PyObject *object;\n};\n")
+    for rel, text in HEADERS.items():
+        write(tree, rel, text)
     for name, (text, _, _) in VIOLATIONS.items():
         write(tree, "service/" + name, text)
     # The statics rules hold in common/ too, outside the import cache.
@@ -223,3 +305,20 @@ def test_in_a_git_checkout_only_the_sources_git_would_track_are_read(tree):
     assert done.stdout.splitlines() == [
         "service/added.cpp:1: PyErr_Clear outside common/: clear through zh::clear_expected"]
     assert "1 violation(s) in 5 C++ files" in done.stderr
+
+
+def test_every_compiled_source_is_read():
+    """The folders the lint reads hold every source CMakeLists.txt compiles
+    into the library (a module's folder left out would go unchecked)."""
+    import importlib.util
+    import re
+    spec = importlib.util.spec_from_file_location("native_rules", SCRIPT)
+    rules = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(rules)
+    cmake = (SCRIPT.parents[2] / "CMakeLists.txt").read_text()
+    compiled = {source for call in re.findall(r"^(?:zh_add_module|add_library)\(([^)]*)\)", cmake, re.M)
+                for source in call.split() if source.endswith(rules.SOURCE_SUFFIXES)}
+    assert len(compiled) > 40
+    assert {source.split("/")[0] for source in compiled} <= set(rules.SOURCE_DIRS)
+    read = {rel for _, rel in rules.sources(str(SCRIPT.parents[2]))}
+    assert compiled <= read

@@ -206,6 +206,29 @@ def test_debug_folder_keeps_the_last_wheels_debug_files_once(wheel_path):
     assert not os.path.exists(os.path.join(DEBUG_DIR, "archives"))
 
 
+def test_readme_sizes_are_those_of_the_wheel(wheel_path):
+    """The sizes "Reporting a crash" gives, measured by the commands it
+    names, are within 10% of the wheel's: the wheel file, its modules
+    installed (the total of `unzip -l`) and their debug files (`du -sh
+    build/debug` after a first build: the files of this wheel's modules)."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        section = f.read().split("#### Reporting a crash", 1)[1].split("\n#", 1)[0]
+    ids = module_build_ids(wheel_path)
+    with zipfile.ZipFile(wheel_path) as zf:
+        installed = sum(entry.file_size for entry in zf.infolist())
+    measured = {
+        r"a ([\d.]+) MB wheel": os.path.getsize(wheel_path) / 1e6,
+        r"([\d.]+) MB of modules installed": installed / 1e6,
+        r"\(([\d.]+) MiB for the \d+ modules": sum(
+            os.path.getsize(debug_file(DEBUG_DIR, i)) for i in ids.values()) / 2 ** 20,
+    }
+    for pattern, value in measured.items():
+        said = float(re.search(pattern, section.replace("\n", " ")).group(1))
+        assert abs(said - value) <= 0.1 * value, "README {!r}: {} measured {:.1f}".format(
+            pattern, said, value)
+    assert re.search(r"MiB for the (\d+) modules", section).group(1) == str(len(ids))
+
+
 def small_modules(where, names):
     """{name: path} of tiny shared objects with build ids, one function each
     (its value the name's index: each has a build id of its own)."""
@@ -293,10 +316,45 @@ def test_debug_tool_keeps_the_last_wheels_and_packs_one(tmp_path):
             sha256_of(wheels[4]), os.path.basename(wheels[4]))
 
 
+_QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def linked_common_sources(sources):
+    """The sources of common/ that a module of `sources` can link: those of
+    the headers they include, transitively (a header's definitions are in
+    the source beside it), and thread_exit.cpp, which every module links
+    (the personality routine's wrapper) with what it includes."""
+    todo = [os.path.join(ROOT, s) for s in sources]
+    todo.append(os.path.join(ROOT, "common", "python", "thread_exit.cpp"))
+    seen, linked = set(), {"common/python/thread_exit.cpp"}
+    while todo:
+        path = todo.pop()
+        if path in seen:
+            continue
+        seen.add(path)
+        with open(path, encoding="utf-8") as f:
+            names = _QUOTED_INCLUDE.findall(f.read())
+        for name in names:
+            for base in (os.path.dirname(path), os.path.join(ROOT, "common")):
+                header = os.path.normpath(os.path.join(base, name))
+                if os.path.isfile(header):
+                    todo.append(header)
+                    source = os.path.splitext(header)[0] + ".cpp"
+                    rel = os.path.relpath(source, ROOT).replace(os.sep, "/")
+                    if rel.startswith("common/") and os.path.isfile(source):
+                        todo.append(source)
+                        linked.add(rel)
+                    break
+    return linked
+
+
 def test_a_module_builds_the_same_from_another_folder(tmp_path):
     """The same sources, configured as the wheel is (Release, source paths
-    mapped), give a module with the same build id in two folders; one module
-    with the shared helpers, both built at once."""
+    mapped, link-time optimisation), give a module with the same build id in
+    two folders; one module with the shared helpers it links, both built at
+    once. Only what the module can link is compiled: the other sources of
+    common/ are left empty (the linker takes nothing from them), and the
+    module is checked to need nothing of ours that they held."""
     module = "service/runtime/indirect_bias/utils/wendrake"
     cmake = os.path.join(sys.prefix, "bin", "cmake")
     cmake = cmake if os.path.exists(cmake) else shutil.which("cmake")
@@ -306,36 +364,47 @@ def test_a_module_builds_the_same_from_another_folder(tmp_path):
         pytest.skip("needs cmake and ninja")
     pybind11_dir = subprocess.run([sys.executable, "-m", "pybind11", "--cmakedir"], check=True,
                                   capture_output=True, text=True).stdout.strip()
-    jobs = max(1, int(os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", os.cpu_count() or 2)) // 2)
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "CMAKE_BUILD_PARALLEL_LEVEL")}
+    folder, stem = os.path.split(module)
+    # the module's sources and headers (its docstrings among them)
+    own = [os.path.join(folder, name) for name in os.listdir(os.path.join(ROOT, folder))
+           if name.startswith(stem + ".") or name.startswith(stem + "_")]
+    linked = linked_common_sources([f for f in own if f.endswith(".cpp")])
+    assert "common/python/errors.cpp" in linked  # thread_exit's helpers
 
     def build(source):
-        os.makedirs(os.path.join(source, os.path.dirname(module)))
+        os.makedirs(os.path.join(source, folder))
         shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), source)
         shutil.copytree(os.path.join(ROOT, "common"), os.path.join(source, "common"))
-        # the module's sources and headers (its docstrings among them)
-        folder, stem = os.path.split(module)
-        for name in os.listdir(os.path.join(ROOT, folder)):
-            if name.startswith(stem + ".") or name.startswith(stem + "_"):
-                shutil.copy(os.path.join(ROOT, folder, name), os.path.join(source, folder, name))
+        for rel in own:
+            shutil.copy(os.path.join(ROOT, rel), os.path.join(source, rel))
+        for where, _, files in os.walk(os.path.join(source, "common")):
+            for name in files:
+                rel = os.path.relpath(os.path.join(where, name), source).replace(os.sep, "/")
+                if name.endswith(".cpp") and rel not in linked:
+                    open(os.path.join(where, name), "w").close()
         tree = os.path.join(source, "build")
         for command in (
                 [cmake, "-S", source, "-B", tree, "-G", "Ninja", "-DCMAKE_MAKE_PROGRAM=" + ninja,
                  "-DCMAKE_BUILD_TYPE=Release", "-DZH_MAP_SOURCE_PATHS=ON",
                  "-DPython_EXECUTABLE=" + sys.executable, "-Dpybind11_DIR=" + pybind11_dir],
-                [cmake, "--build", tree, "-j", str(jobs)]):
+                [cmake, "--build", tree, "-j", "2"]):
             done = subprocess.run(command, capture_output=True, text=True, env=env)
             assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
-        [built] = [os.path.join(tree, "pkg", os.path.dirname(module), f)
-                   for f in os.listdir(os.path.join(tree, "pkg", os.path.dirname(module)))
-                   if f.startswith(os.path.basename(module) + ".")]
-        with open(built, "rb") as f:
-            return build_id_of(f.read())
+        [built] = [os.path.join(tree, "pkg", folder, f)
+                   for f in os.listdir(os.path.join(tree, "pkg", folder))
+                   if f.startswith(stem + ".")]
+        return built
 
     folders = [str(tmp_path / "one" / "checkout"), str(tmp_path / "elsewhere" / "deeper" / "src")]
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         first, second = pool.map(build, folders)
-    assert first is not None and first == second
+    # nothing of ours left for the emptied sources to define
+    undefined = elf("nm", "-D", "-C", "--undefined-only", first)
+    assert not re.search(r"\bzh::|__wrap_", undefined), undefined
+    with open(first, "rb") as f, open(second, "rb") as g:
+        first_id, second_id = build_id_of(f.read()), build_id_of(g.read())
+    assert first_id is not None and first_id == second_id
 
 
 def test_makefile_puts_the_standins_on_a_venv_path(tmp_path):

@@ -3,64 +3,92 @@
 sources (docs/ARCHITECTURE.md, "Errors and ownership in the C++ layer").
 
 Outside common/, no source
-  * clears an error with PyErr_Clear (zh::clear_expected tests it first),
+  * clears an error with PyErr_Clear, called or taken as a function pointer
+    (zh::clear_expected tests it first),
   * releases a reference with Py_DECREF / Py_XDECREF / Py_CLEAR / Py_SETREF /
-    Py_XSETREF (py::object owns it; zh::steal, zh::set_slot),
-  * throws a bare py::error_already_set() (zh::raise_pending,
-    zh::raise_if_pending, zh::check, zh::check_value say what they re-raise);
+    Py_XSETREF, their function forms Py_DecRef / Py_XDecRef or pybind11's
+    handle::dec_ref (py::object owns it; zh::steal, zh::set_slot),
+  * throws a bare py::error_already_set() (or `{}`, or a variable made
+    without arguments and thrown later) (zh::raise_pending,
+    zh::raise_if_pending, zh::check, zh::check_value say what they re-raise),
+  * catches a Python error (an error_already_set, a std::exception or `...`)
+    and drops it: a handler that neither rethrows (`throw`), nor tests it
+    (`.matches(`), nor hands the caught exception to a call (a helper that
+    tests, keeps or raises it) nor keeps it (std::current_exception);
 and outside the import cache (common/python/import_cache.* and the import
 functions it is built on, common/python/imports.*) no function holds
-a static Python object of its own, and no namespace-scope variable or static
-data member of a class is a Python object: what a module keeps for the
-process is kept by the cache (zh::imports(), zh::keep_own / zh::own). A
-Python object here is a `py::` object, a `PyObject *`, a `PyTypeObject`, an
-object of a class or struct that holds one (as a member or through a base,
-in the file or in a project header it includes), or a container of or
-pointer to any of them (`static auto *kept = new std::vector<Holder>()`
-included); a variable declared `auto` is one when its initializer names a
-pybind11 type or call, a Python object or a call of the C API, and a lambda
-kept so when it captures one (an init-capture making one, or a name
-declared as one before it) or is called at once to make one. The one
+a static (or thread_local) Python object of its own, and no namespace-scope
+variable or static data member of a class is a Python object: what a module
+keeps for the process is kept by the cache (zh::imports(), zh::keep_own /
+zh::own). A Python object here is a `py::` object (pybind11's namespace under
+any alias), a `PyObject *`, a `PyTypeObject`, an object of a class or struct
+that holds one (as a member or through a base, in the file or in a project
+header it includes, a local class or one defined in the declaration
+included), a type named so through `using X = ...`, `typedef` or `using
+py::name`, or a container of or pointer to any of them (`static auto *kept =
+new std::vector<Holder>()` included); a variable declared `auto` is one when
+its initializer names a pybind11 type or call, a Python object or a call of
+the C API, and a lambda kept so when it captures one (an init-capture making
+one, or a name declared as one before it, named in the capture list or, with
+a default capture, in the body) or is called at once to make one. The one
 process-wide type object of the native functions (a `static PyTypeObject`
 in common/python/native_function.*, and there a static struct that holds
 only a pointer to it) is allowed there. Py_CLEAR, Py_SETREF
 and Py_XSETREF release a reference like Py_DECREF and follow its rule.
+Types are not followed through function results, `decltype`, `using
+namespace` or macros.
 
 Comments, text literals and preprocessor lines are not read. Only the
 library's source folders are read (common, drift, explainability, fairness,
-service): in a git checkout the files there that git tracks or would track
-(untracked files that are not ignored), elsewhere every file in them. Test
-sources (tests/), build trees and virtual environments are not checked: the
-tests of the helpers call the C API directly on purpose.
+library, service): in a git checkout the files there that git tracks or
+would track (untracked files that are not ignored), elsewhere every file in
+them. Test sources (tests/), build trees and virtual environments are not
+checked: the tests of the helpers call the C API directly on purpose.
 
     python3 tools/lint/native_rules.py [ROOT]
 
 prints one line per violation, "path:line: rule", and exits with 1 when there
 is any.
 """
+import functools
 import os
 import re
 import subprocess
 import sys
 
-SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".hpp", ".h", ".hh")
+SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".hpp", ".h", ".hh", ".hxx", ".inl", ".ipp", ".tpp")
 # The folders of the library's sources.
-SOURCE_DIRS = ("common", "drift", "explainability", "fairness", "service")
+SOURCE_DIRS = ("common", "drift", "explainability", "fairness", "library", "service")
 COMMON = "common"
 # The import cache and the import functions it is built on (common/python/imports.*).
 IMPORT_CACHE = ("common/python/import_cache.", "common/python/imports.")
 
+BARE_THROW_RULE = ("bare throw py::error_already_set() outside common/: "
+                   "zh::raise_pending / zh::raise_if_pending / zh::check")
 RULES_OUTSIDE_COMMON = [
-    (re.compile(r"\bPyErr_Clear\s*\("),
+    # Called or taken as a function pointer.
+    (re.compile(r"\bPyErr_Clear\b"),
      "PyErr_Clear outside common/: clear through zh::clear_expected"),
-    (re.compile(r"\bPy_(?:X?DECREF|CLEAR|X?SETREF)\s*\("),
+    # The macros and their function forms (Py_DecRef, Py_XDecRef), and
+    # pybind11's handle::dec_ref.
+    (re.compile(r"\b_?Py_(?:X?DECREF|X?DecRef|CLEAR|X?SETREF)\b|(?:\.|->)\s*dec_ref\s*\("),
      "Py_DECREF/Py_XDECREF/Py_CLEAR/Py_SETREF/Py_XSETREF outside common/: "
      "own the reference (zh::steal, zh::set_slot)"),
-    (re.compile(r"\bthrow\s+(?:py|pybind11)\s*::\s*error_already_set\s*\(\s*\)"),
-     "bare throw py::error_already_set() outside common/: "
-     "zh::raise_pending / zh::raise_if_pending / zh::check"),
+    # A default-constructed error_already_set thrown: () or {}, with or
+    # without the namespace.
+    (re.compile(r"\bthrow\s*\(?\s*(?:::\s*)?(?:(?:py|pybind11)\s*::\s*)?error_already_set\s*"
+                r"(?:\(\s*\)|\{\s*\})"),
+     BARE_THROW_RULE),
 ]
-STATIC_KEYWORD = re.compile(r"\bstatic\s")
+SWALLOWED_RULE = ("Python error caught and dropped outside common/: test it with e.matches(...) "
+                  "and rethrow the others (throw;)")
+# What a handler catches that holds a Python error: pybind11's
+# error_already_set, std::exception (its base) or anything (...).
+CATCHES_PYTHON_ERROR = re.compile(
+    r"^\s*(?:const\s+)?(?:(?:::\s*)?(?:(?:py|pybind11|std)\s*::\s*)?"
+    r"(?:error_already_set|exception)\b|\.\.\.)")
+# static, or thread_local (which gives a block-scope variable static storage too).
+STATIC_KEYWORD = re.compile(r"\b(?:static|thread_local)\s")
 STATIC_PY_RULE = ("function-level static py:: object (or holder of Python objects) outside "
                   "the import cache")
 # A Python type named in a declaration: a pybind11 object type (its integer
@@ -102,6 +130,11 @@ def holder_declaration(holders):
     """A declaration (as NAMESPACE_PY reads one) of a variable whose type is
     one of the classes in `holders`, a pointer to one, or a template naming
     one in its arguments."""
+    return _holder_declaration(frozenset(holders))
+
+
+@functools.lru_cache(maxsize=None)
+def _holder_declaration(holders):
     names = "|".join(sorted(map(re.escape, holders)))
     return re.compile(
         r"\s*(?:(?:static|const|constexpr|constinit|inline|extern|thread_local|volatile|mutable)\s+)*"
@@ -149,25 +182,36 @@ def initializer_holds_python(init, holders, before=""):
     close = _matching(init, 0, "[", "]")
     captures = init[1:close]
     body = init.find("{", close)
+    end = len(init)
     if body >= 0:
         end = _matching(init, body, "{", "}")
         if re.match(r"\s*\(", init[end + 1:]) and re.search(mentions, init[body:end]):
             return True  # called at once: the lambda's result is kept
+
+    def declared_before(name):
+        return name != "this" and re.search(
+            r"(?:" + mentions + r")[^;{}()]*?[\s*&>]" + re.escape(name) + r"\s*(?:[=;{,)]|\()",
+            before)
+
     for capture in captures.split(","):
         capture = capture.strip()
+        if capture in ("=", "&") and body >= 0:
+            # A default capture takes what the body names.
+            names = set(re.findall(r"(?<![\w.>:])[A-Za-z_]\w*", init[body:end]))
+            if any(declared_before(n) for n in sorted(names)):
+                return True
+            continue
         if "=" in capture:
             if re.search(mentions, capture.split("=", 1)[1]):
                 return True
             continue
         name = re.fullmatch(r"&?\s*(\w+)(?:\s*\.\.\.)?", capture)
-        if name and name.group(1) != "this" and re.search(
-                r"(?:" + mentions + r")[^;{}()]*?[\s*&>]" + re.escape(name.group(1))
-                + r"\s*(?:[=;{,)]|\()", before):
+        if name and declared_before(name.group(1)):
             return True
     return False
 
 
-_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+_INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]', re.M)
 _CLASS_HEAD = re.compile(r"\b(?:class|struct|union)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)\s*"
                          r"(?:final\s*)?(?::(?P<bases>[^{]*))?$")
 _ACCESS = re.compile(r"^\s*(?:(?:public|private|protected)\s*:\s*)+")
@@ -183,7 +227,8 @@ def class_bodies(code):
     stack = []
     for i, c in enumerate(code):
         if c == "{":
-            kind = "code" if stack and stack[-1] == "code" else _scope_kind(code[head_start:i])
+            # A class defined inside a function (a local class) counts too.
+            kind = _scope_kind(code[head_start:i])
             stack.append(kind)
             opened.append((kind, i, code[head_start:i]))
             head_start = i + 1
@@ -216,14 +261,29 @@ def _own_statements(body):
     return [_ACCESS.sub("", s).strip() for s in "".join(flat).split(";")]
 
 
+_USING_ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*([^;{}]+);")
+_TYPEDEF = re.compile(r"\btypedef\s+([^;{}]+?)\b(\w+)\s*(?:\[[^;{}]*\])?\s*;")
+_USING_DECLARATION = re.compile(
+    r"\busing\s+(?:::\s*)?(?:py|pybind11)\s*::\s*(?!(?:ssize_t|size_t|return_value_policy)\b)(\w+)\s*;")
+
+
 def python_holders(code):
     """Names of the classes of `code` whose objects hold Python objects: a
     data member that is one (static members aside: they are no part of an
-    object), or a base or member class that holds one."""
+    object), or a base or member class that holds one; and of the types
+    that name a Python object or such a class under another name (`using X
+    = ...`, `typedef ... X`, `using py::object`)."""
     classes = class_bodies(code)
-    holders = set()
+    aliases = [(m.group(1), m.group(2)) for m in _USING_ALIAS.finditer(code)]
+    aliases += [(m.group(2), m.group(1)) for m in _TYPEDEF.finditer(code)]
+    holders = {m.group(1) for m in _USING_DECLARATION.finditer(code)}
     while True:
         grown = set(holders)
+        mentions = PY_TYPE if not grown else (
+            PY_TYPE + r"|\b(?:" + "|".join(sorted(map(re.escape, grown))) + r")\b")
+        for name, aliased in aliases:
+            if name not in grown and re.search(mentions, aliased):
+                grown.add(name)
         for name, bases, members in classes:
             if name in grown:
                 continue
@@ -235,6 +295,21 @@ def python_holders(code):
         if grown == holders:
             return holders
         holders = grown
+
+
+def class_holds_python(body, name, holders):
+    """Whether a class whose body is `body` (the text between its braces)
+    and whose name is `name` (or None) holds Python objects."""
+    if name and name in holders:
+        return True
+    return any(not re.match(r"(?:static|using|typedef|friend|template)\b", m)
+               and is_python_declaration(m, holders) for m in _own_statements(body) if m)
+
+
+# A declaration that defines its class in place: `static struct { ... } kept`.
+_CLASS_IN_DECLARATION = re.compile(
+    r"\s*(?:(?:static|thread_local|const|constexpr|constinit|inline|extern|volatile)\s+)*"
+    r"(?:struct|class|union)\b\s*(?:\[\[[^\]]*\]\]\s*)?(\w*)[^{;=()]*\{")
 
 _RAW_STRING = re.compile(r'R"([^()\\\s]{0,16})\(')
 
@@ -341,6 +416,13 @@ def _static_holds_python(statement, holders, before=""):
     """Whether a `static ...` statement declares a Python object or a holder
     of Python objects: by its type, for a pointer made with `new` by the type
     it makes, and for a deduced type by its initializer."""
+    defined = _CLASS_IN_DECLARATION.match(statement)
+    if defined:
+        body = defined.end() - 1
+        end = _matching(statement, body, "{", "}")
+        if class_holds_python(statement[body + 1:end], defined.group(1), holders):
+            return True
+        statement = statement[:defined.start(1)] + " " + statement[end + 1:]
     declared = re.split(r"[=({]", statement, maxsplit=1)[0]
     mentions = PY_TYPE if not holders else (
         PY_TYPE + r"|\b(?:" + "|".join(sorted(map(re.escape, holders))) + r")\b")
@@ -392,13 +474,27 @@ def namespace_objects(code, holders=frozenset(), type_objects=False):
     PyTypeObject only where `type_objects` is false."""
     found = []
     outside_namespaces = lambda stack: bool(stack) and stack[-1] != "namespace"
+    opened = []  # (offset of a `{` at namespace scope, where its head began)
     for i, c, stack, head_start in _walk_scopes(code, outside_namespaces):
-        if c in "{;" and all(kind == "namespace" for kind in stack):
+        at_namespace_scope = all(kind == "namespace" for kind in stack)
+        if c == "{" and at_namespace_scope:
+            opened.append((i, head_start))
+        if c in "{;" and at_namespace_scope:
             head = code[head_start:i]
             if type_objects and TYPE_OBJECT.match(head):
                 continue
             if is_python_declaration(head, holders, code[:head_start]):
                 found.append(head_start + len(head) - len(head.lstrip()))
+            elif c == ";" and opened and re.match(r"\s*[*&]*\s*\w+\s*(?:[=\[{,]|$)", head) and \
+                    code[:head_start].rstrip().endswith("}"):
+                # Variables declared with the class they define:
+                # `struct Holder { py::object o; } kept;`.
+                brace, class_head = opened[-1]
+                head_text = code[class_head:brace]
+                defined = _CLASS_IN_DECLARATION.match(head_text + "{")
+                if defined and class_holds_python(
+                        code[brace + 1:_matching(code, brace, "{", "}")], defined.group(1), holders):
+                    found.append(class_head + len(head_text) - len(head_text.lstrip()))
     return found
 
 
@@ -411,10 +507,17 @@ def class_statics(code, holders=frozenset()):
     for i, c, stack, head_start in _walk_scopes(code, in_code):
         if c in "{;" and stack and stack[-1] == "class":
             head = _ACCESS.sub("", code[head_start:i])
-            if re.match(r"\s*(?:inline\s+|constinit\s+)*static\b", head) and \
+            if re.match(r"\s*(?:(?:inline|constinit|constexpr|const|thread_local|volatile)\s+)*static\b",
+                        head) and \
                     is_python_declaration(head, holders):
                 found.append(i - len(head.lstrip()))
     return found
+
+
+@functools.lru_cache(maxsize=None)
+def _stripped_file(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return strip_code(f.read())
 
 
 def included_code(path, root, seen=None):
@@ -433,16 +536,67 @@ def included_code(path, root, seen=None):
             if os.path.isfile(candidate):
                 if candidate not in seen:
                     seen.add(candidate)
-                    with open(candidate, encoding="utf-8", errors="replace") as f:
-                        out.append(strip_code(f.read()))
+                    out.append(_stripped_file(candidate))
                     out.extend(included_code(candidate, root, seen))
                 break
     return out
 
 
+def kept_then_thrown(code):
+    """Offsets of error_already_set variables made without arguments (the
+    pending error, fetched) that are thrown later as they are: a bare throw
+    in two steps. One kept as the cause of another error is no throw."""
+    found = []
+    for m in re.finditer(r"\berror_already_set\s+(\w+)\s*(?:;|\{\s*\})", code):
+        if re.search(r"\bthrow\s*\(?\s*" + m.group(1) + r"\b\s*\)?\s*;", code[m.end():]):
+            found.append(m.start())
+    return found
+
+
+def swallowed_errors(code):
+    """Offsets of the handlers (`catch`) that take a Python error (an
+    error_already_set, a std::exception, anything) and neither rethrow, nor
+    test it (`.matches(`), nor hand the caught exception on to a call (a
+    helper that tests, keeps or raises it: `missing_member(e)`,
+    `failure.emplace(std::move(e))`) or keep it (`std::current_exception`)."""
+    found = []
+    for m in re.finditer(r"\bcatch\s*\(", code):
+        close = _matching(code, m.end() - 1, "(", ")")
+        caught = code[m.end():close]
+        if not CATCHES_PYTHON_ERROR.match(caught):
+            continue
+        body = code.find("{", close)
+        if body < 0:
+            continue
+        handler = code[body:_matching(code, body, "{", "}") + 1]
+        if re.search(r"\bthrow\b|\bmatches\s*\(|\bcurrent_exception\b", handler):
+            continue
+        name = re.search(r"(\w+)\s*$", caught)
+        if name and name.group(1) not in ("error_already_set", "exception") and re.search(
+                r"[(,]\s*(?:std\s*::\s*move\s*\(\s*)?" + re.escape(name.group(1)) + r"\s*[),]",
+                handler):
+            continue
+        found.append(m.start())
+    return found
+
+
+def namespace_aliases(code, context=""):
+    """The code with each alias of pybind11's namespace (`namespace pyb =
+    pybind11;`, in the code or in `context`, the headers it includes)
+    written as `py` (on the same lines)."""
+    for alias in set(re.findall(r"\bnamespace\s+(\w+)\s*=\s*(?:::\s*)?(?:pybind11|py)\s*;",
+                                context + "\n" + code)):
+        if alias not in ("py", "pybind11"):
+            code = re.sub(r"(?<![\w:])" + re.escape(alias) + r"(\s*::)", r"py\1", code)
+    return code
+
+
 def check_file(path, rel, root=None):
+    root = os.path.dirname(path) if root is None else root
+    included = "\n".join(included_code(path, root))
     with open(path, encoding="utf-8", errors="replace") as f:
-        code = strip_code(f.read())
+        code = namespace_aliases(strip_code(f.read()), included)
+    included = namespace_aliases(included)
     line_starts = [0] + [m.end() for m in re.finditer("\n", code)]
 
     def line_of(offset):
@@ -461,10 +615,13 @@ def check_file(path, rel, root=None):
         for pattern, rule in RULES_OUTSIDE_COMMON:
             for m in pattern.finditer(code):
                 problems.append((line_of(m.start()), rule))
+        for offset in kept_then_thrown(code):
+            problems.append((line_of(offset), BARE_THROW_RULE))
+        for offset in swallowed_errors(code):
+            problems.append((line_of(offset), SWALLOWED_RULE))
     if not rel_posix.startswith(IMPORT_CACHE):
-        root = os.path.dirname(path) if root is None else root
         type_objects = rel_posix.startswith(TYPE_OBJECT_FILES)
-        known = "\n".join([code] + included_code(path, root))
+        known = code + "\n" + included
         if type_objects:
             # There the type object, and what holds only it, may be kept.
             known = re.sub(r"\bPyTypeObject\b", "AllowedTypeObject", known)
@@ -475,7 +632,7 @@ def check_file(path, rel, root=None):
             problems.append((line_of(offset), NAMESPACE_PY_RULE))
         for offset in class_statics(code, holders):
             problems.append((line_of(offset), CLASS_STATIC_PY_RULE))
-    return [(rel_posix, line, rule) for line, rule in sorted(problems)]
+    return [(rel_posix, line, rule) for line, rule in sorted(set(problems))]
 
 
 def git_files(root):
