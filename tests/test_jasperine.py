@@ -1,6 +1,6 @@
 """Majority/minority mapping of a protected attribute onto its co-related
 attributes: group rows, category shares and natural-breaks bins."""
-import logging
+import warnings
 
 import jenkspy
 import numpy as np
@@ -8,10 +8,10 @@ import pandas as pd
 import pytest
 
 from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil
+from service.runtime.indirect_bias.utils import jasperine
 from service.runtime.indirect_bias.utils.jasperine import MappingUtil as M
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from helpers import refused
-
-JASPERINE_LOGGER = "service.runtime.indirect_bias.utils.jasperine"
 
 
 def up(x):
@@ -108,7 +108,7 @@ class Counting(M):
     ([[30, 69]], [None], TypeError, ["minority: item 0", "NoneType"]),
 ])
 def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
-        majority, minority, error, words, caplog):
+        majority, minority, error, words):
     df = pd.DataFrame({"age": [20, 30, 40, 69], "x": ["u", "v", "u", "v"]})
     Counting.calls = 0
     refused(lambda: Counting.get_indirect_majority_minority_for_numerical_attr(
@@ -123,16 +123,22 @@ def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
         M.get_indirect_majority_minority_for_numerical_attr(df, "age", ["x"], iter([5]), [])
     # a range written high bound first holds no row: mapped as a group without
     # rows, and told
-    with caplog.at_level(logging.WARNING, logger=JASPERINE_LOGGER):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         majority, minority = M.get_indirect_majority_minority_for_numerical_attr(
             df, "age", ["x"], [[69, 30]], [[18, 29], (29.5, 18.0)])
     assert majority == [{"feature_value": [69, 30], "correlations": [{"feature": "x", "values": []}]}]
     assert [values_of(e["correlations"][0]) for e in minority] == [[("u", 1.0)], []]
-    assert [r.getMessage() for r in caplog.records] == [
-        "majority: the range [69, 30] runs from 69 down to 30, so no row of 'age' lies in it and "
+    assert {w.category for w in caught} == {ZerinHalvoWarning}
+    assert [str(w.message) for w in caught] == [
+        "majority: the range [69, 30] of 'age' runs from 69 down to 30, so no row lies in it and "
         "its co-related values are empty; write it low bound first, as in [30, 69]",
-        "minority: the range (29.5, 18.0) runs from 29.5 down to 18.0, so no row of 'age' lies in "
+        "minority: the range (29.5, 18.0) of 'age' runs from 29.5 down to 18.0, so no row lies in "
         "it and its co-related values are empty; write it low bound first, as in [18.0, 29.5]"]
+
+
+def test_the_module_has_no_logger():
+    assert not hasattr(jasperine, "logger")
 
 
 def test_groups_go_through_the_class():

@@ -69,10 +69,10 @@ inline constexpr char kNumericalSummary[] = R"doc(Map the groups of a numeric pr
 
 Every group is a closed range ``[low, high]``; a group's rows are those
 whose protected attribute lies in it (none for a range written high bound
-first, which is logged as a WARNING). A group without rows, every group of
-a `dataset` without rows among them, is mapped to empty value lists; when
-no group found a value because `dataset` has no rows or the protected
-attribute no value, a WARNING says so.
+first, told with a ZerinHalvoWarning). A group without rows, every group
+of a `dataset` without rows among them, is mapped to empty value lists;
+when no group found a value because `dataset` has no rows or the protected
+attribute no value, a ZerinHalvoWarning says so.
 )doc";
 inline constexpr char kNumericalGroups[] = R"doc(majority : list of list
     The majority groups, each a range ``[low, high]`` (``[[30, 69]]``, not
