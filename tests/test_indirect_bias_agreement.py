@@ -18,6 +18,7 @@ from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import (Correl
 from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
     CorrelatedAttrDistributionUtils)
 from zerin_halvo_utils.fairness.batch.utils import constants
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 GROUPS = {"majority": ["M"], "minority": ["F"]}
 CATEGORICAL = ["job", "flag"]
@@ -220,7 +221,7 @@ def test_values_of_equal_count_rank_alike_wherever_they_are_counted(spark):
 
 
 def test_both_sides_map_a_group_without_rows_to_no_values_and_tell_no_protected_values(
-        frames, caplog):
+        frames):
     pdf, sdf = frames
     details = {"feature": "sex", "majority": ["M"], "minority": ["X"]}
     attributes = ["job", "pay"]
@@ -241,11 +242,10 @@ def test_both_sides_map_a_group_without_rows_to_no_values_and_tell_no_protected_
         # side maps every group to empty value lists and tells the reason
         with pytest.raises(ValueError, match=words):
             MappingUtils.find_correlated_maj_min(batch_frame, details, attributes)
-        caplog.clear()
-        with caplog.at_level("WARNING", logger="service.runtime.indirect_bias.utils.jasperine"):
+        with pytest.warns(ZerinHalvoWarning) as caught:
             online = MappingUtil.get_indirect_majority_minority_for_categorical_attr(
                 online_frame, "sex", attributes, details["majority"], details["minority"])
         assert [[c["values"] for c in e["correlations"]] for side in online for e in side] == [
             [[], []], [[], []]]
-        (message,) = [r.getMessage() for r in caplog.records]
+        (message,) = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
         assert words in message

@@ -130,7 +130,7 @@ def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
     assert majority == [{"feature_value": [69, 30], "correlations": [{"feature": "x", "values": []}]}]
     assert [values_of(e["correlations"][0]) for e in minority] == [[("u", 1.0)], []]
     assert {w.category for w in caught} == {ZerinHalvoWarning}
-    assert [str(w.message) for w in caught] == [
+    assert [str(w.message) for w in caught if w.category is ZerinHalvoWarning] == [
         "majority: the range [69, 30] of 'age' runs from 69 down to 30, so no row lies in it and "
         "its co-related values are empty; write it low bound first, as in [30, 69]",
         "minority: the range (29.5, 18.0) of 'age' runs from 29.5 down to 18.0, so no row lies in "
