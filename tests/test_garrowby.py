@@ -626,7 +626,16 @@ def test_distinct_values_without_bins_and_with_real_breaks():
     assert U.get_distinct_attribute_values(objects, "v") == [
         {"feature_value": v} for v in ["b", None, "a", "c"]]
     narrow = pd.DataFrame({"v": np.array([3, 1, 3, 2, 5], dtype=np.int32)})
-    assert [e["feature_value"] for e in U.get_distinct_attribute_values(narrow, "v")] == [3, 1, 2, 5]
+    with pytest.warns(ZerinHalvoWarning) as caught:
+        assert [e["feature_value"] for e in U.get_distinct_attribute_values(narrow, "v")] == [
+            3, 1, 2, 5]
+    # told, with the cast that bins it as int64
+    (message,) = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+    assert "'v' (int32)" in message
+    cast = message.split("cast it first: ")[1]
+    exec(cast, {"df": narrow})
+    assert U.get_distinct_attribute_values(narrow, "v") == U.get_distinct_attribute_values(
+        pd.DataFrame({"v": [3, 1, 3, 2, 5]}), "v")
     assert [e["feature_value"] for e in U.get_distinct_attribute_values(
         pd.DataFrame({"v": [9, 9, 1, 2]}), "v")] == [9, 1, 2]
     # jenkspy refuses constant columns and missing values: one class per

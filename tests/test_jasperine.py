@@ -201,8 +201,63 @@ def test_category_shares_drop_what_rounds_to_zero_after_the_cut():
 ])
 def test_other_dtypes_are_categorical(column, expected):
     df = pd.DataFrame({"c": column})
-    got = values_of(M.get_mapping_for_co_related_attributes(df, ["c"])[0])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        got = values_of(M.get_mapping_for_co_related_attributes(df, ["c"])[0])
     assert got == expected and [type(v) for v, _ in got] == [type(v) for v, _ in expected]
+    # numbers of another dtype than int64 and float64 are told, with the cast
+    # that bins them; booleans and categories are what they are
+    told = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+    if df["c"].dtype == np.int32:
+        assert told == ["co_related_attributes: dataset column 'c' (int32) is mapped as a category "
+                        "(its ten most frequent values), not by natural-breaks ranges, which only "
+                        "int64 and float64 columns get; to bin it, cast it first: dataset['c'] = "
+                        "dataset['c'].astype(\"int64\")"]
+    else:
+        assert told == []
+
+
+@pytest.mark.parametrize("column, python_values", [
+    (pd.array([2, 1, 2, None], dtype="Int64"), [2, 1, None]),
+    (pd.array([True, False, True, None], dtype="boolean"), [True, False, None]),
+    (pd.array([0.5, 1.5, 0.5, None], dtype="Float64"), [0.5, 1.5, None]),
+])
+def test_nullable_values_are_stored_as_python_values(column, python_values):
+    df = pd.DataFrame({"c": column})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ZerinHalvoWarning)
+        got = [v for v, _ in values_of(M.get_mapping_for_co_related_attributes(df, ["c"])[0])]
+    assert got == python_values
+    assert [type(v) for v in got] == [type(v) for v in python_values]  # JSON can write them
+
+
+def test_a_mapping_tells_each_column_of_other_numbers_once_before_its_groups():
+    df = pd.DataFrame({"p": ["a", "a", "b", "b"], "n": np.array([1, 2, 3, 4], dtype=np.float32),
+                       "m": pd.array([1, 2, None, 4], dtype="Int64"), "t": list("wxyz")})
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        M.get_indirect_majority_minority_for_categorical_attr(
+            df, "p", ["n", "m", "t"], ["a"], ["b", "c"])
+    told = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+    assert len(told) == 2
+    assert "'n' (float32)" in told[0] and 'astype("float64")' in told[0]
+    # an integer column with a missing value is binned as float64
+    assert "'m' (Int64)" in told[1] and 'astype("float64")' in told[1]
+
+
+def test_bins_of_other_numbers_are_those_of_the_same_values_in_64_bits():
+    values = [1, 2, 2, 3, 7, 8, 9, 12]
+    for dtype, same in (("int32", "int64"), ("Int64", "int64"), ("float32", "float64"),
+                        ("Float64", "float64"), ("uint16", "int64")):
+        df = pd.DataFrame({"v": pd.Series(values).astype(dtype)})
+        expected = M.get_bins_mapping(df.astype({"v": same}), "v")
+        assert M.get_bins_mapping(df, "v") == expected
+    # a missing value: as the float64 column of the same values
+    df = pd.DataFrame({"v": pd.array(values[:-1] + [None], dtype="Int64")})
+    assert M.get_bins_mapping(df, "v") == M.get_bins_mapping(df.astype({"v": "float64"}), "v")
+    # no bins for them in the bins map, told
+    with pytest.warns(ZerinHalvoWarning, match=r"'v' \(int32\) gets no bins.*astype\(\"int64\"\)"):
+        assert M.get_numerical_bins(pd.DataFrame({"v": np.array(values, np.int32)}), ["v"]) == {}
 
 
 def test_mapping_of_frames_without_rows_and_repeated_names():

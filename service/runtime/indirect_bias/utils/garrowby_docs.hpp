@@ -418,7 +418,9 @@ inline constexpr const char *kGetDistinctAttributeValues = R"doc(The values of a
 An int64 or float64 column of at least 5 rows is cut by its natural breaks
 into at most four contiguous bins ``[start, end]`` (integer bounds for an
 int64 column); other columns give their distinct values in order of first
-appearance. Missing values give one entry of None.
+appearance, numbers of another dtype (int32, float32, nullable Int64 and
+Float64) with a ZerinHalvoWarning giving the cast that bins them. Missing
+values give one entry of None.
 
 Parameters
 ----------

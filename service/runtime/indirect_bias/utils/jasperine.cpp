@@ -368,7 +368,7 @@ py::tuple map_groups(const py::object &cls, const py::object &dataset,
     py::object working =
         zh::item(frame, zh::steal(PyNumber_Add(columns.ptr(), co_related_attributes.ptr())));
 
-    if (py::len(working) > 0) warn_category_numbers(working, co_related_attributes);
+    if (py::len(frame) > 0) warn_category_numbers(frame, co_related_attributes);
     struct Told {
         Told() { ++dtypes_told; }
         ~Told() { --dtypes_told; }
