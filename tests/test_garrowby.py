@@ -848,3 +848,26 @@ def test_distribution_classes_that_are_no_list_are_refused(key, classes, words):
     tupled = dict(INPUTS, favourable_class=tuple(INPUTS["favourable_class"]),
                   unfavourable_class=tuple(INPUTS["unfavourable_class"]))
     assert U.compute_correlated_attr_distribution(frame(), config, tupled, "sex", "m") == listed
+
+
+@pytest.mark.parametrize("dtype", ["Int64", "int32", "uint8", "float32", "Float64"])
+def test_a_label_column_of_other_numbers_counts_as_its_int64_or_float64_one(dtype):
+    rng = np.random.default_rng(1)
+    base = pd.DataFrame({"p": rng.choice(["a", "b"], 40).astype(object),
+                         "x": rng.choice(["u", "v", "w"], 40).astype(object),
+                         "y": np.r_[50, rng.integers(0, 100, 39)] + 0.5})
+    if dtype[0] in "Iiu":
+        base["y"] = base["y"].astype("int64")
+    majority, minority = MappingUtil.get_indirect_majority_minority_for_categorical_attr(
+        base, "p", ["x"], ["a"], ["b"])
+    config = {"parameters": {"features": [{"feature": "p", "majority": ["a"], "minority": ["b"],
+                                           "correlated_majority": majority,
+                                           "correlated_minority": minority}]}}
+    # range labels whose float bounds a float32 column would round
+    inputs = {"class_label": "y", "favourable_class": [[0, 50.5000001], 7],
+              "unfavourable_class": [[50.5000001, 99.5]]}
+    given = base.assign(y=base["y"].astype(dtype))
+    expected = U.compute_correlated_attr_distribution(base, config, inputs, "p", "a", True)
+    assert U.compute_correlated_attr_distribution(given, config, inputs, "p", "a", True) == expected
+    assert U.get_attr_value_disribution(given, "v", [0, 50.5000001], "y", True, 1.0) == \
+        U.get_attr_value_disribution(base, "v", [0, 50.5000001], "y", True, 1.0)
