@@ -243,7 +243,8 @@ dict
 Raises
 ------
 TypeError
-    When `data` is neither a frame nor a mapping of columns, a numeric group is not a range, the stored mapping holds
+    When `is_majority` is a text, `data` is neither a frame nor a mapping
+    of columns, a numeric group is not a range, the stored mapping holds
     no correlations for the group, or, for a group with rows and a mapping,
     "favourable_class" or "unfavourable_class" is one text or not iterable.
 KeyError
