@@ -210,8 +210,8 @@ def test_other_dtypes_are_categorical(column, expected):
     told = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
     if df["c"].dtype == np.int32:
         assert told == ["co_related_attributes: dataset column 'c' (int32) is mapped as a category "
-                        "(its ten most frequent values), not by natural-breaks ranges, which only "
-                        "int64 and float64 columns get; to bin it, cast it first: dataset['c'] = "
+                        "(its ten most frequent values): only int64 and float64 columns are "
+                        "binned by their natural breaks; to bin it, cast it first: dataset['c'] = "
                         "dataset['c'].astype(\"int64\")"]
     else:
         assert told == []

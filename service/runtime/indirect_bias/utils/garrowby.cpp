@@ -411,10 +411,7 @@ py::list get_distinct_attribute_values(py::object cls, py::object df, py::object
     };
     if (!zh::is_int64_or_float64_dtype(dtype) && zh::online::is_number_kind(dtype) &&
         py::len(df) >= 5 && py::isinstance(column, zh::imports().pandas.Series()))
-        zh::warn("df column {!r} ({}) gives its distinct values, not natural-breaks ranges, which "
-                 "only int64 and float64 columns get; to bin it, cast it first: {}",
-                 attribute, py::str(dtype),
-                 py::str(zh::online::cast_hint("df", attribute, column, true)));
+        zh::online::warn_not_binned("", "df", attribute, column, "gives its distinct values");
     if (zh::is_int64_or_float64_dtype(dtype) && py::len(df) >= 5) {
         for (py::handle bin : natural_bins(column, zh::is_int64_dtype(dtype))) add(bin);
         // The rows without a value are a value of their own.

@@ -65,11 +65,8 @@ void warn_category_numbers(const py::object &dataset, const py::object &attribut
         seen.append(attribute);
         py::object column = zh::item(dataset, attribute);
         if (!other_numbers(column)) continue;
-        zh::warn("co_related_attributes: dataset column {!r} ({}) is mapped as a category (its ten "
-                 "most frequent values), not by natural-breaks ranges, which only int64 and "
-                 "float64 columns get; to bin it, cast it first: {}",
-                 attribute, py::str(column.attr("dtype")),
-                 py::str(zh::online::cast_hint("dataset", attribute, column, true)));
+        zh::online::warn_not_binned("co_related_attributes: ", "dataset", attribute, column,
+                                    "is mapped as a category (its ten most frequent values)");
     }
 }
 
@@ -239,10 +236,8 @@ py::dict get_numerical_bins(py::object, py::object dataset, py::object co_relate
     for (py::handle attribute : co_related_attributes) {
         py::object column = zh::item(dataset, attribute);
         if (other_numbers(column))
-            zh::warn("co_related_attributes: dataset column {!r} ({}) gets no bins, which only "
-                     "int64 and float64 columns get; to bin it, cast it first: {}",
-                     attribute, py::str(column.attr("dtype")),
-                     py::str(zh::online::cast_hint("dataset", attribute, column, true)));
+            zh::online::warn_not_binned("co_related_attributes: ", "dataset", attribute, column,
+                                        "gets no bins");
         if (!zh::is_int64_or_float64_dtype(column.attr("dtype"))) continue;
         py::object breaks = zh::natural_breaks(column, bins_count);
         py::ssize_t n = py::len(breaks);

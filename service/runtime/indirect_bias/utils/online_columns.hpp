@@ -78,4 +78,16 @@ inline std::string cast_hint(const char *frame, const py::handle &name, const py
         .cast<std::string>();
 }
 
+// A column of numbers of another dtype than int64 and float64 that a step
+// does not bin by its natural breaks, told with the cast that bins it:
+// `where` prefixes the message ("co_related_attributes: " or ""), `frame`
+// names the frame argument and `instead` says what the column gets.
+inline void warn_not_binned(const char *where, const char *frame, const py::handle &name,
+                            const py::handle &column, const char *instead) {
+    zh::warn("{}{} column {!r} ({}) {}: only int64 and float64 columns are binned by their "
+             "natural breaks; to bin it, cast it first: {}",
+             py::str(where), py::str(frame), name, py::str(column.attr("dtype")),
+             py::str(instead), py::str(cast_hint(frame, name, column, true)));
+}
+
 }  // namespace zh::online
