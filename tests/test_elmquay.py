@@ -19,6 +19,7 @@ from zerin_halvo_utils.fairness.batch.utils.indirect_bias import elmquay
 from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import (CorrelationUtils,
                                                                         MappingUtils)
 from zerin_halvo_utils.fairness.batch.utils.sql_utils import SQLUtils
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from helpers import refused
 
 LOGGER = "zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay"
@@ -758,11 +759,11 @@ def test_rows_the_model_cannot_learn_from_are_refused_before_any_stage(train, mo
         ValueError, *words)
 
 
-def test_few_rows_are_warned_about_and_an_empty_split_is_explained(train, monkeypatch, caplog):
+def test_few_rows_are_warned_about_and_an_empty_split_is_explained(train, monkeypatch):
     from pyspark.sql import DataFrame
     data = train.limit(12)
     details = {"feature_columns": ["income", "age"], "categorical_columns": []}
-    with caplog.at_level(logging.WARNING, logger=LOGGER):
+    with pytest.warns(ZerinHalvoWarning) as caught:
         # Measured on an empty part: the regression fails inside Spark ...
         monkeypatch.setattr(DataFrame, "randomSplit",
                             lambda self, weights, seed=None: [self, self.limit(0)])
@@ -772,9 +773,9 @@ def test_few_rows_are_warned_about_and_an_empty_split_is_explained(train, monkey
         assert raised.value.__cause__ is not None  # Spark's own failure kept as the cause
         # ... and the classification is unmeasured: empty, and told.
         assert CorrelationUtils.find_correlated_attributes(data, details, "group") == []
-    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-    assert sum("only 12 rows of data" in w for w in warnings) == 2
-    assert any("could not be measured" in w and "'group'" in w for w in warnings)
+    warned = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+    assert sum("only 12 rows of data" in w for w in warned) == 2
+    assert any("could not be measured" in w and "'group'" in w for w in warned)
 
 
 def test_numerical_mapping_of_rows_without_values_is_empty(spark, people):
@@ -809,9 +810,10 @@ def test_mapping_over_no_protected_values_is_refused(people, caplog, change, err
 
 def test_groups_that_match_no_row_are_warned_about(people, caplog):
     details = {"feature": "sex", "majority": ["m"], "minority": ["f"]}  # the data says M, F
-    with caplog.at_level(logging.WARNING, logger=LOGGER):
+    with caplog.at_level(logging.WARNING), pytest.warns(ZerinHalvoWarning) as caught:
         majority, minority = MappingUtils.find_correlated_maj_min(people, details, ["pay"])
     assert majority[0]["correlations"] == minority[0]["correlations"] == [
         {"feature": "pay", "values": []}]
-    assert [r.levelno for r in caplog.records if r.name == LOGGER] == [logging.WARNING]
-    assert "'sex'" in messages(caplog)[0]
+    (message,) = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+    assert "'sex'" in message
+    assert caplog.records == []  # a warning, not a log line

@@ -2,14 +2,16 @@
 decision, stored correlation information, number and range helpers, and the
 distribution of co-related attributes over one group."""
 import copy
-import logging
+import warnings
 
 import jenkspy
 import numpy as np
 import pandas as pd
 import pytest
 
+from service.runtime.indirect_bias.utils import garrowby
 from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil as U
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from service.runtime.indirect_bias.utils.jasperine import MappingUtil
 from helpers import refused
 
@@ -624,7 +626,16 @@ def test_distinct_values_without_bins_and_with_real_breaks():
     assert U.get_distinct_attribute_values(objects, "v") == [
         {"feature_value": v} for v in ["b", None, "a", "c"]]
     narrow = pd.DataFrame({"v": np.array([3, 1, 3, 2, 5], dtype=np.int32)})
-    assert [e["feature_value"] for e in U.get_distinct_attribute_values(narrow, "v")] == [3, 1, 2, 5]
+    with pytest.warns(ZerinHalvoWarning) as caught:
+        assert [e["feature_value"] for e in U.get_distinct_attribute_values(narrow, "v")] == [
+            3, 1, 2, 5]
+    # told, with the cast that bins it as int64
+    (message,) = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+    assert "'v' (int32)" in message
+    cast = message.split("cast it first: ")[1]
+    exec(cast, {"df": narrow})
+    assert U.get_distinct_attribute_values(narrow, "v") == U.get_distinct_attribute_values(
+        pd.DataFrame({"v": [3, 1, 3, 2, 5]}), "v")
     assert [e["feature_value"] for e in U.get_distinct_attribute_values(
         pd.DataFrame({"v": [9, 9, 1, 2]}), "v")] == [9, 1, 2]
     # jenkspy refuses constant columns and missing values: one class per
@@ -714,7 +725,17 @@ def test_non_finite_and_empty_columns():
 # refused by name
 # ---------------------------------------------------------------------------
 
-GARROWBY_LOGGER = "service.runtime.indirect_bias.utils.garrowby"
+def told(call):
+    """Runs `call`, returning its result and the texts of the library's
+    warnings it gave."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call()
+    return result, [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+
+
+def test_the_module_has_no_logger():
+    assert not hasattr(garrowby, "logger")
 
 
 @pytest.mark.parametrize("config, words", [
@@ -723,25 +744,23 @@ GARROWBY_LOGGER = "service.runtime.indirect_bias.utils.garrowby"
      ["'sex'", "'correlated_minority'"]),
     (config_for("sex", []), ["'sex'", "no co-related attributes"]),
 ])
-def test_an_empty_distribution_of_a_configuration_is_told(caplog, config, words):
+def test_an_empty_distribution_of_a_configuration_is_told(config, words):
     for _ in range(2):  # told at every call, the configuration left as it was
         kept = copy.deepcopy(config)
-        caplog.clear()
-        with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
-            assert U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m") == {}
+        result, (message,) = told(
+            lambda: U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m"))
+        assert result == {}
         assert config == kept
-        (record,) = caplog.records
-        assert record.name == GARROWBY_LOGGER and record.levelno == logging.WARNING
         for word in words:
-            assert word in record.getMessage()
+            assert word in message
 
 
-def test_a_distribution_with_records_or_without_group_rows_is_not_warned_about(caplog):
+def test_a_distribution_with_records_or_without_group_rows_is_not_warned_about():
     config = config_for("sex", [{"feature": "city", "values": [{"feature_value": "n"}]}])
-    with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ZerinHalvoWarning)
         assert U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m")["city"]
         assert U.compute_correlated_attr_distribution(frame(), {}, INPUTS, "sex", "x") == {}
-    assert caplog.records == []
 
 
 @pytest.mark.parametrize("config, group, error, words", [
@@ -761,55 +780,50 @@ def test_distribution_group_mistakes_are_named(config, group, error, words):
 
 
 @pytest.mark.parametrize("group", [[69, 30], "[69, 30]", (69.5, 30)])
-def test_a_numeric_group_written_high_bound_first_selects_no_row_and_is_told(group, caplog):
+def test_a_numeric_group_written_high_bound_first_selects_no_row_and_is_told(group):
     config = config_for("age", [{"feature": "city", "values": [{"feature_value": "n"}]}],
                         groups=(group,))
     for _ in range(2):
-        caplog.clear()
-        with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
-            assert U.compute_correlated_attr_distribution(frame(), config, INPUTS, "age",
-                                                          group) == {}
-        (record,) = caplog.records
+        result, messages = told(lambda: U.compute_correlated_attr_distribution(
+            frame(), config, INPUTS, "age", group))
+        assert result == {}
         low, high = (69, 30) if group != (69.5, 30) else (69.5, 30)
-        assert record.getMessage() == (
-            "maj_min: the group of the int64 column 'age' {!r} runs from {!r} down to {!r}, so no "
-            "row lies in it and the distribution is empty; write it low bound first, as in "
-            "[{!r}, {!r}]".format(group if group != "[69, 30]" else [69, 30], low, high, high, low))
+        assert messages == [
+            "maj_min: the range {!r} of 'age' runs from {!r} down to {!r}, so no row lies in it "
+            "and the distribution is empty; write it low bound first, as in [{!r}, {!r}]".format(
+                group if group != "[69, 30]" else [69, 30], low, high, high, low)]
 
 
-def test_distribution_flags_given_as_text_are_taken_with_a_warning(caplog):
+def test_distribution_flags_given_as_text_are_refused_or_copied_with_a_warning():
     config = config_for("sex", [{"feature": "city", "values": [{"feature_value": "n"}]}],
                         side="correlated_majority")
     expected = U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m", True)
     assert expected["city"]
-    assert U.compute_correlated_attr_distribution(
-        frame(), config, INPUTS, "sex", "m", np.bool_(True)) == expected
-    minority = U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m", False)
-    # taken by its truth value, as an `if` takes it: "False" is true
-    for text, result in (("False", expected), ("True", expected), ("", minority)):
+    minority, _ = told(
+        lambda: U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m", False))
+    # Every value but a text by its truth value, as an `if` takes it.
+    for flag, result in ((np.bool_(True), expected), (1, expected), (np.bool_(False), minority),
+                         (0, minority), (None, minority)):
+        assert told(lambda: U.compute_correlated_attr_distribution(
+            frame(), config, INPUTS, "sex", "m", flag))[0] == result
+    # A text is refused before any work, whatever it reads, at every call.
+    for text in ("False", "True", "", "no"):
         for _ in range(2):
-            caplog.clear()
-            with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
-                assert U.compute_correlated_attr_distribution(
-                    frame(), config, INPUTS, "sex", "m", text) == result
-            # first, once; the minority side then says it has no mapping
-            assert [r.getMessage() for r in caplog.records][:1] == [
-                "is_majority is given as str {!r}, which is taken by its truth value: {} (every "
-                "text but the empty one is true). Pass True or False.".format(text, bool(text))]
-            assert len(caplog.records) == (1 if text else 2)
+            refused(lambda: U.compute_correlated_attr_distribution(
+                frame(), config, INPUTS, "sex", "m", text), TypeError,
+                "is_majority", repr(text), "pass True or False")
+    refused(lambda: U.compute_correlated_attr_distribution(
+        {"sex": []}, {}, {}, "nothing", "m", "True"), TypeError, "is_majority")
 
     flag = np.bool_(False)
     record = U.get_attr_value_disribution(frame(), "v", 1, "y", flag, 50.0)
     assert record["is_favourable"] is flag  # the caller's own object
-    caplog.clear()
-    with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
-        record = U.get_attr_value_disribution(frame(), "v", 1, "y", "no", 50.0)
+    # copied as it is, with a warning: readers take it by its truth value
+    record, (message,) = told(lambda: U.get_attr_value_disribution(frame(), "v", 1, "y", "no", 50.0))
     assert record == dict(U.get_attr_value_disribution(frame(), "v", 1, "y", True, 50.0),
                           is_favourable="no")
-    (warning,) = caplog.records
-    assert warning.getMessage() == (
-        "is_favourable is given as str 'no', which is copied into the record as it is (every "
-        "text but the empty one is true). Pass True or False.")
+    assert "is_favourable is given as str 'no'" in message
+    assert "Pass True or False" in message
 
 
 @pytest.mark.parametrize("key, classes, words", [
@@ -818,19 +832,42 @@ def test_distribution_flags_given_as_text_are_taken_with_a_warning(caplog):
     ("unfavourable_class", b"no", ["inputs['unfavourable_class']", "bytes"]),
     ("unfavourable_class", 0, ["inputs['unfavourable_class']", "as in [0]", "got int 0"]),
 ])
-def test_distribution_classes_that_are_no_list_are_refused(key, classes, words, caplog):
+def test_distribution_classes_that_are_no_list_are_refused(key, classes, words):
     config = config_for("sex", [{"feature": "city", "values": [{"feature_value": "n"}]}])
     inputs = dict(INPUTS, **{key: classes})
     for _ in range(2):
         raised = refused(lambda: U.compute_correlated_attr_distribution(
             frame(), config, inputs, "sex", "m"), TypeError, *words)
     # Classes a group without rows does not count are taken, and told.
-    with caplog.at_level(logging.WARNING, logger=GARROWBY_LOGGER):
-        assert U.compute_correlated_attr_distribution(frame(), config, inputs, "sex", "x") == {}
-    assert [r.getMessage() for r in caplog.records] == [
-        str(raised) + " (not used: the group has no rows or no stored mapping)"]
+    result, messages = told(
+        lambda: U.compute_correlated_attr_distribution(frame(), config, inputs, "sex", "x"))
+    assert result == {}
+    assert messages == [str(raised) + " (not used: the group has no rows or no stored mapping)"]
     # a tuple of classes is taken as the list is
     listed = U.compute_correlated_attr_distribution(frame(), config, INPUTS, "sex", "m")
     tupled = dict(INPUTS, favourable_class=tuple(INPUTS["favourable_class"]),
                   unfavourable_class=tuple(INPUTS["unfavourable_class"]))
     assert U.compute_correlated_attr_distribution(frame(), config, tupled, "sex", "m") == listed
+
+
+@pytest.mark.parametrize("dtype", ["Int64", "int32", "uint8", "float32", "Float64"])
+def test_a_label_column_of_other_numbers_counts_as_its_int64_or_float64_one(dtype):
+    rng = np.random.default_rng(1)
+    base = pd.DataFrame({"p": rng.choice(["a", "b"], 40).astype(object),
+                         "x": rng.choice(["u", "v", "w"], 40).astype(object),
+                         "y": np.r_[50, rng.integers(0, 100, 39)] + 0.5})
+    if dtype[0] in "Iiu":
+        base["y"] = base["y"].astype("int64")
+    majority, minority = MappingUtil.get_indirect_majority_minority_for_categorical_attr(
+        base, "p", ["x"], ["a"], ["b"])
+    config = {"parameters": {"features": [{"feature": "p", "majority": ["a"], "minority": ["b"],
+                                           "correlated_majority": majority,
+                                           "correlated_minority": minority}]}}
+    # range labels whose float bounds a float32 column would round
+    inputs = {"class_label": "y", "favourable_class": [[0, 50.5000001], 7],
+              "unfavourable_class": [[50.5000001, 99.5]]}
+    given = base.assign(y=base["y"].astype(dtype))
+    expected = U.compute_correlated_attr_distribution(base, config, inputs, "p", "a", True)
+    assert U.compute_correlated_attr_distribution(given, config, inputs, "p", "a", True) == expected
+    assert U.get_attr_value_disribution(given, "v", [0, 50.5000001], "y", True, 1.0) == \
+        U.get_attr_value_disribution(base, "v", [0, 50.5000001], "y", True, 1.0)

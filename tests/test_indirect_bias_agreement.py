@@ -5,6 +5,7 @@ counts of the stored numeric ranges, and the selection of the co-related
 attributes from one set of coefficients. Missing values are a category of
 their own (None) on both sides."""
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -18,6 +19,8 @@ from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import (Correl
 from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
     CorrelatedAttrDistributionUtils)
 from zerin_halvo_utils.fairness.batch.utils import constants
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
+from helpers import refused
 
 GROUPS = {"majority": ["M"], "minority": ["F"]}
 CATEGORICAL = ["job", "flag"]
@@ -220,7 +223,7 @@ def test_values_of_equal_count_rank_alike_wherever_they_are_counted(spark):
 
 
 def test_both_sides_map_a_group_without_rows_to_no_values_and_tell_no_protected_values(
-        frames, caplog):
+        frames):
     pdf, sdf = frames
     details = {"feature": "sex", "majority": ["M"], "minority": ["X"]}
     attributes = ["job", "pay"]
@@ -241,11 +244,164 @@ def test_both_sides_map_a_group_without_rows_to_no_values_and_tell_no_protected_
         # side maps every group to empty value lists and tells the reason
         with pytest.raises(ValueError, match=words):
             MappingUtils.find_correlated_maj_min(batch_frame, details, attributes)
-        caplog.clear()
-        with caplog.at_level("WARNING", logger="service.runtime.indirect_bias.utils.jasperine"):
+        with pytest.warns(ZerinHalvoWarning) as caught:
             online = MappingUtil.get_indirect_majority_minority_for_categorical_attr(
                 online_frame, "sex", attributes, details["majority"], details["minority"])
         assert [[c["values"] for c in e["correlations"]] for side in online for e in side] == [
             [[], []], [[], []]]
-        (message,) = [r.getMessage() for r in caplog.records]
+        (message,) = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
         assert words in message
+
+
+# ---------------------------------------------------------------------------
+# Everyday pandas dtypes on the online side: a column given as pandas'
+# nullable Int64/Float64/string/boolean, as category, or as int32/float32
+# gives what the same values as int64, float64 or object give, or the call
+# says, before any work, what it does not take and the cast that fixes it.
+# ---------------------------------------------------------------------------
+
+def dtype_frame(n=60, seed=0):
+    rng = np.random.default_rng(seed)
+    age = rng.integers(18, 70, n)
+    income = (age * 1000 + rng.normal(0, 3000, n)).round(1)
+    return pd.DataFrame({
+        "age": age,
+        "income": income,
+        "children": (age // 20 + rng.integers(0, 2, n)).astype("int64"),
+        "city": np.where(age > 40, "north", np.where(rng.random(n) > .5, "south", "east"))
+        .astype(object),
+        "flag": age % 3 == 0,
+        "approved": np.where(income > 40000, "yes", "no").astype(object),
+    })
+
+
+def with_missing(series, na):
+    series = series.copy()
+    series.iloc[3] = na
+    return series
+
+
+# (column, dtype): the column as that dtype, and the same values as the
+# int64, float64 or object column that the library takes as they are.
+DTYPE_CASES = {
+    ("age", "Int64"): lambda s: (s.astype("Int64"), s),
+    ("age", "int32"): lambda s: (s.astype("int32"), s),
+    ("age", "float32"): lambda s: (s.astype("float32"), s.astype("float64")),
+    ("age", "Int64<NA>"): lambda s: (with_missing(s.astype("Int64"), pd.NA),
+                                     with_missing(s.astype("float64"), np.nan)),
+    ("income", "Float64"): lambda s: (s.astype("Float64"), s),
+    ("income", "float32"): lambda s: (s.astype("float32"), s.astype("float32").astype("float64")),
+    ("income", "Float64<NA>"): lambda s: (with_missing(s.astype("Float64"), pd.NA),
+                                          with_missing(s, np.nan)),
+    ("children", "Int64"): lambda s: (s.astype("Int64"), s),
+    ("children", "int32"): lambda s: (s.astype("int32"), s),
+    ("city", "string"): lambda s: (s.astype("string"), s),
+    ("city", "category"): lambda s: (s.astype("category"), s),
+    ("city", "string<NA>"): lambda s: (with_missing(s.astype("string"), pd.NA),
+                                       with_missing(s, None)),
+    ("flag", "boolean<NA>"): lambda s: (with_missing(s.astype("boolean"), pd.NA),
+                                        with_missing(s.astype(object), None)),
+    ("approved", "string"): lambda s: (s.astype("string"), s),
+    ("approved", "category"): lambda s: (s.astype("category"), s),
+}
+NUMBERS = ("age", "income", "children")
+
+
+def _maps(frame, protected, attributes, groups):
+    numerical = protected in NUMBERS
+    call = (MappingUtil.get_indirect_majority_minority_for_numerical_attr if numerical else
+            MappingUtil.get_indirect_majority_minority_for_categorical_attr)
+    return call(frame, protected, attributes, *groups)
+
+
+def _distribution(frame, protected, attributes, groups):
+    base = dtype_frame()
+    majority, minority = _maps(base, protected, attributes, groups)
+    configuration = {"parameters": {"features": [{
+        "feature": protected, "majority": groups[0], "minority": groups[1],
+        "correlated_majority": majority, "correlated_minority": minority}]}}
+    inputs = {"class_label": "approved", "favourable_class": ["yes"],
+              "unfavourable_class": ["no"]}
+    return [IndirectBiasUtil.compute_correlated_attr_distribution(
+        frame, configuration, inputs, protected, group, majority)
+        for majority, side in ((True, groups[0]), (False, groups[1])) for group in side]
+
+
+AGE_GROUPS = ([[30, 69]], [[18, 29]])
+CITY_GROUPS = (["north"], ["south", "east"])
+# entry point -> (call on a frame, the role of each column in it)
+ENTRY_POINTS = {
+    "find_co_related_attributes(age)":
+        lambda f: CoRelationsUtil.find_co_related_attributes(f, "age", "approved"),
+    "find_co_related_attributes(city)":
+        lambda f: CoRelationsUtil.find_co_related_attributes(f, "city", "approved"),
+    "numerical mapping(age)":
+        lambda f: _maps(f, "age", ["income", "city", "children", "flag"], AGE_GROUPS),
+    "categorical mapping(city)":
+        lambda f: _maps(f, "city", ["income", "age", "children", "flag"], CITY_GROUPS),
+    "distribution(age)":
+        lambda f: _distribution(f, "age", ["income", "city", "children", "flag"], AGE_GROUPS),
+    "distribution(city)":
+        lambda f: _distribution(f, "city", ["income", "age", "children", "flag"], CITY_GROUPS),
+}
+
+
+def expected_outcome(entry, column, dtype):
+    """What an entry point does with `column` given as `dtype`: "same" (what
+    the int64/float64/object column gives), "left out" (a feature the model
+    leaves out, told), "refused" (before any work) or "told" (the specified
+    result, told with the cast that gives the int64/float64 one)."""
+    number = column in NUMBERS
+    if entry.startswith("find_co_related_attributes"):
+        if number and entry.endswith("(age)") and column == "age":
+            return "refused"
+        return "left out" if number else "same"
+    if entry.startswith("numerical mapping") or entry.startswith("categorical mapping"):
+        protected = "age" if "(age)" in entry else "city"
+        return "told" if number and column != protected else "same"
+    return "same"
+
+
+def run_told(call):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call()
+    return result, [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+
+
+@pytest.mark.parametrize("entry", list(ENTRY_POINTS))
+@pytest.mark.parametrize("column, dtype", list(DTYPE_CASES))
+def test_everyday_dtypes_give_the_same_or_are_told_with_the_cast(entry, column, dtype):
+    base = dtype_frame()
+    given, same_values = DTYPE_CASES[column, dtype](base[column])
+    frame, equivalent = base.assign(**{column: given}), base.assign(**{column: same_values})
+    call = ENTRY_POINTS[entry]
+    outcome = expected_outcome(entry, column, dtype)
+    if outcome == "refused":
+        for _ in range(2):
+            refused(lambda: call(frame), TypeError, "protected_attribute", repr(column),
+                    str(given.dtype), ".astype(")
+        return
+    if outcome == "left out":  # as if the column were not there at all
+        expected, quiet = run_told(lambda: call(equivalent.drop(columns=column)))
+    else:
+        expected, quiet = run_told(lambda: call(equivalent))
+    for _ in range(2):  # the same at every call
+        result, messages = run_told(lambda: call(frame))
+        if outcome == "same":
+            assert result == expected
+            assert messages == quiet
+            continue
+        told = [m for m in messages if repr(column) in m and str(given.dtype) in m]
+        assert told and all(".astype(" in m for m in told), messages
+        if outcome == "left out":
+            assert result == expected
+            assert 'astype("float64")' in told[0]
+        else:
+            assert result != expected
+    if outcome == "told":
+        # the cast the warning gives makes the column the one taken as it is
+        cast = told[0].split("cast it first: ")[1]
+        exec(cast, {"dataset": frame})
+        assert str(frame[column].dtype) in ("int64", "float64")
+        assert run_told(lambda: call(frame)) == run_told(lambda: call(equivalent))

@@ -1,6 +1,7 @@
 """Co-related attributes of a protected attribute: frame preparation, the
 correlation model, the quality gate and the selection by coefficient shares."""
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -8,6 +9,7 @@ import pytest
 
 from service.runtime.indirect_bias.utils import wendrake
 from service.runtime.indirect_bias.utils.iverlund import CoRelationsUtil as C
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from helpers import refused
 
 
@@ -38,6 +40,69 @@ def test_pre_processing_groups_columns_by_dtype_and_codes_text():
     pd.testing.assert_frame_equal(df, before)
     with pytest.raises(ValueError):
         C.pre_processing_df(df, "c", "missing")
+
+
+def test_pre_processing_keeps_exactly_int64_float64_and_coded_columns_and_tells_the_rest():
+    n = 4
+    df = pd.DataFrame({
+        "i64": np.arange(n), "nullable": pd.array([1, 2, None, 4], dtype="Int64"),
+        "i32": np.arange(n, dtype=np.int32), "f64": np.arange(n) / 2,
+        "f32": np.arange(n, dtype=np.float32), "F64": pd.array([.5, 1, 2, 3], dtype="Float64"),
+        "when": pd.date_range("2024-01-01", periods=n),
+        "cat": pd.Categorical(["b", "a", "b", "c"], categories=["c", "b", "a"]),
+        "label": pd.array([0, 1, 0, 1], dtype="Int64")})
+    for _ in range(2):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            final, headers, obj_headers = C.pre_processing_df(df, "cat", "label")
+        assert list(final.columns) == ["i64", "f64", "cat"]
+        assert headers == [c for c in df.columns if c != "label"]
+        assert obj_headers == ["cat"]
+        # a category column is coded as the text column of its values is
+        assert final["cat"].tolist() == [1, 0, 1, 2]
+        told = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+        # one warning per feature column left out (the label is never one),
+        # naming its dtype and the cast that keeps it
+        assert [m.split("'")[1] for m in told] == ["nullable", "i32", "f32", "F64", "when"]
+        assert told[0] == (
+            "dataset column 'nullable' (Int64) is left out of the co-relation model, which takes "
+            "int64 and float64 columns as numbers, text, bool and category columns by their "
+            "category codes; to keep it, cast it first: dataset['nullable'] = "
+            "dataset['nullable'].astype(\"float64\")")
+        assert all('.astype("float64")' in m for m in told[:4]) and '.astype("int64")' in told[4]
+
+
+class Counting(C):
+    prepared = 0
+
+    @classmethod
+    def pre_processing_df(cls, dataset, protected_attribute, target):
+        Counting.prepared += 1
+        return C.pre_processing_df(dataset, protected_attribute, target)
+
+
+@pytest.mark.parametrize("protected, cast", [
+    (pd.array(range(40), dtype="Int64"), 'astype("int64")'),
+    (pd.array([None] + list(range(39)), dtype="Int64"), 'astype("float64")'),
+    (np.arange(40, dtype=np.int32), 'astype("int64")'),
+    (np.arange(40, dtype=np.float32), 'astype("float64")'),
+    (pd.array(np.arange(40) / 2, dtype="Float64"), 'astype("float64")'),
+])
+def test_a_protected_attribute_the_model_cannot_take_is_refused_before_any_work(protected, cast):
+    df = _with("c", protected)
+    Counting.prepared = 0
+    for _ in range(2):
+        raised = refused(lambda: Counting.find_co_related_attributes(df, "c", "t"), TypeError,
+                         "protected_attribute 'c'", str(df["c"].dtype), cast)
+    assert Counting.prepared == 0
+    # the cast it gives makes the column one the model takes
+    exec(str(raised).split("cast it first: ")[1], {"dataset": df})
+    if df["c"].isna().any():  # a missing value is then named as in any float64 column
+        refused(lambda: C.find_co_related_attributes(df, "c", "t"), ValueError,
+                "protected_attribute 'c' holds 1 missing")
+    else:
+        assert C.find_co_related_attributes(df, "c", "t") == C.find_co_related_attributes(
+            _with("c", np.asarray(df["c"])), "c", "t")
 
 
 @pytest.mark.parametrize("dtype, kind", [(object, "categorical"), ("int64", "continuous"),

@@ -1,6 +1,6 @@
 """Majority/minority mapping of a protected attribute onto its co-related
 attributes: group rows, category shares and natural-breaks bins."""
-import logging
+import warnings
 
 import jenkspy
 import numpy as np
@@ -8,10 +8,10 @@ import pandas as pd
 import pytest
 
 from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil
+from service.runtime.indirect_bias.utils import jasperine
 from service.runtime.indirect_bias.utils.jasperine import MappingUtil as M
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from helpers import refused
-
-JASPERINE_LOGGER = "service.runtime.indirect_bias.utils.jasperine"
 
 
 def up(x):
@@ -108,7 +108,7 @@ class Counting(M):
     ([[30, 69]], [None], TypeError, ["minority: item 0", "NoneType"]),
 ])
 def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
-        majority, minority, error, words, caplog):
+        majority, minority, error, words):
     df = pd.DataFrame({"age": [20, 30, 40, 69], "x": ["u", "v", "u", "v"]})
     Counting.calls = 0
     refused(lambda: Counting.get_indirect_majority_minority_for_numerical_attr(
@@ -123,16 +123,22 @@ def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
         M.get_indirect_majority_minority_for_numerical_attr(df, "age", ["x"], iter([5]), [])
     # a range written high bound first holds no row: mapped as a group without
     # rows, and told
-    with caplog.at_level(logging.WARNING, logger=JASPERINE_LOGGER):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         majority, minority = M.get_indirect_majority_minority_for_numerical_attr(
             df, "age", ["x"], [[69, 30]], [[18, 29], (29.5, 18.0)])
     assert majority == [{"feature_value": [69, 30], "correlations": [{"feature": "x", "values": []}]}]
     assert [values_of(e["correlations"][0]) for e in minority] == [[("u", 1.0)], []]
-    assert [r.getMessage() for r in caplog.records] == [
-        "majority: the range [69, 30] runs from 69 down to 30, so no row of 'age' lies in it and "
+    assert {w.category for w in caught} == {ZerinHalvoWarning}
+    assert [str(w.message) for w in caught if w.category is ZerinHalvoWarning] == [
+        "majority: the range [69, 30] of 'age' runs from 69 down to 30, so no row lies in it and "
         "its co-related values are empty; write it low bound first, as in [30, 69]",
-        "minority: the range (29.5, 18.0) runs from 29.5 down to 18.0, so no row of 'age' lies in "
+        "minority: the range (29.5, 18.0) of 'age' runs from 29.5 down to 18.0, so no row lies in "
         "it and its co-related values are empty; write it low bound first, as in [18.0, 29.5]"]
+
+
+def test_the_module_has_no_logger():
+    assert not hasattr(jasperine, "logger")
 
 
 def test_groups_go_through_the_class():
@@ -195,8 +201,63 @@ def test_category_shares_drop_what_rounds_to_zero_after_the_cut():
 ])
 def test_other_dtypes_are_categorical(column, expected):
     df = pd.DataFrame({"c": column})
-    got = values_of(M.get_mapping_for_co_related_attributes(df, ["c"])[0])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        got = values_of(M.get_mapping_for_co_related_attributes(df, ["c"])[0])
     assert got == expected and [type(v) for v, _ in got] == [type(v) for v, _ in expected]
+    # numbers of another dtype than int64 and float64 are told, with the cast
+    # that bins them; booleans and categories are what they are
+    told = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+    if df["c"].dtype == np.int32:
+        assert told == ["co_related_attributes: dataset column 'c' (int32) is mapped as a category "
+                        "(its ten most frequent values): only int64 and float64 columns are "
+                        "binned by their natural breaks; to bin it, cast it first: dataset['c'] = "
+                        "dataset['c'].astype(\"int64\")"]
+    else:
+        assert told == []
+
+
+@pytest.mark.parametrize("column, python_values", [
+    (pd.array([2, 1, 2, None], dtype="Int64"), [2, 1, None]),
+    (pd.array([True, False, True, None], dtype="boolean"), [True, False, None]),
+    (pd.array([0.5, 1.5, 0.5, None], dtype="Float64"), [0.5, 1.5, None]),
+])
+def test_nullable_values_are_stored_as_python_values(column, python_values):
+    df = pd.DataFrame({"c": column})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ZerinHalvoWarning)
+        got = [v for v, _ in values_of(M.get_mapping_for_co_related_attributes(df, ["c"])[0])]
+    assert got == python_values
+    assert [type(v) for v in got] == [type(v) for v in python_values]  # JSON can write them
+
+
+def test_a_mapping_tells_each_column_of_other_numbers_once_before_its_groups():
+    df = pd.DataFrame({"p": ["a", "a", "b", "b"], "n": np.array([1, 2, 3, 4], dtype=np.float32),
+                       "m": pd.array([1, 2, None, 4], dtype="Int64"), "t": list("wxyz")})
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        M.get_indirect_majority_minority_for_categorical_attr(
+            df, "p", ["n", "m", "t"], ["a"], ["b", "c"])
+    told = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+    assert len(told) == 2
+    assert "'n' (float32)" in told[0] and 'astype("float64")' in told[0]
+    # an integer column with a missing value is binned as float64
+    assert "'m' (Int64)" in told[1] and 'astype("float64")' in told[1]
+
+
+def test_bins_of_other_numbers_are_those_of_the_same_values_in_64_bits():
+    values = [1, 2, 2, 3, 7, 8, 9, 12]
+    for dtype, same in (("int32", "int64"), ("Int64", "int64"), ("float32", "float64"),
+                        ("Float64", "float64"), ("uint16", "int64")):
+        df = pd.DataFrame({"v": pd.Series(values).astype(dtype)})
+        expected = M.get_bins_mapping(df.astype({"v": same}), "v")
+        assert M.get_bins_mapping(df, "v") == expected
+    # a missing value: as the float64 column of the same values
+    df = pd.DataFrame({"v": pd.array(values[:-1] + [None], dtype="Int64")})
+    assert M.get_bins_mapping(df, "v") == M.get_bins_mapping(df.astype({"v": "float64"}), "v")
+    # no bins for them in the bins map, told
+    with pytest.warns(ZerinHalvoWarning, match=r"'v' \(int32\) gets no bins.*astype\(\"int64\"\)"):
+        assert M.get_numerical_bins(pd.DataFrame({"v": np.array(values, np.int32)}), ["v"]) == {}
 
 
 def test_mapping_of_frames_without_rows_and_repeated_names():

@@ -6,6 +6,7 @@ import decimal
 import logging
 import math
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -13,6 +14,7 @@ import pytest
 from zerin_halvo_utils.fairness.batch.utils.indirect_bias import kestlow
 from zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow import (
     CorrelatedAttrDistributionUtils as Utils)
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from helpers import refused
 
 LOGGER = "zerin_halvo_utils.fairness.batch.utils.indirect_bias.kestlow"
@@ -254,8 +256,14 @@ def test_entry_edge_inputs(group, caplog):
     assert len(caplog.records) == 2
     with pytest.raises(TypeError, match="group_correlations"):
         Utils.get_correlated_attr_group_counts("F", ({"feature": "cat"},), df, fav, 8, 5)
-    with pytest.raises(TypeError):
-        Utils.get_correlated_attr_group_counts("F", None, df, fav, 8, 5)
+    # None is refused by name as a text is, before any line or Spark job
+    caplog.clear()
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        for wrong, got in ((None, "not None"), ("cat", "not str")):
+            for frames in ((df, fav), (NoSpark(), NoSpark())):
+                refused(lambda: Utils.get_correlated_attr_group_counts("F", wrong, *frames, 8, 5),
+                        TypeError, "group_correlations", got)
+    assert caplog.records == []
     with pytest.raises(TypeError, match="correlated_attr_details"):
         Utils._get_group_counts_for_cat_correlated_attr([("feature", "cat")], df, fav, 8, 5)
 
@@ -428,26 +436,23 @@ def test_row_counts_are_checked_before_any_job(group_count, fav_count, error, wo
         refused(call, error, *words)
 
 
-def test_a_group_count_of_zero_is_taken_and_told(group, caplog):
+def test_a_group_count_of_zero_is_taken_and_told(group):
     df, fav = group
     correlations = [entry("cat", "q"), entry("num", [10, 20], [90, 99])]
     for _ in range(2):
-        caplog.clear()
-        with caplog.at_level(logging.WARNING, logger=LOGGER):
+        with pytest.warns(ZerinHalvoWarning) as caught:
             counts = Utils.get_correlated_attr_group_counts("G", correlations, df, fav, 0, 5)
         assert counts["cat"] == [] and len(counts["num"]) == 1
         assert all(type(r["row_percent"]) is int and r["row_percent"] == 0
                    for records in counts.values() for r in records)
-        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-        # one line per attribute whose rows carry stored values; none for
+        # one warning per attribute whose rows carry stored values; none for
         # 'cat', whose one stored value no row carries
-        assert warnings == [
+        assert [str(w.message) for w in caught if w.category is ZerinHalvoWarning] == [
             "group_count is 0 while rows of the group carry 1 stored value(s) of 'num': their "
             "row_percent is 0; pass the number of rows of group_df"]
-    with caplog.at_level(logging.WARNING, logger=LOGGER):
-        caplog.clear()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ZerinHalvoWarning)
         Utils.get_correlated_attr_group_counts("G", correlations, df, fav, 8, 0)
-    assert not [r for r in caplog.records if r.levelno == logging.WARNING]
 
 
 # Counts no frame can have are taken as counts not above 0, as 0 is, and told
@@ -462,20 +467,19 @@ def test_a_group_count_of_zero_is_taken_and_told(group, caplog):
                        "rows of group_fav_df"]),
     (8, np.float64("nan"), (8, 0), ["group_fav_count is nan, which is taken"]),
 ])
-def test_impossible_row_counts_are_taken_as_none_and_told(group, caplog, group_count, fav_count,
+def test_impossible_row_counts_are_taken_as_none_and_told(group, group_count, fav_count,
                                                           taken_as, told):
     df, fav = group
     correlations = [entry("cat", "q"), entry("num", [10, 20], [90, 99])]
     expected = Utils.get_correlated_attr_group_counts("G", correlations, df, fav, *taken_as)
     for _ in range(2):
-        caplog.clear()
-        with caplog.at_level(logging.WARNING, logger=LOGGER):
+        with pytest.warns(ZerinHalvoWarning) as caught:
             counts = Utils.get_correlated_attr_group_counts("G", correlations, df, fav,
                                                             group_count, fav_count)
         assert counts == expected
-        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-        assert [w[:len(t)] for w, t in zip(warnings, told)] == told
-        assert len(warnings) == len(told)
+        messages = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+        assert [w[:len(t)] for w, t in zip(messages, told)] == told
+        assert len(messages) == len(told)
 
 
 def test_an_attribute_without_stored_values_has_no_records_and_runs_no_job(spark, group):

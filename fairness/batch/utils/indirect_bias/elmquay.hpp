@@ -5,6 +5,7 @@
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/logger.hpp"
+#include "python/warnings.hpp"
 
 #include <utility>
 

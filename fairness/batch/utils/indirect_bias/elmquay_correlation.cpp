@@ -195,12 +195,11 @@ bool quality_below_threshold(const py::dict &model, const py::handle &protected_
     if (!classification && !model_type.equal(constants.attr("REGRESSION_MODEL_TYPE"))) return false;
     py::object figure = get(classification ? "accuracy" : "normalized_rmse");
     if (is_unmeasured(figure)) {
-        zh::log_warning("The correlation identification model of {!r} could not be measured: its "
-                        "random 20% test part held {}; it counts as below the quality threshold. "
-                        "Give it more rows with a value in the protected attribute and in every "
-                        "numerical feature",
-                        protected_attribute,
-                        classification ? "no row" : "fewer than 2 rows");
+        zh::warn("The correlation identification model of {!r} could not be measured: its "
+                 "random 20% test part held {}; it counts as below the quality threshold. Give "
+                 "it more rows with a value in the protected attribute and in every numerical "
+                 "feature",
+                 protected_attribute, classification ? "no row" : "fewer than 2 rows");
         return true;
     }
     return classification
@@ -571,11 +570,11 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     const int64_t complete_rows =
         count_learning_rows(data, dtypes, label_column, numerical_features);
     if (complete_rows < kEnoughRows)
-        zh::log_warning("only {} rows of data hold a value in label_column {!r} and every "
-                        "numerical feature: the correlation identification model is measured on "
-                        "a random 20% of them, which may hold too few rows to measure it; give "
-                        "it {} complete rows or more",
-                        complete_rows, label_column, kEnoughRows);
+        zh::warn("only {} rows of data hold a value in label_column {!r} and every numerical "
+                 "feature: the correlation identification model is measured on a random 20% of "
+                 "them, which may hold too few rows to measure it; give it {} complete rows or "
+                 "more",
+                 complete_rows, label_column, kEnoughRows);
     py::object frame = learning_frame(data, dtypes, categorical, numerical_features, label_column,
                                       label_type, prediction_column);
     py::object coefficients;

@@ -26,8 +26,8 @@ otherwise). A model below the quality gate (accuracy under
 attributes. Otherwise each feature's share of the summed coefficient
 magnitudes is rounded to 4 places and the attributes are chosen by
 `CORRELATION_COEFFICIENT_THRESHOLD` and, failing that, by the cumulative
-`CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD`. A WARNING is logged when
-fewer than 30 complete rows are left to learn from, and when the model
+`CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD`. A ZerinHalvoWarning tells
+when fewer than 30 complete rows are left to learn from, and when the model
 could not be measured (its random test part held too few rows); such a
 model counts as below the gate.
 
@@ -71,8 +71,8 @@ with a linear regression (measured by its RMSE divided by the label's
 standard deviation on the held-out part). Categorical features are indexed,
 all are assembled and scaled. Rows with a missing label or numerical
 feature are left out; the complete rows are counted before anything is
-fitted, and fewer than 30 of them are logged as a WARNING (the random 20%
-test part may then be too small to measure the model).
+fitted, and fewer than 30 of them are told with a ZerinHalvoWarning (the
+random 20% test part may then be too small to measure the model).
 
 Parameters
 ----------
@@ -140,7 +140,7 @@ inline constexpr const char *kFindCorrelatedMajMin = R"doc(Map both group lists 
 
 Columns whose Spark type is string or boolean are mapped by their values,
 the others by quantile buckets. When no group finds a value of its
-correlated attributes, a WARNING is logged.
+correlated attributes, a ZerinHalvoWarning says so.
 
 Parameters
 ----------

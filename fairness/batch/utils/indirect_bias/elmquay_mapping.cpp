@@ -125,10 +125,10 @@ void check_mapped_rows(const py::object &selected, const py::object &protected_a
                                "['feature']) holds no value in the {} rows of training_data: no "
                                "row belongs to a majority or minority group")
                            .format(protected_attribute, rows));
-    zh::log_warning("No majority or minority group of {!r} has a row with a value of its "
-                    "correlated attributes: the mapping holds no values (check the groups "
-                    "against the values of {!r})",
-                    protected_attribute, protected_attribute);
+    zh::warn("No majority or minority group of {!r} has a row with a value of its correlated "
+             "attributes: the mapping holds no values (check the groups against the values of "
+             "{!r})",
+             protected_attribute, protected_attribute);
 }
 
 py::tuple find_correlated_maj_min(py::object cls, py::object training_data,

@@ -12,6 +12,7 @@
 #include "python/logger.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "python/warnings.hpp"
 #include "spark/columns.hpp"
 #include "spark/frames.hpp"
 #include "util/progress.hpp"
@@ -97,14 +98,13 @@ py::list group_count_records(const py::object &attribute, const py::list &stored
     // stored values: taken, as every row_percent of 0, but told; so is a
     // favourable count no frame can have, which leaves every fav_count 0.
     if (py::len(records) > 0 && !is_positive(group_count))
-        zh::log_warning("group_count is {} while rows of the group carry {} stored value(s) of "
-                        "{!r}: their row_percent is 0; pass the number of rows of group_df",
-                        group_count, py::len(records), attribute);
+        zh::warn("group_count is {} while rows of the group carry {} stored value(s) of {!r}: "
+                 "their row_percent is 0; pass the number of rows of group_df",
+                 group_count, py::len(records), attribute);
     if (py::len(records) > 0 && impossible_count(group_fav_count))
-        zh::log_warning("group_fav_count is {}, which is taken as no favourable rows: the "
-                        "fav_count of {!r} is 0 for its {} stored value(s); pass the number of "
-                        "rows of group_fav_df",
-                        group_fav_count, attribute, py::len(records));
+        zh::warn("group_fav_count is {}, which is taken as no favourable rows: the fav_count of "
+                 "{!r} is 0 for its {} stored value(s); pass the number of rows of group_fav_df",
+                 group_fav_count, attribute, py::len(records));
     return records;
 }
 
@@ -332,6 +332,11 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
                                           py::object group_fav_df, py::object group_count,
                                           py::object group_fav_count) {
     zh::require_list(group_correlations, "group_correlations");
+    // None is no list of correlations: refused by name, as another type is.
+    if (group_correlations.is_none())
+        zh::raise(PyExc_TypeError,
+                  "Argument 'group_correlations' must be of type list, not None: pass the "
+                  "group's \"correlations\" from the majority/minority mapping ([] for none).");
     require_row_counts(group_count, group_fav_count);
     check_group_frames(group_correlations, group_df, group_fav_df);
     zh::log_info("Calculating correlated attributes group counts for the protected attribute group {}",

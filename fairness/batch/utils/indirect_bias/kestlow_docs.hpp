@@ -18,9 +18,9 @@ inline constexpr const char *kGetCorrelatedAttrGroupCounts = R"doc(Count the gro
 An attribute whose Spark type is string or boolean is counted by value (the
 missing values under None), any other by the stored ranges. A stored value
 that no row of the group carries gets no record. Counts made with a
-`group_count` of 0 (or below 0, or NaN) are logged as a WARNING (their
-`row_percent` is 0), and so are counts made with a `group_fav_count` below 0
-or NaN (taken as no favourable rows: every `fav_count` is 0).
+`group_count` of 0 (or below 0, or NaN) are told with a ZerinHalvoWarning
+(their `row_percent` is 0), and so are counts made with a `group_fav_count`
+below 0 or NaN (taken as no favourable rows: every `fav_count` is 0).
 
 Parameters
 ----------
@@ -50,7 +50,8 @@ dict
 Raises
 ------
 TypeError
-    When `group_correlations` is not a list or one of its items is not a
+    When `group_correlations` is not a list (None included: ``[]`` is
+    the empty one) or one of its items is not a
     dictionary, a count is not a number, a frame is not a Spark DataFrame,
     a stored range is not a range, a ranged attribute's column is not
     numeric, or a string or boolean attribute's stored value is a range (a

@@ -20,8 +20,9 @@
 #include "python/arguments.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
-#include "python/logger.hpp"
 #include "python/ops.hpp"
+#include "python/warnings.hpp"
+#include "online_columns.hpp"
 #include "util/natural_breaks.hpp"
 #include "values/column_frame.hpp"
 #include "values/frames.hpp"
@@ -366,12 +367,9 @@ py::object get_attr_value_disribution(py::object, py::object df, py::object attr
                                       py::object is_favourable,
                                       py::object total_rows_percent) {
     // Copied into the record as given; a text is most likely a mistake.
-    if (PyUnicode_Check(is_favourable.ptr()) || PyBytes_Check(is_favourable.ptr()))
-        zh::log_warning("is_favourable is given as {} {!r}, which is copied into the record as "
-                        "it is (every text but the empty one is true). Pass True or False.",
-                        zh::type_name(is_favourable), is_favourable);
+    zh::flag_copied(is_favourable, "is_favourable");
     zh::require_frame_columns(df, "df", py::make_tuple(label_column), "label_column");
-    zh::SeriesMatch labels(zh::item(df, label_column));
+    zh::SeriesMatch labels(zh::online::as_float64_numbers(zh::item(df, label_column)));
     int64_t count = count_label(labels, label, nullptr);
     if (count == 0) return py::none();
     return distribution_record(attr_value, count, label, is_favourable, total_rows_percent);
@@ -411,6 +409,9 @@ py::list get_distinct_attribute_values(py::object cls, py::object df, py::object
         entry["feature_value"] = value;
         out.append(entry);
     };
+    if (!zh::is_int64_or_float64_dtype(dtype) && zh::online::is_number_kind(dtype) &&
+        py::len(df) >= 5 && py::isinstance(column, zh::imports().pandas.Series()))
+        zh::online::warn_not_binned("", "df", attribute, column, "gives its distinct values");
     if (zh::is_int64_or_float64_dtype(dtype) && py::len(df) >= 5) {
         for (py::handle bin : natural_bins(column, zh::is_int64_dtype(dtype))) add(bin);
         // The rows without a value are a value of their own.
@@ -448,7 +449,7 @@ public:
     template <typename FrameRows>
     int64_t count(int side, size_t j, const py::handle &label,
                   const std::vector<uint32_t> &local, FrameRows &&frame_rows) {
-        if (!labels_) labels_.emplace(zh::item(data_, label_column_));
+        if (!labels_) labels_.emplace(zh::online::as_float64_numbers(zh::item(data_, label_column_)));
         std::vector<Cached> &cache = cache_[side];
         if (cache.size() <= j) cache.resize(j + 1);
         Cached &c = cache[j];
@@ -503,11 +504,22 @@ py::object group_correlations(const py::object &cls, const py::object &mapping,
     return found;
 }
 
+// A column of numbers of another dtype than int64 and float64 (int32,
+// float32, pandas' nullable Int64 and Float64) compared with a range: its
+// rows are selected as those of the int64 or float64 column of the same
+// values (no number equals a list).
+bool range_of_other_numbers(const py::object &dtype, const py::handle &value) {
+    return (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) &&
+           zh::online::is_number_kind(dtype);
+}
+
 // The rows of the group `group` in the protected column.
 zh::Positions group_rows(const py::object &protected_column, const py::object &dtype,
                          const py::object &group) {
-    zh::SeriesMatch protected_values(protected_column);
-    if (zh::is_int64_or_float64_dtype(dtype)) {
+    const bool other_range = range_of_other_numbers(dtype, group);
+    zh::SeriesMatch protected_values(other_range ? zh::online::as_float64_numbers(protected_column)
+                                                 : protected_column);
+    if (zh::is_int64_or_float64_dtype(dtype) || other_range) {
         py::str what = py::str("the group of the {} column {!r}")
                            .format(dtype, protected_column.attr("name"));
         zh::require_range(group, "maj_min", what);
@@ -515,10 +527,8 @@ zh::Positions group_rows(const py::object &protected_column, const py::object &d
         py::object high = zh::item(group, 1L);
         // Taken, as the range selects: no row lies in it.
         if (zh::reversed_range(group))
-            zh::log_warning("maj_min: {} {!r} runs from {!r} down to {!r}, so no row lies in it "
-                            "and the distribution is empty; write it low bound first, as in "
-                            "[{!r}, {!r}]",
-                            what, group, low, high, high, low);
+            zh::online::warn_reversed_range("maj_min", group, protected_column.attr("name"),
+                                            "the distribution is empty");
         return protected_values.between(low, high);
     }
     return protected_values.equal(group);
@@ -535,15 +545,15 @@ py::object stored_group_correlations(const py::object &cls,
         fairness_attribute, zh::item(zh::item(fairness_configuration, "parameters"), "features"));
     const char *key = is_majority ? "correlated_majority" : "correlated_minority";
     if (entry.is_none()) {
-        zh::log_warning("No distribution for the protected attribute {!r}: the fairness "
-                        "configuration has no feature entry for it",
-                        fairness_attribute);
+        zh::warn("No distribution for the protected attribute {!r}: the fairness "
+                 "configuration has no feature entry for it",
+                 fairness_attribute);
         return py::object();
     }
     if (!zh::contains(entry, py::str(key))) {
-        zh::log_warning("No distribution for the protected attribute {!r}: its feature entry "
-                        "holds no {!r} (its co-related attributes were never mapped)",
-                        fairness_attribute, key);
+        zh::warn("No distribution for the protected attribute {!r}: its feature entry "
+                 "holds no {!r} (its co-related attributes were never mapped)",
+                 fairness_attribute, key);
         return py::object();
     }
     py::object mapping = zh::item(entry, key);
@@ -555,9 +565,9 @@ py::object stored_group_correlations(const py::object &cls,
                                "current groups")
                            .format(key, fairness_attribute, group));
     if (PyList_Check(found.ptr()) && PyList_GET_SIZE(found.ptr()) == 0)
-        zh::log_warning("No distribution for the protected attribute {!r}: it has no co-related "
-                        "attributes (the {!r} of the group {!r} is empty)",
-                        fairness_attribute, key, group);
+        zh::warn("No distribution for the protected attribute {!r}: it has no co-related "
+                 "attributes (the {!r} of the group {!r} is empty)",
+                 fairness_attribute, key, group);
     return found;
 }
 
@@ -595,7 +605,7 @@ struct GroupDistribution {
             py::str("inputs[{!r}] must be a list of classes, as in [{!r}]; got {} {!r}")
                 .format(key, classes, zh::type_name(classes), classes);
         if (counted) zh::raise_text(PyExc_TypeError, message);
-        zh::log_warning("{} (not used: the group has no rows or no stored mapping)", message);
+        zh::warn("{} (not used: the group has no rows or no stored mapping)", message);
     }
 
     py::object cls, data;
@@ -684,8 +694,9 @@ py::list attribute_records(GroupDistribution &d, const py::object &attribute,
         py::object value = get(value_entry, "feature_value");
         if (!attribute_values) {
             py::object column = zh::item(d.data, attribute);
-            numeric = zh::is_int64_or_float64_dtype(column.attr("dtype"));
-            attribute_values.emplace(column);
+            // Stored ranges select from every column of numbers.
+            numeric = zh::online::is_number_kind(column.attr("dtype"));
+            attribute_values.emplace(zh::online::as_float64_numbers(column));
         }
         std::vector<uint32_t> local = value_places(*attribute_values, numeric, value, d.rows);
         if (local.empty()) continue;
@@ -801,7 +812,5 @@ PYBIND11_MODULE(garrowby, m) {
     c.def_classmethod("get_num_of_zeros_after_decimal", &get_num_of_zeros_after_decimal,
                       py::arg("cls"), py::arg("value"), docs::kGetNumOfZerosAfterDecimal);
     py::object cls = c.finish();
-    // Tells why a distribution comes back empty.
-    zh::make_logger(m);
     zh::keep_own(kRecordMethod, zh::item(cls.attr("__dict__"), kRecordMethod));
 }

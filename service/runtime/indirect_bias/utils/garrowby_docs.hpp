@@ -17,8 +17,8 @@ information, whether a protected attribute's perturbation is skipped, the
 distribution of the co-related attributes' values over one majority or
 minority group, and number and range helpers. Each method calls its siblings
 through the class it was called on, so a derived class that replaces one
-changes what the others call. Empty distributions are logged as warnings on
-the logger `service.runtime.indirect_bias.utils.garrowby`.)doc";
+changes what the others call. Empty distributions are told with a
+`zerin_halvo_utils.warnings.ZerinHalvoWarning`.)doc";
 
 inline constexpr const char *kIndirectBiasUtil = R"doc(Online indirect-bias utility: protected attributes, stored correlation information, the perturbation decision and per-group distributions of co-related attributes.
 
@@ -197,12 +197,14 @@ group (or lies in its range, for a numeric attribute). For each co-related
 attribute of the group's stored mapping, and each of its stored values (or,
 when none are stored, its distinct values over the group's rows), one
 record is made per favourable label and then per unfavourable label that
-some row of the value has. An empty result is logged as a WARNING when the
-configuration has no entry, mapping or co-related attributes for the
-attribute, and so is a "favourable_class" or "unfavourable_class" that is
-one text (or not iterable) where it is not used (the group has no rows or
-no mapping), and a numeric group written high bound first (no row lies in
-it, so the result is empty).
+some row of the value has. A ZerinHalvoWarning tells an empty result when
+the configuration has no entry, mapping or co-related attributes for the
+attribute, a "favourable_class" or "unfavourable_class" that is one text
+(or not iterable) where it is not used (the group has no rows or no
+mapping), and a numeric group written high bound first (no row lies in it,
+so the result is empty). A range group, or a stored range, selects from a
+column of numbers of any dtype (int32, float32, nullable Int64 and Float64
+too) as from the int64 or float64 column of the same values.
 
 Parameters
 ----------
@@ -225,8 +227,9 @@ maj_min : any
     (a text such as "[18, 29]" is read as that literal).
 is_majority : bool, default=False
     Whether the group is a majority group (its mapping is
-    "correlated_majority") or a minority one, by its truth value; a text
-    is taken so with a warning.
+    "correlated_majority") or a minority one, by its truth value (0 and 1,
+    numpy booleans, None alike); a text (``"False"``) is refused with a
+    TypeError before any work.
 
 Returns
 -------
@@ -240,7 +243,8 @@ dict
 Raises
 ------
 TypeError
-    When `data` is neither a frame nor a mapping of columns, a numeric group is not a range, the stored mapping holds
+    When `is_majority` is a text, `data` is neither a frame nor a mapping
+    of columns, a numeric group is not a range, the stored mapping holds
     no correlations for the group, or, for a group with rows and a mapping,
     "favourable_class" or "unfavourable_class" is one text or not iterable.
 KeyError
@@ -266,7 +270,8 @@ label_column : str
     The label column of `df`.
 is_favourable : bool
     Whether `label` is favourable; copied into the record as given (a
-    text with a warning).
+    text with a ZerinHalvoWarning, since readers take it by its truth
+    value).
 total_rows_percent : float
     The value's share of the group's rows, in percent; copied into the
     record.
@@ -414,7 +419,9 @@ inline constexpr const char *kGetDistinctAttributeValues = R"doc(The values of a
 An int64 or float64 column of at least 5 rows is cut by its natural breaks
 into at most four contiguous bins ``[start, end]`` (integer bounds for an
 int64 column); other columns give their distinct values in order of first
-appearance. Missing values give one entry of None.
+appearance, numbers of another dtype (int32, float32, nullable Int64 and
+Float64) with a ZerinHalvoWarning giving the cast that bins them. Missing
+values give one entry of None.
 
 Parameters
 ----------

@@ -14,6 +14,8 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/warnings.hpp"
+#include "online_columns.hpp"
 #include "values/column_frame.hpp"
 #include "python/names.hpp"
 #include "values/frames.hpp"
@@ -57,6 +59,24 @@ void remove_if_present(py::list &names, const py::handle &value) {
 // Frame preparation and the correlation model
 // ---------------------------------------------------------------------------
 
+// How the co-relation model takes a column, by its dtype: int64 and float64
+// columns as numbers, text, bool and category columns (numpy's and pandas'
+// alike) by their category codes; any other column is left out.
+enum class ColumnUse { Int64, Float64, Codes, LeftOut };
+
+ColumnUse column_use(const py::handle &dtype) {
+    if (zh::is_int64_dtype(dtype)) return ColumnUse::Int64;
+    if (zh::is_float64_dtype(dtype)) return ColumnUse::Float64;
+    const std::string name = py::str(dtype).cast<std::string>();
+    for (const char *coded : {"object", "bool", "boolean", "category", "string"})
+        if (name == coded) return ColumnUse::Codes;
+    return ColumnUse::LeftOut;
+}
+
+const char *const kTakenColumns =
+    "int64 and float64 columns as numbers, text, bool and category columns by their category "
+    "codes";
+
 py::tuple pre_processing_df(py::object, py::object dataset, py::object protected_attribute,
                             py::object target) {
     py::handle concat = zh::imports().pandas.concat();
@@ -66,25 +86,48 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
     py::list headers = py::list(dataset.attr("columns"));
     headers.attr("remove")(target);
 
-    auto of_dtype = [&](const char *dtype) {
-        py::list include;
-        include.append(py::str(dtype));
-        return dataset.attr("select_dtypes")(py::arg("include") = include).attr("copy")();
+    // The columns by position, in frame order, in the three groups; the
+    // columns left out (other than the label) are told, with the cast that
+    // keeps them.
+    py::list positions[3];
+    py::list names = py::list(dataset.attr("columns"));
+    py::list dtypes = py::list(dataset.attr("dtypes"));
+    py::object iloc = dataset.attr("iloc");
+    for (size_t i = 0; i < names.size(); ++i) {
+        const ColumnUse use = column_use(dtypes[i]);
+        if (use != ColumnUse::LeftOut) {
+            positions[static_cast<int>(use)].append(py::int_(i));
+            continue;
+        }
+        if (zh::compare_truth(names[i], target, Py_EQ)) continue;
+        py::object column = zh::item(iloc, py::make_tuple(py::slice(py::none(), py::none(),
+                                                                    py::none()),
+                                                          py::int_(i)));
+        zh::warn("dataset column {!r} ({}) is left out of the co-relation model, which takes {}; "
+                 "to keep it, cast it first: {}",
+                 names[i], py::str(dtypes[i]), py::str(kTakenColumns),
+                 py::str(zh::online::cast_hint("dataset", names[i], column, false)));
+    }
+    auto columns_at = [&](const py::list &at) {
+        py::tuple index = py::make_tuple(py::slice(py::none(), py::none(), py::none()), at);
+        return zh::item(iloc, index).attr("copy")();
     };
-    py::object int_df = of_dtype("int64");
-    py::object float_df = of_dtype("float64");
-    // The categorical columns, in frame order: texts, bools, pandas
-    // categories and pandas' string columns.
-    py::list categorical;
-    for (const char *dtype : {"object", "bool", "category", "string"})
-        categorical.append(py::str(dtype));
-    py::object obj_df =
-        dataset.attr("select_dtypes")(py::arg("include") = categorical).attr("copy")();
+    py::object int_df = columns_at(positions[0]);
+    py::object float_df = columns_at(positions[1]);
+    py::object obj_df = columns_at(positions[2]);
     py::list obj_df_headers = py::list(obj_df.attr("columns"));
-    // Categorical columns become their category codes (sorted categories, -1
-    // for a missing value).
-    for (py::handle name : obj_df_headers)
-        obj_df[name] = obj_df[name].attr("astype")("category").attr("cat").attr("codes");
+    // Coded columns become their category codes (sorted values, -1 for a
+    // missing value); a category column is coded as the text column of its
+    // values is, whatever the order of its categories.
+    for (size_t i = 0; i < obj_df_headers.size(); ++i) {
+        py::object column = zh::item(obj_df.attr("iloc"),
+                                     py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                    py::int_(i)));
+        if (py::str(column.attr("dtype")).cast<std::string>() == "category")
+            column = column.attr("astype")("object");
+        py::object codes = column.attr("astype")("category").attr("cat").attr("codes");
+        obj_df.attr("isetitem")(py::int_(i), codes);
+    }
     py::list parts;
     parts.append(int_df);
     parts.append(float_df);
@@ -392,6 +435,18 @@ py::object find_co_related_attributes(py::object cls, py::object dataset,
                               "protected_attribute");
     zh::require_names(py::make_tuple(target), dataset.attr("columns"), "target",
                       "the columns of dataset", "columns", PyExc_ValueError);
+    // A protected attribute of a dtype the model cannot take is refused
+    // before any work, with the cast that makes it one.
+    py::object column = zh::item(dataset, protected_attribute);
+    if (py::isinstance(column, zh::imports().pandas.Series()) &&
+        column_use(column.attr("dtype")) == ColumnUse::LeftOut)
+        zh::raise_text(PyExc_TypeError,
+                       py::str("protected_attribute {!r} is a column of dtype {}, which the "
+                               "co-relation model cannot learn to predict (it takes {}); cast it "
+                               "first: {}")
+                           .format(protected_attribute, column.attr("dtype"), kTakenColumns,
+                                   zh::online::cast_hint("dataset", protected_attribute, column,
+                                                         true)));
     std::vector<py::object> prepared =
         unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
     return cls.attr("co_related_attributes_identifier")(prepared[0], prepared[1], prepared[2],

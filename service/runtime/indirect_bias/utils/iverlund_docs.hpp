@@ -25,9 +25,14 @@ siblings through the class it was called on.)doc";
 
 inline constexpr char kPreProcessingSummary[] = R"doc(Prepare a training frame for the co-relation model.
 
-The int64 and float64 columns are kept as they are; the text, bool,
-category and string columns become their category codes (sorted categories,
--1 for a missing value). Other columns are left out.
+Only columns of exactly the dtypes int64 and float64 are kept as they are;
+the text (object and pandas' string), bool (numpy's and pandas' nullable
+boolean) and category columns become their category codes (the sorted
+values, -1 for a missing value; a category column is coded as the text
+column of its values). Every other column is left out: numbers of other
+dtypes (int32, float32, pandas' nullable Int64 and Float64), dates and the
+like, each named in a ZerinHalvoWarning with the cast that keeps it (such
+as ``astype("float64")``); `target` is never a feature and never named.
 )doc";
 inline constexpr char kPreProcessingRest[] = R"doc(protected_attribute : str
     The protected attribute's column (not read here).
@@ -166,6 +171,13 @@ AttributeError
 inline constexpr char kFindSummary[] = R"doc(Find the columns of a training frame co-related with a protected attribute.
 
 Runs `pre_processing_df` and then `co_related_attributes_identifier`.
+Features count when their dtype is exactly int64 or float64 (as numbers),
+or text, bool or category (by their category codes); any other feature
+column (int32, float32, pandas' nullable Int64 and Float64, dates) is left
+out, named in a ZerinHalvoWarning with the cast that keeps it. The protected
+attribute must be of one of those dtypes too (int64 and float64 are
+regressed, the others classified); any other is refused before any work,
+naming the cast that makes it one.
 )doc";
 inline constexpr char kFindRest[] = R"doc(protected_attribute : str
     The protected attribute's column.
@@ -182,7 +194,8 @@ list of dict
 Raises
 ------
 TypeError
-    When `dataset` is neither a frame nor a mapping of columns.
+    When `dataset` is neither a frame nor a mapping of columns, or its
+    `protected_attribute` column is of a dtype the model cannot take.
 KeyError
     When `dataset` has no column `protected_attribute`.
 ValueError

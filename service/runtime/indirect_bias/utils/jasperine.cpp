@@ -15,8 +15,9 @@
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
-#include "python/logger.hpp"
 #include "python/ops.hpp"
+#include "python/warnings.hpp"
+#include "online_columns.hpp"
 #include "util/natural_breaks.hpp"
 #include "values/column_frame.hpp"
 #include "values/frames.hpp"
@@ -38,6 +39,44 @@ namespace {
 
 py::object int_of(double value) {
     return zh::steal(PyLong_FromDouble(value));  // truncation toward zero
+}
+
+// Whether a column is one of numbers that is neither int64 nor float64
+// (int32, float32, pandas' nullable Int64 and Float64): a categorical
+// attribute to the mapping, whose bins only int64 and float64 columns get.
+bool other_numbers(const py::handle &column) {
+    if (!py::isinstance(column, zh::imports().pandas.Series())) return false;
+    py::object dtype = column.attr("dtype");
+    return zh::online::is_number_kind(dtype) && !zh::is_int64_or_float64_dtype(dtype);
+}
+
+// Set while a majority/minority mapping maps its groups: it has told the
+// dtypes of its co-related attributes once, before any group.
+thread_local int dtypes_told = 0;
+
+// Each co-related attribute of `dataset` whose column holds numbers of
+// another dtype than int64 and float64 is mapped as a category (its most
+// frequent values): told once per column, with the cast that bins it.
+void warn_category_numbers(const py::object &dataset, const py::object &attributes) {
+    if (dtypes_told > 0) return;
+    py::list seen;
+    for (py::handle attribute : attributes) {
+        if (seen.contains(attribute)) continue;
+        seen.append(attribute);
+        py::object column = zh::item(dataset, attribute);
+        if (!other_numbers(column)) continue;
+        zh::online::warn_not_binned("co_related_attributes: ", "dataset", attribute, column,
+                                    "is mapped as a category (its ten most frequent values)");
+    }
+}
+
+// A column of other numbers as the int64 column (integers without a missing
+// value) or float64 column of the same values, for its natural breaks.
+py::object as_64_bit_numbers(const py::object &column) {
+    if (!other_numbers(column)) return column;
+    const char kind = zh::online::dtype_kind(column.attr("dtype"));
+    const bool whole = (kind == 'i' || kind == 'u') && !zh::truthy(column.attr("isna")().attr("any")());
+    return column.attr("astype")(whole ? "int64" : "float64");
 }
 
 // ---------------------------------------------------------------------------
@@ -67,7 +106,9 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
     if (zh::rich_compare(py::int_(rows), bins_count, Py_LT)) return out;
     zh::require_frame_columns(dataset, "dataset", py::make_tuple(attribute), "attribute");
 
-    py::object column = zh::item(dataset, attribute);
+    // Numbers of another dtype are binned as the same values in int64 or
+    // float64 are.
+    py::object column = as_64_bit_numbers(zh::item(dataset, attribute));
     py::object dtype = column.attr("dtype");
     const bool is_float = zh::is_float64_dtype(dtype);
     const bool is_int = zh::is_int64_dtype(dtype);
@@ -122,6 +163,11 @@ py::dict category_shares(const py::object &column, py::ssize_t rows) {
     py::list keys = py::list(counts.attr("index"));
     if (static_cast<py::ssize_t>(keys.size()) != distinct)
         zh::raise(PyExc_ValueError, "value counts without their values");
+    // A nullable column's values come as numpy scalars: stored as the
+    // Python values they are (a mapping is written as JSON).
+    py::handle numpy_scalar = zh::imports().numpy.generic();
+    for (size_t k = 0; k < keys.size(); ++k)
+        if (py::isinstance(keys[k], numpy_scalar)) keys[k] = keys[k].attr("item")();
     auto key_of = [&](size_t k) -> py::object {
         return k < static_cast<size_t>(distinct) ? py::object(keys[k]) : py::object(py::none());
     };
@@ -150,9 +196,11 @@ py::list get_mapping_for_co_related_attributes(py::object cls, py::object datase
                                                py::object numerical_bins_map) {
     dataset = zh::frame_of_columns(dataset, "dataset");
     // A frame without rows maps every attribute to no values, reading none.
-    if (py::len(dataset) > 0)
+    if (py::len(dataset) > 0) {
         zh::require_frame_columns(dataset, "dataset", co_related_attributes,
                                   "co_related_attributes");
+        warn_category_numbers(dataset, co_related_attributes);
+    }
     py::list out;
     for (py::handle attribute : co_related_attributes) {
         py::object values = py::list();
@@ -187,6 +235,9 @@ py::dict get_numerical_bins(py::object, py::object dataset, py::object co_relate
     py::dict out;
     for (py::handle attribute : co_related_attributes) {
         py::object column = zh::item(dataset, attribute);
+        if (other_numbers(column))
+            zh::online::warn_not_binned("co_related_attributes: ", "dataset", attribute, column,
+                                        "gets no bins");
         if (!zh::is_int64_or_float64_dtype(column.attr("dtype"))) continue;
         py::object breaks = zh::natural_breaks(column, bins_count);
         py::ssize_t n = py::len(breaks);
@@ -232,7 +283,9 @@ py::object group_rows(const py::object &working, const py::object &protected_att
         }
         return zh::item(working, mask);
     }
-    zh::SeriesMatch values(column);
+    // A range selects from a column of other numbers as from the float64
+    // column of the same values.
+    zh::SeriesMatch values(numerical ? zh::online::as_float64_numbers(column) : column);
     zh::Positions rows;
     if (numerical) {
         py::object low = zh::item(group, 0L);
@@ -279,18 +332,18 @@ void warn_unmapped_rows(const py::object &working, const py::object &protected_a
         if (zh::mapping_has_values(side)) return;
     const py::ssize_t rows = py::len(working);
     if (rows == 0) {
-        zh::log_warning("dataset has no rows: every majority and minority group of {!r} is "
-                        "mapped to empty value lists",
-                        protected_attribute);
+        zh::warn("dataset has no rows: every majority and minority group of {!r} is mapped to "
+                 "empty value lists",
+                 protected_attribute);
         return;
     }
     py::object column = zh::item(working, protected_attribute);
     if (!py::isinstance(column, zh::imports().pandas.Series())) return;
     if (static_cast<py::ssize_t>(zh::SeriesMatch(column).missing().size()) == rows)
-        zh::log_warning("protected_attribute {!r} holds no value in the {} rows of dataset: no "
-                        "row belongs to a majority or minority group, and every group is mapped "
-                        "to empty value lists",
-                        protected_attribute, rows);
+        zh::warn("protected_attribute {!r} holds no value in the {} rows of dataset: no row "
+                 "belongs to a majority or minority group, and every group is mapped to empty "
+                 "value lists",
+                 protected_attribute, rows);
 }
 
 py::tuple map_groups(const py::object &cls, const py::object &dataset,
@@ -310,6 +363,11 @@ py::tuple map_groups(const py::object &cls, const py::object &dataset,
     py::object working =
         zh::item(frame, zh::steal(PyNumber_Add(columns.ptr(), co_related_attributes.ptr())));
 
+    if (py::len(frame) > 0) warn_category_numbers(frame, co_related_attributes);
+    struct Told {
+        Told() { ++dtypes_told; }
+        ~Told() { --dtypes_told; }
+    } told;  // the groups' mappings do not tell it again
     py::object mapping = cls.attr("get_mapping_for_co_related_attributes");
     py::object entry_of = cls.attr("get_correlated_maj_min");
     py::list sides[2];
@@ -321,11 +379,8 @@ py::tuple map_groups(const py::object &cls, const py::object &dataset,
                 zh::require_range(group, names[side], py::str("a range group"));
                 // Taken, as the range selects: no row lies in it.
                 if (zh::reversed_range(group))
-                    zh::log_warning("{}: the range {!r} runs from {!r} down to {!r}, so no row of "
-                                    "{!r} lies in it and its co-related values are empty; write "
-                                    "it low bound first, as in [{!r}, {!r}]",
-                                    names[side], group, zh::item(group, 0L), zh::item(group, 1L),
-                                    protected_attribute, zh::item(group, 1L), zh::item(group, 0L));
+                    zh::online::warn_reversed_range(names[side], group, protected_attribute,
+                                                    "its co-related values are empty");
             }
             py::object rows = group_rows(working, protected_attribute, group, numerical);
             py::object correlations = mapping(rows, co_related_attributes);
@@ -354,7 +409,6 @@ py::tuple get_indirect_majority_minority_for_numerical_attr(
 PYBIND11_MODULE(jasperine, m) {
     m.doc() = docs::kModule;
     zh::bind_own_module(m);
-    zh::make_logger(m);
     zh::imports().jenkspy();
     zh::imports().numpy();
     zh::imports().garrowby();

@@ -69,10 +69,10 @@ inline constexpr char kNumericalSummary[] = R"doc(Map the groups of a numeric pr
 
 Every group is a closed range ``[low, high]``; a group's rows are those
 whose protected attribute lies in it (none for a range written high bound
-first, which is logged as a WARNING). A group without rows, every group of
-a `dataset` without rows among them, is mapped to empty value lists; when
-no group found a value because `dataset` has no rows or the protected
-attribute no value, a WARNING says so.
+first, told with a ZerinHalvoWarning). A group without rows, every group
+of a `dataset` without rows among them, is mapped to empty value lists;
+when no group found a value because `dataset` has no rows or the protected
+attribute no value, a ZerinHalvoWarning says so.
 )doc";
 inline constexpr char kNumericalGroups[] = R"doc(majority : list of list
     The majority groups, each a range ``[low, high]`` (``[[30, 69]]``, not
@@ -95,7 +95,10 @@ inline constexpr const char *kGetMappingForCoRelatedAttributes = R"doc(The corre
 Numeric (int64 or float64) columns are described by `get_bins_mapping`,
 other columns by the shares of their ten most frequent values (the rows
 without a value counted as one value, None), each rounded to 4 places and
-kept when above 0.
+kept when above 0; values of pandas' nullable columns are stored as the
+Python values they are. Numbers of another dtype (int32, float32, nullable
+Int64 and Float64) are such other columns: a ZerinHalvoWarning names each,
+with the cast (``astype("int64")`` or ``astype("float64")``) that bins it.
 
 Parameters
 ----------
@@ -134,7 +137,9 @@ inline constexpr char kGetBinsMappingSummary[] = R"doc(The share of the rows in 
 
 The bins lie between the column's natural breaks without gaps, so every
 value lies in exactly one; the shares are of the rows with a value, rounded
-to 4 places, and bins with no share are left out.
+to 4 places, and bins with no share are left out. A column of numbers of
+another dtype (int32, float32, nullable Int64 and Float64) gives the bins
+of the same values as int64 (integers without a missing value) or float64.
 
 Parameters
 ----------
@@ -165,7 +170,8 @@ Parameters
 dataset : pandas.DataFrame or dict
     The rows, or a mapping from column name to column.
 co_related_attributes : list of str
-    The columns; those not int64 or float64 are left out.
+    The columns; those not int64 or float64 are left out (numbers of
+    another dtype with a ZerinHalvoWarning giving the cast that bins them).
 bins_count : int, default=10
     The number of breaks classes asked for.
 
