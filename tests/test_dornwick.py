@@ -90,9 +90,12 @@ def test_construction_and_switches():
     e.enable_single_feature_pn = True
     e.initialize()  # the configuration's values replace those set directly
     assert (e.single_feature_pn_default, e.enable_single_feature_pn) == (True, False)
-    for given, stored in [(None, True), (0, False), ("no", True), ([], False)]:
+    for given, stored in [(None, True), (0, False), (np.True_, True), ([], False)]:
         e.enable_single_feature_pn = given
         assert e.enable_single_feature_pn is stored
+    with pytest.raises(TypeError, match="enable_single_feature_pn .*'no'.*pass True or False"):
+        e.enable_single_feature_pn = "no"
+    assert e.enable_single_feature_pn is False  # left as it was
 
 
 # --------------------------------------------------------------------------- statistics
