@@ -518,3 +518,36 @@ def test_refused_inputs_name_the_argument(data, change, error, text):
         assert (r.coef_, r.intercept_) == ([], None)
     with pytest.raises(error, match=text):
         PositiveCoefficientsRegressor()._rescale_data(X, y, w)
+
+
+@pytest.mark.parametrize("dtype", ["Float64", "Int64", "boolean"])
+def test_a_frame_of_pandas_own_types_is_refused_naming_columns_and_cast(data, dtype):
+    X, y, w = data
+    frame = pd.DataFrame(X, columns=["a", "b", "c"])
+    frame["b"] = (frame["b"] > 0).astype(dtype)
+    r = ThroughHooks()
+    with pytest.raises(TypeError, match=r"'b' \(%s\); fill its missing values and pass "
+                                        r"X.astype\(\"float64\"\)" % dtype):
+        r.fit(frame, y, w)
+    assert (r.coef_, r.intercept_) == ([], None)
+    # the cast it names fits as the numbers do
+    r.fit(frame.astype("float64"), y, w)
+    plain = ThroughHooks()
+    plain.fit(frame.astype("float64").to_numpy(), y, w)
+    np.testing.assert_allclose(r.coef_, plain.coef_, atol=1e-6)
+
+
+def test_a_text_for_use_constraint_is_refused_before_any_work(data):
+    X, y, w = data
+    with pytest.raises(TypeError, match="use_constraint must be True or False; got str 'False'.*"
+                                        "pass True or False"):
+        PositiveCoefficientsRegressor(use_constraint="False")
+    r = ThroughHooks()
+    r.use_constraint = "no"
+    with pytest.raises(TypeError, match="use_constraint .*'no'"):
+        r.fit(X, y, w)
+    assert (r.coef_, r.intercept_) == ([], None)
+    # other values keep their truth value: numpy's False fits unconstrained
+    free = PositiveCoefficientsRegressor(use_constraint=np.False_)
+    free.fit(X, y, w)
+    assert free.use_constraint is np.False_ and free.coef_.sum() < -1.0

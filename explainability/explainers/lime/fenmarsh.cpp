@@ -558,6 +558,7 @@ py::object predict_proba(py::object self, py::object /*perturbed rows: not looke
     }
     require_score_list(probabilities, "probabilities", "probability list");
     set_first(probabilities, self.attr("probability"));
+    py::object scores = require_score_shape(to_array(probabilities), "probabilities", 2);
     if (zh::truthy(predictions)) {
         require_score_list(predictions, "predictions", "prediction");
         set_first(predictions, self.attr("prediction"));
@@ -571,7 +572,7 @@ py::object predict_proba(py::object self, py::object /*perturbed rows: not looke
     }
     self.attr(zh::mangled(kExplainer, "__set_possible_predictions"))(predictions);
     self.attr(zh::mangled(kExplainer, "__set_label_map"))(predictions, probabilities);
-    return require_score_shape(to_array(probabilities), "probabilities", 2);
+    return scores;
 }
 
 void set_possible_predictions(py::object self, py::object predictions) {
