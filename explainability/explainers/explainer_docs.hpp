@@ -79,8 +79,9 @@ list of list of dict
 Raises
 ------
 TypeError
-    When `data_rows` is not a pandas DataFrame, or `lime_explanation` is
-    neither None nor a list.
+    When `data_rows` is not a pandas DataFrame, `lime_explanation` is
+    neither None nor a list, or a True/False switch of the configuration
+    is a text (pass True or False).
 KeyError
     When `data_rows` lacks a configured column.
 ValueError
