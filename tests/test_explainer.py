@@ -4,6 +4,7 @@ import copy
 from types import SimpleNamespace
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from zerin_halvo_utils.explainability.entity.constants import (
@@ -208,7 +209,6 @@ def typed_model():
     """A classifier on a numeric integer, a numeric float, a text and a
     True/False feature, with its training frame, statistics, scoring function
     and the scores of LIME's perturbations of a row."""
-    import pandas as pd
     from lime import lime_tabular
     from sklearn.linear_model import LogisticRegression
 
@@ -320,6 +320,29 @@ def test_a_feature_named_twice_is_refused_naming_it(typed_model):
         TrainingStats.from_frame(df.assign(label=label), twice, ["city"], "label")
     with pytest.raises(ValueError, match=r"feature_columns names the feature\(s\) 'age' \(2 times\)"):
         ExplainConfig(twice, ["city"])
+
+
+@pytest.mark.parametrize("explainer", [LimeTabularExplainer, ContrastiveTabularExplainer])
+def test_explainers_refuse_a_feature_named_twice_before_any_scoring(typed_model, explainer):
+    m = typed_model
+    rows, calls = m.rows_of(m.df), []
+
+    def score(frame):
+        calls.append(len(frame))
+        return m.score(frame)
+
+    cfg = ExplainConfig(DTYPE_FEATURES, DTYPE_CATEGORICAL, training_stats=m.stats,
+                        perturbations_count=100)
+    cfg.feature_columns = ["age", "income", "age", "city", "member"]  # a configuration of its own
+    with pytest.raises(ValueError, match="explain_config.feature_columns names the feature 'age' "
+                                         "2 times: list each feature once"):
+        explainer(cfg).explain(rows, Scores(copy.deepcopy(m.upload), score))
+    cfg.feature_columns = DTYPE_FEATURES
+    repeated = pd.concat([rows, rows[["income"]]], axis=1)
+    with pytest.raises(ValueError, match="data_rows holds 2 columns named 'income'; the .* "
+                                         "explainer reads each column by its name"):
+        explainer(cfg).explain(repeated, Scores(copy.deepcopy(m.upload), score))
+    assert calls == []
 
 
 @pytest.mark.parametrize("switch, explainer", [

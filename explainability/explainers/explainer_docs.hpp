@@ -86,7 +86,8 @@ KeyError
     When `data_rows` lacks a configured column.
 ValueError
     When the configuration has no training statistics, when the contrastive
-    explainer finds them incomplete or a categorical column all unique, or
-    when `lime_explanation` does not hold one document per row. An error of
+    explainer finds them incomplete or a categorical column all unique,
+    when the configuration names a feature twice or `data_rows` repeats a
+    column, or when `lime_explanation` does not hold one document per row. An error of
     one explainer discards the records of the other.)doc";
 }  // namespace docs

@@ -18,6 +18,7 @@
 // names are.
 #include "dornwick_docs.hpp"
 #include "checks/row_guard.hpp"
+#include "explain/features.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -583,7 +584,9 @@ py::object prepare_data(py::object self, py::object data) {
     if (zh::contains(data.attr("columns"), py::str("controllable_features")))
         columns.append("controllable_features");
 
+    zh::require_distinct_features(config.attr("feature_columns"));
     zh::require_frame_columns(data, "data_rows", columns, "explain_config");
+    zh::require_single_columns(data, "data_rows", columns, "the contrastive explainer");
     zh::require_names(config.attr("categorical_columns"), config.attr("feature_columns"),
                       "explain_config.categorical_columns", "explain_config.feature_columns",
                       "features");

@@ -109,7 +109,9 @@ KeyError
     When `data_rows` lacks a configured column, or a categorical column is
     not among the feature columns.
 ValueError
-    When `lime_explanation` does not hold one document per row.)doc";
+    When `lime_explanation` does not hold one document per row, the
+    configuration names a feature twice, or `data_rows` repeats a column it
+    reads.)doc";
 
 inline constexpr const char *kExplainRow = R"doc(Explain one prepared row.
 

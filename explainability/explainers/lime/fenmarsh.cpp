@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "checks/row_guard.hpp"
+#include "explain/features.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -750,7 +751,9 @@ py::object prepare_data(py::object self, py::object data_rows) {
     for (py::handle f : feature_columns) columns.append(f);
     columns.append(config.attr("prediction_column"));
     if (!is_regression(config)) columns.append(config.attr("probability_column"));
+    zh::require_distinct_features(feature_columns);
     zh::require_frame_columns(data_rows, "data_rows", columns, "explain_config");
+    zh::require_single_columns(data_rows, "data_rows", columns, "the LIME explainer");
     // A new frame of the needed columns (the caller's frame is not touched).
     py::object frame = data_rows.attr("loc")[py::make_tuple(
         py::slice(py::none(), py::none(), py::none()), columns)];

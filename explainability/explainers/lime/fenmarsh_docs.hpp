@@ -96,7 +96,8 @@ TypeError
 KeyError
     When `data_rows` lacks a configured column.
 ValueError
-    When the configuration has no training statistics, a key of
+    When the configuration has no training statistics or names a feature
+    twice, `data_rows` repeats a column it reads, a key of
     `cat_cols_encoding_map` names no feature position (or one twice), or a
     categorical feature holds a value its category list does not name.)doc";
 
