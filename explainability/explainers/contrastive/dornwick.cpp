@@ -190,9 +190,11 @@ py::object scoring_entry(const py::object &result, const py::object &name, const
 // another number of rows) is refused with the shape it has.
 void require_probability_rows(const py::object &probabilities, const py::object &column,
                               py::ssize_t rows) {
+    if (py::isinstance<py::array>(probabilities)) {
+        auto array = py::reinterpret_borrow<py::array>(probabilities);
+        if (array.ndim() == 2 && array.shape(0) == rows) return;
+    }
     py::object shape = probabilities.attr("shape");
-    if (py::len(shape) == 2 && zh::rich_compare(shape[py::int_(0)], py::int_(rows), Py_EQ))
-        return;
     std::string message =
         py::str("the scoring function (scoring_response) returned class probabilities of shape "
                 "{} under the configured column {!r}; the contrastive explainer needs one "
