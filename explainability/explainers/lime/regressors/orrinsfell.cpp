@@ -603,28 +603,40 @@ std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
     return {seq[0], seq[1]};
 }
 
-// A pandas frame given as X holds numpy columns: a column of one of pandas'
-// own types (nullable Int64/Float64/boolean, string, category) is refused
-// before any work, naming it and the cast that makes it numbers.
-void require_numpy_columns(const py::handle &X) {
-    if (!zh::is_instance(X, zh::imports().pandas.DataFrame())) return;
+// A pandas frame or Series given as X, y or sample_weight holds numpy
+// columns: one of pandas' own types (nullable Int64/Float64/boolean, string,
+// category) is refused before any work, naming it and the cast that makes
+// it numbers.
+void require_numpy_types(const py::handle &value, const char *name) {
     py::handle np_dtype = zh::imports().numpy.dtype();
     py::list own;
-    for (py::handle item : X.attr("dtypes").attr("items")()) {
-        py::object dtype = zh::item(item, 1L);
-        if (!zh::is_instance(dtype, np_dtype))
-            own.append(py::str("{!r} ({})").format(zh::item(item, 0L), dtype));
+    if (zh::is_instance(value, zh::imports().pandas.DataFrame())) {
+        for (py::handle item : value.attr("dtypes").attr("items")()) {
+            py::object dtype = zh::item(item, 1L);
+            if (!zh::is_instance(dtype, np_dtype))
+                own.append(py::str("{!r} ({})").format(zh::item(item, 0L), dtype));
+        }
+    } else if (zh::is_instance(value, zh::imports().pandas.Series())) {
+        py::object dtype = value.attr("dtype");
+        if (!zh::is_instance(dtype, np_dtype)) own.append(py::str("of type {}").format(dtype));
     }
     if (py::len(own) == 0) return;
-    zh::raise(PyExc_TypeError,
-              "X is a DataFrame with columns of pandas' own types, which the fit cannot read as "
-              "numbers: " + zh::str_of(py::str(", ").attr("join")(own)) +
-                  "; fill its missing values and pass X.astype(\"float64\")");
+    std::string kind = zh::is_instance(value, zh::imports().pandas.DataFrame())
+                           ? " is a DataFrame with columns of pandas' own types, which the fit "
+                             "cannot read as numbers: "
+                           : " is a Series of pandas' own type, which the fit cannot read as "
+                             "numbers: ";
+    zh::raise(PyExc_TypeError, std::string(name) + kind +
+                                   zh::str_of(py::str(", ").attr("join")(own)) +
+                                   "; fill its missing values and pass " + name +
+                                   ".astype(\"float64\")");
 }
 
 void fit(py::object self, py::object X, py::object y, py::object sample_weight) {
     py::handle np_random_seed = zh::imports().numpy_random.seed();
-    require_numpy_columns(X);
+    require_numpy_types(X, "X");
+    require_numpy_types(y, "y");
+    if (!sample_weight.is_none()) require_numpy_types(sample_weight, "sample_weight");
     check_arguments(X, y, sample_weight);
     // Read before any work: a text is refused.
     bool constrained = zh::flag_truth(self.attr("use_constraint"), "use_constraint");

@@ -111,8 +111,9 @@ Parameters
 ----------
 X : array-like or sparse matrix of shape (n_samples, n_features)
     The samples; at least one row and one column, finite numbers. A pandas
-    DataFrame holds numpy columns: one of pandas' own types (nullable
-    Int64, Float64, boolean, string, category) is refused, naming the cast.
+    DataFrame (and a Series given as `y` or `sample_weight`) holds numpy
+    columns: one of pandas' own types (nullable Int64, Float64, boolean,
+    string, category) is refused, naming the cast.
 y : array-like of shape (n_samples,)
     The targets, finite numbers.
 sample_weight : float or array-like of shape (n_samples,), default=None
@@ -125,8 +126,9 @@ None
 Raises
 ------
 TypeError
-    When `X` has no 2-D shape or is a DataFrame with a column of pandas'
-    own types, `sample_weight` holds values that are not numbers, or
+    When `X` has no 2-D shape, `X`, `y` or `sample_weight` is a pandas
+    frame or Series of pandas' own types, `sample_weight` holds values that
+    are not numbers, or
     `use_constraint` is a text; all before any work.
 ValueError
     When `X` is not 2-D or empty, `y` or `sample_weight` does not have one
