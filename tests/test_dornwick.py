@@ -90,9 +90,12 @@ def test_construction_and_switches():
     e.enable_single_feature_pn = True
     e.initialize()  # the configuration's values replace those set directly
     assert (e.single_feature_pn_default, e.enable_single_feature_pn) == (True, False)
-    for given, stored in [(None, True), (0, False), ("no", True), ([], False)]:
+    for given, stored in [(None, True), (0, False), (np.True_, True), ([], False)]:
         e.enable_single_feature_pn = given
         assert e.enable_single_feature_pn is stored
+    with pytest.raises(TypeError, match="enable_single_feature_pn .*'no'.*pass True or False"):
+        e.enable_single_feature_pn = "no"
+    assert e.enable_single_feature_pn is False  # left as it was
 
 
 # --------------------------------------------------------------------------- statistics
@@ -269,6 +272,43 @@ def test_a_scoring_result_without_the_configured_entries_says_what_it_must_hold(
         raised = refused(lambda: m.predict([[1, 2, "x", 3]]), error, *words,
                          "scoring function (scoring_response)", "mapping or DataFrame")
         assert raised.__cause__ is not None  # the lookup's own error
+
+
+@pytest.mark.parametrize("probabilities, shape", [
+    (lambda p: p[:, 1], r"\(2,\)"),                  # one number per row
+    (lambda p: np.vstack([p, p]), r"\(4, 2\)"),       # another number of rows
+    (lambda p: [[0.5, 0.5], [0.2, 0.3, 0.5]], r"\(2,\)"),  # lists of different lengths
+])
+def test_probabilities_of_another_shape_are_told_with_the_shape_needed(probabilities, shape):
+    def result(frame):
+        p = np.tile([0.3, 0.7], (len(frame), 1))
+        return {"prediction": ["B"] * len(frame), "probability": probabilities(p)}
+
+    m, _ = adapter({"n": 1, "big": 2, "c": "x", "d": 3}, result=result)
+    points = [[1, 2, "x", 3], [4, 5, "x", 6]]
+    for _ in range(2):
+        refused(lambda: m.predict(points), ValueError,
+                "returned class probabilities of shape", "under the configured column "
+                "'probability'", "an array of shape (rows, classes) = (2, number of classes)")
+    with pytest.raises(ValueError, match="of shape " + shape):
+        m.predict(points)
+    assert m.label_map == {}
+
+
+def test_one_dimensional_probabilities_fail_the_row_saying_so(table):
+    df, features, stats, score = table
+    cfg = ExplainConfig(features, ["city"], training_stats=stats)
+    rows = rows_of(df, features, score, [0, 1])
+
+    def flat(frame):
+        result = score(frame)
+        return dict(result, probability=np.asarray(result["probability"])[:, 1])
+
+    for record in ContrastiveTabularExplainer(cfg).explain(rows, flat):
+        message = record["error"]["message"]
+        assert message.startswith(PREFIX + "the scoring function (scoring_response) returned "
+                                           "class probabilities of shape (")
+        assert "axis" not in message and "(rows, classes)" in message
 
 
 @pytest.mark.parametrize("meta_values, words", [

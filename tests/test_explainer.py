@@ -1,6 +1,10 @@
 """Explainer front end: choice of explainers, running a request, and both real
 explainers on one scikit-learn classifier."""
+import copy
+from types import SimpleNamespace
+
 import numpy as np
+import pandas as pd
 import pytest
 
 from zerin_halvo_utils.explainability.entity.constants import (
@@ -193,3 +197,183 @@ def test_explain_says_what_it_expects_of_rows_and_scores():
     for words in ["random state 10", "perturbations_count", "training statistics",
                   '"predictions"', '"probabilities"']:
         assert words in doc, words
+
+
+# --------------------------------------------------------------------------- pandas column types
+
+DTYPE_FEATURES, DTYPE_CATEGORICAL = ["age", "income", "city", "member"], ["city", "member"]
+
+
+@pytest.fixture(scope="module")
+def typed_model():
+    """A classifier on a numeric integer, a numeric float, a text and a
+    True/False feature, with its training frame, statistics, scoring function
+    and the scores of LIME's perturbations of a row."""
+    from lime import lime_tabular
+    from sklearn.linear_model import LogisticRegression
+
+    from zerin_halvo_utils.explainability.entity.explain_config import TrainingStats
+
+    rng = np.random.RandomState(3)
+    n = 200
+    df = pd.DataFrame({"age": rng.randint(18, 70, n).astype("int64"),
+                       "income": rng.normal(50, 10, n).round(2),
+                       "city": rng.choice(["north", "south", "east"], n).astype(object),
+                       "member": rng.choice([True, False], n).astype(object)})
+    label = ((df.age > 40) ^ (df.city == "south") ^ df.member.astype(bool)).astype(int)
+    cities = ["east", "north", "south"]
+
+    def encode(frame):
+        out = np.zeros((len(frame), 4))
+        for j, name in enumerate(["age", "income"]):
+            out[:, j] = pd.to_numeric(frame[name]).fillna(0).to_numpy(float)
+        out[:, 2] = [cities.index(c) if c in cities else 0 for c in frame["city"].tolist()]
+        out[:, 3] = [1.0 if v is True else 0.0 for v in frame["member"].tolist()]
+        return out
+
+    clf = LogisticRegression(max_iter=2000).fit(encode(df), label)
+    stats = TrainingStats.from_frame(df.assign(label=label), DTYPE_FEATURES, DTYPE_CATEGORICAL,
+                                     "label")
+    sampler = lime_tabular.LimeTabularExplainer(
+        np.zeros((1, 4)), feature_names=np.array(DTYPE_FEATURES),
+        categorical_features=stats.cat_col_indexes, categorical_names=stats.cat_cols_encoding_map,
+        mode="classification", random_state=10, training_data_stats=stats.get_lime_stats(),
+        discretize_continuous=True, discretizer="quartile", sample_around_instance=False,
+        feature_selection="auto")
+    seen = {}
+
+    def capture(x):
+        seen["rows"] = x.copy()
+        return clf.predict_proba(x)
+
+    sampler.explain_instance(np.array([30, 50, 0, 1.0]), capture, num_features=4,
+                             num_samples=100, labels=[0])
+    upload = {"predictions": clf.predict(seen["rows"]).tolist(),
+              "probabilities": clf.predict_proba(seen["rows"]).tolist()}
+
+    def score(frame):
+        return {"prediction": clf.predict(encode(frame)).tolist(),
+                "probability": clf.predict_proba(encode(frame))}
+
+    def rows_of(frame):
+        rows = frame.iloc[[0, 5, 7]].copy()
+        rows["prediction"] = clf.predict(encode(rows)).tolist()
+        rows["probability"] = [list(p) for p in clf.predict_proba(encode(rows))]
+        return rows
+
+    def explain(rows):
+        cfg = ExplainConfig(DTYPE_FEATURES, DTYPE_CATEGORICAL, training_stats=copy.deepcopy(stats),
+                            perturbations_count=100, features_count=4)
+        return Explainer(cfg).explain(rows, Scores(copy.deepcopy(upload), score))
+
+    return SimpleNamespace(df=df, label=label, rows_of=rows_of, explain=explain, stats=stats,
+                           upload=upload, score=score)
+
+
+def with_missing(df, column):
+    """The frame with row 5 missing in `column`, as an int64/float64/object
+    frame holds it: NaN in a numeric column, None in an object column."""
+    out = df.copy()
+    values = out[column].astype(object)
+    values.iloc[5] = None
+    out[column] = values.astype(float) if column in ("age", "income") else values
+    return out
+
+
+@pytest.mark.parametrize("column, dtype", [
+    ("age", "Int64"), ("age", "int32"), ("income", "Float64"), ("income", "float32"),
+    ("city", "string"), ("city", "category"), ("member", "boolean"),
+])
+@pytest.mark.parametrize("missing", [False, True])
+def test_pandas_column_types_give_what_the_same_values_give(typed_model, column, dtype, missing):
+    from zerin_halvo_utils.explainability.entity.explain_config import TrainingStats
+
+    df, label, rows_of, explain = (typed_model.df, typed_model.label, typed_model.rows_of,
+                                   typed_model.explain)
+    if missing and dtype == "int32":
+        pytest.skip("int32 holds no missing value")
+    reference = with_missing(df, column) if missing else df
+    # The same values: float32 ones are compared with themselves as float64.
+    reference = reference.assign(**{column: reference[column].astype(dtype).astype("float64")}) \
+        if dtype == "float32" else reference
+    typed = reference.assign(**{column: reference[column].astype(dtype)})
+
+    def stats(frame):
+        return repr(vars(TrainingStats.from_frame(frame.assign(label=label), DTYPE_FEATURES,
+                                                  DTYPE_CATEGORICAL, "label")))
+    assert stats(typed) == stats(reference)
+
+    expected = explain(rows_of(reference))
+    assert all("error" not in record for records in expected for record in records)
+    typed_rows = rows_of(reference)
+    typed_rows[column] = typed_rows[column].astype(dtype)
+    assert explain(typed_rows) == expected
+    assert explain(typed_rows) == expected  # a second request gives the same
+
+
+def test_a_feature_named_twice_is_refused_naming_it(typed_model):
+    from zerin_halvo_utils.explainability.entity.explain_config import TrainingStats
+
+    df, label = typed_model.df, typed_model.label
+    twice = ["age", "income", "age", "city"]
+    with pytest.raises(ValueError, match=r"feature_columns names the feature\(s\) 'age' \(2 times\)"):
+        TrainingStats.from_frame(df.assign(label=label), twice, ["city"], "label")
+    with pytest.raises(ValueError, match=r"feature_columns names the feature\(s\) 'age' \(2 times\)"):
+        ExplainConfig(twice, ["city"])
+
+
+@pytest.mark.parametrize("explainer", [LimeTabularExplainer, ContrastiveTabularExplainer])
+def test_explainers_refuse_a_feature_named_twice_before_any_scoring(typed_model, explainer):
+    m = typed_model
+    rows, calls = m.rows_of(m.df), []
+
+    def score(frame):
+        calls.append(len(frame))
+        return m.score(frame)
+
+    cfg = ExplainConfig(DTYPE_FEATURES, DTYPE_CATEGORICAL, training_stats=m.stats,
+                        perturbations_count=100)
+    cfg.feature_columns = ["age", "income", "age", "city", "member"]  # a configuration of its own
+    with pytest.raises(ValueError, match="explain_config.feature_columns names the feature 'age' "
+                                         "2 times: list each feature once"):
+        explainer(cfg).explain(rows, Scores(copy.deepcopy(m.upload), score))
+    cfg.feature_columns = DTYPE_FEATURES
+    repeated = pd.concat([rows, rows[["income"]]], axis=1)
+    with pytest.raises(ValueError, match="data_rows holds 2 columns named 'income'; the .* "
+                                         "explainer reads each column by its name"):
+        explainer(cfg).explain(repeated, Scores(copy.deepcopy(m.upload), score))
+    assert calls == []
+
+
+@pytest.mark.parametrize("switch, explainer", [
+    ("discretize_continuous", LimeTabularExplainer),
+    ("sample_around_instance", LimeTabularExplainer),
+    ("single_feature_pn_default", ContrastiveTabularExplainer),
+    ("enable_single_feature_pn", ContrastiveTabularExplainer),
+])
+def test_a_text_for_a_switch_is_refused_before_any_scoring(typed_model, switch, explainer):
+    m = typed_model
+    refusal = switch + r" must be True or False; got str 'False'.*pass True or False"
+    with pytest.raises(TypeError, match=refusal):
+        ExplainConfig(DTYPE_FEATURES, DTYPE_CATEGORICAL, training_stats=m.stats,
+                      **{switch: "False"})
+    cfg = ExplainConfig(DTYPE_FEATURES, DTYPE_CATEGORICAL, training_stats=m.stats,
+                        perturbations_count=100, features_count=4)
+    setattr(cfg, switch, "False")  # set after construction: the explainer refuses it
+    upload, calls = copy.deepcopy(m.upload), []
+
+    def score(frame):
+        calls.append(len(frame))
+        return m.score(frame)
+
+    rows = m.rows_of(m.df)
+    for _ in range(2):
+        with pytest.raises(TypeError, match="explain_config." + refusal):
+            explainer(cfg).explain(rows, Scores(upload, score))
+    assert calls == [] and upload == m.upload  # nothing scored, no upload entry replaced
+    # any other value by its truth value
+    setattr(cfg, switch, {"discretize_continuous": 1, "sample_around_instance": 0,
+                          "single_feature_pn_default": 0,
+                          "enable_single_feature_pn": np.True_}[switch])
+    records = explainer(cfg).explain(rows, Scores(upload, score))
+    assert len(records) == 3 and all("error" not in r for r in records)

@@ -247,6 +247,11 @@ def test_regression_replay_overwrites_element_zero():
     np.testing.assert_array_equal(out, [9.0, 2.0, 3.0])
     assert preds == [9.0, 2.0, 3.0]
     assert e.possible_predictions == [] and e.label_map == {}
+    # one list per row is no regression score
+    with pytest.raises(ValueError, match=r'scoring_response\["predictions"\] read as an array '
+                                         r'has the shape \(3, 1\); the explanation needs one '
+                                         r'number per perturbed row: shape \(rows,\) = \(3,\)'):
+        replay(e, {"predictions": [[1.0], [2.0], [3.0]]}, [9.0])
 
 
 @pytest.mark.filterwarnings("ignore::numpy.VisibleDeprecationWarning")  # ragged rows
@@ -255,12 +260,20 @@ def test_classification_replay_with_predictions():
     preds = ["a", "b", "a", None]
     probs = [[0.5, 0.5], [0.2, 0.7, 0.1], [0.5, 0.5], [0.9, 0.1]]
     response = {"predictions": preds, "probabilities": probs}
-    out = replay(e, response, "c", [0.3, 0.3, 0.4])
-    assert preds[0] == "c" and probs[0] == [0.3, 0.3, 0.4]
-    assert out.dtype == object and len(out) == 4  # ragged rows stay rows
+    # Rows of different lengths are no (rows, classes) array: refused in our
+    # words, before the replay learns from them.
+    with pytest.raises(ValueError, match=r'scoring_response\["probabilities"\] read as an array '
+                                         r'has the shape \(4,\); .* shape \(rows, classes\) = '
+                                         r'\(4, number of classes\)'):
+        replay(e, response, "c", [0.3, 0.3, 0.4])
+    assert probs[0] == [0.3, 0.3, 0.4] and preds[0] == "a"  # element 0 of the probabilities only
+    assert e.possible_predictions == [] and e.label_map == {}
+    probs[1] = [0.2, 0.7]
+    out = replay(e, response, "c", [0.3, 0.7])
+    assert out.shape == (4, 2)
     assert e.possible_predictions == ["a", "b", "c"]
     # "a" only ever had tied maxima; None's row has a unique maximum
-    assert e.label_map == {"c": 2, "b": 1, None: 0}
+    assert e.label_map == {"c": 1, "b": 1, None: 0}
 
 
 @pytest.mark.parametrize("preds", ["absent", None, []])
@@ -303,9 +316,13 @@ def test_label_map_accumulates_and_skips_mismatched_lengths():
            [0.3, 0.7])
     assert e.label_map == {"a": 1, "b": 0}  # second call: lengths differ, nothing changes
     assert e.possible_predictions == ["b", "q", "z"]
-    replay(e, {"predictions": ["b", "c"], "probabilities": [[0.2, 0.1, 0.7], [], ]}, "b",
-           [0.2, 0.1, 0.7])
-    assert e.label_map == {"a": 1, "b": 2}
+    replay(e, {"predictions": ["b", "c"], "probabilities": [[0.2, 0.1, 0.7], [0.4, 0.3, 0.3]]},
+           "b", [0.2, 0.1, 0.7])
+    assert e.label_map == {"a": 1, "b": 2, "c": 0}
+    with pytest.raises(ValueError, match=r"shape \(2,\)"):  # rows of different lengths
+        replay(e, {"predictions": ["d", "c"], "probabilities": [[0.9, 0.1], [0.1, 0.2, 0.7]]},
+               "d", [0.9, 0.1])
+    assert e.label_map == {"a": 1, "b": 2, "c": 0}  # refused before anything is learned
 
 
 @pytest.mark.parametrize("problem, response, error", [
@@ -946,6 +963,12 @@ def probability_rows(n=60, classes=2):
     ({"probabilities": [[0.5, 0.5]] * 60, "predictions": [10 ** 40] * 60}, None),
     ({"probabilities": [["\udc80", "x"]] * 60}, ""),
     ({"probabilities": [np.array([0.3, 0.7])] * 60}, None),
+    # one number per row, or rows of another number of classes than the row's
+    ({"probabilities": [0.7] * 60},
+     'scoring_response["probabilities"] read as an array has the shape (60,); the explanation '
+     'needs one probability per class for each perturbed row, every row as long: shape '
+     '(rows, classes) = (60, number of classes)'),
+    ({"probabilities": [[0.2, 0.3, 0.5]] * 60}, "has the shape (60,)"),
 ])
 def test_malformed_uploaded_scores(table, response, message):
     df, stats, X, clf, _ = table

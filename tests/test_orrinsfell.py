@@ -518,3 +518,50 @@ def test_refused_inputs_name_the_argument(data, change, error, text):
         assert (r.coef_, r.intercept_) == ([], None)
     with pytest.raises(error, match=text):
         PositiveCoefficientsRegressor()._rescale_data(X, y, w)
+
+
+@pytest.mark.parametrize("dtype", ["Float64", "Int64", "boolean"])
+@pytest.mark.parametrize("argument, words", [
+    ("X", r"X is a DataFrame with columns of pandas' own types, .*: 'b' \(%s\)"),
+    ("y", r"y is a Series of pandas' own type, .*: of type %s"),
+    ("sample_weight", r"sample_weight is a Series of pandas' own type, .*: of type %s"),
+])
+def test_pandas_own_types_are_refused_naming_them_and_the_cast(data, dtype, argument, words):
+    X, y, w = data
+    given = {"X": pd.DataFrame(X, columns=["a", "b", "c"]), "y": pd.Series(y),
+             "sample_weight": pd.Series(w)}
+    if argument == "X":
+        given["X"]["b"] = (given["X"]["b"] > 0).astype(dtype)
+    else:
+        values = given[argument]
+        given[argument] = (values > values.median()).astype(dtype)
+    r = ThroughHooks()
+    with pytest.raises(TypeError, match=(words % dtype) + r"; fill its missing values and pass "
+                                         + argument + r".astype\(\"float64\"\)"):
+        r.fit(given["X"], given["y"], given["sample_weight"])
+    assert (r.coef_, r.intercept_) == ([], None)
+    # the cast it names fits as the numbers do
+    cast = {k: v.astype("float64") for k, v in given.items()}
+    r.fit(cast["X"], cast["y"], cast["sample_weight"])
+    plain = ThroughHooks()
+    plain.fit(*(cast[k].to_numpy() for k in ("X", "y", "sample_weight")))
+    np.testing.assert_allclose(r.coef_, plain.coef_, atol=1e-6)
+
+
+def test_a_text_for_use_constraint_is_refused_before_any_work(data):
+    X, y, w = data
+    with pytest.raises(TypeError, match="use_constraint must be True or False; got str 'False'.*"
+                                        "pass True or False"):
+        PositiveCoefficientsRegressor(use_constraint="False")
+    r = ThroughHooks()
+    r.use_constraint = "no"
+    with pytest.raises(TypeError, match="use_constraint .*'no'"):
+        r.fit(X, y, w)
+    assert (r.coef_, r.intercept_) == ([], None)
+    from zerin_halvo_utils.warnings import ZerinHalvoWarning
+    with pytest.warns(ZerinHalvoWarning, match="use_constraint is given as bytes b'no'"):
+        PositiveCoefficientsRegressor(use_constraint=b"no")
+    # other values keep their truth value: numpy's False fits unconstrained
+    free = PositiveCoefficientsRegressor(use_constraint=np.False_)
+    free.fit(X, y, w)
+    assert free.use_constraint is np.False_ and free.coef_.sum() < -1.0

@@ -79,13 +79,15 @@ list of list of dict
 Raises
 ------
 TypeError
-    When `data_rows` is not a pandas DataFrame, or `lime_explanation` is
-    neither None nor a list.
+    When `data_rows` is not a pandas DataFrame, `lime_explanation` is
+    neither None nor a list, or a True/False switch of the configuration
+    is a text (pass True or False).
 KeyError
     When `data_rows` lacks a configured column.
 ValueError
     When the configuration has no training statistics, when the contrastive
-    explainer finds them incomplete or a categorical column all unique, or
-    when `lime_explanation` does not hold one document per row. An error of
+    explainer finds them incomplete or a categorical column all unique,
+    when the configuration names a feature twice or `data_rows` repeats a
+    column, or when `lime_explanation` does not hold one document per row. An error of
     one explainer discards the records of the other.)doc";
 }  // namespace docs

@@ -18,6 +18,7 @@
 // names are.
 #include "dornwick_docs.hpp"
 #include "checks/row_guard.hpp"
+#include "explain/features.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -183,6 +184,27 @@ py::object scoring_entry(const py::object &result, const py::object &name, const
     zh::raise_pending("raise_from");
 }
 
+// The class probabilities the scoring function returned for `rows` scored
+// rows: one probability per class for each row, an array of shape (rows,
+// classes). Anything else (one number per row, lists of different lengths,
+// another number of rows) is refused with the shape it has.
+void require_probability_rows(const py::object &probabilities, const py::object &column,
+                              py::ssize_t rows) {
+    if (py::isinstance<py::array>(probabilities)) {
+        auto array = py::reinterpret_borrow<py::array>(probabilities);
+        if (array.ndim() == 2 && array.shape(0) == rows) return;
+    }
+    py::object shape = probabilities.attr("shape");
+    std::string message =
+        py::str("the scoring function (scoring_response) returned class probabilities of shape "
+                "{} under the configured column {!r}; the contrastive explainer needs one "
+                "probability per class for each of the {} scored rows: an array of shape "
+                "(rows, classes) = ({}, number of classes)")
+            .format(shape, column, rows, rows)
+            .cast<std::string>();
+    zh::raise(PyExc_ValueError, message);
+}
+
 py::object score_and_learn(const py::object &self, const py::object &config,
                            const py::object &frame) {
     py::handle np_asarray = zh::imports().numpy.asarray();
@@ -190,8 +212,10 @@ py::object score_and_learn(const py::object &self, const py::object &config,
     py::object result = self.attr("scoring_fn")(frame);
     py::object predictions =
         scoring_entry(result, config.attr("prediction_column"), "predictions (one per row)");
-    py::object probabilities = np_asarray(scoring_entry(
-        result, config.attr("probability_column"), "class probabilities (one list per row)"));
+    py::object probability_column = config.attr("probability_column");
+    py::object probabilities = np_asarray(
+        scoring_entry(result, probability_column, "class probabilities (one list per row)"));
+    require_probability_rows(probabilities, probability_column, py::len(frame));
     self.attr(zh::mangled(kAdapter, "__update_label_map"))(predictions, probabilities);
     return py::make_tuple(probabilities, predictions);
 }
@@ -379,9 +403,11 @@ void explainer_init(py::object self, py::object explain_config) {
     zh::own_global("BaseExplainer").attr("__init__")(self, explain_config);
 }
 
-py::object switch_value(const py::object &value) {
+// A switch of the explainer: None stands for True, a text is refused, any
+// other value counts by its truth value.
+py::object switch_value(const py::object &value, const char *name) {
     if (value.is_none()) return py::bool_(true);
-    return py::bool_(zh::truthy(value));
+    return py::bool_(zh::flag_truth(value, name));
 }
 
 bool is_valid(py::object self) {
@@ -396,8 +422,13 @@ bool is_valid(py::object self) {
 
 void initialize(py::object self) {
     py::object config = self.attr("config");
-    self.attr("single_feature_pn_default") = config.attr("single_feature_pn_default");
-    self.attr("enable_single_feature_pn") = config.attr("enable_single_feature_pn");
+    // The configuration's switches, a text refused under the configuration's name.
+    for (const char *name : {"single_feature_pn_default", "enable_single_feature_pn"}) {
+        py::object value = config.attr(name);
+        if (PyUnicode_Check(value.ptr()))
+            zh::flag_truth(value, ("explain_config." + std::string(name)).c_str());
+        self.attr(name) = value;
+    }
     self.attr("cem_stats") = step(self, "__validate_and_get_stats")();
 }
 
@@ -524,6 +555,22 @@ py::object explain_row(py::object self, py::object data_row) {
 // Rows, controllable features, meta values
 // ---------------------------------------------------------------------------
 
+// A feature column of one of pandas' own types (nullable Int64, Float64 and
+// boolean, string, category) as the column the same values make in a
+// numpy-backed frame, so that the row is read and scored as it would be
+// then: a numeric feature as int64, float64 (NaN where a value is missing)
+// or bool, a categorical one as objects (None where a value is missing).
+// A numpy column is left as it is (nullptr).
+py::object plain_feature(const py::object &column, bool numeric) {
+    if (zh::is_instance(column.attr("dtype"), zh::imports().numpy.dtype())) return py::object();
+    py::handle missing = numeric ? zh::imports().numpy.nan() : py::none();
+    py::object values =
+        column.attr("to_numpy")(py::arg("dtype") = "O", py::arg("na_value") = missing);
+    py::object plain = zh::imports().pandas.Series()(values, py::arg("index") = column.attr("index"),
+                                                     py::arg("name") = column.attr("name"));
+    return numeric ? plain.attr("infer_objects")() : plain;
+}
+
 py::object prepare_data(py::object self, py::object data) {
     py::object config = self.attr("config");
     py::object cem_stats = self.attr("cem_stats");
@@ -539,12 +586,21 @@ py::object prepare_data(py::object self, py::object data) {
     if (zh::contains(data.attr("columns"), py::str("controllable_features")))
         columns.append("controllable_features");
 
+    zh::require_distinct_features(config.attr("feature_columns"));
     zh::require_frame_columns(data, "data_rows", columns, "explain_config");
+    zh::require_single_columns(data, "data_rows", columns, "the contrastive explainer");
     zh::require_names(config.attr("categorical_columns"), config.attr("feature_columns"),
                       "explain_config.categorical_columns", "explain_config.feature_columns",
                       "features");
     // A frame of its own (not a view flagged as a copy of the caller's).
     py::object df = data[columns].attr("copy")();
+
+    py::object numeric_features = config.attr("numeric_features");
+    for (py::handle name : config.attr("feature_columns")) {
+        py::object column = df[name];
+        py::object plain = plain_feature(column, zh::contains(numeric_features, name));
+        if (plain) df[name] = plain;
+    }
 
     // Missing numeric values take the feature's base value.
     py::object indexes = config.attr("features_indexes");
@@ -1067,13 +1123,15 @@ PYBIND11_MODULE(dornwick, m) {
         "single_feature_pn_default",
         [](py::object self) { return py::object(self.attr("_single_feature_pn_default")); },
         [](py::object self, py::object value) {
-            self.attr("_single_feature_pn_default") = switch_value(value);
+            self.attr("_single_feature_pn_default") =
+                switch_value(value, "single_feature_pn_default");
         });
     e.def_property(
         "enable_single_feature_pn",
         [](py::object self) { return py::object(self.attr("_enable_single_feature_pn")); },
         [](py::object self, py::object value) {
-            self.attr("_enable_single_feature_pn") = switch_value(value);
+            self.attr("_enable_single_feature_pn") =
+                switch_value(value, "enable_single_feature_pn");
         });
     e.def("is_valid", &is_valid, py::arg("self"), docs::kIsValid);
     e.def("initialize", &initialize, py::arg("self"), docs::kInitialize);

@@ -26,7 +26,8 @@ function and training statistics on the instance.
 inline constexpr char kContrastiveTabularExplainerAttributes[] = R"doc(single_feature_pn_default : bool
     Whether the single-feature pertinent negative is tried before the
     engine's; set from the configuration by `initialize` (None becomes
-    True, any other value its truth).
+    True, a text is refused with TypeError, any other value counts by its
+    truth).
 enable_single_feature_pn : bool
     Whether the single-feature pertinent negative is computed at all; set
     like `single_feature_pn_default`.
@@ -56,6 +57,9 @@ None
 
 Raises
 ------
+TypeError
+    When the configuration's single_feature_pn_default or
+    enable_single_feature_pn is a text (pass True or False).
 ValueError
     When the configuration has no training statistics, they lack one of
     "base_values", "stds", "maxs", "mins", "categorical_counts" (or hold
@@ -70,7 +74,10 @@ data_rows : pandas.DataFrame
     probability columns, the columns of the configured `meta_fields` and,
     optionally, a "controllable_features" column (each row's list of the
     features that may change). Missing numeric values take the feature's
-    base value. Not changed.
+    base value. A feature column of pandas' own types (nullable Int64,
+    Float64, boolean, string, category) is read as the numpy column of the
+    same values: numeric ones as int64, float64 (missing as NaN) or bool,
+    categorical ones as objects (missing as None). Not changed.
 scoring_response : callable
     The scoring function ``scoring_fn(frame) -> mapping``: called with a
     pandas DataFrame of rows (the feature columns, then the meta fields), it
@@ -90,7 +97,8 @@ list of dict
     One serialised contrastive record per row, in row order: its
     "pertinent_positive" and "pertinent_negative", or an error record
     naming what failed (a scoring result without the configured prediction
-    or probability entry among others).
+    or probability entry, or probabilities of another shape than (rows,
+    classes), among others).
 
 Raises
 ------
@@ -101,7 +109,9 @@ KeyError
     When `data_rows` lacks a configured column, or a categorical column is
     not among the feature columns.
 ValueError
-    When `lime_explanation` does not hold one document per row.)doc";
+    When `lime_explanation` does not hold one document per row, the
+    configuration names a feature twice, or `data_rows` repeats a column it
+    reads.)doc";
 
 inline constexpr const char *kExplainRow = R"doc(Explain one prepared row.
 
@@ -202,5 +212,9 @@ KeyError
 TypeError
     When the scoring function's result cannot be looked up by column (a
     list, None), or `meta_values` holds no value of a configured meta field
-    for the row (not a one-row DataFrame holding it).)doc";
+    for the row (not a one-row DataFrame holding it).
+ValueError
+    When the class probabilities are not of shape (n_points, classes): one
+    number per point, lists of different lengths or another number of
+    rows; the message names the shape they have.)doc";
 }  // namespace docs

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "checks/row_guard.hpp"
+#include "explain/features.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -262,9 +263,18 @@ bool is_valid(py::object self) {
 py::object error_record(const py::object &exc);
 py::object dump_record(const py::object &lime_explanation);
 
+// The configuration's switches that this explainer reads by their truth
+// value (and hands on to lime): a text is refused before any work.
+void require_switches(const py::object &config) {
+    zh::flag_truth(config.attr("discretize_continuous"), "explain_config.discretize_continuous");
+    zh::flag_truth(config.attr("sample_around_instance"),
+                   "explain_config.sample_around_instance");
+}
+
 py::list explain_data(py::object self, py::object data_rows, py::object scoring_response,
                       py::object /*lime_explanation: part of the interface, not read*/) {
     zh::require_data_frame(data_rows, "data_rows");
+    require_switches(self.attr("config"));
     if (self.attr("config").attr("training_stats").is_none())
         zh::raise(PyExc_ValueError, "explain_config.training_stats is None: the LIME explainer "
                                     "needs the statistics of the training data "
@@ -517,6 +527,24 @@ void set_first(const py::object &values, const py::object &value) {
     zh::check(PyObject_SetItem(values.ptr(), py::int_(0).ptr(), value.ptr()));
 }
 
+// The uploaded scores as lime reads them: one number per perturbed row
+// (regression, `ndim` 1) or one probability per class for each perturbed
+// row (classification, `ndim` 2). Probability lists of different lengths
+// make an array of one dimension too.
+py::object require_score_shape(py::object scores, const char *key, int ndim) {
+    py::object shape = scores.attr("shape");
+    if (py::len(shape) == ndim) return scores;
+    py::object count = py::len(shape) > 0 ? py::object(shape[py::int_(0)]) : py::object(py::int_(0));
+    std::string needed = ndim == 1 ? "one number per perturbed row: shape (rows,) = (" +
+                                         zh::str_of(count) + ",)"
+                                   : "one probability per class for each perturbed row, every "
+                                     "row as long: shape (rows, classes) = (" +
+                                         zh::str_of(count) + ", number of classes)";
+    zh::raise(PyExc_ValueError, std::string("scoring_response[\"") + key +
+                                    "\"] read as an array has the shape " +
+                                    zh::str_of(shape) + "; the explanation needs " + needed);
+}
+
 py::object predict_proba(py::object self, py::object /*perturbed rows: not looked at*/) {
     py::object response = self.attr("scoring_response");
     require_score_mapping(response);
@@ -527,10 +555,11 @@ py::object predict_proba(py::object self, py::object /*perturbed rows: not looke
     if (is_regression(config)) {
         require_score_list(predictions, "predictions", "prediction");
         set_first(predictions, self.attr("prediction"));
-        return to_array(predictions);
+        return require_score_shape(to_array(predictions), "predictions", 1);
     }
     require_score_list(probabilities, "probabilities", "probability list");
     set_first(probabilities, self.attr("probability"));
+    py::object scores = require_score_shape(to_array(probabilities), "probabilities", 2);
     if (zh::truthy(predictions)) {
         require_score_list(predictions, "predictions", "prediction");
         set_first(predictions, self.attr("prediction"));
@@ -544,7 +573,7 @@ py::object predict_proba(py::object self, py::object /*perturbed rows: not looke
     }
     self.attr(zh::mangled(kExplainer, "__set_possible_predictions"))(predictions);
     self.attr(zh::mangled(kExplainer, "__set_label_map"))(predictions, probabilities);
-    return to_array(probabilities);
+    return scores;
 }
 
 void set_possible_predictions(py::object self, py::object predictions) {
@@ -722,7 +751,9 @@ py::object prepare_data(py::object self, py::object data_rows) {
     for (py::handle f : feature_columns) columns.append(f);
     columns.append(config.attr("prediction_column"));
     if (!is_regression(config)) columns.append(config.attr("probability_column"));
+    zh::require_distinct_features(feature_columns);
     zh::require_frame_columns(data_rows, "data_rows", columns, "explain_config");
+    zh::require_single_columns(data_rows, "data_rows", columns, "the LIME explainer");
     // A new frame of the needed columns (the caller's frame is not touched).
     py::object frame = data_rows.attr("loc")[py::make_tuple(
         py::slice(py::none(), py::none(), py::none()), columns)];
@@ -883,7 +914,8 @@ py::object get_others_label(py::object self) {
 
 py::object get_updated_weighted_features(py::object self, py::object weighted_feature_list) {
     py::object config = self.attr("config");
-    if (zh::truthy(config.attr("discretize_continuous"))) return weighted_feature_list;
+    if (zh::flag_truth(config.attr("discretize_continuous"), "explain_config.discretize_continuous"))
+        return weighted_feature_list;
     // Undiscretised numeric weights are scaled by the row's scaled value, so
     // they speak about the row rather than about a unit change.
     py::handle set_cls = zh::imports().builtins.set();

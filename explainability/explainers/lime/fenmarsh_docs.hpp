@@ -74,8 +74,10 @@ scoring_response : mapping
     "predictions" (a list, one predicted value per perturbation; for
     classification it may be left empty) and, for classification,
     "probabilities" (a list, one list of class probabilities per
-    perturbation). Element 0 of each list is replaced by the explained row's
-    own prediction and probabilities.
+    perturbation, all as long as the row's own: shape (rows, classes)).
+    Element 0 of each list is replaced by the explained row's own prediction
+    and probabilities. Scores of another shape fail the row, naming the
+    shape they have and the one needed.
 lime_explanation : list of dict, default=None
     Accepted for the interface, not read.
 
@@ -88,11 +90,14 @@ list of dict
 Raises
 ------
 TypeError
-    When `data_rows` is not a pandas DataFrame.
+    When `data_rows` is not a pandas DataFrame, or the configuration's
+    discretize_continuous or sample_around_instance is a text (pass True or
+    False); before anything is scored.
 KeyError
     When `data_rows` lacks a configured column.
 ValueError
-    When the configuration has no training statistics, a key of
+    When the configuration has no training statistics or names a feature
+    twice, `data_rows` repeats a column it reads, a key of
     `cat_cols_encoding_map` names no feature position (or one twice), or a
     categorical feature holds a value its category list does not name.)doc";
 

@@ -199,6 +199,7 @@ std::pair<py::ssize_t, py::ssize_t> check_arguments(const py::handle &X, const p
 // ---------------------------------------------------------------------------
 
 void init(py::object self, py::object use_constraint) {
+    zh::flag_truth(use_constraint, "use_constraint");  // a text is refused; kept as given
     self.attr("coef_") = py::list();
     self.attr("intercept_") = py::none();
     self.attr("score_") = py::none();
@@ -602,9 +603,43 @@ std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
     return {seq[0], seq[1]};
 }
 
+// A pandas frame or Series given as X, y or sample_weight holds numpy
+// columns: one of pandas' own types (nullable Int64/Float64/boolean, string,
+// category) is refused before any work, naming it and the cast that makes
+// it numbers.
+void require_numpy_types(const py::handle &value, const char *name) {
+    py::handle np_dtype = zh::imports().numpy.dtype();
+    py::list own;
+    if (zh::is_instance(value, zh::imports().pandas.DataFrame())) {
+        for (py::handle item : value.attr("dtypes").attr("items")()) {
+            py::object dtype = zh::item(item, 1L);
+            if (!zh::is_instance(dtype, np_dtype))
+                own.append(py::str("{!r} ({})").format(zh::item(item, 0L), dtype));
+        }
+    } else if (zh::is_instance(value, zh::imports().pandas.Series())) {
+        py::object dtype = value.attr("dtype");
+        if (!zh::is_instance(dtype, np_dtype)) own.append(py::str("of type {}").format(dtype));
+    }
+    if (py::len(own) == 0) return;
+    std::string kind = zh::is_instance(value, zh::imports().pandas.DataFrame())
+                           ? " is a DataFrame with columns of pandas' own types, which the fit "
+                             "cannot read as numbers: "
+                           : " is a Series of pandas' own type, which the fit cannot read as "
+                             "numbers: ";
+    zh::raise(PyExc_TypeError, std::string(name) + kind +
+                                   zh::str_of(py::str(", ").attr("join")(own)) +
+                                   "; fill its missing values and pass " + name +
+                                   ".astype(\"float64\")");
+}
+
 void fit(py::object self, py::object X, py::object y, py::object sample_weight) {
     py::handle np_random_seed = zh::imports().numpy_random.seed();
+    require_numpy_types(X, "X");
+    require_numpy_types(y, "y");
+    if (!sample_weight.is_none()) require_numpy_types(sample_weight, "sample_weight");
     check_arguments(X, y, sample_weight);
+    // Read before any work: a text is refused.
+    bool constrained = zh::flag_truth(self.attr("use_constraint"), "use_constraint");
     bool reduced = own_objective(self) && dense_numeric(X, y);
     py::object native_weights = py::none();
     if (!sample_weight.is_none()) {
@@ -620,7 +655,6 @@ void fit(py::object self, py::object X, py::object y, py::object sample_weight) 
         }
     }
     np_random_seed(10);
-    bool constrained = zh::truthy(self.attr("use_constraint"));
     if (reduced && fit_reduced(self, X, y, native_weights, constrained)) return;
     if (!native_weights.is_none()) {
         auto [scaled_X, scaled_y] =

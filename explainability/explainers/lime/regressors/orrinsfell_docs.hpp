@@ -28,7 +28,8 @@ problem through them.
 Parameters
 ----------
 use_constraint : bool, default=True
-    Whether the positive parts must sum to at least the negative ones.
+    Whether the positive parts must sum to at least the negative ones, by
+    its truth value; a text is refused (TypeError), here and by `fit`.
 
 Attributes
 ----------
@@ -109,7 +110,10 @@ problem with CVXPY and sets `coef_` and `intercept_`.
 Parameters
 ----------
 X : array-like or sparse matrix of shape (n_samples, n_features)
-    The samples; at least one row and one column, finite numbers.
+    The samples; at least one row and one column, finite numbers. A pandas
+    DataFrame (and a Series given as `y` or `sample_weight`) holds numpy
+    columns: one of pandas' own types (nullable Int64, Float64, boolean,
+    string, category) is refused, naming the cast.
 y : array-like of shape (n_samples,)
     The targets, finite numbers.
 sample_weight : float or array-like of shape (n_samples,), default=None
@@ -122,8 +126,10 @@ None
 Raises
 ------
 TypeError
-    When `X` has no 2-D shape, or `sample_weight` holds values that are not
-    numbers.
+    When `X` has no 2-D shape, `X`, `y` or `sample_weight` is a pandas
+    frame or Series of pandas' own types, `sample_weight` holds values that
+    are not numbers, or
+    `use_constraint` is a text; all before any work.
 ValueError
     When `X` is not 2-D or empty, `y` or `sample_weight` does not have one
     value per row, or a value is not finite (a weight negative).

@@ -17,7 +17,10 @@ Choices made here:
   `features_indexes` maps each feature name to its position. `features_schema`
   maps a feature name to {"type": <type text>} (empty mapping by default).
 - `feature_columns` and `categorical_columns` are lists of names (or other
-  iterables of them); one text in their place is refused, naming the argument.
+  iterables of them); one text in their place is refused, naming the argument,
+  and so is a feature named twice in `feature_columns` (here and in
+  `TrainingStats.from_frame`). A text given for one of the True/False switches
+  is refused ('False' is a true text).
 - `TrainingStats.from_frame` reads a pandas frame (a Spark frame is refused,
   naming toPandas()), in which each feature and the label column appears once
   and each feature holds at least one value (refused otherwise, naming it).
@@ -118,6 +121,25 @@ def _require_name_list(arg, names, optional=False):
             arg, names, type(names).__name__, names))
     if names is None and not optional:
         raise TypeError("{} must be a list of column names; got None".format(arg))
+
+
+def _require_distinct_names(arg, names):
+    """Each feature is named once: a repeated name would leave a position
+    without statistics and give two columns where one is read."""
+    counts = Counter(names)
+    repeated = ["{!r} ({} times)".format(n, c) for n, c in counts.items() if c > 1]
+    if repeated:
+        raise ValueError("{} names the feature(s) {} more than once: list each feature "
+                         "once".format(arg, ", ".join(repeated)))
+
+
+def _require_flag(name, value):
+    """A True/False switch: a text would be taken by its truth value ('False'
+    is true), so it is refused."""
+    if isinstance(value, str):
+        raise TypeError("{} must be True or False; got str {!r}, whose truth value is {} "
+                        "(every text but the empty one is true, 'no' and 'False' included): "
+                        "pass True or False".format(name, value, bool(value)))
 
 
 def _require_values(name, column):
@@ -222,12 +244,15 @@ class TrainingStats:
             When a feature or the label is not a column of `df`, or a
             categorical column is not among `feature_columns`.
         ValueError
-            When a named column appears more than once, a feature has no
-            value, or a numeric feature holds values that are not numbers.
+            When `feature_columns` names a feature more than once, a named
+            column appears more than once in `df`, a feature has no value, or
+            a numeric feature holds values that are not numbers.
         """
         _require_pandas_frame(df)
         _require_name_list("feature_columns", feature_columns)
         _require_name_list("categorical_columns", categorical_columns, optional=True)
+        feature_columns = list(feature_columns)
+        _require_distinct_names("feature_columns", feature_columns)
         _require_frame_columns(df, feature_columns, categorical_columns, label_column)
         categorical = set(categorical_columns or ())
         counts, base, stds, mins, maxs, encoding = {}, {}, {}, {}, {}, {}
@@ -396,7 +421,12 @@ class ExplainConfig:
     ------
     TypeError
         When `feature_columns` or `categorical_columns` is one text (str or
-        bytes), or `feature_columns` is None.
+        bytes), `feature_columns` is None, or one of the four True/False
+        switches (`discretize_continuous`, `sample_around_instance`,
+        `single_feature_pn_default`, `enable_single_feature_pn`) is given as
+        a text.
+    ValueError
+        When `feature_columns` names a feature more than once.
     """
 
     def __init__(self, feature_columns, categorical_columns=None,
@@ -410,6 +440,11 @@ class ExplainConfig:
                  single_feature_pn_default=True, enable_single_feature_pn=True):
         _require_name_list("feature_columns", feature_columns)
         _require_name_list("categorical_columns", categorical_columns, optional=True)
+        for name, value in (("discretize_continuous", discretize_continuous),
+                            ("sample_around_instance", sample_around_instance),
+                            ("single_feature_pn_default", single_feature_pn_default),
+                            ("enable_single_feature_pn", enable_single_feature_pn)):
+            _require_flag(name, value)
         self.input_data_type = input_data_type
         self.problem_type = problem_type
         self.explanation_types = ([ExplanationType.LIME, ExplanationType.CONTRASTIVE]
@@ -417,6 +452,7 @@ class ExplainConfig:
         self.feature_columns = feature_columns
         self.categorical_columns = [] if categorical_columns is None else categorical_columns
         self.features = list(feature_columns)
+        _require_distinct_names("feature_columns", self.features)
         self.categorical_features = list(self.categorical_columns)
         self.numeric_features = [f for f in feature_columns if f not in self.categorical_columns]
         self.features_indexes = {f: i for i, f in enumerate(feature_columns)}
