@@ -415,8 +415,9 @@ PyObject *plain_call(NativeFunction *self, PyObject *const *args, size_t nargsf,
 // ---------------------------------------------------------------------------
 
 // Profilers (cProfile, profile, sys.setprofile) see a call of a compiled
-// function only when the callable is exactly a built-in function: before
-// 3.12 the interpreter reports no other C call, a subtype's (ours) neither. While a profiler is set, a call reports itself as
+// function only when the callable is exactly a built-in function or method
+// descriptor: the interpreter reports no other C call, nor one of a subtype
+// (ours). While a profiler is set, a call reports itself as
 // the interpreter reports a built-in's: "c_call" before, "c_return" or
 // "c_exception" after, with a built-in function standing for the native one
 // (named by the qualified name, in the native function's module; calling it
@@ -491,12 +492,8 @@ PyObject *profiled_call(NativeFunction *self, PyThreadState *ts, PyObject *const
 
 PyObject *native_call(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     NativeFunction *self = as_native(callable);
-#if PY_VERSION_HEX < 0x030C0000
-    // (From 3.12 on the interpreter reports a call of any built-in function
-    // to a profiler itself, ours included.)
     PyThreadState *ts = PyThreadState_Get();
     if (ts->c_profilefunc && !ts->tracing) return profiled_call(self, ts, args, nargsf, kwnames);
-#endif
     return plain_call(self, args, nargsf, kwnames);
 }
 
