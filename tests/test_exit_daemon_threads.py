@@ -1,7 +1,12 @@
 """Children forked from one interpreter, each exiting while eight daemon
 threads are inside calls of the library that run caller code waiting with the
 GIL released (a remote model, a Spark action, a slow data source): every
-child exits with status 0."""
+child exits with status 0. A thread ended otherwise inside a call (cancelled)
+stops there, and what a thread stopped at exit holds is never waited for."""
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 DRIFT_MODEL = ("""
@@ -130,3 +135,116 @@ def test_children_exit_cleanly_while_the_learner_runs_on_spark(exiting_children)
                 True, 0.5, 100, 10.0, 0.01)
     """, wait=1.0)
     assert statuses == [0] * len(statuses), statuses
+
+
+def run_fresh(script, timeout=120):
+    """`script` in a new interpreter, which must end by itself with status 0
+    within `timeout` seconds (a crash or a hang fails the test)."""
+    try:
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
+                              text=True, timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        pytest.fail("hung: {}".format((e.stdout or b"")[-2000:]))
+    assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-3000:])
+    return done.stdout
+
+
+# A thread cancelled with pthread_cancel while a compiled call runs its
+# callback (at the callback's sleep, with the GIL given up) stops there: none
+# of the call's clean-ups runs without the GIL, the process goes on, the
+# library keeps working and the process exits cleanly.
+CANCEL = """
+    import ctypes, gc, sys, threading, time
+    libc = ctypes.CDLL(None)
+    libc.pthread_cancel.argtypes = [ctypes.c_ulong]
+    {setup}
+    entered, calls = threading.Event(), [0]
+
+    def callback(*args):
+        entered.set()
+        while True:
+            calls[0] += 1
+            time.sleep(0.005)
+
+    thread = threading.Thread(target=call, args=(callback,), daemon=True)
+    thread.start()
+    assert entered.wait(60)
+    time.sleep(0.05)
+    assert libc.pthread_cancel(thread.ident) == 0
+    time.sleep(0.2)
+    seen = calls[0]
+    time.sleep(0.2)
+    assert calls[0] == seen, "the cancelled thread runs on"
+    gc.collect()
+    for _ in range(3):
+        again()
+    print("went on")
+"""
+
+CANCELLED_CALLS = {
+    "frame with a clean-up": """
+        from _zh_native_tests import thread_exit
+        def call(callback):
+            thread_exit.call_in_frame(callback)
+        def again():
+            assert thread_exit.call_in_frame(sum, [1, 2]) == 3
+    """,
+    "partition function": """
+        from zerin_halvo_utils.drift.batch.constraints.brenhold import UnifiedConstraintLearner
+        from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
+        from zerin_halvo_utils.drift.batch.util.constants import ColumnType
+        learner = UnifiedConstraintLearner(
+            columns=["c", "x", "x_buckets"], bucket_columns=["x_buckets"],
+            buckets={"x": [(0, 1), (1, 2)]}, categorical_columns=["c"],
+            categorical_categories={"c": ["a", "b"]},
+            numerical_range_columns=[DataColumn("x", ColumnType.NUMERIC_CONTINUOUS)],
+            catcat_distribution_columns=[])
+        def rows(callback=None):
+            for i in range(40):
+                if callback and i == 20:
+                    callback()
+                yield ("a" if i % 3 else "b", (i % 20) / 10, float(i % 20 >= 10))
+        def call(callback):
+            learner(rows(callback))
+        def again():
+            assert learner(rows()) == learner(rows())
+    """,
+}
+
+
+@pytest.mark.parametrize("setup", CANCELLED_CALLS.values(), ids=CANCELLED_CALLS.keys())
+def test_a_thread_cancelled_inside_a_callback_stops_and_the_process_goes_on(setup):
+    script = textwrap.dedent(CANCEL).format(setup=textwrap.dedent(setup))
+    for _ in range(3):
+        assert run_fresh(script).strip() == "went on"
+
+
+def test_an_atexit_fit_while_daemon_threads_fit_ends():
+    # Registered before the library is imported, the function runs after the
+    # library's own at exit (which lets the solves under way end and stops
+    # later ones): a thread stopped so holds no turn the exit's fit waits for.
+    script = """
+        import atexit, threading, time
+        import numpy as np
+
+        def fit_at_exit():
+            PositiveCoefficientsRegressor().fit(X, y)
+            print("fitted at exit", flush=True)
+
+        atexit.register(fit_at_exit)
+        from zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell import (
+            PositiveCoefficientsRegressor)
+        rng = np.random.RandomState(0)
+        X = rng.normal(size=(60, 4))
+        y = X @ np.array([1.0, 2.0, 0.5, 0.0]) + rng.normal(scale=0.1, size=60)
+
+        def fit_forever():
+            while True:
+                PositiveCoefficientsRegressor().fit(X, y)
+
+        for _ in range(6):
+            threading.Thread(target=fit_forever, daemon=True).start()
+        time.sleep(0.5)
+    """
+    for _ in range(4):
+        assert run_fresh(script, timeout=90).strip() == "fitted at exit"

@@ -540,3 +540,35 @@ def test_profilers_see_each_compiled_call(probe, profiler_module):
             assert seen[("", 0, "Probe.scaled")] == 1
     # without a profiler nothing is reported, and the calls go on as before
     assert r.has(3) is True
+
+
+# What IPython's `?` and `??` take for a routine (a function, method or
+# built-in), whose own signature and docstring they show, once; any other
+# callable object is shown with its __call__ signature and its class's
+# docstring besides.
+IPYTHON_ROUTINES = (types.FunctionType, types.MethodType, types.BuiltinFunctionType,
+                    types.MethodDescriptorType)
+
+
+@pytest.mark.parametrize("mod, owner, attr, fn, reach", NATIVE,
+                         ids=[f"{c[0].rsplit('.', 1)[1]}.{c[2]}" for c in NATIVE])
+def test_notebooks_take_every_compiled_callable_for_a_routine(mod, owner, attr, fn, reach):
+    reached = [fn] if owner is None or reach == "property" else [fn, getattr(owner, attr)]
+    for value in reached:
+        assert isinstance(value, IPYTHON_ROUTINES), value
+
+
+def test_ipython_shows_one_signature_and_the_own_docstring():
+    oinspect = pytest.importorskip("IPython.core.oinspect")
+    quennick = module("quennick")
+    try:
+        inspector = oinspect.Inspector(theme_name="nocolor")
+    except TypeError:  # before IPython 9
+        inspector = oinspect.Inspector()
+    for value, name in [(quennick.Range.has, "Range.has"), (quennick.merge_ranges, "merge_ranges"),
+                        (quennick.Range((1, 2), 3).has, "r.has")]:
+        for detail in (0, 1):
+            text = inspector._get_info(value, name, detail_level=detail)["text/plain"]
+            assert len(re.findall(r"^\S*Signature:", text, re.M)) == 1, text
+            assert "Call signature" not in text and "Class docstring" not in text, text
+            assert value.__doc__.splitlines()[0] in text

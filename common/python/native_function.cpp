@@ -36,9 +36,10 @@ struct Parameters {
     bool required_keyword_only = false;
     PyObject *keyword_only_names = nullptr;  // tuple, null when there are none
     PyObject *refusal = nullptr;             // how pybind11's refusal of a type begins
-    // What profilers are shown of the function (see `profiled_call`).
-    std::string profile_name;
-    PyMethodDef profile_method{};
+    // The function's built-in method record (`method`), named by its
+    // qualified name, which profilers are shown (see `profiled_call`).
+    std::string qualname;
+    PyMethodDef method{};
 
     Py_ssize_t named() const { return static_cast<Py_ssize_t>(names.size()); }
 
@@ -50,9 +51,16 @@ struct Parameters {
     }
 };
 
+// A routine by type, as a built-in class's method is: a subtype of
+// method_descriptor (the type of `str.upper`, which IPython among others
+// tells from a callable object; not of builtin_function_or_method, whose
+// methods inspect takes for no class's own), whose attributes, binding and
+// call are its own. Of the descriptor's fields, d_type is null (what
+// __objclass__ would give: see `get_objclass`), d_name the name it was made
+// with, d_qualname null, d_method the function's method record (see
+// `Parameters::method`) and vectorcall its call.
 struct NativeFunction {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyMethodDescrObject base;
     PyObject *target;     // the cpp_function
     PyCFunctionWithKeywords dispatch;  // its C function, or null to call it as an object
     PyObject *name;       // str
@@ -407,8 +415,9 @@ PyObject *plain_call(NativeFunction *self, PyObject *const *args, size_t nargsf,
 // ---------------------------------------------------------------------------
 
 // Profilers (cProfile, profile, sys.setprofile) see a call of a compiled
-// function only when the callable is a built-in function: the interpreter
-// reports no other C call. While a profiler is set, a call reports itself as
+// function only when the callable is exactly a built-in function or method
+// descriptor: the interpreter reports no other C call, nor one of a subtype
+// (ours). While a profiler is set, a call reports itself as
 // the interpreter reports a built-in's: "c_call" before, "c_return" or
 // "c_exception" after, with a built-in function standing for the native one
 // (named by the qualified name, in the native function's module; calling it
@@ -421,17 +430,9 @@ PyObject *call_through_label(PyObject *native, PyObject *const *args, Py_ssize_t
 
 PyObject *profile_label(NativeFunction *self) {
     if (!self->profile_label) {
-        Parameters &p = *self->parameters;
-        const char *qualname = PyUnicode_AsUTF8(self->qualname);
-        if (!qualname) return nullptr;
-        if (p.profile_name.empty()) {
-            p.profile_name = qualname;
-            p.profile_method.ml_name = p.profile_name.c_str();
-            p.profile_method.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_through_label));
-            p.profile_method.ml_flags = METH_FASTCALL | METH_KEYWORDS;
-        }
         PyObject *module = self->module && PyUnicode_Check(self->module) ? self->module : nullptr;
-        self->profile_label = PyCFunction_NewEx(&p.profile_method, reinterpret_cast<PyObject *>(self), module);
+        self->profile_label = PyCFunction_NewEx(&self->parameters->method, reinterpret_cast<PyObject *>(self),
+                                                module);
         if (!self->profile_label) return nullptr;
     }
     return Py_NewRef(self->profile_label);
@@ -611,7 +612,16 @@ int set_qualname(PyObject *o, PyObject *value, void *) {
     return set_text(as_native(o)->qualname, value, "__qualname__");
 }
 
+// A method descriptor's __objclass__ (the class whose method it is) is not
+// one of ours: a native function is known by its own __module__ and
+// __qualname__, as a Python function is.
+PyObject *get_objclass(PyObject *o, void *) {
+    PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '__objclass__'", Py_TYPE(o)->tp_name);
+    return nullptr;
+}
+
 PyGetSetDef getset[] = {
+    {"__objclass__", get_objclass, nullptr, nullptr, nullptr},
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
     {"__signature__", get_signature, set_signature, nullptr, nullptr},
@@ -678,6 +688,7 @@ void dealloc(PyObject *o) {
     if (self->weakrefs) PyObject_ClearWeakRefs(o);
     clear(o);
     Py_CLEAR(self->target);
+    Py_CLEAR(self->base.d_common.d_name);
     Py_CLEAR(self->name);
     Py_CLEAR(self->qualname);
     delete self->parameters;
@@ -692,7 +703,7 @@ PyTypeObject blank_type() {
     t.tp_basicsize = sizeof(NativeFunction);
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
                  Py_TPFLAGS_METHOD_DESCRIPTOR;
-    t.tp_vectorcall_offset = offsetof(NativeFunction, vectorcall);
+    t.tp_vectorcall_offset = offsetof(NativeFunction, base.vectorcall);
     t.tp_call = PyVectorcall_Call;
     t.tp_descr_get = descr_get;
     t.tp_repr = repr;
@@ -706,6 +717,7 @@ PyTypeObject blank_type() {
     t.tp_weaklistoffset = offsetof(NativeFunction, weakrefs);
     t.tp_getattro = PyObject_GenericGetAttr;
     t.tp_setattro = PyObject_GenericSetAttr;
+    t.tp_base = &PyMethodDescr_Type;
     return t;
 }
 
@@ -724,7 +736,7 @@ struct SharedType {
     vectorcallfunc call;
 };
 
-constexpr const char *kSharedTypeKey = "zerin_halvo_utils.native_function.v1";
+constexpr const char *kSharedTypeKey = "zerin_halvo_utils.native_function.v2";
 
 const SharedType &native_type() {
     static PyTypeObject own_type = blank_type();
@@ -753,6 +765,10 @@ py::object native_function(const py::cpp_function &fn, const ParameterSpec &spec
         raise(PyExc_TypeError, qualname + " is not a function made by pybind11");
     std::string target_name = py::str(fn.attr("__name__"));
     std::unique_ptr<Parameters> parameters = read_parameters(spec, target_name, qualname, reach);
+    parameters->qualname = qualname;
+    parameters->method.ml_name = parameters->qualname.c_str();
+    parameters->method.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_through_label));
+    parameters->method.ml_flags = METH_FASTCALL | METH_KEYWORDS;
     py::object doc = spec.doc ? py::object(py::str(spec.doc)) : py::object(py::none());
     py::object name_text = py::str(name);
     py::object qualname_text = py::str(qualname);
@@ -760,7 +776,11 @@ py::object native_function(const py::cpp_function &fn, const ParameterSpec &spec
     const SharedType &type = native_type();
     NativeFunction *self = PyObject_GC_New(NativeFunction, type.type);
     if (!self) raise_pending("PyObject_GC_New");
-    self->vectorcall = type.call;
+    self->base.vectorcall = type.call;
+    self->base.d_common.d_type = nullptr;
+    self->base.d_common.d_name = Py_NewRef(name_text.ptr());
+    self->base.d_common.d_qualname = nullptr;
+    self->base.d_method = &parameters->method;
     self->dict = self->signature = self->weakrefs = self->profile_label = nullptr;
     self->target = Py_NewRef(fn.ptr());
     // pybind11's functions take (self, args, kwargs); any other is called as an object.

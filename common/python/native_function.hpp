@@ -27,7 +27,11 @@
 //     default has a literal form (None otherwise); `help()`, `inspect` and
 //     IDEs read these;
 //   * it pickles by reference (module and qualified name), as a Python
-//     function does.
+//     function does;
+//   * its type is a subtype of method_descriptor (the type of `str.upper`),
+//     so that what tells routines from other callable objects (IPython's `?`
+//     and `??`) takes it for one, while inspect still reads a class's
+//     constructor from it.
 #pragma once
 
 #include "python/errors.hpp"

@@ -1,23 +1,29 @@
-// Native frames on threads that the interpreter ends at exit.
+// Native frames on threads that end while they are inside them.
 //
+// A thread ends by a forced unwind: the C library unwinds its stack as it
+// would for an exception, running the clean-ups of the C++ frames on the way.
 // While the interpreter finalises, every other thread that asks for the GIL
 // back (a daemon thread that was waiting for a lock, for I/O, for a remote
-// model, or running Python code) is ended where it asks: the C library
-// unwinds the thread's stack as it would for an exception (a forced unwind),
-// running the clean-ups of the C++ frames on the way. Ours would release
-// Python references and call Python without the GIL, and a frame that catches
-// the unwind aborts the process: the process would crash on its way out
-// whenever a daemon thread is inside a call of the library that runs caller
-// code, waits, or releases the GIL.
+// model, or running Python code) is ended so where it asks; pthread_cancel
+// ends a thread so at its next cancellation point (a sleep, a wait, I/O, most
+// often inside Python code a callback runs, with the GIL given up). Our
+// clean-ups would then release Python references and call Python without the
+// GIL, and a frame that catches the unwind aborts the process: the process
+// would crash whenever a thread is ended inside a call of the library that
+// runs caller code, waits, or releases the GIL.
 //
-// Each module therefore links its C++ personality routine (what the unwinder
-// asks, frame by frame, which clean-ups to run) wrapped by thread_exit.cpp:
-// a forced unwind while the interpreter finalises stops the thread in the
-// first of our frames it reaches, before any clean-up or handler of ours has
-// run, without the GIL and without unwinding further, until the process
-// exits (as the interpreter itself leaves such threads from 3.14 on). No call
-// pays for it: the personality runs only while an exception is unwound.
-// Threads outside our frames end as the interpreter ends them.
+// Where the build supports it (Linux and the GNU C++ library: the CMake option
+// ZH_EXIT_PROTECTION, on by default there), each module therefore links its
+// C++ personality routine (what the unwinder asks, frame by frame, which
+// clean-ups to run) wrapped by thread_exit.cpp: a forced unwind stops the
+// thread in the first of our frames it reaches, before any clean-up or
+// handler of ours has run; the thread gives up the GIL if it holds it and
+// leaves its exit sections (below), and sleeps without unwinding further
+// until the process exits (as the interpreter itself leaves such threads at
+// exit from 3.14 on). What its frames hold stays held, as for a thread ended
+// inside plain Python code. No call pays for it: the personality runs only
+// while an exception is unwound. Threads outside our frames end as they would
+// without the library.
 //
 // What a dependency's own frames do when the thread is ended inside them is
 // theirs (a solver whose C++ frames terminate the process on the unwind, say).
@@ -25,8 +31,10 @@
 // `close_sections(timeout)`, run at interpreter exit before finalisation (an
 // atexit function of the module), lets the threads inside a section run on
 // until each has left it, at most `timeout`, and stops every thread that
-// enters one later: such a thread gives up the GIL and stays until the process
-// exits. The closing thread itself is never stopped. The state is per module
+// enters one later from outside any: such a thread gives up the GIL and stays
+// until the process exits, holding nothing of ours (take what others wait for
+// inside the section, never before it). The closing thread itself is never
+// stopped, nor a thread already inside a section. The state is per module
 // (each links its own copy); a forked child starts with it cleared
 // (`reset_sections_after_fork`).
 #pragma once
@@ -39,15 +47,9 @@
 
 #include <unistd.h>
 
-#if defined(__linux__) && defined(__GLIBCXX__)
-#define ZH_STOPS_ENDED_THREADS 1
-#else
-#define ZH_STOPS_ENDED_THREADS 0
-#endif
-
 namespace zh {
 
-// Whether this build stops ended threads in its frames (Linux, libstdc++).
+// Whether this build stops ended threads in its frames (ZH_EXIT_PROTECTION).
 bool stops_ended_threads();
 
 namespace thread_exit {
@@ -71,7 +73,8 @@ inline thread_local bool counted = false;
 class ExitSection {
 public:
     ExitSection() : was_counted_(thread_exit::counted) {
-        if (thread_exit::closed.load() && std::this_thread::get_id() != thread_exit::closing_thread)
+        if (!was_counted_ && thread_exit::closed.load() &&
+            std::this_thread::get_id() != thread_exit::closing_thread)
             thread_exit::stay_until_process_exit();
         if (!was_counted_) {
             ++thread_exit::running;

@@ -1,6 +1,7 @@
 // python/thread_exit.hpp: a thread the interpreter ends at exit while it is
 // inside a C++ frame of ours stops there, the frame's clean-ups never run;
-// which threads count as inside an exit section as sections nest.
+// which threads count as inside an exit section as sections nest, and which
+// enter one once the sections are closed.
 #include "native_tests.hpp"
 #include "python/thread_exit.hpp"
 
@@ -23,6 +24,7 @@ struct NeedsThreadState {
 ZH_TEST_SUBMODULE(thread_exit, m) {
     m.def("stops_ended_threads", &zh::stops_ended_threads);
     m.def("running", [] { return zh::thread_exit::running.load(); });
+    m.def("close_sections", [](int milliseconds) { zh::close_sections(std::chrono::milliseconds(milliseconds)); });
     // The count seen before, inside a section, inside a nested one, after it,
     // from within `callable` called inside the section (what it returns) and
     // after the section, also when `callable` raises.

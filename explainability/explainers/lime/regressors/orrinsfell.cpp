@@ -37,8 +37,8 @@
 // with a new lock (os.register_at_fork), whichever thread held the parent's.
 // At interpreter exit, solves under way on daemon threads run on to their end
 // before the interpreter ends those threads (a solver's own frames may end
-// the process when the thread is ended inside them); later ones never start
-// (python/thread_exit.hpp).
+// the process when the thread is ended inside them); later ones never start,
+// and a thread stopped so holds no turn (python/thread_exit.hpp).
 #include "orrinsfell_docs.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
@@ -352,8 +352,10 @@ void solve_into(py::object self, const Problem &prob) {
     prob.negative_coeff.attr("value") = py::none();
     prob.intercept.attr("value") = py::none();
     {
-        CvxpyTurn turn;
+        // The section before the turn: a thread stopped at its entry at exit
+        // holds no turn that a later fit (an atexit function's) would wait for.
         zh::ExitSection solving;
+        CvxpyTurn turn;
         prob.problem.attr("solve")();
     }
     py::object p = prob.positive_coeff.attr("value");
