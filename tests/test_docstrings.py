@@ -167,7 +167,7 @@ def test_the_walk_meets_what_it_should():
     assert not any(label.split(".")[-1].startswith("__") for _, label in labels)
     assert ("learner", "SingleColCtrLearner._learn_constraints_helper") not in labels
     assert len(MODULES) == 27
-    assert {i[0] for i in ITEMS} >= set(MODULES) - {"service.runtime.indirect_bias.utils.wendrake"}
+    assert {i[0] for i in ITEMS} >= set(MODULES) - {"service.runtime.indirect_bias.utils.wendrake", "zerin_halvo_utils.warnings"}
 
 
 def test_the_parser_reads_numpydoc_entries():

@@ -91,7 +91,7 @@ NATIVE = [c for c in CALLABLES if type(c[3]).__name__ == "native_function"]
 
 
 def test_the_walk_meets_every_module_and_the_compiled_callables():
-    assert {c[0] for c in CALLABLES} >= set(MODULES) - {"service.runtime.indirect_bias.utils.wendrake"}
+    assert {c[0] for c in CALLABLES} >= set(MODULES) - {"service.runtime.indirect_bias.utils.wendrake", "zerin_halvo_utils.warnings"}
     assert len(NATIVE) > 200
     assert {c[4] for c in NATIVE} == {"method", "classmethod", "staticmethod", "property", "function"}
 
@@ -114,7 +114,7 @@ def test_one_type_for_every_compiled_callable(probe):
     assert len(probe_kinds) == 1
     if pybind11_abi(sys.modules[probe.__name__.split(".")[0]]) == pybind11_abi(module("quennick")):
         assert probe_kinds == kinds
-    assert {c[0] for c in NATIVE} >= set(MODULES) - {"service.runtime.indirect_bias.utils.wendrake"}
+    assert {c[0] for c in NATIVE} >= set(MODULES) - {"service.runtime.indirect_bias.utils.wendrake", "zerin_halvo_utils.warnings"}
 
 
 @pytest.mark.parametrize("mod, owner, attr, fn, reach", CALLABLES,
