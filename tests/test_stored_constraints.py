@@ -362,3 +362,139 @@ def test_online_kinds_refuse_a_spark_training_frame(spark):
                                             r"pyspark.sql.dataframe.DataFrame \(a Spark frame"):
             c.learn_constraints(*args)
         assert not c.constraint_learned and c.columns == []
+
+
+# ---------------------------------------------------------------------------
+# Payloads with a column twice or with repeated row labels
+# ---------------------------------------------------------------------------
+
+ONLINE = ["rostabel", "tivernon", "pellardine"]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_payload_holding_a_checked_column_twice_is_refused_naming_both(learned, kind):
+    c, payload = learned[kind]
+    for name in dict.fromkeys(c.columns):
+        doubled = pd.concat([payload, payload[[name]]], axis=1)
+        result = pd.DataFrame({c.id: 0, "scoring_id": range(len(payload))}, index=payload.index)
+        with pytest.raises(ValueError) as info:
+            c.check_violations(doubled, result)
+        assert str(info.value).startswith(
+            "payload holds 2 columns named {!r}; constraint {!r} reads each column by its "
+            "name".format(name, c.id)), str(info.value)
+        assert list(result[c.id]) == [0] * len(payload)
+    # a doubled column the constraint does not read changes nothing
+    other = payload.assign(unread=1)
+    other = pd.concat([other, other[["unread"]]], axis=1)
+    assert run_check(c, other) == run_check(c, payload)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_payloads_with_repeated_row_labels(learned, kind):
+    """Two batches concatenated: checked as they are when the result frame
+    shares their index; otherwise the batch kinds, which match rows by label,
+    refuse them naming the fix."""
+    c, payload = learned[kind]
+    twice = pd.concat([payload, payload])
+    if "scoring_id" in twice:
+        twice["scoring_id"] = range(len(twice))
+    info, flags = run_check(c, twice)
+    assert flags == run_check(c, payload)[1] * 2
+    result = pd.DataFrame({c.id: 0, "scoring_id": range(len(twice))})
+    if kind in ONLINE:  # rows are found by their scoring ids
+        assert c.check_violations(twice, result) == info
+        assert list(result[c.id]) == flags
+        return
+    with pytest.raises(ValueError) as error:
+        c.check_violations(twice, result)
+    assert str(error.value).startswith("payload has repeated row labels (0 more than once, as "
+                                       "after concatenating batches), so constraint {!r} cannot "
+                                       "match its rows".format(c.id))
+    assert "payload = payload.reset_index(drop=True)" in str(error.value)
+    assert list(result[c.id]) == [0] * len(twice)
+    c.check_violations(twice.reset_index(drop=True), result)  # the fix it gives
+    assert list(result[c.id]) == flags
+
+
+def test_content_names_of_a_catcat_document_missing_from_the_payload_are_refused(learned):
+    c, payload = learned["mirrowen"]
+    doc = as_text(c.to_json())
+    for source in ("x", ""):
+        back = CatCatDistributionConstraint()
+        back.from_json(dict(doc, content=dict(doc["content"], source_column=source)))
+        result = pd.DataFrame({c.id: 0}, index=payload.index)
+        with pytest.raises(KeyError) as info:
+            back.check_violations(payload, result)
+        assert str(info.value) == repr(
+            "constraint {!r} names columns that are not in the payload: {!r}".format(c.id, source))
+        assert list(result[c.id]) == [0] * len(payload)
+
+
+# ---------------------------------------------------------------------------
+# Documents read, written and read again
+# ---------------------------------------------------------------------------
+
+
+def documents(learned, kind):
+    """(name, document, payload or None): documents the kind accepts, with a
+    payload that holds every column they name where they can be checked."""
+    original, payload = learned[kind]
+    doc = as_text(dict(original.to_json(), id="d1"))
+    yield "learned", doc, payload
+    new = KINDS[kind]()
+    new.id = "d0"
+    yield "new", as_text(new.to_json()), None
+    yield "empty content", dict(doc, content={}), None
+    if kind not in TWO_COLUMN:
+        return
+    source, target = doc["columns"]
+    rows = payload.assign(src=payload[source], tgt=payload[target])
+    for columns in (["src", "tgt"], ["src", target], [source, "tgt"]):
+        yield "columns {}".format(columns), dict(doc, columns=columns), rows
+    content = dict(doc["content"], source_column="src", target_column="tgt")
+    yield "content names others", dict(doc, content=content), rows
+    if kind == "lorvane":  # checked on "columns": the content may name absent columns
+        content = dict(doc["content"], source_column="absent", target_column="gone")
+        yield "content names absent columns", dict(doc, content=content), payload
+    rest = {k: v for k, v in doc["content"].items() if k in ("source_column", "target_column")}
+    yield "content without what a check reads", dict(doc, content=rest), None
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_documents_read_written_and_read_again_are_the_same(learned, kind):
+    for name, doc, payload in documents(learned, kind):
+        first = KINDS[kind]()
+        first.from_json(copy.deepcopy(doc))
+        written = as_text(first.to_json())
+        assert written == doc, name
+        second = KINDS[kind]()
+        second.from_json(written)
+        assert as_text(second.to_json()) == doc, name
+        if payload is not None:
+            expected = run_check(first, payload)
+            assert 0 < sum(expected[1]), name
+            assert run_check(second, payload) == expected, name
+
+
+def test_a_constraint_set_read_and_written_is_the_same(learned):
+    from service.core.constraints.entity import DataConstraintSet
+    from service.core.constraints.manager import DataConstraintMgr
+
+    frame = pd.DataFrame({"s": ["a", "b", "b"] * 40, "t": np.arange(120.0), "k": [1, 2, 3] * 40})
+    learned_set = DataConstraintMgr().learn_constraints(frame, ["s", "t", "k"], ["s", "k"])
+    tree = as_text(learned_set.to_json())
+    for kind in ONLINE:  # the set's own kinds, the second read from other columns
+        doc = dict(as_text(learned[kind][0].to_json()), id="learned " + kind)
+        tree["constraints"].append(doc)
+        if kind == "pellardine":
+            tree["constraints"].append(dict(doc, id="renamed", columns=["src", "tgt"]))
+    names = {entry["name"] for entry in tree["constraints"]}
+    assert len(names) == 6 and len(tree["columns"]) == 3
+    first = DataConstraintSet()
+    first.from_json(copy.deepcopy(tree))
+    assert len(first.constraints) == len(tree["constraints"])
+    written = as_text(first.to_json())
+    assert written == tree
+    second = DataConstraintSet()
+    second.from_json(written)
+    assert as_text(second.to_json()) == tree

@@ -68,8 +68,10 @@ inline constexpr auto kCheckText =
     join(kCheckSummary, kPairFlags, kCheckUnflagged, kPairCheckParameters, kCheckRaises, kPairLengths);
 inline constexpr const char *kCheck = kCheckText.text;
 
-inline constexpr auto kToJsonText = join(kToJsonReturns, R"doc(    "name", "id", "kind", "columns" (a new list of the source and the
-    target name) and "content" (the constraint's own dictionary).
+inline constexpr auto kToJsonText = join(kToJsonReturns, R"doc(    "name", "id", "kind", "columns" (a new list of the names in `columns`,
+    which a check reads: what was learned or read is written back; for a new
+    constraint, `source_column` and `target_column`) and "content" (the
+    constraint's own dictionary).
 )doc");
 inline constexpr const char *kToJson = kToJsonText.text;
 

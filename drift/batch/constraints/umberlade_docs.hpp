@@ -67,10 +67,14 @@ NotImplementedError
 
 inline constexpr const char *kCheck = R"doc(Flag the payload rows that violate the constraint.
 
-Removes the rows with a missing value in one of the constraint's columns,
-runs the kind's check on the others, and leaves in the column of `result_df`
-named by `id` 1 for a violation and 0 otherwise (int64). Changes only
-`result_df`.
+Sets the rows with a missing value (None, NaN, NaT or <NA>) in one of the
+constraint's columns aside, runs the kind's check on the others, and leaves
+in the column of `result_df` named by `id` 1 for a violation and 0
+otherwise (int64). What a row set aside gets is the kind's: the categorical
+distribution kind flags it as a violation (1); the two-column kinds leave
+it at the value the column held (a missing value is no violation of
+theirs). When every row is set aside, the column keeps the values it held,
+as 0/1. Changes only `result_df`.
 
 Parameters
 ----------
@@ -95,8 +99,9 @@ Notes
 -----
 A payload column without any value, and a float column checked against
 categories learned from integers (30.0 does not match the key "30"; pandas
-makes an integer column float when it holds a missing value), are logged
-as WARNINGs naming the column; the flags are those of the rows as given.
+makes an integer column float when it holds a missing value), are told by
+a ZerinHalvoWarning (zerin_halvo_utils.warnings) naming the column; the
+flags are those of the rows as given.
 )doc";
 
 inline constexpr const char *kToJson = R"doc(The constraint JSON; each kind provides its own.

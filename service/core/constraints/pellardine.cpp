@@ -433,7 +433,8 @@ py::dict check_violations(py::object self, py::object payload, py::object result
     py::object target_name = zh::checked_column(self, "target_column");
     // The target is read only once a stored key selects rows.
     const std::string owner = zh::constraint_owner(self);
-    zh::require_payload_columns(payload, py::make_tuple(source_name), owner);
+    zh::require_payload_names(self, payload, py::make_tuple(source_name));
+    zh::require_names_once(self, payload, py::make_tuple(target_name));
     zh::PayloadColumn source(payload, source_name);
     SourceGroups groups(source.series);
     std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
@@ -481,8 +482,7 @@ py::dict check_violations(py::object self, py::object payload, py::object result
 // ---------------------------------------------------------------------------
 
 py::dict to_json(py::object self) {
-    return zh::constraint_json(
-        self, py::list(py::make_tuple(self.attr("source_column"), self.attr("target_column"))));
+    return zh::constraint_json(self, zh::pair_columns_json(self));
 }
 
 // A document whose distributions or column names a check could not use is

@@ -68,7 +68,12 @@ TypeError
 inline constexpr auto kCheckText = join(kCheckSummary, kOnlineCheckResult, kCheckOwn);
 inline constexpr const char *kCheck = kCheckText.text;
 
-inline constexpr const char *kToJson = zh::kind_docs::kToJson;
+inline constexpr auto kToJsonText = join(kToJsonReturns, R"doc(    "name", "id", "kind", "columns" (a new list of the names in `columns`:
+    what was learned or read is written back; for a new constraint,
+    `source_column` and `target_column`) and "content" (the constraint's own
+    dictionary).
+)doc");
+inline constexpr const char *kToJson = kToJsonText.text;
 
 inline constexpr char kFromJsonColumns[] = R"doc(columns : dict, default={}
     Not read.
