@@ -291,10 +291,10 @@ void require_names_once(const py::object &self, const py::handle &payload,
 }
 
 void require_matchable_labels(const py::object &self, const py::handle &payload,
-                              const py::handle &result_df) {
+                              const py::handle &rows, const py::handle &result_df) {
     py::object index = payload.attr("index");
     if (truthy(index.attr("is_unique"))) return;
-    if (truthy(index.attr("equals")(result_df.attr("index")))) return;
+    if (truthy(rows.attr("index").attr("equals")(result_df.attr("index")))) return;
     py::object repeated = index[index.attr("duplicated")()];
     raise(PyExc_ValueError,
           "payload has repeated row labels (" + shown(item(repeated, 0L)) +

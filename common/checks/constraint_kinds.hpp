@@ -191,13 +191,14 @@ void require_payload_names(const py::object &self, const py::handle &payload,
 // Only the second half: a frame holds each name of `names` it holds once.
 void require_names_once(const py::object &self, const py::handle &payload,
                         const py::handle &names);
-// The rows of a batch check, matched with the rows of result_df by label:
-// a payload whose labels repeat (two batches concatenated) is refused unless
-// its index is result_df's own, with a ValueError naming the payload, a
-// repeated label and the fix (payload.reset_index(drop=True)), before any
-// flag is written.
+// The rows of a batch check (`rows`, those of `payload` left after the null
+// filter), matched with the rows of result_df by label: a payload whose
+// labels repeat (two batches concatenated) is refused unless the rows'
+// index is result_df's own, with a ValueError naming the payload, a repeated
+// label and the fix (payload.reset_index(drop=True)), before any flag is
+// written. Asks the payload's own index first: a RangeIndex answers at once.
 void require_matchable_labels(const py::object &self, const py::handle &payload,
-                              const py::handle &result_df);
+                              const py::handle &rows, const py::handle &result_df);
 // result_df is a pandas DataFrame (TypeError naming it) holding the column
 // named by the constraint id, which a check combines its flags with:
 // KeyError naming the column and saying to create it first.

@@ -59,7 +59,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     const char *preprocess_name = zh::mangled(kClass, "__preprocess");
     py::object payload_df = self.attr(preprocess_name)(payload);
     if (py::len(payload_df) > 0) {
-        zh::require_matchable_labels(self, payload_df, result_df);
+        zh::require_matchable_labels(self, payload, payload_df, result_df);
         self.attr("_check_violations")(payload_df, result_df);
     } else {
         zh::require_result_column(self, result_df);  // no check ran to create it
