@@ -43,6 +43,9 @@ void init(py::object self) {
 // Learning
 // ---------------------------------------------------------------------------
 
+// A number as the host's bool, int or float, or nothing for anything else.
+std::optional<py::object> plain_number(const py::handle &value);
+
 void learn_constraints(py::object self, py::object source_column, py::object target_column,
                        py::object training_data) {
     py::handle remove_outliers = zh::imports().online_util.remove_outliers();
@@ -70,7 +73,10 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
         py::object q = percentile(values, quartiles).attr("tolist")();
         py::object fitted = get_best_distribution(remove_outliers(values, q));
         if (!zh::truthy(fitted)) continue;
-        distributions[value] = fitted;
+        // The value itself as the host's number: a nullable integer or boolean
+        // column labels its counts with numpy scalars, which JSON cannot key.
+        distributions[plain_number(value).value_or(py::reinterpret_borrow<py::object>(value))] =
+            fitted;
         self.attr("constraint_learned") = true;
     }
     content[py::str("distribution")] = distributions;
