@@ -52,7 +52,10 @@ pyspark.errors.AnalysisException
 inline constexpr char kCheckSummary[] = R"doc(Flag the payload rows whose target lies outside its source value's intervals.
 
 )doc";
-inline constexpr char kCheckUnflagged[] = R"doc(rows without a stored source value are not flagged.
+inline constexpr char kCheckUnflagged[] = R"doc(rows without a stored source value are not flagged, and
+rows with a missing source or target value (None, NaN, NaT or <NA>) keep
+the value the column held. The source and the target are the columns named
+in `columns`.
 )doc";
 inline constexpr char kCheckRaises[] = R"doc(
 Raises

@@ -10,9 +10,10 @@ using zh::join;
 
 inline constexpr const char *kModule = R"doc(The base of the batch drift constraints: `DataConstraint` holds what every
 constraint kind shares (name, id, kind, columns, learned content), the
-template violation check that removes the payload rows with a missing value
-in the constraint's columns before the kind's own check runs, and the reading
-of the common part of the constraint JSON.)doc";
+template violation check that sets the payload rows with a missing value in
+the constraint's columns aside before the kind's own check runs (what those
+rows get is the kind's), and the reading of the common part of the
+constraint JSON.)doc";
 
 inline constexpr const char *kClass = R"doc(Base of the batch constraint kinds.
 
@@ -94,6 +95,10 @@ KeyError
     If `payload` lacks a constraint column, `result_df` lacks the
     constraint's column where it is needed, or the constraint was never
     learned.
+ValueError
+    If `payload` holds a constraint column twice, or repeats row labels
+    (as after concatenating batches) that cannot be matched with the rows of
+    `result_df`: ``payload.reset_index(drop=True)`` gives it unique ones.
 
 Notes
 -----

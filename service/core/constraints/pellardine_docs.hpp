@@ -60,7 +60,8 @@ KeyError
     row violates.
 ValueError
     If a stored source value cannot be read as a number of a numeric source
-    column, or the two payload columns differ in length.
+    column, the two payload columns differ in length, or the payload holds
+    one of them twice.
 TypeError
     If the target column holds text, or the stored distributions are of the
     wrong form.
