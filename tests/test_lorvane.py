@@ -1,6 +1,7 @@
 """Categorical-numeric range constraint: learning on Spark with bucket columns,
 the check (text-form keys, widened limits, ORed flags), JSON round trip."""
 import json
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -11,6 +12,7 @@ from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumeric
 from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintKind, ConstraintName
 from zerin_halvo_utils.drift.batch.util.constraint_utils import (get_constraint_id,
                                                                   get_limits_with_buffer)
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 CAT, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_CONTINUOUS
 
@@ -251,13 +253,13 @@ def test_json_forms_and_round_trip():
     assert partial.source_column is None and partial.target_column is None
 
 
-def test_float_source_of_categories_learned_from_integers_is_warned_of(caplog):
-    logger = "zerin_halvo_utils.drift.batch.constraints.lorvane"
+def test_float_source_of_categories_learned_from_integers_is_warned_of():
     c = constraint({"30": [{"min": 0, "max": 10, "count": 5}], "40": [{"min": 0, "max": 10, "count": 5}]},
                    source="age", target="income")
     # 50 shifted rows whose source pandas made float: not checked, as before
     payload = pd.DataFrame({"age": [30, None] * 25, "income": [1000.0] * 50})
-    with caplog.at_level("WARNING", logger=logger):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         result = pd.DataFrame({"cn": 0}, index=payload.index)
         c.check_violations(payload, result)
         assert result["cn"].sum() == 0
@@ -267,7 +269,7 @@ def test_float_source_of_categories_learned_from_integers_is_warned_of(caplog):
         for source in ([30.5] * 2, ["30", "40"], [31.0, 41.0]):
             c.check_violations(pd.DataFrame({"age": source, "income": [1000.0] * 2}),
                                pd.DataFrame({"cn": [0, 0]}))
-    messages = [r.getMessage() for r in caplog.records if r.name == logger]
+    messages = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
     assert messages == [
         "payload column 'age' holds floats (float64), but constraint 'cn' was learned from an "
         "integer column: 30.0 does not match its key '30', so such rows are not checked against "

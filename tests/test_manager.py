@@ -1,11 +1,14 @@
 """The online constraint manager stand-in: which constraints it learns for the
 arguments the drift trainer hands it."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
 
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
 from service.core.constraints.manager import DataConstraintMgr
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 N = ConstraintName
 
@@ -124,24 +127,23 @@ def test_template_drops_rows_of_its_own_columns_only():
         Spy(["zz"]).check_violations(payload, result)
 
 
-def test_a_column_without_any_value_is_warned_of_once_per_check(caplog):
+def test_a_column_without_any_value_is_warned_of_once_per_check():
     payload = pd.DataFrame({"a": [1.0, np.nan], "c": [np.nan, np.nan], "scoring_id": [7, 8]})
-    logger = "service.core.constraints.umberlade"
     for columns, warned in ((["a", "c", "c"], ["'c'"]), (["a"], []), (["c"], ["'c'"])):
         result = pd.DataFrame({"scoring_id": [7, 8]})
-        caplog.clear()
-        with caplog.at_level("WARNING", logger=logger):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
             Spy(columns).check_violations(payload, result)
-        messages = [r.getMessage() for r in caplog.records if r.name == logger]
+        messages = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+        assert all(w.filename == __file__ for w in caught)  # the caller's line
         assert len(messages) == len(warned)
         for message, name in zip(messages, warned):
             assert message.startswith("payload column {} holds no value in any of its 2 rows: "
                                       "constraint 'k' checked none of them".format(name))
         assert list(result["k"]) == [0 if warned else 1, 0]  # the kind ran where rows were left
-    caplog.clear()
-    with caplog.at_level("WARNING", logger=logger):  # no rows at all: nothing to say
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ZerinHalvoWarning)  # no rows at all: nothing to say
         Spy(["c"]).check_violations(payload.iloc[:0], result.iloc[:0].copy())
-    assert not caplog.records
 
 
 def test_stand_in_kinds_that_do_not_check_say_which_module_does():

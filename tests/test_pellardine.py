@@ -55,11 +55,12 @@ def test_construction_and_json():
     assert c.to_json()["columns"] == [None, None]
     assert c._check_violations(pd.DataFrame({"s": [1]}), pd.DataFrame()) == {}
     c = made({"a": dist(0, 1)})
-    c.columns = ["other"]
+    c.columns = ["other"]  # the columns it holds are written, as read or set
     out = c.to_json()
     assert list(out) == ["name", "id", "kind", "columns", "content"]
     assert (out["name"], out["kind"], out["columns"]) == (
-        "catnum_distribution_constraint", "two_column", ["s", "t"])
+        "catnum_distribution_constraint", "two_column", ["other"])
+    assert out["columns"] is not c.columns
     assert out["content"] is c.content
     assert (c.source_column, c.target_column) == ("s", "t")
     # the second argument of from_json is never used

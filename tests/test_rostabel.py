@@ -278,7 +278,7 @@ SparkLike.__module__ = "pyspark.sql.dataframe"
     ([[50.0, 0]], pd.DataFrame({"scoring_id": [0]}), TypeError, "payload must be .* not list"),
     ("x", pd.DataFrame({"scoring_id": [0]}), TypeError, "payload must be .* not str"),
     (pd.DataFrame([[50.0, 60.0, 0]], columns=["x", "x", "scoring_id"]),
-     pd.DataFrame({"scoring_id": [0]}), ValueError, "payload column 'x' must be one column"),
+     pd.DataFrame({"scoring_id": [0]}), ValueError, "payload holds 2 columns named 'x'; constraint 'r1' reads each"),
     ({"x": [[50.0, 1.0]], "scoring_id": [0]}, pd.DataFrame({"scoring_id": [0]}), ValueError,
      "one-dimensional"),
     (pd.DataFrame({"x": [50.0], "scoring_id": [0]}), None, TypeError,

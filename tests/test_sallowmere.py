@@ -1,6 +1,8 @@
 """Categorical distribution constraint: learning from value counts, the check by
 text form (null rows, row labels, column types), JSON round trip."""
+import contextlib
 import json
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -10,6 +12,7 @@ from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
 from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
 from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintKind, ConstraintName
 from zerin_halvo_utils.drift.batch.util.constraint_utils import get_constraint_id
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 
 def column(name, value_counts):
@@ -240,41 +243,42 @@ def test_mapping_payloads():
         c.check_violations({"c": ["red"]}, pd.DataFrame({c.id: [False]}))
 
 
-LOGGER = "zerin_halvo_utils.drift.batch.constraints.sallowmere"
+@contextlib.contextmanager
+def collected():
+    """The texts of the ZerinHalvoWarnings given inside, every one of them."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        texts = []
+        yield texts
+    texts.extend(str(w.message) for w in caught if w.category is ZerinHalvoWarning)
 
 
-def warnings_of(caplog, logger=LOGGER):
-    return [r.getMessage() for r in caplog.records if r.name == logger and r.levelname == "WARNING"]
-
-
-def test_float_payload_of_categories_learned_from_integers_is_warned_of(caplog):
+def test_float_payload_of_categories_learned_from_integers_is_warned_of():
     c = learned([30, 40], name="age")
     # pandas makes an integer column with a missing value float: 30.0 is not "30"
     payload = pd.DataFrame({"age": [30, 40, None, 50]})
     assert payload["age"].dtype == np.float64
-    with caplog.at_level("WARNING", logger=LOGGER):
+    with collected() as messages:
         for _ in range(2):  # once per check, every check
             assert check(c, payload) == [1, 1, 1, 1]
-    messages = warnings_of(caplog)
     assert len(messages) == 2 and messages[0] == messages[1]
     assert messages[0] == (
         "payload column 'age' holds floats (float64), but constraint {!r} was learned from an "
         "integer column: 30.0 does not match its key '30', so such rows are flagged as unseen "
         "categories. pandas makes an integer column float when it holds a missing value; convert "
         "it back with payload['age'] = payload['age'].astype(\"Int64\")".format(c.id))
-    caplog.clear()
-    with caplog.at_level("WARNING", logger=LOGGER):
+    with collected() as quiet:
         assert check(c, payload.astype("Int64")) == [0, 0, 1, 1]  # the fix the warning gives
         for keys, values in [([30.0, 40.0], [30.0, 41.0]),  # learned from floats
                              ([30, 40], [30.5, 41.5]),  # no whole number
                              ([30, 40], [50.0, 60.0]),  # whole, but no key either way
                              (["a"], [1.0])]:
             check(learned(keys, name="age"), pd.DataFrame({"age": values}))
-    assert warnings_of(caplog) == []
-    with caplog.at_level("WARNING", logger=LOGGER):
+    assert quiet == []
+    with collected() as messages:
         narrow = pd.DataFrame({"age": np.array([30.5, 40], np.float32)})
         assert check(c, narrow) == [1, 1]
-    (message,) = warnings_of(caplog)
+    (message,) = messages
     assert message.startswith("payload column 'age' holds floats (float32), but constraint {!r} "
                               "was learned from an integer column: 40.0 does not match its key "
                               "'40'".format(c.id))

@@ -5,6 +5,7 @@ is refused when it is read, naming the constraint and the field, or is a
 form that checks without an unnamed failure."""
 import copy
 import json
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -362,3 +363,284 @@ def test_online_kinds_refuse_a_spark_training_frame(spark):
                                             r"pyspark.sql.dataframe.DataFrame \(a Spark frame"):
             c.learn_constraints(*args)
         assert not c.constraint_learned and c.columns == []
+
+
+# ---------------------------------------------------------------------------
+# Payloads with a column twice or with repeated row labels
+# ---------------------------------------------------------------------------
+
+ONLINE = ["rostabel", "tivernon", "pellardine"]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_payload_holding_a_checked_column_twice_is_refused_naming_both(learned, kind):
+    c, payload = learned[kind]
+    for name in dict.fromkeys(c.columns):
+        doubled = pd.concat([payload, payload[[name]]], axis=1)
+        result = pd.DataFrame({c.id: 0, "scoring_id": range(len(payload))}, index=payload.index)
+        with pytest.raises(ValueError) as info:
+            c.check_violations(doubled, result)
+        assert str(info.value).startswith(
+            "payload holds 2 columns named {!r}; constraint {!r} reads each column by its "
+            "name".format(name, c.id)), str(info.value)
+        assert list(result[c.id]) == [0] * len(payload)
+    # a doubled column the constraint does not read changes nothing
+    other = payload.assign(unread=1)
+    other = pd.concat([other, other[["unread"]]], axis=1)
+    assert run_check(c, other) == run_check(c, payload)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_payloads_with_repeated_row_labels(learned, kind):
+    """Two batches concatenated: checked as they are when the result frame
+    shares their index; otherwise the batch kinds, which match rows by label,
+    refuse them naming the fix."""
+    c, payload = learned[kind]
+    twice = pd.concat([payload, payload])
+    if "scoring_id" in twice:
+        twice["scoring_id"] = range(len(twice))
+    info, flags = run_check(c, twice)
+    assert flags == run_check(c, payload)[1] * 2
+    result = pd.DataFrame({c.id: 0, "scoring_id": range(len(twice))})
+    if kind in ONLINE:  # rows are found by their scoring ids
+        assert c.check_violations(twice, result) == info
+        assert list(result[c.id]) == flags
+        return
+    with pytest.raises(ValueError) as error:
+        c.check_violations(twice, result)
+    assert str(error.value).startswith("payload has repeated row labels (0 more than once, as "
+                                       "after concatenating batches), so constraint {!r} cannot "
+                                       "match its rows".format(c.id))
+    assert "payload = payload.reset_index(drop=True)" in str(error.value)
+    assert list(result[c.id]) == [0] * len(twice)
+    c.check_violations(twice.reset_index(drop=True), result)  # the fix it gives
+    assert list(result[c.id]) == flags
+
+
+def test_content_names_of_a_catcat_document_missing_from_the_payload_are_refused(learned):
+    c, payload = learned["mirrowen"]
+    doc = as_text(c.to_json())
+    for source in ("x", ""):
+        back = CatCatDistributionConstraint()
+        back.from_json(dict(doc, content=dict(doc["content"], source_column=source)))
+        result = pd.DataFrame({c.id: 0}, index=payload.index)
+        with pytest.raises(KeyError) as info:
+            back.check_violations(payload, result)
+        assert str(info.value) == repr(
+            "constraint {!r} names columns that are not in the payload: {!r}".format(c.id, source))
+        assert list(result[c.id]) == [0] * len(payload)
+
+
+# ---------------------------------------------------------------------------
+# Documents read, written and read again
+# ---------------------------------------------------------------------------
+
+
+def documents(learned, kind):
+    """(name, document, payload or None): documents the kind accepts, with a
+    payload that holds every column they name where they can be checked."""
+    original, payload = learned[kind]
+    doc = as_text(dict(original.to_json(), id="d1"))
+    yield "learned", doc, payload
+    new = KINDS[kind]()
+    new.id = "d0"
+    yield "new", as_text(new.to_json()), None
+    yield "empty content", dict(doc, content={}), None
+    if kind not in TWO_COLUMN:
+        return
+    source, target = doc["columns"]
+    rows = payload.assign(src=payload[source], tgt=payload[target])
+    for columns in (["src", "tgt"], ["src", target], [source, "tgt"]):
+        yield "columns {}".format(columns), dict(doc, columns=columns), rows
+    content = dict(doc["content"], source_column="src", target_column="tgt")
+    yield "content names others", dict(doc, content=content), rows
+    if kind == "lorvane":  # checked on "columns": the content may name absent columns
+        content = dict(doc["content"], source_column="absent", target_column="gone")
+        yield "content names absent columns", dict(doc, content=content), payload
+    rest = {k: v for k, v in doc["content"].items() if k in ("source_column", "target_column")}
+    yield "content without what a check reads", dict(doc, content=rest), None
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_documents_read_written_and_read_again_are_the_same(learned, kind):
+    for name, doc, payload in documents(learned, kind):
+        first = KINDS[kind]()
+        first.from_json(copy.deepcopy(doc))
+        written = as_text(first.to_json())
+        assert written == doc, name
+        second = KINDS[kind]()
+        second.from_json(written)
+        assert as_text(second.to_json()) == doc, name
+        if payload is not None:
+            expected = run_check(first, payload)
+            assert 0 < sum(expected[1]), name
+            assert run_check(second, payload) == expected, name
+
+
+def test_a_constraint_set_read_and_written_is_the_same(learned):
+    from service.core.constraints.entity import DataConstraintSet
+    from service.core.constraints.manager import DataConstraintMgr
+
+    frame = pd.DataFrame({"s": ["a", "b", "b"] * 40, "t": np.arange(120.0), "k": [1, 2, 3] * 40})
+    learned_set = DataConstraintMgr().learn_constraints(frame, ["s", "t", "k"], ["s", "k"])
+    tree = as_text(learned_set.to_json())
+    for kind in ONLINE:  # the set's own kinds, the second read from other columns
+        doc = dict(as_text(learned[kind][0].to_json()), id="learned " + kind)
+        tree["constraints"].append(doc)
+        if kind == "pellardine":
+            tree["constraints"].append(dict(doc, id="renamed", columns=["src", "tgt"]))
+    names = {entry["name"] for entry in tree["constraints"]}
+    assert len(names) == 6 and len(tree["columns"]) == 3
+    first = DataConstraintSet()
+    first.from_json(copy.deepcopy(tree))
+    assert len(first.constraints) == len(tree["constraints"])
+    written = as_text(first.to_json())
+    assert written == tree
+    second = DataConstraintSet()
+    second.from_json(written)
+    assert as_text(second.to_json()) == tree
+
+
+# ---------------------------------------------------------------------------
+# Everyday pandas column types: the same as the same values in plain columns
+# ---------------------------------------------------------------------------
+
+def _distribution(lower, upper):
+    return {"name": "norm", "parameters": [5, 1], "lower": lower, "upper": upper, "p_value": 0.5}
+
+
+# kind -> document; keys 1, "a" and True so that integer, text and boolean
+# sources each have rows to match.
+TYPED_DOCUMENTS = {
+    "sallowmere": {"columns": ["s"], "content": {"frequency_distribution": {"1": 3, "a": 3, "True": 3}}},
+    "lorvane": {"columns": ["s", "t"], "content": {
+        "source_column": "s", "target_column": "t",
+        "ranges": {k: [{"min": 0, "max": 10, "count": 3}] for k in ("1", "a", "True")}}},
+    "mirrowen": {"columns": ["s", "t"], "content": {
+        "source_column": "s", "target_column": "t",
+        "rare_combinations": [{"source_value": 1, "target_values": [2]},
+                              {"source_value": "a", "target_values": ["b"]},
+                              {"source_value": True, "target_values": [False]}]}},
+    "rostabel": {"columns": ["t"], "content": {"ranges": [{"min": 0, "max": 10}]}},
+    "tivernon": {"columns": ["t"], "content": {"distribution": _distribution(0, 10)}},
+    "pellardine": {"columns": ["s", "t"], "content": {
+        "source_column": "s", "target_column": "t",
+        "distribution": {k: _distribution(0, 10) for k in ("1", "a", "True")}}},
+}
+SOURCES = {  # values, then the types that hold them
+    "int": ([1, 2, 1, None, 1, 1], ["Int64", "int32", "category", "Float64", "float32"]),
+    "text": (["a", "b", "a", None, "a", "a"], ["string", "category"]),
+    "bool": ([True, False, True, None, True, True], ["boolean", "category"]),
+}
+TARGETS = {
+    "float": ([5.0, 50.0, 20.0, 3.0, None, 2.0], ["Float64", "float32"]),
+    "int": ([5, 2, 20, 3, None, 50], ["Int64", "int32", "Float64"]),
+}
+PAIRED_TARGETS = {"int": [2, 2, 3, 2, None, 2], "text": ["b", "b", "c", "b", None, "b"],
+                  "bool": [False, False, True, False, None, False]}
+
+
+def typed(values, dtype):
+    if dtype.startswith("int"):  # no missing value in a numpy integer column
+        values = [0 if v is None else v for v in values]
+    return pd.Series(values, dtype=dtype)
+
+
+def plain(series):
+    """The same values as int64, float64 or object."""
+    values = [None if v is pd.NA or v is None or (isinstance(v, float) and np.isnan(v))
+              else (v.item() if hasattr(v, "item") else v) for v in series.astype(object)]
+    if series.dtype.kind == "f" or str(series.dtype) == "Float64":
+        return pd.Series(values, dtype="float64")
+    if values and all(type(v) is int for v in values):
+        return pd.Series(values, dtype="int64")
+    return pd.Series(values, dtype=object)
+
+
+def typed_payloads(kind):
+    """(case, payload with an everyday type, the same values in plain types)."""
+    def pair(columns):
+        payload = pd.DataFrame(dict(columns, scoring_id=range(6)))
+        return payload, pd.DataFrame({k: plain(v) if k != "scoring_id" else v
+                                      for k, v in payload.items()})
+    one = TYPED_DOCUMENTS[kind]["columns"] == ["t"]
+    if kind == "sallowmere":
+        for source, (values, dtypes) in SOURCES.items():
+            for dtype in dtypes:
+                yield (source, dtype), *pair({"s": typed(values, dtype)})
+        return
+    for target, (values, dtypes) in TARGETS.items():
+        for dtype in dtypes:
+            if one:
+                yield (target, dtype), *pair({"t": typed(values, dtype)})
+            elif kind != "mirrowen":
+                yield ("target", target, dtype), *pair({"s": pd.Series(SOURCES["text"][0]),
+                                                       "t": typed(values, dtype)})
+    if one:
+        return
+    for source, (values, dtypes) in SOURCES.items():
+        targets = PAIRED_TARGETS[source] if kind == "mirrowen" else TARGETS["float"][0]
+        for dtype in dtypes:
+            yield ("source", source, dtype), *pair({"s": typed(values, dtype),
+                                                    "t": pd.Series(targets)})
+            if kind == "mirrowen":
+                yield ("target", source, dtype), *pair({"s": pd.Series(values),
+                                                        "t": typed(targets, dtype)})
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_payloads_of_everyday_types_check_as_the_same_values_in_plain_columns(kind):
+    c = KINDS[kind]()
+    c.from_json(dict(TYPED_DOCUMENTS[kind], id="c1", kind="two_column" if len(
+        TYPED_DOCUMENTS[kind]["columns"]) == 2 else "single_column"))
+    flagged = 0
+    for case, payload, reference in typed_payloads(kind):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            expected = run_check(c, reference)
+        told = {str(w.message) for w in caught}
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            assert run_check(c, payload) == expected, case
+        # the same warnings, the column's own type named
+        assert len({str(w.message) for w in caught}) == len(told), case
+        flagged += sum(expected[1])
+    assert flagged > 0
+
+
+def test_online_kinds_learn_from_everyday_types_as_from_plain_columns():
+    rng = np.random.default_rng(1)
+    x = np.round(np.concatenate([rng.normal(50, 5, 300), rng.normal(200, 5, 100)]))
+    x[5] = np.nan
+    sources = {"int": list(rng.choice([1, 2, 3], 400, p=[0.5, 0.3, 0.2]))}  # no tied counts
+    sources["text"] = ["v{}".format(v) for v in sources["int"]]
+    sources["bool"] = [bool(v % 2) for v in sources["int"]]
+    for values in sources.values():
+        values[7] = None
+
+    def learned_docs(frame):
+        docs = []
+        for K in (NumericRangeConstraint, NumericDistributionConstraint):
+            c = K()
+            c.learn_constraints(online_column(frame, "x", OnlineType.NUMERIC_CONTINUOUS), frame)
+            docs.append(json.dumps(c.to_json()))
+        c = CategoricalNumericDistributionConstraint()
+        c.learn_constraints(online_column(frame, "s", OnlineType.CATEGORICAL),
+                            online_column(frame, "x", OnlineType.NUMERIC_CONTINUOUS), frame)
+        docs.append(json.dumps(c.to_json()))  # keys the host's own values: JSON can write them
+        return docs
+
+    for source, values in sources.items():
+        dtypes = {"int": ["Int64", "category"], "text": ["string", "category"],
+                  "bool": ["boolean", "category"]}[source]
+        reference = learned_docs(pd.DataFrame({"x": x, "s": plain(pd.Series(values, dtype=object))}))
+        for x_dtype in ("Int64", "Float64", "float32"):
+            frame = pd.DataFrame({"x": pd.Series(x).astype(x_dtype), "s": pd.Series(values, dtype=object)})
+            assert learned_docs(frame) == reference, (source, x_dtype)
+        for dtype in dtypes:
+            frame = pd.DataFrame({"x": x, "s": pd.Series(values, dtype=dtype)})
+            assert learned_docs(frame) == reference, (source, dtype)
+    whole = pd.Series(np.nan_to_num(x)).astype("int64")
+    frame = pd.DataFrame({"x": whole, "s": pd.Series(sources["int"][:7] + [1] + sources["int"][8:])})
+    reference = learned_docs(frame)
+    assert learned_docs(frame.astype("int32")) == reference

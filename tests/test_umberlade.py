@@ -1,6 +1,7 @@
 """The constraint base: template check, JSON reading, Python semantics of the class."""
 import decimal
 import pickle
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -8,6 +9,7 @@ import pytest
 
 from zerin_halvo_utils.drift.batch.constraints.umberlade import DataConstraint
 from zerin_halvo_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 
 class FlagAbove(DataConstraint):
@@ -158,8 +160,7 @@ def test_malformed_input_is_refused_and_changes_nothing(call, error, text):
     assert vars(c) == before
 
 
-def test_a_payload_column_without_any_value_is_warned_of(caplog):
-    logger = "zerin_halvo_utils.drift.batch.constraints.umberlade"
+def test_a_payload_column_without_any_value_is_warned_of():
     payload = pd.DataFrame({"a": [2.0, np.nan, 3.0], "b": [np.nan] * 3, "c": [np.nan, 1.0, np.nan]})
     cases = [
         (["a", "b", "b"], ["b"]),  # one column without values, named once
@@ -169,17 +170,16 @@ def test_a_payload_column_without_any_value_is_warned_of(caplog):
     for columns, empty in cases:
         c = make(columns)
         result = pd.DataFrame({c.id: [True, False, True]})
-        caplog.clear()
-        with caplog.at_level("WARNING", logger=logger):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
             c.check_violations(payload, result)
-        messages = [r.getMessage() for r in caplog.records if r.name == logger]
+        messages = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
         assert messages == [
             "payload column {!r} holds no value in any of its 3 rows: constraint {!r} checked none "
             "of them; give the column its values (or leave the constraint out of this check)".format(
                 name, c.id) for name in empty]
         if empty:  # the flags stay as the caller's, as before
             assert list(result[c.id]) == [1, 0, 1] and c.seen is None
-    caplog.clear()
-    with caplog.at_level("WARNING", logger=logger):  # no rows: nothing to say
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ZerinHalvoWarning)  # no rows: nothing to say
         make(["b"]).check_violations(payload.iloc[:0], pd.DataFrame({make(["b"]).id: []}, dtype=bool))
-    assert not caplog.records

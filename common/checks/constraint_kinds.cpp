@@ -274,7 +274,34 @@ std::string constraint_owner(const py::object &self) { return "constraint " + id
 void require_checked_columns(const py::object &self, const py::handle &payload) {
     py::object columns = self.attr("columns");
     if (!is_list(columns)) return;  // a stored document's own refusal names it
-    require_payload_columns(payload, columns, constraint_owner(self));
+    require_payload_names(self, payload, columns);
+}
+
+void require_payload_names(const py::object &self, const py::handle &payload,
+                           const py::handle &names) {
+    require_payload_columns(payload, names, constraint_owner(self));
+    require_names_once(self, payload, names);
+}
+
+void require_names_once(const py::object &self, const py::handle &payload,
+                        const py::handle &names) {
+    // A mapping of columns cannot hold a name twice.
+    if (py::hasattr(payload, "columns") && py::hasattr(payload, "index"))
+        require_single_columns(payload, "payload", names, constraint_owner(self));
+}
+
+void require_matchable_labels(const py::object &self, const py::handle &payload,
+                              const py::handle &rows, const py::handle &result_df) {
+    py::object index = payload.attr("index");
+    if (truthy(index.attr("is_unique"))) return;
+    if (truthy(rows.attr("index").attr("equals")(result_df.attr("index")))) return;
+    py::object repeated = index[index.attr("duplicated")()];
+    raise(PyExc_ValueError,
+          "payload has repeated row labels (" + shown(item(repeated, 0L)) +
+              " more than once, as after concatenating batches), so " + constraint_owner(self) +
+              " cannot match its rows with the rows of result_df by label: give the payload "
+              "unique labels with payload = payload.reset_index(drop=True), and build result_df "
+              "on that index");
 }
 
 void require_result_column(const py::object &self, const py::handle &result_df) {
@@ -344,6 +371,17 @@ void require_two_columns(const py::object &self, bool needed) {
         else
             require_text_or_none(self, at_key("content", key), name);
     }
+}
+
+py::object pair_columns_json(const py::object &self) {
+    py::object columns = self.attr("columns");
+    const bool held = truthy(self.attr("constraint_learned")) ||
+                      (is_list(columns) && py::len(columns) > 0);
+    if (held) return is_list(columns) ? py::object(list_copy(columns)) : columns;
+    py::list pair;
+    pair.append(self.attr("source_column"));
+    pair.append(self.attr("target_column"));
+    return pair;
 }
 
 py::object checked_column(const py::object &self, const char *field) {

@@ -180,9 +180,25 @@ void read_stored(const py::object &self, Fill &&fill, Validate &&validate) {
 // "constraint 'x'", as the check's refusals name the constraint.
 std::string constraint_owner(const py::object &self);
 // The payload (a frame or a mapping of columns) holds every column of
-// self.columns: KeyError "constraint 'x' names columns that are not in the
-// payload: 'income' (did you mean 'Income'?)".
+// self.columns, each once: require_payload_names.
 void require_checked_columns(const py::object &self, const py::handle &payload);
+// The payload holds every name of `names`: KeyError "constraint 'x' names
+// columns that are not in the payload: 'income' (did you mean 'Income'?)";
+// and a frame holds each of them once: ValueError "payload holds 2 columns
+// named 'income'; constraint 'x' reads each column by its name: ...".
+void require_payload_names(const py::object &self, const py::handle &payload,
+                           const py::handle &names);
+// Only the second half: a frame holds each name of `names` it holds once.
+void require_names_once(const py::object &self, const py::handle &payload,
+                        const py::handle &names);
+// The rows of a batch check (`rows`, those of `payload` left after the null
+// filter), matched with the rows of result_df by label: a payload whose
+// labels repeat (two batches concatenated) is refused unless the rows'
+// index is result_df's own, with a ValueError naming the payload, a repeated
+// label and the fix (payload.reset_index(drop=True)), before any flag is
+// written. Asks the payload's own index first: a RangeIndex answers at once.
+void require_matchable_labels(const py::object &self, const py::handle &payload,
+                              const py::handle &rows, const py::handle &result_df);
 // result_df is a pandas DataFrame (TypeError naming it) holding the column
 // named by the constraint id, which a check combines its flags with:
 // KeyError naming the column and saying to create it first.
@@ -203,6 +219,13 @@ py::object learn_single_column(const py::object &self, const py::handle &column,
 // and "target_column" of self.content, which is returned.
 py::object set_two_columns(const py::object &self, const py::object &source,
                            const py::object &target);
+
+// The "columns" a two-column kind writes: a new list of the names in
+// self.columns once the constraint holds them (learned, filled or read back:
+// what was read is written back, None included, so that a document read,
+// written and read again names and checks the same columns); for a new
+// constraint, a new list of self.source_column and self.target_column.
+py::object pair_columns_json(const py::object &self);
 
 // After from_json: self.source_column and self.target_column from
 // self.content.get("source_column") and .get("target_column").

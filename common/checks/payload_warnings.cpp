@@ -1,8 +1,8 @@
 #include "checks/payload_warnings.hpp"
 
 #include "checks/constraint_kinds.hpp"
-#include "python/logger.hpp"
 #include "python/ops.hpp"
+#include "python/warnings.hpp"
 
 #include <cmath>
 
@@ -10,7 +10,6 @@ namespace zh {
 
 void warn_columns_without_values(const py::object &self, const py::handle &payload,
                                  const py::handle &columns) {
-    if (!log_enabled(kLogWarning)) return;
     py::list seen;
     for (py::handle name : list_copy(columns)) {
         if (seen.contains(name)) continue;
@@ -18,7 +17,7 @@ void warn_columns_without_values(const py::object &self, const py::handle &paylo
         // A name shared by several columns gives a frame: any of its cells counts.
         py::object present = item(payload, name).attr("notna")().attr("to_numpy")();
         if (truthy(present.attr("any")())) continue;
-        log_warning("payload column {!r} holds no value in any of its {} rows: constraint {!r} "
+        warn("payload column {!r} holds no value in any of its {} rows: constraint {!r} "
                     "checked none of them; give the column its values (or leave the constraint "
                     "out of this check)",
                     name, py::len(payload), self.attr("id"));
@@ -50,9 +49,8 @@ void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColu
         if (!(std::fabs(v) <= kExactWhole) || v != std::trunc(v)) continue;
         int64_t whole = static_cast<int64_t>(v);
         if (keys.find_int(whole) < 0) continue;
-        if (!log_enabled(kLogWarning)) return;
         py::object dtype = py::str(column.series.attr("dtype"));
-        log_warning("payload column {!r} holds floats ({}), but constraint {!r} was learned from "
+        warn("payload column {!r} holds floats ({}), but constraint {!r} was learned from "
                     "an integer column: {} does not match its key {!r}, so {}. pandas makes an integer "
                     "column float when it holds a missing value; convert it back with "
                     "payload[{!r}] = payload[{!r}].astype(\"Int64\")",

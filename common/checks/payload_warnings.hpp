@@ -9,13 +9,13 @@
 
 namespace zh {
 
-// A WARNING (the calling module's logger) for each column of `columns` that
+// A ZerinHalvoWarning for each column of `columns` that
 // holds no value in any row of `payload` (a frame of at least one row): the
 // check examined none of its rows.
 void warn_columns_without_values(const py::object &self, const py::handle &payload,
                                  const py::handle &columns);
 
-// A WARNING when the float column `column` holds a whole number whose text
+// A ZerinHalvoWarning when the float column `column` holds a whole number whose text
 // matched no key (30.0 is "30.0") while the text of the integer ("30") is a
 // key: categories learned from integers, checked against a column that
 // pandas made float (an integer column with a missing value). `ids` are the

@@ -252,10 +252,7 @@ void check(py::object self, py::object payload, py::object result_df) {
 }
 
 py::dict to_json(py::object self) {
-    py::list columns;
-    columns.append(self.attr("source_column"));
-    columns.append(self.attr("target_column"));
-    return zh::constraint_json(self, columns);
+    return zh::constraint_json(self, zh::pair_columns_json(self));
 }
 
 // A document whose ranges or column names a check could not use is refused
@@ -264,7 +261,6 @@ void from_json(py::object self, py::object json_obj) {
     zh::read_stored(self, [&] { zh::base_from_json(self, json_obj); }, [&] {
         zh::require_stored_id(self);
         zh::read_two_columns(self);
-        // The content's names become the written "columns": texts or None.
         zh::require_two_columns(self, false);
         py::object ranges = zh::optional_key(zh::stored_content(self), "ranges");
         if (ranges) require_ranges(self, ranges);
@@ -277,7 +273,6 @@ void from_json(py::object self, py::object json_obj) {
 PYBIND11_MODULE(lorvane, m) {
     m.doc() = docs::kModule;
     zh::bind_own_module(m);
-    zh::make_logger(m);
     zh::imports().pandas();
     zh::imports().batch_column();
     zh::imports().batch_quennick();

@@ -52,7 +52,10 @@ pyspark.errors.AnalysisException
 inline constexpr char kCheckSummary[] = R"doc(Flag the payload rows whose target lies outside its source value's intervals.
 
 )doc";
-inline constexpr char kCheckUnflagged[] = R"doc(rows without a stored source value are not flagged.
+inline constexpr char kCheckUnflagged[] = R"doc(rows without a stored source value are not flagged, and
+rows with a missing source or target value (None, NaN, NaT or <NA>) keep
+the value the column held. The source and the target are the columns named
+in `columns`.
 )doc";
 inline constexpr char kCheckRaises[] = R"doc(
 Raises
@@ -68,8 +71,10 @@ inline constexpr auto kCheckText =
     join(kCheckSummary, kPairFlags, kCheckUnflagged, kPairCheckParameters, kCheckRaises, kPairLengths);
 inline constexpr const char *kCheck = kCheckText.text;
 
-inline constexpr auto kToJsonText = join(kToJsonReturns, R"doc(    "name", "id", "kind", "columns" (a new list of the source and the
-    target name) and "content" (the constraint's own dictionary).
+inline constexpr auto kToJsonText = join(kToJsonReturns, R"doc(    "name", "id", "kind", "columns" (a new list of the names in `columns`,
+    which a check reads: what was learned or read is written back; for a new
+    constraint, `source_column` and `target_column`) and "content" (the
+    constraint's own dictionary).
 )doc");
 inline constexpr const char *kToJson = kToJsonText.text;
 

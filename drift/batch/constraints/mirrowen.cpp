@@ -190,8 +190,12 @@ void check(py::object self, py::object payload, py::object result_df) {
     }
 
     // A row violates when its (source, target) pair is a recorded one.
-    zh::PayloadColumn source(payload, zh::checked_column(self, "source_column"));
-    zh::PayloadColumn target(payload, zh::checked_column(self, "target_column"));
+    // The content's names, which a document may set apart from "columns".
+    py::object source_name = zh::checked_column(self, "source_column");
+    py::object target_name = zh::checked_column(self, "target_column");
+    zh::require_payload_names(self, payload, py::make_tuple(source_name, target_name));
+    zh::PayloadColumn source(payload, source_name);
+    zh::PayloadColumn target(payload, target_name);
     pairs.prepare();
     zh::or_two_column_flags(self, payload, result_df, source, target, sources,
         [&](int32_t s, py::ssize_t i) {

@@ -55,13 +55,18 @@ inline constexpr char kCheckSummary[] = R"doc(Flag the payload rows that show a 
 
 )doc";
 inline constexpr char kCheckCompared[] = R"doc(values are compared by equality.
+Rows with a missing source or target value (None, NaN, NaT or <NA>) keep the
+value the column held. The source and the target are the columns the
+content names.
 )doc";
 inline constexpr char kCheckRaises[] = R"doc(
 Raises
 ------
 KeyError
     If the constraint has no "rare_combinations" (none found, or never
-    learned) or `result_df` lacks its column.
+    learned), `result_df` lacks its column, or the payload lacks a column
+    that the content names (a stored document's content may name other
+    columns than its "columns").
 TypeError
     If the stored records are of the wrong form.
 )doc";

@@ -108,7 +108,6 @@ void from_json(py::object self, py::object json_obj) {
 PYBIND11_MODULE(sallowmere, m) {
     m.doc() = docs::kModule;
     zh::bind_own_module(m);
-    zh::make_logger(m);
     zh::imports().pandas();
     zh::imports().batch_column();
     zh::imports().batch_constants();

@@ -16,7 +16,8 @@ never occurred in training.)doc";
 inline constexpr const char *kClass = R"doc(Frequencies of the categories of one training column.
 
 A payload row whose category text was never seen in training violates it;
-so does a row whose category is missing.
+so does a row whose category is missing (None, NaN, NaT or <NA>): such a
+row is flagged, not left out.
 
 Attributes
 ----------
@@ -44,7 +45,8 @@ inline constexpr const char *kCheck = R"doc(Flag the payload rows whose category
 
 Categories are compared by their text form, exactly. The column of
 `result_df` named by `id` is replaced: rows of `payload` take their flag, all
-other rows (those removed for a missing value) are flagged True.
+other rows (those set aside for a missing category: None, NaN, NaT or <NA>)
+are flagged True.
 
 Parameters
 ----------

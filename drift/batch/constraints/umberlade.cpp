@@ -59,6 +59,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     const char *preprocess_name = zh::mangled(kClass, "__preprocess");
     py::object payload_df = self.attr(preprocess_name)(payload);
     if (py::len(payload_df) > 0) {
+        zh::require_matchable_labels(self, payload, payload_df, result_df);
         self.attr("_check_violations")(payload_df, result_df);
     } else {
         zh::require_result_column(self, result_df);  // no check ran to create it
@@ -84,7 +85,6 @@ void from_json(py::object self, py::object json_obj) {
 PYBIND11_MODULE(umberlade, m) {
     m.doc() = docs::kModule;
     zh::bind_own_module(m);
-    zh::make_logger(m);
     // Imported for their side effect of being loaded with the module.
     zh::imports().pandas();
 

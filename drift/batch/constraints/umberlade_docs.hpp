@@ -10,9 +10,10 @@ using zh::join;
 
 inline constexpr const char *kModule = R"doc(The base of the batch drift constraints: `DataConstraint` holds what every
 constraint kind shares (name, id, kind, columns, learned content), the
-template violation check that removes the payload rows with a missing value
-in the constraint's columns before the kind's own check runs, and the reading
-of the common part of the constraint JSON.)doc";
+template violation check that sets the payload rows with a missing value in
+the constraint's columns aside before the kind's own check runs (what those
+rows get is the kind's), and the reading of the common part of the
+constraint JSON.)doc";
 
 inline constexpr const char *kClass = R"doc(Base of the batch constraint kinds.
 
@@ -67,10 +68,14 @@ NotImplementedError
 
 inline constexpr const char *kCheck = R"doc(Flag the payload rows that violate the constraint.
 
-Removes the rows with a missing value in one of the constraint's columns,
-runs the kind's check on the others, and leaves in the column of `result_df`
-named by `id` 1 for a violation and 0 otherwise (int64). Changes only
-`result_df`.
+Sets the rows with a missing value (None, NaN, NaT or <NA>) in one of the
+constraint's columns aside, runs the kind's check on the others, and leaves
+in the column of `result_df` named by `id` 1 for a violation and 0
+otherwise (int64). What a row set aside gets is the kind's: the categorical
+distribution kind flags it as a violation (1); the two-column kinds leave
+it at the value the column held (a missing value is no violation of
+theirs). When every row is set aside, the column keeps the values it held,
+as 0/1. Changes only `result_df`.
 
 Parameters
 ----------
@@ -90,13 +95,18 @@ KeyError
     If `payload` lacks a constraint column, `result_df` lacks the
     constraint's column where it is needed, or the constraint was never
     learned.
+ValueError
+    If `payload` holds a constraint column twice, or repeats row labels
+    (as after concatenating batches) that cannot be matched with the rows of
+    `result_df`: ``payload.reset_index(drop=True)`` gives it unique ones.
 
 Notes
 -----
 A payload column without any value, and a float column checked against
 categories learned from integers (30.0 does not match the key "30"; pandas
-makes an integer column float when it holds a missing value), are logged
-as WARNINGs naming the column; the flags are those of the rows as given.
+makes an integer column float when it holds a missing value), are told by
+a ZerinHalvoWarning (zerin_halvo_utils.warnings) naming the column; the
+flags are those of the rows as given.
 )doc";
 
 inline constexpr const char *kToJson = R"doc(The constraint JSON; each kind provides its own.

@@ -43,6 +43,9 @@ void init(py::object self) {
 // Learning
 // ---------------------------------------------------------------------------
 
+// A number as the host's bool, int or float, or nothing for anything else.
+std::optional<py::object> plain_number(const py::handle &value);
+
 void learn_constraints(py::object self, py::object source_column, py::object target_column,
                        py::object training_data) {
     py::handle remove_outliers = zh::imports().online_util.remove_outliers();
@@ -70,7 +73,10 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
         py::object q = percentile(values, quartiles).attr("tolist")();
         py::object fitted = get_best_distribution(remove_outliers(values, q));
         if (!zh::truthy(fitted)) continue;
-        distributions[value] = fitted;
+        // The value itself as the host's number: a nullable integer or boolean
+        // column labels its counts with numpy scalars, which JSON cannot key.
+        distributions[plain_number(value).value_or(py::reinterpret_borrow<py::object>(value))] =
+            fitted;
         self.attr("constraint_learned") = true;
     }
     content[py::str("distribution")] = distributions;
@@ -433,7 +439,8 @@ py::dict check_violations(py::object self, py::object payload, py::object result
     py::object target_name = zh::checked_column(self, "target_column");
     // The target is read only once a stored key selects rows.
     const std::string owner = zh::constraint_owner(self);
-    zh::require_payload_columns(payload, py::make_tuple(source_name), owner);
+    zh::require_payload_names(self, payload, py::make_tuple(source_name));
+    zh::require_names_once(self, payload, py::make_tuple(target_name));
     zh::PayloadColumn source(payload, source_name);
     SourceGroups groups(source.series);
     std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
@@ -481,8 +488,7 @@ py::dict check_violations(py::object self, py::object payload, py::object result
 // ---------------------------------------------------------------------------
 
 py::dict to_json(py::object self) {
-    return zh::constraint_json(
-        self, py::list(py::make_tuple(self.attr("source_column"), self.attr("target_column"))));
+    return zh::constraint_json(self, zh::pair_columns_json(self));
 }
 
 // A document whose distributions or column names a check could not use is

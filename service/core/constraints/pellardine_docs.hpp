@@ -60,7 +60,8 @@ KeyError
     row violates.
 ValueError
     If a stored source value cannot be read as a number of a numeric source
-    column, or the two payload columns differ in length.
+    column, the two payload columns differ in length, or the payload holds
+    one of them twice.
 TypeError
     If the target column holds text, or the stored distributions are of the
     wrong form.
@@ -68,7 +69,12 @@ TypeError
 inline constexpr auto kCheckText = join(kCheckSummary, kOnlineCheckResult, kCheckOwn);
 inline constexpr const char *kCheck = kCheckText.text;
 
-inline constexpr const char *kToJson = zh::kind_docs::kToJson;
+inline constexpr auto kToJsonText = join(kToJsonReturns, R"doc(    "name", "id", "kind", "columns" (a new list of the names in `columns`:
+    what was learned or read is written back; for a new constraint,
+    `source_column` and `target_column`) and "content" (the constraint's own
+    dictionary).
+)doc");
+inline constexpr const char *kToJson = kToJsonText.text;
 
 inline constexpr char kFromJsonColumns[] = R"doc(columns : dict, default={}
     Not read.

@@ -51,6 +51,8 @@ KeyError
 TypeError
     If the payload column holds text, or the stored ranges are of the wrong
     form.
+ValueError
+    If the payload holds the column twice.
 )doc";
 inline constexpr auto kCheckText =
     join(kCheckSummary, kOnlineCheckCall, "\n", kOnlineCheckPayload, kOnlineCheckResult, kCheckOwn);

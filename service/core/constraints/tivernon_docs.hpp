@@ -56,6 +56,8 @@ IndexError
 TypeError
     If the payload column holds text, or the stored distribution is of the
     wrong form.
+ValueError
+    If the payload holds the column twice.
 )doc";
 inline constexpr auto kCheckText = join(kCheckSummary, kOnlineCheckCall, kCheckNeverLearned, kOnlineCheckPayload,
                                         kOnlineCheckResult, kCheckOwn);

@@ -29,8 +29,8 @@ Choices made here:
   many checks on one result frame neither slows down nor warns; the frame's
   columns, values and dtypes stay as they were.
 - A payload column of the constraint that holds no value at all (every row
-  missing) is checked in no row: a WARNING on the logger of this module
-  names the column and the constraint.
+  missing) is checked in no row: a ZerinHalvoWarning (zerin_halvo_utils.
+  warnings) names the column and the constraint.
 - learn_constraints, _check_violations and to_json raise NotImplementedError
   until a kind provides them. The stand-in kinds that learn but do not check
   (categorical distribution, categorical-numeric range and
@@ -39,14 +39,13 @@ Choices made here:
   raises NotImplementedError saying so, before the result frame is touched.
 """
 import difflib
-import logging
+import warnings
 
 import numpy as np
 import pandas as pd
 
 from service.core.constraints.util import get_constraint_id
-
-logger = logging.getLogger(__name__)
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 # pandas warns once a frame holds more than 100 blocks that are not of an
 # extension type; each column added by a check is one block.
@@ -122,13 +121,15 @@ def _add_zero_column(frame, label):
 
 
 def _warn_empty_columns(constraint, payload, columns):
-    """A WARNING for each of `columns` that holds no value in any payload row."""
+    """A ZerinHalvoWarning for each of `columns` that holds no value in any
+    payload row, attributed to the line that called check_violations."""
     for name in dict.fromkeys(columns):
         if payload[name].notna().to_numpy().any():
             continue
-        logger.warning("payload column %r holds no value in any of its %d rows: constraint %r "
-                       "checked none of them; give the column its values (or leave the "
-                       "constraint out of this check)", name, len(payload), constraint.id)
+        warnings.warn("payload column {!r} holds no value in any of its {} rows: constraint {!r} "
+                      "checked none of them; give the column its values (or leave the "
+                      "constraint out of this check)".format(name, len(payload), constraint.id),
+                      ZerinHalvoWarning, stacklevel=3)
 
 
 def not_checked_here(constraint):
