@@ -13,6 +13,4 @@ void log_info_text(const py::handle &message) { logger().attr("info")(message); 
 
 void log_debug_text(const py::handle &message) { logger().attr("debug")(message); }
 
-void log_warning_text(const py::handle &message) { logger().attr("warning")(message); }
-
 }  // namespace zh

@@ -1,6 +1,8 @@
 // Logging through the extension module's logger: the module global `logger`
 // (bound by zh::make_logger at initialisation), looked up at each call as a
-// Python module's `logger.info(...)` would.
+// Python module's `logger.info(...)` would. Only the log lines the Spark-side
+// modules give go through here; a likely mistake of the caller's is a warning
+// (python/warnings.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -14,7 +16,6 @@ namespace py = pybind11;
 // The levels of the logging module.
 constexpr int kLogDebug = 10;
 constexpr int kLogInfo = 20;
-constexpr int kLogWarning = 30;
 
 // The module's logger (NameError when the module bound none).
 py::object logger();
@@ -25,9 +26,6 @@ inline bool debug_enabled() { return log_enabled(kLogDebug); }
 // logger.info(message) / logger.debug(message), whatever the level.
 void log_info_text(const py::handle &message);
 void log_debug_text(const py::handle &message);
-// logger.warning(message): what the user is told by default (the root
-// logger's level), for a call that is taken but probably not meant.
-void log_warning_text(const py::handle &message);
 
 // logger.info(pattern.format(*args)) when INFO is enabled; the arguments keep
 // Python's own text forms (str() of each) and are only formatted when the
@@ -36,13 +34,6 @@ template <typename... Args>
 void log_info(const char *pattern, Args &&...args) {
     if (!info_enabled()) return;
     log_info_text(py::str(pattern).format(std::forward<Args>(args)...));
-}
-
-// logger.warning(pattern.format(*args)) when WARNING is enabled.
-template <typename... Args>
-void log_warning(const char *pattern, Args &&...args) {
-    if (!log_enabled(kLogWarning)) return;
-    log_warning_text(py::str(pattern).format(std::forward<Args>(args)...));
 }
 
 }  // namespace zh
