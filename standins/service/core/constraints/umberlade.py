@@ -25,26 +25,30 @@ Choices made here:
   being the kind's columns information as given.
 - The result column, when missing, is added at the end of the frame as
   int64 zeros. What each way of giving the result frame costs, for a set of
-  checks on one frame:
+  checks on one frame (240 checks of 1,000,000 rows in `make bench`, both
+  measured at about 0.85-1.0x the time of the same rules written directly
+  in numpy, with the same peak memory):
   - built in one block, a zero column for every constraint id at once (as
     the README shows): each check writes into its column where it lies;
-    nothing is added to the frame or copied. The fastest way (about 0.9x
-    the same rules written directly in numpy, 240 checks of 1,000,000 rows).
+    nothing is added to the frame or copied.
   - holding only "scoring_id": each check adds its column. Pandas would
     keep one block per added column and warn "DataFrame is highly
-    fragmented" past 100; instead, the added columns are rows of a few
-    zeroed reserves (16 rows, then twice as many as the last, up to 1024),
-    each held by one block that grows by a row per column, so the frame
-    gains a block per reserve, nothing of it is copied and pandas does not
-    warn. A reserve's rows that no check wrote to take address space but no
-    memory. About 1.0-1.3x the numpy rules on the same set.
+    fragmented" past 100 (consolidating the frame whenever it reaches 100
+    blocks copies all its columns each time: about 1.7-2.1x the time of
+    the numpy rules, and over four times the peak memory). Here the added
+    columns are rows of a few zeroed reserves (16 rows, then twice as many
+    as the last, up to 1024), each held by one block that grows by a row
+    per column: the frame gains a block per reserve, nothing of it is
+    copied and pandas does not warn.
+    For a large frame, a reserve's rows that no check wrote to take address
+    space but no memory.
   A frame that already holds 100 blocks of its own (not of an extension
   type) is consolidated once before a column is added, so that pandas does
   not warn. The frame's other columns, values and dtypes stay as they were;
-  frames that share blocks (a shallow copy) never share an added column.
-  Under pandas' copy-on-write, with multi-level column labels or without
-  rows, pandas adds the column itself (a block each; the frame is
-  consolidated when it holds 100).
+  frames that share blocks (a shallow copy, a slice of rows) never share an
+  added column. Under pandas' copy-on-write, with multi-level column labels
+  or without rows, pandas adds the column itself (a block each; the frame
+  is consolidated when it holds 100).
 - A payload column of the constraint that holds no value at all (every row
   missing) is checked in no row: a WARNING on the logger of this module
   names the column and the constraint.
