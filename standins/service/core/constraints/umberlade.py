@@ -259,10 +259,13 @@ def _extend_block(mgr, label, block, reserve, first):
 
     end = first + block.values.shape[0]
     locs = np.append(block.mgr_locs.as_array, len(mgr.items)).astype(np.intp)
+    # Everything that may fail comes before the manager is changed.
     merged = block.make_block_same_class(reserve.array[first:end + 1],
                                          placement=BlockPlacement(locs))
-    mgr.axes[0] = mgr.items.insert(len(mgr.items), label)
-    mgr.blocks = tuple(merged if b is block else b for b in mgr.blocks)
+    items = mgr.items.insert(len(mgr.items), label)
+    blocks = tuple(merged if b is block else b for b in mgr.blocks)
+    mgr.axes[0] = items
+    mgr.blocks = blocks
     mgr._known_consolidated = False
     mgr._rebuild_blknos_and_blklocs()
 
