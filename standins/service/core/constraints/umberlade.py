@@ -130,9 +130,9 @@ def _rows_with_values(payload, columns):
     if any(v.ndim != 1 for v in values.values()):  # names shared by several columns
         return payload[kept][~missing]
     # Only these columns are copied, each once.
-    rows = np.flatnonzero(~missing)
-    return pd.DataFrame({name: v.to_numpy()[rows] for name, v in values.items()},
-                        index=payload.index[rows], copy=False)
+    keep = ~missing
+    return pd.DataFrame({name: v.to_numpy()[keep] for name, v in values.items()},
+                        index=payload.index[keep], copy=False)
 
 
 def _plain_blocks(mgr):
