@@ -336,3 +336,24 @@ def test_a_reserve_that_cannot_be_had_whole_is_had_smaller(monkeypatch):
     assert result._mgr.nblocks == 1 + 8  # reserves of 4 rows, the last one not full
     for c in constraints[::7]:
         assert result[c.id].tolist() == alone(c, payload).tolist()
+
+
+@pytest.mark.parametrize("ids", [
+    [5, 6, 7, 8, 9, 10],                          # a narrow range
+    [-3, 2 ** 62, 7, -(2 ** 63), 2 ** 63 - 1, 0],  # a range no table covers
+    [3, 3, 900, 3, -1, 900],                      # ids shared by several rows
+], ids=["narrow", "wide", "shared"])
+def test_flags_reach_every_result_row_of_a_violating_id(ids):
+    from service.core.constraints.tivernon import NumericDistributionConstraint
+
+    c = NumericDistributionConstraint()
+    c.from_json({"id": "d", "kind": "single_column", "columns": ["x"],
+                 "content": {"distribution": {"name": "norm", "parameters": [0.0, 1.0],
+                                              "p_value": 0.5, "lower": -1.0, "upper": 1.0}}})
+    x = [0.0, 5.0, 0.5, 0.0, -7.0, 0.2]  # rows 1 and 4 violate
+    payload = pd.DataFrame({"x": x, "scoring_id": np.array(ids, dtype=np.int64)})
+    # result rows in another order, with one id the payload lacks
+    result = pd.DataFrame({"scoring_id": np.array(ids[::-1] + [123456], dtype=np.int64)})
+    c.check_violations(payload, result)
+    bad = {ids[1], ids[4]}
+    assert result["d"].tolist() == [int(i in bad) for i in result["scoring_id"]]
