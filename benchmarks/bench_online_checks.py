@@ -7,7 +7,7 @@ rows removed from a working frame, flags written through a scoring-id
 membership test) on the same payload, checks that both leave the same flags
 and the same violation information, and prints the ratio.
 
-The last case checks a whole constraint set as a scoring job does: 240
+The last cases check a whole constraint set as a scoring job does: 240
 constraints (40 numeric range, 40 numeric distribution, 160
 categorical-numeric distribution) of a 1,000,000-row payload, each through
 the online base's template check_violations writing its column of one
@@ -16,14 +16,24 @@ written directly in numpy (null masks, interval tests, categories coded
 once, flags through a scoring-id membership test), also in a process of its
 own, run right before it. The two processes compare digests of their flag
 columns and message codes; the load average around them is printed, as the
-machine may be shared. Target: at most 2x the numpy version.
+machine may be shared. The result frame is given in the two ways a caller
+may build it:
+- in one block, a zero column for every constraint id at once and
+  "scoring_id" inserted (as the README shows): each check writes into its
+  column where it lies. Target: at most 1.0x the numpy version.
+- holding only "scoring_id": each check adds its column. Target: at most
+  1.35x, with no "DataFrame is highly fragmented" warning, and a peak
+  memory no higher than that of adding each column with pandas' own
+  `result_df[id] = 0` before its check (run after them, for its peak only).
 """
 import hashlib
 import json
 import os
+import resource
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -190,13 +200,33 @@ def set_case():
     return payload, constraints
 
 
-def check_set(constraints, payload):
-    """What the monitoring runtime does: every constraint through the base template."""
-    result_df = payload[["scoring_id"]].copy()
-    # The base consolidates the result frame as it gains one column per
-    # constraint (two consolidations of 100 and 200 columns here), so pandas
-    # does not warn of a fragmented frame.
-    infos = [c.check_violations(payload, result_df) for c in constraints]
+def one_block_frame(constraints, payload):
+    """The result frame as the README builds it: a zero column for every
+    constraint id in one block, a row of zeros per constraint turned into
+    the columns (each then lies in one piece, and numpy's zeros take memory
+    only where a check writes), then "scoring_id"."""
+    ids = [c.id for c in constraints]
+    result_df = pd.DataFrame(np.zeros((len(ids), len(payload)), dtype=np.int64).T,
+                             index=payload.index, columns=ids)
+    result_df.insert(0, "scoring_id", payload["scoring_id"])
+    return result_df
+
+
+def check_set(constraints, payload, frame):
+    """What the monitoring runtime does: every constraint through the base
+    template, on a result frame built in one block ("one-block"), holding
+    only "scoring_id" ("scoring-id": each check adds its column), or holding
+    only "scoring_id" with each column added by pandas' own insertion right
+    before its check ("pandas-insert", the memory reference)."""
+    if frame == "one-block":
+        result_df = one_block_frame(constraints, payload)
+    else:
+        result_df = payload[["scoring_id"]].copy()
+    infos = []
+    for c in constraints:
+        if frame == "pandas-insert":
+            result_df[c.id] = 0
+        infos.append(c.check_violations(payload, result_df))
     return result_df, infos
 
 
@@ -263,22 +293,31 @@ def digest(names, columns):
     return h.hexdigest()
 
 
+def peak_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
 def set_side(side):
     """One side of the set check, as a scoring job runs it: in a process of
     its own, checking the payload once. Prints its time, a digest of its flag
-    columns and its message codes as one JSON line."""
+    columns, its message codes, the "highly fragmented" warnings seen and its
+    peak memory as one JSON line."""
     payload, constraints = set_case()
-    if side == "numpy":
-        seconds, (flags, codes) = timed(numpy_set, constraints, payload)
-        names, columns = list(flags), list(flags.values())
-    else:
-        seconds, (result, infos) = timed(check_set, constraints, payload)
-        names = [name for name in result.columns if name != "scoring_id"]
-        columns = [result[name].to_numpy() for name in names]
-        codes = [i.get("message_code") for i in infos]
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always", pd.errors.PerformanceWarning)
+        if side == "numpy":
+            seconds, cpu, (flags, codes) = timed_cpu(numpy_set, constraints, payload)
+            names, columns = list(flags), list(flags.values())
+        else:
+            seconds, cpu, (result, infos) = timed_cpu(check_set, constraints, payload, side)
+            names = [name for name in result.columns if name != "scoring_id"]
+            columns = [result[name].to_numpy() for name in names]
+            codes = [i.get("message_code") for i in infos]
+    fragmented = sum("highly fragmented" in str(w.message) for w in seen)
     flagged = int(sum(np.count_nonzero(c) for c in columns))
-    print(json.dumps({"seconds": seconds, "digest": digest(names, columns), "codes": codes,
-                      "flagged": flagged}), flush=True)
+    print(json.dumps({"seconds": seconds, "cpu": cpu, "digest": digest(names, columns),
+                      "codes": codes, "flagged": flagged, "fragmented": fragmented,
+                      "peak_mb": peak_mb()}), flush=True)
 
 
 def run_side(side):
@@ -287,27 +326,51 @@ def run_side(side):
     return json.loads(out.strip().splitlines()[-1])
 
 
+SET_FRAMES = [("one-block", "result frame in one block", 1.0),
+              ("scoring-id", "result frame of scoring_id only", 1.35)]
+
+
 def run_set():
-    """The whole set, each side in a fresh process of its own, back to back."""
-    load_before = os.getloadavg()[0]
-    ref = run_side("numpy")
-    ours = run_side("ours")
-    load_after = os.getloadavg()[0]
-    same = ref["digest"] == ours["digest"] and ref["codes"] == ours["codes"]
+    """The whole set, each side in a fresh process of its own, the numpy
+    version right before each of ours; then the memory reference."""
     label = "online set check ({} constraints, fresh processes)".format(
         2 * SET_NUMERIC + SET_SOURCES * SET_NUMERIC)
-    print("{:<62} ours {:8.3f} s  numpy     {:8.3f} s  ratio {:7.2f}x  flagged {:>6}  {}  "
-          "(load {:.1f} -> {:.1f})".format(
-              label, ours["seconds"], ref["seconds"], ours["seconds"] / ref["seconds"],
-              ours["flagged"], "identical" if same else "DIFFERENT", load_before, load_after),
-          flush=True)
-    return same
+    print(label, flush=True)
+    all_same, peaks = True, {}
+    for frame, what, target in SET_FRAMES:
+        load_before = os.getloadavg()[0]
+        ref = run_side("numpy")
+        ours = run_side(frame)
+        load_after = os.getloadavg()[0]
+        same = ref["digest"] == ours["digest"] and ref["codes"] == ours["codes"]
+        all_same = all_same and same
+        peaks[frame] = ours["peak_mb"]
+        ratio = ours["seconds"] / ref["seconds"]
+        print("  {:<33} ours {:7.3f} s  numpy {:7.3f} s  ratio {:5.2f}x (target <= {:.2f}x, {}; "
+              "processor time {:.2f}x)  flagged {}  {}  fragmented warnings {}  peak {:.0f} MB  "
+              "(load {:.1f} -> {:.1f})".format(
+                  what, ours["seconds"], ref["seconds"], ratio, target,
+                  "met" if ratio <= target else "NOT MET", ours["cpu"] / ref["cpu"], ours["flagged"],
+                  "identical" if same else "DIFFERENT", ours["fragmented"], ours["peak_mb"],
+                  load_before, load_after), flush=True)
+    reference = run_side("pandas-insert")
+    print("  peak memory, result frame of scoring_id only: ours {:.0f} MB, each column added by "
+          "pandas before its check {:.0f} MB (target: not higher)".format(
+              peaks["scoring-id"], reference["peak_mb"]), flush=True)
+    return all_same and reference["digest"] == ref["digest"]
 
 
 def timed(fn, *args):
     start = time.perf_counter()
     out = fn(*args)
     return time.perf_counter() - start, out
+
+
+def timed_cpu(fn, *args):
+    """(wall seconds, processor seconds of this process, result)."""
+    cpu = time.process_time()
+    seconds, out = timed(fn, *args)
+    return seconds, time.process_time() - cpu, out
 
 
 def main():

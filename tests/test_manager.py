@@ -202,3 +202,160 @@ def test_many_checks_on_one_result_frame_neither_fragment_nor_change_flags():
         assert result[c.id].dtype == np.int64
         assert result[c.id].tolist() == alone[c.id].tolist()
     assert 0 < result["r0"].sum() < 500
+
+
+def range_checks(count, payload_rows=500, seed=5):
+    """A payload of `payload_rows` rows and `count` numeric range constraints
+    of its column "x", each flagging other rows."""
+    from service.core.constraints.rostabel import NumericRangeConstraint
+
+    rng = np.random.default_rng(seed)
+    payload = pd.DataFrame({"x": rng.normal(0, 2, payload_rows),
+                            "scoring_id": np.arange(payload_rows)})
+    constraints = []
+    for k in range(count):
+        c = NumericRangeConstraint()
+        lo = -3 + (k % 12) * 0.5
+        c.from_json({"id": "r{}".format(k), "kind": "single_column", "columns": ["x"],
+                     "content": {"ranges": [{"min": lo, "max": lo + 2.0 + k * 0.01}]}})
+        constraints.append(c)
+    return payload, constraints
+
+
+def alone(c, payload):
+    """The flags of one check on a frame of its own."""
+    result = payload[["scoring_id"]].copy()
+    c.check_violations(payload, result)
+    return result[c.id].to_numpy()
+
+
+def checked_quietly(constraints, payload, result):
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", pd.errors.PerformanceWarning)
+        for c in constraints:
+            c.check_violations(payload, result)
+
+
+def test_added_columns_copy_nothing_of_the_callers_frame():
+    payload, constraints = range_checks(240)
+    result = payload[["scoring_id"]].copy()
+    result["note"] = "kept"
+    ids = result["scoring_id"].to_numpy()
+    checked_quietly(constraints, payload, result)
+    # The caller's columns are where they were, neither copied nor merged
+    # into another block, and the added ones sit in a few blocks.
+    assert np.shares_memory(result["scoring_id"].to_numpy(), ids)
+    assert result._mgr.nblocks <= 8
+    assert list(result.columns) == ["scoring_id", "note"] + [c.id for c in constraints]
+    assert (result["note"] == "kept").all()
+    for c in constraints[::17]:
+        assert result[c.id].dtype == np.int64
+        assert result[c.id].tolist() == alone(c, payload).tolist()
+
+
+def test_frames_sharing_blocks_never_share_an_added_column():
+    payload, constraints = range_checks(40)
+    first = payload[["scoring_id"]].copy()
+    checked_quietly(constraints[:20], payload, first)
+    second = first.copy(deep=False)   # shares the blocks of the added columns
+    rows = first.iloc[:100]           # views the first 100 rows of them
+    for k in range(20, 40, 2):        # each frame adds other columns, in turn
+        constraints[k + 1].check_violations(payload.iloc[:100], rows)
+        constraints[k].check_violations(payload, second)
+        constraints[k + 1].check_violations(payload, first)
+    for c in constraints[20:40:2]:
+        assert c.id not in first.columns and c.id not in rows.columns
+        assert second[c.id].tolist() == alone(c, payload).tolist()
+    for c in constraints[21:40:2]:
+        assert c.id not in second.columns
+        assert first[c.id].tolist() == alone(c, payload).tolist()
+        assert rows[c.id].tolist() == alone(c, payload)[:100].tolist()
+        assert not np.shares_memory(first[c.id].to_numpy(), rows[c.id].to_numpy())
+    for c in constraints[:20]:  # the shared columns still hold their flags
+        assert first[c.id].tolist() == second[c.id].tolist() == alone(c, payload).tolist()
+
+
+def fragmented(payload):
+    import warnings
+
+    result = payload[["scoring_id"]].copy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", pd.errors.PerformanceWarning)
+        for k in range(120):  # the caller's own, one block each
+            result.insert(len(result.columns), "own{}".format(k), k)
+    return result
+
+
+@pytest.mark.parametrize("make, between", [
+    (lambda p: p[["scoring_id"]].copy(), None),
+    (lambda p: p[["scoring_id"]].copy(), lambda r: r.copy()),  # consolidated midway
+    (lambda p: p[["scoring_id"]].copy().set_axis([7] * len(p)), None),  # one label repeated
+    (fragmented, None),
+    (lambda p: p[["scoring_id"]].iloc[:0].copy(), None),  # no rows
+], ids=["scoring_id", "copied-midway", "repeated-index", "caller-fragmented", "empty"])
+@pytest.mark.parametrize("copy_on_write", [False, True])
+def test_result_frames_of_every_kind_get_their_columns_without_warning(make, between,
+                                                                       copy_on_write):
+    payload, constraints = range_checks(130)
+    result = make(payload)
+    if len(result) == 0:
+        payload = payload.iloc[:0]
+    else:
+        payload = payload.set_axis(result.index)
+    before = result.copy()
+    with pd.option_context("mode.copy_on_write", copy_on_write):
+        checked_quietly(constraints[:60], payload, result)
+        if between is not None:
+            result = between(result)
+        checked_quietly(constraints[60:], payload, result)
+        checked_quietly(constraints[::9], payload, result)  # again, on existing columns
+    assert list(result.columns) == list(before.columns) + [c.id for c in constraints]
+    pd.testing.assert_frame_equal(result[list(before.columns)], before)
+    for c in constraints[::13]:
+        assert result[c.id].dtype == np.int64
+        assert result[c.id].tolist() == alone(c, payload).tolist()
+
+
+def test_a_reserve_that_cannot_be_had_whole_is_had_smaller(monkeypatch):
+    import service.core.constraints.umberlade as base
+
+    class Numpy:  # numpy, but without memory for more than 4 rows at once
+        def __getattr__(self, name):
+            return getattr(np, name)
+
+        @staticmethod
+        def zeros(shape, dtype=float):
+            if isinstance(shape, tuple) and len(shape) == 2 and shape[0] > 4:
+                raise MemoryError("no room for {} rows".format(shape[0]))
+            return np.zeros(shape, dtype=dtype)
+
+    monkeypatch.setattr(base, "np", Numpy())
+    payload, constraints = range_checks(30)
+    result = payload[["scoring_id"]].copy()
+    checked_quietly(constraints, payload, result)
+    assert result._mgr.nblocks == 1 + 8  # reserves of 4 rows, the last one not full
+    for c in constraints[::7]:
+        assert result[c.id].tolist() == alone(c, payload).tolist()
+
+
+@pytest.mark.parametrize("ids", [
+    [5, 6, 7, 8, 9, 10],                          # a narrow range
+    [-3, 2 ** 62, 7, -(2 ** 63), 2 ** 63 - 1, 0],  # a range no table covers
+    [3, 3, 900, 3, -1, 900],                      # ids shared by several rows
+], ids=["narrow", "wide", "shared"])
+def test_flags_reach_every_result_row_of_a_violating_id(ids):
+    from service.core.constraints.tivernon import NumericDistributionConstraint
+
+    c = NumericDistributionConstraint()
+    c.from_json({"id": "d", "kind": "single_column", "columns": ["x"],
+                 "content": {"distribution": {"name": "norm", "parameters": [0.0, 1.0],
+                                              "p_value": 0.5, "lower": -1.0, "upper": 1.0}}})
+    x = [0.0, 5.0, 0.5, 0.0, -7.0, 0.2]  # rows 1 and 4 violate
+    payload = pd.DataFrame({"x": x, "scoring_id": np.array(ids, dtype=np.int64)})
+    # result rows in another order, with one id the payload lacks
+    result = pd.DataFrame({"scoring_id": np.array(ids[::-1] + [123456], dtype=np.int64)})
+    c.check_violations(payload, result)
+    bad = {ids[1], ids[4]}
+    assert result["d"].tolist() == [int(i in bad) for i in result["scoring_id"]]

@@ -441,7 +441,7 @@ def test_readme_examples_run_as_written(spark, tmp_path, monkeypatch, capsys):
     """The examples run in order in one namespace, like notebook cells; the
     Spark session they ask for is the one of the test run."""
     examples = readme_examples()
-    assert len(examples) == 6
+    assert len(examples) == 7
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "__readme__"}
     for number, code in enumerate(examples):
@@ -452,6 +452,7 @@ def test_readme_examples_run_as_written(spark, tmp_path, monkeypatch, capsys):
     assert "numeric_range_constraint ['income']" in out
     flags = namespace["flags"]
     assert flags.sum().max() >= 50  # the drifted incomes are flagged
+    assert namespace["online_flags"].drop(columns="scoring_id").sum().max() >= 50  # online too
     assert namespace["lime_records"][0]["predictions"][0]["explanation_features"]
     assert "error" not in namespace["contrastive_records"][0]
     assert "[{'feature': 'income', 'correlation_value'" in out  # batch, on Spark

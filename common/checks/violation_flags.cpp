@@ -73,6 +73,40 @@ py::object scoring_ids(const py::handle &frame, const char *arg_name, const py::
                        " the scoring id of each row under 'scoring_id'"));
 }
 
+// f[i] = whether result id i (as its 64 bits) is among the payload ids at
+// `positions`. When the result ids span at most 64 values per row, a bitmap
+// of that span answers each row with one load; otherwise a hash set does.
+void mark_members(const ColumnView &payload_ids, const std::vector<py::ssize_t> &positions,
+                  const ColumnView &result_ids, uint8_t *f) {
+    const py::ssize_t n = result_ids.size();
+    if (n == 0) return;
+    auto result_id = [&](py::ssize_t i) { return static_cast<uint64_t>(result_ids.at<int64_t>(i)); };
+    uint64_t lo = result_id(0), hi = lo;
+    for (py::ssize_t i = 1; i < n; ++i) {
+        const uint64_t r = result_id(i);
+        lo = r < lo ? r : lo;
+        hi = r > hi ? r : hi;
+    }
+    const uint64_t span = hi - lo;
+    if (span / 64 <= static_cast<uint64_t>(n)) {
+        std::vector<uint64_t> bits(static_cast<size_t>(span / 64) + 1, 0);
+        for (py::ssize_t p : positions) {
+            const uint64_t v = static_cast<uint64_t>(payload_ids.at<int64_t>(p));
+            if (v < lo || v > hi) continue;  // no result row holds it
+            bits[(v - lo) >> 6] |= uint64_t{1} << ((v - lo) & 63);
+        }
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const uint64_t o = result_id(i) - lo;
+            f[i] = static_cast<uint8_t>((bits[o >> 6] >> (o & 63)) & 1);
+        }
+        return;
+    }
+    IdMap64 violating;
+    for (py::ssize_t p : positions) violating.insert(static_cast<uint64_t>(payload_ids.at<int64_t>(p)), 0);
+    violating.prepare();
+    for (py::ssize_t i = 0; i < n; ++i) f[i] = violating.find(result_id(i)) >= 0;
+}
+
 }  // namespace
 
 void flag_scoring_ids(const py::handle &payload, const py::handle &checked, py::ssize_t rows,
@@ -94,15 +128,8 @@ void flag_scoring_ids(const py::handle &payload, const py::handle &checked, py::
     if (payload_view.kind() == ColumnView::Int && payload_view.itemsize() == 8 &&
         result_view.kind() == ColumnView::Int && result_view.itemsize() == 8) {
         // Integer ids, the usual case: the membership test natively.
-        IdMap64 violating;
-        for (py::ssize_t p : positions)
-            violating.insert(static_cast<uint64_t>(payload_view.at<int64_t>(p)), 0);
-        violating.prepare();
-        const py::ssize_t n = result_view.size();
-        py::array flags = new_flags(n);
-        uint8_t *f = flag_data(flags);
-        for (py::ssize_t i = 0; i < n; ++i)
-            f[i] = violating.find(static_cast<uint64_t>(result_view.at<int64_t>(i))) >= 0;
+        py::array flags = new_flags(result_view.size());
+        mark_members(payload_view, positions, result_view, flag_data(flags));
         mask = flags;
     } else {
         mask = result_ids.attr("isin")(ids.attr("take")(where)).attr("to_numpy")();
