@@ -17,6 +17,7 @@ import sysconfig
 import textwrap
 import tarfile
 import tomllib
+import warnings
 import zipfile
 
 import pytest
@@ -440,12 +441,20 @@ def readme_examples():
 def test_readme_examples_run_as_written(spark, tmp_path, monkeypatch, capsys):
     """The examples run in order in one namespace, like notebook cells; the
     Spark session they ask for is the one of the test run."""
+    from zerin_halvo_utils.warnings import ZerinHalvoWarning
+
     examples = readme_examples()
-    assert len(examples) == 7
+    assert len(examples) == 8
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "__readme__"}
-    for number, code in enumerate(examples):
-        exec(compile(code, "README example {}".format(number), "exec"), namespace)
+    # The README turns the library's warnings into errors: a correct run
+    # gives none (the filters are the test's own again afterwards).
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        for number, code in enumerate(examples):
+            exec(compile(code, "README example {}".format(number), "exec"), namespace)
+    assert namespace["ZerinHalvoWarning"] is ZerinHalvoWarning
+    assert [str(w.message) for w in seen if issubclass(w.category, ZerinHalvoWarning)] == []
     out = capsys.readouterr().out
     # the drift archive and every area's output are there
     assert (tmp_path / "drift_archive" / "calvesta.tar.gz").exists()
