@@ -1,5 +1,9 @@
 """Small helpers shared by the test files (on the path through pytest's
 `pythonpath` setting)."""
+import os
+import shutil
+import sys
+
 import pytest
 
 
@@ -27,3 +31,15 @@ class Recording:
     def __call__(self, rows):
         self.calls.append(len(rows))
         return self.inner(rows)
+
+
+def build_tools():
+    """(cmake, ninja) of this environment, else of the PATH; the test is
+    skipped when either is missing."""
+    found = []
+    for tool in ("cmake", "ninja"):
+        path = os.path.join(sys.prefix, "bin", tool)
+        found.append(path if os.path.exists(path) else shutil.which(tool))
+    if None in found:
+        pytest.skip("needs cmake and ninja")
+    return tuple(found)

@@ -64,7 +64,9 @@ CONTRASTIVE = ("""
         ContrastiveTabularExplainer(cfg).explain(rows, remote_model)
 """)
 
-PARTITION = ("""
+# A one-pass learner over a categorical and a bucketed numeric column, whose
+# partition function the scripts below call.
+PARTITION_LEARNER = """
     from zerin_halvo_utils.drift.batch.constraints.brenhold import UnifiedConstraintLearner
     from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
     from zerin_halvo_utils.drift.batch.util.constants import ColumnType
@@ -74,7 +76,9 @@ PARTITION = ("""
         categorical_categories={"c": ["a", "b"]},
         numerical_range_columns=[DataColumn("x", ColumnType.NUMERIC_CONTINUOUS)],
         catcat_distribution_columns=[])
+"""
 
+PARTITION = (PARTITION_LEARNER + """
     def slow_source(n):
         for i in range(n):
             if i % 8 == 0:
@@ -189,26 +193,17 @@ CANCELLED_CALLS = {
         def again():
             assert thread_exit.call_in_frame(sum, [1, 2]) == 3
     """,
-    "partition function": """
-        from zerin_halvo_utils.drift.batch.constraints.brenhold import UnifiedConstraintLearner
-        from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
-        from zerin_halvo_utils.drift.batch.util.constants import ColumnType
-        learner = UnifiedConstraintLearner(
-            columns=["c", "x", "x_buckets"], bucket_columns=["x_buckets"],
-            buckets={"x": [(0, 1), (1, 2)]}, categorical_columns=["c"],
-            categorical_categories={"c": ["a", "b"]},
-            numerical_range_columns=[DataColumn("x", ColumnType.NUMERIC_CONTINUOUS)],
-            catcat_distribution_columns=[])
-        def rows(callback=None):
-            for i in range(40):
-                if callback and i == 20:
-                    callback()
-                yield ("a" if i % 3 else "b", (i % 20) / 10, float(i % 20 >= 10))
-        def call(callback):
-            learner(rows(callback))
-        def again():
-            assert learner(rows()) == learner(rows())
-    """,
+    "partition function": PARTITION_LEARNER + """
+    def rows(callback=None):
+        for i in range(40):
+            if callback and i == 20:
+                callback()
+            yield ("a" if i % 3 else "b", (i % 20) / 10, float(i % 20 >= 10))
+    def call(callback):
+        learner(rows(callback))
+    def again():
+        assert learner(rows()) == learner(rows())
+""",
 }
 
 

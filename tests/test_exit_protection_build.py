@@ -11,6 +11,8 @@ import sys
 
 import pytest
 
+from helpers import build_tools
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WRAPPER = "__wrap___gxx_personality_v0"
 
@@ -64,12 +66,7 @@ def test_every_built_module_carries_the_wrapper_where_the_build_chose_it():
 def test_a_build_with_the_protection_off_refers_to_no_wrapper(tmp_path):
     """The option turned off: the build says so, and its module (one, with the
     shared helpers) holds no wrapper nor reference to one, and imports."""
-    cmake = os.path.join(sys.prefix, "bin", "cmake")
-    cmake = cmake if os.path.exists(cmake) else shutil.which("cmake")
-    ninja = os.path.join(sys.prefix, "bin", "ninja")
-    ninja = ninja if os.path.exists(ninja) else shutil.which("ninja")
-    if cmake is None or ninja is None:
-        pytest.skip("needs cmake and ninja")
+    cmake, ninja = build_tools()
     source, tree = str(tmp_path / "src"), str(tmp_path / "build")
     os.makedirs(os.path.join(source, "library"))
     shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), source)

@@ -22,6 +22,8 @@ import zipfile
 
 import pytest
 
+from helpers import build_tools
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STANDINS = os.path.join(ROOT, "standins")
 # The debug files that building the wheel writes (pyproject.toml, ZH_DEBUG_DIR).
@@ -357,12 +359,7 @@ def test_a_module_builds_the_same_from_another_folder(tmp_path):
     common/ are left empty (the linker takes nothing from them), and the
     module is checked to need nothing of ours that they held."""
     module = "service/runtime/indirect_bias/utils/wendrake"
-    cmake = os.path.join(sys.prefix, "bin", "cmake")
-    cmake = cmake if os.path.exists(cmake) else shutil.which("cmake")
-    ninja = os.path.join(sys.prefix, "bin", "ninja")
-    ninja = ninja if os.path.exists(ninja) else shutil.which("ninja")
-    if cmake is None or ninja is None:
-        pytest.skip("needs cmake and ninja")
+    cmake, ninja = build_tools()
     pybind11_dir = subprocess.run([sys.executable, "-m", "pybind11", "--cmakedir"], check=True,
                                   capture_output=True, text=True).stdout.strip()
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "CMAKE_BUILD_PARALLEL_LEVEL")}
