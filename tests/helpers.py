@@ -1,6 +1,7 @@
 """Small helpers shared by the test files (on the path through pytest's
 `pythonpath` setting)."""
 import os
+import re
 import shutil
 import sys
 
@@ -43,3 +44,14 @@ def build_tools():
     if None in found:
         pytest.skip("needs cmake and ninja")
     return tuple(found)
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def library_modules():
+    """Dotted names of the extension modules whose sources exist, as
+    CMakeLists.txt lists them."""
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        lines = re.findall(r"^zh_add_module\((\S+) ([^\s)]+)", f.read(), re.M)
+    return [name for name, source in lines if os.path.exists(os.path.join(ROOT, source))]

@@ -11,16 +11,10 @@ import sys
 
 import pytest
 
-from helpers import build_tools
+from helpers import build_tools, library_modules
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WRAPPER = "__wrap___gxx_personality_v0"
-
-
-def library_modules():
-    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
-        lines = re.findall(r"^zh_add_module\((\S+) ([^\s)]+)", f.read(), re.M)
-    return [name for name, source in lines if os.path.exists(os.path.join(ROOT, source))]
 
 
 def symbols(module, dynamic=False):
@@ -44,18 +38,35 @@ def cache_value(tree, name):
     return found and found.group(1)
 
 
-def test_every_built_module_carries_the_wrapper_where_the_build_chose_it():
-    paths = [importlib.util.find_spec(name).origin for name in library_modules()]
-    tree = os.path.dirname(paths[0])
+def build_tree(path):
+    """The CMake build tree a module was built into, or None."""
+    tree = os.path.dirname(path)
     while not os.path.exists(os.path.join(tree, "CMakeCache.txt")):
         if os.path.dirname(tree) == tree:
-            pytest.skip("the modules are not those of a build tree")
+            return None
         tree = os.path.dirname(tree)
+    return tree
+
+
+def test_every_built_module_carries_the_wrapper_where_the_build_chose_it(native):
+    """The library's modules where they were built into a tree (make dev).
+    Installed from the wheel they are stripped: then each has nothing of the
+    wrapper left to resolve, and the C++ test module, built from the same
+    shared sources with the same link options in a tree of its own (make
+    test), stands for them."""
+    paths = [importlib.util.find_spec(name).origin for name in library_modules()]
+    if any(build_tree(path) is None for path in paths):
+        for path in paths:
+            assert WRAPPER not in symbols(path, dynamic=True), path
+        paths = [native.__file__]
+    trees = {build_tree(path) for path in paths}
+    if None in trees:
+        pytest.skip("no module of a build tree")
+    [tree] = trees
     on = cache_value(tree, "ZH_EXIT_PROTECTION") in ("ON", "TRUE", "1")
     for path in paths:
         table = symbols(path)
-        if not table:
-            pytest.skip("stripped modules")
+        assert table, "{} is stripped".format(path)
         if on:
             assert table.get(WRAPPER) in ("t", "T"), path
             assert WRAPPER not in symbols(path, dynamic=True), path  # nothing left to resolve

@@ -22,19 +22,12 @@ import zipfile
 
 import pytest
 
-from helpers import build_tools
+from helpers import build_tools, library_modules
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STANDINS = os.path.join(ROOT, "standins")
 # The debug files that building the wheel writes (pyproject.toml, ZH_DEBUG_DIR).
 DEBUG_DIR = os.path.join(ROOT, "build", "debug")
-
-
-def library_modules():
-    """Dotted names of the extension modules whose sources exist."""
-    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
-        lines = re.findall(r"^zh_add_module\((\S+) ([^\s)]+)", f.read(), re.M)
-    return [name for name, source in lines if os.path.exists(os.path.join(ROOT, source))]
 
 
 def standin_files():
