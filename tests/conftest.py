@@ -22,6 +22,14 @@ def spark():
                .config("spark.sql.shuffle.partitions", "2")
                .config("spark.default.parallelism", "2")
                .config("spark.driver.memory", "2g")
+               # The tests' jobs are small and the run starts a JVM per
+               # process on a busy machine: the quick compiler only, and one
+               # garbage-collector thread, spend far less processor time.
+               .config("spark.driver.extraJavaOptions",
+                       "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC")
+               # Nor is whole-stage code generation worth its compiling for
+               # them (the results are the same, interpreted).
+               .config("spark.sql.codegen.wholeStage", "false")
                .getOrCreate())
     session.sparkContext.setLogLevel("ERROR")
     yield session
