@@ -121,6 +121,27 @@ void flag_copied(const py::handle &value, const char *arg_name) {
              arg_name, type_name(value), value, truthy(value) ? "True" : "False");
 }
 
+std::pair<py::object, py::ssize_t> repeated_name(const py::handle &names) {
+    py::object listed = steal(PySequence_List(names.ptr()));  // one pass over any iterable
+    py::set seen;
+    for (py::handle name : listed) {
+        int found = PySet_Contains(seen.ptr(), name.ptr());
+        if (found < 0) {
+            clear_expected(PyExc_TypeError);
+            continue;
+        }
+        if (!found) {
+            check(PySet_Add(seen.ptr(), name.ptr()));
+            continue;
+        }
+        py::ssize_t times = 0;
+        for (py::handle other : listed)
+            times += check(PyObject_RichCompareBool(other.ptr(), name.ptr(), Py_EQ));
+        return {py::reinterpret_borrow<py::object>(name), times};
+    }
+    return {py::none(), 0};
+}
+
 int64_t int64_of(const py::handle &value, const char *what) {
     if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
         raise(PyExc_TypeError, std::string("'") + what + "' must be an integer, not " +

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace zh {
 
@@ -43,6 +44,10 @@ bool flag_truth(const py::handle &value, const char *arg_name);
 // A flag that is only copied into a record, kept as given: a text or bytes
 // is copied too, with a warning that readers take it by its truth value.
 void flag_copied(const py::handle &value, const char *arg_name);
+// The first name of `names` that stands in it more than once, and how many
+// times it does; (None, 0) when each stands once. Names that cannot be set
+// members are passed over (a frame's own lookup tells of them).
+std::pair<py::object, py::ssize_t> repeated_name(const py::handle &names);
 // A whole number of 64 bits (a Python int, not a bool): anything else is a
 // TypeError, an int out of range a ValueError, both naming `what`.
 int64_t int64_of(const py::handle &value, const char *what);

@@ -3,6 +3,9 @@
 #include "python/imports.hpp"
 #include "python/import_cache.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zh {
 
 std::string float_repr(double value) {
@@ -12,6 +15,34 @@ std::string float_repr(double value) {
     PyMem_Free(buf);
     return out;
 }
+
+namespace {
+
+// "12345678…45678901 (5001 digits)" of a whole number with more digits than
+// the interpreter turns into text (sys.set_int_max_str_digits, 4300 by
+// default): its exact head below about 30,000 digits, where finding it costs
+// little, else "…45678901 (about N digits)".
+std::string shortened_int(const py::handle &value) {
+    py::object number = steal(PyNumber_Index(value.ptr()));
+    py::int_ zero(0), ten(10);
+    const bool negative = check(PyObject_RichCompareBool(number.ptr(), zero.ptr(), Py_LT)) == 1;
+    py::object magnitude = steal(PyNumber_Absolute(number.ptr()));
+    py::object bits_obj = magnitude.attr("bit_length")();
+    const size_t bits = check_value(PyLong_AsSize_t(bits_obj.ptr()));
+    const size_t kShown = 8;
+    auto power = [&](size_t n) { return steal(PyNumber_Power(ten.ptr(), py::int_(n).ptr(), Py_None)); };
+    std::string tail = str_of(steal(PyNumber_Remainder(magnitude.ptr(), power(kShown).ptr())));
+    tail.insert(0, kShown - std::min(tail.size(), kShown), '0');
+    const std::string sign = negative ? "-" : "";
+    // Digits: floor(log10(n)) + 1, from the bit length, made exact below.
+    size_t digits = static_cast<size_t>(std::floor(static_cast<double>(bits - 1) * 0.30102999566398120)) + 1;
+    if (bits > 100000) return sign + "…" + tail + " (about " + std::to_string(digits) + " digits)";
+    if (check(PyObject_RichCompareBool(magnitude.ptr(), power(digits).ptr(), Py_GE)) == 1) ++digits;
+    py::object head = steal(PyNumber_FloorDivide(magnitude.ptr(), power(digits - kShown).ptr()));
+    return sign + str_of(head) + "…" + tail + " (" + std::to_string(digits) + " digits)";
+}
+
+}  // namespace
 
 std::string str_of(const py::handle &value) {
     // A text without a UTF-8 form (a lone surrogate) raises UnicodeEncodeError
@@ -24,6 +55,26 @@ std::string str_of(const py::handle &value) {
 }
 
 std::string repr_of(const py::handle &value) { return str_of(steal(PyObject_Repr(value.ptr()))); }
+
+std::string message_repr(const py::handle &value) {
+    PyObject *text = PyObject_Repr(value.ptr());
+    if (text) {
+        py::object repr = steal(text);
+        return str_of(repr.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8"));
+    }
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) raise_pending("repr of a value");
+    clear_expected(PyExc_ValueError);
+    if (PyLong_Check(value.ptr())) return shortened_int(value);
+    return std::string("a ") + Py_TYPE(value.ptr())->tp_name + " holding a whole number too long to write out";
+}
+
+py::str message_str(const py::handle &value) {
+    PyObject *text = PyObject_Str(value.ptr());
+    if (text) return py::reinterpret_steal<py::str>(text);
+    if (!PyLong_Check(value.ptr()) || !PyErr_ExceptionMatches(PyExc_ValueError)) raise_pending("str of a value");
+    clear_expected(PyExc_ValueError);
+    return py::str(shortened_int(value));
+}
 
 py::object now_isoformat() {
     py::handle datetime_cls = zh::imports().datetime.datetime();

@@ -9,7 +9,6 @@
 #include "brenhold_docs.hpp"
 
 #include "brenhold.hpp"
-#include "learner_text.hpp"
 #include "python/arguments.hpp"
 #include "python/errors.hpp"
 #include "python/text_forms.hpp"
@@ -753,7 +752,7 @@ void read_with_json(const py::handle &text, AllTotals &all) {
             zh::raise(type_error ? PyExc_TypeError : PyExc_ValueError,
                       "the bucket index of " + zh::str_of(column) +
                           " in a \"rostabel\" record must be a finite number, not " +
-                          learner_text::value_text(value));
+                          zh::message_repr(value));
         }
         py::object whole = zh::steal(whole_raw);
         int overflow = 0;
@@ -1146,9 +1145,9 @@ int64_t merger_scale(const py::handle &value) {
     int overflow = 0;
     long long v = zh::check_value(PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow));
     if (overflow > 0)
-        zh::raise(PyExc_ValueError, "'scale' must be at most 2**63 - 1, not " + learner_text::value_text(whole));
+        zh::raise(PyExc_ValueError, "'scale' must be at most 2**63 - 1, not " + zh::message_repr(whole));
     if (overflow < 0 || v < 1)
-        zh::raise(PyExc_ValueError, "'scale' must be at least 1, not " + learner_text::value_text(whole));
+        zh::raise(PyExc_ValueError, "'scale' must be at least 1, not " + zh::message_repr(whole));
     return v;
 }
 

@@ -8,9 +8,9 @@
 // constraints. Pairs are told apart by the two names themselves, so pairs
 // whose names run together into the same text (ab + c, a + bc) stay apart.
 #include "brenhold.hpp"
-#include "learner_text.hpp"
 #include "python/arguments.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "values/values.hpp"
 #include "python/import_cache.hpp"
 
@@ -258,7 +258,7 @@ Group &group_of(py::dict &index, std::vector<Group> &groups, const py::object &s
 void log_pair(const py::object &source, const py::object &target) {
     if (zh::info_enabled())
         zh::log_info_text(py::str("Processing constraint for columns: {}, {}")
-                              .format(learner_text::str_text(source), learner_text::str_text(target)));
+                              .format(zh::message_str(source), zh::message_str(target)));
 }
 
 // ---------------------------------------------------------------------------
@@ -574,8 +574,8 @@ struct RangeRecords {
 py::list lorvanes_of(const RangeRecords &records) {
     py::handle constraint_cls = zh::imports().batch_lorvane.CategoricalNumericRangeConstraint();
     auto columns_of = [](const RangeGroup &g) {
-        return "\"lorvane\" records of columns " + learner_text::value_text(g.source) + " and " +
-               learner_text::value_text(g.target);
+        return "\"lorvane\" records of columns " + zh::message_repr(g.source) + " and " +
+               zh::message_repr(g.target);
     };
     // Each pair's flag by its truth value; a text is refused before any
     // constraint is built ("no" would round the thresholds up).
@@ -591,7 +591,7 @@ py::list lorvanes_of(const RangeRecords &records) {
         for (const CategoryRanges &cat : g.categories) {
             if (cat.entries.empty()) continue;  // only empty lists: no range to merge
             merged[cat.key] = merge_category(cat.entries, is_integer, [&] {
-                return columns_of(g) + ": the range counts of category " + learner_text::value_text(cat.key) +
+                return columns_of(g) + ": the range counts of category " + zh::message_repr(cat.key) +
                        " add up to";
             });
         }
@@ -767,7 +767,7 @@ py::list mirrowens_of(PairRecords &records) {
     py::list out;
     for (PairCounts &p : pairs) {
         auto of_pair = [&](const std::string &field) {
-            return "\"mirrowen\" records of columns " + learner_text::value_text(p.source) + " and " + learner_text::value_text(p.target) +
+            return "\"mirrowen\" records of columns " + zh::message_repr(p.source) + " and " + zh::message_repr(p.target) +
                    ": " + field;
         };
         double n = real_of_counts([&] { return p.total_rows.real(); }, p.total_rows,
@@ -780,14 +780,14 @@ py::list mirrowens_of(PairRecords &records) {
             if (!p.src.counted[s]) zh::raise_text(PyExc_KeyError, p.src.values[s]);
             double share_s = real_of_counts(
                 [&] { return Rows::ratio(p.src.rows[s], p.total_rows); }, p.src.rows[s],
-                [&] { return of_pair("\"src_unique_counts\" of " + learner_text::value_text(p.src.values[s]) + " adds up to"); },
+                [&] { return of_pair("\"src_unique_counts\" of " + zh::message_repr(p.src.values[s]) + " adds up to"); },
                 kExpected);
             py::list rare;
             for (size_t t = 0; t < p.trgt.values.size(); ++t) {
                 if (!p.trgt.counted[t]) continue;
                 double share_t = real_of_counts(
                     [&] { return Rows::ratio(p.trgt.rows[t], p.total_rows); }, p.trgt.rows[t],
-                    [&] { return of_pair("\"trgt_unique_counts\" of " + learner_text::value_text(p.trgt.values[t]) + " adds up to"); },
+                    [&] { return of_pair("\"trgt_unique_counts\" of " + zh::message_repr(p.trgt.values[t]) + " adds up to"); },
                     kExpected);
                 double expected = std::trunc(share_s * share_t * kCategoryProportion * n);
                 if (expected > 2 && expected < upper &&

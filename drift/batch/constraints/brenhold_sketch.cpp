@@ -4,7 +4,6 @@
 // partition map `ColumnSketches` with the driver's `add_up_sketches`.
 #include "brenhold_docs.hpp"
 #include "brenhold_sketch.hpp"
-#include "learner_text.hpp"
 
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -350,7 +349,7 @@ SketchPlan sketch_plan(const py::handle &types, const py::handle &count_limit) {
         ColumnSketch::Type type;
         if (!PyUnicode_Check(name.ptr()) || !ColumnSketch::type_named(zh::str_of(name), type))
             zh::raise(PyExc_ValueError, "'types' must name Spark types among byte, short, integer, long, float, "
-                                        "double, boolean and string, not " + learner_text::value_text(name));
+                                        "double, boolean and string, not " + zh::message_repr(name));
         plan.types.push_back(type);
     }
     if (PyBool_Check(count_limit.ptr()) || !PyLong_Check(count_limit.ptr()))
@@ -359,7 +358,7 @@ SketchPlan sketch_plan(const py::handle &types, const py::handle &count_limit) {
     long long limit = zh::check_value(PyLong_AsLongLongAndOverflow(count_limit.ptr(), &overflow));
     if (overflow || limit < 0 || static_cast<uint64_t>(limit) > kMaxCountLimit)
         zh::raise(PyExc_ValueError, "'count_limit' must be between 0 and " + std::to_string(kMaxCountLimit) +
-                                        ", not " + learner_text::value_text(count_limit));
+                                        ", not " + zh::message_repr(count_limit));
     plan.count_limit = static_cast<uint64_t>(limit);
     return plan;
 }

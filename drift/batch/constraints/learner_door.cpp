@@ -1,7 +1,6 @@
 // The checks at the door of the batch learner's pipelines. They read only the
 // frame's schema and the arguments, so no Spark job runs before a refusal.
 #include "learner_door.hpp"
-#include "learner_text.hpp"
 
 #include "python/arguments.hpp"
 #include "python/import_cache.hpp"
@@ -40,7 +39,7 @@ std::string listed_names(const py::list &others, const py::object &features) {
         if (!e.matches(PyExc_ValueError)) throw;
     }
     std::string listed;
-    for (py::handle name : others) listed += (listed.empty() ? "" : ", ") + learner_text::value_text(name);
+    for (py::handle name : others) listed += (listed.empty() ? "" : ", ") + zh::message_repr(name);
     return listed;
 }
 
@@ -49,7 +48,7 @@ std::string listed_names(const py::list &others, const py::object &features) {
 void check_modifier(const py::handle &value, const std::string &what, const char *kind) {
     if (!is_plain_number(value))
         zh::raise(PyExc_TypeError, what + " must be " + kind + "; got " + zh::type_name(value) + " " +
-                                       learner_text::value_text(value));
+                                       zh::message_repr(value));
     double d = PyFloat_AsDouble(value.ptr());
     if (zh::conversion_failed(d)) {
         // An int too large for a float multiplies nothing sensibly either.
@@ -60,7 +59,7 @@ void check_modifier(const py::handle &value, const std::string &what, const char
         zh::raise(PyExc_ValueError,
                   what + " must be a finite number greater than 0 (it multiplies the largest number of "
                          "histogram buckets of a numeric column; 1 keeps the default); got " +
-                      learner_text::value_text(value));
+                      zh::message_repr(value));
 }
 
 // What a pipeline call will use of its parameters: a feature listed as
@@ -103,11 +102,11 @@ void check_typing_parameters(DoorParameters &p, const Uses &uses, Warnings &warn
     if (!is_plain_number(mdc))
         check_or_warn(uses.categorical,
                       "max_distinct_categories must be a number of categories (an int); got " +
-                          zh::type_name(mdc) + " " + learner_text::value_text(mdc),
+                          zh::type_name(mdc) + " " + zh::message_repr(mdc),
                       PyExc_TypeError, warnings, kUnusedTyping);
     else if (!zh::compare_truth(mdc, py::int_(0), Py_GT))
         check_or_warn(uses.categorical,
-                      "max_distinct_categories must be greater than 0; got " + learner_text::value_text(mdc),
+                      "max_distinct_categories must be greater than 0; got " + zh::message_repr(mdc),
                       PyExc_ValueError, warnings, kUnusedTyping);
 
     p.tail_discard_threshold = zh::float_arg(p.tail_discard_threshold, "tail_discard_threshold");
@@ -133,7 +132,7 @@ void check_modifiers(const py::object &mrm, const py::object &features, Warnings
     py::set not_features(others);
     for (auto item : modifiers)
         if (!not_features.contains(item.first))
-            check_modifier(item.second, "max_ranges_modifier[" + learner_text::value_text(item.first) + "]",
+            check_modifier(item.second, "max_ranges_modifier[" + zh::message_repr(item.first) + "]",
                            "a number");
     if (others.size() > 0)
         warnings.push_back("max_ranges_modifier names columns that are not in feature_columns: " +
@@ -171,13 +170,13 @@ bool check_overrides(const py::object &overrides, bool one_pass, Warnings &warni
     std::string refusal;
     if (!PyList_Check(overrides.ptr()) && !PyTuple_Check(overrides.ptr())) {
         refusal = std::string("user_overrides must be ") + override_form + "; got " + zh::type_name(overrides) +
-                  " " + learner_text::value_text(overrides);
+                  " " + zh::message_repr(overrides);
     } else {
         size_t at = 0;
         for (py::handle item : overrides) {
             if (!PyDict_Check(item.ptr())) {
                 refusal = "user_overrides[" + std::to_string(at) + "] must be a dict; got " + zh::type_name(item) +
-                          " " + learner_text::value_text(item) + " (user_overrides is " + override_form + ")";
+                          " " + zh::message_repr(item) + " (user_overrides is " + override_form + ")";
                 break;
             }
             ++at;
@@ -326,7 +325,7 @@ void check_column_list(const py::handle &names, const char *arg_name, bool once,
         }
         if (!once) continue;
         if (seen.contains(name))
-            zh::raise(PyExc_ValueError, std::string(arg_name) + " names the column " + learner_text::value_text(name) +
+            zh::raise(PyExc_ValueError, std::string(arg_name) + " names the column " + zh::message_repr(name) +
                                             " more than once: list each column once");
         seen.add(name);
     }
@@ -334,7 +333,7 @@ void check_column_list(const py::handle &names, const char *arg_name, bool once,
     py::object name = list[*other];
     zh::raise(PyExc_TypeError, std::string(arg_name) + "[" + std::to_string(*other) +
                                    "] must be a column name (a str); got " + zh::type_name(name) + " " +
-                                   learner_text::value_text(name) + ": give the column's name as text");
+                                   zh::message_repr(name) + ": give the column's name as text");
 }
 
 }  // namespace

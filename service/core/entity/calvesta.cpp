@@ -436,19 +436,10 @@ void require_no_dates(const py::handle &feature, const py::object &column) {
 // would be coded twice: refused naming the column. Names that cannot be set
 // members are left to the frame's own lookup.
 void require_each_once(const py::handle &names, const char *arg_name) {
-    py::set seen;
-    for (py::handle name : names) {
-        int found = PySet_Contains(seen.ptr(), name.ptr());
-        if (found < 0) {
-            zh::clear_expected(PyExc_TypeError);
-            continue;
-        }
-        if (found)
-            zh::raise(PyExc_ValueError, std::string(arg_name) + " names the column " +
-                                            zh::repr_of(name) +
-                                            " more than once: list each column once");
-        zh::check(PySet_Add(seen.ptr(), name.ptr()));
-    }
+    auto [name, times] = zh::repeated_name(names);
+    if (times)
+        zh::raise(PyExc_ValueError, std::string(arg_name) + " names the column " +
+                                        zh::repr_of(name) + " more than once: list each column once");
 }
 
 // The door of training, checked before the scoring function first runs: a
