@@ -110,11 +110,13 @@ def _gone(pid):
 
 def _stop_with_stacks(process):
     """Stops `process` and everything it started. Each Python process among
-    them first gets SIGABRT, one at a time, the deepest first: faulthandler
-    (enabled in every child, see `run_child`) writes the stacks of all its
-    threads to its standard error, which the child's pipe collects."""
-    tree = _tree(process.pid)
-    for pid, program in reversed(tree):
+    them first gets SIGABRT, one at a time, a parent before its children
+    (which would otherwise end it, and its stacks with it, as they end):
+    faulthandler (enabled in every child, see `run_child`) writes the stacks
+    of all its threads to its standard error, which the child's pipe
+    collects. Returns the process ids of those, in that order."""
+    tree, signalled = _tree(process.pid), []
+    for pid, program in tree:
         if not os.path.basename(program).startswith("python"):
             continue
         try:
@@ -122,6 +124,7 @@ def _stop_with_stacks(process):
             os.kill(pid, signal.SIGABRT)
         except OSError:
             continue
+        signalled.append(pid)
         until = time.monotonic() + STACKS_GRACE
         while not _gone(pid) and time.monotonic() < until:
             time.sleep(0.05)
@@ -134,6 +137,7 @@ def _stop_with_stacks(process):
         os.killpg(process.pid, signal.SIGKILL)
     except OSError:
         pass
+    return signalled
 
 
 def run_child(args, timeout, *, check=False, input=None, env=None, **popen):
@@ -145,6 +149,7 @@ def run_child(args, timeout, *, check=False, input=None, env=None, **popen):
     `_stop_with_stacks`; the child leads a session of its own, so that
     nothing it started outlives it); with `check`, so does a child that
     exits with another status than 0, with the end of its output."""
+    __tracebackhide__ = True
     env = dict(os.environ if env is None else env, PYTHONFAULTHANDLER="1")
     process = subprocess.Popen(args, stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
@@ -152,14 +157,16 @@ def run_child(args, timeout, *, check=False, input=None, env=None, **popen):
     try:
         out, err = process.communicate(input, timeout=timeout)
     except subprocess.TimeoutExpired:
-        _stop_with_stacks(process)
+        out = None
+    if out is None:
+        signalled = _stop_with_stacks(process)
         try:
             out, err = process.communicate(timeout=STACKS_GRACE)
         except subprocess.TimeoutExpired:  # a pipe held by a process not ours
             out, err = "", "(its output could not be read)"
         pytest.fail("{} did not end within {} s; its output, with the stacks of its Python "
-                    "processes:\n{}\n--- stderr ---\n{}".format(
-                        _shown(args), timeout, out[-3000:], err[-30000:]))
+                    "processes {} (in this order):\n{}\n--- stderr ---\n{}".format(
+                        _shown(args), timeout, signalled, out[-3000:], err[-30000:]))
     done = subprocess.CompletedProcess(args, process.returncode, out, err)
     if check and done.returncode != 0:
         pytest.fail("{} exited with status {}:\n{}\n--- stderr ---\n{}".format(
@@ -169,6 +176,7 @@ def run_child(args, timeout, *, check=False, input=None, env=None, **popen):
 
 def run_python(code, timeout, **kwargs):
     """`run_child` of `code` (dedented) in a new interpreter of this environment."""
+    __tracebackhide__ = True
     return run_child([sys.executable, "-c", textwrap.dedent(code)], timeout, **kwargs)
 
 

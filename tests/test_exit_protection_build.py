@@ -186,7 +186,8 @@ def test_the_unwind_tables_tell_the_runtimes_routine_from_our_own(native):
     assert personality_routines(native.__file__) == ({"own"} if on else {"__gxx_personality_v0"})
     pyarrow = pytest.importorskip("pyarrow")
     folder = os.path.dirname(pyarrow.__file__)
-    acero = [os.path.join(folder, f) for f in os.listdir(folder) if f.startswith("_acero.")]
+    acero = [os.path.join(folder, f) for f in os.listdir(folder)
+             if f.startswith("_acero.") and f.endswith(".so")]
     assert acero, "pyarrow without _acero"
     assert personality_routines(acero[0]) == {"__gxx_personality_v0"}
     assert not wrap_references(acero[0])
