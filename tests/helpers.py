@@ -108,16 +108,17 @@ def _gone(pid):
         return True
 
 
-def _stop_with_stacks(process):
+def _stop_with_stacks(process, stacks=True):
     """Stops `process` and everything it started. Each Python process among
     them first gets SIGABRT, one at a time, a parent before its children
     (which would otherwise end it, and its stacks with it, as they end):
     faulthandler (enabled in every child, see `run_child`) writes the stacks
     of all its threads to its standard error, which the child's pipe
-    collects. Returns the process ids of those, in that order."""
+    collects (without `stacks`, they are killed at once). Returns the process
+    ids of those, in that order."""
     tree, signalled = _tree(process.pid), []
     for pid, program in tree:
-        if not os.path.basename(program).startswith("python"):
+        if not stacks or not os.path.basename(program).startswith("python"):
             continue
         try:
             resource.prlimit(pid, resource.RLIMIT_CORE, (0, 0))  # no core file
@@ -158,6 +159,9 @@ def run_child(args, timeout, *, check=False, input=None, env=None, **popen):
         out, err = process.communicate(input, timeout=timeout)
     except subprocess.TimeoutExpired:
         out = None
+    except BaseException:  # the run interrupted: nothing of the child's left behind
+        _stop_with_stacks(process, stacks=False)
+        raise
     if out is None:
         signalled = _stop_with_stacks(process)
         try:
