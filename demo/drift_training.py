@@ -105,6 +105,36 @@ def accuracies(drift_model, monitored, payload):
     return real, predicted
 
 
+# Why the drift model's figure sits below the accuracy, printed beside it.
+PREDICTED_ACCURACY_NOTE = """\
+  The predicted accuracy is the share of rows the drift model predicts as
+  correctly predicted, and it is lower than the accuracy by design: the drift
+  model is trained on balanced targets (the rows the monitored model got wrong
+  are oversampled until they are as many as the rows it got right), so it
+  learns as if the monitored model were right half of the time and predicts
+  "correct" only where that is clearly more likely than not. Its share is
+  drawn from the accuracy towards one half. It is not an estimate of the
+  accuracy but a measure taken the same way on every sample: its drop from
+  the training figure is what tells the accuracy dropped."""
+
+
+def compare_accuracies(drift_model, monitored, holdout, payload):
+    """Prints the actual and the predicted accuracy on the held-out rows and
+    on the drifted payload, each with its change from the held-out rows."""
+    print("Accuracy of the monitored model, actual and as the drift model predicts it:")
+    base = None
+    for title, rows in (("held-out sample", holdout), ("drifted payload", payload)):
+        real, predicted = accuracies(drift_model, monitored, rows)
+        change = ""
+        if base is not None:
+            change = "   change: actual {:+.3f}, predicted {:+.3f}".format(
+                real - base[0], predicted - base[1])
+        base = base or (real, predicted)
+        print("  {:<16} rows {:>5}: actual {:.3f}, predicted {:.3f}{}".format(
+            title, len(rows), real, predicted, change))
+    print(PREDICTED_ACCURACY_NOTE)
+
+
 def violation_counts(constraints, payload):
     """Rows flagged by each constraint that can check a payload, and the kinds
     that cannot (name: why), which only learn and travel in the JSON outside
@@ -171,10 +201,7 @@ def run(data=None, output_dir=OUTPUT_DIR):
 
     payload = drifted_sample(holdout)
     if model is not None:
-        for title, rows in (("held-out sample", holdout), ("drifted payload", payload)):
-            real, predicted = accuracies(model, monitored, rows)
-            print("{:<16} rows {:>5}: actual accuracy {:.3f}, drift model's predicted accuracy {:.3f}".format(
-                title, len(rows), real, predicted))
+        compare_accuracies(model, monitored, holdout, payload)
     if constraints is not None:
         print("Violations of the online constraints on the drifted payload ({} rows):".format(
             len(payload)))
