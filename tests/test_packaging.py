@@ -428,6 +428,26 @@ def readme_examples():
         return re.findall(r"```python\n(.*?)```", f.read(), re.S)
 
 
+def test_readme_opens_with_install_and_a_first_example():
+    """A newcomer reads the contents, how to install and a first example
+    within the first 80 lines; every file the README links to exists."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    lines = text.splitlines()
+    first_example_end = text.index("```", text.index("```python") + 1)
+    assert text[:first_example_end].count("\n") < 80
+    assert lines.index("## Contents") < lines.index("## Install") < lines.index(
+        "## A first example") < lines.index("## Use it")
+    linked = re.findall(r"\]\(([^)#]+)\)", text)
+    assert "docs/REPORTING_A_CRASH.md" in linked
+    assert [path for path in linked if not os.path.exists(os.path.join(ROOT, path))] == []
+    # the contents' anchors, as GitHub makes them of the headings
+    anchors = {re.sub(r"[^\w\- ]", "", h.lower()).replace(" ", "-")
+               for h in re.findall(r"^#+ (.*)$", text, re.M)}
+    named = re.findall(r"\]\(#([^)]+)\)", text)
+    assert len(named) >= 10 and [a for a in named if a not in anchors] == []
+
+
 def test_readme_examples_run_as_written(spark, tmp_path, monkeypatch, capsys):
     """The examples run in order in one namespace, like notebook cells; the
     Spark session they ask for is the one of the test run."""
@@ -446,6 +466,9 @@ def test_readme_examples_run_as_written(spark, tmp_path, monkeypatch, capsys):
     assert namespace["ZerinHalvoWarning"] is ZerinHalvoWarning
     assert [str(w.message) for w in seen if issubclass(w.category, ZerinHalvoWarning)] == []
     out = capsys.readouterr().out
+    # the first example flags the 30 shifted incomes, and nothing of the ages
+    assert "numeric_range_constraint ['income'] 30 rows" in out
+    assert "numeric_range_constraint ['age'] 0 rows" in out
     # the drift archive and every area's output are there
     assert (tmp_path / "drift_archive" / "calvesta.tar.gz").exists()
     assert "numeric_range_constraint ['income']" in out
