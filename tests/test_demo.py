@@ -1,6 +1,7 @@
-"""The demo's pictures: the LIME picture draws every explained row with its
+"""The demo: the LIME picture draws every explained row with its
 baseline (the class explained, its probability and the row's values), and
-the age-group picture tells how many rows each bar rests on."""
+the age-group picture tells how many rows each bar rests on, and the drift
+model's probabilities with the balancing taken out."""
 import os
 import sys
 
@@ -84,3 +85,17 @@ def test_age_group_picture_shows_rows_and_intervals_per_bar():
 def test_wilson_interval(favourable, total, interval):
     low, high = plots.wilson_interval(favourable, total)
     assert (round(low, 4), round(high, 4)) == interval
+
+
+def test_unbalanced_mean_moves_balanced_probabilities_to_the_accuracy_odds():
+    import pandas as pd
+    import drift_training
+
+    # rows the balanced drift model finds even, sure right, sure wrong, 80% right
+    output = pd.DataFrame({"prediction": [1, 1, 0, 1],
+                           "prediction_confidence": [0.5, 1.0, 1.0, 0.8]})
+    # at 75% accuracy the odds triple: 0.5 -> 0.75, 0.8 (odds 4) -> odds 12 -> 12/13
+    expected = (0.75 + 1.0 + 0.0 + 12 / 13) / 4
+    assert drift_training.unbalanced_mean(output, 0.75) == pytest.approx(expected)
+    # at 50% accuracy nothing moves
+    assert drift_training.unbalanced_mean(output, 0.5) == pytest.approx((0.5 + 1 + 0 + 0.8) / 4)
