@@ -56,23 +56,21 @@ def lime_weights(explained, path):
 def lime_figure(explained):
     """The figure of lime_weights, not yet saved."""
     explained = list(explained)
-    heights = [max(len(e.get("weights") or []), 1) * 0.45 + 1.6 for e in explained]
+    heights = [max(len(e.get("weights") or []), 1) * 0.45 + 1.9 for e in explained]
     fig, axes = plt.subplots(len(explained), 1, squeeze=False,
                              figsize=(9, sum(heights) + 0.6),
                              gridspec_kw={"height_ratios": heights})
     for ax, row in zip(axes[:, 0], explained):
         _lime_panel(ax, row)
-    fig.suptitle("LIME weights of each explained payload row", fontsize=11)
     return fig
 
 
 def _lime_panel(ax, row):
     baseline = "predicted {!r} with probability {:.2f}".format(row["prediction"],
                                                                row["probability"])
-    ax.set_title("{}: {}".format(row["title"], baseline), fontsize=9, loc="left")
     values = ", ".join("{}={}".format(k, _value(v)) for k, v in row["values"].items())
-    ax.text(0.0, -0.02, "row: " + values, transform=ax.transAxes, fontsize=7, va="top",
-            ha="left", wrap=True, color="#404040")
+    ax.set_title("{}, LIME weights: {}\n{}".format(row["title"], baseline, "row: " + values),
+                 fontsize=8, loc="left")
     if "error" in row:
         ax.text(0.5, 0.5, "not explained: " + row["error"], transform=ax.transAxes,
                 ha="center", va="center", fontsize=8, wrap=True)
@@ -88,8 +86,7 @@ def _lime_panel(ax, row):
     low, high = min([0.0] + weights), max([0.0] + weights)
     margin = 0.25 * (high - low or 1.0)
     ax.set_xlim(low - (margin if low < 0 else 0), high + margin)
-    ax.tick_params(axis="x", labelsize=7, pad=1)
-    ax.xaxis.set_label_position("top")
+    ax.tick_params(axis="x", labelsize=7)
     ax.set_xlabel("weight (blue: towards {!r}, red: away from it)".format(row["prediction"]),
                   fontsize=7)
     ax.grid(axis="x", alpha=0.3)
@@ -141,23 +138,24 @@ def favourable_figure(rows, attribute, favourable, protected="age"):
     for i, group in enumerate(groups):
         xs = [j + (i - (len(groups) - 1) / 2) * width for j in range(len(bins))]
         counts = [cells.get((group, b), (0, 0)) for b in bins]
-        heights = [100.0 * f / t if t else 0.0 for f, t in counts]
-        intervals = [wilson_interval(f, t) for f, t in counts]
-        below = [h - 100.0 * lo if t else 0.0 for h, (lo, _), (_, t) in zip(heights, intervals, counts)]
-        above = [100.0 * hi - h if t else 0.0 for h, (_, hi), (_, t) in zip(heights, intervals, counts)]
+        drawn = [(x, f, t) for x, (f, t) in zip(xs, counts) if t]
+        heights = [100.0 * f / t for _, f, t in drawn]
+        intervals = [wilson_interval(f, t) for _, f, t in drawn]
         colour = colours[i % len(colours)]
-        bars = ax.bar(xs, heights, width, label=group, color=colour,
-                      yerr=[below, above], capsize=3, error_kw={"elinewidth": 0.9})
-        for bar, (_, total) in zip(bars, counts):
-            if 0 < total < FEW_ROWS:
+        bars = ax.bar([x for x, _, _ in drawn], heights, width, label=group, color=colour,
+                      yerr=[[h - 100.0 * low for h, (low, _) in zip(heights, intervals)],
+                            [100.0 * high - h for h, (_, high) in zip(heights, intervals)]],
+                      capsize=3, error_kw={"elinewidth": 0.9})
+        for bar, (_, _, total) in zip(bars, drawn):
+            if total < FEW_ROWS:
                 bar.set_alpha(0.35)
                 bar.set_hatch("//")
-        tops = [h + a for h, a in zip(heights, above)]
-        for x, top, (_, total) in zip(xs, tops, counts):
-            if total:
-                ax.annotate("n={:,}".format(total), (x, top), xytext=(0, 2),
-                            textcoords="offset points", ha="center", va="bottom", fontsize=7,
-                            rotation=90 if len(groups) * len(bins) > 12 else 0)
+        # n above each whisker; an empty cell says n=0 on the axis
+        tops = {x: 100.0 * high for (x, _, _), (_, high) in zip(drawn, intervals)}
+        for x, (_, total) in zip(xs, counts):
+            ax.annotate("n={:,}".format(total), (x, tops.get(x, 0.0)), xytext=(0, 2),
+                        textcoords="offset points", ha="center", va="bottom", fontsize=7,
+                        rotation=90 if len(groups) * len(bins) > 20 else 0)
     ax.set_xticks(range(len(bins)), bins, rotation=30, ha="right")
     ax.set_ylim(0, 125)
     ax.set_yticks(range(0, 101, 20))

@@ -66,15 +66,15 @@ def test_age_group_picture_shows_rows_and_intervals_per_bar():
     try:
         ax = fig.axes[0]
         labels = [t.get_text() for t in ax.texts]
-        assert sorted(labels) == ["n=1,032", "n=5", "n=60"]
+        assert sorted(labels) == ["n=0", "n=1,032", "n=5", "n=60"]  # n=0: no minority rows
         bars = {round(p.get_height(), 6): p for p in ax.patches}
         assert bars[round(100 * 3 / 5, 6)].get_alpha() == 0.35  # 5 rows: drawn faint
         assert bars[round(100 * 700 / 1032, 6)].get_alpha() is None
-        # one whisker per bar drawn, the one of 5 rows far longer than the one of 1,032
+        # a whisker per bar with rows, the one of 5 rows far longer than the one of 1,032
         whiskers = [c for c in ax.containers if hasattr(c, "lines") and c.lines[2]]
         spans = sorted(seg[1][1] - seg[0][1] for c in whiskers
                        for seg in c.lines[2][0].get_segments())
-        assert len(spans) == 4 and spans[-1] > 5 * spans[1]
+        assert len(spans) == 3 and spans[-1] > 5 * spans[0]
     finally:
         plots.plt.close(fig)
 
