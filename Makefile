@@ -92,7 +92,7 @@ deps: $(DEPS) java
 # install; then installed into the virtual environment; each again only when
 # a source, the build files or the pins changed. Its modules are stripped;
 # their debug information goes to build/debug, one file per module named by
-# build id (README "Reporting a crash"), where tools/debug_archive.py keeps
+# build id (docs/REPORTING_A_CRASH.md), where tools/debug_archive.py keeps
 # the files of the last DEBUG_WHEELS wheels built here and deletes the rest.
 # `make debug-archive` packs the wheel's debug files beside it, to ship with it.
 WHEEL_DIR    := build/dist
@@ -207,7 +207,7 @@ lint:
 	$(PYTHON) tools/lint/long_functions.py --top 0 --limit 100
 
 # Everything built but the debug files of the last wheels built here
-# (build/debug, README "Reporting a crash"): a wheel shipped from them can
+# (build/debug, docs/REPORTING_A_CRASH.md): a wheel shipped from them can
 # still be symbolised. Remove that folder by hand to drop them too.
 clean:
 	find build -mindepth 1 -maxdepth 1 ! -name debug -exec rm -rf {} + 2>/dev/null || true

@@ -7,7 +7,8 @@ progress bars), writes the drift archive, and the archive is then read back
 the way the monitoring runtime reads it: the model is unpickled, the
 constraint set is rebuilt from its JSON. On a drifted payload sample the
 drift model's predicted accuracy is compared with the monitored model's real
-accuracy, and the online constraints report their violation counts.
+accuracy (and why the first is lower is printed beside them), and the online
+constraints report their violation counts.
 
 `run()` is called by the main demo, which explains rows of the monitored model
 and measures indirect bias with what it returns; the file also runs alone.
@@ -95,14 +96,64 @@ def read_archive(path):
 
 def accuracies(drift_model, monitored, payload):
     """(actual accuracy of the monitored model on the payload, the accuracy the
-    drift model predicts for it from the same rows)."""
+    drift model predicts for it from the same rows, and the mean of its
+    probabilities of "correct" with the balancing taken out)."""
     score = make_scoring_function(monitored)
     probabilities, predictions = score(payload)
     real = float(np.mean(predictions == payload[LABEL].to_numpy()))
     scored = payload[FEATURES].copy()
     scored["probabilities"] = list(probabilities)
-    predicted = float(np.mean(drift_model._predict(scored, "probabilities")["prediction"] == 1))
-    return real, predicted
+    output = drift_model._predict(scored, "probabilities")
+    predicted = float(np.mean(output["prediction"] == 1))
+    return real, predicted, unbalanced_mean(output, drift_model.base_client_accuracy)
+
+
+def unbalanced_mean(output, accuracy):
+    """The mean probability of "correct" over the rows of `_predict`'s output,
+    each probability moved from the balanced training (odds 1:1) back to the
+    odds of the monitored model's `accuracy` (Bayes' rule on the odds)."""
+    confidence = output["prediction_confidence"].to_numpy(dtype=float)
+    correct = np.where(output["prediction"].to_numpy() == 1, confidence, 1.0 - confidence)
+    # odds correct / (1 - correct) times accuracy / (1 - accuracy), as a probability
+    right = correct * accuracy
+    return float(np.mean(right / (right + (1.0 - correct) * (1.0 - accuracy))))
+
+
+# Why the drift model's figure sits below the accuracy, printed beside it.
+PREDICTED_ACCURACY_NOTE = """\
+  The predicted accuracy is the share of rows the drift model predicts as
+  correctly predicted. It is lower than the accuracy by design, not by fault:
+  the drift model is trained on balanced targets (the rows the monitored
+  model got wrong are oversampled until they are as many as those it got
+  right), so it learns as if the monitored model were right half of the time
+  and predicts "correct" only where that is clearly more likely than not.
+  Its share is pulled from the accuracy down towards one half, or below it,
+  and it need not move as far as the accuracy does. It is no estimate of the
+  accuracy but a measure taken the same way on every sample: its drop from
+  the training figure tells that the accuracy dropped. The last column shows
+  that the drift model knows better: the mean of its probabilities of
+  "correct", with the balancing taken out (each row's odds multiplied by
+  accuracy / (1 - accuracy) of the training figure), comes close to the
+  actual accuracy."""
+
+
+def compare_accuracies(drift_model, monitored, holdout, payload):
+    """Prints the actual and the predicted accuracy on the held-out rows and
+    on the drifted payload, with the change from the held-out rows, and the
+    drift model's mean probability of "correct" with the balancing taken out."""
+    print("Accuracy of the monitored model: actual, predicted by the drift model, and the drift\n"
+          "model's mean probability of a correct prediction with the balancing taken out")
+    base = None
+    for title, rows in (("held-out sample", holdout), ("drifted payload", payload)):
+        real, predicted, unbalanced = accuracies(drift_model, monitored, rows)
+        change = ""
+        if base is not None:
+            change = "  (change: actual {:+.3f}, predicted {:+.3f})".format(
+                real - base[0], predicted - base[1])
+        base = base or (real, predicted)
+        print("  {:<16} rows {:>5}: actual {:.3f}, predicted {:.3f}, unbalanced mean {:.3f}{}".format(
+            title, len(rows), real, predicted, unbalanced, change))
+    print(PREDICTED_ACCURACY_NOTE)
 
 
 def violation_counts(constraints, payload):
@@ -171,10 +222,7 @@ def run(data=None, output_dir=OUTPUT_DIR):
 
     payload = drifted_sample(holdout)
     if model is not None:
-        for title, rows in (("held-out sample", holdout), ("drifted payload", payload)):
-            real, predicted = accuracies(model, monitored, rows)
-            print("{:<16} rows {:>5}: actual accuracy {:.3f}, drift model's predicted accuracy {:.3f}".format(
-                title, len(rows), real, predicted))
+        compare_accuracies(model, monitored, holdout, payload)
     if constraints is not None:
         print("Violations of the online constraints on the drifted payload ({} rows):".format(
             len(payload)))

@@ -157,6 +157,32 @@ def condition(feature):
     return name
 
 
+def pictured(results, features, classes):
+    """What the LIME picture draws of each explained row: its title, the
+    class LIME explains with the model's probability of it (`classes`: the
+    model's classes in the order of its probabilities), the row's values, and
+    the weights of its conditions (or the error of a row LIME did not
+    explain)."""
+    classes = list(classes)
+    panels = []
+    for number, (row, lime_record, _) in enumerate(results, 1):
+        explained = row["prediction"]
+        panel = {"title": "Payload row {}".format(number),
+                 "values": {f: row[f] for f in features}}
+        if "error" in lime_record:
+            panel["error"] = lime_record["error"]["message"]
+        else:
+            prediction = lime_record["predictions"][0]
+            explained = prediction["value"]
+            shown = prediction["explanation_features"] or []
+            panel.update(conditions=[condition(f) for f in shown],
+                         weights=[f["weight"] for f in shown])
+        panel.update(prediction=explained,
+                     probability=row["probability"][classes.index(explained)])
+        panels.append(panel)
+    return panels
+
+
 def print_explanation(number, row, lime_record, contrastive_record, features):
     probability = max(row["probability"])
     print("\nRow {}: {}".format(number, ", ".join(

@@ -229,16 +229,9 @@ def main():
         print("\n" + "=" * 78)
         explained = explain_rows.run(trained["model"], trained["train"], trained["payload"],
                                      features, categorical, label)
-        for number, (row, lime_record, _) in enumerate(explained, 1):
-            if "error" not in lime_record:
-                prediction = lime_record["predictions"][0]
-                features_shown = prediction["explanation_features"]
-                pictures.append(plots.lime_weights(
-                    [explain_rows.condition(f) for f in features_shown],
-                    [f["weight"] for f in features_shown], prediction["value"],
-                    os.path.join(OUTPUT_DIR, "lime_weights_row{}.png".format(number)),
-                    " (payload row {})".format(number)))
-                break
+        pictures.append(plots.lime_weights(
+            explain_rows.pictured(explained, features, trained["model"].classes_),
+            os.path.join(OUTPUT_DIR, "lime_weights.png")))
 
         print("\n" + "=" * 78)
         _, shared_rates = indirect_bias.run_batch(spark, trained["train"], features,

@@ -201,13 +201,13 @@ def test_debug_folder_keeps_the_last_wheels_debug_files_once(wheel_path):
     assert not os.path.exists(os.path.join(DEBUG_DIR, "archives"))
 
 
-def test_readme_sizes_are_those_of_the_wheel(wheel_path):
-    """The sizes "Reporting a crash" gives, measured by the commands it
-    names, are within 10% of the wheel's: the wheel file, its modules
+def test_crash_report_sizes_are_those_of_the_wheel(wheel_path):
+    """The sizes docs/REPORTING_A_CRASH.md gives, measured by the commands
+    it names, are within 10% of the wheel's: the wheel file, its modules
     installed (the total of `unzip -l`) and their debug files (`du -sh
     build/debug` after a first build: the files of this wheel's modules)."""
-    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
-        section = f.read().split("#### Reporting a crash", 1)[1].split("\n#", 1)[0]
+    with open(os.path.join(ROOT, "docs", "REPORTING_A_CRASH.md"), encoding="utf-8") as f:
+        section = f.read().split("## Where the debug information is", 1)[1].split("\n#", 1)[0]
     ids = module_build_ids(wheel_path)
     with zipfile.ZipFile(wheel_path) as zf:
         installed = sum(entry.file_size for entry in zf.infolist())
@@ -219,7 +219,7 @@ def test_readme_sizes_are_those_of_the_wheel(wheel_path):
     }
     for pattern, value in measured.items():
         said = float(re.search(pattern, section.replace("\n", " ")).group(1))
-        assert abs(said - value) <= 0.1 * value, "README {!r}: {} measured {:.1f}".format(
+        assert abs(said - value) <= 0.1 * value, "REPORTING_A_CRASH.md {!r}: {} measured {:.1f}".format(
             pattern, said, value)
     assert re.search(r"MiB for the (\d+) modules", section).group(1) == str(len(ids))
 
@@ -419,10 +419,30 @@ def test_makefile_puts_the_standins_on_a_venv_path(tmp_path):
 
 
 def readme_examples():
+    """Every Python block of the README, in order: the first example, then
+    those of "Use it"."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        return re.findall(r"```python\n(.*?)```", f.read(), re.S)
+
+
+def test_readme_opens_with_install_and_a_first_example():
+    """A newcomer reads the contents, how to install and a first example
+    within the first 80 lines; every file the README links to exists."""
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
         text = f.read()
-    section = text.split("## Use it", 1)[1].split("\n## ", 1)[0]
-    return re.findall(r"```python\n(.*?)```", section, re.S)
+    lines = text.splitlines()
+    first_example_end = text.index("```", text.index("```python") + 1)
+    assert text[:first_example_end].count("\n") < 80
+    assert lines.index("## Contents") < lines.index("## Install") < lines.index(
+        "## A first example") < lines.index("## Use it")
+    linked = re.findall(r"\]\(([^)#]+)\)", text)
+    assert "docs/REPORTING_A_CRASH.md" in linked
+    assert [path for path in linked if not os.path.exists(os.path.join(ROOT, path))] == []
+    # the contents' anchors, as GitHub makes them of the headings
+    anchors = {re.sub(r"[^\w\- ]", "", h.lower()).replace(" ", "-")
+               for h in re.findall(r"^#+ (.*)$", text, re.M)}
+    named = re.findall(r"\]\(#([^)]+)\)", text)
+    assert len(named) >= 10 and [a for a in named if a not in anchors] == []
 
 
 def test_readme_examples_run_as_written(spark, tmp_path, monkeypatch, capsys):
@@ -431,7 +451,7 @@ def test_readme_examples_run_as_written(spark, tmp_path, monkeypatch, capsys):
     from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
     examples = readme_examples()
-    assert len(examples) == 8
+    assert len(examples) == 9
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "__readme__"}
     # The README turns the library's warnings into errors: a correct run
@@ -443,6 +463,9 @@ def test_readme_examples_run_as_written(spark, tmp_path, monkeypatch, capsys):
     assert namespace["ZerinHalvoWarning"] is ZerinHalvoWarning
     assert [str(w.message) for w in seen if issubclass(w.category, ZerinHalvoWarning)] == []
     out = capsys.readouterr().out
+    # the first example flags the 30 shifted incomes, and nothing of the ages
+    assert "numeric_range_constraint ['income'] 30 rows" in out
+    assert "numeric_range_constraint ['age'] 0 rows" in out
     # the drift archive and every area's output are there
     assert (tmp_path / "drift_archive" / "calvesta.tar.gz").exists()
     assert "numeric_range_constraint ['income']" in out
