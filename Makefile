@@ -96,6 +96,9 @@ deps: $(DEPS) java
 # the files of the last DEBUG_WHEELS wheels built here and deletes the rest.
 # `make debug-archive` packs the wheel's debug files beside it, to ship with it.
 WHEEL_DIR    := build/dist
+# What the wheel's build chose (exit protection), written by CMake and shown
+# by `make build`: `pip wheel -q` hides what the build prints.
+BUILD_CHOICES := $(WHEEL_DIR)/build-choices.txt
 WHEEL        := $(WHEEL_DIR)/.built
 DEBUG_DIR    := build/debug
 DEBUG_WHEELS ?= 3
@@ -104,7 +107,7 @@ SOURCES      := $(shell find common drift explainability fairness service -name 
 
 $(WHEEL): $(TOOLS) $(SOURCES) CMakeLists.txt pyproject.toml tools/debug_archive.py
 	rm -rf $(WHEEL_DIR)
-	$(PIP) wheel -q --no-deps -w $(WHEEL_DIR) .
+	ZH_BUILD_CHOICES=$(abspath $(BUILD_CHOICES)) $(PIP) wheel -q --no-deps -w $(WHEEL_DIR) .
 	$(PY) tools/debug_archive.py keep $(WHEEL_DIR)/*.whl $(DEBUG_DIR) $(DEBUG_WHEELS)
 	touch $@
 
@@ -120,6 +123,7 @@ $(BUILT): $(DEPS) $(WHEEL)
 build: java
 	@$(MAKE) --no-print-directory -j$(if $(BUILD_ALSO),3,2) --output-sync=target deps-and-wheel $(BUILD_ALSO)
 	@$(MAKE) --no-print-directory installed standins-path
+	@cat $(BUILD_CHOICES) 2>/dev/null || echo "Exit protection: not recorded by the wheel's build (make clean, then make build)"
 
 deps-and-wheel: $(DEPS) $(WHEEL)
 	@:

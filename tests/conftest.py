@@ -2,12 +2,13 @@
 process of a parallel run); the files that use Spark collected first."""
 import json
 import os
-import subprocess
 import sys
 import textwrap
 from pathlib import Path
 
 import pytest
+
+from helpers import run_child
 
 
 @pytest.fixture(scope="session")
@@ -312,9 +313,7 @@ def _run_exiting_children(setup, work, children=24, threads=8, wait=0.3, timeout
     script = EXIT_DRIVER.format(tests=str(Path(__file__).parent),
                            setup=textwrap.dedent(setup) + "\n" + textwrap.dedent(work),
                            threads=threads, wait=wait, children=children)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=timeout)
-    assert done.returncode == 0, done.stdout + done.stderr
+    done = run_child([sys.executable, "-c", script], timeout, check=True)
     ended = json.loads(done.stdout.strip().splitlines()[-1])
     return [status for status, _ in ended], [seconds for _, seconds in ended]
 

@@ -2,8 +2,13 @@
 `pythonpath` setting)."""
 import os
 import re
+import resource
 import shutil
+import signal
+import subprocess
 import sys
+import textwrap
+import time
 
 import pytest
 
@@ -55,3 +60,130 @@ def library_modules():
     with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
         lines = re.findall(r"^zh_add_module\((\S+) ([^\s)]+)", f.read(), re.M)
     return [name for name, source in lines if os.path.exists(os.path.join(ROOT, source))]
+
+
+# ---------------------------------------------------------------------------
+# Child processes
+# ---------------------------------------------------------------------------
+
+# Seconds a child that timed out is given to write its Python stacks.
+STACKS_GRACE = 10
+
+
+def _process_table():
+    """{pid: (parent pid, path of its program)} of the processes this user can see."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/{}/stat".format(entry), "rb") as f:
+                parent = int(f.read().rsplit(b")", 1)[1].split()[1])
+            program = os.readlink("/proc/{}/exe".format(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+        table[int(entry)] = (parent, program)
+    return table
+
+
+def _tree(pid):
+    """`pid` and the processes below it with their programs, parents before children."""
+    table = _process_table()
+    found = [(pid, table[pid][1])] if pid in table else []
+    todo = [pid]
+    while todo:
+        parent = todo.pop(0)
+        for child, (ppid, program) in sorted(table.items()):
+            if ppid == parent:
+                found.append((child, program))
+                todo.append(child)
+    return found
+
+
+def _gone(pid):
+    try:
+        with open("/proc/{}/stat".format(pid), "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()[0] in (b"Z", b"X")
+    except OSError:
+        return True
+
+
+def _stop_with_stacks(process, stacks=True):
+    """Stops `process` and everything it started. Each Python process among
+    them first gets SIGABRT, one at a time, a parent before its children
+    (which would otherwise end it, and its stacks with it, as they end):
+    faulthandler (enabled in every child, see `run_child`) writes the stacks
+    of all its threads to its standard error, which the child's pipe
+    collects (without `stacks`, they are killed at once). Returns the process
+    ids of those, in that order."""
+    tree, signalled = _tree(process.pid), []
+    for pid, program in tree:
+        if not stacks or not os.path.basename(program).startswith("python"):
+            continue
+        try:
+            resource.prlimit(pid, resource.RLIMIT_CORE, (0, 0))  # no core file
+            os.kill(pid, signal.SIGABRT)
+        except OSError:
+            continue
+        signalled.append(pid)
+        until = time.monotonic() + STACKS_GRACE
+        while not _gone(pid) and time.monotonic() < until:
+            time.sleep(0.05)
+    for pid, _ in tree:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    try:  # and what left the tree but not the child's session
+        os.killpg(process.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    return signalled
+
+
+def run_child(args, timeout, *, check=False, input=None, env=None, **popen):
+    """Runs the command `args` and returns its subprocess.CompletedProcess,
+    standard output and error captured as text. Every Python process of the
+    run has faulthandler enabled (PYTHONFAULTHANDLER). A child still running
+    after `timeout` seconds is stopped with everything it started, and the
+    test fails with the Python stacks of all their threads (see
+    `_stop_with_stacks`; the child leads a session of its own, so that
+    nothing it started outlives it); with `check`, so does a child that
+    exits with another status than 0, with the end of its output."""
+    __tracebackhide__ = True
+    env = dict(os.environ if env is None else env, PYTHONFAULTHANDLER="1")
+    process = subprocess.Popen(args, stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                               start_new_session=True, **popen)
+    try:
+        out, err = process.communicate(input, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        out = None
+    except BaseException:  # the run interrupted: nothing of the child's left behind
+        _stop_with_stacks(process, stacks=False)
+        raise
+    if out is None:
+        signalled = _stop_with_stacks(process)
+        try:
+            out, err = process.communicate(timeout=STACKS_GRACE)
+        except subprocess.TimeoutExpired:  # a pipe held by a process not ours
+            out, err = "", "(its output could not be read)"
+        pytest.fail("{} did not end within {} s; its output, with the stacks of its Python "
+                    "processes {} (in this order):\n{}\n--- stderr ---\n{}".format(
+                        _shown(args), timeout, signalled, out[-3000:], err[-30000:]))
+    done = subprocess.CompletedProcess(args, process.returncode, out, err)
+    if check and done.returncode != 0:
+        pytest.fail("{} exited with status {}:\n{}\n--- stderr ---\n{}".format(
+            _shown(args), done.returncode, out[-3000:], err[-6000:]))
+    return done
+
+
+def run_python(code, timeout, **kwargs):
+    """`run_child` of `code` (dedented) in a new interpreter of this environment."""
+    __tracebackhide__ = True
+    return run_child([sys.executable, "-c", textwrap.dedent(code)], timeout, **kwargs)
+
+
+def _shown(args):
+    text = " ".join(str(a) for a in args)
+    return text if len(text) < 300 else text[:300] + " ..."

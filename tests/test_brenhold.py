@@ -4,8 +4,6 @@ import copy
 import json
 import logging
 import pickle
-import subprocess
-import sys
 
 import cloudpickle
 import numpy as np
@@ -16,6 +14,7 @@ from zerin_halvo_utils.drift.batch.constraints.brenhold import UnifiedConstraint
 from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
 from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintName
 from zerin_halvo_utils.drift.batch.util.constraint_utils import get_constraint_id
+from helpers import run_python
 
 LOGGER = "zerin_halvo_utils.drift.batch.constraints.brenhold"
 NAN = float("nan")
@@ -81,7 +80,7 @@ def test_constructor_stores_callers_objects_in_order():
 def test_import_needs_neither_spark_nor_row_chunking():
     code = ("import sys, zerin_halvo_utils.drift.batch.constraints.brenhold; "
             "print(sorted(m for m in ('pyspark', 'more_itertools') if m in sys.modules))")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = run_python(code, 300, check=True)
     assert out.stdout.strip() == "[]"
 
 

@@ -5,10 +5,8 @@ import io
 import json
 import os
 import pickle
-import subprocess
 import sys
 import tarfile
-import textwrap
 import warnings
 
 import numpy as np
@@ -22,17 +20,14 @@ from sklearn.linear_model import LogisticRegression
 from service.core.entity.calvesta import (CustomRandomSearch, DriftDetectionModel,
                                           DriftException, DriftModelStage)
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
-from helpers import Recording
+from helpers import Recording, run_python
 
 ARCHIVE_ERROR = "There was a problem creating tar file for drift detection model."
 
 
 def run_fresh(code):
     """Runs `code` in a new interpreter that sees the same modules; returns its stdout."""
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=dict(os.environ),
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    return done.stdout
+    return run_python(code, 300, check=True).stdout
 
 
 def model_with_labels(labels, predicted=None):

@@ -17,6 +17,8 @@ import time
 
 import pytest
 
+from helpers import run_child
+
 pytestmark = pytest.mark.cluster
 
 # The job, run once in this process on the local session of the test run and
@@ -199,8 +201,7 @@ def test_batch_parts_give_on_the_cluster_what_they_give_locally(cluster, spark, 
     url, env = cluster
     driver = tmp_path / "driver.py"
     driver.write_text(DRIVER)
-    run = subprocess.run([sys.executable, str(driver), url], env=env, capture_output=True,
-                         text=True, timeout=600)
+    run = run_child([sys.executable, str(driver), url], 600, env=env)
     assert run.returncode == 0, run.stderr[-4000:]
     lines = dict(line.split(" ", 1) for line in run.stdout.splitlines()
                  if line.startswith(("EXECUTORS", "RESULT")))

@@ -7,12 +7,12 @@ a fresh interpreter each, as they were reported; the table of malformed inputs
 runs in this process. A case passes when its script completes (its own asserts
 hold) or raises one of the exceptions it names, with a message."""
 import json
-import os
-import subprocess
 import sys
 import textwrap
 
 import pytest
+
+from helpers import run_child
 
 # Texts that only a fault of the native layer produces.
 INTERNAL_ERRORS = ("Internal error", "error_already_set", "Unable to cast",
@@ -46,8 +46,7 @@ def outcome_here(code):
 
 
 def outcome_in_fresh_process(code):
-    done = subprocess.run([sys.executable, "-c", HARNESS], input=PRELUDE + textwrap.dedent(code),
-                          capture_output=True, text=True, timeout=600, env=dict(os.environ))
+    done = run_child([sys.executable, "-c", HARNESS], 600, input=PRELUDE + textwrap.dedent(code))
     # A negative return code is a signal: the interpreter crashed.
     assert done.returncode == 0, "interpreter died ({}):\n{}".format(done.returncode,
                                                                      done.stderr[-3000:])

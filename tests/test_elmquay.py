@@ -6,9 +6,6 @@ import datetime
 import decimal
 import json
 import logging
-import os
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
@@ -20,7 +17,7 @@ from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import (Correl
                                                                         MappingUtils)
 from zerin_halvo_utils.fairness.batch.utils.sql_utils import SQLUtils
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
-from helpers import refused
+from helpers import refused, run_python
 
 LOGGER = "zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay"
 CLS, REG = constants.CLASSIFICATION_MODEL_TYPE, constants.REGRESSION_MODEL_TYPE
@@ -70,8 +67,7 @@ def test_module_loads_without_spark_and_fails_with_name_error_when_spark_is_need
         except NameError as e:
             print("NameError", e)
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         env=dict(os.environ), check=True).stdout.splitlines()
+    out = run_python(script, 300, check=True).stdout.splitlines()
     assert out == ["[{'feature_value': 'a', 'relative_weight': 0.5}]",
                    "NameError name 'QuantileDiscretizer' is not defined"]
 

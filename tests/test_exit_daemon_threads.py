@@ -1,13 +1,14 @@
 """Children forked from one interpreter, each exiting while eight daemon
 threads are inside calls of the library that run caller code waiting with the
 GIL released (a remote model, a Spark action, a slow data source): every
-child exits with status 0. A thread ended otherwise inside a call (cancelled)
-stops there, and what a thread stopped at exit holds is never waited for."""
-import subprocess
-import sys
+child exits with status 0. A thread that ends itself inside a call
+(pthread_exit) stops there, and what a thread stopped at exit holds is never
+waited for."""
 import textwrap
 
 import pytest
+
+from helpers import run_python
 
 DRIFT_MODEL = ("""
     import numpy as np, pandas as pd
@@ -143,49 +144,42 @@ def test_children_exit_cleanly_while_the_learner_runs_on_spark(exiting_children)
 
 def run_fresh(script, timeout=120):
     """`script` in a new interpreter, which must end by itself with status 0
-    within `timeout` seconds (a crash or a hang fails the test)."""
-    try:
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
-                              text=True, timeout=timeout)
-    except subprocess.TimeoutExpired as e:
-        pytest.fail("hung: {}".format((e.stdout or b"")[-2000:]))
-    assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-3000:])
-    return done.stdout
+    within `timeout` seconds (a crash or a hang fails the test, a hang with
+    the stacks of its threads)."""
+    return run_python(script, timeout, check=True).stdout
 
 
-# A thread cancelled with pthread_cancel while a compiled call runs its
-# callback (at the callback's sleep, with the GIL given up) stops there: none
-# of the call's clean-ups runs without the GIL, the process goes on, the
-# library keeps working and the process exits cleanly.
-CANCEL = """
+# A thread that ends itself with pthread_exit while a compiled call runs its
+# callback (with the GIL given up, as a ctypes call of the C library gives it
+# up, or held) stops there: none of the call's clean-ups runs, the process
+# goes on, the library keeps working and the process exits cleanly.
+# (pthread_cancel is another matter: a cancel that lands while the thread
+# waits for the GIL leaves the GIL's own lock taken, and the process hangs,
+# with or without the library.)
+PTHREAD_EXIT = """
     import ctypes, gc, sys, threading, time
-    libc = ctypes.CDLL(None)
-    libc.pthread_cancel.argtypes = [ctypes.c_ulong]
+    pthread_exit = ctypes.{library}(None).pthread_exit
+    pthread_exit.argtypes = [ctypes.c_void_p]
     {setup}
-    entered, calls = threading.Event(), [0]
+    entered, after = threading.Event(), []
 
     def callback(*args):
         entered.set()
-        while True:
-            calls[0] += 1
-            time.sleep(0.005)
+        pthread_exit(None)
+        after.append("went on after pthread_exit")
 
     thread = threading.Thread(target=call, args=(callback,), daemon=True)
     thread.start()
     assert entered.wait(60)
-    time.sleep(0.05)
-    assert libc.pthread_cancel(thread.ident) == 0
     time.sleep(0.2)
-    seen = calls[0]
-    time.sleep(0.2)
-    assert calls[0] == seen, "the cancelled thread runs on"
+    assert after == [], after
     gc.collect()
     for _ in range(3):
         again()
     print("went on")
 """
 
-CANCELLED_CALLS = {
+ENDED_CALLS = {
     "frame with a clean-up": """
         from _zh_native_tests import thread_exit
         def call(callback):
@@ -207,9 +201,12 @@ CANCELLED_CALLS = {
 }
 
 
-@pytest.mark.parametrize("setup", CANCELLED_CALLS.values(), ids=CANCELLED_CALLS.keys())
-def test_a_thread_cancelled_inside_a_callback_stops_and_the_process_goes_on(setup):
-    script = textwrap.dedent(CANCEL).format(setup=textwrap.dedent(setup))
+@pytest.mark.parametrize("library", ["CDLL", "PyDLL"], ids=["GIL given up", "GIL held"])
+@pytest.mark.parametrize("setup", ENDED_CALLS.values(), ids=ENDED_CALLS.keys())
+def test_a_thread_ended_with_pthread_exit_inside_a_callback_stops_and_the_process_goes_on(
+        setup, library):
+    script = textwrap.dedent(PTHREAD_EXIT).format(library=library,
+                                                  setup=textwrap.dedent(setup))
     for _ in range(3):
         assert run_fresh(script).strip() == "went on"
 

@@ -6,8 +6,6 @@ scores; an explanation from the replayed scores must then equal lime's own
 explanation of the model.
 """
 import json
-import subprocess
-import sys
 import textwrap
 from pathlib import Path
 
@@ -22,6 +20,7 @@ from zerin_halvo_utils.explainability.entity.constants import (
 from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig, TrainingStats
 from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import (
     LimeTabularExplainer, LimeTabularResponse)
+from helpers import run_python
 
 FEATURES = ["age", "income", "color"]
 MSG_PREFIX = "There was an error while computing the lime explanation. "
@@ -752,9 +751,7 @@ def test_daemon_threads_explaining_at_interpreter_exit_end_cleanly():
         else:
             print(json.dumps(statuses))
     """) % str(Path(__file__).parent)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=600)
-    assert done.returncode == 0, done.stderr
+    done = run_python(script, 600, check=True)
     statuses = json.loads(done.stdout.strip().splitlines()[-1])
     assert statuses == [0] * 20, statuses
 

@@ -4,11 +4,12 @@ original error stays reachable as the cause once the module is loaded. (The
 packaging test installs the wheel without its extras for the plain cases.)"""
 import json
 import os
-import subprocess
 import sys
 import textwrap
 
 import pytest
+
+from helpers import run_child
 
 PACKAGE = 'pip install "zerin-halvo-utils[{}]"'
 GARROWBY = "service.runtime.indirect_bias.utils.garrowby"
@@ -52,9 +53,8 @@ def run(tmp_path, code, blocked=(), shadows=None):
         path.write_text(text)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [str(tmp_path)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
-    out = subprocess.run([sys.executable, "-c", RUNNER, json.dumps(list(blocked)), code],
-                         capture_output=True, text=True, env=env, cwd=str(tmp_path))
-    assert out.returncode == 0, out.stderr
+    out = run_child([sys.executable, "-c", RUNNER, json.dumps(list(blocked)), code], 300,
+                    check=True, env=env, cwd=str(tmp_path))
     return json.loads(out.stdout)
 
 

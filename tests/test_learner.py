@@ -3,9 +3,7 @@ bucket columns, the one-pass and the constraint-by-constraint pipelines, and
 the mended failures (second call, empty input, clashing column names)."""
 import json
 import logging
-import subprocess
 import types
-import sys
 import warnings
 
 import numpy as np
@@ -17,6 +15,7 @@ from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
 from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintKind
 from zerin_halvo_utils.drift.batch.util.constraint_utils import get_constraint_id
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
+from helpers import run_python
 
 # Columns left out of learning are part of most fixtures here; the tests of that
 # warning catch it themselves.
@@ -95,7 +94,7 @@ def test_module_contents_and_import_without_spark():
     code = ("import sys; sys.modules['pyspark'] = None\n"
             "import zerin_halvo_utils.drift.batch.constraints.learner as m\n"
             "assert not any(k.startswith('pyspark') and v is not None for k, v in sys.modules.items())")
-    subprocess.run([sys.executable, "-c", code], check=True)
+    run_python(code, 300, check=True)
 
 
 def test_constructor_sorts_and_derives_numerical_columns(caplog):

@@ -2,12 +2,13 @@
 small tree with one violation of each kind beside code that keeps them, and
 the files it reads."""
 import shutil
-import subprocess
 import sys
 import textwrap
 from pathlib import Path
 
 import pytest
+
+from helpers import run_child
 
 SCRIPT = Path(__file__).resolve().parents[1] / "tools" / "lint" / "native_rules.py"
 
@@ -225,8 +226,7 @@ HEADERS = {"common/values/holder.hpp": "struct Kept {\n    PyObject *object;\n};
 
 
 def run_lint(root):
-    return subprocess.run([sys.executable, str(SCRIPT), str(root)], capture_output=True,
-                          text=True, timeout=60)
+    return run_child([sys.executable, str(SCRIPT), str(root)], 120)
 
 
 def write(root, rel, text):
@@ -292,8 +292,8 @@ def test_in_a_git_checkout_only_the_sources_git_would_track_are_read(tree):
     bad = "void f() { PyErr_Clear(); }\n"
     write(tree, ".gitignore", "scratch/\n")
     git = ["git", "-C", str(tree)]
-    subprocess.run(git + ["init", "-q"], check=True)
-    subprocess.run(git + ["add", "-A"], check=True)
+    run_child(git + ["init", "-q"], 60, check=True)
+    run_child(git + ["add", "-A"], 60, check=True)
     # after `git add`: a virtual environment that .gitignore does not name,
     # an ignored folder among the sources, and a new source
     write(tree, "venv/lib/python3.11/site-packages/pyarrow/include/arrow/api.h", bad)

@@ -4,10 +4,11 @@ not start are told in a few lines (which master, what failed, how to run
 locally instead), quickly and without Java's traces."""
 import os
 import socket
-import subprocess
 import sys
 
 import pytest
+
+from helpers import run_child
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -27,8 +28,7 @@ def script(code, env=None, timeout=120):
     """Runs `code` in a fresh interpreter with the helper importable."""
     full = dict(os.environ, **(env or {}))
     full["PYTHONPATH"] = os.pathsep.join([os.path.join(ROOT, "benchmarks"), full.get("PYTHONPATH", "")])
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=full,
-                          timeout=timeout, cwd=ROOT)
+    return run_child([sys.executable, "-c", code], timeout, env=full, cwd=ROOT)
 
 
 @pytest.mark.parametrize("master", ["locl", "local[0]", "local[x]", "spark://", "spark://host",
@@ -66,8 +66,8 @@ def test_a_standalone_master_nothing_answers_is_told_at_once():
 
 def test_the_demo_reports_an_unreachable_master_in_a_few_lines():
     master = "spark://127.0.0.1:%d" % free_port()
-    run = subprocess.run([sys.executable, os.path.join(ROOT, "demo", "run_demo.py")], capture_output=True,
-                         text=True, timeout=120, env=dict(os.environ, SPARK_MASTER=master))
+    run = run_child([sys.executable, os.path.join(ROOT, "demo", "run_demo.py")], 120,
+                    env=dict(os.environ, SPARK_MASTER=master))
     assert run.returncode == 1
     assert run.stderr.splitlines() == [
         "Spark is not available on the master %s: nothing accepts a connection at %s (connection refused)."

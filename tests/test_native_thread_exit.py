@@ -3,9 +3,10 @@ at exit while they are inside a C++ frame of ours stop there: the frame's
 clean-ups (which would need the thread's Python state) never run and every
 child exits with status 0. A thread counts once as inside exit sections,
 however they nest, and leaves them on every way out."""
-import subprocess
 import sys
 import textwrap
+
+from helpers import run_child
 
 
 def test_sections_count_the_thread_once(native):
@@ -59,5 +60,5 @@ def test_closed_sections_stop_only_threads_entering_from_outside():
         assert t.counts_around(t.running) == [0, 1, 1, 1, 1, 0]
         print("ok")
     """)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    done = run_child([sys.executable, "-c", script], 120)
     assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr[-3000:]

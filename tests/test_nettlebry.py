@@ -8,8 +8,6 @@ trainer on the real online constraint set, the manager and the drift model.
 import io
 import json
 import pickle
-import subprocess
-import sys
 import tarfile
 import textwrap
 import warnings
@@ -23,7 +21,7 @@ from service.core.entity.calvesta import DriftDetectionModel, DriftException
 from zerin_halvo_utils.drift import nettlebry
 from zerin_halvo_utils.drift.nettlebry import DriftTrainer
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
-from helpers import Recording
+from helpers import Recording, run_python
 
 DDM_MESSAGE = ("The trained drift detection model did not meet quality standards . "
                "Drop in accuracy cannot be detected.")
@@ -650,7 +648,7 @@ def test_deprecation_warning_hidden_by_the_import_time_filter(tmp_path):
             DriftTrainer.create_model_tar(None, path_prefix=%r)
         print(len(hidden), [str(w.message) for w in shown])
     """ % (str(tmp_path), str(tmp_path)))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = run_python(code, 300, check=True)
     assert out.stdout.strip() == "0 [{!r}]".format(DEPRECATED)
 
 

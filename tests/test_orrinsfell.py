@@ -1,7 +1,6 @@
 """The positive-coefficients regressor: rescaling, the convex problem and its constraint."""
 import gc
 import json
-import subprocess
 import sys
 import textwrap
 import threading
@@ -13,6 +12,7 @@ from scipy import sparse
 
 from zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell import (
     PositiveCoefficientsRegressor)
+from helpers import run_child
 
 
 def ridge_reference(X, y, w=None):
@@ -319,9 +319,8 @@ def wait_for(pid, seconds):
 
 
 def run_script(body, timeout=300):
-    done = subprocess.run([sys.executable, "-c", SCRIPT_HEAD + textwrap.dedent(body)],
-                          capture_output=True, text=True, timeout=timeout)
-    assert done.returncode == 0, done.stdout + done.stderr
+    done = run_child([sys.executable, "-c", SCRIPT_HEAD + textwrap.dedent(body)], timeout,
+                     check=True)
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 

@@ -11,7 +11,6 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import sysconfig
 import textwrap
@@ -22,7 +21,7 @@ import zipfile
 
 import pytest
 
-from helpers import build_tools, library_modules
+from helpers import build_tools, library_modules, run_child
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STANDINS = os.path.join(ROOT, "standins")
@@ -47,8 +46,8 @@ def make_wheel(root):
            if k not in ("LD_PRELOAD", "MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES")}
     jobs = env.get("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 4))
     tools = os.path.join(sys.prefix, ".build-tools-installed")
-    subprocess.run(["make", "-s", "-C", root, "VENV=" + sys.prefix, "JOBS=" + jobs, "-o", tools,
-                    "build/dist/.built"], check=True, env=env)
+    run_child(["make", "-s", "-C", root, "VENV=" + sys.prefix, "JOBS=" + jobs, "-o", tools,
+               "build/dist/.built"], 3600, check=True, env=env)
     dist = os.path.join(root, "build", "dist")
     [name] = [f for f in os.listdir(dist) if f.endswith(".whl")]
     return os.path.join(dist, name)
@@ -97,7 +96,7 @@ def test_wheel_names_its_license(wheel_path):
 def elf(tool, *args):
     if shutil.which(tool) is None:
         pytest.skip(tool + " is not installed")
-    return subprocess.run([tool, *args], check=True, capture_output=True, text=True).stdout
+    return run_child([tool, *args], 300, check=True).stdout
 
 
 def module_build_ids(wheel_path):
@@ -237,8 +236,8 @@ def small_modules(where, names):
         with open(source, "w") as f:
             f.write("int value(void) {{ return {}; }}\n".format(k))
         made[name] = os.path.join(where, name + ".so")
-        subprocess.run([compiler, "-shared", "-fPIC", "-Wl,--build-id=sha1", "-o", made[name],
-                        source], check=True)
+        run_child([compiler, "-shared", "-fPIC", "-Wl,--build-id=sha1", "-o", made[name], source],
+                  300, check=True)
     return made
 
 
@@ -353,8 +352,8 @@ def test_a_module_builds_the_same_from_another_folder(tmp_path):
     module is checked to need nothing of ours that they held."""
     module = "service/runtime/indirect_bias/utils/wendrake"
     cmake, ninja = build_tools()
-    pybind11_dir = subprocess.run([sys.executable, "-m", "pybind11", "--cmakedir"], check=True,
-                                  capture_output=True, text=True).stdout.strip()
+    pybind11_dir = run_child([sys.executable, "-m", "pybind11", "--cmakedir"], 300,
+                             check=True).stdout.strip()
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "CMAKE_BUILD_PARALLEL_LEVEL")}
     folder, stem = os.path.split(module)
     # the module's sources and headers (its docstrings among them)
@@ -380,8 +379,7 @@ def test_a_module_builds_the_same_from_another_folder(tmp_path):
                  "-DCMAKE_BUILD_TYPE=Release", "-DZH_MAP_SOURCE_PATHS=ON",
                  "-DPython_EXECUTABLE=" + sys.executable, "-Dpybind11_DIR=" + pybind11_dir],
                 [cmake, "--build", tree, "-j", "2"]):
-            done = subprocess.run(command, capture_output=True, text=True, env=env)
-            assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+            run_child(command, 3600, check=True, env=env)
         [built] = [os.path.join(tree, "pkg", folder, f)
                    for f in os.listdir(os.path.join(tree, "pkg", folder))
                    if f.startswith(stem + ".")]
@@ -400,23 +398,22 @@ def test_a_module_builds_the_same_from_another_folder(tmp_path):
 
 def test_makefile_puts_the_standins_on_a_venv_path(tmp_path):
     venv = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(venv)], check=True)
+    run_child([sys.executable, "-m", "venv", "--without-pip", str(venv)], 300, check=True)
     # a clean make, not one that inherits the settings of a `make test` around it
     make_env = {k: v for k, v in os.environ.items()
                 if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES")}
     make = ["make", "-s", "-C", ROOT, "standins-path", "VENV=" + str(venv)]
-    subprocess.run(make, check=True, env=make_env)
+    run_child(make, 300, check=True, env=make_env)
     python = str(venv / "bin" / "python")
     probe = ("import zerin_halvo_utils.fairness.batch.utils.constants as c, "
              "service.core.constraints.constants as s; print(c.__file__); print(s.__file__)")
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    out = subprocess.run([python, "-c", probe], check=True, capture_output=True, text=True,
-                         env=env).stdout.split()
+    out = run_child([python, "-c", probe], 300, check=True, env=env).stdout.split()
     assert [os.path.dirname(os.path.dirname(os.path.dirname(p))) for p in out] == [
         os.path.join(STANDINS, "zerin_halvo_utils", "fairness"),
         os.path.join(STANDINS, "service")]
     # written again (a second build) it stays one line
-    subprocess.run(make, check=True, env=make_env)
+    run_child(make, 300, check=True, env=make_env)
     [pth] = [p for p in venv.glob("lib/python*/site-packages/*.pth")]
     assert pth.read_text().splitlines() == [STANDINS]
 
@@ -545,7 +542,7 @@ def installed_venv(where, wheel_path, extra, standins=False):
     installed from the wheelhouse alone, as a user outside the platform does
     (`pip install <wheel>[all] ./standins`)."""
     venv = os.path.join(where, extra or "base")
-    subprocess.run([sys.executable, "-m", "venv", "--without-pip", venv], check=True)
+    run_child([sys.executable, "-m", "venv", "--without-pip", venv], 300, check=True)
     python = os.path.join(venv, "bin", "python")
     targets = [wheel_path + ("[{}]".format(extra) if extra else "")]
     if standins:
@@ -554,10 +551,8 @@ def installed_venv(where, wheel_path, extra, standins=False):
         shutil.copytree(STANDINS, source,
                         ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
         targets.append(source)
-    done = subprocess.run([sys.executable, "-m", "pip", "--python", python, "install", "-q",
-                           "--no-index", "--find-links", wheelhouse(), "--no-compile", *targets],
-                          capture_output=True, text=True)
-    assert done.returncode == 0, done.stdout + done.stderr
+    run_child([sys.executable, "-m", "pip", "--python", python, "install", "-q", "--no-index",
+               "--find-links", wheelhouse(), "--no-compile", *targets], 1200, check=True)
     return python
 
 
@@ -567,8 +562,8 @@ def probe(python, names, where, standins=True):
     env["PYTHONNOUSERSITE"] = "1"
     if standins:  # the platform modules, which the package does not hold
         env["PYTHONPATH"] = STANDINS
-    out = subprocess.run([python, "-c", PROBE, json.dumps(names)], check=True, cwd=where,
-                         capture_output=True, text=True, env=env).stdout
+    out = run_child([python, "-c", PROBE, json.dumps(names)], 600, check=True, cwd=where,
+                    env=env).stdout
     return json.loads(out)
 
 
@@ -622,9 +617,9 @@ def test_each_extra_installs_what_its_modules_import(wheel_path, tmp_path):
         found = probe(pythons[extra], modules + libs, str(tmp_path), standins=extra != "all")
         assert found == {name: None for name in modules + libs}, extra
     assert len(library_modules()) == 27
-    where = subprocess.run(
+    where = run_child(
         [pythons["all"], "-c", "import service.core.constraints.manager as m, sysconfig; "
-         "print(m.__file__.startswith(sysconfig.get_paths()['purelib']))"],
-        check=True, capture_output=True, text=True, cwd=str(tmp_path),
+         "print(m.__file__.startswith(sysconfig.get_paths()['purelib']))"], 300,
+        check=True, cwd=str(tmp_path),
         env={"PATH": os.environ.get("PATH", ""), "PYTHONNOUSERSITE": "1"}).stdout
     assert where.strip() == "True"

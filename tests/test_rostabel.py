@@ -1,5 +1,4 @@
 """The online numeric range constraint: learning, JSON, and the range check."""
-import subprocess
 import sys
 import textwrap
 
@@ -12,6 +11,7 @@ from service.core.constraints.constants import ColumnType, ConstraintKind, Const
 from service.core.constraints.rostabel import NumericRangeConstraint
 from service.core.constraints.umberlade import DataConstraint
 from service.core.constraints.util import get_numeric_ranges
+from helpers import run_child
 
 RANGES = [{"min": 0, "max": 10}, {"min": 20.0, "max": 30.0}]
 
@@ -256,8 +256,7 @@ def test_follows_the_outside_outlier_rule(rule):
                                               "scoring_id": range(len(values))}}), result)
             assert list(result["r"] == 1) == expected, (list(result["r"]), expected)
     """).format(rule=RULES[rule])
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
+    run_child([sys.executable, "-c", script], 300, check=True)
 
 
 class SparkLike:

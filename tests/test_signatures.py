@@ -7,6 +7,7 @@ import enum
 import gc
 import importlib
 import inspect
+import json
 import pickle
 import pydoc
 import re
@@ -15,6 +16,8 @@ import tracemalloc
 import types
 
 import pytest
+
+from helpers import run_child
 
 MODULES = [
     "zerin_halvo_utils.drift.batch.constraints.umberlade",
@@ -559,7 +562,8 @@ def test_notebooks_take_every_compiled_callable_for_a_routine(mod, owner, attr, 
 
 
 def test_ipython_shows_one_signature_and_the_own_docstring():
-    oinspect = pytest.importorskip("IPython.core.oinspect")
+    # IPython is pinned for the tests (requirements/pins.txt): no skip
+    from IPython.core import oinspect
     quennick = module("quennick")
     try:
         inspector = oinspect.Inspector(theme_name="nocolor")
@@ -572,3 +576,112 @@ def test_ipython_shows_one_signature_and_the_own_docstring():
             assert len(re.findall(r"^\S*Signature:", text, re.M)) == 1, text
             assert "Call signature" not in text and "Class docstring" not in text, text
             assert value.__doc__.splitlines()[0] in text
+
+
+# Every attribute of the base type, method_descriptor (its slots, methods,
+# getters and setters, and object's), called through the base type on native
+# functions of each kind: each answers or raises, none crashes the
+# interpreter; what the base type answers is its own, the function keeps
+# its own, and one that dies frees what the base type filled in.
+BASE_TYPE_TABLE = """
+import gc, importlib, inspect, json, sys, weakref
+from _zh_native_tests import class_builder
+
+base = type(str.upper)
+picked = json.loads(sys.argv[1])
+
+
+def resolve(module, owner, attr):
+    scope = importlib.import_module(module)
+    entry = vars(getattr(scope, owner))[attr] if owner else getattr(scope, attr)
+    if isinstance(entry, (classmethod, staticmethod)):
+        return entry.__func__
+    return entry.fget if isinstance(entry, property) else entry
+
+
+class Other:
+    pass
+
+
+def outcome(call):
+    try:
+        value = call()
+    except Exception as e:
+        return "raised " + type(e).__name__
+    return "answered " + type(value).__name__
+
+
+def table(fn):
+    arguments = [(), (1,), (None,), ("x",), (fn,), (Other(),), (None, int), (fn, type(fn)),
+                 (1, 2, 3)]
+    seen = {}
+    for name in sorted(dir(base)):
+        raw = next(k.__dict__[name] for k in base.__mro__ if name in k.__dict__)
+        if hasattr(type(raw), "__set__"):  # a getter (and setter) of a field
+            seen[name + ".__get__"] = outcome(lambda: raw.__get__(fn, base))
+            seen[name + ".__set__"] = outcome(lambda: raw.__set__(fn, "x"))
+            seen[name + ".__delete__"] = outcome(lambda: raw.__delete__(fn))
+            continue
+        call = getattr(base, name) if isinstance(raw, (classmethod, staticmethod)) or \\
+            type(raw).__name__ in ("classmethod_descriptor", "builtin_function_or_method") \\
+            else raw
+        for args in arguments:
+            shown = ", ".join(type(a).__name__ for a in args)
+            seen["{}({})".format(name, shown)] = outcome(lambda: call(fn, *args))
+    seen["a new one"] = outcome(lambda: base.__new__(type(fn)))
+    seen["the type called"] = outcome(lambda: type(fn)())
+    return seen
+
+
+functions = [resolve(*p) for p in picked] + [class_builder.identity]
+results = {}
+for fn in functions:
+    own = (repr(fn), fn.__qualname__, fn.__name__, fn.__doc__)
+    results[fn.__qualname__] = table(fn)
+    # the function is still itself, and still works
+    assert (repr(fn), fn.__qualname__, fn.__name__, fn.__doc__) == own
+    assert base.__repr__(fn) == "<method '{}' of 'native_function' objects>".format(fn.__name__)
+    gc.collect()
+assert class_builder.identity(5) == 5
+
+# A function that dies frees the name the base type's __qualname__ made for it
+# and its hold on its type.
+kind = type(class_builder.identity)
+held = sys.getrefcount(kind)
+fresh = class_builder.fresh_function()
+alive = weakref.ref(fresh)
+qualname = base.__dict__["__qualname__"].__get__(fresh)
+assert qualname == "native_function.fresh", qualname
+count = sys.getrefcount(qualname)
+del fresh
+gc.collect()
+assert alive() is None
+assert sys.getrefcount(qualname) == count - 1
+assert sys.getrefcount(kind) == held
+print(json.dumps(results))
+"""
+
+
+def test_the_base_types_own_attributes_answer_or_raise_on_native_functions():
+    kinds = {}
+    for mod, owner, attr, fn, reach in NATIVE:
+        kinds.setdefault(reach, (mod, owner and owner.__name__, attr))
+    assert set(kinds) == {"method", "classmethod", "staticmethod", "property", "function"}
+    done = run_child([sys.executable, "-c", BASE_TYPE_TABLE, json.dumps(list(kinds.values()))],
+                     300, check=True)
+    results = json.loads(done.stdout.strip().splitlines()[-1])
+    assert len(results) == len(kinds) + 1
+    for name, seen in results.items():
+        assert not [k for k, v in seen.items() if v == "raised SystemError"], name
+        assert len(seen) > 200, name
+        # the base type's own answers, as for a method of the native function type
+        assert seen["__repr__()"] == "answered str"
+        assert seen["__reduce__()"] == "answered tuple"
+        assert seen["__qualname__.__get__"] == "answered str"
+        assert seen["__objclass__.__get__"] == "answered type"
+        # its binding takes no object but a native function
+        for args in ["(int)", "(str)", "(Other)"]:
+            assert seen["__get__" + args] == "raised TypeError", (name, args)
+        assert seen["__get__(NoneType, type)"] == "answered native_function"
+        assert seen["__call__()"] == "raised TypeError"  # an argument missing
+        assert seen["a new one"] == seen["the type called"] == "raised TypeError"

@@ -1,5 +1,4 @@
 """The online numeric distribution constraint: learning, JSON, and the outlier check."""
-import subprocess
 import sys
 import textwrap
 
@@ -12,6 +11,7 @@ from service.core.constraints.constants import ColumnType, ConstraintKind, Const
 from service.core.constraints.tivernon import NumericDistributionConstraint
 from service.core.constraints.umberlade import DataConstraint
 from service.core.constraints.util import is_distribution_outlier
+from helpers import run_child
 
 DIST = {"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5, "lower": -3.0, "upper": 3.0}
 
@@ -222,8 +222,7 @@ def test_follows_the_outside_outlier_rule(rule):
                 continue
             assert list(result["d"] == 1) == expected, (list(result["d"]), expected)
     """).format(rule=RULES[rule])
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
+    run_child([sys.executable, "-c", script], 300, check=True)
 
 
 @pytest.mark.parametrize("ids, result_ids", [

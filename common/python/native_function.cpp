@@ -55,10 +55,16 @@ struct Parameters {
 // method_descriptor (the type of `str.upper`, which IPython among others
 // tells from a callable object; not of builtin_function_or_method, whose
 // methods inspect takes for no class's own), whose attributes, binding and
-// call are its own. Of the descriptor's fields, d_type is null (what
-// __objclass__ would give: see `get_objclass`), d_name the name it was made
-// with, d_qualname null, d_method the function's method record (see
-// `Parameters::method`) and vectorcall its call.
+// call are its own. Of the descriptor's fields, d_type is the native
+// function type itself (see below), d_name the name it was made with,
+// d_qualname null until the base type's __qualname__ fills it in, d_method
+// the function's method record (see `Parameters::method`) and vectorcall its
+// call. The base type's own slots and methods stay reachable from Python
+// (`type(str.upper).__repr__(f)`, `type(str.upper).__get__(f, x)`,
+// `type(str.upper).__reduce__(f)`) and read d_type without a test: with the
+// type there, each answers as for a method of that type, and its binding
+// refuses any object but a native function (whose method record calls that
+// function). Our own __objclass__ still says there is none (`get_objclass`).
 struct NativeFunction {
     PyMethodDescrObject base;
     PyObject *target;     // the cpp_function
@@ -688,7 +694,9 @@ void dealloc(PyObject *o) {
     if (self->weakrefs) PyObject_ClearWeakRefs(o);
     clear(o);
     Py_CLEAR(self->target);
+    Py_CLEAR(self->base.d_common.d_type);
     Py_CLEAR(self->base.d_common.d_name);
+    Py_CLEAR(self->base.d_common.d_qualname);
     Py_CLEAR(self->name);
     Py_CLEAR(self->qualname);
     delete self->parameters;
@@ -777,7 +785,7 @@ py::object native_function(const py::cpp_function &fn, const ParameterSpec &spec
     NativeFunction *self = PyObject_GC_New(NativeFunction, type.type);
     if (!self) raise_pending("PyObject_GC_New");
     self->base.vectorcall = type.call;
-    self->base.d_common.d_type = nullptr;
+    self->base.d_common.d_type = reinterpret_cast<PyTypeObject *>(Py_NewRef(type.type));
     self->base.d_common.d_name = Py_NewRef(name_text.ptr());
     self->base.d_common.d_qualname = nullptr;
     self->base.d_method = &parameters->method;

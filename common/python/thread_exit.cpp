@@ -61,7 +61,8 @@ _Unwind_Reason_Code __real___gcc_personality_v0(int version, _Unwind_Action acti
 // The personalities of every frame of the module (the link wraps them: the
 // C++ one, and the C one that link-time optimisation gives some frames). A
 // forced unwind ends the thread: the interpreter ending a thread that asked
-// for the GIL back while it finalises, pthread_cancel, pthread_exit. Our
+// for the GIL back while it finalises, pthread_exit (or pthread_cancel,
+// see thread_exit.hpp). Our
 // clean-ups would then run where nothing holds the GIL for them (the thread
 // gave it up in a callee, or the interpreter refused it), and a frame that
 // catches the unwind aborts the process: the thread stops in the first frame

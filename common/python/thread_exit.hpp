@@ -4,13 +4,17 @@
 // would for an exception, running the clean-ups of the C++ frames on the way.
 // While the interpreter finalises, every other thread that asks for the GIL
 // back (a daemon thread that was waiting for a lock, for I/O, for a remote
-// model, or running Python code) is ended so where it asks; pthread_cancel
-// ends a thread so at its next cancellation point (a sleep, a wait, I/O, most
-// often inside Python code a callback runs, with the GIL given up). Our
-// clean-ups would then release Python references and call Python without the
-// GIL, and a frame that catches the unwind aborts the process: the process
-// would crash whenever a thread is ended inside a call of the library that
-// runs caller code, waits, or releases the GIL.
+// model, or running Python code) is ended so where it asks; pthread_exit
+// ends a thread so where it is called (a callback that ends its own thread,
+// with the GIL given up or held). Our clean-ups would then release Python
+// references and call Python without the GIL, and a frame that catches the
+// unwind aborts the process: the process would crash whenever a thread is
+// ended inside a call of the library that runs caller code, waits, or
+// releases the GIL. (pthread_cancel unwinds so too, at the thread's next
+// cancellation point, but nothing can keep the process going after it: a
+// cancel that lands while the thread waits for the GIL has the C library
+// take the GIL's own mutex again before the unwind, and the thread stops
+// holding it, with or without frames of ours.)
 //
 // Where the build supports it (Linux and the GNU C++ library: the CMake option
 // ZH_EXIT_PROTECTION, on by default there), each module therefore links its

@@ -40,6 +40,14 @@ ZH_TEST_SUBMODULE(class_builder, m) {
                    [](py::object self, py::object v) { self.attr("x") = v; });
     c.finish();
     zh::def_function(m, "identity", [](py::object a) { return a; }, arg("a"));
+    // A new native function on each call (of a module of its own), which
+    // dies with its last reference.
+    m.def("fresh_function", [] {
+        py::module_ scratch = py::reinterpret_borrow<py::module_>(
+            py::module_::import("types").attr("ModuleType")("scratch"));
+        zh::def_function(scratch, "fresh", [](py::object a) { return a; }, py::arg("a"));
+        return py::object(scratch.attr("fresh"));
+    });
 
     // Registers a method whose parameter without a default follows one with a
     // default, which Python cannot express: the registration is refused.
