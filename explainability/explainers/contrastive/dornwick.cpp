@@ -425,8 +425,7 @@ void initialize(py::object self) {
     // The configuration's switches, a text refused under the configuration's name.
     for (const char *name : {"single_feature_pn_default", "enable_single_feature_pn"}) {
         py::object value = config.attr(name);
-        if (PyUnicode_Check(value.ptr()))
-            zh::flag_truth(value, ("explain_config." + std::string(name)).c_str());
+        zh::refuse_text_flag(value, ("explain_config." + std::string(name)).c_str());
         self.attr(name) = value;
     }
     self.attr("cem_stats") = step(self, "__validate_and_get_stats")();
