@@ -1,5 +1,6 @@
 """The library's warnings: one category for the process, attributed to the
-calling line (so the default filter shows each once per line), filtered or
+calling line (so the default filter shows each once per line while the
+filters stay as they are), filtered or
 made an error like any warning; and the flags that refuse a text."""
 import warnings
 

@@ -75,15 +75,8 @@ py::object bucket_name(const py::handle &name) { return fmt("{}_buckets", name);
 
 // Unpacks an override result into exactly two items, as `a, b = result` would.
 std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
-    py::list items;
-    for (py::handle item : py::iter(result)) {
-        items.append(item);
-        if (items.size() > 2) zh::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
-    if (items.size() < 2)
-        zh::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
-                                        std::to_string(items.size()) + ")");
-    return {items[0], items[1]};
+    std::vector<py::object> items = zh::unpack(result, 2);
+    return {std::move(items[0]), std::move(items[1])};
 }
 
 // ---------------------------------------------------------------------------

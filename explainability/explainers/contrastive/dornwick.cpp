@@ -19,6 +19,7 @@
 #include "dornwick_docs.hpp"
 #include "checks/row_guard.hpp"
 #include "explain/features.hpp"
+#include "explain/scores.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -198,9 +199,8 @@ void require_probability_rows(const py::object &probabilities, const py::object 
     std::string message =
         py::str("the scoring function (scoring_response) returned class probabilities of shape "
                 "{} under the configured column {!r}; the contrastive explainer needs one "
-                "probability per class for each of the {} scored rows: an array of shape "
-                "(rows, classes) = ({}, number of classes)")
-            .format(shape, column, rows, rows)
+                "probability per class for each of the {} scored rows: an array of {}")
+            .format(shape, column, rows, zh::class_probabilities_shape(std::to_string(rows)))
             .cast<std::string>();
     zh::raise(PyExc_ValueError, message);
 }
