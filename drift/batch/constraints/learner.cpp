@@ -633,9 +633,7 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
     // Guards against the two inputs that would otherwise fail obscurely: an
     // empty selection (which Spark answers with every row) and a frame
     // without rows (log of zero, division by zero).
-    if (py::len(features) == 0)
-        zh::raise(PyExc_ValueError,
-                  "feature_columns is empty: name at least one column to learn constraints from.");
+    learner::require_features(features);
     zh::number_arg(total_rows, "total_rows");
     if (!(total_rows > py::int_(0)))
         zh::raise(PyExc_ValueError,

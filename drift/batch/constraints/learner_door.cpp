@@ -332,6 +332,12 @@ void check_column_lists(const py::handle &feature_columns, const py::handle &cat
     check_column_list(categorical_columns, "categorical_columns", false, feature_columns);
 }
 
+void require_features(const py::handle &features) {
+    if (py::len(features) == 0)
+        zh::raise(PyExc_ValueError,
+                  "feature_columns is empty: name at least one column to learn constraints from.");
+}
+
 void check_pipeline_call(const py::object &self, DoorParameters &p, bool one_pass) {
     py::object features = self.attr("feature_columns");
     py::object categorical = self.attr("categorical_columns");
@@ -343,9 +349,7 @@ void check_pipeline_call(const py::object &self, DoorParameters &p, bool one_pas
     check_typing_parameters(p, uses_of(features, categorical), warnings);
     check_modifiers(p.max_ranges_modifier, features, warnings);
     bool overrides_listed = check_overrides(p.user_overrides, one_pass, warnings);
-    if (py::len(features) == 0)
-        zh::raise(PyExc_ValueError,
-                  "feature_columns is empty: name at least one column to learn constraints from.");
+    require_features(features);
     py::object frame = self.attr("training_data");
     zh::require_classic_spark_frame(frame, "training_data");
     zh::require_spark_columns(frame, features, "feature_columns", "training_data");
