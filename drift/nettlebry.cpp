@@ -170,6 +170,20 @@ void require_binary_label(const py::object &self, const py::object &frame) {
                   "only).");
 }
 
+// The refusal of "feature_columns" that is no list or an empty one, with what
+// was given in its place and how to write it as the list of names.
+std::string feature_list_refusal(const py::object &value) {
+    const std::string refusal = "'feature_columns' should be a non empty list; got ";
+    if (value.is_none()) return refusal + "None";
+    if (PyUnicode_Check(value.ptr()))
+        return refusal + "the single text " + zh::message_repr(value) + ": give " +
+               zh::one_text_per_column(value);
+    if (is_exact_list(value)) return refusal + "an empty list: name the feature columns of the training frame";
+    if (zh::is_instance(value, zh::imports().pandas.Index()))
+        return refusal + "a pandas " + zh::type_name(value) + ": give its names as a list, list(index)";
+    return refusal + zh::type_name(value) + ": give its names as a list, list(feature_columns)";
+}
+
 // The entries of the drift input, each in the order they are checked; the
 // first wrong one is refused.
 void validate_drift_input(py::object self, py::object training_data_frame,
@@ -207,7 +221,7 @@ void validate_drift_input(py::object self, py::object training_data_frame,
     py::object feature_columns = get("feature_columns");
     if (feature_columns.is_none() || !is_exact_list(feature_columns) ||
         py::len(feature_columns) == 0)
-        fail("'feature_columns should be a non empty list");
+        fail(feature_list_refusal(feature_columns));
 
     py::list check_feature_column_existence =
         set_difference(feature_columns, columns_from_data_frame, "feature_columns");
@@ -289,8 +303,7 @@ void require_learn_arguments(const py::object &two_column_learner_limit,
         py::object entry = entries[i];
         if (!PyDict_Check(entry.ptr())) continue;
         py::object learn = zh::borrow(PyDict_GetItemWithError(entry.ptr(), py::str("learn").ptr()));
-        if (learn && PyUnicode_Check(learn.ptr()))
-            zh::flag_truth(learn, ("user_overrides[" + std::to_string(i) + "]['learn']").c_str());
+        if (learn) zh::refuse_text_flag(learn, ("user_overrides[" + std::to_string(i) + "]['learn']").c_str());
     }
 }
 
@@ -317,12 +330,6 @@ void learn_constraints(py::object self, py::object progress_bar,
         py::arg("debug") = debug, py::arg("user_overrides") = user_overrides);
 }
 
-// A flag handed on unchanged to a reader that takes it by its truth value: a
-// text is refused (zh::flag_truth's error), anything else is the reader's.
-void refuse_text_flag(const py::handle &value, const char *name) {
-    if (PyUnicode_Check(value.ptr())) zh::flag_truth(value, name);
-}
-
 void generate_calvesta(py::object self, py::object score, py::object optimise,
                        py::object callback, py::object progress_bar, py::object batch_size,
                        py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
@@ -330,8 +337,8 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
     // go to the model's generate unchanged, which takes them by their truth
     // value (and warns of bytes): a text is refused here already. The gate
     // reads check_for_ddm_quality's truth found now.
-    refuse_text_flag(optimise, "optimise");
-    refuse_text_flag(progress_bar, "progress_bar");
+    zh::refuse_text_flag(optimise, "optimise");
+    zh::refuse_text_flag(progress_bar, "progress_bar");
     const bool check_quality = zh::flag_truth(check_for_ddm_quality, "check_for_ddm_quality");
     if (!truthy(self.attr("_enable_model_drift"))) return;
     // Compared only once the model is trained: checked before.

@@ -89,9 +89,10 @@ score : callable
     of shape (rows, classes), values between 0 and 1 with the same class in
     each column on every call, and of shape (rows,) holding training labels.
 optimise : bool, default=True
-    Search the model's hyper-parameters. Passed on unchanged, as are
-    `callback`, `progress_bar` and `batch_size`, to the model's `generate`
-    (which takes a flag by its truth value).
+    Search the model's hyper-parameters. A text is refused (every text but
+    the empty one is true); any other value is passed on unchanged, as are
+    `callback`, `progress_bar` and `batch_size`, to the model's `generate`,
+    which reads it by its truth value (0/1, numpy booleans, None).
 callback : callable or None, default=None
     Called with a stage name (``"SCORE_SPLIT_TRN_DATA"``,
     ``"CREATE_DRIFT_MODEL"``, ``"SCORE_SPLIT_TEST_DATA"``) and, with
@@ -100,11 +101,11 @@ callback : callable or None, default=None
     ``progress_total_count`` and ``start_time`` (ms); a true answer there
     stops the search.
 progress_bar : bool, default=True
-    Show progress bars.
+    Show progress bars; a text is refused, as for `optimise`.
 batch_size : int, default=5000
     Rows scored per call of `score`.
 check_for_ddm_quality : bool, default=True
-    Apply the quality gate (by its truth value).
+    Apply the quality gate (read by its truth value; a text is refused).
 ddm_quality_check_threshold : float, default=0.3
     Largest accepted gap between the monitored model's accuracy and the
     drift detection model's predicted accuracy.

@@ -163,6 +163,11 @@ def test_training_statistics_refuse_frames_they_cannot_read(frame, message):
     (lambda: ExplainConfig("age"), ["feature_columns must be a list of column names",
                                     "as in ['age']", "got str 'age'"]),
     (lambda: ExplainConfig(["age", "city"], "city"), ["categorical_columns", "as in ['city']"]),
+    # a text of several names is hinted as the list it stands for
+    (lambda: ExplainConfig("age,income, city"),
+     ["one text per column, as in ['age', 'income', 'city']", "got str 'age,income, city'"]),
+    (lambda: ExplainConfig(b"age,income"), ["as in ['age', 'income']", "got bytes b'age,income'"]),
+    (lambda: ExplainConfig(" , "), ["as in ['age', 'income']", "got str ' , '"]),
     (lambda: ExplainConfig(None), ["feature_columns", "got None"]),
     (lambda: TrainingStats.from_frame(training_frame(), "age"), ["feature_columns", "str 'age'"]),
     (lambda: TrainingStats.from_frame(training_frame(), ["age", "city"], "city"),

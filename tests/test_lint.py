@@ -322,3 +322,94 @@ def test_every_compiled_source_is_read():
     assert {source.split("/")[0] for source in compiled} <= set(rules.SOURCE_DIRS)
     read = {rel for _, rel in rules.sources(str(SCRIPT.parents[2]))}
     assert compiled <= read
+
+
+# Spellings of the rules above that read differently: an error made with
+# `auto` and thrown later, a handler that tests one error and drops the
+# rest (or throws another in its place), a static structured binding, a
+# namespace-scope variable template and a static member template.
+SPELLINGS = {
+    "throw_auto.cpp": ("void f() {\n    auto e = py::error_already_set();\n    throw e;\n}\n", 2,
+                       "bare throw py::error_already_set()"),
+    "throw_auto_moved.cpp": ("void f() {\n    const auto pending{py::error_already_set()};\n"
+                             "    throw std::move(pending);\n}\n", 2,
+                             "bare throw py::error_already_set()"),
+    "matches_only.cpp": ("py::object f() {\n    try { return g(); }\n"
+                         "    catch (py::error_already_set &e) {\n"
+                         "        if (e.matches(PyExc_KeyError)) return py::none();\n    }\n"
+                         "    return py::none();\n}\n", 3, "Python error caught and dropped"),
+    "matches_replaced.cpp": ("void f() {\n    try { g(); } catch (py::error_already_set &e) {\n"
+                             "        if (e.matches(PyExc_KeyError)) throw py::value_error(\"x\");\n"
+                             "    }\n}\n", 2, "Python error caught and dropped"),
+    "binding_static.cpp": ("void f() {\n"
+                           "    static auto [kept, count] = std::make_pair(py::none(), 0);\n}\n", 2,
+                           "function-level static py::"),
+    "binding_namespace.cpp": ("namespace {\nauto [o, n] = std::pair{py::none(), 1};\n}\n", 2,
+                              "namespace-scope Python object"),
+    "variable_template.cpp": ("template <typename T>\npy::object kept_for = py::none();\n", 1,
+                              "namespace-scope Python object"),
+    "variable_template_braced.cpp": ("namespace {\ntemplate <class T> inline const py::str kName{\"x\"};\n}\n",
+                                     2, "namespace-scope Python object"),
+    "member_template.cpp": ("struct C {\n    template <class T> static inline py::object shared;\n};\n", 2,
+                            "static data member holding a Python object"),
+}
+# The same spellings kept right: rethrown, kept as a cause, no Python object.
+SPELLINGS_CLEAN = """\
+    template <typename T> py::object of(T value) { return py::cast(value); }
+    template <typename T> py::object declared_of(T value);
+    template <typename T> constexpr int kSize = sizeof(T);
+    void h() {
+        auto [x, y] = std::make_pair(py::none(), 0);
+        static auto [n, m] = std::make_pair(1, 2);
+        try { g(); } catch (py::error_already_set &e) { if (!e.matches(PyExc_KeyError)) throw; }
+        try { g(); } catch (py::error_already_set &e) { if (e.matches(PyExc_KeyError)) return; throw; }
+        try { g(); } catch (py::error_already_set &e) { if (e.matches(PyExc_KeyError)) return; throw e; }
+        auto cause = py::error_already_set();
+        py::raise_from(cause, PyExc_ValueError, "said again");
+    }
+"""
+
+
+def test_other_spellings_of_each_rule(tree):
+    write(tree, "drift/spellings_clean.cpp", SPELLINGS_CLEAN)
+    for name, (text, _, _) in SPELLINGS.items():
+        write(tree, "service/" + name, text)
+    done = run_lint(tree)
+    assert done.returncode == 1
+    expected = {f"service/{name}:{line}": rule for name, (_, line, rule) in SPELLINGS.items()}
+    found = {}
+    for line in done.stdout.splitlines():
+        where, _, rule = line.partition(": ")
+        found[where] = rule
+    assert set(found) == set(expected), done.stdout
+    for where, rule in found.items():
+        assert rule.startswith(expected[where]), (where, rule)
+
+
+LONG_FUNCTIONS = Path(__file__).resolve().parents[1] / "tools" / "lint" / "long_functions.py"
+
+
+def test_long_functions_counts_kept_lambdas_and_function_try_blocks(tmp_path):
+    """A lambda kept at namespace scope is a function of its own, named by
+    its variable; a function-try-block runs to its last handler."""
+    lines = lambda n, name: "".join(f"    int {name}{i} = {i};\n" for i in range(n))
+    source = ("namespace {\n"
+              "auto handler = [](const py::handle &value) -> int {\n"  # line 2
+              + lines(105, "v") + "    return 0;\n};\n"               # ends on line 109: 108 lines
+              "}  // namespace\n"
+              "int guarded(int x) try {\n"                             # line 111
+              + lines(60, "w") + "    return x;\n"
+              "} catch (const py::error_already_set &) {\n"
+              + lines(41, "z") + "    throw;\n"
+              "} catch (...) {\n    throw;\n}\n"                      # ends on line 218: 108 lines
+              "int arr[3]{1, 2, 3};\n"
+              "int short_one() { auto l = [] { return 1; }; return l(); }\n")
+    path = tmp_path / "kept.cpp"
+    path.write_text(source)
+    done = subprocess.run([sys.executable, str(LONG_FUNCTIONS), "--top", "5", "--limit", "100", str(path)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1, done.stdout + done.stderr
+    listed = [line.split() for line in done.stdout.splitlines()]
+    assert {(n, where.rpartition(":")[2], name) for n, where, name in listed} == {
+        ("108", "111", "guarded"), ("108", "2", "handler"), ("1", "220", "short_one")}
+    assert "2 function(s) longer than 100 lines" in done.stderr

@@ -122,3 +122,22 @@ def test_int64_of_refuses_naming_the_value(args, value, error, message):
     with pytest.raises(error) as info:
         args.int64_of(value, "n_parts")
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize("names, message", [
+    (["age", "city", "age"], "features names the column 'age' more than once: list each column once"),
+    # any iterable, read once; the first name repeated is the one told
+    (iter(["b", "a", "a", "b"]), "features names the column 'a' more than once"),
+    ((1, 2.0, 3, 2), "features names the column 2 more than once"),
+    # a whole number too long to write out is shortened, not a failure of its own
+    ([10 ** 5000, 10 ** 5000], "features names the column 10000000…00000000 (5001 digits) more than once"),
+])
+def test_a_column_named_twice_is_refused_by_name(args, names, message):
+    with pytest.raises(ValueError, match="^" + message.replace("(", r"\(").replace(")", r"\)")):
+        args.require_each_column_once(names, "features")
+
+
+@pytest.mark.parametrize("names", [[], ["age", "city"], ["a", ["a"], ["a"]], ("a", "A")])
+def test_columns_named_once_pass(args, names):
+    # names that cannot be set members are left to the frame's lookup
+    assert args.require_each_column_once(names, "features") is True

@@ -1,5 +1,6 @@
 """The library's warnings: one category for the process, attributed to the
-calling line (so the default filter shows each once per line), filtered or
+calling line (so the default filter shows each once per line while the
+filters stay as they are), filtered or
 made an error like any warning; and the flags that refuse a text."""
 import warnings
 
@@ -89,3 +90,15 @@ def test_a_warning_of_a_library_module_is_the_same_category():
         with pytest.raises(ZerinHalvoWarning, match="is_majority"):
             IndirectBiasUtil.compute_correlated_attr_distribution(
                 pd.DataFrame({"a": [1]}), {}, {}, "a", [1, 2], b"yes")
+
+
+@pytest.mark.parametrize("value", [True, 0, None, b"no", np.array([1, 2]), object()])
+def test_a_flag_handed_on_is_not_read_here_but_for_a_text(w, value):
+    """Kept as given for a reader that takes it by its truth value: only a
+    text is refused here; bytes are the reader's to tell of, and a value
+    without one truth value (an array) is not asked for it."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert w.refuse_text_flag(value, "progress_bar") is value
+    with pytest.raises(TypeError, match="^progress_bar must be True or False; got str 'no'"):
+        w.refuse_text_flag("no", "progress_bar")

@@ -151,6 +151,9 @@ class ListChild(list):
     pass
 
 
+FEATURE_LIST = "'feature_columns' should be a non empty list; got "
+
+
 @pytest.mark.parametrize("changes, message", [
     ({"problem_type": "Binary"}, "Drift detection is not supported for Binary" + SUPPORTED),
     ({"problem_type": ABSENT}, "Drift detection is not supported for None" + SUPPORTED),
@@ -159,11 +162,18 @@ class ListChild(list):
      "Drift detection is not supported for ranking" + SUPPORTED),
     ({"label_column": "nope"}, "'label_column':nope missing in training data"),
     ({"label_column": ABSENT}, "'label_column':None missing in training data"),
-    ({"feature_columns": None}, "'feature_columns should be a non empty list"),
-    ({"feature_columns": []}, "'feature_columns should be a non empty list"),
-    ({"feature_columns": ("a", "b")}, "'feature_columns should be a non empty list"),
-    ({"feature_columns": pd.Index(["a", "b"])}, "'feature_columns should be a non empty list"),
-    ({"feature_columns": ListChild(["a"])}, "'feature_columns should be a non empty list"),
+    # what stands in place of the list, and how to write it as one
+    ({"feature_columns": None}, FEATURE_LIST + "None"),
+    ({"feature_columns": []}, FEATURE_LIST + "an empty list: name the feature columns of the training frame"),
+    ({"feature_columns": ("a", "b")}, FEATURE_LIST + "tuple: give its names as a list, list(feature_columns)"),
+    ({"feature_columns": pd.Index(["a", "b"])},
+     FEATURE_LIST + "a pandas Index: give its names as a list, list(index)"),
+    ({"feature_columns": pd.RangeIndex(2)},
+     FEATURE_LIST + "a pandas RangeIndex: give its names as a list, list(index)"),
+    ({"feature_columns": ListChild(["a"])},
+     FEATURE_LIST + "ListChild: give its names as a list, list(feature_columns)"),
+    ({"feature_columns": "a, b"},
+     FEATURE_LIST + "the single text 'a, b': give one text per column, as in ['a', 'b']"),
     ({"feature_columns": ["a", "zz"], "categorical_columns": None},
      "Feature columns missing in training data.Details:['zz']"),
     ({"categorical_columns": ("b",)}, "'categorical_columns' should be a list of values"),

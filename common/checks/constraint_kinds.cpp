@@ -238,7 +238,7 @@ void require_stored_column_names(const py::object &self, size_t count) {
 void require_stored_id(const py::object &self) {
     py::object id = self.attr("id");
     if (try_hash(id)) return;
-    refuse_stored(self, "'id'", "a hashable value (the constraint id text)", id);
+    refuse_stored(self, "'id'", kStoredIdForm, id);
 }
 
 void require_column_list(const py::object &self) {

@@ -140,6 +140,8 @@ void require_column_names(const py::object &self, size_t count);
 // reads: exactly `count` names (ValueError "constraint 'x': 'columns' must
 // name 2 columns, not 3" otherwise), each a text that is not empty.
 void require_stored_column_names(const py::object &self, size_t count);
+// What the id of a stored document must be, as its refusals say.
+inline constexpr const char *kStoredIdForm = "a hashable value (the constraint id text)";
 // The id of a stored document, under which a set keeps the constraint and a
 // result frame names its column: a hashable value (TypeError "constraint
 // [1]: 'id' must be a hashable value (the constraint id text), not list").

@@ -113,6 +113,10 @@ bool flag_truth(const py::handle &value, const char *arg_name) {
     return truth;
 }
 
+void refuse_text_flag(const py::handle &value, const char *arg_name) {
+    if (PyUnicode_Check(value.ptr())) flag_truth(value, arg_name);
+}
+
 void flag_copied(const py::handle &value, const char *arg_name) {
     if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))
         warn("{} is given as {} {!r}, which is copied into the record as it is, where a reader "
@@ -140,6 +144,23 @@ std::pair<py::object, py::ssize_t> repeated_name(const py::handle &names) {
         return {py::reinterpret_borrow<py::object>(name), times};
     }
     return {py::none(), 0};
+}
+
+void require_each_column_once(const py::handle &names, const char *arg_name) {
+    auto [name, times] = repeated_name(names);
+    if (times)
+        raise(PyExc_ValueError, std::string(arg_name) + " names the column " + message_repr(name) +
+                                    " more than once: list each column once");
+}
+
+std::string one_text_per_column(const py::handle &text) {
+    py::list names;
+    for (py::handle part : text.attr("split")(",")) {
+        py::object name = part.attr("strip")();
+        if (py::len(name) > 0) names.append(name);
+    }
+    return "one text per column, as in " + (py::len(names) == 0 ? std::string("['age', 'income']")
+                                                                 : message_repr(names));
 }
 
 int64_t int64_of(const py::handle &value, const char *what) {

@@ -41,6 +41,10 @@ void require_status_callback(const py::handle &callback, const char *arg_name);
 // the empty one is true and "no" or "False" would run the opposite way.
 // Bytes are taken by their truth value with a warning (python/warnings.hpp).
 bool flag_truth(const py::handle &value, const char *arg_name);
+// A flag kept or handed on as given to a reader that takes it by its truth
+// value: a text is refused here already, as flag_truth refuses it; anything
+// else is not read here (the reader takes it, and tells of bytes).
+void refuse_text_flag(const py::handle &value, const char *arg_name);
 // A flag that is only copied into a record, kept as given: a text or bytes
 // is copied too, with a warning that readers take it by its truth value.
 void flag_copied(const py::handle &value, const char *arg_name);
@@ -48,6 +52,15 @@ void flag_copied(const py::handle &value, const char *arg_name);
 // times it does; (None, 0) when each stands once. Names that cannot be set
 // members are passed over (a frame's own lookup tells of them).
 std::pair<py::object, py::ssize_t> repeated_name(const py::handle &names);
+// A list of columns that names one more than once (repeated_name): a
+// ValueError "<arg_name> names the column 'age' more than once: list each
+// column once".
+void require_each_column_once(const py::handle &names, const char *arg_name);
+// How a single text given where a list of column names is needed is written
+// as the list it most likely stands for: "one text per column, as in ['age',
+// 'income']" (its names split at the commas, blanks around them dropped; an
+// example when it names none).
+std::string one_text_per_column(const py::handle &text);
 // A whole number of 64 bits (a Python int, not a bool): anything else is a
 // TypeError, an int out of range a ValueError, both naming `what`.
 int64_t int64_of(const py::handle &value, const char *what);

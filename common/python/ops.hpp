@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zh {
 
@@ -71,6 +74,24 @@ inline py::object item(const py::handle &container, const char *key) {
 }
 inline py::object item(const py::handle &container, long index) {
     return item(container, py::int_(index));
+}
+
+// `a, b, ... = value` for `count` names: the items of any iterable, with
+// Python's own unpacking errors ("cannot unpack non-iterable int object",
+// "too many values to unpack (expected 2)", "not enough values to unpack
+// (expected 3, got 1)"); no more than `count` + 1 items are read.
+inline std::vector<py::object> unpack(const py::handle &value, size_t count) {
+    py::object iter = iterator_of(value, "cannot unpack non-iterable ", " object");
+    std::vector<py::object> out;
+    while (py::object next = next_item(iter)) {
+        if (out.size() == count)
+            raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(count) + ")");
+        out.push_back(std::move(next));
+    }
+    if (out.size() < count)
+        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(count) + ", got " +
+                                    std::to_string(out.size()) + ")");
+    return out;
 }
 
 // Calls `fn(*args)` through the vectorcall protocol (per-value tests run once

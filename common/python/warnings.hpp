@@ -3,10 +3,13 @@
 // flag given as bytes) is told through Python's warnings, with the library's
 // own category `zerin_halvo_utils.warnings.ZerinHalvoWarning` (a UserWarning),
 // attributed to the Python line that called into the library. Python's
-// default filter then shows it once per calling line, and a caller filters it
-// or turns it into an error as any warning:
+// default filter then shows it once per calling line until the filters change
+// (pandas changes them and back while it builds some frames, which empties
+// the record of what was shown), and a caller filters it or turns it into an
+// error as any warning:
 //
-//   warnings.simplefilter("error", ZerinHalvoWarning)
+//   with warnings.catch_warnings():
+//       warnings.simplefilter("error", ZerinHalvoWarning)
 //
 // A warning that a filter turns into an error is raised from here like any
 // other error. Log lines of the Spark-side modules go through their loggers

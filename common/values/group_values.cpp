@@ -8,6 +8,12 @@
 
 namespace zh {
 
+py::str no_group_rows(const py::handle &attribute, long long rows, const char *frame) {
+    return py::str("{} holds no value in the {} rows of {}: no row belongs to a majority or "
+                   "minority group")
+        .format(attribute, rows, frame);
+}
+
 namespace {
 
 bool is_category_dtype(const py::handle &dtype) {

@@ -19,6 +19,13 @@ bool is_text_dtype(const py::handle &dtype);
 // numpy bool columns and pandas' nullable boolean dtype.
 bool is_bool_dtype(const py::handle &dtype);
 
+// The text of a protected attribute that holds no value in the rows its
+// groups are mapped over, batch and online alike: "<attribute> holds no
+// value in the <rows> rows of <frame>: no row belongs to a majority or
+// minority group", `attribute` naming it as the caller gave it
+// ("protected_attribute 'sex'").
+py::str no_group_rows(const py::handle &attribute, long long rows, const char *frame);
+
 // How a text group meant for a column that is neither text nor bool is read.
 enum class TextGroups {
     Keep,       // as it stands

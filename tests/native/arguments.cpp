@@ -27,5 +27,9 @@ ZH_TEST_SUBMODULE(arguments, m) {
     m.def("number_arg", [](py::object value, const char *arg_name) {
         return number_arg(value, arg_name);
     });
+    m.def("require_each_column_once", [](py::object names, const char *arg_name) {
+        require_each_column_once(names, arg_name);
+        return true;
+    });
     m.def("int64_of", [](py::object value, const char *what) { return int64_of(value, what); });
 }

@@ -15,6 +15,10 @@ ZH_TEST_SUBMODULE(warnings, m) {
     m.def("flag_truth", [](py::object value, const char *arg_name) {
         return zh::flag_truth(value, arg_name);
     });
+    m.def("refuse_text_flag", [](py::object value, const char *arg_name) {
+        zh::refuse_text_flag(value, arg_name);
+        return value;
+    });
     m.def("flag_copied", [](py::object value, const char *arg_name) {
         zh::flag_copied(value, arg_name);
         return value;

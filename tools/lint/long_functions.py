@@ -6,9 +6,12 @@ Usage: tools/lint/long_functions.py [--top N] [--limit L] [paths...]
 Without paths it reads the library's C++ sources as native_rules.py does.
 
 A function is a body whose opening brace follows a parameter list at
-namespace or class level; lambdas and local classes count as part of the
-function that holds them. Its length is counted in lines from the line where
-its declaration starts to the line of its closing brace. With --limit, the
+namespace or class level, or a lambda's introducer there (a lambda kept in a
+variable, `auto handler = [](...) { ... };`, named by the variable); lambdas
+and local classes count as part of the function that holds them. Its length
+is counted in lines from the line where its declaration starts to the line
+of its closing brace; for a function-try-block (`void f() try { ... } catch
+(...) { ... }`), to the closing brace of its last handler. With --limit, the
 exit status is 1 when a function is longer than L lines.
 """
 import argparse
@@ -22,14 +25,33 @@ CONTROL = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltyp
            "alignof", "noexcept", "requires"}
 
 
+# The end of a lambda's head: its introducer after `=`, `(`, `,`, `{` or
+# `return` (not an array's size, `int a[3]`), its parameters, specifiers and
+# trailing return type.
+LAMBDA_HEAD = re.compile(
+    r"(?:^|[=(,{]|\breturn)\s*\[[^\[\]]*\]\s*(?:\((?:[^()]|\([^()]*\))*\))?\s*"
+    r"(?:\b(?:mutable|constexpr|consteval|static|noexcept)\b\s*)*(?:->[^{;]*)?$")
+# The end of a function-try-block's head: `) try`, `) const try`, or a
+# constructor's member initialisers followed by `try`... they come after it:
+# `X() try : a(1) {`.
+TRY_HEAD = re.compile(r"\)\s*(?:(?:const|noexcept|override|final|&&?)\s*)*(?:->[^{]*?)?\btry\s*"
+                      r"(?::[^{]*)?$")
+
+
 def head_kind(head):
-    """What the text before an opening brace opens: 'function', 'scope'
-    (namespace, class, struct, union, enum, extern block) or 'other'."""
+    """What the text before an opening brace opens: 'function', 'try' (the
+    body of a function-try-block), 'scope' (namespace, class, struct, union,
+    enum, extern block) or 'other'."""
     h = head.strip()
     if not h:
         return "other"
     if re.search(r"\b(namespace|class|struct|union|enum)\b[^()]*$", h) or re.fullmatch(r'extern\s*', h):
         return "scope"
+    if LAMBDA_HEAD.search(h):
+        return "function"
+    if TRY_HEAD.search(h):
+        words = re.findall(r"[A-Za-z_]\w*", h.split("(")[0])
+        return "try" if words and words[-1] not in CONTROL else "other"
     if "=" in h.split("(")[0] and not re.search(r"\boperator\s*\S*=", h):
         return "other"  # initialiser of a variable
     # strip trailing qualifiers, trailing return type and member initialisers
@@ -46,37 +68,63 @@ def head_kind(head):
     return "function"
 
 
+def function_name(head):
+    """The name of the function whose head is `head`: the variable a lambda
+    is kept in, else the name before the parameter list."""
+    h = head.strip()
+    lambda_head = LAMBDA_HEAD.search(h)
+    if lambda_head:
+        kept = re.search(r"([~\w:]+)\s*(?:=|\{|\()?\s*$", h[:lambda_head.start() + 1].rstrip("=({, "))
+        return kept.group(1) if kept else "lambda"
+    m = re.search(r"([~\w:]+(?:\s*operator\s*[^\s(]+)?)\s*\(", head)
+    return m.group(1) if m else h.split("\n")[0][:60]
+
+
 def functions(path):
     raw = path.read_text(encoding="utf-8", errors="replace")
     text = strip_code(raw)
     stack = []  # (kind, start_line, name)
     head_start = 0
+    tried = None  # (start_line, name, end_line) of a function-try-block whose handlers may follow
     for i, c in enumerate(text):
-        if c in ";":
+        if c == ";":
+            if tried:
+                yield tried[1], tried[0], tried[2] - tried[0] + 1
+                tried = None
             head_start = i + 1
         elif c == "{":
-            in_function = any(k == "function" for k, _, _ in stack)
+            head = text[head_start:i]
+            if tried and re.fullmatch(r"\s*catch\s*\(.*\)\s*", head, re.S):
+                # A handler of the function-try-block: part of the function.
+                stack.append(("try", tried[0], tried[1]))
+                tried = None
+                head_start = i + 1
+                continue
+            if tried:
+                yield tried[1], tried[0], tried[2] - tried[0] + 1
+                tried = None
+            in_function = any(k in ("function", "try") for k, _, _ in stack)
             if in_function:
                 stack.append(("inner", 0, ""))
             else:
-                head = text[head_start:i]
                 kind = head_kind(head)
                 # the declaration starts at its first non-blank character
                 offset = len(head) - len(head.lstrip())
                 start = text.count("\n", 0, head_start + offset) + 1
-                name = ""
-                if kind == "function":
-                    m = re.search(r"([~\w:]+(?:\s*operator\s*[^\s(]+)?)\s*\(", head)
-                    name = m.group(1) if m else head.strip().split("\n")[0][:60]
+                name = function_name(head) if kind in ("function", "try") else ""
                 stack.append((kind, start, name))
             head_start = i + 1
         elif c == "}":
             if stack:
                 kind, start, name = stack.pop()
+                end = text.count("\n", 0, i) + 1
                 if kind == "function":
-                    end = text.count("\n", 0, i) + 1
                     yield name, start, end - start + 1
+                elif kind == "try":
+                    tried = (start, name, end)
             head_start = i + 1
+    if tried:
+        yield tried[1], tried[0], tried[2] - tried[0] + 1
 
 
 def main():

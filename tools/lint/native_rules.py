@@ -9,12 +9,15 @@ Outside common/, no source
     Py_XSETREF, their function forms Py_DecRef / Py_XDecRef or pybind11's
     handle::dec_ref (py::object owns it; zh::steal, zh::set_slot),
   * throws a bare py::error_already_set() (or `{}`, or a variable made
-    without arguments and thrown later) (zh::raise_pending,
-    zh::raise_if_pending, zh::check, zh::check_value say what they re-raise),
+    without arguments, declared so or `auto e = py::error_already_set()`,
+    and thrown later) (zh::raise_pending, zh::raise_if_pending, zh::check,
+    zh::check_value say what they re-raise),
   * catches a Python error (an error_already_set, a std::exception or `...`)
-    and drops it: a handler that neither rethrows (`throw`), nor tests it
-    (`.matches(`), nor hands the caught exception to a call (a helper that
-    tests, keeps or raises it) nor keeps it (std::current_exception);
+    and drops it: a handler that neither rethrows it (`throw;`, `throw e;`),
+    nor hands the caught exception to a call (a helper that tests, keeps or
+    raises it) nor keeps it (std::current_exception); one that tests it with
+    `.matches(` and does not rethrow the others drops them, and one that
+    throws another error in its place drops it;
 and outside the import cache (common/python/import_cache.* and the import
 functions it is built on, common/python/imports.*) no function holds
 a static (or thread_local) Python object of its own, and no namespace-scope
@@ -28,9 +31,11 @@ included), a type named so through `using X = ...`, `typedef` or `using
 py::name`, or a container of or pointer to any of them (`static auto *kept =
 new std::vector<Holder>()` included); a variable declared `auto` is one when
 its initializer names a pybind11 type or call, a Python object or a call of
-the C API, and a lambda kept so when it captures one (an init-capture making
-one, or a name declared as one before it, named in the capture list or, with
-a default capture, in the body) or is called at once to make one. The one
+the C API (a structured binding too: `static auto [m, n] = ...`), and a
+lambda kept so when it captures one (an init-capture making one, or a name
+declared as one before it, named in the capture list or, with a default
+capture, in the body) or is called at once to make one; a variable template
+(`template <class T> py::object kept;`) counts as the variables it makes. The one
 process-wide type object of the native functions (a `static PyTypeObject`
 in common/python/native_function.*, and there a static struct that holds
 only a pointer to it) is allowed there. Py_CLEAR, Py_SETREF
@@ -99,10 +104,11 @@ PY_TYPE = (r"(?:\b(?:py|pybind11)\s*::\s*(?!(?:ssize_t|size_t|return_value_polic
 # PyObject, or a call of the C API (Py..._...(), its integer types aside).
 PY_MADE = PY_TYPE + r"|\bPy(?!_ssize_t\b|_hash_t\b)\w*_\w+\s*\("
 # A declaration whose type is deduced from its initializer: auto, possibly a
-# pointer or reference, then the name and `=`.
+# pointer or reference, then the name (or the bracketed names of a structured
+# binding, `static auto [module, count] = ...`) and `=`.
 AUTO_DECLARATION = re.compile(
     r"\s*(?:(?:static|const|constexpr|constinit|inline|extern|thread_local|volatile)\s+)*"
-    r"auto\s*[*&]*\s*(?:const\s+)?\w+\s*=\s*(?P<init>.*)$", re.S)
+    r"auto\s*[*&]*\s*(?:const\s+)?(?:\w+|\[[^\[\]]*\])\s*=\s*(?P<init>.*)$", re.S)
 # The process-wide type objects that may exist, where (a static PyTypeObject
 # of a type made in C, ready on first use).
 TYPE_OBJECT_FILES = ("common/python/native_function.",)
@@ -143,11 +149,36 @@ def _holder_declaration(holders):
         r"\s*(?:const\s+)?(?:\w+\s*::\s*)*\w+\s*(?P<next>[;=\[{,]|\(\s*[\"'\d{]|$)")
 
 
+_TEMPLATE_HEAD = re.compile(r"\s*template\s*<")
+
+
+def without_template_head(text):
+    """`text` without the `template <...>` that opens it (a variable
+    template is a variable of each type it is made for); `text` itself when
+    it opens with none."""
+    while True:
+        head = _TEMPLATE_HEAD.match(text)
+        if not head:
+            return text
+        depth = 0
+        for i in range(head.end() - 1, len(text)):
+            if text[i] == "<":
+                depth += 1
+            elif text[i] == ">":
+                depth -= 1
+                if depth == 0:
+                    break
+        else:
+            return text
+        text = text[i + 1:]
+
+
 def is_python_declaration(text, holders, before=""):
     """Whether `text` (a statement without its `;`, or a declaration up to the
     `{` of a lambda's body) declares a variable that is a Python object or
     holds one; `before`, the code ahead of it, tells the types of the names a
-    lambda captures."""
+    lambda captures. A variable template counts as its variables do."""
+    text = without_template_head(text)
     if NAMESPACE_PY.match(text):
         return True
     if holders and holder_declaration(holders).match(text):
@@ -481,6 +512,10 @@ def namespace_objects(code, holders=frozenset(), type_objects=False):
             opened.append((i, head_start))
         if c in "{;" and at_namespace_scope:
             head = code[head_start:i]
+            if c == "{" and AUTO_DECLARATION.match(without_template_head(head)):
+                # A deduced type is told by the whole initializer, braces
+                # and all: `auto [o, n] = std::pair{py::none(), 1};`.
+                head = code[head_start:_statement_end(code, head_start)]
             if type_objects and TYPE_OBJECT.match(head):
                 continue
             if is_python_declaration(head, holders, code[:head_start]):
@@ -506,7 +541,7 @@ def class_statics(code, holders=frozenset()):
     in_code = lambda stack: bool(stack) and stack[-1] == "code"
     for i, c, stack, head_start in _walk_scopes(code, in_code):
         if c in "{;" and stack and stack[-1] == "class":
-            head = _ACCESS.sub("", code[head_start:i])
+            head = without_template_head(_ACCESS.sub("", code[head_start:i]))
             if re.match(r"\s*(?:(?:inline|constinit|constexpr|const|thread_local|volatile)\s+)*static\b",
                         head) and \
                     is_python_declaration(head, holders):
@@ -542,23 +577,40 @@ def included_code(path, root, seen=None):
     return out
 
 
+# An error_already_set made without arguments: `error_already_set()` or `{}`.
+_DEFAULT_ERROR = (r"(?:::\s*)?(?:(?:py|pybind11)\s*::\s*)?error_already_set\s*"
+                  r"(?:\(\s*\)|\{\s*\})")
+# A variable holding one: declared so (`py::error_already_set e;`, `e{}`,
+# `e = {}`, `e = py::error_already_set()`) or deduced from one (`auto e =
+# py::error_already_set();`, `auto e{...}`, `auto e(...)`).
+_DEFAULT_ERROR_VARIABLE = re.compile(
+    r"\berror_already_set\s+(\w+)\s*(?:;|\{\s*\}|=\s*\{\s*\}|=\s*" + _DEFAULT_ERROR + r")"
+    r"|\bauto\s+(?:const\s+)?(\w+)\s*(?:=\s*" + _DEFAULT_ERROR + r"|\{\s*" + _DEFAULT_ERROR +
+    r"\s*\}|\(\s*" + _DEFAULT_ERROR + r"\s*\))")
+
+
 def kept_then_thrown(code):
     """Offsets of error_already_set variables made without arguments (the
-    pending error, fetched) that are thrown later as they are: a bare throw
-    in two steps. One kept as the cause of another error is no throw."""
+    pending error, fetched), declared so or `auto`, that are thrown later as
+    they are (`throw e;`, `throw std::move(e);`): a bare throw in two steps.
+    One kept as the cause of another error is no throw."""
     found = []
-    for m in re.finditer(r"\berror_already_set\s+(\w+)\s*(?:;|\{\s*\})", code):
-        if re.search(r"\bthrow\s*\(?\s*" + m.group(1) + r"\b\s*\)?\s*;", code[m.end():]):
+    for m in _DEFAULT_ERROR_VARIABLE.finditer(code):
+        name = m.group(1) or m.group(2)
+        if re.search(r"\bthrow\s*\(?\s*(?:(?:::\s*)?std\s*::\s*move\s*\(\s*)?" + name +
+                     r"\b\s*\)?\s*\)?\s*;", code[m.end():]):
             found.append(m.start())
     return found
 
 
 def swallowed_errors(code):
     """Offsets of the handlers (`catch`) that take a Python error (an
-    error_already_set, a std::exception, anything) and neither rethrow, nor
-    test it (`.matches(`), nor hand the caught exception on to a call (a
+    error_already_set, a std::exception, anything) and neither rethrow it
+    (`throw;`, `throw e;`), nor hand the caught exception on to a call (a
     helper that tests, keeps or raises it: `missing_member(e)`,
-    `failure.emplace(std::move(e))`) or keep it (`std::current_exception`)."""
+    `failure.emplace(std::move(e))`) nor keep it (`std::current_exception`).
+    Testing it (`e.matches(...)`) is not enough: the errors it does not
+    expect are rethrown; throwing another error in its place drops it."""
     found = []
     for m in re.finditer(r"\bcatch\s*\(", code):
         close = _matching(code, m.end() - 1, "(", ")")
@@ -569,9 +621,13 @@ def swallowed_errors(code):
         if body < 0:
             continue
         handler = code[body:_matching(code, body, "{", "}") + 1]
-        if re.search(r"\bthrow\b|\bmatches\s*\(|\bcurrent_exception\b", handler):
+        if re.search(r"\bthrow\s*;|\bcurrent_exception\b", handler):
             continue
         name = re.search(r"(\w+)\s*$", caught)
+        if name and name.group(1) not in ("error_already_set", "exception") and re.search(
+                r"\bthrow\s*\(?\s*(?:(?:::\s*)?std\s*::\s*move\s*\(\s*)?" + re.escape(name.group(1)) +
+                r"\s*\)?\s*\)?\s*;", handler):
+            continue
         if name and name.group(1) not in ("error_already_set", "exception") and re.search(
                 r"[(,]\s*(?:std\s*::\s*move\s*\(\s*)?" + re.escape(name.group(1)) + r"\s*[),]",
                 handler):

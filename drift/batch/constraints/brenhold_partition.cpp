@@ -16,6 +16,7 @@
 #include "brenhold_arrow.hpp"
 #include "python/errors.hpp"
 #include "python/text_forms.hpp"
+#include "spark/columns.hpp"
 #include "values/values.hpp"
 #include "python/import_cache.hpp"
 
@@ -335,14 +336,9 @@ struct NativeColumns {
 
 // Bucket column names are written into JSON texts; a name whose text is not
 // valid Unicode (a lone surrogate) cannot be, and is refused here rather than
-// handed to the JSON writer.
+// handed to the JSON writer, as a name that cannot reach Spark is.
 void require_json_text(const py::handle &name) {
-    py::object text = zh::steal(PyObject_Str(name.ptr()));
-    if (PyUnicode_AsUTF8AndSize(text.ptr(), nullptr)) return;
-    zh::clear_expected(PyExc_UnicodeEncodeError);
-    py::object shown = zh::steal(PyObject_Repr(text.ptr()));
-    zh::raise(PyExc_ValueError, "bucket_columns: the column name " + py::str(shown).cast<std::string>() +
-                                    " is not valid Unicode text (it holds a lone surrogate)");
+    zh::require_column_name(zh::steal(PyObject_Str(name.ptr())), "bucket_columns");
 }
 
 // The key under which pandas writes a column name in JSON ("x\/y" for x/y).

@@ -75,15 +75,8 @@ py::object bucket_name(const py::handle &name) { return fmt("{}_buckets", name);
 
 // Unpacks an override result into exactly two items, as `a, b = result` would.
 std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
-    py::list items;
-    for (py::handle item : py::iter(result)) {
-        items.append(item);
-        if (items.size() > 2) zh::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
-    if (items.size() < 2)
-        zh::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
-                                        std::to_string(items.size()) + ")");
-    return {items[0], items[1]};
+    std::vector<py::object> items = zh::unpack(result, 2);
+    return {std::move(items[0]), std::move(items[1])};
 }
 
 // ---------------------------------------------------------------------------
@@ -640,9 +633,7 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
     // Guards against the two inputs that would otherwise fail obscurely: an
     // empty selection (which Spark answers with every row) and a frame
     // without rows (log of zero, division by zero).
-    if (py::len(features) == 0)
-        zh::raise(PyExc_ValueError,
-                  "feature_columns is empty: name at least one column to learn constraints from.");
+    learner::require_features(features);
     zh::number_arg(total_rows, "total_rows");
     if (!(total_rows > py::int_(0)))
         zh::raise(PyExc_ValueError,

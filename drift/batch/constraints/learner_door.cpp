@@ -288,19 +288,6 @@ bool sortable_lookup(const py::list &names, const py::handle &features) {
     return true;
 }
 
-// The list a single text most likely stands for: its names split at the
-// commas, blanks around them dropped ("age, income" is ['age', 'income']);
-// an example when it names none.
-std::string listed_form(const py::handle &text) {
-    py::list names;
-    for (py::handle part : text.attr("split")(",")) {
-        py::object name = part.attr("strip")();
-        if (py::len(name) > 0) names.append(name);
-    }
-    if (py::len(names) == 0) return "['age', 'income']";
-    return zh::repr_of(names);
-}
-
 // One of the constructor's column lists. A feature is named by a text, once.
 // A categorical name of another kind is no feature and is ignored, as long
 // as the constructor can sort the list and look the features up in it (a
@@ -311,24 +298,20 @@ void check_column_list(const py::handle &names, const char *arg_name, bool once,
     if (names.is_none())
         zh::raise(PyExc_TypeError, form + " (an empty list for none); got None");
     if (PyUnicode_Check(names.ptr()))
-        zh::raise(PyExc_TypeError, form + ", one text per column, as in " + listed_form(names) +
-                                       "; got the single text " + zh::repr_of(names));
+        zh::raise(PyExc_TypeError, form + ", " + zh::one_text_per_column(names) + "; got the single text " +
+                                       zh::repr_of(names));
     zh::require_list(names, arg_name);
     py::list list = py::reinterpret_borrow<py::list>(names);
-    py::set seen;
+    py::list texts;
     std::optional<size_t> other;
     for (size_t at = 0; at < list.size(); ++at) {
         py::object name = list[at];
-        if (!PyUnicode_Check(name.ptr())) {
-            if (!other) other = at;
-            continue;
-        }
-        if (!once) continue;
-        if (seen.contains(name))
-            zh::raise(PyExc_ValueError, std::string(arg_name) + " names the column " + zh::message_repr(name) +
-                                            " more than once: list each column once");
-        seen.add(name);
+        if (PyUnicode_Check(name.ptr()))
+            texts.append(name);
+        else if (!other)
+            other = at;
     }
+    if (once) zh::require_each_column_once(texts, arg_name);
     if (!other || (!once && sortable_lookup(list, features))) return;
     py::object name = list[*other];
     zh::raise(PyExc_TypeError, std::string(arg_name) + "[" + std::to_string(*other) +
@@ -349,6 +332,12 @@ void check_column_lists(const py::handle &feature_columns, const py::handle &cat
     check_column_list(categorical_columns, "categorical_columns", false, feature_columns);
 }
 
+void require_features(const py::handle &features) {
+    if (py::len(features) == 0)
+        zh::raise(PyExc_ValueError,
+                  "feature_columns is empty: name at least one column to learn constraints from.");
+}
+
 void check_pipeline_call(const py::object &self, DoorParameters &p, bool one_pass) {
     py::object features = self.attr("feature_columns");
     py::object categorical = self.attr("categorical_columns");
@@ -356,14 +345,11 @@ void check_pipeline_call(const py::object &self, DoorParameters &p, bool one_pas
     // The flag is used by its truth value where it is read (bytes are warned
     // about there); a text is refused here, before any Spark job ("no" would
     // learn the two-column constraints).
-    if (PyUnicode_Check(p.enable_two_col_learner.ptr()))
-        zh::flag_truth(p.enable_two_col_learner, "enable_two_col_learner");
+    zh::refuse_text_flag(p.enable_two_col_learner, "enable_two_col_learner");
     check_typing_parameters(p, uses_of(features, categorical), warnings);
     check_modifiers(p.max_ranges_modifier, features, warnings);
     bool overrides_listed = check_overrides(p.user_overrides, one_pass, warnings);
-    if (py::len(features) == 0)
-        zh::raise(PyExc_ValueError,
-                  "feature_columns is empty: name at least one column to learn constraints from.");
+    require_features(features);
     py::object frame = self.attr("training_data");
     zh::require_classic_spark_frame(frame, "training_data");
     zh::require_spark_columns(frame, features, "feature_columns", "training_data");

@@ -21,6 +21,10 @@ void check_constructor_frame(const py::handle &training_data);
 // searched for the features.
 void check_column_lists(const py::handle &feature_columns, const py::handle &categorical_columns);
 
+// An empty list of features, which Spark would answer with every row, is a
+// ValueError (the pipelines' and the column statistics' own refusal).
+void require_features(const py::handle &features);
+
 // The six parameters of a pipeline call, as the pipeline uses and records
 // them.
 struct DoorParameters {

@@ -19,6 +19,7 @@
 #include "dornwick_docs.hpp"
 #include "checks/row_guard.hpp"
 #include "explain/features.hpp"
+#include "explain/scores.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -198,9 +199,8 @@ void require_probability_rows(const py::object &probabilities, const py::object 
     std::string message =
         py::str("the scoring function (scoring_response) returned class probabilities of shape "
                 "{} under the configured column {!r}; the contrastive explainer needs one "
-                "probability per class for each of the {} scored rows: an array of shape "
-                "(rows, classes) = ({}, number of classes)")
-            .format(shape, column, rows, rows)
+                "probability per class for each of the {} scored rows: an array of {}")
+            .format(shape, column, rows, zh::class_probabilities_shape(std::to_string(rows)))
             .cast<std::string>();
     zh::raise(PyExc_ValueError, message);
 }
@@ -425,8 +425,7 @@ void initialize(py::object self) {
     // The configuration's switches, a text refused under the configuration's name.
     for (const char *name : {"single_feature_pn_default", "enable_single_feature_pn"}) {
         py::object value = config.attr(name);
-        if (PyUnicode_Check(value.ptr()))
-            zh::flag_truth(value, ("explain_config." + std::string(name)).c_str());
+        zh::refuse_text_flag(value, ("explain_config." + std::string(name)).c_str());
         self.attr(name) = value;
     }
     self.attr("cem_stats") = step(self, "__validate_and_get_stats")();

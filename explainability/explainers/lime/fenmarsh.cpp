@@ -21,6 +21,7 @@
 
 #include "checks/row_guard.hpp"
 #include "explain/features.hpp"
+#include "explain/scores.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -538,8 +539,8 @@ py::object require_score_shape(py::object scores, const char *key, int ndim) {
     std::string needed = ndim == 1 ? "one number per perturbed row: shape (rows,) = (" +
                                          zh::str_of(count) + ",)"
                                    : "one probability per class for each perturbed row, every "
-                                     "row as long: shape (rows, classes) = (" +
-                                         zh::str_of(count) + ", number of classes)";
+                                     "row as long: " +
+                                         zh::class_probabilities_shape(zh::str_of(count));
     zh::raise(PyExc_ValueError, std::string("scoring_response[\"") + key +
                                     "\"] read as an array has the shape " +
                                     zh::str_of(shape) + "; the explanation needs " + needed);

@@ -3,6 +3,8 @@
 // its first addition, and converts itself to and from its versioned JSON form.
 #include "entity_docs.hpp"
 
+#include "checks/constraint_kinds.hpp"
+#include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -137,8 +139,8 @@ void require_set_key(const py::object &constraint, size_t k) {
     py::object id = constraint.attr("id");
     if (zh::try_hash(id)) return;
     zh::raise(PyExc_TypeError, "constraint set: 'constraints' item " + std::to_string(k) +
-                                   ": its 'id' must be a hashable value (the constraint id text), "
-                                   "not " + std::string(Py_TYPE(id.ptr())->tp_name));
+                                   ": its 'id' must be " + zh::kStoredIdForm + ", not " +
+                                   zh::type_name(id));
 }
 
 // Adds to what the set holds; all columns are read before any constraint.

@@ -20,7 +20,7 @@ void search_init(py::object self, py::object estimator, py::object param_distrib
                  py::object verbose, py::object pre_dispatch, py::object random_state,
                  py::object error_score, py::object return_train_score, py::object model_stage) {
     // Stored as given and read by the search: a text is refused here already.
-    if (PyUnicode_Check(progress_bar.ptr())) zh::flag_truth(progress_bar, "progress_bar");
+    zh::refuse_text_flag(progress_bar, "progress_bar");
     py::handle base = zh::imports().sklearn_model_selection.RandomizedSearchCV();
     self.attr("param_distributions") = param_distributions;
     self.attr("n_iter") = n_iter;

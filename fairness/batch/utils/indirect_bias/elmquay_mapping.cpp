@@ -121,10 +121,10 @@ void check_mapped_rows(const py::object &selected, const py::object &protected_a
                                     "groups are mapped over the training rows");
     if (zh::item(row, 1L).cast<int64_t>() == 0)
         zh::raise_text(PyExc_ValueError,
-                       py::str("The protected attribute {!r} (protected_attribute_details"
-                               "['feature']) holds no value in the {} rows of training_data: no "
-                               "row belongs to a majority or minority group")
-                           .format(protected_attribute, rows));
+                       zh::no_group_rows(py::str("The protected attribute {!r} "
+                                                 "(protected_attribute_details['feature'])")
+                                             .format(protected_attribute),
+                                         rows, "training_data"));
     zh::warn("No majority or minority group of {!r} has a row with a value of its correlated "
              "attributes: the mapping holds no values (check the groups against the values of "
              "{!r})",

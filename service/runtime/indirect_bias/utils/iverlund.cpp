@@ -33,23 +33,6 @@ namespace {
 
 py::object threshold(const char *name) { return zh::imports().wendrake().attr(name); }
 
-// `a, b, ... = value` for `count` names: Python's unpacking rules and errors.
-std::vector<py::object> unpack(const py::object &value, size_t count) {
-    py::object iter = zh::iterator_of(value, "cannot unpack non-iterable ", " object");
-    std::vector<py::object> out;
-    while (py::object next = zh::next_item(iter)) {
-        if (out.size() == count)
-            zh::raise(PyExc_ValueError,
-                      "too many values to unpack (expected " + std::to_string(count) + ")");
-        out.push_back(std::move(next));
-    }
-    if (out.size() < count)
-        zh::raise(PyExc_ValueError, "not enough values to unpack (expected " +
-                                        std::to_string(count) + ", got " +
-                                        std::to_string(out.size()) + ")");
-    return out;
-}
-
 // list.remove(value) of the first occurrence, only when present.
 void remove_if_present(py::list &names, const py::handle &value) {
     if (zh::contains(names, value)) names.attr("remove")(value);
@@ -244,7 +227,7 @@ py::object find_correlation_coefficient(py::object, py::object dataset,
     py::object y = dataset[protected_attribute];
     // The last fifth of the rows (rounded up) is held out, in frame order.
     std::vector<py::object> parts =
-        unpack(split(x, y, py::arg("test_size") = 0.20, py::arg("random_state") = 0,
+        zh::unpack(split(x, y, py::arg("test_size") = 0.20, py::arg("random_state") = 0,
                      py::arg("shuffle") = false),
                4);
     const py::object &x_train = parts[0], &x_test = parts[1], &y_train = parts[2],
@@ -390,7 +373,7 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
     (void)headers;  // the feature columns always come from the prepared frame
 
     py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
-    std::vector<py::object> model = unpack(
+    std::vector<py::object> model = zh::unpack(
         cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target,
                                                  pa_type),
         2);
@@ -448,7 +431,7 @@ py::object find_co_related_attributes(py::object cls, py::object dataset,
                                    zh::online::cast_hint("dataset", protected_attribute, column,
                                                          true)));
     std::vector<py::object> prepared =
-        unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
+        zh::unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
     return cls.attr("co_related_attributes_identifier")(prepared[0], prepared[1], prepared[2],
                                                         protected_attribute, target);
 }

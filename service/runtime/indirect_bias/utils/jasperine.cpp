@@ -340,10 +340,9 @@ void warn_unmapped_rows(const py::object &working, const py::object &protected_a
     py::object column = zh::item(working, protected_attribute);
     if (!py::isinstance(column, zh::imports().pandas.Series())) return;
     if (static_cast<py::ssize_t>(zh::SeriesMatch(column).missing().size()) == rows)
-        zh::warn("protected_attribute {!r} holds no value in the {} rows of dataset: no row "
-                 "belongs to a majority or minority group, and every group is mapped to empty "
-                 "value lists",
-                 protected_attribute, rows);
+        zh::warn("{}, and every group is mapped to empty value lists",
+                 zh::no_group_rows(py::str("protected_attribute {!r}").format(protected_attribute),
+                                   rows, "dataset"));
 }
 
 py::tuple map_groups(const py::object &cls, const py::object &dataset,

@@ -113,12 +113,21 @@ def _require_frame_columns(df, feature_columns, categorical_columns, label_colum
     _require_single_columns(df, features + ([] if label_column is None else [label_column]))
 
 
+def _listed_form(text):
+    """The list a single text most likely stands for: its names split at the
+    commas, blanks around them dropped ("age, income" is ['age', 'income']);
+    an example when it names none."""
+    if isinstance(text, bytes):
+        text = text.decode("utf-8", "backslashreplace")
+    return [name.strip() for name in text.split(",") if name.strip()] or ["age", "income"]
+
+
 def _require_name_list(arg, names, optional=False):
     """A list of column names: one text in its place would be read letter by
     letter, and is refused saying how to write it."""
     if isinstance(names, (str, bytes)):
-        raise TypeError("{} must be a list of column names, as in [{!r}]; got {} {!r}".format(
-            arg, names, type(names).__name__, names))
+        raise TypeError("{} must be a list of column names, one text per column, as in {!r}; "
+                        "got {} {!r}".format(arg, _listed_form(names), type(names).__name__, names))
     if names is None and not optional:
         raise TypeError("{} must be a list of column names; got None".format(arg))
 
