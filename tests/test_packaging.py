@@ -454,7 +454,8 @@ def test_readme_examples_run_as_written(spark, tmp_path, monkeypatch, capsys):
     assert len(examples) == 9
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "__readme__"}
-    # The README turns the library's warnings into errors: a correct run
+    # The README turns the library's warnings into errors for the learner's
+    # call, and every example is to run without one: a correct run
     # gives none (the filters are the test's own again afterwards).
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always")
