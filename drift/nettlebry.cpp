@@ -104,7 +104,7 @@ std::string close_names(const py::handle &missing, const py::handle &columns) {
         if (looked_up++ == kHinted) break;
         std::string hint = zh::close_name_hint(name, columns);
         if (hint.empty()) continue;
-        hints += (hints.empty() ? "; " : ", ") + py::repr(name).cast<std::string>() + hint;
+        hints += (hints.empty() ? "; " : ", ") + zh::message_repr(name) + hint;
     }
     return hints;
 }
@@ -160,10 +160,10 @@ void require_binary_label(const py::object &self, const py::object &frame) {
     constexpr size_t kShown = 10;
     std::string shown;
     for (size_t k = 0; k < classes.size() && k < kShown; ++k)
-        shown += (k ? ", " : "") + zh::repr_of(classes[k]);
+        shown += (k ? ", " : "") + zh::message_repr(classes[k]);
     if (classes.size() > kShown) shown += ", ...";
     zh::raise(zh::imports().calvesta.DriftException().ptr(),
-              "'problem_type' 'binary' does not fit the label column " + zh::repr_of(label_column) +
+              "'problem_type' 'binary' does not fit the label column " + zh::message_repr(label_column) +
                   ", which holds " + std::to_string(classes.size()) + " classes (" + shown +
                   "): a binary model has two. Give the problem type 'multiclass' for a model of "
                   "more classes, or 'regression' for a label of continuous values (data drift "
