@@ -16,6 +16,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "python/warnings.hpp"
 #include "online_columns.hpp"
 #include "util/natural_breaks.hpp"
@@ -332,18 +333,18 @@ void warn_unmapped_rows(const py::object &working, const py::object &protected_a
         if (zh::mapping_has_values(side)) return;
     const py::ssize_t rows = py::len(working);
     if (rows == 0) {
-        zh::warn("dataset has no rows: every majority and minority group of {!r} is mapped to "
+        zh::warn("dataset has no rows: every majority and minority group of {} is mapped to "
                  "empty value lists",
-                 protected_attribute);
+                 zh::message_repr(protected_attribute));
         return;
     }
     py::object column = zh::item(working, protected_attribute);
     if (!py::isinstance(column, zh::imports().pandas.Series())) return;
     if (static_cast<py::ssize_t>(zh::SeriesMatch(column).missing().size()) == rows)
-        zh::warn("protected_attribute {!r} holds no value in the {} rows of dataset: no row "
+        zh::warn("protected_attribute {} holds no value in the {} rows of dataset: no row "
                  "belongs to a majority or minority group, and every group is mapped to empty "
                  "value lists",
-                 protected_attribute, rows);
+                 zh::message_repr(protected_attribute), rows);
 }
 
 py::tuple map_groups(const py::object &cls, const py::object &dataset,
