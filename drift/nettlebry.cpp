@@ -194,13 +194,13 @@ void validate_drift_input(py::object self, py::object training_data_frame,
     if (!truthy(self.attr("_enable_model_drift")) && !truthy(self.attr("_enable_data_drift")))
         fail(py::str("Drift detection is not supported for {}. Supported types for model drift "
                      "are: {}. Supported types for data drift are: {}")
-                 .format(problem_type, model_types, data_types));
+                 .format(zh::message_str(problem_type), model_types, data_types));
 
     py::list columns_from_data_frame(training_data_frame.attr("columns").attr("values"));
 
     py::object label_column = get("label_column");
     if (!contains(columns_from_data_frame, label_column))
-        fail(py::str("'label_column':{} missing in training data").format(label_column)
+        fail(py::str("'label_column':{} missing in training data").format(zh::message_str(label_column))
                  .cast<std::string>() +
              zh::close_name_hint(label_column, columns_from_data_frame));
 
@@ -213,7 +213,7 @@ void validate_drift_input(py::object self, py::object training_data_frame,
         set_difference(feature_columns, columns_from_data_frame, "feature_columns");
     if (py::len(check_feature_column_existence) > 0)
         fail(py::str("Feature columns missing in training data.Details:{}")
-                 .format(check_feature_column_existence)
+                 .format(zh::message_str(check_feature_column_existence))
                  .cast<std::string>() +
              close_names(check_feature_column_existence, columns_from_data_frame));
 
@@ -226,7 +226,7 @@ void validate_drift_input(py::object self, py::object training_data_frame,
     py::list check_cat_col_existence = set_difference(categorical_columns, feature_columns, "categorical_columns");
     if (py::len(check_cat_col_existence) > 0)
         fail(py::str("'categorical_columns' should be subset of feature columns.Details:{}")
-                 .format(check_cat_col_existence)
+                 .format(zh::message_str(check_cat_col_existence))
                  .cast<std::string>() +
              close_names(check_cat_col_existence, feature_columns));
 }
@@ -276,7 +276,7 @@ void require_learn_arguments(const py::object &two_column_learner_limit,
     double share = zh::number_arg(categorical_unique_threshold, "categorical_unique_threshold");
     if (!(share >= 0.0 && share <= 1.0))
         zh::raise(PyExc_ValueError, "categorical_unique_threshold must be a share of the rows "
-                                    "between 0 and 1; got " + zh::str_of(categorical_unique_threshold));
+                                    "between 0 and 1; got " + zh::str_of(zh::message_str(categorical_unique_threshold)));
     // The entries are the manager's to read, but a text given for an entry's
     // True/False "learn" is refused first: the manager would take "False"
     // as true.

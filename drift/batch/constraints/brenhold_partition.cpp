@@ -1409,7 +1409,7 @@ size_t table_cells() {
     long long cells = zh::check_value(PyLong_AsLongLongAndOverflow(value.ptr(), &overflow));
     if (overflow || cells < 0 || static_cast<unsigned long long>(cells) > kTableCells)
         zh::raise(PyExc_ValueError, std::string(kTableCellsHook) + " must be between 0 and " +
-                                        std::to_string(kTableCells) + ", not " + zh::str_of(value));
+                                        std::to_string(kTableCells) + ", not " + zh::str_of(zh::message_str(value)));
     return static_cast<size_t>(cells);
 }
 
