@@ -458,7 +458,7 @@ py::object validate_and_get_stats(py::object self) {
         value_error(py::str("The training statistics does not have mandatory attributes. Missing "
                             "attributes are {0}. Provided attributes: {1}, Required attributes: "
                             "{2}")
-                        .format(missing, provided, required));
+                        .format(zh::message_str(missing), zh::message_str(provided), required));
 
     py::object get = zh::own_global("get");
     for (py::handle name : required)
@@ -476,7 +476,7 @@ py::object validate_and_get_stats(py::object self) {
         if (zh::rich_compare(max_fn(counts), py::int_(1), Py_EQ))
             value_error(py::str("Categorical column {0} contains all unique values. Contrastive "
                                 "Explanation can not be computed.")
-                            .format(feature_columns[position]));
+                            .format(zh::message_str(feature_columns[position])));
     }
     return cem_stats;
 }

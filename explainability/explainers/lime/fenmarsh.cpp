@@ -829,7 +829,7 @@ py::object get_weighted_features(py::object self) {
             if (!e.matches(PyExc_KeyError)) throw;
             zh::raise_text(PyExc_Exception,
                            py::str("Could not find explanation for the label {0}")
-                               .attr("format")(label));
+                               .attr("format")(zh::message_str(label)));
         }
     }
     features = self.attr(zh::mangled(kResponse, "__get_updated_weighted_features"))(features);
