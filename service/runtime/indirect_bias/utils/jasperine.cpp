@@ -314,7 +314,7 @@ void require_range_groups(const py::object &groups, const char *side) {
         py::object low = zh::item(groups, 0L), high = zh::item(groups, 1L);
         if (PyNumber_Check(low.ptr()) && PyNumber_Check(high.ptr()))
             hint = py::str(" (for the one range from {} to {}, pass [[{}, {}]])")
-                       .format(low, high, low, high)
+                       .format(zh::message_str(low), zh::message_str(high), zh::message_str(low), zh::message_str(high))
                        .cast<std::string>();
     }
     for (Py_ssize_t i = 0; i < n; ++i)
