@@ -16,6 +16,7 @@ from service.core.entity.calvesta import DriftDetectionModel
 from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil
 from service.runtime.indirect_bias.utils.iverlund import CoRelationsUtil
 from service.runtime.indirect_bias.utils.jasperine import MappingUtil
+from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
 from zerin_halvo_utils.drift.nettlebry import DriftTrainer
 from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig, TrainingStats
 from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import LimeTabularExplainer
@@ -163,6 +164,15 @@ def lime_explain(key):
     return LimeTabularExplainer(cfg).explain(frame, {"predictions": [], "probabilities": []})
 
 
+def categories(distribution, values):
+    """A batch categorical check of `values` against a stored distribution."""
+    c = CategoricalDistributionConstraint()
+    c.from_json({"id": "cid", "kind": "single_column", "columns": ["c"],
+                 "content": {"frequency_distribution": distribution}})
+    c.check_violations(pd.DataFrame({"c": pd.Series(values, dtype=object)}),
+                       pd.DataFrame({"cid": [False] * len(values)}))
+
+
 def drift_trainer(**changes):
     given = {"problem_type": "binary", "label_column": "y", "feature_columns": ["a"],
              "categorical_columns": None, "check_for_ddm_quality": False}
@@ -246,6 +256,12 @@ ENTRY_POINTS = [
      lambda v: check(online(NumericRangeConstraint, id=v),
                      pd.DataFrame({"y": [50.0], "scoring_id": [0]})), KeyError,
      ["names columns that are not in the payload: 'x'"]),
+    ("CategoricalDistributionConstraint.check_violations a stored category",
+     lambda v: categories({v: 7}, ["x"]), ValueError,
+     ["the value matched by its text ", "has no text form"]),
+    ("CategoricalDistributionConstraint.check_violations a payload value",
+     lambda v: categories({"1": 7}, ["1", v]), ValueError,
+     ["the value matched by its text ", "has no text form"]),
     ("LimeTabularExplainer.explain cat_cols_encoding_map key",
      lambda v: lime_explain(v), ValueError,
      ["cat_cols_encoding_map: the key ", "names no feature"]),
