@@ -42,8 +42,6 @@ std::string shortened_int(const py::handle &value) {
     return sign + str_of(head) + "…" + tail + " (" + std::to_string(digits) + " digits)";
 }
 
-std::string unwritable(const py::handle &value);
-
 // The repr of a list, tuple or dict one of whose items has no repr, each item
 // written as message_repr writes it ("[10000000…00000000 (5001 digits), 1]");
 // a container met again inside itself is "[...]", as repr() writes it.
