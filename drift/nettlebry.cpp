@@ -104,7 +104,7 @@ std::string close_names(const py::handle &missing, const py::handle &columns) {
         if (looked_up++ == kHinted) break;
         std::string hint = zh::close_name_hint(name, columns);
         if (hint.empty()) continue;
-        hints += (hints.empty() ? "; " : ", ") + py::repr(name).cast<std::string>() + hint;
+        hints += (hints.empty() ? "; " : ", ") + zh::message_repr(name) + hint;
     }
     return hints;
 }
@@ -160,10 +160,10 @@ void require_binary_label(const py::object &self, const py::object &frame) {
     constexpr size_t kShown = 10;
     std::string shown;
     for (size_t k = 0; k < classes.size() && k < kShown; ++k)
-        shown += (k ? ", " : "") + zh::repr_of(classes[k]);
+        shown += (k ? ", " : "") + zh::message_repr(classes[k]);
     if (classes.size() > kShown) shown += ", ...";
     zh::raise(zh::imports().calvesta.DriftException().ptr(),
-              "'problem_type' 'binary' does not fit the label column " + zh::repr_of(label_column) +
+              "'problem_type' 'binary' does not fit the label column " + zh::message_repr(label_column) +
                   ", which holds " + std::to_string(classes.size()) + " classes (" + shown +
                   "): a binary model has two. Give the problem type 'multiclass' for a model of "
                   "more classes, or 'regression' for a label of continuous values (data drift "
@@ -208,13 +208,13 @@ void validate_drift_input(py::object self, py::object training_data_frame,
     if (!truthy(self.attr("_enable_model_drift")) && !truthy(self.attr("_enable_data_drift")))
         fail(py::str("Drift detection is not supported for {}. Supported types for model drift "
                      "are: {}. Supported types for data drift are: {}")
-                 .format(problem_type, model_types, data_types));
+                 .format(zh::message_str(problem_type), model_types, data_types));
 
     py::list columns_from_data_frame(training_data_frame.attr("columns").attr("values"));
 
     py::object label_column = get("label_column");
     if (!contains(columns_from_data_frame, label_column))
-        fail(py::str("'label_column':{} missing in training data").format(label_column)
+        fail(py::str("'label_column':{} missing in training data").format(zh::message_str(label_column))
                  .cast<std::string>() +
              zh::close_name_hint(label_column, columns_from_data_frame));
 
@@ -227,7 +227,7 @@ void validate_drift_input(py::object self, py::object training_data_frame,
         set_difference(feature_columns, columns_from_data_frame, "feature_columns");
     if (py::len(check_feature_column_existence) > 0)
         fail(py::str("Feature columns missing in training data.Details:{}")
-                 .format(check_feature_column_existence)
+                 .format(zh::message_str(check_feature_column_existence))
                  .cast<std::string>() +
              close_names(check_feature_column_existence, columns_from_data_frame));
 
@@ -240,7 +240,7 @@ void validate_drift_input(py::object self, py::object training_data_frame,
     py::list check_cat_col_existence = set_difference(categorical_columns, feature_columns, "categorical_columns");
     if (py::len(check_cat_col_existence) > 0)
         fail(py::str("'categorical_columns' should be subset of feature columns.Details:{}")
-                 .format(check_cat_col_existence)
+                 .format(zh::message_str(check_cat_col_existence))
                  .cast<std::string>() +
              close_names(check_cat_col_existence, feature_columns));
 }
@@ -290,7 +290,7 @@ void require_learn_arguments(const py::object &two_column_learner_limit,
     double share = zh::number_arg(categorical_unique_threshold, "categorical_unique_threshold");
     if (!(share >= 0.0 && share <= 1.0))
         zh::raise(PyExc_ValueError, "categorical_unique_threshold must be a share of the rows "
-                                    "between 0 and 1; got " + zh::str_of(categorical_unique_threshold));
+                                    "between 0 and 1; got " + zh::str_of(zh::message_str(categorical_unique_threshold)));
     // The entries are the manager's to read, but a text given for an entry's
     // True/False "learn" is refused first: the manager would take "False"
     // as true.

@@ -79,6 +79,9 @@ CLEAN = """\
         const char *raw = R"x(static py::handle h = Py_DECREF(v);)x";
         long big = 1'000'000;
         char quote = '"';
+        // A value in a message through the one form; {!r} in a comment.
+        zh::warn("column {} ({:>4}) is empty", zh::message_repr(v), 3);
+        std::string exact = zh::repr_of(v);
         zh::raise_pending();
         return zh::steal(PyObject_Str(v.ptr()));
     }
@@ -219,6 +222,18 @@ VIOLATIONS = {
     "lambda_default.cpp": ("void f(py::object o) {\n    py::object kept = o;\n"
                            "    static auto call = [=] { return kept; };\n}\n", 3,
                            "function-level static py::"),
+    # A value written into a message with Python's own repr() or str(): a
+    # conversion in a format text (an index, a name, a format spec, a text
+    # joined from literals), pybind11's repr under any alias.
+    "conversion.cpp": ("void f(py::handle v) {\n    zh::warn(\"column {!r} is empty\", v);\n}\n", 2,
+                       "value written with a !r/!a/!s conversion"),
+    "conversion_joined.cpp": ("py::str f(py::handle v) {\n    return py::str(\"a {} \"\n"
+                              "                   \"b {0.name!a:>4}\").format(v);\n}\n", 3,
+                              "value written with a !r/!a/!s conversion"),
+    "py_repr.cpp": ("std::string f(py::handle v) {\n    return py::repr(v).cast<std::string>();\n}\n",
+                    2, "py::repr"),
+    "py_repr_alias.cpp": ("namespace pyb = pybind11;\nstd::string f(py::handle v) {\n"
+                          "    return \"got \" + zh::str_of(pyb::repr(v));\n}\n", 3, "py::repr"),
 }
 # Forms above that take a header of the tree.
 HEADERS = {"common/values/holder.hpp": "struct Kept {\n    PyObject *object;\n};\n",
@@ -249,6 +264,9 @@ def tree(tmp_path):
     write(tmp_path, "common/python/import_cache.cpp",
           "PyObject *kept = nullptr;\n"
           "py::handle f() {\n    static py::handle h = g();\n    return h;\n}\n")
+    # The text forms themselves may call pybind11's repr.
+    write(tmp_path, "common/python/text_forms.cpp",
+          "std::string repr_of(py::handle v) { return py::repr(v).cast<std::string>(); }\n")
     # Tests and build trees are not sources of the library.
     write(tmp_path, "tests/native/t.cpp", "void f() { PyErr_Clear(); }\n")
     write(tmp_path, "build/dev/x.cpp", "void f() { PyErr_Clear(); }\n")
@@ -258,7 +276,7 @@ def tree(tmp_path):
 def test_clean_tree_passes(tree):
     done = run_lint(tree)
     assert done.returncode == 0, done.stdout + done.stderr
-    assert done.stdout.strip() == "lint: 4 C++ files, no violation"
+    assert done.stdout.strip() == "lint: 5 C++ files, no violation"
 
 
 def test_each_rule_names_file_and_line(tree):
@@ -271,6 +289,8 @@ def test_each_rule_names_file_and_line(tree):
     write(tree, "common/values/keys.cpp", VIOLATIONS["keys.cpp"][0])
     # a type object anywhere else in common/
     write(tree, "common/values/type.cpp", VIOLATIONS["type.cpp"][0])
+    # a value's repr in a message, in common/ too
+    write(tree, "common/values/shown.cpp", VIOLATIONS["conversion.cpp"][0])
     done = run_lint(tree)
     assert done.returncode == 1
     lines = done.stdout.splitlines()
@@ -278,6 +298,7 @@ def test_each_rule_names_file_and_line(tree):
     expected["common/values/frames.cpp:3"] = "function-level static py::"
     expected["common/values/keys.cpp:3"] = "namespace-scope Python object"
     expected["common/values/type.cpp:2"] = "function-level static py::"
+    expected["common/values/shown.cpp:2"] = "value written with a !r/!a/!s conversion"
     assert len(lines) == len(expected), lines
     for line in lines:
         where, _, rule = line.partition(": ")
@@ -304,7 +325,7 @@ def test_in_a_git_checkout_only_the_sources_git_would_track_are_read(tree):
     assert done.returncode == 1
     assert done.stdout.splitlines() == [
         "service/added.cpp:1: PyErr_Clear outside common/: clear through zh::clear_expected"]
-    assert "1 violation(s) in 5 C++ files" in done.stderr
+    assert "1 violation(s) in 6 C++ files" in done.stderr
 
 
 def test_every_compiled_source_is_read():

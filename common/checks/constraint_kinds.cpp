@@ -81,7 +81,7 @@ py::list list_copy(const py::handle &value) {
 
 namespace {
 std::string id_text(const py::object &self) {
-    return py::repr(py::getattr(self, "id", py::none())).cast<std::string>();
+    return message_repr(py::getattr(self, "id", py::none()));
 }
 
 bool is_container(const py::handle &value) {
@@ -100,8 +100,7 @@ std::string at_item(const std::string &where, size_t k) {
 }
 
 std::string shown(const py::handle &value) {
-    // A repr without a UTF-8 form (a lone surrogate) is shown escaped.
-    return str_of(py::repr(value).attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8"));
+    return message_repr(value);
 }
 
 std::string at_entry(const std::string &where, const py::handle &key) {
@@ -308,7 +307,7 @@ void require_result_column(const py::object &self, const py::handle &result_df) 
     require_frame(result_df, "result_df");
     py::object id = self.attr("id");
     if (contains(result_df.attr("columns"), id)) return;
-    std::string column = py::repr(id).cast<std::string>();
+    std::string column = message_repr(id);
     raise_text(PyExc_KeyError,
                py::str("result_df has no column " + column + " of " + constraint_owner(self) +
                        ", whose flags the check keeps: create it first, one truth value per "

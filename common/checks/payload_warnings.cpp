@@ -2,6 +2,7 @@
 
 #include "checks/constraint_kinds.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "python/warnings.hpp"
 
 #include <cmath>
@@ -17,10 +18,10 @@ void warn_columns_without_values(const py::object &self, const py::handle &paylo
         // A name shared by several columns gives a frame: any of its cells counts.
         py::object present = item(payload, name).attr("notna")().attr("to_numpy")();
         if (truthy(present.attr("any")())) continue;
-        warn("payload column {!r} holds no value in any of its {} rows: constraint {!r} "
+        warn("payload column {} holds no value in any of its {} rows: constraint {} "
                     "checked none of them; give the column its values (or leave the constraint "
                     "out of this check)",
-                    name, py::len(payload), self.attr("id"));
+                    message_repr(name), py::len(payload), message_repr(self.attr("id")));
     }
 }
 
@@ -50,12 +51,12 @@ void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColu
         int64_t whole = static_cast<int64_t>(v);
         if (keys.find_int(whole) < 0) continue;
         py::object dtype = py::str(column.series.attr("dtype"));
-        warn("payload column {!r} holds floats ({}), but constraint {!r} was learned from "
-                    "an integer column: {} does not match its key {!r}, so {}. pandas makes an integer "
+        warn("payload column {} holds floats ({}), but constraint {} was learned from "
+                    "an integer column: {} does not match its key {}, so {}. pandas makes an integer "
                     "column float when it holds a missing value; convert it back with "
-                    "payload[{!r}] = payload[{!r}].astype(\"Int64\")",
-                    column.name, dtype, self.attr("id"), py::repr(py::float_(v)),
-                    py::str(int_text(whole)), consequence, column.name, column.name);
+                    "payload[{}] = payload[{}].astype(\"Int64\")",
+                    message_repr(column.name), dtype, message_repr(self.attr("id")), float_repr(v),
+                    message_repr(py::str(int_text(whole))), consequence, message_repr(column.name), message_repr(column.name));
         return;
     }
 }

@@ -3,6 +3,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -67,7 +68,7 @@ py::object scoring_ids(const py::handle &frame, const char *arg_name, const py::
         if (!e.matches(PyExc_KeyError)) throw;
     }
     raise_text(PyExc_KeyError,
-               py::str("constraint " + py::repr(id).cast<std::string>() + " has violating rows, "
+               py::str("constraint " + message_repr(id) + " has violating rows, "
                        "but " + arg_name + " has no column 'scoring_id', by which they are "
                        "flagged in result_df: give " + arg_name +
                        " the scoring id of each row under 'scoring_id'"));

@@ -16,7 +16,7 @@ namespace zh {
 inline void require_distinct_features(const py::handle &feature_columns) {
     auto [name, times] = repeated_name(feature_columns);
     if (!times) return;
-    raise(PyExc_ValueError, "explain_config.feature_columns names the feature " + repr_of(name) + " " +
+    raise(PyExc_ValueError, "explain_config.feature_columns names the feature " + message_repr(name) + " " +
                                 std::to_string(times) +
                                 " times: list each feature once (a feature's position indexes the "
                                 "training statistics)");

@@ -45,7 +45,7 @@ py::object float_arg(const py::handle &value, const char *arg_name) {
     if (!pending_is(PyExc_TypeError, PyExc_ValueError)) raise_pending("float()");
     py::error_already_set cause;
     std::string got = type_name(value);
-    if (PyUnicode_Check(value.ptr())) got += " " + str_of(steal(PyObject_Repr(value.ptr())));
+    if (PyUnicode_Check(value.ptr())) got += " " + message_repr(value);
     py::raise_from(cause, PyExc_TypeError,
                    (std::string(arg_name) + " must be a number; got " + got).c_str());
     throw py::error_already_set();
@@ -101,15 +101,15 @@ void require_status_callback(const py::handle &callback, const char *arg_name) {
 bool flag_truth(const py::handle &value, const char *arg_name) {
     if (PyUnicode_Check(value.ptr()))
         raise_text(PyExc_TypeError,
-                   py::str("{} must be True or False; got str {!r}, whose truth value is {} "
+                   py::str("{} must be True or False; got str {}, whose truth value is {} "
                            "(every text but the empty one is true, 'no' and 'False' included): "
                            "pass True or False")
-                       .format(arg_name, value, truthy(value) ? "True" : "False"));
+                       .format(arg_name, message_repr(value), truthy(value) ? "True" : "False"));
     const bool truth = truthy(value);
     if (PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))
-        warn("{} is given as {} {!r}, which is taken by its truth value: {} (every value but the "
+        warn("{} is given as {} {}, which is taken by its truth value: {} (every value but the "
              "empty one is true). Pass True or False.",
-             arg_name, type_name(value), value, truth ? "True" : "False");
+             arg_name, type_name(value), message_repr(value), truth ? "True" : "False");
     return truth;
 }
 
@@ -119,10 +119,10 @@ void refuse_text_flag(const py::handle &value, const char *arg_name) {
 
 void flag_copied(const py::handle &value, const char *arg_name) {
     if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))
-        warn("{} is given as {} {!r}, which is copied into the record as it is, where a reader "
+        warn("{} is given as {} {}, which is copied into the record as it is, where a reader "
              "takes it by its truth value: {} (every text but the empty one is true). Pass True "
              "or False.",
-             arg_name, type_name(value), value, truthy(value) ? "True" : "False");
+             arg_name, type_name(value), message_repr(value), truthy(value) ? "True" : "False");
 }
 
 std::pair<py::object, py::ssize_t> repeated_name(const py::handle &names) {
@@ -170,7 +170,7 @@ int64_t int64_of(const py::handle &value, const char *what) {
     int overflow = 0;
     long long v = check_value(PyLong_AsLongLongAndOverflow(value.ptr(), &overflow));
     if (overflow)
-        raise(PyExc_ValueError, std::string("'") + what + "' must fit in 64 bits, not " + str_of(value));
+        raise(PyExc_ValueError, std::string("'") + what + "' must fit in 64 bits, not " + str_of(message_str(value)));
     return v;
 }
 

@@ -219,7 +219,7 @@ public:
         py::object close = same_but_case(name);
         if (!close) close = closest(name);
         if (!close) return {};
-        return " (did you mean " + repr_of(close) + "?)";
+        return " (did you mean " + message_repr(close) + "?)";
     }
 
 private:
@@ -324,7 +324,7 @@ std::string listed_with_hints(const py::list &missing, const py::handle &availab
     for (size_t i = 0; i < std::min(count, kListedMissingNames); ++i) {
         py::object name = missing[i];
         if (i) listed += ", ";
-        listed += repr_of(name) + close.hint(name);
+        listed += message_repr(name) + close.hint(name);
     }
     if (count > kListedMissingNames)
         listed += ", ... and " + std::to_string(count - kListedMissingNames) + " more";

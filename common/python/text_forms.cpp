@@ -42,6 +42,41 @@ std::string shortened_int(const py::handle &value) {
     return sign + str_of(head) + "…" + tail + " (" + std::to_string(digits) + " digits)";
 }
 
+// The repr of a list, tuple or dict one of whose items has no repr, each item
+// written as message_repr writes it ("[10000000…00000000 (5001 digits), 1]");
+// a container met again inside itself is "[...]", as repr() writes it.
+std::string container_repr(const py::handle &value) {
+    PyObject *v = value.ptr();
+    const bool dict = PyDict_CheckExact(v), tuple = PyTuple_CheckExact(v);
+    const char *open = dict ? "{" : tuple ? "(" : "[", *close = dict ? "}" : tuple ? ")" : "]";
+    const int entered = Py_ReprEnter(v);
+    if (entered < 0) raise_pending("Py_ReprEnter");
+    if (entered > 0) return std::string(open) + "..." + close;
+    struct Leave {
+        PyObject *v;
+        ~Leave() { Py_ReprLeave(v); }
+    } leave{v};
+    std::string out = open;
+    py::object items = dict ? steal(PyDict_Items(v)) : py::reinterpret_borrow<py::object>(value);
+    py::ssize_t k = 0;
+    for (py::handle item : items) {
+        if (k++) out += ", ";
+        if (dict) out += message_repr(PyTuple_GET_ITEM(item.ptr(), 0)) + ": " + message_repr(PyTuple_GET_ITEM(item.ptr(), 1));
+        else out += message_repr(item);
+    }
+    if (tuple && k == 1) out += ",";
+    return out + close;
+}
+
+// What a message writes for a value whose repr() or str() failed with a
+// ValueError, that of a whole number too long to write out.
+std::string unwritable(const py::handle &value) {
+    PyObject *v = value.ptr();
+    if (PyLong_Check(v)) return shortened_int(value);
+    if (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v)) return container_repr(value);
+    return std::string("a ") + Py_TYPE(v)->tp_name + " holding a whole number too long to write out";
+}
+
 }  // namespace
 
 std::string str_of(const py::handle &value) {
@@ -64,16 +99,25 @@ std::string message_repr(const py::handle &value) {
     }
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) raise_pending("repr of a value");
     clear_expected(PyExc_ValueError);
-    if (PyLong_Check(value.ptr())) return shortened_int(value);
-    return std::string("a ") + Py_TYPE(value.ptr())->tp_name + " holding a whole number too long to write out";
+    return unwritable(value);
 }
 
 py::str message_str(const py::handle &value) {
     PyObject *text = PyObject_Str(value.ptr());
     if (text) return py::reinterpret_steal<py::str>(text);
-    if (!PyLong_Check(value.ptr()) || !PyErr_ExceptionMatches(PyExc_ValueError)) raise_pending("str of a value");
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) raise_pending("str of a value");
     clear_expected(PyExc_ValueError);
-    return py::str(shortened_int(value));
+    return py::str(unwritable(value));
+}
+
+py::str data_str(const py::handle &value, const std::string &what) {
+    PyObject *text = PyObject_Str(value.ptr());
+    if (text) return py::reinterpret_steal<py::str>(text);
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) raise_pending("str of a value");
+    clear_expected(PyExc_ValueError);
+    raise(PyExc_ValueError, what + " " + unwritable(value) +
+                                " has no text form: Python writes out whole numbers of at most its "
+                                "digit limit (4300 digits by default, sys.set_int_max_str_digits)");
 }
 
 py::object now_isoformat() {

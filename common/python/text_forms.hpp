@@ -15,14 +15,21 @@ std::string float_repr(double value);
 std::string str_of(const py::handle &value);
 // repr() of any object ('income', 3, None), for the names in messages.
 std::string repr_of(const py::handle &value);
-// For a message only, never for data: repr() with anything that has no
-// UTF-8 form escaped, and str(), where a whole number with more digits than
-// the interpreter writes out (4300 by default), whose repr() and str() fail,
-// is shown shortened to its first and last digits and its number of digits
-// ("12345678…45678901 (5001 digits)"), so that the message does not fail
-// itself.
+// The one way a value is written into a message (a refusal, a warning, an
+// error's note), never into data: repr() with anything that has no UTF-8
+// form escaped, and str(), where a whole number with more digits than the
+// interpreter writes out (4300 by default), whose repr() and str() fail, is
+// shown shortened to its first and last digits and its number of digits
+// ("12345678…45678901 (5001 digits)"), a list, tuple or dict holding one
+// with its other items as they are ("[12345678…45678901 (5001 digits), 1]"),
+// so that the message does not fail itself.
 std::string message_repr(const py::handle &value);
 py::str message_str(const py::handle &value);
+// str() of a value that is data (a key, a text the caller gets back): a
+// whole number past the interpreter's digit limit, which has none, is
+// refused with a ValueError naming `what` and the number as message_repr
+// shows it, in place of Python's bare "Exceeds the limit".
+py::str data_str(const py::handle &value, const std::string &what);
 // datetime.now().isoformat()
 py::object now_isoformat();
 

@@ -30,7 +30,8 @@ py::handle warning_category();
 void warn(const std::string &text);
 void warn_text(const py::handle &text);
 
-// warn(pattern.format(*args)): the arguments keep Python's own text forms.
+// warn(pattern.format(*args)): the arguments keep Python's own text forms; a
+// caller's value goes in as message_repr (python/text_forms.hpp) writes it.
 template <typename... Args>
 void warn(const char *pattern, Args &&...args) {
     warn_text(py::str(pattern).format(std::forward<Args>(args)...));

@@ -1,6 +1,7 @@
 #include "spark/columns.hpp"
 
 #include "python/errors.hpp"
+#include "python/text_forms.hpp"
 
 #include <string>
 
@@ -68,9 +69,9 @@ void require_numeric_column(const py::handle &type_name, const py::handle &colum
     if (type_name.is_none() || is_numeric_type(type_name)) return;
     std::string_view t;
     if (boolean_ok && type_text(type_name, t) && t == "boolean") return;
-    py::object message = py::str("Argument '{}': column {!r} is of type {}; a numeric column "
+    py::object message = py::str("Argument '{}': column {} is of type {}; a numeric column "
                                  "(int, bigint, float, double, decimal) is expected.")
-                             .attr("format")(arg_name, column, type_name);
+                             .attr("format")(arg_name, message_repr(column), type_name);
     raise_text(PyExc_TypeError, message);
 }
 
@@ -78,9 +79,9 @@ void require_column_name(const py::handle &name, const char *arg_name) {
     if (!PyUnicode_Check(name.ptr())) return;
     if (PyUnicode_AsUTF8AndSize(name.ptr(), nullptr)) return;
     clear_expected(PyExc_UnicodeEncodeError);
-    py::object message = py::str("Argument '{}': the column name {!r} is not valid Unicode text "
+    py::object message = py::str("Argument '{}': the column name {} is not valid Unicode text "
                                  "(it holds a lone surrogate).")
-                             .attr("format")(arg_name, name);
+                             .attr("format")(arg_name, message_repr(name));
     raise_text(PyExc_ValueError, message);
 }
 

@@ -23,7 +23,7 @@ std::string quoted_list(const py::list &names) {
     size_t i = 0, n = names.size();
     for (py::handle name : names) {
         if (i > 0) out += i + 1 == n ? " and " : ", ";
-        out += repr_of(name);
+        out += message_repr(name);
         ++i;
     }
     return out;
@@ -91,7 +91,7 @@ void require_spark_columns(const py::handle &frame, const py::handle &wanted, co
     while (py::object name = next_item(it)) {
         py::list same = by_key[sensitive ? name : folded(name)];
         if (same.size() < 2) continue;
-        std::string message = std::string(arg_name) + " names " + repr_of(name) + ", which matches the columns " +
+        std::string message = std::string(arg_name) + " names " + message_repr(name) + ", which matches the columns " +
                               quoted_list(same) + " of " + frame_name + ": ";
         bool repeated = true;
         for (py::handle column : same) repeated = repeated && column.equal(same[0]);

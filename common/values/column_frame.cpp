@@ -5,6 +5,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 
 #include <string>
 
@@ -33,7 +34,7 @@ py::object frame_of_columns(const py::handle &data, const char *argument) {
         if (length < 0) {
             clear_expected(PyExc_TypeError);  // a value without a length
             raise(PyExc_TypeError, std::string(argument) + ": column " +
-                                       py::repr(name).cast<std::string>() +
+                                       message_repr(name) +
                                        " must be a sequence of values, not " +
                                        Py_TYPE(column.ptr())->tp_name);
         }
@@ -43,9 +44,9 @@ py::object frame_of_columns(const py::handle &data, const char *argument) {
         } else if (length != first_length) {
             raise(PyExc_ValueError,
                   std::string(argument) + ": columns of unequal length: " +
-                      py::repr(first_name).cast<std::string>() + " has " +
+                      message_repr(first_name) + " has " +
                       std::to_string(first_length) + " values, " +
-                      py::repr(name).cast<std::string>() + " has " + std::to_string(length));
+                      message_repr(name) + " has " + std::to_string(length));
         }
         columns[name] = column;
     }

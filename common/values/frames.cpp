@@ -76,7 +76,7 @@ py::object one_column(const py::handle &payload, const py::handle &name) {
     py::object column = steal(PyObject_GetItem(payload.ptr(), name.ptr()));
     py::object ndim = py::getattr(column, "ndim", py::int_(1));
     if (!ndim.equal(py::int_(1)))
-        raise(PyExc_ValueError, "payload column " + py::repr(name).cast<std::string>() +
+        raise(PyExc_ValueError, "payload column " + message_repr(name) +
                                     " must be one column of values, not " +
                                     py::str(ndim).cast<std::string>() + "-dimensional");
     return column;
@@ -91,9 +91,9 @@ PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
                            py::ssize_t rows_b) {
     if (rows_a == rows_b) return;
-    raise(PyExc_ValueError, "payload columns " + py::repr(name_a).cast<std::string>() + " (" +
+    raise(PyExc_ValueError, "payload columns " + message_repr(name_a) + " (" +
                                 std::to_string(rows_a) + " rows) and " +
-                                py::repr(name_b).cast<std::string>() + " (" +
+                                message_repr(name_b) + " (" +
                                 std::to_string(rows_b) + " rows) differ in length");
 }
 
@@ -135,7 +135,7 @@ void require_single_columns(const py::handle &frame, const char *frame_arg,
         if (count < 2) continue;
         raise(PyExc_ValueError,
               std::string(frame_arg) + " holds " + std::to_string(count) + " columns named " +
-                  repr_of(name) + "; " + reader +
+                  message_repr(name) + "; " + reader +
                   " reads each column by its name: rename or drop the repeated one "
                   "(df.loc[:, ~df.columns.duplicated()] keeps the first)");
     }
@@ -157,8 +157,8 @@ void require_no_text(const PayloadColumn &column, const std::string &owner) {
     // An owned reference: repr runs Python code.
     py::object value = py::reinterpret_borrow<py::object>(column.view.object_at(i));
     raise(PyExc_TypeError,
-          owner + " compares payload column " + py::repr(column.name).cast<std::string>() +
-              " with numbers, but it holds text (" + py::repr(value).cast<std::string>() +
+          owner + " compares payload column " + message_repr(column.name) +
+              " with numbers, but it holds text (" + message_repr(value) +
               " at position " + std::to_string(i) + "): convert the column to numbers first");
 }
 
@@ -275,7 +275,7 @@ std::string first_labels(const py::handle &index) {
     std::string out;
     for (py::ssize_t k = 0; k < std::min<py::ssize_t>(n, 3); ++k) {
         py::object label = item(index, py::int_(k));
-        out += (k ? ", " : "") + py::repr(label).cast<std::string>();
+        out += (k ? ", " : "") + message_repr(label);
     }
     return n > 3 ? out + ", ..." : out;
 }

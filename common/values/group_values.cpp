@@ -49,7 +49,7 @@ py::object normalised_group(const py::handle &dtype, const py::handle &group,
     py::object value = py::reinterpret_borrow<py::object>(group);
     if (is_category_dtype(dtype))
         return normalised_group(categories_dtype(dtype), group, text_groups);
-    if (is_text_dtype(dtype)) return py::str(value);
+    if (is_text_dtype(dtype)) return data_str(value, "the group");
     if (is_bool_dtype(dtype)) {
         if (PyUnicode_Check(group.ptr())) {
             if (compare_truth(value, py::str("True"), Py_EQ)) return py::bool_(true);
@@ -89,7 +89,7 @@ bool mapping_has_values(const py::handle &mapping) {
 void require_range(const py::handle &value, const char *arg_name, const py::handle &what,
                    const std::string &hint) {
     auto refuse = [&](PyObject *type, const char *expected) {
-        std::string got = std::string(Py_TYPE(value.ptr())->tp_name) + " " + repr_of(value);
+        std::string got = std::string(Py_TYPE(value.ptr())->tp_name) + " " + message_repr(value);
         raise(type, std::string(arg_name) + ": " + str_of(what) + " must be " + expected +
                         "; got " + got + hint);
     };

@@ -53,7 +53,7 @@ std::string_view utf8_of(PyObject *text, std::string &scratch) {
 }
 
 std::string str_text(PyObject *value) {
-    py::object s = steal(PyObject_Str(value));
+    py::object s = data_str(value, "the value matched by its text");
     std::string scratch;
     return std::string(utf8_of(s.ptr(), scratch));
 }

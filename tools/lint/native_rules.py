@@ -43,7 +43,16 @@ and Py_XSETREF release a reference like Py_DECREF and follow its rule.
 Types are not followed through function results, `decltype`, `using
 namespace` or macros.
 
-Comments, text literals and preprocessor lines are not read. Only the
+Everywhere, common/ included, a value is written into a message one way,
+zh::message_repr (common/python/text_forms.*, where the one exception
+lives): no format text holds a `!r`, `!a` or `!s` conversion (`{!r}`,
+`{0!r}`, `{name!r:>8}`: Python's own repr() or str(), which fail for a
+whole number past the interpreter's digit limit), and no source calls
+pybind11's py::repr (zh::repr_of where the exact repr is the output itself,
+not a message).
+
+Comments, text literals and preprocessor lines are not read, but for the
+conversions of the format texts (ordinary literals, not raw ones). Only the
 library's source folders are read (common, drift, explainability, fairness,
 library, service): in a git checkout the files there that git tracks or
 would track (untracked files that are not ignored), elsewhere every file in
@@ -128,6 +137,17 @@ NAMESPACE_PY = re.compile(
     r"\s*(?:const\s+)?(?:\w+\s*::\s*)*\w+\s*(?P<next>[;=\[{,]|\(\s*[\"'\d{]|$)")
 NAMESPACE_PY_RULE = ("namespace-scope Python object outside the import cache: "
                      "keep it with zh::keep_own / zh::own")
+# A conversion field of a format text: {!r}, {0!r}, {name!a:>8}, {!s}.
+FORMAT_CONVERSION = re.compile(r"\{[\w.\[\]]*![rsa](?::[^{}]*)?\}")
+FORMAT_CONVERSION_RULE = ("value written with a !r/!a/!s conversion: write it with zh::message_repr "
+                          "into a {} field")
+PY_REPR = re.compile(r"(?<![\w:])(?:::\s*)?(?:py|pybind11)\s*::\s*repr\s*\(")
+PY_REPR_RULE = ("py::repr: zh::message_repr for a message, zh::repr_of where the exact repr is "
+                "the output")
+# Where the text forms themselves are written.
+TEXT_FORMS = ("common/python/text_forms.",)
+# An ordinary text literal in stripped code: its quotes, its content blanked.
+_STRIPPED_TEXT = re.compile(r'"[^"\n]*"')
 CLASS_STATIC_PY_RULE = ("static data member holding a Python object outside the import cache: "
                         "keep it with zh::keep_own / zh::own")
 
@@ -647,11 +667,22 @@ def namespace_aliases(code, context=""):
     return code
 
 
+def format_conversions(text, code):
+    """Offsets of the conversion fields (`{!r}`) in the ordinary text
+    literals of `text`, whose stripped form is `code`."""
+    found = []
+    for m in _STRIPPED_TEXT.finditer(code):
+        literal = text[m.start() + 1:m.end() - 1]
+        found.extend(m.start() + 1 + c.start() for c in FORMAT_CONVERSION.finditer(literal))
+    return found
+
+
 def check_file(path, rel, root=None):
     root = os.path.dirname(path) if root is None else root
     included = "\n".join(included_code(path, root))
     with open(path, encoding="utf-8", errors="replace") as f:
-        code = namespace_aliases(strip_code(f.read()), included)
+        text = f.read()
+    code = namespace_aliases(strip_code(text), included)
     included = namespace_aliases(included)
     line_starts = [0] + [m.end() for m in re.finditer("\n", code)]
 
@@ -675,6 +706,11 @@ def check_file(path, rel, root=None):
             problems.append((line_of(offset), BARE_THROW_RULE))
         for offset in swallowed_errors(code):
             problems.append((line_of(offset), SWALLOWED_RULE))
+    if not rel_posix.startswith(TEXT_FORMS):
+        for offset in format_conversions(text, code):
+            problems.append((line_of(offset), FORMAT_CONVERSION_RULE))
+        for m in PY_REPR.finditer(code):
+            problems.append((line_of(m.start()), PY_REPR_RULE))
     if not rel_posix.startswith(IMPORT_CACHE):
         type_objects = rel_posix.startswith(TYPE_OBJECT_FILES)
         known = code + "\n" + included

@@ -856,7 +856,7 @@ py::list rostabels_of(const AllTotals &all, const py::object &buckets) {
     // not-a-number values) holds no value and is not counted.
     std::vector<std::pair<py::object, py::dict>> per_column;
     for (const auto &[column, intervals] : held_pairs(buckets, "buckets")) {
-        py::str bucket_column = py::str("{}_buckets").format(column);
+        py::str bucket_column = py::str("{}_buckets").format(zh::data_str(column, "buckets: the column"));
         auto found = all.by_column.find(zh::str_of(bucket_column));
         if (found == all.by_column.end()) {
             zh::raise_text(PyExc_KeyError, bucket_column);
@@ -1084,7 +1084,7 @@ int64_t task_partition() {
     if (PyLong_Check(id.ptr())) part = zh::check_value(PyLong_AsLongLongAndOverflow(id.ptr(), &overflow));
     if (overflow || !PyLong_Check(id.ptr()))
         zh::raise(PyExc_TypeError, "the task's partitionId() must be an integer of 64 bits, not " +
-                                       zh::str_of(py::repr(id)));
+                                       zh::message_repr(id));
     return part;
 }
 

@@ -613,7 +613,7 @@ const std::pair<py::object, py::object> *bucket_bounds(Plan &plan, Target &t, in
 const Splits &target_splits(Plan &plan, Target &t) {
     if (t.splits_loaded) return t.splits;
     bucket_bounds(plan, t, -1);
-    std::string what = "buckets[" + zh::str_of(py::repr(t.name)) + "]";
+    std::string what = "buckets[" + zh::message_repr(t.name) + "]";
     auto number = [&](const py::handle &bound) {
         double d = PyFloat_AsDouble(bound.ptr());
         if (zh::conversion_failed(d)) {
@@ -1387,7 +1387,7 @@ std::vector<std::unique_ptr<ArrowColumn>> batch_columns(const py::object &batch,
                                                         const std::string &which, std::vector<Held> &held) {
     std::vector<std::unique_ptr<ArrowColumn>> columns;
     for (Py_ssize_t c = 0; c < static_cast<Py_ssize_t>(held.size()); ++c) {
-        std::string what = which + " column " + zh::str_of(py::repr(plan.names[static_cast<size_t>(c)]));
+        std::string what = which + " column " + zh::message_repr(plan.names[static_cast<size_t>(c)]);
         uint8_t want = wants[static_cast<size_t>(c)];
         columns.push_back(std::make_unique<ArrowColumn>(batch.attr("column")(py::int_(c)), want, what));
         if (columns.back()->length() != rows)
@@ -1406,7 +1406,7 @@ size_t table_cells() {
     long long cells = zh::check_value(PyLong_AsLongLongAndOverflow(value.ptr(), &overflow));
     if (overflow || cells < 0 || static_cast<unsigned long long>(cells) > kTableCells)
         zh::raise(PyExc_ValueError, std::string(kTableCellsHook) + " must be between 0 and " +
-                                        std::to_string(kTableCells) + ", not " + zh::str_of(value));
+                                        std::to_string(kTableCells) + ", not " + zh::str_of(zh::message_str(value)));
     return static_cast<size_t>(cells);
 }
 
@@ -1515,7 +1515,7 @@ py::list read_batches(py::object self, py::object batches, bool combine, PairSet
                     // is read otherwise than the chunk's earlier rows is refused.
                     if (so_far == Held::Unknown) so_far = h;
                     else if (so_far != h)
-                        zh::raise(PyExc_ValueError, which + " column " + zh::str_of(py::repr(plan.names[pos])) +
+                        zh::raise(PyExc_ValueError, which + " column " + zh::message_repr(plan.names[pos]) +
                                                         ": its Arrow type differs from that of the earlier batches");
                 }
                 if (h != Held::Native)

@@ -393,7 +393,7 @@ void from_json(py::object self, py::object json_obj) {
     // learning and to_json read them by their truth value ("false" is true).
     auto copied_flag = [&](const char *key) {
         py::object value = get(key);
-        zh::flag_copied(value, (std::string("json_obj[") + zh::repr_of(py::str(key)) + "]").c_str());
+        zh::flag_copied(value, (std::string("json_obj[") + zh::message_repr(py::str(key)) + "]").c_str());
         return value;
     };
     self.attr("count") = get("count");

@@ -410,10 +410,10 @@ void warn_unlearned_columns(const py::object &constraint_set, const py::object &
         ++left_out;
         py::object reason = column.attr("skip_learning_reason");
         py::str text = reason.is_none() ? py::str("no reason recorded") : py::str(reason);
-        std::string line = "No constraint is learned for column " + zh::repr_of(column.attr("name")) + ": " +
+        std::string line = "No constraint is learned for column " + zh::message_repr(column.attr("name")) + ": " +
                            zh::str_of(text);
         if (zh::str_of(text).rfind("Total bins", 0) == 0)
-            line += " The limit of buckets follows max_ranges_modifier (" + zh::repr_of(max_ranges_modifier) +
+            line += " The limit of buckets follows max_ranges_modifier (" + zh::message_repr(max_ranges_modifier) +
                     "): a larger modifier allows more.";
         else if (zh::str_of(text).rfind("The number of unique values[", 0) == 0 &&
                  zh::compare_truth(column.attr("approx_count_distinct"), total_rows, Py_GE))
@@ -695,7 +695,7 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
             column.attr("compute_stats")(training_data, total_rows, max_bins, tail,
                                          py::arg("value_counts") = counts);
         } catch (py::error_already_set &e) {
-            zh::add_note(e, py::str("while computing the statistics of column {!r}").format(name).cast<std::string>());
+            zh::add_note(e, py::str("while computing the statistics of column {}").format(zh::message_repr(name)).cast<std::string>());
             throw;
         }
         constraint_set.attr("add_cl")(column);
@@ -742,8 +742,8 @@ py::object single_helper(py::object self, py::object column, py::object constrai
     try {
         constraint.attr("learn_constraints")(frame_column(names, column), self.attr("training_data"));
     } catch (py::error_already_set &e) {
-        zh::add_note(e, py::str("while learning the {} of column {!r}")
-                            .format(constraint.attr("name").attr("value"), column.attr("name")).cast<std::string>());
+        zh::add_note(e, py::str("while learning the {} of column {}")
+                            .format(constraint.attr("name").attr("value"), zh::message_repr(column.attr("name"))).cast<std::string>());
         throw;
     }
     restore_names(names, constraint);
@@ -816,8 +816,8 @@ py::object two_helper(py::object self, py::object src_col, py::object tgt_col,
             py::arg("training_data") = self.attr("training_data"),
             py::arg("total_rows") = total_rows);
     } catch (py::error_already_set &e) {
-        zh::add_note(e, py::str("while learning the {} of columns {!r} and {!r}")
-                            .format(constraint.attr("name").attr("value"), src_col, tgt_col).cast<std::string>());
+        zh::add_note(e, py::str("while learning the {} of columns {} and {}")
+                            .format(constraint.attr("name").attr("value"), zh::message_repr(src_col), zh::message_repr(tgt_col)).cast<std::string>());
         throw;
     }
     restore_names(names, constraint);

@@ -95,7 +95,7 @@ void check_typing_parameters(DoorParameters &p, const Uses &uses, Warnings &warn
     if (!(unique > 0.0 && unique < 1.0))
         check_or_warn(uses.categorical,
                       "categorical_unique_threshold must be between 0 and 1; got " +
-                          zh::repr_of(p.categorical_unique_threshold),
+                          zh::message_repr(p.categorical_unique_threshold),
                       PyExc_ValueError, warnings, kUnusedTyping);
 
     const py::object &mdc = p.max_distinct_categories;
@@ -114,7 +114,7 @@ void check_typing_parameters(DoorParameters &p, const Uses &uses, Warnings &warn
     if (!(tail >= 0.0 && tail < 0.5))
         check_or_warn(uses.numeric,
                       "tail_discard_threshold, the share of rows in each discarded tail, must be at least 0 "
-                      "and below 0.5; got " + zh::repr_of(p.tail_discard_threshold),
+                      "and below 0.5; got " + zh::message_repr(p.tail_discard_threshold),
                       PyExc_ValueError, warnings,
                       "Every feature is listed in categorical_columns, so no numeric summary uses it and it is "
                       "taken as given.");
@@ -243,15 +243,15 @@ void check_feature_types(const py::object &frame, const py::object &features, co
         std::string kind = zh::str_of(type_name);
         std::string advice = unlearnable_type_advice(kind);
         if (!advice.empty())
-            zh::raise(PyExc_ValueError, "feature " + zh::repr_of(name) + " is of Spark type " + kind +
+            zh::raise(PyExc_ValueError, "feature " + zh::message_repr(name) + " is of Spark type " + kind +
                                             ", which is learned neither as numbers nor as categories: " + advice);
         std::string what = kind == "string" ? "holds text (Spark type string)"
                                             : "is of Spark type " + kind + " (not a number)";
         zh::raise(PyExc_ValueError,
-                  "feature " + zh::repr_of(name) + " " + what +
+                  "feature " + zh::message_repr(name) + " " + what +
                       " and is not in categorical_columns: a feature must be numeric (int, bigint, "
                       "float, double, decimal) unless it is listed in categorical_columns; list " +
-                      zh::repr_of(name) + " in categorical_columns to learn its values as categories" +
+                      zh::message_repr(name) + " in categorical_columns to learn its values as categories" +
                       (kind == "string" ? std::string() : ", or cast it to a number"));
     }
 }
@@ -267,7 +267,7 @@ void check_categorical_types(const py::object &frame, const py::object &features
         std::string advice = unlearnable_type_advice(kind);
         if (!advice.empty())
             zh::raise(PyExc_ValueError,
-                      "categorical column " + zh::repr_of(name) + " is of Spark type " + kind + ": " + advice);
+                      "categorical column " + zh::message_repr(name) + " is of Spark type " + kind + ": " + advice);
     }
 }
 
@@ -299,7 +299,7 @@ void check_column_list(const py::handle &names, const char *arg_name, bool once,
         zh::raise(PyExc_TypeError, form + " (an empty list for none); got None");
     if (PyUnicode_Check(names.ptr()))
         zh::raise(PyExc_TypeError, form + ", " + zh::one_text_per_column(names) + "; got the single text " +
-                                       zh::repr_of(names));
+                                       zh::message_repr(names));
     zh::require_list(names, arg_name);
     py::list list = py::reinterpret_borrow<py::list>(names);
     py::list texts;

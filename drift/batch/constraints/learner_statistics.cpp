@@ -396,7 +396,7 @@ std::optional<StatisticsQueries> statistics_queries(const py::object &self, cons
         q.labels = summary_labels(threshold);
         std::optional<py::list> read = percentages_of(q.labels);
         if (!read) return std::nullopt;
-        for (py::handle p : *read) percentages += (percentages.empty() ? "" : ", ") + zh::str_of(py::repr(p)) + "D";
+        for (py::handle p : *read) percentages += (percentages.empty() ? "" : ", ") + zh::repr_of(p) + "D";
         percentages = "array(" + percentages + ")";
     }
     std::vector<std::string> tiles;

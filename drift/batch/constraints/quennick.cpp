@@ -16,6 +16,7 @@
 #include "python/imports.hpp"
 #include "python/native_function.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -81,7 +82,7 @@ py::dict to_json(py::object self) {
 }
 
 // The text of the Range JSON as a literal dictionary: {'min': 0.5, 'max': 2.0, 'count': 7}.
-py::str text(py::object self) { return py::repr(to_json(self)); }
+py::str text(py::object self) { return py::str(zh::repr_of(to_json(self))); }
 
 // ---------------------------------------------------------------------------
 // merge_ranges

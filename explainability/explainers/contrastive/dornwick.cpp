@@ -27,6 +27,7 @@
 #include "python/imports.hpp"
 #include "python/names.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -177,9 +178,9 @@ py::object scoring_entry(const py::object &result, const py::object &name, const
     if (!kind) zh::raise_pending("scoring result lookup");
     py::error_already_set lookup;
     std::string message =
-        py::str("the scoring function (scoring_response) returned {} with no entry {!r}: it must "
-                "return a mapping or DataFrame holding the {} under the configured column {!r}")
-            .format(zh::type_name(result), name, what, name)
+        py::str("the scoring function (scoring_response) returned {} with no entry {}: it must "
+                "return a mapping or DataFrame holding the {} under the configured column {}")
+            .format(zh::type_name(result), zh::message_repr(name), what, zh::message_repr(name))
             .cast<std::string>();
     py::raise_from(lookup, kind, message.c_str());
     zh::raise_pending("raise_from");
@@ -198,9 +199,9 @@ void require_probability_rows(const py::object &probabilities, const py::object 
     py::object shape = probabilities.attr("shape");
     std::string message =
         py::str("the scoring function (scoring_response) returned class probabilities of shape "
-                "{} under the configured column {!r}; the contrastive explainer needs one "
+                "{} under the configured column {}; the contrastive explainer needs one "
                 "probability per class for each of the {} scored rows: an array of {}")
-            .format(shape, column, rows, zh::class_probabilities_shape(std::to_string(rows)))
+            .format(shape, zh::message_repr(column), rows, zh::class_probabilities_shape(std::to_string(rows)))
             .cast<std::string>();
     zh::raise(PyExc_ValueError, message);
 }
@@ -239,9 +240,9 @@ py::object meta_value(const py::object &meta_values, const py::handle &field) {
             !e.matches(PyExc_AttributeError))
             throw;
         std::string message =
-            py::str("meta_values must be a one-row DataFrame holding the meta field {!r} "
+            py::str("meta_values must be a one-row DataFrame holding the meta field {} "
                     "(explain_config.meta_fields) for the row; got {}")
-                .format(field, zh::type_name(meta_values))
+                .format(zh::message_repr(field), zh::type_name(meta_values))
                 .cast<std::string>();
         py::raise_from(e, PyExc_TypeError, message.c_str());
         zh::raise_pending("raise_from");
@@ -456,7 +457,7 @@ py::object validate_and_get_stats(py::object self) {
         value_error(py::str("The training statistics does not have mandatory attributes. Missing "
                             "attributes are {0}. Provided attributes: {1}, Required attributes: "
                             "{2}")
-                        .format(missing, provided, required));
+                        .format(zh::message_str(missing), zh::message_str(provided), required));
 
     py::object get = zh::own_global("get");
     for (py::handle name : required)
@@ -474,7 +475,7 @@ py::object validate_and_get_stats(py::object self) {
         if (zh::rich_compare(max_fn(counts), py::int_(1), Py_EQ))
             value_error(py::str("Categorical column {0} contains all unique values. Contrastive "
                                 "Explanation can not be computed.")
-                            .format(feature_columns[position]));
+                            .format(zh::message_str(feature_columns[position])));
     }
     return cem_stats;
 }
@@ -846,7 +847,7 @@ void no_prediction_column(const py::object &column) {
 // alter; a row without one cannot be contrasted.
 py::object stored_prediction(const py::object &data_row, const py::object &column) {
     no_prediction_column(column);
-    std::string name = py::repr(column).cast<std::string>();
+    std::string name = zh::message_repr(column);
     if (!zh::contains(data_row, column))
         zh::raise(PyExc_ValueError,
                   "The row has no prediction: it holds no prediction column " + name + ".");
@@ -982,6 +983,7 @@ long exponent_form_decimals(std::string_view text) {
 // ("1e-05" -> 5), at most kMaxDecimals; 0 for a text without exactly one
 // point (integers, None, nan).
 py::int_ get_precision(py::object /*self*/, py::object value) {
+    if (PyLong_Check(value.ptr())) return py::int_(0);  // no decimals, however many digits
     py::object text = zh::steal(PyObject_Str(value.ptr()));
     long decimals = 0;
     if (PyUnicode_IS_ASCII(text.ptr())) {

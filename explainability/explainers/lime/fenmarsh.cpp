@@ -190,8 +190,8 @@ py::ssize_t encoding_position(const py::handle &key, py::ssize_t n_features) {
             return static_cast<py::ssize_t>(position);
     }
     py::object message = py::str(
-        "cat_cols_encoding_map: the key {0!r} names no feature; expected a feature position "
-        "from 0 to {1} (an integer or its text)").attr("format")(key, n_features - 1);
+        "cat_cols_encoding_map: the key {0} names no feature; expected a feature position "
+        "from 0 to {1} (an integer or its text)").attr("format")(zh::message_repr(key), n_features - 1);
     zh::raise_text(PyExc_ValueError, message);
 }
 
@@ -738,9 +738,9 @@ py::object encode(const py::object &name, const py::object &categories,
     }
     if (py::len(unknown) > 0)
         zh::raise_text(PyExc_ValueError,
-                       py::str("Feature {0!r} holds values that its category list in "
-                               "cat_cols_encoding_map does not name: {1!r}")
-                           .attr("format")(name, unknown));
+                       py::str("Feature {0} holds values that its category list in "
+                               "cat_cols_encoding_map does not name: {1}")
+                           .attr("format")(zh::message_repr(name), zh::message_repr(unknown)));
     return std::move(out);
 }
 
@@ -830,7 +830,7 @@ py::object get_weighted_features(py::object self) {
             if (!e.matches(PyExc_KeyError)) throw;
             zh::raise_text(PyExc_Exception,
                            py::str("Could not find explanation for the label {0}")
-                               .attr("format")(label));
+                               .attr("format")(zh::message_str(label)));
         }
     }
     features = self.attr(zh::mangled(kResponse, "__get_updated_weighted_features"))(features);

@@ -51,7 +51,7 @@ void raise_with_context(PyObject *exc_type, const std::string &message,
 }
 
 std::string text_of(const py::handle &value) {
-    return py::str("{}").format(value).cast<std::string>();
+    return zh::str_of(zh::message_str(value));
 }
 
 namespace {
@@ -219,12 +219,12 @@ std::string missing_values_detail(const py::object &input_df, const py::object &
     std::string empty_features, shares;
     auto add_share = [&](const py::handle &column, py::ssize_t kept) {
         if (kept == 0 || kept == rows) return;
-        shares += (shares.empty() ? "" : ", ") + zh::repr_of(column) + " (" +
+        shares += (shares.empty() ? "" : ", ") + zh::message_repr(column) + " (" +
                   std::to_string(rows - kept) + " of " + std::to_string(rows) + " rows)";
     };
     for (py::handle column : feature_columns) {
         py::ssize_t kept = present(column);
-        if (kept == 0) empty_features += (empty_features.empty() ? "" : ", ") + zh::repr_of(column);
+        if (kept == 0) empty_features += (empty_features.empty() ? "" : ", ") + zh::message_repr(column);
         add_share(column, kept);
     }
     py::ssize_t labels_kept = present(label_column);
@@ -234,7 +234,7 @@ std::string missing_values_detail(const py::object &input_df, const py::object &
         detail += " No row has a value in the feature column(s) " + empty_features +
                   ": fill them, or leave them out of feature_columns.";
     if (labels_kept == 0)
-        detail += " No row has a value in the label column " + zh::repr_of(label_column) + ".";
+        detail += " No row has a value in the label column " + zh::message_repr(label_column) + ".";
     if (detail.empty() && !shares.empty())
         detail = " Each row misses a value in at least one of the columns " + shares + ".";
     return detail;
@@ -319,14 +319,14 @@ void require_stratifiable(const py::object &label_column, const TrainingRows &ro
     const int64_t *p = positions.data();
     for (py::ssize_t i = 0; i < n; ++i)
         if (p[i] >= 0 && p[i] < classes) ++counts[static_cast<size_t>(p[i])];
-    const std::string label = "The label column " + zh::repr_of(label_column);
+    const std::string label = "The label column " + zh::message_repr(label_column);
 
     std::string singles;
     py::ssize_t single_count = 0;
     for (py::ssize_t j = 0; j < classes; ++j) {
         if (counts[static_cast<size_t>(j)] != 1) continue;
         if (++single_count <= 5)
-            singles += (singles.empty() ? "" : ", ") + zh::repr_of(rows.training_labels[py::int_(j)]);
+            singles += (singles.empty() ? "" : ", ") + zh::message_repr(rows.training_labels[py::int_(j)]);
     }
     if (single_count > 0)
         zh::raise(PyExc_ValueError,
@@ -425,7 +425,7 @@ void require_no_dates(const py::handle &feature, const py::object &column) {
     std::string kind = zh::str_of(py::getattr(dtype, "kind", py::str("O")));
     if (kind != "M" && kind != "m") return;
     zh::raise(PyExc_TypeError,
-              "feature column " + zh::repr_of(feature) + " has the dtype " + zh::str_of(dtype) +
+              "feature column " + zh::message_repr(feature) + " has the dtype " + zh::str_of(dtype) +
                   ", which the drift detection model cannot learn from: convert it to numbers "
                   "(for instance the seconds or days since a reference date), or leave it out "
                   "of feature_columns");
@@ -465,8 +465,8 @@ void require_training_frame(const py::object &self, const py::object &input_df) 
         if (i < 0) continue;
         py::object value = py::reinterpret_borrow<py::object>(view.object_at(i));
         zh::raise(PyExc_ValueError,
-                  "feature column " + py::repr(feature).cast<std::string>() + " holds text (" +
-                      py::repr(value).cast<std::string>() + " at position " + std::to_string(i) +
+                  "feature column " + zh::message_repr(feature) + " holds text (" +
+                      zh::message_repr(value) + " at position " + std::to_string(i) +
                       ") but is not among categorical_columns: list it there, or convert it "
                       "to numbers");
     }
@@ -477,12 +477,12 @@ void require_training_frame(const py::object &self, const py::object &input_df) 
 // repeats the real one, and payloads to predict must carry the label.
 void warn_label_among_features(const py::object &label_column, const py::object &feature_columns) {
     if (!zh::contains(feature_columns, label_column)) return;
-    zh::warn("The label column {!r} is also listed among feature_columns: the drift "
+    zh::warn("The label column {} is also listed among feature_columns: the drift "
              "detection model learns from the label itself whether a prediction is "
              "correct, so its predicted accuracy only repeats the monitored model's "
              "accuracy on the training data and tells nothing of new rows, which come "
-             "without a label. Leave {!r} out of feature_columns.",
-             label_column, label_column);
+             "without a label. Leave {} out of feature_columns.",
+             zh::message_repr(label_column), zh::message_repr(label_column));
 }
 
 // Accuracies measured on few held-out rows are taken, and said to be unsure.

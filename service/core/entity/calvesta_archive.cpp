@@ -60,11 +60,11 @@ void require_archive_place(const py::object &path_prefix, const py::object &fina
     if (path && truthy(os_path.attr("exists")(path_prefix)) &&
         !truthy(os_path.attr("isdir")(path_prefix)))
         zh::raise(PyExc_NotADirectoryError,
-                  "path_prefix " + zh::repr_of(path_prefix) +
+                  "path_prefix " + zh::message_repr(path_prefix) +
                       " is a file, not a directory: give the directory that is to hold the archive");
     if (truthy(os_path.attr("isdir")(final_path)))
         zh::raise(PyExc_IsADirectoryError,
-                  "the archive's path " + zh::repr_of(final_path) +
+                  "the archive's path " + zh::message_repr(final_path) +
                       " (path_prefix joined with file_name) is a directory: give file_name "
                       "the name of the archive file");
 }

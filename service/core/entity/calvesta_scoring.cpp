@@ -379,7 +379,7 @@ py::ssize_t checked_batch_size(const py::handle &batch_size) {
     }
     if (!ok)
         zh::raise(PyExc_ValueError, "The batch size must be a positive integer, not " +
-                                        py::repr(batch_size).cast<std::string>() + ".");
+                                        zh::message_repr(batch_size) + ".");
     return static_cast<py::ssize_t>(std::min<long long>(value, PY_SSIZE_T_MAX));
 }
 

@@ -616,7 +616,7 @@ void require_numpy_types(const py::handle &value, const char *name) {
         for (py::handle item : value.attr("dtypes").attr("items")()) {
             py::object dtype = zh::item(item, 1L);
             if (!zh::is_instance(dtype, np_dtype))
-                own.append(py::str("{!r} ({})").format(zh::item(item, 0L), dtype));
+                own.append(py::str("{} ({})").format(zh::message_repr(zh::item(item, 0L)), dtype));
         }
     } else if (zh::is_instance(value, zh::imports().pandas.Series())) {
         py::object dtype = value.attr("dtype");

@@ -8,6 +8,7 @@
 #include "checks/constraint_kinds.hpp"
 #include "python/import_cache.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "spark/columns.hpp"
 #include "spark/frames.hpp"
 #include "util/progress.hpp"
@@ -195,11 +196,11 @@ bool quality_below_threshold(const py::dict &model, const py::handle &protected_
     if (!classification && !model_type.equal(constants.attr("REGRESSION_MODEL_TYPE"))) return false;
     py::object figure = get(classification ? "accuracy" : "normalized_rmse");
     if (is_unmeasured(figure)) {
-        zh::warn("The correlation identification model of {!r} could not be measured: its "
+        zh::warn("The correlation identification model of {} could not be measured: its "
                  "random 20% test part held {}; it counts as below the quality threshold. Give "
                  "it more rows with a value in the protected attribute and in every numerical "
                  "feature",
-                 protected_attribute, classification ? "no row" : "fewer than 2 rows");
+                 zh::message_repr(protected_attribute), classification ? "no row" : "fewer than 2 rows");
         return true;
     }
     return classification
@@ -419,39 +420,39 @@ int64_t count_learning_rows(const py::object &data, const py::dict &dtypes,
     const int64_t rows = count(0);
     auto refuse = [](const py::object &text) { zh::raise_text(PyExc_ValueError, text); };
     if (rows == 0)
-        refuse(py::str("data has no rows: the correlation identification model of {!r} learns "
+        refuse(py::str("data has no rows: the correlation identification model of {} learns "
                        "from training rows")
-                   .format(label_column));
+                   .format(zh::message_repr(label_column)));
     for (size_t i = 0; i < n; ++i) {
         if (count(i + 1) > 0) continue;
         if (i == 0)
-            refuse(py::str("label_column {!r} (the protected attribute) holds no value in the {} "
+            refuse(py::str("label_column {} (the protected attribute) holds no value in the {} "
                            "rows of data: the correlation identification model learns to "
                            "predict it")
-                       .format(columns[i], rows));
-        refuse(py::str("features column {!r} holds no value in the {} rows of data: leave it "
+                       .format(zh::message_repr(columns[i]), rows));
+        refuse(py::str("features column {} holds no value in the {} rows of data: leave it "
                        "out of the features or fill it")
-                   .format(columns[i], rows));
+                   .format(zh::message_repr(columns[i]), rows));
     }
     for (size_t k = 0; k < floating.size(); ++k) {
         const int64_t infinite = count(n + 2 + k);
         if (infinite == 0) continue;
         const size_t i = floating[k];
-        refuse(py::str("{} {!r} holds infinity in {} of the {} rows of data: the correlation "
+        refuse(py::str("{} {} holds infinity in {} of the {} rows of data: the correlation "
                        "identification model scales finite values only; replace the infinite "
                        "values (or set them to null) before the call")
-                   .format(i == 0 ? "label_column" : "features column", columns[i], infinite,
+                   .format(i == 0 ? "label_column" : "features column", zh::message_repr(columns[i]), infinite,
                            rows));
     }
     const int64_t complete_rows = count(n + 1);
     if (complete_rows >= kLeastRows) return complete_rows;
     py::list quoted;
-    for (py::handle name : numerical_features) quoted.append(py::repr(name));
+    for (py::handle name : numerical_features) quoted.append(zh::message_repr(name));
     py::str holding = quoted.empty()
-                          ? py::str("a value in label_column {!r}").format(label_column)
-                          : py::str("a value in label_column {!r} and in every numerical feature "
+                          ? py::str("a value in label_column {}").format(zh::message_repr(label_column))
+                          : py::str("a value in label_column {} and in every numerical feature "
                                     "({})")
-                                .format(label_column, py::str(", ").attr("join")(quoted));
+                                .format(zh::message_repr(label_column), py::str(", ").attr("join")(quoted));
     if (complete_rows == 0)
         refuse(py::str("no row of data holds {} at once: the correlation identification model "
                        "learns from complete rows only")
@@ -570,11 +571,11 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     const int64_t complete_rows =
         count_learning_rows(data, dtypes, label_column, numerical_features);
     if (complete_rows < kEnoughRows)
-        zh::warn("only {} rows of data hold a value in label_column {!r} and every numerical "
+        zh::warn("only {} rows of data hold a value in label_column {} and every numerical "
                  "feature: the correlation identification model is measured on a random 20% of "
                  "them, which may hold too few rows to measure it; give it {} complete rows or "
                  "more",
-                 complete_rows, label_column, kEnoughRows);
+                 complete_rows, zh::message_repr(label_column), kEnoughRows);
     py::object frame = learning_frame(data, dtypes, categorical, numerical_features, label_column,
                                       label_type, prediction_column);
     py::object coefficients;
@@ -595,11 +596,11 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
         // With few rows, the random split can leave the part the model
         // learns from, or the part it is measured on, without any row.
         if (!e.matches(PyExc_Exception) || complete_rows >= kEnoughRows) throw;
-        raise_reason(e, py::str("the correlation identification model of {!r} learns from a "
+        raise_reason(e, py::str("the correlation identification model of {} learns from a "
                                 "random 80% of the {} complete rows of data and is measured on "
                                 "the rest, and this split left one of the two parts without "
                                 "rows: give it {} complete rows or more")
-                            .format(label_column, complete_rows, kEnoughRows));
+                            .format(zh::message_repr(label_column), complete_rows, kEnoughRows));
     }
 
     py::list training_features;

@@ -10,6 +10,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "spark/columns.hpp"
 #include "spark/frames.hpp"
 #include "util/progress.hpp"
@@ -71,8 +72,8 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
             try {
                 entry["values"] = cls.attr(mapping)(group_df, name);
             } catch (py::error_already_set &e) {
-                zh::add_note(e, py::str("while mapping the correlated attribute {!r} for the group {!r} of {!r}")
-                                    .format(name, group, protected_attribute).cast<std::string>());
+                zh::add_note(e, py::str("while mapping the correlated attribute {} for the group {} of {}")
+                                    .format(zh::message_repr(name), zh::message_repr(group), zh::message_repr(protected_attribute)).cast<std::string>());
                 throw;
             }
             correlations.append(entry);
@@ -121,14 +122,14 @@ void check_mapped_rows(const py::object &selected, const py::object &protected_a
                                     "groups are mapped over the training rows");
     if (zh::item(row, 1L).cast<int64_t>() == 0)
         zh::raise_text(PyExc_ValueError,
-                       zh::no_group_rows(py::str("The protected attribute {!r} "
+                       zh::no_group_rows(py::str("The protected attribute {} "
                                                  "(protected_attribute_details['feature'])")
-                                             .format(protected_attribute),
+                                             .format(zh::message_repr(protected_attribute)),
                                          rows, "training_data"));
-    zh::warn("No majority or minority group of {!r} has a row with a value of its correlated "
+    zh::warn("No majority or minority group of {} has a row with a value of its correlated "
              "attributes: the mapping holds no values (check the groups against the values of "
-             "{!r})",
-             protected_attribute, protected_attribute);
+             "{})",
+             zh::message_repr(protected_attribute), zh::message_repr(protected_attribute));
 }
 
 py::tuple find_correlated_maj_min(py::object cls, py::object training_data,

@@ -42,7 +42,7 @@ void require_row_count(const py::handle &value, const char *arg_name, const char
         !PyNumber_Check(value.ptr()))
         zh::raise(PyExc_TypeError, std::string(arg_name) + " must be the number of rows of " +
                                        frame + "; got " + zh::type_name(value) +
-                                       (value.is_none() ? "" : " " + zh::repr_of(value)));
+                                       (value.is_none() ? "" : " " + zh::message_repr(value)));
 }
 
 // A count that no frame can have: below 0, or NaN.
@@ -98,13 +98,13 @@ py::list group_count_records(const py::object &attribute, const py::list &stored
     // stored values: taken, as every row_percent of 0, but told; so is a
     // favourable count no frame can have, which leaves every fav_count 0.
     if (py::len(records) > 0 && !is_positive(group_count))
-        zh::warn("group_count is {} while rows of the group carry {} stored value(s) of {!r}: "
+        zh::warn("group_count is {} while rows of the group carry {} stored value(s) of {}: "
                  "their row_percent is 0; pass the number of rows of group_df",
-                 group_count, py::len(records), attribute);
+                 group_count, py::len(records), zh::message_repr(attribute));
     if (py::len(records) > 0 && impossible_count(group_fav_count))
         zh::warn("group_fav_count is {}, which is taken as no favourable rows: the fav_count of "
-                 "{!r} is 0 for its {} stored value(s); pass the number of rows of group_fav_df",
-                 group_fav_count, attribute, py::len(records));
+                 "{} is 0 for its {} stored value(s); pass the number of rows of group_fav_df",
+                 group_fav_count, zh::message_repr(attribute), py::len(records));
     return records;
 }
 
@@ -137,16 +137,16 @@ void require_category_keys(const py::object &attribute, const py::list &stored) 
         if (PyList_Check(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 2)
             zh::raise_text(
                 PyExc_TypeError,
-                py::str("correlated_attr_details: the stored values of {!r} are ranges such as "
-                        "{!r}, made over a numeric column, but group_df holds {!r} as text or "
-                        "boolean: cast it to a number first, as in df.withColumn({!r}, "
-                        "F.col({!r}).cast('double'))")
-                    .format(attribute, value, attribute, attribute, attribute));
+                py::str("correlated_attr_details: the stored values of {} are ranges such as "
+                        "{}, made over a numeric column, but group_df holds {} as text or "
+                        "boolean: cast it to a number first, as in df.withColumn({}, "
+                        "F.col({}).cast('double'))")
+                    .format(zh::message_repr(attribute), zh::message_repr(value), zh::message_repr(attribute), zh::message_repr(attribute), zh::message_repr(attribute)));
         zh::raise_text(PyExc_TypeError,
-                       py::str("correlated_attr_details: the stored value {!r} of {!r} cannot be "
+                       py::str("correlated_attr_details: the stored value {} of {} cannot be "
                                "matched against the values of group_df; a stored category is a "
                                "text, a number or a boolean")
-                           .format(value, attribute));
+                           .format(zh::message_repr(value), zh::message_repr(attribute)));
     }
 }
 
@@ -209,13 +209,13 @@ double range_bound(const py::handle &range, long index) {
         zh::clear_expected(PyExc_TypeError);
         zh::raise_text(
             PyExc_TypeError,
-            py::str("Argument 'correlated_attr_details': the range {!r} must hold numbers.")
-                .format(range));
+            py::str("Argument 'correlated_attr_details': the range {} must hold numbers.")
+                .format(zh::message_repr(range)));
     }
     if (std::isnan(v))
         zh::raise_text(
             PyExc_ValueError,
-            py::str("Argument 'correlated_attr_details': the range {!r} holds NaN.").format(range));
+            py::str("Argument 'correlated_attr_details': the range {} holds NaN.").format(zh::message_repr(range)));
     return v;
 }
 
@@ -240,7 +240,7 @@ py::list group_counts_for_num(py::object /*cls*/, py::object correlated_attr_det
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object range = zh::item(ranges, static_cast<long>(i));
         zh::require_range(range, "correlated_attr_details",
-                          py::str("a stored value of {!r}").format(attribute));
+                          py::str("a stored value of {}").format(zh::message_repr(attribute)));
         starts[i] = range_bound(range, 0);
         ends[i] = range_bound(range, 1);
     }
@@ -319,8 +319,8 @@ void check_group_frames(const py::object &group_correlations, const py::object &
             zh::raise_text(PyExc_TypeError,
                            py::str("group_correlations item {} must be a dictionary "
                                    "{{\"feature\": column, \"values\": [...]}} from the group's "
-                                   "\"correlations\" in the majority/minority mapping; got {} {!r}")
-                               .format(index, zh::type_name(entry), entry));
+                                   "\"correlations\" in the majority/minority mapping; got {} {}")
+                               .format(index, zh::type_name(entry), zh::message_repr(entry)));
         }
         ++index;
     }
@@ -355,8 +355,8 @@ py::dict get_correlated_attr_group_counts(py::object cls, py::object group_val,
             result[attribute] =
                 cls.attr(counter)(entry, group_df, group_fav_df, group_count, group_fav_count);
         } catch (py::error_already_set &e) {
-            zh::add_note(e, py::str("while counting the correlated attribute {!r} for the group {!r}")
-                                .format(attribute, group_val).cast<std::string>());
+            zh::add_note(e, py::str("while counting the correlated attribute {} for the group {}")
+                                .format(zh::message_repr(attribute), zh::message_repr(group_val)).cast<std::string>());
             throw;
         }
     }

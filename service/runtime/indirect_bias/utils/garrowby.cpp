@@ -21,6 +21,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "python/warnings.hpp"
 #include "online_columns.hpp"
 #include "util/natural_breaks.hpp"
@@ -275,7 +276,7 @@ py::object get_correlations_for_maj_min_group(py::object, py::object correlated_
 py::object get_formatted_range(py::object, py::object range) {
     py::object first = zh::item(range, 0L);
     py::object second = zh::item(range, 1L);
-    return py::str("{0}-{1}").format(first, second);
+    return py::str("{0}-{1}").format(zh::data_str(first, "range: the bound"), zh::data_str(second, "range: the bound"));
 }
 
 py::object get_numeric_value(py::object, py::object value) {
@@ -312,7 +313,7 @@ py::list range_pieces(const py::str &text) {
 }
 
 py::object get_numerical_range(py::object cls, py::object range_str) {
-    py::list pieces = range_pieces(py::str(range_str));
+    py::list pieces = range_pieces(zh::data_str(range_str, "range_str"));
     py::object convert = cls.attr("get_numeric_value");
     py::object start = convert(zh::item(pieces, 0L).attr("strip")());
     py::object end = convert(zh::item(pieces, 1L).attr("strip")());
@@ -520,8 +521,8 @@ zh::Positions group_rows(const py::object &protected_column, const py::object &d
     zh::SeriesMatch protected_values(other_range ? zh::online::as_float64_numbers(protected_column)
                                                  : protected_column);
     if (zh::is_int64_or_float64_dtype(dtype) || other_range) {
-        py::str what = py::str("the group of the {} column {!r}")
-                           .format(dtype, protected_column.attr("name"));
+        py::str what = py::str("the group of the {} column {}")
+                           .format(dtype, zh::message_repr(protected_column.attr("name")));
         zh::require_range(group, "maj_min", what);
         py::object low = zh::item(group, 0L);
         py::object high = zh::item(group, 1L);
@@ -545,29 +546,29 @@ py::object stored_group_correlations(const py::object &cls,
         fairness_attribute, zh::item(zh::item(fairness_configuration, "parameters"), "features"));
     const char *key = is_majority ? "correlated_majority" : "correlated_minority";
     if (entry.is_none()) {
-        zh::warn("No distribution for the protected attribute {!r}: the fairness "
+        zh::warn("No distribution for the protected attribute {}: the fairness "
                  "configuration has no feature entry for it",
-                 fairness_attribute);
+                 zh::message_repr(fairness_attribute));
         return py::object();
     }
     if (!zh::contains(entry, py::str(key))) {
-        zh::warn("No distribution for the protected attribute {!r}: its feature entry "
-                 "holds no {!r} (its co-related attributes were never mapped)",
-                 fairness_attribute, key);
+        zh::warn("No distribution for the protected attribute {}: its feature entry "
+                 "holds no {} (its co-related attributes were never mapped)",
+                 zh::message_repr(fairness_attribute), zh::message_repr(py::str(key)));
         return py::object();
     }
     py::object mapping = zh::item(entry, key);
     py::object found = group_correlations(cls, mapping, dtype, group);
     if (found.is_none())
         zh::raise_text(PyExc_TypeError,
-                       py::str("The {!r} of the protected attribute {!r} holds no correlations "
-                               "for the group {!r} (maj_min): compute the mapping again for its "
+                       py::str("The {} of the protected attribute {} holds no correlations "
+                               "for the group {} (maj_min): compute the mapping again for its "
                                "current groups")
-                           .format(key, fairness_attribute, group));
+                           .format(zh::message_repr(py::str(key)), zh::message_repr(fairness_attribute), zh::message_repr(group)));
     if (PyList_Check(found.ptr()) && PyList_GET_SIZE(found.ptr()) == 0)
-        zh::warn("No distribution for the protected attribute {!r}: it has no co-related "
-                 "attributes (the {!r} of the group {!r} is empty)",
-                 fairness_attribute, key, group);
+        zh::warn("No distribution for the protected attribute {}: it has no co-related "
+                 "attributes (the {} of the group {} is empty)",
+                 zh::message_repr(fairness_attribute), zh::message_repr(py::str(key)), zh::message_repr(group));
     return found;
 }
 
@@ -602,8 +603,8 @@ struct GroupDistribution {
             zh::clear_expected(PyExc_TypeError);
         }
         py::str message =
-            py::str("inputs[{!r}] must be a list of classes, as in [{!r}]; got {} {!r}")
-                .format(key, classes, zh::type_name(classes), classes);
+            py::str("inputs[{}] must be a list of classes, as in [{}]; got {} {}")
+                .format(zh::message_repr(py::str(key)), zh::message_repr(classes), zh::type_name(classes), zh::message_repr(classes));
         if (counted) zh::raise_text(PyExc_TypeError, message);
         zh::warn("{} (not used: the group has no rows or no stored mapping)", message);
     }

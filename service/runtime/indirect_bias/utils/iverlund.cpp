@@ -14,6 +14,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "python/warnings.hpp"
 #include "online_columns.hpp"
 #include "values/column_frame.hpp"
@@ -86,9 +87,9 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
         py::object column = zh::item(iloc, py::make_tuple(py::slice(py::none(), py::none(),
                                                                     py::none()),
                                                           py::int_(i)));
-        zh::warn("dataset column {!r} ({}) is left out of the co-relation model, which takes {}; "
+        zh::warn("dataset column {} ({}) is left out of the co-relation model, which takes {}; "
                  "to keep it, cast it first: {}",
-                 names[i], py::str(dtypes[i]), py::str(kTakenColumns),
+                 zh::message_repr(names[i]), py::str(dtypes[i]), py::str(kTakenColumns),
                  py::str(zh::online::cast_hint("dataset", names[i], column, false)));
     }
     auto columns_at = [&](const py::list &at) {
@@ -152,13 +153,13 @@ void require_finite(const py::object &column, const py::handle &name, const char
     if (bad == 0) return;
     if (bad == rows)
         zh::raise_text(PyExc_ValueError,
-                       py::str("{} {!r} holds no value (no row of dataset holds a finite number): {}")
-                           .format(role, name, no_value));
+                       py::str("{} {} holds no value (no row of dataset holds a finite number): {}")
+                           .format(role, zh::message_repr(name), no_value));
     zh::raise_text(PyExc_ValueError,
-                   py::str("{} {!r} holds {} missing or infinite value(s) in the {} rows of "
+                   py::str("{} {} holds {} missing or infinite value(s) in the {} rows of "
                            "dataset: the co-relation model cannot learn from them; fill them or "
                            "drop those rows")
-                       .format(role, name, bad, rows));
+                       .format(role, zh::message_repr(name), bad, rows));
 }
 
 // What the co-relation model needs of its frame, checked before the split and
@@ -195,14 +196,14 @@ void require_two_classes(const py::object &y, const py::object &y_train,
     py::object missing = y.attr("eq")(-1).attr("all")();
     if (zh::truthy(missing))
         zh::raise_text(PyExc_ValueError,
-                       py::str("protected_attribute {!r} holds no value in dataset: the "
+                       py::str("protected_attribute {} holds no value in dataset: the "
                                "co-relation model learns to predict it from the other columns")
-                           .format(protected_attribute));
+                           .format(zh::message_repr(protected_attribute)));
     zh::raise_text(PyExc_ValueError,
-                   py::str("protected_attribute {!r} takes a single value in the {} training "
+                   py::str("protected_attribute {} takes a single value in the {} training "
                            "rows (the first four fifths of dataset): the co-relation model needs "
                            "two values at least to tell them apart")
-                       .format(protected_attribute, py::len(y_train)));
+                       .format(zh::message_repr(protected_attribute), py::len(y_train)));
 }
 
 py::object find_correlation_coefficient(py::object, py::object dataset,
@@ -424,10 +425,10 @@ py::object find_co_related_attributes(py::object cls, py::object dataset,
     if (py::isinstance(column, zh::imports().pandas.Series()) &&
         column_use(column.attr("dtype")) == ColumnUse::LeftOut)
         zh::raise_text(PyExc_TypeError,
-                       py::str("protected_attribute {!r} is a column of dtype {}, which the "
+                       py::str("protected_attribute {} is a column of dtype {}, which the "
                                "co-relation model cannot learn to predict (it takes {}); cast it "
                                "first: {}")
-                           .format(protected_attribute, column.attr("dtype"), kTakenColumns,
+                           .format(zh::message_repr(protected_attribute), column.attr("dtype"), kTakenColumns,
                                    zh::online::cast_hint("dataset", protected_attribute, column,
                                                          true)));
     std::vector<py::object> prepared =

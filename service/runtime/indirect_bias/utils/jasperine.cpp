@@ -16,6 +16,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "python/warnings.hpp"
 #include "online_columns.hpp"
 #include "util/natural_breaks.hpp"
@@ -313,7 +314,7 @@ void require_range_groups(const py::object &groups, const char *side) {
         py::object low = zh::item(groups, 0L), high = zh::item(groups, 1L);
         if (PyNumber_Check(low.ptr()) && PyNumber_Check(high.ptr()))
             hint = py::str(" (for the one range from {} to {}, pass [[{}, {}]])")
-                       .format(low, high, low, high)
+                       .format(zh::message_str(low), zh::message_str(high), zh::message_str(low), zh::message_str(high))
                        .cast<std::string>();
     }
     for (Py_ssize_t i = 0; i < n; ++i)
@@ -332,16 +333,16 @@ void warn_unmapped_rows(const py::object &working, const py::object &protected_a
         if (zh::mapping_has_values(side)) return;
     const py::ssize_t rows = py::len(working);
     if (rows == 0) {
-        zh::warn("dataset has no rows: every majority and minority group of {!r} is mapped to "
+        zh::warn("dataset has no rows: every majority and minority group of {} is mapped to "
                  "empty value lists",
-                 protected_attribute);
+                 zh::message_repr(protected_attribute));
         return;
     }
     py::object column = zh::item(working, protected_attribute);
     if (!py::isinstance(column, zh::imports().pandas.Series())) return;
     if (static_cast<py::ssize_t>(zh::SeriesMatch(column).missing().size()) == rows)
         zh::warn("{}, and every group is mapped to empty value lists",
-                 zh::no_group_rows(py::str("protected_attribute {!r}").format(protected_attribute),
+                 zh::no_group_rows(py::str("protected_attribute {}").format(zh::message_repr(protected_attribute)),
                                    rows, "dataset"));
 }
 

@@ -10,6 +10,7 @@
 #include "python/imports.hpp"
 #include "python/import_cache.hpp"
 #include "values/numbers.hpp"
+#include "python/text_forms.hpp"
 #include "python/warnings.hpp"
 
 #include <string>
@@ -24,9 +25,9 @@ inline void warn_reversed_range(const char *where, const py::handle &group,
                                 const py::handle &column, const char *consequence) {
     py::object low = zh::steal(PySequence_GetItem(group.ptr(), 0));
     py::object high = zh::steal(PySequence_GetItem(group.ptr(), 1));
-    zh::warn("{}: the range {!r} of {!r} runs from {!r} down to {!r}, so no row lies in it and "
-             "{}; write it low bound first, as in [{!r}, {!r}]",
-             where, group, column, low, high, py::str(consequence), high, low);
+    zh::warn("{}: the range {} of {} runs from {} down to {}, so no row lies in it and "
+             "{}; write it low bound first, as in [{}, {}]",
+             where, zh::message_repr(group), zh::message_repr(column), zh::message_repr(low), zh::message_repr(high), py::str(consequence), zh::message_repr(high), zh::message_repr(low));
 }
 
 // The one-letter kind of a column's dtype, numpy's and pandas' alike ('i',
@@ -70,11 +71,11 @@ inline std::string cast_hint(const char *frame, const py::handle &name, const py
     } else if (kind == 'M' || kind == 'm') {
         target = "int64";
     } else if (kind != 'f') {
-        return py::str("{}[{!r}] = {}[{!r}].astype(str)").format(frame, name, frame, name)
+        return py::str("{}[{}] = {}[{}].astype(str)").format(frame, zh::message_repr(name), frame, zh::message_repr(name))
             .cast<std::string>();
     }
-    return py::str("{}[{!r}] = {}[{!r}].astype(\"{}\")")
-        .format(frame, name, frame, name, target)
+    return py::str("{}[{}] = {}[{}].astype(\"{}\")")
+        .format(frame, zh::message_repr(name), frame, zh::message_repr(name), target)
         .cast<std::string>();
 }
 
@@ -84,9 +85,9 @@ inline std::string cast_hint(const char *frame, const py::handle &name, const py
 // names the frame argument and `instead` says what the column gets.
 inline void warn_not_binned(const char *where, const char *frame, const py::handle &name,
                             const py::handle &column, const char *instead) {
-    zh::warn("{}{} column {!r} ({}) {}: only int64 and float64 columns are binned by their "
+    zh::warn("{}{} column {} ({}) {}: only int64 and float64 columns are binned by their "
              "natural breaks; to bin it, cast it first: {}",
-             py::str(where), py::str(frame), name, py::str(column.attr("dtype")),
+             py::str(where), py::str(frame), zh::message_repr(name), py::str(column.attr("dtype")),
              py::str(instead), py::str(cast_hint(frame, name, column, true)));
 }
 

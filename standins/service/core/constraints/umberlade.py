@@ -69,6 +69,7 @@ import numpy as np
 import pandas as pd
 
 from service.core.constraints.util import get_constraint_id
+from zerin_halvo_utils.standin_messages import shown
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 # pandas warns once a frame holds more than 100 blocks that are not of an
@@ -104,11 +105,11 @@ def _require_columns(constraint, payload):
         if isinstance(name, str):
             same = [c for c in texts if c.casefold() == name.casefold()]
             close = same or difflib.get_close_matches(name, texts, 1)
-            hint = " (did you mean {!r}?)".format(close[0]) if close else ""
-        missing.append(repr(name) + hint)
+            hint = " (did you mean {}?)".format(shown(close[0])) if close else ""
+        missing.append(shown(name) + hint)
     if missing:
-        raise KeyError("constraint {!r} names columns that are not in the payload: {}".format(
-            constraint.id, ", ".join(missing)))
+        raise KeyError("constraint {} names columns that are not in the payload: {}".format(
+            shown(constraint.id), ", ".join(missing)))
 
 
 def _rows_with_values(payload, columns):
@@ -299,9 +300,9 @@ def _warn_empty_columns(constraint, payload, columns):
     for name in dict.fromkeys(columns):
         if payload[name].notna().to_numpy().any():
             continue
-        warnings.warn("payload column {!r} holds no value in any of its {} rows: constraint {!r} "
+        warnings.warn("payload column {} holds no value in any of its {} rows: constraint {} "
                       "checked none of them; give the column its values (or leave the "
-                      "constraint out of this check)".format(name, len(payload), constraint.id),
+                      "constraint out of this check)".format(shown(name), len(payload), shown(constraint.id)),
                       ZerinHalvoWarning, stacklevel=3)
 
 

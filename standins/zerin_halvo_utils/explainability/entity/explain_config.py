@@ -53,6 +53,7 @@ import pandas as pd
 
 from zerin_halvo_utils.explainability.entity.constants import (
     ExplanationType, InputDataType, LimeFeatureSelection, ProblemType)
+from zerin_halvo_utils.standin_messages import shown
 
 
 def _close_name(name, names):
@@ -62,13 +63,13 @@ def _close_name(name, names):
     texts = [n for n in names if isinstance(n, str)]
     close = ([n for n in texts if n.casefold() == name.casefold()]
              or difflib.get_close_matches(name, texts, 1))
-    return " (did you mean {!r}?)".format(close[0]) if close else ""
+    return " (did you mean {}?)".format(shown(close[0])) if close else ""
 
 
 def _refuse_missing(arg, missing, available, where):
     if missing:
         raise KeyError("{} names columns that are not in {}: {}".format(
-            arg, where, ", ".join(repr(n) + _close_name(n, available) for n in missing)))
+            arg, where, ", ".join(shown(n) + _close_name(n, available) for n in missing)))
 
 
 def _require_pandas_frame(df):
@@ -90,7 +91,7 @@ def _require_single_columns(df, names):
     """Each named column is in the frame once: a repeated column would give
     two columns where the statistics read one."""
     counts = Counter(df.columns)
-    repeated = ["{!r} ({} times)".format(n, counts[n]) for n in dict.fromkeys(names)
+    repeated = ["{} ({} times)".format(shown(n), counts[n]) for n in dict.fromkeys(names)
                 if counts.get(n, 0) > 1]
     if repeated:
         raise ValueError("the training frame repeats the column(s) {}: keep one column of "
@@ -126,8 +127,8 @@ def _require_name_list(arg, names, optional=False):
     """A list of column names: one text in its place would be read letter by
     letter, and is refused saying how to write it."""
     if isinstance(names, (str, bytes)):
-        raise TypeError("{} must be a list of column names, one text per column, as in {!r}; "
-                        "got {} {!r}".format(arg, _listed_form(names), type(names).__name__, names))
+        raise TypeError("{} must be a list of column names, one text per column, as in {}; "
+                        "got {} {}".format(arg, shown(_listed_form(names)), type(names).__name__, shown(names)))
     if names is None and not optional:
         raise TypeError("{} must be a list of column names; got None".format(arg))
 
@@ -136,7 +137,7 @@ def _require_distinct_names(arg, names):
     """Each feature is named once: a repeated name would leave a position
     without statistics and give two columns where one is read."""
     counts = Counter(names)
-    repeated = ["{!r} ({} times)".format(n, c) for n, c in counts.items() if c > 1]
+    repeated = ["{} ({} times)".format(shown(n), c) for n, c in counts.items() if c > 1]
     if repeated:
         raise ValueError("{} names the feature(s) {} more than once: list each feature "
                          "once".format(arg, ", ".join(repeated)))
@@ -146,16 +147,16 @@ def _require_flag(name, value):
     """A True/False switch: a text would be taken by its truth value ('False'
     is true), so it is refused."""
     if isinstance(value, str):
-        raise TypeError("{} must be True or False; got str {!r}, whose truth value is {} "
+        raise TypeError("{} must be True or False; got str {}, whose truth value is {} "
                         "(every text but the empty one is true, 'no' and 'False' included): "
-                        "pass True or False".format(name, value, bool(value)))
+                        "pass True or False".format(name, shown(value), bool(value)))
 
 
 def _require_values(name, column):
     if column.empty:
-        raise ValueError("feature column {!r} has no value in the training frame (every row "
+        raise ValueError("feature column {} has no value in the training frame (every row "
                          "is missing it): the statistics need at least one; fill it or leave "
-                         "it out of feature_columns".format(name))
+                         "it out of feature_columns".format(shown(name)))
 
 
 class TrainingStats:
@@ -284,9 +285,9 @@ class TrainingStats:
                 values = col.to_numpy(dtype=float)
             except (TypeError, ValueError) as exc:
                 raise ValueError(
-                    "feature column {!r} holds values that are not numbers ({}) but is not "
+                    "feature column {} holds values that are not numbers ({}) but is not "
                     "among categorical_columns: list it there, or convert it to numbers".format(
-                        name, exc)) from exc
+                        shown(name), exc)) from exc
             base[pos] = float(np.median(values))
             stds[pos] = float(np.std(values))
             mins[pos] = float(values.min())

@@ -29,11 +29,12 @@ Choices made here, each kept deliberately simple:
 from zerin_halvo_utils.drift.batch.constraints.umberlade import DataConstraint
 from zerin_halvo_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
 from zerin_halvo_utils.drift.batch.util.constraint_utils import get_limits_with_buffer
+from zerin_halvo_utils.standin_messages import shown
 
 
 def _first_labels(index):
-    shown = ", ".join(repr(label) for label in list(index[:3]))
-    return shown + (", ..." if len(index) > 3 else "")
+    labels = ", ".join(shown(label) for label in list(index[:3]))
+    return labels + (", ..." if len(index) > 3 else "")
 
 
 def _as_numbers(constraint, column):
@@ -49,11 +50,11 @@ def _as_numbers(constraint, column):
                 break
         else:
             raise
-        raise TypeError("constraint {!r} compares payload column {!r} with numbers, but it holds "
-                        "{} ({!r} at position {}): convert the column to numbers first".format(
-                            constraint.id, column.name,
+        raise TypeError("constraint {} compares payload column {} with numbers, but it holds "
+                        "{} ({} at position {}): convert the column to numbers first".format(
+                            shown(constraint.id), shown(column.name),
                             "text" if isinstance(value, str) else type(value).__name__,
-                            value, position)) from error
+                            shown(value), position)) from error
 
 
 def _require_labels(payload, result_df):

@@ -23,6 +23,8 @@ Choices made here:
   not need Spark.
 """
 
+from zerin_halvo_utils.standin_messages import shown
+
 
 def _column(name):
     from pyspark.sql import functions as F
@@ -54,7 +56,7 @@ class SQLUtils:
             return matches
         if operator == "!=":
             return ~matches
-        raise ValueError("Unsupported operator {!r} for a categorical filter.".format(operator))
+        raise ValueError("Unsupported operator {} for a categorical filter.".format(shown(operator)))
 
     @classmethod
     def get_num_filter_query(cls, column, ranges):
@@ -65,7 +67,7 @@ class SQLUtils:
         for bounds in ranges:
             if isinstance(bounds, (list, tuple)):
                 if len(bounds) != 2:
-                    raise ValueError("A numeric range needs two bounds, got {!r}.".format(bounds))
+                    raise ValueError("A numeric range needs two bounds, got {}.".format(shown(bounds)))
                 low, high = bounds
                 condition = col.isNotNull()
                 if low is not None:
