@@ -8,6 +8,7 @@
 #include "values/values.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace zh {
@@ -152,13 +153,14 @@ private:
 // An int64 id as a key whose unsigned order is the ids' order.
 inline uint64_t ordered(int64_t v) { return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63); }
 
-// f[i] = whether result row i's id is among `violating` (keys of ordered());
-// result_key(i, key) gives row i's key, or false for a row without an id.
-// When the result ids span at most 64 values per row, a bitmap of that span
-// answers each row with one load; otherwise a hash set does.
-template <typename ResultKey>
+// mark(i) for every result row i whose id is among `violating` (keys of
+// ordered()); result_key(i, key) gives row i's key, or false for a row
+// without an id. When the result ids span at most 64 values per row, a
+// bitmap of that span answers each row with one load; otherwise a hash set
+// does.
+template <typename ResultKey, typename Mark>
 MemberTable mark_members(const std::vector<uint64_t> &violating, py::ssize_t n,
-                         ResultKey &&result_key, uint8_t *f) {
+                         ResultKey &&result_key, Mark &&mark) {
     uint64_t lo = ~uint64_t{0}, hi = 0;
     for (py::ssize_t i = 0; i < n; ++i) {
         uint64_t r;
@@ -166,10 +168,7 @@ MemberTable mark_members(const std::vector<uint64_t> &violating, py::ssize_t n,
         lo = r < lo ? r : lo;
         hi = r > hi ? r : hi;
     }
-    if (lo > hi) {  // no result row holds an id
-        for (py::ssize_t i = 0; i < n; ++i) f[i] = 0;
-        return MemberTable::Bitmap;
-    }
+    if (lo > hi || violating.empty()) return MemberTable::Bitmap;  // nothing to mark
     const uint64_t span = hi - lo;
     if (span / 64 <= static_cast<uint64_t>(n)) {
         std::vector<uint64_t> bits(static_cast<size_t>(span / 64) + 1, 0);
@@ -179,12 +178,9 @@ MemberTable mark_members(const std::vector<uint64_t> &violating, py::ssize_t n,
         }
         for (py::ssize_t i = 0; i < n; ++i) {
             uint64_t r;
-            if (!result_key(i, r)) {
-                f[i] = 0;
-                continue;
-            }
+            if (!result_key(i, r)) continue;
             const uint64_t o = r - lo;
-            f[i] = static_cast<uint8_t>((bits[o >> 6] >> (o & 63)) & 1);
+            if ((bits[o >> 6] >> (o & 63)) & 1) mark(i);
         }
         return MemberTable::Bitmap;
     }
@@ -193,7 +189,7 @@ MemberTable mark_members(const std::vector<uint64_t> &violating, py::ssize_t n,
     members.prepare();
     for (py::ssize_t i = 0; i < n; ++i) {
         uint64_t r;
-        f[i] = result_key(i, r) && members.find(r) >= 0;
+        if (result_key(i, r) && members.find(r) >= 0) mark(i);
     }
     return MemberTable::HashSet;
 }
@@ -216,20 +212,19 @@ std::optional<std::vector<uint64_t>> violating_keys(const ScoringIds &ids,
     return keys;
 }
 
-// The flags of the result rows whose id is among `violating`, natively; a
-// null object when a result id is of another kind.
-py::object member_flags(const ScoringIds &result, const std::vector<uint64_t> &violating,
-                        MemberTable &table) {
+// mark(i) for the result rows whose id is among `violating`, natively; false
+// (and nothing marked) when a result id is of another kind.
+template <typename Mark>
+bool mark_result_rows(const ScoringIds &result, const std::vector<uint64_t> &violating,
+                      MemberTable &table, Mark &&mark) {
     const py::ssize_t n = result.size();
-    py::array flags = new_flags(n);
-    uint8_t *f = flag_data(flags);
     if (result.int64()) {
         const ColumnView &view = result.view();
         table = mark_members(violating, n, [&](py::ssize_t i, uint64_t &key) {
             key = ordered(view.at<int64_t>(i));
             return true;
-        }, f);
-        return std::move(flags);
+        }, mark);
+        return true;
     }
     // Read once into keys; rows without an id get none.
     std::vector<uint64_t> keys(static_cast<size_t>(n));
@@ -237,15 +232,48 @@ py::object member_flags(const ScoringIds &result, const std::vector<uint64_t> &v
     for (py::ssize_t i = 0; i < n; ++i) {
         int64_t v = 0;
         IdForm form = result.at(i, v);
-        if (form == IdForm::Other) return py::object();
+        if (form == IdForm::Other) return false;
         present[static_cast<size_t>(i)] = form == IdForm::Whole;
         keys[static_cast<size_t>(i)] = ordered(v);
     }
     table = mark_members(violating, n, [&](py::ssize_t i, uint64_t &key) {
         key = keys[static_cast<size_t>(i)];
         return present[static_cast<size_t>(i)] != 0;
-    }, f);
-    return std::move(flags);
+    }, mark);
+    return true;
+}
+
+// The int64 array that holds result_df[id] in the frame itself, writable in
+// place (see own_numeric_storage), or a null object.
+py::object own_int64_storage(const py::handle &result_df, const py::handle &id) {
+    py::object storage = own_numeric_storage(result_df, id);
+    if (!storage) return storage;
+    py::array array = py::reinterpret_borrow<py::array>(storage);
+    if (array.dtype().kind() != 'i' || array.itemsize() != 8) return py::object();
+    return storage;
+}
+
+// Marks the result rows whose id is among `violating` natively: the 1 goes
+// straight into an int64 flag column held by the frame, else into a mask
+// that write_ones writes. False when a result id is of another kind.
+bool write_members(const py::handle &result_df, const py::handle &id, const ScoringIds &result,
+                   const std::vector<uint64_t> &violating, MemberTable &table) {
+    if (py::object storage = own_int64_storage(result_df, id)) {
+        py::array array = py::reinterpret_borrow<py::array>(storage);
+        char *data = static_cast<char *>(array.mutable_data());
+        const py::ssize_t stride = array.strides(0);
+        const int64_t one = 1;
+        return mark_result_rows(result, violating, table, [&](py::ssize_t i) {
+            std::memcpy(data + i * stride, &one, sizeof one);
+        });
+    }
+    py::array flags = new_flags(result.size());
+    uint8_t *f = flag_data(flags);
+    std::memset(f, 0, static_cast<size_t>(result.size()));
+    if (!mark_result_rows(result, violating, table, [&](py::ssize_t i) { f[i] = 1; }))
+        return false;
+    write_ones(result_df, id, flags);
+    return true;
 }
 
 // A ZerinHalvoWarning for violating payload rows that hold no scoring id:
@@ -274,20 +302,20 @@ MemberTable flag_scoring_ids(const py::handle &payload, const py::handle &checke
     // test natively. Ids of another kind (texts, fractions): pandas' isin.
     MemberTable table = MemberTable::Pandas;
     size_t missing = 0;
-    py::object mask;
+    bool written = false;
     if (auto violating = violating_keys(payload_ids, positions, missing))
-        mask = member_flags(result_view, *violating, table);
-    if (!mask) {
+        written = write_members(result_df, id, result_view, *violating, table);
+    if (!written) {
         py::array_t<int64_t> where(static_cast<py::ssize_t>(positions.size()));
         auto w = where.mutable_unchecked<1>();
         for (size_t k = 0; k < positions.size(); ++k) w(k) = positions[k];
         // A missing id equals none, here too.
         py::object violating = ids.attr("take")(where).attr("dropna")();
         missing = positions.size() - py::len(violating);
-        mask = result_ids.attr("isin")(violating)
-                   .attr("to_numpy")(py::arg("dtype") = "bool", py::arg("na_value") = false);
+        write_ones(result_df, id,
+                   result_ids.attr("isin")(violating).attr("to_numpy")(
+                       py::arg("dtype") = "bool", py::arg("na_value") = false));
     }
-    write_ones(result_df, id, mask);
     if (missing > 0) warn_missing_ids(id, missing, positions.size());
     return table;
 }

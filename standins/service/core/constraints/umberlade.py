@@ -186,11 +186,13 @@ class DataConstraint:
         _require_columns(self, payload)
         if getattr(self, "checked_on_platform_only", False):
             raise not_checked_here(self)
+        # Added before the payload's rows are sorted out, as a caller adding
+        # it before the check would: the frame's memory is the same.
+        if self.id not in result_df.columns:
+            _add_zero_column(result_df, self.id)
         payload_df = _rows_with_values(payload, list(self.columns))
         if len(payload_df) == 0 and len(payload) > 0:
             _warn_empty_columns(self, payload, list(self.columns))
-        if self.id not in result_df.columns:
-            _add_zero_column(result_df, self.id)
         info = {}
         if len(payload_df) > 0:
             info = self._check_violations(payload_df, result_df)
