@@ -129,9 +129,8 @@ private:
         if (PyBool_Check(v.ptr())) return IdForm::Other;
         if (PyLong_Check(v.ptr())) {
             int overflow = 0;
-            long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+            long long x = check_value(PyLong_AsLongLongAndOverflow(v.ptr(), &overflow));
             if (overflow) return IdForm::Other;
-            if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
             out = x;
             return IdForm::Whole;
         }
