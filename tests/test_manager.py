@@ -338,41 +338,36 @@ def distribution_check():
     return c
 
 
-def spread(n, span):
-    """n distinct int64 ids from 0 to `span`, both ends included, shuffled."""
-    ids = np.unique(np.linspace(0, span, n).astype(np.int64))
-    assert len(ids) == n and ids[0] == 0 and ids[-1] == span
-    return np.random.default_rng(n).permutation(ids)
-
-
-# The result ids decide the table: a bitmap of their span when it spans at most
-# 64 ids per result row (span // 64 <= rows), else a hash set of the violating ids.
+# The violating ids (here those of payload rows 1 and 4) decide the table: a
+# bitmap of their span when it spans at most 64 ids per result row (span // 64
+# <= rows; 7 result rows here), else a hash set of them.
 FLAG_CASES = [
-    ("narrow", [5, 6, 7, 8, 9, 10], "bitmap"),
-    ("negative and positive", [-5, 3, -1, 0, 4, 2], "bitmap"),
-    ("shared", [3, 3, 900, 3, -1, 900], "hash set"),          # span // 64 == 14
+    ("narrow", [5, 6, 7, 12, 9, 10], "bitmap"),
+    ("across zero", [-5, -3, -1, 0, 4, 2], "bitmap"),
     ("shared, narrow", [3, 3, 9, 3, -1, 9], "bitmap"),
-    ("at the switch", spread(6, 64 * 7 + 63), "bitmap"),   # 7 result rows: span // 64 == 7
-    ("past the switch", spread(6, 64 * 8), "hash set"),    # span // 64 == 8
-    ("wide", [-3, 2 ** 62, 7, -(2 ** 63), 2 ** 63 - 1, 0], "hash set"),
+    ("at the switch", [100, 0, 200, 300, 64 * 7 + 63, 400], "bitmap"),  # span // 64 == 7
+    ("past the switch", [100, 0, 200, 300, 64 * 8, 400], "hash set"),   # span // 64 == 8
+    ("shared, wide", [3, 900, 3, 3, -1, 900], "hash set"),             # span // 64 == 14
+    ("wide", [-3, 2 ** 62, 7, 0, -(2 ** 63), 2 ** 63 - 1], "hash set"),
 ]
 
 
 @pytest.mark.parametrize("ids, table", [c[1:] for c in FLAG_CASES],
                          ids=[c[0] for c in FLAG_CASES])
 def test_flags_reach_every_result_row_of_a_violating_id(native, ids, table):
-    ids = [int(i) for i in ids]
     x = [0.0, 5.0, 0.5, 0.0, -7.0, 0.2]  # rows 1 and 4 violate
     payload = pd.DataFrame({"x": x, "scoring_id": np.array(ids, dtype=np.int64)})
-    # result rows in another order, with one id the payload lacks, inside the span
-    extra = min(ids) + 1 if min(ids) + 1 not in ids else max(ids) - 1
-    result_ids = np.array(ids[::-1] + [extra], dtype=np.int64)
+    # result rows in another order, with ids the payload lacks: inside the
+    # violating ids' span and beyond it on both sides
+    inside = next(i for i in range(min(ids[1], ids[4]) + 1, max(ids[1], ids[4])) if i not in ids)
+    beyond = [i for i in (min(ids) - 1, max(ids) + 1) if -(2 ** 63) <= i < 2 ** 63]
+    result_ids = np.array(ids[::-1] + [inside] + beyond, dtype=np.int64)
     expected = pd.Series(result_ids).isin(payload["scoring_id"].iloc[[1, 4]]).astype(int).tolist()
     assert 0 < sum(expected) < len(expected)
-    # The shared writer, telling the table it used ...
-    result = pd.DataFrame({"scoring_id": result_ids, "f": 0})
+    # The shared writer, telling the table it used (on the first 7 rows) ...
+    result = pd.DataFrame({"scoring_id": result_ids[:7], "f": 0})
     assert native.violation_flags.flag(payload, [1, 4], result, "f") == table
-    assert result["f"].tolist() == expected
+    assert result["f"].tolist() == expected[:7]
     # ... and a check of a kind, which writes through it.
     result = pd.DataFrame({"scoring_id": result_ids})
     distribution_check().check_violations(payload, result)
@@ -381,11 +376,12 @@ def test_flags_reach_every_result_row_of_a_violating_id(native, ids, table):
 
 def test_flags_of_many_rows_agree_with_isin_on_both_sides_of_the_switch(native):
     rng = np.random.default_rng(11)
-    payload_ids = rng.integers(-50_000, 50_000, 4000)
     violating = np.flatnonzero(rng.random(4000) < 0.1)
-    for span, table in [(64 * 4000 + 63, "bitmap"), (64 * 4001, "hash set")]:  # 4000 rows
-        result_ids = np.concatenate([[-60_000, -60_000 + span],
-                                     rng.choice(payload_ids, 3998)]).astype(np.int64)
+    for span, table in [(64 * 4000 + 63, "bitmap"), (64 * 4001, "hash set")]:  # 4000 result rows
+        payload_ids = rng.integers(-40_000, -40_000 + span, 4000)
+        payload_ids[violating[[0, -1]]] = [-40_000, -40_000 + span]  # the violating ids' span
+        result_ids = np.concatenate([rng.choice(payload_ids, 3000),
+                                     rng.integers(-60_000, -40_000 + span + 20_000, 1000)])
         result = pd.DataFrame({"scoring_id": result_ids, "f": 0})
         payload = pd.DataFrame({"scoring_id": payload_ids})
         assert native.violation_flags.flag(payload, violating.tolist(), result, "f") == table

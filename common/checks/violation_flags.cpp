@@ -7,6 +7,7 @@
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -154,32 +155,24 @@ inline uint64_t ordered(int64_t v) { return static_cast<uint64_t>(v) ^ (uint64_t
 
 // mark(i) for every result row i whose id is among `violating` (keys of
 // ordered()); result_key(i, key) gives row i's key, or false for a row
-// without an id. When the result ids span at most 64 values per row, a
-// bitmap of that span answers each row with one load; otherwise a hash set
-// does.
+// without an id. When the violating ids span at most 64 values per result
+// row, a bitmap of that span answers each row with a comparison and one
+// load (and a row beyond the span with the comparison alone); otherwise a
+// hash set of the violating ids does.
 template <typename ResultKey, typename Mark>
 MemberTable mark_members(const std::vector<uint64_t> &violating, py::ssize_t n,
                          ResultKey &&result_key, Mark &&mark) {
-    uint64_t lo = ~uint64_t{0}, hi = 0;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        uint64_t r;
-        if (!result_key(i, r)) continue;
-        lo = r < lo ? r : lo;
-        hi = r > hi ? r : hi;
-    }
-    if (lo > hi || violating.empty()) return MemberTable::Bitmap;  // nothing to mark
-    const uint64_t span = hi - lo;
+    if (violating.empty()) return MemberTable::Bitmap;  // nothing to mark
+    const auto [low, high] = std::minmax_element(violating.begin(), violating.end());
+    const uint64_t lo = *low, span = *high - *low;
     if (span / 64 <= static_cast<uint64_t>(n)) {
         std::vector<uint64_t> bits(static_cast<size_t>(span / 64) + 1, 0);
-        for (uint64_t v : violating) {
-            if (v < lo || v > hi) continue;  // no result row holds it
-            bits[(v - lo) >> 6] |= uint64_t{1} << ((v - lo) & 63);
-        }
+        for (uint64_t v : violating) bits[(v - lo) >> 6] |= uint64_t{1} << ((v - lo) & 63);
         for (py::ssize_t i = 0; i < n; ++i) {
             uint64_t r;
             if (!result_key(i, r)) continue;
-            const uint64_t o = r - lo;
-            if ((bits[o >> 6] >> (o & 63)) & 1) mark(i);
+            const uint64_t o = r - lo;  // beyond the span when r < lo, too
+            if (o <= span && ((bits[o >> 6] >> (o & 63)) & 1)) mark(i);
         }
         return MemberTable::Bitmap;
     }
