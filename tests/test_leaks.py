@@ -8,6 +8,7 @@ collector's generations (gc.freeze), so neither a collection nor the count
 walks the whole heap."""
 import gc
 import json
+import os
 import pickle
 import resource
 import tempfile
@@ -189,7 +190,9 @@ def test_result_frames_checked_and_dropped_keep_nothing():
         objects = growth(0, keep=False)[2]
         traced, rss, after = growth(10, keep=False)
         assert traced < flags, "{} traced bytes more after ten frames".format(traced)
-        assert rss < flags, "{} resident bytes more after ten frames".format(rss)
+        # A sanitizer's quarantine holds freed memory resident for a while.
+        if "ZH_SANITIZER_PRELOAD" not in os.environ:
+            assert rss < flags, "{} resident bytes more after ten frames".format(rss)
         assert after - objects < 100, "{} objects more after ten frames".format(after - objects)
         assert growth(2, keep=True)[0] > 2 * flags  # what a kept frame costs
     finally:
