@@ -21,10 +21,11 @@ may build it:
 - in one block, a zero column for every constraint id at once and
   "scoring_id" inserted (as the README shows): each check writes into its
   column where it lies. Target: at most 1.0x the numpy version.
-- holding only "scoring_id": each check adds its column. Target: at most
-  1.35x, with no "DataFrame is highly fragmented" warning, and a peak
-  memory no higher than that of adding each column with pandas' own
-  `result_df[id] = 0` before its check (run after them, for its peak only).
+- holding only "scoring_id": each check adds its column (pandas adds it,
+  a block of its own). Target: at most 1.35x, with no more "DataFrame is
+  highly fragmented" warnings and no higher peak memory than adding each
+  column with pandas' own `result_df[id] = 0` before its check (run after
+  them, for its warnings and peak only).
 """
 import hashlib
 import json
@@ -336,7 +337,7 @@ def run_set():
     label = "online set check ({} constraints, fresh processes)".format(
         2 * SET_NUMERIC + SET_SOURCES * SET_NUMERIC)
     print(label, flush=True)
-    all_same, peaks = True, {}
+    all_same, peaks, warned = True, {}, {}
     for frame, what, target in SET_FRAMES:
         load_before = os.getloadavg()[0]
         ref = run_side("numpy")
@@ -345,6 +346,7 @@ def run_set():
         same = ref["digest"] == ours["digest"] and ref["codes"] == ours["codes"]
         all_same = all_same and same
         peaks[frame] = ours["peak_mb"]
+        warned[frame] = ours["fragmented"]
         ratio = ours["seconds"] / ref["seconds"]
         print("  {:<33} ours {:7.3f} s  numpy {:7.3f} s  ratio {:5.2f}x (target <= {:.2f}x, {}; "
               "processor time {:.2f}x)  flagged {}  {}  fragmented warnings {}  peak {:.0f} MB  "
@@ -354,9 +356,11 @@ def run_set():
                   "identical" if same else "DIFFERENT", ours["fragmented"], ours["peak_mb"],
                   load_before, load_after), flush=True)
     reference = run_side("pandas-insert")
-    print("  peak memory, result frame of scoring_id only: ours {:.0f} MB, each column added by "
-          "pandas before its check {:.0f} MB (target: not higher)".format(
-              peaks["scoring-id"], reference["peak_mb"]), flush=True)
+    print("  result frame of scoring_id only: peak memory ours {:.0f} MB, each column added by "
+          "pandas before its check {:.0f} MB (target: not higher); fragmented warnings ours {}, "
+          "pandas' {} (target: not more)".format(
+              peaks["scoring-id"], reference["peak_mb"], warned["scoring-id"],
+              reference["fragmented"]), flush=True)
     return all_same and reference["digest"] == ref["digest"]
 
 

@@ -147,6 +147,10 @@ def training_frame():
      r"^feature column 'income' has no value in the training frame \(every row is missing "
      r"it\): the statistics need at least one; fill it or leave it out of feature_columns$"),
     (training_frame().assign(city=None), r"^feature column 'city' has no value"),
+    # a frame without rows: no column is to blame
+    (training_frame().iloc[:0],
+     r"^the training frame has no rows: the statistics of feature column 'age' need at least "
+     r"one value; give the frame its training rows$"),
     # a frame that repeats a feature column (or the label column)
     (pd.concat([training_frame(), training_frame()[["income"]]], axis=1),
      r"^the training frame repeats the column\(s\) 'income' \(2 times\): keep one column of "

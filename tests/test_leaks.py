@@ -8,7 +8,9 @@ collector's generations (gc.freeze), so neither a collection nor the count
 walks the whole heap."""
 import gc
 import json
+import os
 import pickle
+import resource
 import tempfile
 import tracemalloc
 
@@ -138,6 +140,63 @@ def test_checks_on_10000_rows(payloads):
         assert_flat(lambda: c.check_violations(payload, result), 20)
         uneven = {"s": pd.Series(["a"] * 50), "t": pd.Series([1.0])}
         assert_flat(failing(lambda: c._check_violations(uneven, result), ValueError), 100)
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize()
+
+
+def test_result_frames_checked_and_dropped_keep_nothing():
+    """A scoring loop: each payload checked by every constraint into a new
+    result frame holding only "scoring_id" (each check adds its column), the
+    frame then dropped. After two payloads, ten more grow neither the traced
+    memory nor the resident set by one frame's flags, nor keep an object per
+    frame; a loop that keeps its frames shows the growth at once."""
+    from service.core.constraints.rostabel import NumericRangeConstraint
+
+    rows, checks = 50_000, 40
+    rng = np.random.default_rng(8)
+    payload = pd.DataFrame({"x": rng.normal(0, 2, rows), "scoring_id": np.arange(rows)})
+    constraints = []
+    for k in range(checks):
+        c = NumericRangeConstraint()
+        c.from_json({"id": "r{}".format(k), "kind": "single_column", "columns": ["x"],
+                     "content": {"ranges": [{"min": -3 + k * 0.1, "max": 2.0}]}})
+        constraints.append(c)
+    flags = rows * checks * 8  # one frame's flag columns
+
+    def scored(kept):
+        result = payload[["scoring_id"]].copy()
+        for c in constraints:
+            c.check_violations(payload, result)
+        assert result[constraints[0].id].sum() > 0
+        kept.append(result)
+
+    def growth(payloads, keep):
+        kept = []
+        gc.collect()
+        memory, rss = tracemalloc.get_traced_memory()[0], rss_bytes()
+        for _ in range(payloads):
+            scored(kept)
+            if not keep:
+                kept.clear()
+        gc.collect()
+        return tracemalloc.get_traced_memory()[0] - memory, rss_bytes() - rss, len(gc.get_objects())
+
+    tracemalloc.start()
+    try:
+        growth(2, keep=False)
+        objects = growth(0, keep=False)[2]
+        traced, rss, after = growth(10, keep=False)
+        assert traced < flags, "{} traced bytes more after ten frames".format(traced)
+        # A sanitizer's quarantine holds freed memory resident for a while.
+        if "ZH_SANITIZER_PRELOAD" not in os.environ:
+            assert rss < flags, "{} resident bytes more after ten frames".format(rss)
+        assert after - objects < 100, "{} objects more after ten frames".format(after - objects)
+        assert growth(2, keep=True)[0] > 2 * flags  # what a kept frame costs
+    finally:
+        tracemalloc.stop()
 
 
 def test_json_round_trips():

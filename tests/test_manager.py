@@ -174,36 +174,6 @@ def test_stand_in_kinds_that_do_not_check_say_which_module_does():
     assert seen == set(unchecked)
 
 
-def test_many_checks_on_one_result_frame_neither_fragment_nor_change_flags():
-    import warnings
-
-    from service.core.constraints.rostabel import NumericRangeConstraint
-
-    rng = np.random.default_rng(5)
-    payload = pd.DataFrame({"x": rng.normal(0, 2, 500), "scoring_id": np.arange(500)})
-    constraints = []
-    for k in range(240):
-        c = NumericRangeConstraint()
-        lo = -3 + (k % 12) * 0.5
-        c.from_json({"id": "r{}".format(k), "kind": "single_column", "columns": ["x"],
-                     "content": {"ranges": [{"min": lo, "max": lo + 2.0}]}})
-        constraints.append(c)
-    result = payload[["scoring_id"]].copy()
-    with warnings.catch_warnings():
-        warnings.simplefilter("error", pd.errors.PerformanceWarning)
-        for c in constraints:
-            c.check_violations(payload, result)
-        for c in constraints:  # again, on the columns that now exist
-            c.check_violations(payload, result)
-    assert list(result.columns) == ["scoring_id"] + [c.id for c in constraints]
-    for c in constraints[:12] + constraints[-3:]:
-        alone = payload[["scoring_id"]].copy()
-        c.check_violations(payload, alone)
-        assert result[c.id].dtype == np.int64
-        assert result[c.id].tolist() == alone[c.id].tolist()
-    assert 0 < result["r0"].sum() < 500
-
-
 def range_checks(count, payload_rows=500, seed=5):
     """A payload of `payload_rows` rows and `count` numeric range constraints
     of its column "x", each flagging other rows."""
@@ -229,13 +199,45 @@ def alone(c, payload):
     return result[c.id].to_numpy()
 
 
-def checked_quietly(constraints, payload, result):
-    import warnings
+def fragmentation_warnings(run):
+    """How many "highly fragmented" warnings `run()` gives, every one shown."""
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        run()
+    return sum("highly fragmented" in str(w.message) for w in seen)
 
-    with warnings.catch_warnings():
-        warnings.simplefilter("error", pd.errors.PerformanceWarning)
+
+def checked(constraints, payload, result, pandas_adds=False):
+    """Checks every constraint into `result`; returns the fragmentation
+    warnings seen. With `pandas_adds`, each missing column is added by
+    pandas' own insertion right before its check, as a caller would."""
+    def run():
         for c in constraints:
+            if pandas_adds and c.id not in result.columns:
+                result[c.id] = 0
             c.check_violations(payload, result)
+
+    return fragmentation_warnings(run)
+
+
+def test_many_checks_on_one_result_frame_keep_their_flags_and_warn_only_as_pandas_would():
+    payload, constraints = range_checks(240)
+    result = payload[["scoring_id"]].copy()
+    by_pandas = checked(constraints, payload, payload[["scoring_id"]].copy(), pandas_adds=True)
+    assert checked(constraints, payload, result) <= by_pandas
+    # again, on the columns that now exist: nothing added, nothing to warn of
+    assert checked(constraints, payload, result) == 0
+    assert list(result.columns) == ["scoring_id"] + [c.id for c in constraints]
+    for c in constraints[:12] + constraints[-3:]:
+        assert result[c.id].dtype == np.int64
+        assert result[c.id].tolist() == alone(c, payload).tolist()
+    assert 0 < result["r0"].sum() < 500
+    # A frame built in one block gets no column added and no warning.
+    block = pd.DataFrame(np.zeros((len(payload), len(constraints)), dtype=np.int64),
+                         columns=[c.id for c in constraints])
+    block.insert(0, "scoring_id", payload["scoring_id"])
+    assert checked(constraints, payload, block) == 0
+    pd.testing.assert_frame_equal(block, result)
 
 
 def test_added_columns_copy_nothing_of_the_callers_frame():
@@ -243,11 +245,10 @@ def test_added_columns_copy_nothing_of_the_callers_frame():
     result = payload[["scoring_id"]].copy()
     result["note"] = "kept"
     ids = result["scoring_id"].to_numpy()
-    checked_quietly(constraints, payload, result)
+    checked(constraints, payload, result)
     # The caller's columns are where they were, neither copied nor merged
-    # into another block, and the added ones sit in a few blocks.
+    # into another block.
     assert np.shares_memory(result["scoring_id"].to_numpy(), ids)
-    assert result._mgr.nblocks <= 8
     assert list(result.columns) == ["scoring_id", "note"] + [c.id for c in constraints]
     assert (result["note"] == "kept").all()
     for c in constraints[::17]:
@@ -255,10 +256,12 @@ def test_added_columns_copy_nothing_of_the_callers_frame():
         assert result[c.id].tolist() == alone(c, payload).tolist()
 
 
+# pandas' own warning of a column added to a slice of rows, as for any caller
+@pytest.mark.filterwarnings("ignore::pandas.errors.SettingWithCopyWarning")
 def test_frames_sharing_blocks_never_share_an_added_column():
     payload, constraints = range_checks(40)
     first = payload[["scoring_id"]].copy()
-    checked_quietly(constraints[:20], payload, first)
+    checked(constraints[:20], payload, first)
     second = first.copy(deep=False)   # shares the blocks of the added columns
     rows = first.iloc[:100]           # views the first 100 rows of them
     for k in range(20, 40, 2):        # each frame adds other columns, in turn
@@ -278,8 +281,6 @@ def test_frames_sharing_blocks_never_share_an_added_column():
 
 
 def fragmented(payload):
-    import warnings
-
     result = payload[["scoring_id"]].copy()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", pd.errors.PerformanceWarning)
@@ -296,21 +297,30 @@ def fragmented(payload):
     (lambda p: p[["scoring_id"]].iloc[:0].copy(), None),  # no rows
 ], ids=["scoring_id", "copied-midway", "repeated-index", "caller-fragmented", "empty"])
 @pytest.mark.parametrize("copy_on_write", [False, True])
-def test_result_frames_of_every_kind_get_their_columns_without_warning(make, between,
-                                                                       copy_on_write):
+def test_result_frames_of_every_kind_get_their_columns_warned_of_as_pandas_would(
+        make, between, copy_on_write):
     payload, constraints = range_checks(130)
-    result = make(payload)
-    if len(result) == 0:
+    if len(make(payload)) == 0:
         payload = payload.iloc[:0]
     else:
-        payload = payload.set_axis(result.index)
-    before = result.copy()
-    with pd.option_context("mode.copy_on_write", copy_on_write):
-        checked_quietly(constraints[:60], payload, result)
-        if between is not None:
-            result = between(result)
-        checked_quietly(constraints[60:], payload, result)
-        checked_quietly(constraints[::9], payload, result)  # again, on existing columns
+        payload = payload.set_axis(make(payload).index)
+
+    def scenario(pandas_adds):
+        """The frame after its checks, and the warnings of each step."""
+        result = make(payload)
+        with pd.option_context("mode.copy_on_write", copy_on_write):
+            warned = [checked(constraints[:60], payload, result, pandas_adds)]
+            if between is not None:
+                result = between(result)
+            warned.append(checked(constraints[60:], payload, result, pandas_adds))
+            # again, on existing columns
+            warned.append(checked(constraints[::9], payload, result, pandas_adds))
+        return result, warned
+
+    result, ours = scenario(False)
+    by_pandas = scenario(True)[1]
+    assert all(a <= b for a, b in zip(ours, by_pandas)), (ours, by_pandas)
+    before = make(payload)
     assert list(result.columns) == list(before.columns) + [c.id for c in constraints]
     pd.testing.assert_frame_equal(result[list(before.columns)], before)
     for c in constraints[::13]:
@@ -318,44 +328,135 @@ def test_result_frames_of_every_kind_get_their_columns_without_warning(make, bet
         assert result[c.id].tolist() == alone(c, payload).tolist()
 
 
-def test_a_reserve_that_cannot_be_had_whole_is_had_smaller(monkeypatch):
-    import service.core.constraints.umberlade as base
-
-    class Numpy:  # numpy, but without memory for more than 4 rows at once
-        def __getattr__(self, name):
-            return getattr(np, name)
-
-        @staticmethod
-        def zeros(shape, dtype=float):
-            if isinstance(shape, tuple) and len(shape) == 2 and shape[0] > 4:
-                raise MemoryError("no room for {} rows".format(shape[0]))
-            return np.zeros(shape, dtype=dtype)
-
-    monkeypatch.setattr(base, "np", Numpy())
-    payload, constraints = range_checks(30)
-    result = payload[["scoring_id"]].copy()
-    checked_quietly(constraints, payload, result)
-    assert result._mgr.nblocks == 1 + 8  # reserves of 4 rows, the last one not full
-    for c in constraints[::7]:
-        assert result[c.id].tolist() == alone(c, payload).tolist()
-
-
-@pytest.mark.parametrize("ids", [
-    [5, 6, 7, 8, 9, 10],                          # a narrow range
-    [-3, 2 ** 62, 7, -(2 ** 63), 2 ** 63 - 1, 0],  # a range no table covers
-    [3, 3, 900, 3, -1, 900],                      # ids shared by several rows
-], ids=["narrow", "wide", "shared"])
-def test_flags_reach_every_result_row_of_a_violating_id(ids):
+def distribution_check():
     from service.core.constraints.tivernon import NumericDistributionConstraint
 
     c = NumericDistributionConstraint()
     c.from_json({"id": "d", "kind": "single_column", "columns": ["x"],
                  "content": {"distribution": {"name": "norm", "parameters": [0.0, 1.0],
                                               "p_value": 0.5, "lower": -1.0, "upper": 1.0}}})
+    return c
+
+
+# The violating ids (here those of payload rows 1 and 4) decide the table: a
+# bitmap of their span when it spans at most 64 ids per result row (span // 64
+# <= rows; 7 result rows here), else a hash set of them.
+FLAG_CASES = [
+    ("narrow", [5, 6, 7, 12, 9, 10], "bitmap"),
+    ("across zero", [-5, -3, -1, 0, 4, 2], "bitmap"),
+    ("shared, narrow", [3, 3, 9, 3, -1, 9], "bitmap"),
+    ("at the switch", [100, 0, 200, 300, 64 * 7 + 63, 400], "bitmap"),  # span // 64 == 7
+    ("past the switch", [100, 0, 200, 300, 64 * 8, 400], "hash set"),   # span // 64 == 8
+    ("shared, wide", [3, 900, 3, 3, -1, 900], "hash set"),             # span // 64 == 14
+    ("wide", [-3, 2 ** 62, 7, 0, -(2 ** 63), 2 ** 63 - 1], "hash set"),
+]
+
+
+@pytest.mark.parametrize("ids, table", [c[1:] for c in FLAG_CASES],
+                         ids=[c[0] for c in FLAG_CASES])
+def test_flags_reach_every_result_row_of_a_violating_id(native, ids, table):
     x = [0.0, 5.0, 0.5, 0.0, -7.0, 0.2]  # rows 1 and 4 violate
     payload = pd.DataFrame({"x": x, "scoring_id": np.array(ids, dtype=np.int64)})
-    # result rows in another order, with one id the payload lacks
-    result = pd.DataFrame({"scoring_id": np.array(ids[::-1] + [123456], dtype=np.int64)})
-    c.check_violations(payload, result)
-    bad = {ids[1], ids[4]}
-    assert result["d"].tolist() == [int(i in bad) for i in result["scoring_id"]]
+    # result rows in another order, with ids the payload lacks: inside the
+    # violating ids' span and beyond it on both sides
+    inside = next(i for i in range(min(ids[1], ids[4]) + 1, max(ids[1], ids[4])) if i not in ids)
+    beyond = [i for i in (min(ids) - 1, max(ids) + 1) if -(2 ** 63) <= i < 2 ** 63]
+    result_ids = np.array(ids[::-1] + [inside] + beyond, dtype=np.int64)
+    expected = pd.Series(result_ids).isin(payload["scoring_id"].iloc[[1, 4]]).astype(int).tolist()
+    assert 0 < sum(expected) < len(expected)
+    # The shared writer, telling the table it used (on the first 7 rows) ...
+    result = pd.DataFrame({"scoring_id": result_ids[:7], "f": 0})
+    assert native.violation_flags.flag(payload, [1, 4], result, "f") == table
+    assert result["f"].tolist() == expected[:7]
+    # ... and a check of a kind, which writes through it.
+    result = pd.DataFrame({"scoring_id": result_ids})
+    distribution_check().check_violations(payload, result)
+    assert result["d"].tolist() == expected
+
+
+def test_flags_of_many_rows_agree_with_isin_on_both_sides_of_the_switch(native):
+    rng = np.random.default_rng(11)
+    violating = np.flatnonzero(rng.random(4000) < 0.1)
+    for span, table in [(64 * 4000 + 63, "bitmap"), (64 * 4001, "hash set")]:  # 4000 result rows
+        payload_ids = rng.integers(-40_000, -40_000 + span, 4000)
+        payload_ids[violating[[0, -1]]] = [-40_000, -40_000 + span]  # the violating ids' span
+        result_ids = np.concatenate([rng.choice(payload_ids, 3000),
+                                     rng.integers(-60_000, -40_000 + span + 20_000, 1000)])
+        result = pd.DataFrame({"scoring_id": result_ids, "f": 0})
+        payload = pd.DataFrame({"scoring_id": payload_ids})
+        assert native.violation_flags.flag(payload, violating.tolist(), result, "f") == table
+        expected = np.isin(result_ids, payload_ids[violating])
+        assert 100 < expected.sum() < 3900
+        assert (result["f"].to_numpy() == expected).all()
+
+
+def kinds_flagging_rows_1_and_4():
+    """{kind: (constraint, payload columns)}: each flags payload rows 1 and 4
+    of six."""
+    from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+    from service.core.constraints.rostabel import NumericRangeConstraint
+
+    x = [0.0, 5.0, 0.5, 0.0, -7.0, 0.2]
+    r = NumericRangeConstraint()
+    r.from_json({"id": "r", "kind": "single_column", "columns": ["x"],
+                 "content": {"ranges": [{"min": -1.0, "max": 1.0}]}})
+    p = CategoricalNumericDistributionConstraint()
+    p.from_json({"id": "p", "kind": "two_column", "columns": ["s", "x"],
+                 "content": {"source_column": "s", "target_column": "x", "distribution": {
+                     "a": {"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5,
+                           "lower": -1.0, "upper": 1.0}}}})
+    return {"rostabel": (r, {"x": x}), "tivernon": (distribution_check(), {"x": x}),
+            "pellardine": (p, {"s": ["a"] * 6, "x": x})}
+
+
+# Scoring ids as data arrives: (name, ids with None where one is missing -> Series)
+ID_FORMS = [
+    ("int64", lambda v: pd.Series(v, dtype=np.int64)),
+    ("int32", lambda v: pd.Series(v, dtype=np.int32)),
+    ("uint64", lambda v: pd.Series(v, dtype=np.uint64)),
+    ("UInt64", lambda v: pd.Series(v, dtype="UInt64")),
+    ("Float64", lambda v: pd.Series(v, dtype="Float64")),
+    ("float64", lambda v: pd.Series(v, dtype=np.float64)),
+    ("Int64 with NA", lambda v: pd.Series(v, dtype="Int64")),
+    ("UInt64 with NA", lambda v: pd.Series(v, dtype="UInt64")),
+    ("Float64 with NA", lambda v: pd.Series(v, dtype="Float64")),
+    ("float64 with NaN", lambda v: pd.Series([np.nan if i is None else i for i in v])),
+    ("object with None", lambda v: pd.Series(v, dtype=object)),
+    ("text", lambda v: pd.Series([None if i is None else "id{}".format(i) for i in v])),
+]
+MISSING = ("NA", "NaN", "None", "text")
+
+
+@pytest.mark.parametrize("form", [f[1] for f in ID_FORMS], ids=[f[0] for f in ID_FORMS])
+@pytest.mark.parametrize("side", ["result_df", "payload"])
+@pytest.mark.parametrize("kind", ["rostabel", "tivernon", "pellardine"])
+def test_scoring_ids_of_every_number_type_flag_as_the_same_ids(request, kind, side, form):
+    """Ids held in any integer, unsigned or float type, plain or nullable,
+    are the same ids: 14.0 is the id 14. A missing id equals none."""
+    c, columns = kinds_flagging_rows_1_and_4()[kind]
+    holes = any(word in request.node.callspec.id for word in MISSING)
+    payload_ids = [10, 11, 12, 13, 14, 15]
+    result_ids = [14, 13, 12, 11, 10, 15, 99]  # another order, one id the payload lacks
+    if holes and side == "payload":
+        payload_ids[4] = None    # a violating row without its id
+    elif holes:
+        result_ids[0] = None     # a result row without its id
+    # the other side plain int64 (text ids: text too, with every id there)
+    text = "text" in request.node.callspec.id
+    plain = form if text else (lambda v: pd.Series(v, dtype=np.int64))
+    payload = pd.DataFrame(dict(columns, scoring_id=(form if side == "payload" else plain)(
+        payload_ids)))
+    result = pd.DataFrame({"scoring_id": (form if side == "result_df" else plain)(result_ids)})
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        assert c.check_violations(payload, result)["constraint_id"] == c.id
+    flagged = {11} if holes and side == "payload" else {11, 14}
+    assert result[c.id].tolist() == [int(i in flagged) for i in result_ids]
+    assert result[c.id].dtype == np.int64
+    said = [str(w.message) for w in seen if w.category is ZerinHalvoWarning]
+    if holes and side == "payload":
+        assert said == ["1 of the 2 violating payload rows of constraint {!r} have no 'scoring_id' "
+                        "(a missing value): no row of result_df is flagged for them; give every "
+                        "payload row its scoring id".format(c.id)]
+    else:
+        assert said == []

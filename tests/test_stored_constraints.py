@@ -477,6 +477,63 @@ def test_documents_read_written_and_read_again_are_the_same(learned, kind):
             assert run_check(second, payload) == expected, name
 
 
+def online_documents():
+    """{kind: (class, document, payload or None)}: a stored document of each
+    online kind, with a payload whose last row it flags where the kind checks."""
+    from service.core.constraints import lorvane, mirrowen, sallowmere
+
+    dist = {"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5, "lower": -1.0, "upper": 1.0}
+    numbers = pd.DataFrame({"x": [0.0, 0.5, 9.0], "s": ["a", "a", "a"], "scoring_id": [1, 2, 3]})
+    pair = {"source_column": "s", "target_column": "x"}
+    return {
+        "rostabel": (NumericRangeConstraint, {
+            "name": "numeric_range_constraint", "id": "r", "kind": "single_column",
+            "columns": ["x"], "content": {"ranges": [{"min": -1.0, "max": 1.0}]}}, numbers),
+        "tivernon": (NumericDistributionConstraint, {
+            "name": "numeric_distribution_constraint", "id": "t", "kind": "single_column",
+            "columns": ["x"], "content": {"distribution": dist}}, numbers),
+        "pellardine": (CategoricalNumericDistributionConstraint, {
+            "name": "catnum_distribution_constraint", "id": "p", "kind": "two_column",
+            "columns": ["s", "x"], "content": dict(pair, distribution={"a": dist})}, numbers),
+        "online sallowmere": (sallowmere.CategoricalDistributionConstraint, {
+            "name": "categorical_distribution_constraint", "id": "c", "kind": "single_column",
+            "columns": ["s"], "content": {"frequency_distribution": [["a", 3]]}}, None),
+        "online lorvane": (lorvane.CategoricalNumericRangeConstraint, {
+            "name": "catnum_range_constraint", "id": "l", "kind": "two_column",
+            "columns": ["s", "x"], "content": dict(pair, ranges=[["a", [{"min": 0, "max": 1}]]])},
+            None),
+        "online mirrowen": (mirrowen.CatCatDistributionConstraint, {
+            "name": "catcat_distribution_constraint", "id": "m", "kind": "two_column",
+            "columns": ["s", "x"], "content": dict(pair, rare_combinations=[])}, None),
+    }
+
+
+@pytest.mark.parametrize("kind", ["rostabel", "tivernon", "pellardine", "online sallowmere",
+                                  "online lorvane", "online mirrowen"])
+@pytest.mark.parametrize("stored", ["without", "null"])
+def test_online_documents_without_a_kind_are_checked_and_written_back_as_read(kind, stored):
+    cls, doc, payload = online_documents()[kind]
+    doc = dict(doc)
+    if stored == "without":
+        del doc["kind"]
+    else:
+        doc["kind"] = None
+    c = cls()
+    c.from_json(copy.deepcopy(doc))
+    if payload is not None:
+        result = payload[["scoring_id"]].copy()
+        assert c.check_violations(payload, result)["constraint_id"] == doc["id"]
+        assert result[doc["id"]].tolist() == [0, 0, 1]
+    written = c.to_json()
+    # the kind that wrote it says its own kind; the others write back what they read
+    expected = dict(doc, kind="single_column") if kind == "rostabel" else dict(doc, kind=None)
+    assert list(written) == ["name", "id", "kind", "columns", "content"]
+    assert as_text(written) == expected
+    again = cls()
+    again.from_json(as_text(written))
+    assert as_text(again.to_json()) == expected
+
+
 def test_a_constraint_set_read_and_written_is_the_same(learned):
     from service.core.constraints.entity import DataConstraintSet
     from service.core.constraints.manager import DataConstraintMgr

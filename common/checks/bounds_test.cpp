@@ -44,8 +44,8 @@ std::optional<Bounds> probe_bounds(const py::handle &lo_obj, const py::handle &h
     if (!(below < *lo) || !(above > *hi)) return std::nullopt;
     try {
         auto ask = [&](double v) { return outside(py::float_(v)) != 0; };
-        Bounds b{*lo, *hi, !outside(py::reinterpret_borrow<py::object>(lo_obj)),
-                 !outside(py::reinterpret_borrow<py::object>(hi_obj))};
+        Bounds b{{*lo, *hi, !outside(py::reinterpret_borrow<py::object>(lo_obj)),
+                  !outside(py::reinterpret_borrow<py::object>(hi_obj))}};
         if (!ask(below) || !ask(above) || !ask(-INFINITY) || !ask(INFINITY)) return std::nullopt;
         if (*lo < *hi) {
             if (ask(static_cast<double>((*lo + *hi) / 2))) return std::nullopt;
@@ -83,14 +83,23 @@ std::vector<uint8_t> test_with_bounds(const ColumnView &column,
     std::vector<uint8_t> answers(n);
     std::vector<py::ssize_t> missing;  // NaN: asked of the outside test
     std::vector<size_t> missing_at;
-    for (size_t k = 0; k < n; ++k) {
-        long double v = column.exact_number_at(positions[k]);
-        if (std::isnan(static_cast<double>(v))) {
-            missing.push_back(positions[k]);
-            missing_at.push_back(k);
-        } else {
-            answers[k] = bounds->outside(v);
+    auto answer_each = [&](auto &&value_at, const auto &test) {
+        for (size_t k = 0; k < n; ++k) {
+            const auto v = value_at(positions[k]);
+            if (std::isnan(static_cast<double>(v))) {
+                missing.push_back(positions[k]);
+                missing_at.push_back(k);
+            } else {
+                answers[k] = test.outside(v);
+            }
         }
+    };
+    if (column.kind() == ColumnView::Float && column.itemsize() == 8) {
+        // A double compared with bounds that are doubles themselves (plain_bound
+        // keeps no other): the same answers in double precision.
+        answer_each([&](py::ssize_t i) { return column.at<double>(i); }, bounds->in_doubles());
+    } else {
+        answer_each([&](py::ssize_t i) { return column.exact_number_at(i); }, *bounds);
     }
     // A few of the column's own elements, spread over it, asked of the test.
     constexpr size_t kSamples = 8;

@@ -17,11 +17,20 @@
 
 namespace zh {
 
-struct Bounds {
-    long double lo, hi;
+template <typename Number>
+struct BoundsOf {
+    Number lo, hi;
     bool lo_inside, hi_inside;
-    bool outside(long double v) const {
+    bool outside(Number v) const {
         return !((lo_inside ? v >= lo : v > lo) && (hi_inside ? v <= hi : v < hi));
+    }
+};
+
+struct Bounds : BoundsOf<long double> {
+    // The same bounds in double precision, exact for every bound plain_bound
+    // gives (doubles, and whole numbers up to 2**53).
+    BoundsOf<double> in_doubles() const {
+        return {static_cast<double>(lo), static_cast<double>(hi), lo_inside, hi_inside};
     }
 };
 

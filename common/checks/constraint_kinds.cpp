@@ -54,12 +54,21 @@ py::dict constraint_json(const py::object &self, const py::object &columns) {
     return constraint_json(self, self.attr("name"), self.attr("kind"), columns);
 }
 
+namespace {
+// An enumeration member's value; None (a document read without the key, or
+// with null under it) is written back as read.
+py::object member_value(const py::handle &member) {
+    if (member.is_none()) return py::none();
+    return member.attr("value");
+}
+}  // namespace
+
 py::dict constraint_json(const py::object &self, const py::handle &name, const py::handle &kind,
                          const py::object &columns) {
     py::dict out;
-    out["name"] = name.attr("value");
+    out["name"] = member_value(name);
     out["id"] = self.attr("id");
-    out["kind"] = kind.attr("value");
+    out["kind"] = member_value(kind);
     out["columns"] = columns;
     out["content"] = self.attr("content");
     return out;

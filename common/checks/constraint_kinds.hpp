@@ -46,7 +46,8 @@ void online_from_json(const py::object &self, const py::handle &json_obj);
 // The constraint JSON: a new dict {"name": name.value, "id": id,
 // "kind": kind.value, "columns": columns, "content": content}; `columns` and
 // the object's own `content` are not copied. Name and kind are the object's
-// own unless given.
+// own unless given; a member that is None (a document read without "kind")
+// is written as None.
 py::dict constraint_json(const py::object &self, const py::object &columns);
 py::dict constraint_json(const py::object &self, const py::handle &name, const py::handle &kind,
                          const py::object &columns);

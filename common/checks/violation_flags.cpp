@@ -4,8 +4,14 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "python/warnings.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace zh {
 
@@ -74,45 +80,208 @@ py::object scoring_ids(const py::handle &frame, const char *arg_name, const py::
                        " the scoring id of each row under 'scoring_id'"));
 }
 
-// f[i] = whether result id i (as its 64 bits) is among the payload ids at
-// `positions`. When the result ids span at most 64 values per row, a bitmap
-// of that span answers each row with one load; otherwise a hash set does.
-void mark_members(const ColumnView &payload_ids, const std::vector<py::ssize_t> &positions,
-                  const ColumnView &result_ids, uint8_t *f) {
-    const py::ssize_t n = result_ids.size();
-    if (n == 0) return;
-    auto result_id = [&](py::ssize_t i) { return static_cast<uint64_t>(result_ids.at<int64_t>(i)); };
-    uint64_t lo = result_id(0), hi = lo;
-    for (py::ssize_t i = 1; i < n; ++i) {
-        const uint64_t r = result_id(i);
-        lo = r < lo ? r : lo;
-        hi = r > hi ? r : hi;
+// ---------------------------------------------------------------------------
+// Scoring ids as int64 values
+// ---------------------------------------------------------------------------
+
+// A scoring id read as an int64 value (Whole); a missing one (NaN, None, NA),
+// which equals no id (Missing); or one of another kind (Other): a text, a
+// bool, a fraction or a number beyond int64, left to pandas' isin.
+enum class IdForm : uint8_t { Whole, Missing, Other };
+
+// Whole numbers that a double holds within int64's range: [-2**63, 2**63).
+IdForm whole_of(double v, int64_t &out) {
+    if (std::isnan(v)) return IdForm::Missing;
+    constexpr double kLimit = 9223372036854775808.0;  // 2**63
+    if (!(v >= -kLimit && v < kLimit) || v != std::trunc(v)) return IdForm::Other;
+    out = static_cast<int64_t>(v);
+    return IdForm::Whole;
+}
+
+// The scoring ids of a column, element by element: numpy integers of any
+// width (unsigned ones up to 2**63 - 1), floats, and the objects of a
+// nullable column holding NA (Int64, UInt64, Float64) or of an object column.
+class ScoringIds {
+public:
+    explicit ScoringIds(const py::handle &series) : view_(series) {}
+
+    const ColumnView &view() const { return view_; }
+    py::ssize_t size() const { return view_.size(); }
+    // The usual case, read as stored: an int64 column.
+    bool int64() const { return view_.kind() == ColumnView::Int && view_.itemsize() == 8; }
+
+    IdForm at(py::ssize_t i, int64_t &out) const {
+        switch (view_.kind()) {
+        case ColumnView::Int:
+        case ColumnView::UInt: {
+            bool fits = true;
+            out = view_.int_at(i, fits);
+            return fits ? IdForm::Whole : IdForm::Other;
+        }
+        case ColumnView::Float: return whole_of(view_.number_at(i), out);
+        case ColumnView::Object: return object_at(view_.object_at(i), out);
+        default: return IdForm::Other;  // bools
+        }
     }
-    const uint64_t span = hi - lo;
+
+private:
+    static IdForm object_at(PyObject *raw, int64_t &out) {
+        // Held: a conversion or pandas' null test may run Python code.
+        py::object v = py::reinterpret_borrow<py::object>(raw);
+        if (PyBool_Check(v.ptr())) return IdForm::Other;
+        if (PyLong_Check(v.ptr())) {
+            int overflow = 0;
+            long long x = check_value(PyLong_AsLongLongAndOverflow(v.ptr(), &overflow));
+            if (overflow) return IdForm::Other;
+            out = x;
+            return IdForm::Whole;
+        }
+        if (PyFloat_Check(v.ptr())) return whole_of(PyFloat_AS_DOUBLE(v.ptr()), out);
+        if (is_null_object(v.ptr())) return IdForm::Missing;
+        // numpy's scalars, as an object column may hold them.
+        if (is_instance(v, zh::imports().numpy.integer()) ||
+            is_instance(v, zh::imports().numpy.floating())) {
+            py::object plain = v.attr("item")();
+            if (PyLong_Check(plain.ptr()) || PyFloat_Check(plain.ptr()))
+                return object_at(plain.ptr(), out);
+        }
+        return IdForm::Other;
+    }
+
+    ColumnView view_;
+};
+
+// An int64 id as a key whose unsigned order is the ids' order.
+inline uint64_t ordered(int64_t v) { return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63); }
+
+// mark(i) for every result row i whose id is among `violating` (keys of
+// ordered()); result_key(i, key) gives row i's key, or false for a row
+// without an id. When the violating ids span at most 64 values per result
+// row, a bitmap of that span answers each row with a comparison and one
+// load (and a row beyond the span with the comparison alone); otherwise a
+// hash set of the violating ids does.
+template <typename ResultKey, typename Mark>
+MemberTable mark_members(const std::vector<uint64_t> &violating, py::ssize_t n,
+                         ResultKey &&result_key, Mark &&mark) {
+    if (violating.empty()) return MemberTable::Bitmap;  // nothing to mark
+    const auto [low, high] = std::minmax_element(violating.begin(), violating.end());
+    const uint64_t lo = *low, span = *high - *low;
     if (span / 64 <= static_cast<uint64_t>(n)) {
         std::vector<uint64_t> bits(static_cast<size_t>(span / 64) + 1, 0);
-        for (py::ssize_t p : positions) {
-            const uint64_t v = static_cast<uint64_t>(payload_ids.at<int64_t>(p));
-            if (v < lo || v > hi) continue;  // no result row holds it
-            bits[(v - lo) >> 6] |= uint64_t{1} << ((v - lo) & 63);
-        }
+        for (uint64_t v : violating) bits[(v - lo) >> 6] |= uint64_t{1} << ((v - lo) & 63);
         for (py::ssize_t i = 0; i < n; ++i) {
-            const uint64_t o = result_id(i) - lo;
-            f[i] = static_cast<uint8_t>((bits[o >> 6] >> (o & 63)) & 1);
+            uint64_t r;
+            if (!result_key(i, r)) continue;
+            const uint64_t o = r - lo;  // beyond the span when r < lo, too
+            if (o <= span && ((bits[o >> 6] >> (o & 63)) & 1)) mark(i);
         }
-        return;
+        return MemberTable::Bitmap;
     }
-    IdMap64 violating;
-    for (py::ssize_t p : positions) violating.insert(static_cast<uint64_t>(payload_ids.at<int64_t>(p)), 0);
-    violating.prepare();
-    for (py::ssize_t i = 0; i < n; ++i) f[i] = violating.find(result_id(i)) >= 0;
+    IdMap64 members;
+    for (uint64_t v : violating) members.insert(v, 0);
+    members.prepare();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        uint64_t r;
+        if (result_key(i, r) && members.find(r) >= 0) mark(i);
+    }
+    return MemberTable::HashSet;
+}
+
+// The keys of the payload ids at `positions`, or nothing when one of them is
+// of another kind. `missing` counts the positions without an id.
+std::optional<std::vector<uint64_t>> violating_keys(const ScoringIds &ids,
+                                                    const std::vector<py::ssize_t> &positions,
+                                                    size_t &missing) {
+    std::vector<uint64_t> keys;
+    keys.reserve(positions.size());
+    for (py::ssize_t p : positions) {
+        int64_t v = 0;
+        switch (ids.at(p, v)) {
+        case IdForm::Whole: keys.push_back(ordered(v)); break;
+        case IdForm::Missing: ++missing; break;
+        case IdForm::Other: return std::nullopt;
+        }
+    }
+    return keys;
+}
+
+// mark(i) for the result rows whose id is among `violating`, natively; false
+// (and nothing marked) when a result id is of another kind.
+template <typename Mark>
+bool mark_result_rows(const ScoringIds &result, const std::vector<uint64_t> &violating,
+                      MemberTable &table, Mark &&mark) {
+    const py::ssize_t n = result.size();
+    if (result.int64()) {
+        const ColumnView &view = result.view();
+        table = mark_members(violating, n, [&](py::ssize_t i, uint64_t &key) {
+            key = ordered(view.at<int64_t>(i));
+            return true;
+        }, mark);
+        return true;
+    }
+    // Read once into keys; rows without an id get none.
+    std::vector<uint64_t> keys(static_cast<size_t>(n));
+    std::vector<uint8_t> present(static_cast<size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        int64_t v = 0;
+        IdForm form = result.at(i, v);
+        if (form == IdForm::Other) return false;
+        present[static_cast<size_t>(i)] = form == IdForm::Whole;
+        keys[static_cast<size_t>(i)] = ordered(v);
+    }
+    table = mark_members(violating, n, [&](py::ssize_t i, uint64_t &key) {
+        key = keys[static_cast<size_t>(i)];
+        return present[static_cast<size_t>(i)] != 0;
+    }, mark);
+    return true;
+}
+
+// The int64 array that holds result_df[id] in the frame itself, writable in
+// place (see own_numeric_storage), or a null object.
+py::object own_int64_storage(const py::handle &result_df, const py::handle &id) {
+    py::object storage = own_numeric_storage(result_df, id);
+    if (!storage) return storage;
+    py::array array = py::reinterpret_borrow<py::array>(storage);
+    if (array.dtype().kind() != 'i' || array.itemsize() != 8) return py::object();
+    return storage;
+}
+
+// Marks the result rows whose id is among `violating` natively: the 1 goes
+// straight into an int64 flag column held by the frame, else into a mask
+// that write_ones writes. False when a result id is of another kind.
+bool write_members(const py::handle &result_df, const py::handle &id, const ScoringIds &result,
+                   const std::vector<uint64_t> &violating, MemberTable &table) {
+    if (py::object storage = own_int64_storage(result_df, id)) {
+        py::array array = py::reinterpret_borrow<py::array>(storage);
+        char *data = static_cast<char *>(array.mutable_data());
+        const py::ssize_t stride = array.strides(0);
+        const int64_t one = 1;
+        return mark_result_rows(result, violating, table, [&](py::ssize_t i) {
+            std::memcpy(data + i * stride, &one, sizeof one);
+        });
+    }
+    py::array flags = new_flags(result.size());
+    uint8_t *f = flag_data(flags);
+    std::memset(f, 0, static_cast<size_t>(result.size()));
+    if (!mark_result_rows(result, violating, table, [&](py::ssize_t i) { f[i] = 1; }))
+        return false;
+    write_ones(result_df, id, flags);
+    return true;
+}
+
+// A ZerinHalvoWarning for violating payload rows that hold no scoring id:
+// their violations reach no row of result_df.
+void warn_missing_ids(const py::handle &id, size_t missing, size_t violating) {
+    warn("{} of the {} violating payload rows of constraint {} have no 'scoring_id' (a missing "
+         "value): no row of result_df is flagged for them; give every payload row its scoring id",
+         py::int_(missing), py::int_(violating), zh::message_repr(id));
 }
 
 }  // namespace
 
-void flag_scoring_ids(const py::handle &payload, const py::handle &checked, py::ssize_t rows,
-                      const std::vector<py::ssize_t> &positions, const py::handle &result_df,
-                      const py::handle &id) {
+MemberTable flag_scoring_ids(const py::handle &payload, const py::handle &checked, py::ssize_t rows,
+                             const std::vector<py::ssize_t> &positions, const py::handle &result_df,
+                             const py::handle &id) {
     py::handle series_type = zh::imports().pandas.Series();
     require_frame(result_df, "result_df");
     py::object scoring_id = py::str("scoring_id");
@@ -120,22 +289,28 @@ void flag_scoring_ids(const py::handle &payload, const py::handle &checked, py::
     // A mapping of columns may hold lists or arrays: read as a Series.
     if (!py::isinstance(ids, series_type)) ids = series_type(as_array(ids));
     require_equal_lengths(checked, rows, scoring_id, static_cast<py::ssize_t>(py::len(ids)));
-    py::array_t<int64_t> where(static_cast<py::ssize_t>(positions.size()));
-    auto w = where.mutable_unchecked<1>();
-    for (size_t k = 0; k < positions.size(); ++k) w(k) = positions[k];
     py::object result_ids = scoring_ids(result_df, "result_df", id);
-    py::object mask;
-    ColumnView payload_view(ids), result_view(result_ids);
-    if (payload_view.kind() == ColumnView::Int && payload_view.itemsize() == 8 &&
-        result_view.kind() == ColumnView::Int && result_view.itemsize() == 8) {
-        // Integer ids, the usual case: the membership test natively.
-        py::array flags = new_flags(result_view.size());
-        mark_members(payload_view, positions, result_view, flag_data(flags));
-        mask = flags;
-    } else {
-        mask = result_ids.attr("isin")(ids.attr("take")(where)).attr("to_numpy")();
+    ScoringIds payload_ids(ids), result_view(result_ids);
+    // Ids as int64 values, whatever numeric type holds them: the membership
+    // test natively. Ids of another kind (texts, fractions): pandas' isin.
+    MemberTable table = MemberTable::Pandas;
+    size_t missing = 0;
+    bool written = false;
+    if (auto violating = violating_keys(payload_ids, positions, missing))
+        written = write_members(result_df, id, result_view, *violating, table);
+    if (!written) {
+        py::array_t<int64_t> where(static_cast<py::ssize_t>(positions.size()));
+        auto w = where.mutable_unchecked<1>();
+        for (size_t k = 0; k < positions.size(); ++k) w(k) = positions[k];
+        // A missing id equals none, here too.
+        py::object violating = ids.attr("take")(where).attr("dropna")();
+        missing = positions.size() - py::len(violating);
+        write_ones(result_df, id,
+                   result_ids.attr("isin")(violating).attr("to_numpy")(
+                       py::arg("dtype") = "bool", py::arg("na_value") = false));
     }
-    write_ones(result_df, id, mask);
+    if (missing > 0) warn_missing_ids(id, missing, positions.size());
+    return table;
 }
 
 std::vector<py::ssize_t> positions_of(const std::vector<uint8_t> &flags) {

@@ -13,7 +13,7 @@ Choices made here:
   checks the kind and this stand-in does not.
 """
 from service.core.constraints.constants import ConstraintKind, ConstraintName
-from service.core.constraints.umberlade import DataConstraint, not_checked_here
+from service.core.constraints.umberlade import DataConstraint, not_checked_here, value_of
 from service.core.constraints.util import get_numeric_ranges, get_primitive_value
 
 
@@ -43,7 +43,7 @@ class CategoricalNumericRangeConstraint(DataConstraint):
 
     def to_json(self):
         return {"name": ConstraintName.CAT_NUM_RANGE_CONSTRAINT.value, "id": self.id,
-                "kind": self.kind.value, "columns": self.columns, "content": self.content}
+                "kind": value_of(self.kind), "columns": self.columns, "content": self.content}
 
     def from_json(self, json_obj):
         super().from_json(json_obj)

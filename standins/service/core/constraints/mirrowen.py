@@ -13,7 +13,7 @@ Choices made here:
   checks the kind and this stand-in does not.
 """
 from service.core.constraints.constants import ConstraintKind, ConstraintName
-from service.core.constraints.umberlade import DataConstraint, not_checked_here
+from service.core.constraints.umberlade import DataConstraint, not_checked_here, value_of
 from service.core.constraints.util import get_primitive_value
 
 RARE_FRACTION = 0.01
@@ -46,7 +46,7 @@ class CatCatDistributionConstraint(DataConstraint):
 
     def to_json(self):
         return {"name": ConstraintName.CAT_CAT_DISTRIBUTION_CONSTRAINT.value, "id": self.id,
-                "kind": self.kind.value, "columns": self.columns, "content": self.content}
+                "kind": value_of(self.kind), "columns": self.columns, "content": self.content}
 
     def from_json(self, json_obj):
         super().from_json(json_obj)

@@ -152,7 +152,10 @@ def _require_flag(name, value):
                         "pass True or False".format(name, shown(value), bool(value)))
 
 
-def _require_values(name, column):
+def _require_values(name, column, rows):
+    if rows == 0:
+        raise ValueError("the training frame has no rows: the statistics of feature column {} "
+                         "need at least one value; give the frame its training rows".format(shown(name)))
     if column.empty:
         raise ValueError("feature column {} has no value in the training frame (every row "
                          "is missing it): the statistics need at least one; fill it or leave "
@@ -270,7 +273,7 @@ class TrainingStats:
                                 "feature_frequencies", "bins")}
         for pos, name in enumerate(feature_columns):
             col = df[name].dropna()
-            _require_values(name, col)
+            _require_values(name, col, len(df))
             if name in categorical:
                 cnt = dict(Counter(col.tolist()))
                 counts[pos] = cnt
