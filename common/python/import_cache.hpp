@@ -385,6 +385,12 @@ struct PandasModule : ImportCacheItem {
     ImportCacheItem isna{"isna", this};
 };
 
+struct PandasApiTypesModule : ImportCacheItem {
+    static constexpr const char *kPath = "pandas.api.types";
+    PandasApiTypesModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem infer_dtype{"infer_dtype", this};
+};
+
 struct PandasMissingModule : ImportCacheItem {
     static constexpr const char *kPath = "pandas._libs.missing";
     PandasMissingModule() : ImportCacheItem(kPath) {}
@@ -894,6 +900,7 @@ struct ImportCache {
     import_cache::NumpyModule numpy;
     import_cache::NumpyRandomModule numpy_random;
     import_cache::PandasModule pandas;
+    import_cache::PandasApiTypesModule pandas_api_types;
     import_cache::PandasMissingModule pandas_missing;
     import_cache::PyarrowModule pyarrow;
     import_cache::PyarrowLibModule pyarrow_lib;

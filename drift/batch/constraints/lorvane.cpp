@@ -236,7 +236,7 @@ void check(py::object self, py::object payload, py::object result_df) {
     // none of the key's ranges.
     zh::require_column_names(self, 2);
     py::object columns = self.attr("columns");
-    zh::PayloadColumn source(payload, zh::item(columns, 0L));
+    zh::PayloadColumn source(payload, zh::item(columns, 0L), zh::PayloadColumn::Read::Keys);
     zh::PayloadColumn target(payload, zh::item(columns, 1L));
     zh::require_no_text(target, zh::constraint_owner(self));
     zh::or_two_column_flags(self, payload, result_df, source, target, keys,

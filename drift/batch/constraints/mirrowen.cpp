@@ -194,8 +194,9 @@ void check(py::object self, py::object payload, py::object result_df) {
     py::object source_name = zh::checked_column(self, "source_column");
     py::object target_name = zh::checked_column(self, "target_column");
     zh::require_payload_names(self, payload, py::make_tuple(source_name, target_name));
-    zh::PayloadColumn source(payload, source_name);
-    zh::PayloadColumn target(payload, target_name);
+    // Dates as the keys are matched: a midnight value is its date.
+    zh::PayloadColumn source(payload, source_name, zh::PayloadColumn::Read::Keys);
+    zh::PayloadColumn target(payload, target_name, zh::PayloadColumn::Read::Keys);
     pairs.prepare();
     zh::or_two_column_flags(self, payload, result_df, source, target, sources,
         [&](int32_t s, py::ssize_t i) {

@@ -72,7 +72,8 @@ void check(py::object self, py::object payload, py::object result_df) {
     }
 
     zh::require_column_names(self, 1);
-    zh::PayloadColumn values(payload, self.attr("columns")[py::int_(0)]);
+    zh::PayloadColumn values(payload, self.attr("columns")[py::int_(0)],
+                            zh::PayloadColumn::Read::Keys);
     const py::ssize_t n = values.size();
     py::object labels = zh::row_labels(payload, values);
     // A buffer of this call's own: the matching may run Python code that
