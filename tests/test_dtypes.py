@@ -222,6 +222,29 @@ def test_the_same_dates_are_flagged_alike_however_pandas_holds_them(check, expec
     pd.testing.assert_frame_equal(payload, before)
 
 
+@pytest.mark.parametrize("form", ["datetime64", "datetime64-utc", "date-objects"])
+def test_keys_of_midnights_written_with_their_time_meet_the_dates(form):
+    """A Spark timestamp column learned as categorical writes its midnights
+    with their time: they are the keys of those dates too."""
+    from zerin_halvo_utils.drift.batch.constraints.sallowmere import (
+        CategoricalDistributionConstraint)
+    from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
+    payload = pd.DataFrame({"day": date_payloads()[form], "n": [50, 50, 50, 50]})
+    c = CategoricalDistributionConstraint()
+    c.from_json({"id": "t1", "kind": "single_column", "columns": ["day"], "content": {
+        "frequency_distribution": {"2024-01-02 00:00:00": 5, "2024-01-03 00:00:00": 4}}})
+    result = pd.DataFrame({"t1": 0}, index=payload.index)
+    c.check_violations(payload, result)
+    assert list(result["t1"]) == [0, 0, 1, 1]
+    c = CatCatDistributionConstraint()
+    c.from_json({"id": "t2", "kind": "two_column", "columns": ["day", "n"], "content": {
+        "source_column": "day", "target_column": "n", "rare_combinations": [
+            {"source_value": dt.datetime(2024, 1, 3), "target_values": [50]}]}})
+    result = pd.DataFrame({"t2": 0}, index=payload.index)
+    c.check_violations(payload, result)
+    assert list(result["t2"]) == [0, 1, 0, 0]
+
+
 def test_a_date_with_a_time_of_day_is_no_date():
     stamps = pd.Series(pd.to_datetime(["2024-01-02 00:00", "2024-01-02 10:30", "2024-01-03"]))
     assert sallowmere_flags(pd.DataFrame({"day": stamps})) == [0, 1, 0]

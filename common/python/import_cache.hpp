@@ -124,6 +124,7 @@ struct CopyModule : ImportCacheItem {
 struct DatetimeModule : ImportCacheItem {
     static constexpr const char *kPath = "datetime";
     DatetimeModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem date{"date", this};
     ImportCacheItem datetime{"datetime", this};
 };
 

@@ -186,6 +186,15 @@ py::object keyed_date(const py::handle &value) {
     return compare_truth(held, midnight, Py_EQ) ? py::object(held.attr("date")()) : held;
 }
 
+std::string date_key_alias(const py::handle &key) {
+    py::object date = PyUnicode_Check(key.ptr()) ? spelled_date(key) : keyed_date(key);
+    if (!date || is_instance(date, zh::imports().datetime.datetime()) ||
+        !is_instance(date, zh::imports().datetime.date()))
+        return "";
+    std::string text = str_of(date);
+    return text == str_of(key) ? "" : text;
+}
+
 std::string cast_hint(const char *frame, const py::handle &name, const py::handle &column,
                       CastTo to) {
     const ColumnDtype read = column_dtype(column);

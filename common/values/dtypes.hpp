@@ -114,6 +114,13 @@ py::object keyed_date(const py::handle &value);
 // dash are read).
 py::object spelled_date(const py::handle &text);
 
+// A stored key that names a date with a time part ("2024-01-02 00:00:00",
+// as a Spark timestamp column's midnight is written, or such a datetime
+// itself) is also the key of that date: its date text ("2024-01-02"), which
+// a text-keyed check adds beside the key so that a column of dates (read as
+// as_keyed_values reads it) finds it; empty for any other key.
+std::string date_key_alias(const py::handle &key);
+
 // What a cast turns a column into.
 enum class CastTo {
     Numbers,   // float64 (dates and durations: int64)

@@ -12,6 +12,7 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -173,9 +174,10 @@ void check(py::object self, py::object payload, py::object result_df) {
         for (py::handle record : zh::list_copy(records)) {
             py::object source_value = zh::item(record, "source_value");
             py::object target_values = zh::item(record, "target_values");
-            int32_t s = sources.add(source_value);
+            // A midnight datetime is its date, as the payload's dates are read.
+            int32_t s = sources.add(zh::keyed_date(source_value));
             for (py::handle t : zh::list_copy(target_values)) {
-                int32_t tid = targets.add(t);
+                int32_t tid = targets.add(zh::keyed_date(t));
                 if (s >= 0 && tid >= 0)
                     pairs.insert((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(tid), 0);
             }

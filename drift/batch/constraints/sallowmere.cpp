@@ -10,6 +10,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -69,6 +70,9 @@ void check(py::object self, py::object payload, py::object result_df) {
     for (py::handle key : distribution) {
         py::object held = py::reinterpret_borrow<py::object>(key);
         keys.add(zh::text_of(held.ptr()));
+        // A midnight written with its time is also the key of its date.
+        const std::string date = zh::date_key_alias(held);
+        if (!date.empty()) keys.add(date);
     }
 
     zh::require_column_names(self, 1);

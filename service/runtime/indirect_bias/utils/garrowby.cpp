@@ -730,9 +730,11 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
 
     // The group's rows.
     // Numbers held as a category or as objects are read as the int64 or
-    // float64 column of the same values, groups and stored groups alike.
+    // float64 column of the same values where a range selects them, groups
+    // and stored groups alike (a single value is the category it is).
     py::object protected_column = zh::item(data, fairness_attribute);
-    if (zh::column_dtype(protected_column).held == zh::Held::HeldNumbers)
+    if (is_range_value(maj_min) &&
+        zh::column_dtype(protected_column).held == zh::Held::HeldNumbers)
         protected_column = zh::as_numbers(protected_column, true);
     py::object dtype = protected_column.attr("dtype");
     py::object group = zh::normalised_group(dtype, maj_min, zh::TextGroups::Parse);
