@@ -248,7 +248,7 @@ void refuse_column(PyObject *type, const std::string &subject, const py::handle 
 void require_numbers(const std::string &subject, const char *frame, const py::handle &name,
                      const py::handle &column, const char *use) {
     const ColumnDtype read = column_dtype(column);
-    if (read.numbers() || read.held == Held::Empty) return;
+    if (read.numbers() || read.held == Held::Bool || read.held == Held::Empty) return;
     std::string holds = std::string("holds ") + held_words(read.held);
     if (read.held == Held::Mixed) {
         const std::string example = mixed_example(column);

@@ -18,7 +18,9 @@
 //   takes int64, float64 and coded columns), the others are taken as it
 //   says and the caller warned, with the cast.
 // - Booleans (bool, boolean) and texts (object columns of texts, string,
-//   category of texts) are categories; they are never read as numbers.
+//   category of texts) are categories. Texts are never read as numbers;
+//   booleans compared with numbers (a range, natural breaks) are taken as
+//   numpy takes them, as 0 and 1.
 // - Dates (datetime64, with or without a time zone, and object columns of
 //   datetime.date or datetime.datetime values). Where stored texts key the
 //   values (the categorical checks), a midnight value is its date: the
@@ -147,9 +149,10 @@ std::string mixed_example(const py::handle &column);
                                 const std::string &problem, const std::string &fix);
 
 // A column a step reads as numbers: refused unless it holds numbers (any
-// dtype, held ones included; a column without any value passes), naming
-// the column, what it holds and the cast. `use` says what the numbers are
-// for ("a range selects numbers").
+// dtype, held ones included) or booleans (compared as 0 and 1, as numpy
+// compares them, where the step took them before), or no value at all;
+// the refusal names the column, what it holds and the cast. `use` says
+// what the numbers are for ("a range selects numbers").
 void require_numbers(const std::string &subject, const char *frame, const py::handle &name,
                      const py::handle &column, const char *use);
 

@@ -77,8 +77,6 @@ void warn_category_numbers(const py::object &dataset, const py::object &attribut
 // cast.
 py::object as_64_bit_numbers(const py::object &column, const py::handle &attribute) {
     if (!py::isinstance(column, zh::imports().pandas.Series())) return column;
-    // Booleans are binned as the numbers 0 and 1 they are to the breaks.
-    if (zh::column_dtype(column).held == zh::Held::Bool) return column;
     zh::require_numbers("dataset", "dataset", attribute, column,
                         "its bins are the natural breaks of numbers");
     return zh::as_numbers(column, true);
