@@ -147,9 +147,9 @@ py::object as_numbers(const py::object &column, bool keep_integers) {
 
 py::object as_keyed_values(const py::object &column) {
     if (!py::isinstance(column, zh::imports().pandas.Series())) return column;
-    const ColumnDtype read = column_dtype(column);
-    if (read.holder == Holder::Objects || read.holder == Holder::Category) return column;
-    if (!read.dates()) return column;
+    // Decided by the dtype's kind alone: the checks' text columns are not
+    // scanned (an object column of date objects is matched as it stands).
+    if (dtype_kind(column.attr("dtype")) != 'M') return column;
     py::handle np = zh::imports().numpy();
     py::object dt = column.attr("dt");
     py::object midnight = dt.attr("normalize")().attr("__eq__")(column);
