@@ -222,17 +222,23 @@ std::string mixed_example(const py::handle &column) {
     ColumnView view(column);
     if (view.kind() != ColumnView::Object) return "";
     py::ssize_t number_at = -1, text_at = -1;
+    py::object number, text;  // held: the null test and repr may run Python code
     for (py::ssize_t i = 0; i < view.size() && (number_at < 0 || text_at < 0); ++i) {
-        PyObject *value = view.object_at(i);
-        if (PyUnicode_Check(value) || PyBytes_Check(value)) {
-            if (text_at < 0) text_at = i;
-        } else if (!PyBool_Check(value) && PyNumber_Check(value) && !is_null_object(value)) {
-            if (number_at < 0) number_at = i;
+        py::object value = py::reinterpret_borrow<py::object>(view.object_at(i));
+        if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
+            if (text_at < 0) {
+                text_at = i;
+                text = value;
+            }
+        } else if (number_at < 0 && !PyBool_Check(value.ptr()) && PyNumber_Check(value.ptr()) &&
+                   !is_null_object(value.ptr())) {
+            number_at = i;
+            number = value;
         }
     }
     if (number_at < 0 || text_at < 0) return "";
     auto at = [&](py::ssize_t i) {
-        return message_repr(py::handle(view.object_at(i))) + " at position " + std::to_string(i);
+        return message_repr(i == number_at ? number : text) + " at position " + std::to_string(i);
     };
     return number_at < text_at ? at(number_at) + " and " + at(text_at)
                                : at(text_at) + " and " + at(number_at);
