@@ -149,17 +149,26 @@ py::object as_keyed_values(const py::object &column) {
     if (!py::isinstance(column, zh::imports().pandas.Series())) return column;
     // Decided by the dtype's kind alone: the checks' text columns are not
     // scanned (an object column of date objects is matched as it stands).
-    if (dtype_kind(column.attr("dtype")) != 'M') return column;
+    py::object dtype = column.attr("dtype");
+    if (dtype_kind(dtype) != 'M') return column;
     py::handle np = zh::imports().numpy();
-    py::object dt = column.attr("dt");
-    py::object midnight = dt.attr("normalize")().attr("__eq__")(column);
-    py::object objects = column.attr("astype")(zh::imports().builtins.object());
-    py::object dates = dt.attr("date");
-    py::object values = np.attr("where")(midnight.attr("to_numpy")(), dates.attr("to_numpy")(),
-                                         objects.attr("to_numpy")());
+    py::handle object_type = zh::imports().builtins.object();
+    // The wall-clock values (a zoned column's in its own zone), their days,
+    // and the rows at midnight, in numpy: every row as its date first (None
+    // for NaT), then the rows with a time of day as the Timestamps they are.
+    py::object local = is_numpy_dtype(dtype) ? column
+                                             : column.attr("dt").attr("tz_localize")(py::none());
+    py::object clock = local.attr("to_numpy")();
+    py::object days = clock.attr("astype")("datetime64[D]");
+    py::object values = days.attr("astype")(object_type);
+    py::object timed = np.attr("logical_and")(np.attr("not_equal")(days, clock),
+                                              column.attr("notna")().attr("to_numpy")());
+    if (truthy(timed.attr("any")()))
+        values.attr("__setitem__")(
+            timed, item(column, timed).attr("astype")(object_type).attr("to_numpy")());
     return zh::imports().pandas.Series()(values, py::arg("index") = column.attr("index"),
                                          py::arg("name") = column.attr("name"),
-                                         py::arg("dtype") = zh::imports().builtins.object());
+                                         py::arg("dtype") = object_type);
 }
 
 py::object spelled_date(const py::handle &text) {
