@@ -114,11 +114,16 @@ Raises
 ------
 TypeError
     If `optimise`, `progress_bar` or `check_for_ddm_quality` is a text
-    (checked first, also when the problem type trains no model), or
-    `ddm_quality_check_threshold` is not a number.
+    (checked first, also when the problem type trains no model),
+    `ddm_quality_check_threshold` is not a number, or the model's training
+    refuses a column's values before anything is scored: dates or
+    durations in a feature, numbers and texts mixed in a categorical one
+    (named with the fix).
 ValueError
     If the frame holds the label or a feature column more than once, or
-    the model's training refuses its columns (a feature listed twice).
+    the model's training refuses its columns (a feature listed twice, text
+    or an infinite number in a feature outside the categorical columns,
+    named with the fix before anything is scored).
 DriftException
     If the training frame has no rows, its data make a drift detection
     model impossible, or the problem type is "binary" and the label holds

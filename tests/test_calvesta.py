@@ -615,10 +615,12 @@ def test_generate_refuses_a_date_feature_before_scoring(when, categorical, dtype
         return
     with pytest.raises(TypeError) as err:
         m.generate(scoring, df.assign(when=when), optimise=False, progress_bar=False)
+    held = {"datetime64[ns]": "dates", "datetime64[ns, UTC]": "dates with a time zone",
+            "timedelta64[ns]": "durations"}[dtype]
     assert str(err.value) == (
-        "feature column 'when' has the dtype {}, which the drift detection model cannot learn "
+        "feature column 'when' ({}) holds {}, which the drift detection model cannot learn "
         "from: convert it to numbers (for instance the seconds or days since a reference "
-        "date), or leave it out of feature_columns".format(dtype))
+        "date), or leave it out of feature_columns".format(dtype, held))
     assert scoring.calls == []
 
 

@@ -375,3 +375,30 @@ def test_online_indirect_bias_helpers():
     assert_flat(failing(lambda: U.compute_correlated_attr_distribution(
         uneven, config, inputs, "sex", "m"), ValueError), 300)
     assert_flat(failing(lambda: U.get_numerical_range("1-a"), ValueError), 300)
+
+
+def test_dtype_reading_and_its_refusals():
+    """Numbers held as a category or as objects, dates as keys, and the
+    refusals that name a column and its cast."""
+    from service.runtime.indirect_bias.utils.jasperine import MappingUtil as M
+    from zerin_halvo_utils.drift.batch.constraints.sallowmere import (
+        CategoricalDistributionConstraint)
+    ages = pd.Series(np.linspace(18, 70, 60))
+    held = pd.DataFrame({"a": ages.astype("category"), "o": ages.astype(object),
+                         "city": ["n", "s", "e"] * 20,
+                         "m": pd.Series([1, "x"] * 30, dtype=object)})
+    c = CategoricalDistributionConstraint()
+    c.from_json({"id": "d", "kind": "single_column", "columns": ["day"],
+                 "content": {"frequency_distribution": {"2024-01-02 00:00:00": 3}}})
+    days = pd.DataFrame({"day": pd.to_datetime(["2024-01-02", "2024-01-03 10:00"] * 50)})
+    result = pd.DataFrame({"d": 0}, index=days.index)
+
+    def reads():
+        M.get_bins_mapping(held, "a")
+        M.get_bins_mapping(held, "o")
+        M.get_indirect_majority_minority_for_numerical_attr(held, "o", ["city"], [[30, 70]],
+                                                            [[18, 29]])
+        c.check_violations(days, result)
+
+    assert_flat(reads, 60)
+    assert_flat(failing(lambda: M.get_bins_mapping(held, "m"), TypeError), 200)

@@ -753,7 +753,7 @@ def test_end_to_end_all_missing_feature_is_named():
      "The label column 'y' holds 600 classes, 600 of them with a single training row"),
     ({"when": pd.date_range("2021-01-01", periods=600, freq="H")},
      {"feature_columns": ["x1", "x2", "colour", "when"]}, TypeError,
-     "feature column 'when' has the dtype datetime64[ns], which the drift detection model "
+     "feature column 'when' (datetime64[ns]) holds dates, which the drift detection model "
      "cannot learn from: convert it to numbers"),
     # a feature listed twice would reach the monitored model twice
     ({}, {"feature_columns": ["x1", "x2", "colour", "x1"]}, ValueError,

@@ -124,6 +124,7 @@ struct CopyModule : ImportCacheItem {
 struct DatetimeModule : ImportCacheItem {
     static constexpr const char *kPath = "datetime";
     DatetimeModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem date{"date", this};
     ImportCacheItem datetime{"datetime", this};
 };
 
@@ -383,6 +384,12 @@ struct PandasModule : ImportCacheItem {
     ImportCacheItem concat{"concat", this};
     ImportCacheItem get_option{"get_option", this};
     ImportCacheItem isna{"isna", this};
+};
+
+struct PandasApiTypesModule : ImportCacheItem {
+    static constexpr const char *kPath = "pandas.api.types";
+    PandasApiTypesModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem infer_dtype{"infer_dtype", this};
 };
 
 struct PandasMissingModule : ImportCacheItem {
@@ -894,6 +901,7 @@ struct ImportCache {
     import_cache::NumpyModule numpy;
     import_cache::NumpyRandomModule numpy_random;
     import_cache::PandasModule pandas;
+    import_cache::PandasApiTypesModule pandas_api_types;
     import_cache::PandasMissingModule pandas_missing;
     import_cache::PyarrowModule pyarrow;
     import_cache::PyarrowLibModule pyarrow_lib;

@@ -1,4 +1,5 @@
 #include "values/frames.hpp"
+#include "values/dtypes.hpp"
 
 #include "python/import_cache.hpp"
 #include "python/arguments.hpp"
@@ -83,10 +84,10 @@ py::object one_column(const py::handle &payload, const py::handle &name) {
 }
 }  // namespace
 
-PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column_name)
+PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column_name, Read read)
     : name(py::reinterpret_borrow<py::object>(column_name)),
       series(one_column(payload, column_name)),
-      view(series) {}
+      view(read == Read::Keys ? as_keyed_values(series) : series) {}
 
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
                            py::ssize_t rows_b) {

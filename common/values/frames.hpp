@@ -25,11 +25,17 @@ py::object drop_null_rows(const py::handle &payload, const py::handle &columns);
 // lists); the columns of a mapping may differ in length, so every check that
 // reads several columns together compares their lengths first.
 struct PayloadColumn {
+    // How the values are read: as the column holds them, or as the keys of
+    // stored values are matched (dates: a midnight value as its date, see
+    // values/dtypes.hpp).
+    enum class Read { Values, Keys };
+
     py::object name;
     py::object series;
     ColumnView view;
 
-    PayloadColumn(const py::handle &payload, const py::handle &column_name);
+    PayloadColumn(const py::handle &payload, const py::handle &column_name,
+                  Read read = Read::Values);
     py::ssize_t size() const { return view.size(); }
 };
 

@@ -16,32 +16,12 @@ py::str no_group_rows(const py::handle &attribute, long long rows, const char *f
 
 namespace {
 
-bool is_category_dtype(const py::handle &dtype) {
-    py::handle categorical = zh::imports().pandas.CategoricalDtype();
-    return py::isinstance(dtype, categorical);
-}
-
 // The dtype of a category column's categories.
 py::object categories_dtype(const py::handle &dtype) {
     return dtype.attr("categories").attr("dtype");
 }
 
 }  // namespace
-
-bool is_text_dtype(const py::handle &dtype) {
-    py::handle string_dtype = zh::imports().pandas.StringDtype();
-    py::handle object_dtype = zh::imports().numpy.object_();
-    if (is_category_dtype(dtype)) return is_text_dtype(categories_dtype(dtype));
-    if (py::isinstance(dtype, string_dtype)) return true;
-    return compare_truth(dtype, object_dtype, Py_EQ);
-}
-
-bool is_bool_dtype(const py::handle &dtype) {
-    py::handle boolean_dtype = zh::imports().pandas.BooleanDtype();
-    py::handle np_bool = zh::imports().numpy.bool_();
-    if (py::isinstance(dtype, boolean_dtype)) return true;
-    return compare_truth(dtype, np_bool, Py_EQ);
-}
 
 py::object normalised_group(const py::handle &dtype, const py::handle &group,
                             TextGroups text_groups) {

@@ -7,17 +7,11 @@
 #pragma once
 
 #include "python/errors.hpp"
+#include "values/dtypes.hpp"  // is_text_dtype, is_bool_dtype
 
 #include <string>
 
 namespace zh {
-
-// Columns whose values are texts: numpy object columns, pandas' string dtype,
-// and pandas category columns whose categories are texts or objects.
-bool is_text_dtype(const py::handle &dtype);
-
-// numpy bool columns and pandas' nullable boolean dtype.
-bool is_bool_dtype(const py::handle &dtype);
 
 // The text of a protected attribute that holds no value in the rows its
 // groups are mapped over, batch and online alike: "<attribute> holds no

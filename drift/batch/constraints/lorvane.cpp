@@ -12,6 +12,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -222,7 +223,11 @@ void check(py::object self, py::object payload, py::object result_df) {
             // Source texts never equal a key that is not a text.
             if (!PyUnicode_Check(key.ptr())) continue;
             int32_t id = keys.add(zh::text_of(key.ptr()));
-            if (static_cast<size_t>(id) == key_ranges.size()) key_ranges.push_back(std::move(kr));
+            if (static_cast<size_t>(id) == key_ranges.size()) key_ranges.push_back(kr);
+            // A midnight written with its time is also the key of its date.
+            const std::string date = zh::date_key_alias(key);
+            if (!date.empty() && static_cast<size_t>(keys.add(date)) == key_ranges.size())
+                key_ranges.push_back(kr);
         }
     } catch (py::error_already_set &e) {
         failure.emplace(std::move(e));
@@ -236,7 +241,7 @@ void check(py::object self, py::object payload, py::object result_df) {
     // none of the key's ranges.
     zh::require_column_names(self, 2);
     py::object columns = self.attr("columns");
-    zh::PayloadColumn source(payload, zh::item(columns, 0L));
+    zh::PayloadColumn source(payload, zh::item(columns, 0L), zh::PayloadColumn::Read::Keys);
     zh::PayloadColumn target(payload, zh::item(columns, 1L));
     zh::require_no_text(target, zh::constraint_owner(self));
     zh::or_two_column_flags(self, payload, result_df, source, target, keys,

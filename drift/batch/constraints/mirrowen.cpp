@@ -12,6 +12,7 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -173,9 +174,10 @@ void check(py::object self, py::object payload, py::object result_df) {
         for (py::handle record : zh::list_copy(records)) {
             py::object source_value = zh::item(record, "source_value");
             py::object target_values = zh::item(record, "target_values");
-            int32_t s = sources.add(source_value);
+            // A midnight datetime is its date, as the payload's dates are read.
+            int32_t s = sources.add(zh::keyed_date(source_value));
             for (py::handle t : zh::list_copy(target_values)) {
-                int32_t tid = targets.add(t);
+                int32_t tid = targets.add(zh::keyed_date(t));
                 if (s >= 0 && tid >= 0)
                     pairs.insert((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(tid), 0);
             }
@@ -194,8 +196,9 @@ void check(py::object self, py::object payload, py::object result_df) {
     py::object source_name = zh::checked_column(self, "source_column");
     py::object target_name = zh::checked_column(self, "target_column");
     zh::require_payload_names(self, payload, py::make_tuple(source_name, target_name));
-    zh::PayloadColumn source(payload, source_name);
-    zh::PayloadColumn target(payload, target_name);
+    // Dates as the keys are matched: a midnight value is its date.
+    zh::PayloadColumn source(payload, source_name, zh::PayloadColumn::Read::Keys);
+    zh::PayloadColumn target(payload, target_name, zh::PayloadColumn::Read::Keys);
     pairs.prepare();
     zh::or_two_column_flags(self, payload, result_df, source, target, sources,
         [&](int32_t s, py::ssize_t i) {

@@ -10,6 +10,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -69,10 +70,14 @@ void check(py::object self, py::object payload, py::object result_df) {
     for (py::handle key : distribution) {
         py::object held = py::reinterpret_borrow<py::object>(key);
         keys.add(zh::text_of(held.ptr()));
+        // A midnight written with its time is also the key of its date.
+        const std::string date = zh::date_key_alias(held);
+        if (!date.empty()) keys.add(date);
     }
 
     zh::require_column_names(self, 1);
-    zh::PayloadColumn values(payload, self.attr("columns")[py::int_(0)]);
+    zh::PayloadColumn values(payload, self.attr("columns")[py::int_(0)],
+                            zh::PayloadColumn::Read::Keys);
     const py::ssize_t n = values.size();
     py::object labels = zh::row_labels(payload, values);
     // A buffer of this call's own: the matching may run Python code that

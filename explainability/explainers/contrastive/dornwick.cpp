@@ -28,6 +28,7 @@
 #include "python/names.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -562,7 +563,8 @@ py::object explain_row(py::object self, py::object data_row) {
 // or bool, a categorical one as objects (None where a value is missing).
 // A numpy column is left as it is (nullptr).
 py::object plain_feature(const py::object &column, bool numeric) {
-    if (zh::is_instance(column.attr("dtype"), zh::imports().numpy.dtype())) return py::object();
+    const zh::Holder holder = zh::column_dtype(column).holder;
+    if (holder == zh::Holder::Numpy || holder == zh::Holder::Objects) return py::object();
     py::handle missing = numeric ? zh::imports().numpy.nan() : py::none();
     py::object values =
         column.attr("to_numpy")(py::arg("dtype") = "O", py::arg("na_value") = missing);

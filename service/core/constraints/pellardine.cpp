@@ -14,6 +14,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -90,9 +91,12 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
 // has passed through JSON text ("1", "1.0", "true", "red"). A key matches the
 // payload rows whose source value equals it in value: a text key is also read
 // as the value it spells ("true"/"false" as booleans, else a whole number,
-// else a floating-point number), so "1.0" matches 1 and "true" matches True,
-// while a text column matches only the identical text. A key that names no
-// payload value matches nothing; matching never fails the check.
+// else a floating-point number, else a date), so "1.0" matches 1, "true"
+// matches True and "2024-01-02" matches that date, while a text column
+// matches only the identical text. A column of dates is read as its dates (a
+// midnight value as its datetime.date), so datetime64 values, date objects
+// and date keys meet alike. A key that names no payload value matches
+// nothing; matching never fails the check.
 
 // The value a text key spells, or nothing.
 std::optional<py::object> spelled_value(const py::handle &text) {
@@ -155,8 +159,10 @@ public:
     SourceGroups(const py::handle &series) : series_(py::reinterpret_borrow<py::object>(series)) {
         py::handle np_dtype = zh::imports().numpy.dtype();
         py::handle series_type = zh::imports().pandas.Series();
-        // A mapping of columns may hold lists: read as a Series.
+        // A mapping of columns may hold lists: read as a Series. Dates are
+        // read as keys match them (a midnight value as its date).
         if (!py::isinstance(series_, series_type)) series_ = series_type(series_);
+        series_ = zh::as_keyed_values(series_);
         py::object dtype = series_.attr("dtype");
         bool numpy_dtype = py::isinstance(dtype, np_dtype);
         char kind = numpy_dtype ? py::reinterpret_borrow<py::dtype>(dtype).kind() : '?';
@@ -183,8 +189,12 @@ public:
         if (text) spelled = spelled_value(key);
         if (generic_) return match_generic(key, spelled);
         if (objects_) {
-            std::vector<py::ssize_t> out = object_group(key);
-            if (spelled) merge_into(out, object_group(*spelled));
+            std::vector<py::ssize_t> out = object_group(zh::keyed_date(key));
+            if (spelled) {
+                merge_into(out, object_group(*spelled));
+            } else if (text) {
+                if (py::object date = zh::spelled_date(key)) merge_into(out, object_group(date));
+            }
             return out;
         }
         std::optional<py::object> number = text ? spelled : plain_number(key);

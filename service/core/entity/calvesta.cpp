@@ -16,6 +16,7 @@
 #include "python/names.hpp"
 #include "python/text_forms.hpp"
 #include "python/warnings.hpp"
+#include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -418,17 +419,48 @@ py::object client_accuracy(const py::object &test_y_df, const py::object &test_p
                                          static_cast<double>(same.size()));
 }
 
-// A feature the classifier takes as numbers cannot hold dates or durations:
-// it would fail only when fitted, after the training part was scored.
-void require_no_dates(const py::handle &feature, const py::object &column) {
-    py::object dtype = column.attr("dtype");
-    std::string kind = zh::str_of(py::getattr(dtype, "kind", py::str("O")));
-    if (kind != "M" && kind != "m") return;
-    zh::raise(PyExc_TypeError,
-              "feature column " + zh::message_repr(feature) + " has the dtype " + zh::str_of(dtype) +
-                  ", which the drift detection model cannot learn from: convert it to numbers "
-                  "(for instance the seconds or days since a reference date), or leave it out "
-                  "of feature_columns");
+// A feature the classifier takes as numbers cannot hold dates, durations or
+// infinite numbers: the fit would refuse them only after the training part
+// was scored. Refused naming the column and the fix (the rows with a
+// missing value are dropped before the fit, so NaN is the fix for inf).
+void require_numeric_feature(const py::handle &feature, const py::object &column) {
+    const zh::ColumnDtype read = zh::column_dtype(column);
+    if (read.dates() || read.held == zh::Held::Durations)
+        zh::refuse_column(PyExc_TypeError, "feature", feature, column,
+                          std::string("holds ") + zh::held_words(read.held) +
+                              ", which the drift detection model cannot learn from",
+                          "convert it to numbers (for instance the seconds or days since a "
+                          "reference date), or leave it out of feature_columns");
+    if (!read.numbers()) return;
+    py::array_t<double, py::array::forcecast> values(
+        zh::as_numbers(column, false).attr("to_numpy")());
+    if (values.ndim() != 1) return;
+    auto view = values.unchecked<1>();
+    for (py::ssize_t i = 0; i < view.shape(0); ++i) {
+        if (!std::isinf(view(i))) continue;
+        const std::string name = zh::message_repr(feature);
+        zh::refuse_column(PyExc_ValueError, "feature", feature, column,
+                          std::string("holds ") + (view(i) > 0 ? "inf" : "-inf") +
+                              " at position " + std::to_string(i) +
+                              ", which the drift detection model cannot learn from",
+                          "replace the infinite values with numbers, or with missing values "
+                          "(rows with a missing value are left out of training): input_df[" +
+                              name + "] = input_df[" + name +
+                              "].replace([numpy.inf, -numpy.inf], numpy.nan)");
+    }
+}
+
+// A categorical feature is coded from its sorted values: numbers and texts
+// mixed cannot be sorted, and are refused naming the column and the cast.
+void require_codable_feature(const py::handle &feature, const py::object &column) {
+    if (zh::column_dtype(column).held != zh::Held::Mixed) return;
+    const std::string example = zh::mixed_example(column);
+    zh::refuse_column(PyExc_TypeError, "categorical feature", feature, column,
+                      std::string("holds numbers and texts mixed") +
+                          (example.empty() ? "" : " (" + example + ")") +
+                          ", which the drift detection model cannot sort into category codes",
+                      "make them all texts first: " +
+                          zh::cast_hint("input_df", feature, column, zh::CastTo::Text));
 }
 
 // The door of training, checked before the scoring function first runs: a
@@ -456,13 +488,18 @@ void require_training_frame(const py::object &self, const py::object &input_df) 
                     "labelled training rows, so pass a frame that holds them");
     py::object categorical_columns = self.attr("categorical_columns");
     for (py::handle feature : feature_columns) {
-        if (zh::contains(categorical_columns, feature)) continue;
         py::object column = input_df[feature];
         if (!py::getattr(column, "ndim", py::int_(1)).equal(py::int_(1))) continue;  // a repeated name
-        require_no_dates(feature, column);
+        if (zh::contains(categorical_columns, feature)) {
+            require_codable_feature(feature, column);
+            continue;
+        }
         zh::ColumnView view(column);
         py::ssize_t i = zh::first_text(view);
-        if (i < 0) continue;
+        if (i < 0) {
+            require_numeric_feature(feature, column);
+            continue;
+        }
         py::object value = py::reinterpret_borrow<py::object>(view.object_at(i));
         zh::raise(PyExc_ValueError,
                   "feature column " + zh::message_repr(feature) + " holds text (" +

@@ -85,14 +85,16 @@ Exception
     message names what is wrong).
 TypeError
     If `optimise` or `progress_bar` is a text, `score` is not callable,
-    `input_df` is not a pandas DataFrame, or a feature holds dates or
-    durations.
+    `input_df` is not a pandas DataFrame, a feature holds dates or
+    durations, or a categorical feature holds numbers and texts mixed
+    (each named with the fix, before `score` is first called).
 KeyError
     If `input_df` lacks the label or a feature column.
 ValueError
     If `batch_size` is not a positive integer, `feature_columns` or
     `categorical_columns` names a column twice, the frame holds a column
-    twice, a feature outside `categorical_columns` holds text, or a label
+    twice, a feature outside `categorical_columns` holds text or an
+    infinite number (named with the fix, before `score` is first called), or a label
     class has a single row or too few rows for a held-out row of every class.
 DriftException
     If `input_df` has no rows (or none without missing values), the labels

@@ -24,6 +24,7 @@
 #include "python/text_forms.hpp"
 #include "python/warnings.hpp"
 #include "online_columns.hpp"
+#include "values/dtypes.hpp"
 #include "util/natural_breaks.hpp"
 #include "values/column_frame.hpp"
 #include "values/frames.hpp"
@@ -370,7 +371,7 @@ py::object get_attr_value_disribution(py::object, py::object df, py::object attr
     // Copied into the record as given; a text is most likely a mistake.
     zh::flag_copied(is_favourable, "is_favourable");
     zh::require_frame_columns(df, "df", py::make_tuple(label_column), "label_column");
-    zh::SeriesMatch labels(zh::online::as_float64_numbers(zh::item(df, label_column)));
+    zh::SeriesMatch labels(zh::as_numbers(zh::item(df, label_column), false));
     int64_t count = count_label(labels, label, nullptr);
     if (count == 0) return py::none();
     return distribution_record(attr_value, count, label, is_favourable, total_rows_percent);
@@ -403,18 +404,18 @@ py::list get_distinct_attribute_values(py::object cls, py::object df, py::object
     (void)cls;
     zh::require_frame_columns(df, "df", py::make_tuple(attribute), "attribute");
     py::object column = zh::item(df, attribute);
-    py::object dtype = column.attr("dtype");
+    const zh::ColumnDtype read = zh::column_dtype(column);
     py::list out;
     auto add = [&](const py::handle &value) {
         py::dict entry;
         entry["feature_value"] = value;
         out.append(entry);
     };
-    if (!zh::is_int64_or_float64_dtype(dtype) && zh::online::is_number_kind(dtype) &&
-        py::len(df) >= 5 && py::isinstance(column, zh::imports().pandas.Series()))
-        zh::online::warn_not_binned("", "df", attribute, column, "gives its distinct values");
-    if (zh::is_int64_or_float64_dtype(dtype) && py::len(df) >= 5) {
-        for (py::handle bin : natural_bins(column, zh::is_int64_dtype(dtype))) add(bin);
+    if (read.cast_numbers() && py::len(df) >= 5 &&
+        py::isinstance(column, zh::imports().pandas.Series()))
+        zh::warn_not_binned("", "df", attribute, column, "gives its distinct values");
+    if (read.plain_numbers() && py::len(df) >= 5) {
+        for (py::handle bin : natural_bins(column, read.held == zh::Held::Int64)) add(bin);
         // The rows without a value are a value of their own.
         if (!zh::SeriesMatch(column).missing().empty()) add(py::none());
         return out;
@@ -450,7 +451,7 @@ public:
     template <typename FrameRows>
     int64_t count(int side, size_t j, const py::handle &label,
                   const std::vector<uint32_t> &local, FrameRows &&frame_rows) {
-        if (!labels_) labels_.emplace(zh::online::as_float64_numbers(zh::item(data_, label_column_)));
+        if (!labels_) labels_.emplace(zh::as_numbers(zh::item(data_, label_column_), false));
         std::vector<Cached> &cache = cache_[side];
         if (cache.size() <= j) cache.resize(j + 1);
         Cached &c = cache[j];
@@ -505,20 +506,27 @@ py::object group_correlations(const py::object &cls, const py::object &mapping,
     return found;
 }
 
-// A column of numbers of another dtype than int64 and float64 (int32,
-// float32, pandas' nullable Int64 and Float64) compared with a range: its
-// rows are selected as those of the int64 or float64 column of the same
-// values (no number equals a list).
-bool range_of_other_numbers(const py::object &dtype, const py::handle &value) {
-    return (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) &&
-           zh::online::is_number_kind(dtype);
+bool is_range_value(const py::handle &value) {
+    return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr());
+}
+
+// A range selects numbers: a column of anything else (texts, numbers and
+// texts mixed) is refused naming it and the cast, where pandas would fail
+// comparing a column with a list.
+void require_range_column(const py::object &column, const py::handle &name, const char *frame,
+                          const py::handle &value) {
+    if (!is_range_value(value) || !py::isinstance(column, zh::imports().pandas.Series())) return;
+    zh::require_numbers(frame, frame, name, column, "a range selects numbers");
 }
 
 // The rows of the group `group` in the protected column.
 zh::Positions group_rows(const py::object &protected_column, const py::object &dtype,
                          const py::object &group) {
-    const bool other_range = range_of_other_numbers(dtype, group);
-    zh::SeriesMatch protected_values(other_range ? zh::online::as_float64_numbers(protected_column)
+    // A column of numbers of another dtype than int64 and float64 compared
+    // with a range: its rows are those of the float64 column of the same
+    // values (no number equals a list).
+    const bool other_range = is_range_value(group) && zh::column_dtype(protected_column).numbers();
+    zh::SeriesMatch protected_values(other_range ? zh::as_numbers(protected_column, false)
                                                  : protected_column);
     if (zh::is_int64_or_float64_dtype(dtype) || other_range) {
         py::str what = py::str("the group of the {} column {}")
@@ -695,10 +703,13 @@ py::list attribute_records(GroupDistribution &d, const py::object &attribute,
         py::object value = get(value_entry, "feature_value");
         if (!attribute_values) {
             py::object column = zh::item(d.data, attribute);
-            // Stored ranges select from every column of numbers.
-            numeric = zh::online::is_number_kind(column.attr("dtype"));
-            attribute_values.emplace(zh::online::as_float64_numbers(column));
+            // Stored ranges select from every column of numbers, numbers
+            // held as a category or as objects included.
+            numeric = zh::column_dtype(column).numbers();
+            attribute_values.emplace(zh::as_numbers(column, false));
         }
+        if (!numeric && PyList_CheckExact(value.ptr()))
+            require_range_column(zh::item(d.data, attribute), attribute, "data", value);
         std::vector<uint32_t> local = value_places(*attribute_values, numeric, value, d.rows);
         if (local.empty()) continue;
         append_value_records(d, value, local, records);
@@ -719,7 +730,13 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
                               "inputs['class_label']");
 
     // The group's rows.
+    // Numbers held as a category or as objects are read as the int64 or
+    // float64 column of the same values where a range selects them, groups
+    // and stored groups alike (a single value is the category it is).
     py::object protected_column = zh::item(data, fairness_attribute);
+    if (is_range_value(maj_min) &&
+        zh::column_dtype(protected_column).held == zh::Held::HeldNumbers)
+        protected_column = zh::as_numbers(protected_column, true);
     py::object dtype = protected_column.attr("dtype");
     py::object group = zh::normalised_group(dtype, maj_min, zh::TextGroups::Parse);
     d.rows = group_rows(protected_column, dtype, group);

@@ -203,8 +203,11 @@ attribute, a "favourable_class" or "unfavourable_class" that is one text
 (or not iterable) where it is not used (the group has no rows or no
 mapping), and a numeric group written high bound first (no row lies in it,
 so the result is empty). A range group, or a stored range, selects from a
-column of numbers of any dtype (int32, float32, nullable Int64 and Float64
-too) as from the int64 or float64 column of the same values.
+column of numbers of any dtype (int32, float32, nullable Int64 and Float64,
+numbers held as a category or as an object column too) as from the int64 or
+float64 column of the same values; a stored range over a column of anything
+else (texts, numbers and texts mixed) is refused naming the column and the
+cast.
 
 Parameters
 ----------
@@ -420,7 +423,8 @@ An int64 or float64 column of at least 5 rows is cut by its natural breaks
 into at most four contiguous bins ``[start, end]`` (integer bounds for an
 int64 column); other columns give their distinct values in order of first
 appearance, numbers of another dtype (int32, float32, nullable Int64 and
-Float64) with a ZerinHalvoWarning giving the cast that bins them. Missing
+Float64, numbers held as a category or as objects) with a ZerinHalvoWarning
+giving the cast that bins them. Missing
 values give one entry of None.
 
 Parameters

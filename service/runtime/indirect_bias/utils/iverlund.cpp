@@ -17,6 +17,7 @@
 #include "python/text_forms.hpp"
 #include "python/warnings.hpp"
 #include "online_columns.hpp"
+#include "values/dtypes.hpp"
 #include "values/column_frame.hpp"
 #include "python/names.hpp"
 #include "values/frames.hpp"
@@ -43,17 +44,19 @@ void remove_if_present(py::list &names, const py::handle &value) {
 // Frame preparation and the correlation model
 // ---------------------------------------------------------------------------
 
-// How the co-relation model takes a column, by its dtype: int64 and float64
-// columns as numbers, text, bool and category columns (numpy's and pandas'
-// alike) by their category codes; any other column is left out.
+// How the co-relation model takes a column, by its dtype (the reading of
+// values/dtypes.hpp): int64 and float64 columns as numbers; object columns
+// (texts, or any values), category, string and bool columns (numpy's and
+// pandas' alike) by their category codes; any other column is left out.
 enum class ColumnUse { Int64, Float64, Codes, LeftOut };
 
-ColumnUse column_use(const py::handle &dtype) {
-    if (zh::is_int64_dtype(dtype)) return ColumnUse::Int64;
-    if (zh::is_float64_dtype(dtype)) return ColumnUse::Float64;
-    const std::string name = py::str(dtype).cast<std::string>();
-    for (const char *coded : {"object", "bool", "boolean", "category", "string"})
-        if (name == coded) return ColumnUse::Codes;
+ColumnUse column_use(const py::handle &column) {
+    const zh::ColumnDtype read = zh::column_dtype(column);
+    if (read.held == zh::Held::Int64) return ColumnUse::Int64;
+    if (read.held == zh::Held::Float64) return ColumnUse::Float64;
+    if (read.holder == zh::Holder::Objects || read.holder == zh::Holder::Category ||
+        read.held == zh::Held::Text || read.held == zh::Held::Bool)
+        return ColumnUse::Codes;
     return ColumnUse::LeftOut;
 }
 
@@ -75,22 +78,22 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
     // keeps them.
     py::list positions[3];
     py::list names = py::list(dataset.attr("columns"));
-    py::list dtypes = py::list(dataset.attr("dtypes"));
     py::object iloc = dataset.attr("iloc");
     for (size_t i = 0; i < names.size(); ++i) {
-        const ColumnUse use = column_use(dtypes[i]);
+        py::object column = zh::item(iloc, py::make_tuple(py::slice(py::none(), py::none(),
+                                                                    py::none()),
+                                                          py::int_(i)));
+        const ColumnUse use = column_use(column);
         if (use != ColumnUse::LeftOut) {
             positions[static_cast<int>(use)].append(py::int_(i));
             continue;
         }
         if (zh::compare_truth(names[i], target, Py_EQ)) continue;
-        py::object column = zh::item(iloc, py::make_tuple(py::slice(py::none(), py::none(),
-                                                                    py::none()),
-                                                          py::int_(i)));
         zh::warn("dataset column {} ({}) is left out of the co-relation model, which takes {}; "
                  "to keep it, cast it first: {}",
-                 zh::message_repr(names[i]), py::str(dtypes[i]), py::str(kTakenColumns),
-                 py::str(zh::online::cast_hint("dataset", names[i], column, false)));
+                 py::str(zh::message_repr(names[i])), py::str(column.attr("dtype")),
+                 py::str(kTakenColumns),
+                 py::str(zh::cast_hint("dataset", names[i], column, zh::CastTo::Numbers)));
     }
     auto columns_at = [&](const py::list &at) {
         py::tuple index = py::make_tuple(py::slice(py::none(), py::none(), py::none()), at);
@@ -102,15 +105,22 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
     py::list obj_df_headers = py::list(obj_df.attr("columns"));
     // Coded columns become their category codes (sorted values, -1 for a
     // missing value); a category column is coded as the text column of its
-    // values is, whatever the order of its categories.
+    // values is, whatever the order of its categories. The coded frame is
+    // built anew by position (names may repeat), with the public API of
+    // every pandas the package admits.
+    py::list coded;
     for (size_t i = 0; i < obj_df_headers.size(); ++i) {
         py::object column = zh::item(obj_df.attr("iloc"),
                                      py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                                     py::int_(i)));
-        if (py::str(column.attr("dtype")).cast<std::string>() == "category")
+        if (zh::column_dtype(column).holder == zh::Holder::Category)
             column = column.attr("astype")("object");
-        py::object codes = column.attr("astype")("category").attr("cat").attr("codes");
-        obj_df.attr("isetitem")(py::int_(i), codes);
+        coded.append(column.attr("astype")("category").attr("cat").attr("codes"));
+    }
+    if (!coded.empty()) {
+        py::object columns = obj_df.attr("columns");
+        obj_df = concat(coded, py::arg("axis") = 1);
+        obj_df.attr("columns") = columns;
     }
     py::list parts;
     parts.append(int_df);
@@ -423,14 +433,15 @@ py::object find_co_related_attributes(py::object cls, py::object dataset,
     // before any work, with the cast that makes it one.
     py::object column = zh::item(dataset, protected_attribute);
     if (py::isinstance(column, zh::imports().pandas.Series()) &&
-        column_use(column.attr("dtype")) == ColumnUse::LeftOut)
+        column_use(column) == ColumnUse::LeftOut)
         zh::raise_text(PyExc_TypeError,
                        py::str("protected_attribute {} is a column of dtype {}, which the "
                                "co-relation model cannot learn to predict (it takes {}); cast it "
                                "first: {}")
-                           .format(zh::message_repr(protected_attribute), column.attr("dtype"), kTakenColumns,
-                                   zh::online::cast_hint("dataset", protected_attribute, column,
-                                                         true)));
+                           .format(zh::message_repr(protected_attribute), column.attr("dtype"),
+                                   kTakenColumns,
+                                   zh::cast_hint("dataset", protected_attribute, column,
+                                                 zh::CastTo::Integers)));
     std::vector<py::object> prepared =
         zh::unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
     return cls.attr("co_related_attributes_identifier")(prepared[0], prepared[1], prepared[2],

@@ -19,6 +19,7 @@
 #include "python/text_forms.hpp"
 #include "python/warnings.hpp"
 #include "online_columns.hpp"
+#include "values/dtypes.hpp"
 #include "util/natural_breaks.hpp"
 #include "values/column_frame.hpp"
 #include "values/frames.hpp"
@@ -42,13 +43,13 @@ py::object int_of(double value) {
     return zh::steal(PyLong_FromDouble(value));  // truncation toward zero
 }
 
-// Whether a column is one of numbers that is neither int64 nor float64
-// (int32, float32, pandas' nullable Int64 and Float64): a categorical
-// attribute to the mapping, whose bins only int64 and float64 columns get.
+// Whether a column holds numbers but is neither int64 nor float64 (int32,
+// float32, pandas' nullable Int64 and Float64, numbers held as a category or
+// as objects): a categorical attribute to the mapping, whose bins only int64
+// and float64 columns get.
 bool other_numbers(const py::handle &column) {
     if (!py::isinstance(column, zh::imports().pandas.Series())) return false;
-    py::object dtype = column.attr("dtype");
-    return zh::online::is_number_kind(dtype) && !zh::is_int64_or_float64_dtype(dtype);
+    return zh::column_dtype(column).cast_numbers();
 }
 
 // Set while a majority/minority mapping maps its groups: it has told the
@@ -66,18 +67,20 @@ void warn_category_numbers(const py::object &dataset, const py::object &attribut
         seen.append(attribute);
         py::object column = zh::item(dataset, attribute);
         if (!other_numbers(column)) continue;
-        zh::online::warn_not_binned("co_related_attributes: ", "dataset", attribute, column,
-                                    "is mapped as a category (its ten most frequent values)");
+        zh::warn_not_binned("co_related_attributes: ", "dataset", attribute, column,
+                            "is mapped as a category (its ten most frequent values)");
     }
 }
 
 // A column of other numbers as the int64 column (integers without a missing
-// value) or float64 column of the same values, for its natural breaks.
-py::object as_64_bit_numbers(const py::object &column) {
-    if (!other_numbers(column)) return column;
-    const char kind = zh::online::dtype_kind(column.attr("dtype"));
-    const bool whole = (kind == 'i' || kind == 'u') && !zh::truthy(column.attr("isna")().attr("any")());
-    return column.attr("astype")(whole ? "int64" : "float64");
+// value) or float64 column of the same values, for its natural breaks; a
+// column of anything but numbers and booleans is refused naming it and the
+// cast.
+py::object as_64_bit_numbers(const py::object &column, const py::handle &attribute) {
+    if (!py::isinstance(column, zh::imports().pandas.Series())) return column;
+    zh::require_numbers("dataset", "dataset", attribute, column,
+                        "its bins are the natural breaks of numbers");
+    return zh::as_numbers(column, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -109,7 +112,7 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
 
     // Numbers of another dtype are binned as the same values in int64 or
     // float64 are.
-    py::object column = as_64_bit_numbers(zh::item(dataset, attribute));
+    py::object column = as_64_bit_numbers(zh::item(dataset, attribute), attribute);
     py::object dtype = column.attr("dtype");
     const bool is_float = zh::is_float64_dtype(dtype);
     const bool is_int = zh::is_int64_dtype(dtype);
@@ -237,8 +240,8 @@ py::dict get_numerical_bins(py::object, py::object dataset, py::object co_relate
     for (py::handle attribute : co_related_attributes) {
         py::object column = zh::item(dataset, attribute);
         if (other_numbers(column))
-            zh::online::warn_not_binned("co_related_attributes: ", "dataset", attribute, column,
-                                        "gets no bins");
+            zh::warn_not_binned("co_related_attributes: ", "dataset", attribute, column,
+                                "gets no bins");
         if (!zh::is_int64_or_float64_dtype(column.attr("dtype"))) continue;
         py::object breaks = zh::natural_breaks(column, bins_count);
         py::ssize_t n = py::len(breaks);
@@ -284,9 +287,13 @@ py::object group_rows(const py::object &working, const py::object &protected_att
         }
         return zh::item(working, mask);
     }
-    // A range selects from a column of other numbers as from the float64
-    // column of the same values.
-    zh::SeriesMatch values(numerical ? zh::online::as_float64_numbers(column) : column);
+    // A range selects from a column of other numbers (numbers held as a
+    // category or as objects included) as from the float64 column of the
+    // same values; a column of anything else is refused naming it.
+    if (numerical)
+        zh::require_numbers("dataset", "dataset", protected_attribute, column,
+                            "a range selects numbers");
+    zh::SeriesMatch values(numerical ? zh::as_numbers(column, false) : column);
     zh::Positions rows;
     if (numerical) {
         py::object low = zh::item(group, 0L);

@@ -69,7 +69,9 @@ inline constexpr char kNumericalSummary[] = R"doc(Map the groups of a numeric pr
 
 Every group is a closed range ``[low, high]``; a group's rows are those
 whose protected attribute lies in it (none for a range written high bound
-first, told with a ZerinHalvoWarning). A group without rows, every group
+first, told with a ZerinHalvoWarning), a protected attribute of numbers of
+any dtype (numbers held as a category or as objects too) read as the
+float64 column of the same values. A group without rows, every group
 of a `dataset` without rows among them, is mapped to empty value lists;
 when no group found a value because `dataset` has no rows or the protected
 attribute no value, a ZerinHalvoWarning says so.
@@ -80,8 +82,10 @@ inline constexpr char kNumericalGroups[] = R"doc(majority : list of list
 minority : list of list
     The minority groups, each a range.
 )doc";
-inline constexpr char kNumericalTypeError[] = R"doc(    When a group is not a range (a number, or a list of ranges), or
-    `dataset` is neither a frame nor a mapping of columns.
+inline constexpr char kNumericalTypeError[] = R"doc(    When a group is not a range (a number, or a list of ranges),
+    `dataset` is neither a frame nor a mapping of columns, or the protected
+    attribute holds anything but numbers (texts, numbers and texts mixed,
+    dates), named with the cast.
 IndexError
     When a range has fewer than two elements.
 )doc";
@@ -97,8 +101,9 @@ other columns by the shares of their ten most frequent values (the rows
 without a value counted as one value, None), each rounded to 4 places and
 kept when above 0; values of pandas' nullable columns are stored as the
 Python values they are. Numbers of another dtype (int32, float32, nullable
-Int64 and Float64) are such other columns: a ZerinHalvoWarning names each,
-with the cast (``astype("int64")`` or ``astype("float64")``) that bins it.
+Int64 and Float64, numbers held as a category or as objects) are such other
+columns: a ZerinHalvoWarning names each, with the cast (``astype("int64")``
+or ``astype("float64")``) that bins it.
 
 Parameters
 ----------
@@ -138,8 +143,11 @@ inline constexpr char kGetBinsMappingSummary[] = R"doc(The share of the rows in 
 The bins lie between the column's natural breaks without gaps, so every
 value lies in exactly one; the shares are of the rows with a value, rounded
 to 4 places, and bins with no share are left out. A column of numbers of
-another dtype (int32, float32, nullable Int64 and Float64) gives the bins
-of the same values as int64 (integers without a missing value) or float64.
+another dtype (int32, float32, nullable Int64 and Float64, numbers held as
+a category or as objects) gives the bins of the same values as int64
+(integers without a missing value) or float64; a column of anything else
+but booleans (texts, numbers and texts mixed, dates) is refused naming the
+column and the cast.
 
 Parameters
 ----------

@@ -24,6 +24,10 @@ Choices made here:
 - `TrainingStats.from_frame` reads a pandas frame (a Spark frame is refused,
   naming toPandas()), in which each feature and the label column appears once
   and each feature holds at least one value (refused otherwise, naming it).
+  As the library's entry points read pandas columns, a numeric feature holding
+  dates, durations or infinite numbers, and a categorical feature mixing
+  numbers and texts, are refused before any statistic, naming the column and
+  the cast or fix.
 - `TrainingStats` keeps every statistic as an instance attribute (so
   `vars(stats)` lists them): `categorical_counts` {position: {category: count}}
   in first-seen order, `base_values` {position: value} (numeric: the median;
@@ -162,6 +166,68 @@ def _require_values(name, column, rows):
                          "it out of feature_columns".format(shown(name)))
 
 
+def _mixed_example(column):
+    """The first number and the first text of a column, in words."""
+    number = text = None
+    for position, value in enumerate(column):
+        if isinstance(value, (str, bytes)):
+            text = (position, value) if text is None else text
+        elif (number is None and not isinstance(value, (bool, np.bool_))
+              and isinstance(value, (int, float, np.number)) and not pd.isna(value)):
+            number = (position, value)
+        if number is not None and text is not None:
+            break
+    if number is None or text is None:
+        return ""
+    first, second = sorted([number, text], key=lambda pair: pair[0])
+    return " ({!r} at position {} and {!r} at position {})".format(
+        first[1], first[0], second[1], second[0])
+
+
+def _refuse_column(error, subject, name, column, problem, fix):
+    raise error("{} column {!r} ({}) {}: {}".format(subject, name, column.dtype, problem, fix))
+
+
+def _require_sortable_categories(name, column):
+    """A categorical feature's categories are sorted: numbers and texts mixed
+    are refused naming the column and the cast."""
+    if pd.api.types.infer_dtype(column, skipna=True) not in ("mixed", "mixed-integer"):
+        return
+    _refuse_column(TypeError, "categorical feature", name, column,
+                   "holds numbers and texts mixed{}, which the statistics cannot sort into a "
+                   "category list".format(_mixed_example(column)),
+                   "make them all texts first: df[{!r}] = df[{!r}].astype(str)".format(name, name))
+
+
+def _require_finite_numbers(name, column):
+    """A numeric feature holds numbers: dates, durations and infinite numbers
+    are refused naming the column and the fix, as the other entry points
+    refuse them."""
+    kind = getattr(column.dtype, "kind", "O")
+    if kind in "Mm" or pd.api.types.infer_dtype(column, skipna=True) in (
+            "date", "datetime", "datetime64", "timedelta", "timedelta64"):
+        what = ("durations" if kind == "m" else
+                "dates with a time zone" if getattr(column.dtype, "tz", None) is not None
+                else "dates")
+        _refuse_column(TypeError, "feature", name, column,
+                       "holds {}, which the statistics cannot learn from".format(what),
+                       "convert it to numbers (for instance the seconds or days since a "
+                       "reference date), or leave it out of feature_columns")
+    try:
+        values = column.to_numpy(dtype=float, na_value=np.nan)
+    except (TypeError, ValueError):
+        return  # told by the caller's conversion, naming the value
+    infinite = np.flatnonzero(np.isinf(values))
+    if len(infinite):
+        at = int(infinite[0])
+        _refuse_column(ValueError, "feature", name, column,
+                       "holds {} at position {}, which the statistics cannot learn from".format(
+                           "inf" if values[at] > 0 else "-inf", at),
+                       "replace the infinite values with numbers, or with missing values "
+                       "(missing values are left out of every statistic): df[{!r}] = "
+                       "df[{!r}].replace([numpy.inf, -numpy.inf], numpy.nan)".format(name, name))
+
+
 class TrainingStats:
     """Statistics of a model's training data, indexed by feature position.
 
@@ -252,14 +318,18 @@ class TrainingStats:
         TypeError
             When `df` is not a pandas DataFrame, `feature_columns` or
             `categorical_columns` is one text (str or bytes), or
-            `feature_columns` is None.
+            `feature_columns` is None; when a numeric feature holds dates or
+            durations, or a categorical feature holds numbers and texts mixed
+            (its categories are sorted), each named with the cast before any
+            statistic is computed.
         KeyError
             When a feature or the label is not a column of `df`, or a
             categorical column is not among `feature_columns`.
         ValueError
             When `feature_columns` names a feature more than once, a named
-            column appears more than once in `df`, a feature has no value, or
-            a numeric feature holds values that are not numbers.
+            column appears more than once in `df`, a feature has no value, a
+            numeric feature holds values that are not numbers, or an infinite
+            number (named with the fix, before any statistic is computed).
         """
         _require_pandas_frame(df)
         _require_name_list("feature_columns", feature_columns)
@@ -271,6 +341,11 @@ class TrainingStats:
         counts, base, stds, mins, maxs, encoding = {}, {}, {}, {}, {}, {}
         lime = {k: {} for k in ("means", "mins", "maxs", "stds", "feature_values",
                                 "feature_frequencies", "bins")}
+        for pos, name in enumerate(feature_columns):
+            if name in categorical:
+                _require_sortable_categories(name, df[name])
+            else:
+                _require_finite_numbers(name, df[name])
         for pos, name in enumerate(feature_columns):
             col = df[name].dropna()
             _require_values(name, col, len(df))

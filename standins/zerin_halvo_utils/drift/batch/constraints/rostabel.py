@@ -24,7 +24,10 @@ Choices made here, each kept deliberately simple:
   float() cannot read (a TypeError naming the column and the first such
   value), and a result frame that lacks row labels of the payload rows (a
   KeyError naming how many and the first ones): each payload row's flag
-  goes to the result row of its label.
+  goes to the result row of its label. A payload with repeated row labels is
+  checked row by row when the result frame carries the same labels in the
+  same order, and refused otherwise (a ValueError naming the first repeated
+  label and the fix), as the compiled kinds do.
 """
 from zerin_halvo_utils.drift.batch.constraints.umberlade import DataConstraint
 from zerin_halvo_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
@@ -55,6 +58,20 @@ def _as_numbers(constraint, column):
                             shown(constraint.id), shown(column.name),
                             "text" if isinstance(value, str) else type(value).__name__,
                             shown(value), position)) from error
+
+
+def _require_matchable_labels(constraint, payload, result_df):
+    """Repeated payload row labels cannot be matched with result_df's rows by
+    label, unless result_df carries the same labels in the same order (the
+    flags then go by position): refused as the compiled kinds refuse them."""
+    if payload.index.is_unique or payload.index.equals(result_df.index):
+        return
+    repeated = payload.index[payload.index.duplicated()]
+    raise ValueError(
+        "payload has repeated row labels ({!r} more than once, as after concatenating "
+        "batches), so constraint {!r} cannot match its rows with the rows of result_df by "
+        "label: give the payload unique labels with payload = payload.reset_index(drop=True), "
+        "and build result_df on that index".format(repeated[0], constraint.id))
 
 
 def _require_labels(payload, result_df):
@@ -108,9 +125,13 @@ class NumericRangeConstraint(DataConstraint):
         if not limits:
             return
         values = _as_numbers(self, payload[self.columns[0]])
+        _require_matchable_labels(self, payload, result_df)
         _require_labels(payload, result_df)
         inside = values.apply(lambda v: any(lo <= v <= hi for lo, hi in limits))
-        result_df.loc[payload.index, self.id] = ~inside
+        if payload.index.is_unique:
+            result_df.loc[payload.index, self.id] = ~inside
+        else:  # the same labels in the same order: row by row
+            result_df[self.id] = (~inside).to_numpy()
 
     def to_json(self):
         return {

@@ -1,0 +1,304 @@
+#include "values/dtypes.hpp"
+
+#include "python/import_cache.hpp"
+#include "python/imports.hpp"
+#include "python/ops.hpp"
+#include "python/text_forms.hpp"
+#include "python/warnings.hpp"
+#include "values/numbers.hpp"
+#include "values/values.hpp"
+
+namespace zh {
+
+namespace {
+
+// The one-letter kind of a dtype, numpy's and pandas' alike ('i', 'u', 'f',
+// 'b', 'O', 'M', ...); 0 when the dtype has none.
+char dtype_kind(const py::handle &dtype) {
+    py::object kind = py::getattr(dtype, "kind", py::none());
+    if (!PyUnicode_Check(kind.ptr()) || PyUnicode_GET_LENGTH(kind.ptr()) != 1) return 0;
+    return static_cast<char>(PyUnicode_READ_CHAR(kind.ptr(), 0));
+}
+
+bool is_numpy_dtype(const py::handle &dtype) {
+    return py::isinstance(dtype, zh::imports().numpy.dtype());
+}
+
+// What pandas' infer_dtype (missing values left out) tells of values held
+// as objects or as a category's categories.
+Held held_by_inference(const py::handle &values) {
+    py::handle infer = zh::imports().pandas_api_types.infer_dtype();
+    const std::string inferred = str_of(infer(values, py::arg("skipna") = true));
+    if (inferred == "integer" || inferred == "floating" || inferred == "mixed-integer-float" ||
+        inferred == "decimal" || inferred == "integer-na")
+        return Held::HeldNumbers;
+    if (inferred == "string") return Held::Text;
+    if (inferred == "boolean") return Held::Bool;
+    if (inferred == "date" || inferred == "datetime" || inferred == "datetime64")
+        return Held::Dates;
+    if (inferred == "timedelta" || inferred == "timedelta64") return Held::Durations;
+    if (inferred == "empty") return Held::Empty;
+    if (inferred == "mixed-integer" || inferred == "mixed") return Held::Mixed;
+    return Held::Other;
+}
+
+Held held_by_kind(char kind, const py::handle &dtype) {
+    switch (kind) {
+    case 'i':
+    case 'u':
+    case 'f':
+        if (is_int64_dtype(dtype)) return Held::Int64;
+        if (is_float64_dtype(dtype)) return Held::Float64;
+        return Held::OtherNumbers;
+    case 'b': return Held::Bool;
+    case 'M': return Held::Dates;
+    case 'm': return Held::Durations;
+    case 'U':
+    case 'S': return Held::Text;
+    default: return Held::Other;
+    }
+}
+
+}  // namespace
+
+ColumnDtype column_dtype(const py::handle &column) {
+    ColumnDtype out;
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    out.dtype = dtype;
+    if (dtype.is_none()) return out;
+    if (is_category_dtype(dtype)) {
+        out.holder = Holder::Category;
+        py::object categories = dtype.attr("categories");
+        const Held by_kind = held_by_kind(dtype_kind(categories.attr("dtype")), categories.attr("dtype"));
+        out.held = by_kind == Held::Other ? held_by_inference(categories) : by_kind;
+        if (out.held == Held::Int64 || out.held == Held::Float64 ||
+            out.held == Held::OtherNumbers)
+            out.held = Held::HeldNumbers;
+        if (out.held == Held::Empty) out.held = Held::Text;  // no category yet
+        return out;
+    }
+    const char kind = dtype_kind(dtype);
+    if (is_numpy_dtype(dtype)) {
+        out.holder = kind == 'O' ? Holder::Objects : Holder::Numpy;
+        out.held = kind == 'O' ? held_by_inference(column) : held_by_kind(kind, dtype);
+        return out;
+    }
+    out.holder = Holder::Extension;
+    if (py::isinstance(dtype, zh::imports().pandas.StringDtype())) {
+        out.held = Held::Text;
+    } else if (kind == 'M') {
+        out.held = Held::ZonedDates;
+    } else {
+        out.held = held_by_kind(kind, dtype);
+        if (out.held == Held::Int64 || out.held == Held::Float64) out.held = Held::OtherNumbers;
+    }
+    return out;
+}
+
+const char *held_words(Held held) {
+    switch (held) {
+    case Held::Int64:
+    case Held::Float64:
+    case Held::OtherNumbers:
+    case Held::HeldNumbers: return "numbers";
+    case Held::Bool: return "booleans";
+    case Held::Text: return "texts";
+    case Held::Dates: return "dates";
+    case Held::ZonedDates: return "dates with a time zone";
+    case Held::Durations: return "durations";
+    case Held::Mixed: return "numbers and texts mixed";
+    case Held::Empty: return "no value";
+    case Held::Other: break;
+    }
+    return "values that are no numbers";
+}
+
+py::object as_numbers(const py::object &column, bool keep_integers) {
+    const ColumnDtype read = column_dtype(column);
+    if (!read.cast_numbers()) return column;
+    py::handle np = zh::imports().numpy();
+    py::object values = column;
+    if (read.holder == Holder::Objects) {
+        // pandas' NA cannot become a float: every missing value as NaN first.
+        values = column.attr("where")(column.attr("notna")(), np.attr("nan"));
+    }
+    const bool missing = truthy(values.attr("isna")().attr("any")());
+    bool whole = false;
+    if (keep_integers && !missing) {
+        const char kind = read.holder == Holder::Category
+                              ? dtype_kind(read.dtype.attr("categories").attr("dtype"))
+                              : dtype_kind(read.dtype);
+        if (kind == 'i' || kind == 'u') {
+            whole = true;
+        } else if (read.holder == Holder::Objects) {
+            py::handle infer = zh::imports().pandas_api_types.infer_dtype();
+            whole = str_of(infer(values, py::arg("skipna") = true)) == "integer";
+        }
+    }
+    if (whole) {
+        py::str int64("int64");
+        PyObject *out = PyObject_CallMethodOneArg(values.ptr(), py::str("astype").ptr(), int64.ptr());
+        if (out) return steal(out);
+        // Whole numbers beyond int64 are read as floats.
+        clear_expected(PyExc_OverflowError, PyExc_ValueError);
+    }
+    return values.attr("astype")("float64");
+}
+
+py::object as_keyed_values(const py::object &column) {
+    if (!py::isinstance(column, zh::imports().pandas.Series())) return column;
+    // Decided by the dtype's kind alone: the checks' text columns are not
+    // scanned (an object column of date objects is matched as it stands).
+    py::object dtype = column.attr("dtype");
+    if (dtype_kind(dtype) != 'M') return column;
+    py::handle np = zh::imports().numpy();
+    py::handle object_type = zh::imports().builtins.object();
+    // The wall-clock values (a zoned column's in its own zone), their days,
+    // and the rows at midnight, in numpy: every row as its date first (None
+    // for NaT), then the rows with a time of day as the Timestamps they are.
+    py::object local = is_numpy_dtype(dtype) ? column
+                                             : column.attr("dt").attr("tz_localize")(py::none());
+    py::object clock = local.attr("to_numpy")();
+    py::object days = clock.attr("astype")("datetime64[D]");
+    py::object values = days.attr("astype")(object_type);
+    py::object timed = np.attr("logical_and")(np.attr("not_equal")(days, clock),
+                                              column.attr("notna")().attr("to_numpy")());
+    if (truthy(timed.attr("any")()))
+        values.attr("__setitem__")(
+            timed, item(column, timed).attr("astype")(object_type).attr("to_numpy")());
+    return zh::imports().pandas.Series()(values, py::arg("index") = column.attr("index"),
+                                         py::arg("name") = column.attr("name"),
+                                         py::arg("dtype") = object_type);
+}
+
+py::object spelled_date(const py::handle &text) {
+    if (!PyUnicode_Check(text.ptr()) || PyUnicode_GET_LENGTH(text.ptr()) < 10) return py::object();
+    for (Py_ssize_t i = 0; i < 5; ++i) {
+        const Py_UCS4 c = PyUnicode_READ_CHAR(text.ptr(), i);
+        if (i < 4 ? (c < '0' || c > '9') : c != '-') return py::object();
+    }
+    py::handle datetime_type = zh::imports().datetime.datetime();
+    PyObject *parsed =
+        PyObject_CallMethodOneArg(datetime_type.ptr(), py::str("fromisoformat").ptr(), text.ptr());
+    if (!parsed) {
+        clear_expected(PyExc_ValueError);  // no date
+        return py::object();
+    }
+    return keyed_date(steal(parsed));
+}
+
+py::object keyed_date(const py::handle &value) {
+    py::object held = py::reinterpret_borrow<py::object>(value);
+    if (!is_instance(held, zh::imports().datetime.datetime())) return held;
+    py::object midnight = held.attr("replace")(py::arg("hour") = 0, py::arg("minute") = 0,
+                                               py::arg("second") = 0, py::arg("microsecond") = 0);
+    return compare_truth(held, midnight, Py_EQ) ? py::object(held.attr("date")()) : held;
+}
+
+std::string date_key_alias(const py::handle &key) {
+    py::object date = PyUnicode_Check(key.ptr()) ? spelled_date(key) : keyed_date(key);
+    if (!date || is_instance(date, zh::imports().datetime.datetime()) ||
+        !is_instance(date, zh::imports().datetime.date()))
+        return "";
+    std::string text = str_of(date);
+    return text == str_of(key) ? "" : text;
+}
+
+std::string cast_hint(const char *frame, const py::handle &name, const py::handle &column,
+                      CastTo to) {
+    const ColumnDtype read = column_dtype(column);
+    const std::string target_frame = std::string(frame) + "[" + message_repr(name) + "]";
+    auto statement = [&](const std::string &value) { return target_frame + " = " + value; };
+    if (to == CastTo::Text) return statement(target_frame + ".astype(str)");
+    if (read.held == Held::Mixed || read.held == Held::Text)
+        return statement("pandas.to_numeric(" + target_frame + ", errors=\"coerce\")");
+    const char *target = "float64";
+    if (read.held == Held::Dates || read.held == Held::ZonedDates || read.held == Held::Durations) {
+        target = "int64";
+    } else if (to == CastTo::Integers && read.numbers()) {
+        const char kind = read.holder == Holder::Category
+                              ? dtype_kind(read.dtype.attr("categories").attr("dtype"))
+                              : dtype_kind(read.dtype);
+        const bool missing = truthy(column.attr("isna")().attr("any")());
+        if ((kind == 'i' || kind == 'u') && !missing) target = "int64";
+    } else if (!read.numbers() && read.held != Held::Bool) {
+        return statement(target_frame + ".astype(str)");
+    }
+    return statement(target_frame + ".astype(\"" + target + "\")");
+}
+
+std::string mixed_example(const py::handle &column) {
+    ColumnView view(column);
+    if (view.kind() != ColumnView::Object) return "";
+    py::ssize_t number_at = -1, text_at = -1;
+    py::object number, text;  // held: the null test and repr may run Python code
+    for (py::ssize_t i = 0; i < view.size() && (number_at < 0 || text_at < 0); ++i) {
+        py::object value = py::reinterpret_borrow<py::object>(view.object_at(i));
+        if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
+            if (text_at < 0) {
+                text_at = i;
+                text = value;
+            }
+        } else if (number_at < 0 && !PyBool_Check(value.ptr()) && PyNumber_Check(value.ptr()) &&
+                   !is_null_object(value.ptr())) {
+            number_at = i;
+            number = value;
+        }
+    }
+    if (number_at < 0 || text_at < 0) return "";
+    auto at = [&](py::ssize_t i) {
+        return message_repr(i == number_at ? number : text) + " at position " + std::to_string(i);
+    };
+    return number_at < text_at ? at(number_at) + " and " + at(text_at)
+                               : at(text_at) + " and " + at(number_at);
+}
+
+void refuse_column(PyObject *type, const std::string &subject, const py::handle &name,
+                   const py::handle &column, const std::string &problem, const std::string &fix) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    raise(type, subject + " column " + message_repr(name) + " (" + str_of(dtype) + ") " + problem +
+                    ": " + fix);
+}
+
+void require_numbers(const std::string &subject, const char *frame, const py::handle &name,
+                     const py::handle &column, const char *use) {
+    const ColumnDtype read = column_dtype(column);
+    if (read.numbers() || read.held == Held::Bool || read.held == Held::Empty) return;
+    std::string holds = std::string("holds ") + held_words(read.held);
+    if (read.held == Held::Mixed) {
+        const std::string example = mixed_example(column);
+        if (!example.empty()) holds += " (" + example + ")";
+    }
+    refuse_column(PyExc_TypeError, subject, name, column, holds + ", but " + use,
+                  "cast it first: " + cast_hint(frame, name, column, CastTo::Numbers));
+}
+
+void warn_not_binned(const char *where, const char *frame, const py::handle &name,
+                     const py::handle &column, const char *instead) {
+    warn("{}{} column {} ({}) {}: only int64 and float64 columns are binned by their "
+         "natural breaks; to bin it, cast it first: {}",
+         py::str(where), py::str(frame), py::str(message_repr(name)), py::str(column.attr("dtype")),
+         py::str(instead), py::str(cast_hint(frame, name, column, CastTo::Integers)));
+}
+
+bool is_category_dtype(const py::handle &dtype) {
+    py::handle categorical = zh::imports().pandas.CategoricalDtype();
+    return py::isinstance(dtype, categorical);
+}
+
+bool is_text_dtype(const py::handle &dtype) {
+    py::handle string_dtype = zh::imports().pandas.StringDtype();
+    py::handle object_dtype = zh::imports().numpy.object_();
+    if (is_category_dtype(dtype)) return is_text_dtype(dtype.attr("categories").attr("dtype"));
+    if (py::isinstance(dtype, string_dtype)) return true;
+    return compare_truth(dtype, object_dtype, Py_EQ);
+}
+
+bool is_bool_dtype(const py::handle &dtype) {
+    py::handle boolean_dtype = zh::imports().pandas.BooleanDtype();
+    py::handle np_bool = zh::imports().numpy.bool_();
+    if (py::isinstance(dtype, boolean_dtype)) return true;
+    return compare_truth(dtype, np_bool, Py_EQ);
+}
+
+}  // namespace zh

@@ -1,0 +1,173 @@
+// The one reading of a pandas column's dtype that every entry point makes, in
+// the manner of scikit-learn's check_array: what a column holds, the column
+// of the same values a step reads, the cast that would make a column the one
+// a step takes, and the refusal of a column a step cannot read, naming the
+// column and the cast.
+//
+// The policy, the same at every entry point:
+//
+// - Numbers. int64 and float64 columns are read as they stand. Numbers of
+//   any other dtype (int8 to int32, unsigned, float16 and float32, pandas'
+//   nullable Int64, UInt8, Float64, ...) and numbers held as a category or as
+//   an object column (only numbers and missing values; booleans are no
+//   numbers here) are read as the int64 column of the same values (whole
+//   numbers without a missing value, where a step keeps integers) or the
+//   float64 one (a missing value as NaN): the result is the one the cast
+//   gives. Where an entry point decides by the dtype itself what a column is
+//   (the mapping bins only int64 and float64 columns, the co-relation model
+//   takes int64, float64 and coded columns), the others are taken as it
+//   says and the caller warned, with the cast.
+// - Booleans (bool, boolean) and texts (object columns of texts, string,
+//   category of texts) are categories. Texts are never read as numbers;
+//   booleans compared with numbers (a range, natural breaks) are taken as
+//   numpy takes them, as 0 and 1.
+// - Dates (datetime64, with or without a time zone, and object columns of
+//   datetime.date or datetime.datetime values). Where stored texts key the
+//   values (the categorical checks), a midnight value is its date: the
+//   Timestamp 2024-01-02 00:00 matches the key "2024-01-02" that a Spark
+//   date column stores, as datetime.date(2024, 1, 2) and the text do.
+//   Where numbers are needed, dates and durations are refused with the cast.
+// - Refused where numbers are needed, before any work and naming the column
+//   and the cast: texts, object columns mixing numbers and texts, dates,
+//   durations; in training values, infinite numbers. Where the values are
+//   sorted or encoded as categories (the drift model's category codes, the
+//   training statistics' category lists), a column mixing numbers and texts
+//   is refused with the cast to text.
+#pragma once
+
+#include "python/errors.hpp"
+
+#include <string>
+
+namespace zh {
+
+// What a column's values are.
+enum class Held {
+    Int64,         // numpy int64
+    Float64,       // numpy float64
+    OtherNumbers,  // other widths, unsigned, pandas' nullable numbers
+    HeldNumbers,   // numbers held as a category or as Python objects
+    Bool,          // numpy bool, pandas' boolean (or objects that are all bools)
+    Text,          // texts: object, string, category of texts
+    Dates,         // datetime64 without a time zone, date or datetime objects
+    ZonedDates,    // datetime64 with a time zone
+    Durations,     // timedelta64 or timedelta objects
+    Mixed,         // numbers and texts (or other objects) together
+    Empty,         // an object column without any value
+    Other,         // anything else (complex, periods, intervals, ...)
+};
+
+// How pandas keeps them.
+enum class Holder {
+    Numpy,      // a numpy dtype other than object
+    Objects,    // numpy's object dtype
+    Category,   // pandas' category dtype
+    Extension,  // pandas' other own dtypes (Int64, string, boolean, datetimetz)
+};
+
+struct ColumnDtype {
+    Held held = Held::Other;
+    Holder holder = Holder::Objects;
+    py::object dtype;
+
+    // Numbers of any dtype, as a step that reads numbers takes them.
+    bool numbers() const {
+        return held == Held::Int64 || held == Held::Float64 || held == Held::OtherNumbers ||
+               held == Held::HeldNumbers;
+    }
+    // int64 or float64 exactly: the columns read without a cast.
+    bool plain_numbers() const { return held == Held::Int64 || held == Held::Float64; }
+    // Numbers that a step reads through as_numbers.
+    bool cast_numbers() const { return held == Held::OtherNumbers || held == Held::HeldNumbers; }
+    bool dates() const { return held == Held::Dates || held == Held::ZonedDates; }
+};
+
+// The dtype reading of a pandas Series (anything with a dtype). An object
+// column is classed by its values (pandas' infer_dtype, missing values left
+// out), a category column by its categories. Anything without a dtype is
+// Other, held as objects.
+ColumnDtype column_dtype(const py::handle &column);
+
+// What the values are, in words for a message ("numbers", "texts",
+// "numbers and texts mixed", ...).
+const char *held_words(Held held);
+
+// The column of the same numbers that a step reads: int64 and float64
+// columns as they stand; other numbers as int64 when `keep_integers` and the
+// column holds whole numbers only, without a missing value, else as float64
+// (a missing value as NaN). Index and name are kept. Any other column is
+// handed back as it stands.
+py::object as_numbers(const py::object &column, bool keep_integers);
+
+// The column read where stored texts key its values: a column of dates
+// (datetime64, with or without a time zone) as Python objects, a midnight
+// value as its datetime.date (whose text is "2024-01-02") and any other as
+// the Timestamp it is; every other column as it stands.
+py::object as_keyed_values(const py::object &column);
+
+// A stored key as a column of dates is read: a datetime (a pandas Timestamp
+// included) at midnight as its datetime.date; any other value as it is.
+py::object keyed_date(const py::handle &value);
+
+// The date a stored text key spells, as as_keyed_values reads a column of
+// dates: "2024-01-02" (or "2024-01-02 00:00:00") as datetime.date(2024, 1, 2),
+// a text with a time of day as the datetime.datetime it is; a null object
+// for any other text (only texts that start with a four-digit year and a
+// dash are read).
+py::object spelled_date(const py::handle &text);
+
+// A stored key that names a date with a time part ("2024-01-02 00:00:00",
+// as a Spark timestamp column's midnight is written, or such a datetime
+// itself) is also the key of that date: its date text ("2024-01-02"), which
+// a text-keyed check adds beside the key so that a column of dates (read as
+// as_keyed_values reads it) finds it; empty for any other key.
+std::string date_key_alias(const py::handle &key);
+
+// What a cast turns a column into.
+enum class CastTo {
+    Numbers,   // float64 (dates and durations: int64)
+    Integers,  // int64 for whole numbers without a missing value, else as Numbers
+    Text,      // str
+};
+
+// The statement that makes `frame[name]` the column a step takes:
+// `df['age'] = df['age'].astype("float64")`, `... .astype(str)`, and, for a
+// column mixing numbers and texts where numbers are wanted,
+// `df['x'] = pandas.to_numeric(df['x'], errors="coerce")` (texts become
+// missing values).
+std::string cast_hint(const char *frame, const py::handle &name, const py::handle &column,
+                      CastTo to);
+
+// The first number and the first text of an object column, in words: "3 at
+// position 0 and 'a' at position 2"; empty when it holds no such pair.
+std::string mixed_example(const py::handle &column);
+
+// Refuses `frame[name]` with an exception of `type`:
+// "<subject> column 'age' (object) <problem>: <fix>".
+[[noreturn]] void refuse_column(PyObject *type, const std::string &subject,
+                                const py::handle &name, const py::handle &column,
+                                const std::string &problem, const std::string &fix);
+
+// A column a step reads as numbers: refused unless it holds numbers (any
+// dtype, held ones included) or booleans (compared as 0 and 1, as numpy
+// compares them, where the step took them before), or no value at all;
+// the refusal names the column, what it holds and the cast. `use` says
+// what the numbers are for ("a range selects numbers").
+void require_numbers(const std::string &subject, const char *frame, const py::handle &name,
+                     const py::handle &column, const char *use);
+
+// A column of numbers that a step does not bin by its natural breaks (not
+// int64 nor float64), told with the cast that bins it: `where` prefixes the
+// message ("co_related_attributes: " or ""), `frame` names the frame
+// argument and `instead` says what the column gets.
+void warn_not_binned(const char *where, const char *frame, const py::handle &name,
+                     const py::handle &column, const char *instead);
+
+// Dtype tests of the group values: columns whose values are texts (numpy
+// object columns, pandas' string dtype, a category of those) and bool
+// columns (numpy's bool and pandas' nullable boolean).
+bool is_text_dtype(const py::handle &dtype);
+bool is_bool_dtype(const py::handle &dtype);
+bool is_category_dtype(const py::handle &dtype);
+
+}  // namespace zh

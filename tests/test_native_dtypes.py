@@ -1,0 +1,152 @@
+"""The one reading of pandas dtypes (common/values/dtypes.hpp): what each
+column holds and how pandas keeps it, the 64-bit numbers read from numbers of
+any dtype, dates as stored keys meet them, and the cast a refusal gives."""
+import datetime as dt
+import decimal
+
+import numpy as np
+import pandas as pd
+import pytest
+
+
+@pytest.fixture(scope="module")
+def dtypes(native):
+    return native.dtypes
+
+
+STAMPS = pd.Series(pd.to_datetime(["2024-01-02", "2024-01-02 10:30", None]))
+
+COLUMNS = [
+    (pd.Series([1, 2]), "int64", "numpy"),
+    (pd.Series([1.5, None]), "float64", "numpy"),
+    (pd.Series([1, 2], dtype="int32"), "other numbers", "numpy"),
+    (pd.Series([1, 2], dtype="uint64"), "other numbers", "numpy"),
+    (pd.Series([1.5], dtype="float32"), "other numbers", "numpy"),
+    (pd.Series([1, None], dtype="Int64"), "other numbers", "extension"),
+    (pd.Series([1.5, None], dtype="Float64"), "other numbers", "extension"),
+    (pd.Series([1.5, None]).astype("category"), "held numbers", "category"),
+    (pd.Series([1, 2]).astype("category"), "held numbers", "category"),
+    (pd.Series([1, 2.5, None, pd.NA], dtype=object), "held numbers", "objects"),
+    (pd.Series([decimal.Decimal("1.5")], dtype=object), "held numbers", "objects"),
+    (pd.Series([True, False]), "bool", "numpy"),
+    (pd.Series([True, None], dtype="boolean"), "bool", "extension"),
+    (pd.Series([True, False], dtype=object), "bool", "objects"),
+    (pd.Series(["a", None], dtype=object), "text", "objects"),
+    (pd.Series(["a", None], dtype="string"), "text", "extension"),
+    (pd.Series(["a", "b"]).astype("category"), "text", "category"),
+    (STAMPS, "dates", "numpy"),
+    (STAMPS.dt.tz_localize("UTC"), "zoned dates", "extension"),
+    (pd.Series([dt.date(2024, 1, 2), None], dtype=object), "dates", "objects"),
+    (STAMPS - STAMPS[0], "durations", "numpy"),
+    (pd.Series([1, "a"], dtype=object), "mixed", "objects"),
+    (pd.Series([1.5, "a", None], dtype=object), "mixed", "objects"),
+    (pd.Series([None, None], dtype=object), "empty", "objects"),
+    (pd.Series([1 + 2j]), "other", "numpy"),
+    ([1, 2], "other", "objects"),  # no dtype at all
+]
+
+
+@pytest.mark.parametrize("column, held, holder", COLUMNS)
+def test_what_a_column_holds_and_how_pandas_keeps_it(dtypes, column, held, holder):
+    assert dtypes.column_dtype(column) == (held, holder)
+
+
+@pytest.mark.parametrize("column, keep, dtype, values", [
+    (pd.Series([3, 1], dtype="int32"), True, "int64", [3, 1]),
+    (pd.Series([3, 1], dtype="int32"), False, "float64", [3.0, 1.0]),
+    (pd.Series([3, None], dtype="Int64"), True, "float64", [3.0, None]),
+    (pd.Series([3, 1]).astype("category"), True, "int64", [3, 1]),
+    (pd.Series([3, 1, 3]).astype("category"), False, "float64", [3.0, 1.0, 3.0]),
+    (pd.Series([3, 1], dtype=object), True, "int64", [3, 1]),
+    (pd.Series([3, 2 ** 70], dtype=object), True, "float64", [3.0, 2.0 ** 70]),
+    (pd.Series([3, pd.NA, 1.5, None], dtype=object), True, "float64", [3.0, None, 1.5, None]),
+    (pd.Series([0.5, 2.5], dtype="float32"), True, "float64", [0.5, 2.5]),
+])
+def test_numbers_of_any_dtype_as_the_64_bit_column_of_the_same_values(dtypes, column, keep,
+                                                                      dtype, values):
+    column.index = range(10, 10 + len(column))
+    column.name = "x"
+    before = column.copy()
+    out = dtypes.as_numbers(column, keep)
+    assert str(out.dtype) == dtype and out.name == "x" and list(out.index) == list(column.index)
+    assert [None if pd.isna(v) else v for v in out] == values
+    pd.testing.assert_series_equal(column, before)  # the caller's column is left as it is
+
+
+@pytest.mark.parametrize("column", [pd.Series([1, 2]), pd.Series(["a"]), STAMPS])
+def test_other_columns_are_handed_back_as_they_stand(dtypes, column):
+    assert dtypes.as_numbers(column, True) is column
+
+
+def test_dates_are_read_as_keys_meet_them(dtypes):
+    for stamps in (STAMPS, STAMPS.dt.tz_localize("Europe/Paris")):
+        keyed = dtypes.as_keyed_values(stamps.set_axis([5, 6, 7]).rename("d"))
+        assert keyed.dtype == object and keyed.name == "d" and list(keyed.index) == [5, 6, 7]
+        assert keyed[5] == dt.date(2024, 1, 2) and type(keyed[5]) is dt.date
+        assert str(keyed[6]).startswith("2024-01-02 10:30:00") and pd.isna(keyed[7])
+    texts = pd.Series(["2024-01-02"])
+    assert dtypes.as_keyed_values(texts) is texts
+
+
+@pytest.mark.parametrize("key, date, alias", [
+    ("2024-01-02", dt.date(2024, 1, 2), ""),
+    ("2024-01-02 00:00:00", dt.date(2024, 1, 2), "2024-01-02"),
+    ("2024-01-02T00:00:00", dt.date(2024, 1, 2), "2024-01-02"),
+    ("2024-01-02 10:30:00", dt.datetime(2024, 1, 2, 10, 30), ""),
+    ("2024-13-02", None, ""),
+    ("20240102", None, ""),
+    ("income", None, ""),
+])
+def test_the_date_a_text_key_spells(dtypes, key, date, alias):
+    assert dtypes.spelled_date(key) == date
+    assert dtypes.date_key_alias(key) == alias
+
+
+@pytest.mark.parametrize("value, keyed", [
+    (pd.Timestamp("2024-01-02"), dt.date(2024, 1, 2)),
+    (dt.datetime(2024, 1, 2), dt.date(2024, 1, 2)),
+    (pd.Timestamp("2024-01-02 00:00:00.000001"), pd.Timestamp("2024-01-02 00:00:00.000001")),
+    (dt.date(2024, 1, 2), dt.date(2024, 1, 2)),
+    ("2024-01-02", "2024-01-02"),
+    (pd.NaT, pd.NaT),
+])
+def test_a_stored_midnight_is_its_date(dtypes, value, keyed):
+    got = dtypes.keyed_date(value)
+    assert (got is pd.NaT) if keyed is pd.NaT else (got == keyed and type(got) is type(keyed))
+
+
+@pytest.mark.parametrize("column, to, hint", [
+    (pd.Series([1, 2], dtype="int32"), "integers", "df['x'] = df['x'].astype(\"int64\")"),
+    (pd.Series([1, None], dtype="Int64"), "integers", "df['x'] = df['x'].astype(\"float64\")"),
+    (pd.Series([1, 2], dtype="int32"), "numbers", "df['x'] = df['x'].astype(\"float64\")"),
+    (pd.Series([1, "a"], dtype=object), "numbers",
+     "df['x'] = pandas.to_numeric(df['x'], errors=\"coerce\")"),
+    (pd.Series([1, "a"], dtype=object), "text", "df['x'] = df['x'].astype(str)"),
+    (STAMPS, "numbers", "df['x'] = df['x'].astype(\"int64\")"),
+    (pd.Series([1 + 2j]), "numbers", "df['x'] = df['x'].astype(str)"),
+])
+def test_the_cast_a_message_gives(dtypes, column, to, hint):
+    assert dtypes.cast_hint(column, to) == hint
+
+
+@pytest.mark.parametrize("column, error", [
+    (pd.Series([1, 2], dtype="int32"), None),
+    (pd.Series([1.5]).astype("category"), None),
+    (pd.Series([True, False]), None),
+    (pd.Series([None, None], dtype=object), None),
+    (pd.Series(["a", "b"]), "df column 'x' (object) holds texts, but a range selects numbers: "
+                            "cast it first: df['x'] = pandas.to_numeric(df['x'], errors=\"coerce\")"),
+    (pd.Series(["a", 7, "b"], dtype=object),
+     "df column 'x' (object) holds numbers and texts mixed ('a' at position 0 and 7 at position "
+     "1), but a range selects numbers"),
+    (STAMPS.dt.tz_localize("UTC"), "df column 'x' (datetime64[ns, UTC]) holds dates with a time "
+                                   "zone, but a range selects numbers: cast it first: df['x'] = "
+                                   "df['x'].astype(\"int64\")"),
+])
+def test_what_is_no_numbers_is_refused_naming_the_column_and_the_cast(dtypes, column, error):
+    if error is None:
+        assert dtypes.require_numbers(column)
+        return
+    with pytest.raises(TypeError) as info:
+        dtypes.require_numbers(column)
+    assert str(info.value).startswith(error)
