@@ -434,3 +434,25 @@ def test_long_functions_counts_kept_lambdas_and_function_try_blocks(tmp_path):
     assert {(n, where.rpartition(":")[2], name) for n, where, name in listed} == {
         ("108", "111", "guarded"), ("108", "2", "handler"), ("1", "220", "short_one")}
     assert "2 function(s) longer than 100 lines" in done.stderr
+
+
+def test_no_private_pandas_name_in_the_library_or_the_stand_ins():
+    """pandas is used through its public API only: its internals (the block
+    manager, pandas._libs, pandas.core) change between releases and are not
+    safe to share between threads."""
+    import re
+    root = SCRIPT.parents[2]
+    private = re.compile(r"pandas\._libs|pandas\.core\.|\b_mgr\b|make_block|\bBlockManager\b|"
+                         r"\bpandas_missing\b")
+    found = []
+    for folder, suffixes in [("common", (".cpp", ".hpp")), ("drift", (".cpp", ".hpp")),
+                             ("service", (".cpp", ".hpp")), ("explainability", (".cpp", ".hpp")),
+                             ("fairness", (".cpp", ".hpp")), ("library", (".cpp", ".hpp")),
+                             ("standins", (".py",))]:
+        for path in sorted((root / folder).rglob("*")):
+            if path.suffix not in suffixes:
+                continue
+            for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+                if private.search(line):
+                    found.append("{}:{}: {}".format(path.relative_to(root), number, line.strip()))
+    assert found == []

@@ -390,12 +390,7 @@ struct PandasApiTypesModule : ImportCacheItem {
     static constexpr const char *kPath = "pandas.api.types";
     PandasApiTypesModule() : ImportCacheItem(kPath) {}
     ImportCacheItem infer_dtype{"infer_dtype", this};
-};
-
-struct PandasMissingModule : ImportCacheItem {
-    static constexpr const char *kPath = "pandas._libs.missing";
-    PandasMissingModule() : ImportCacheItem(kPath) {}
-    ImportCacheItem checknull{"checknull", this};
+    ImportCacheItem is_scalar{"is_scalar", this};
 };
 
 struct PyarrowModule : ImportCacheItem {
@@ -902,7 +897,6 @@ struct ImportCache {
     import_cache::NumpyRandomModule numpy_random;
     import_cache::PandasModule pandas;
     import_cache::PandasApiTypesModule pandas_api_types;
-    import_cache::PandasMissingModule pandas_missing;
     import_cache::PyarrowModule pyarrow;
     import_cache::PyarrowLibModule pyarrow_lib;
     import_cache::Py4jJavaGatewayModule py4j_java_gateway;

@@ -267,9 +267,14 @@ bool is_null_object(PyObject *value) {
     py::handle na = zh::imports().pandas.NA();
     py::handle nat = zh::imports().pandas.NaT();
     if (value == na.ptr() || value == nat.ptr()) return true;
-    // Rare kinds (numpy float32 NaN, datetime64 NaT, Decimal NaN, ...): pandas decides.
-    py::handle checknull = zh::imports().pandas_missing.checknull();
-    py::object r = steal(PyObject_CallOneArg(checknull.ptr(), value));
+    // Rare kinds (numpy float32 NaN, datetime64 NaT, Decimal NaN, ...): pandas
+    // decides, through its public test of a scalar (a list or an array held as
+    // one value is no missing value, and isna would answer it element-wise).
+    py::handle is_scalar = zh::imports().pandas_api_types.is_scalar();
+    py::object scalar = steal(PyObject_CallOneArg(is_scalar.ptr(), value));
+    if (check(PyObject_IsTrue(scalar.ptr())) == 0) return false;
+    py::handle isna = zh::imports().pandas.isna();
+    py::object r = steal(PyObject_CallOneArg(isna.ptr(), value));
     return check(PyObject_IsTrue(r.ptr())) == 1;
 }
 
