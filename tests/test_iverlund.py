@@ -191,6 +191,9 @@ def _with(column, values, n=40):
     (_with("c", np.nan), "c", ValueError, ["protected_attribute 'c' holds no value"]),
     (_with("c", np.r_[np.nan, np.ones(39)]), "c", ValueError,
      ["protected_attribute 'c' holds 1 missing"]),
+    # every feature left out for its dtype: nothing remains to learn from
+    (pd.DataFrame({"a": np.arange(40, dtype="float32"), "g": ["a", "b"] * 20, "t": [0, 1] * 20}),
+     "g", ValueError, ["dataset holds no feature column", "protected_attribute 'g'", "cast"]),
 ])
 def test_what_the_model_cannot_learn_from_is_named(data, protected, error, words):
     kept = data.copy()

@@ -186,6 +186,14 @@ void require_model_rows(const py::object &dataset, const py::list &headers,
             py::str("dataset has {} row(s): the co-relation model of a {} protected attribute "
                     "needs {} at least (the last fifth of the rows is held out to measure it)")
                 .format(rows, continuous ? "continuous" : "categorical", needed));
+    if (headers.empty())
+        zh::raise_text(PyExc_ValueError,
+                       py::str("dataset holds no feature column the co-relation model can learn "
+                               "from besides protected_attribute {} and the target: it takes "
+                               "int64 and float64 columns as numbers and text, bool and category "
+                               "columns by their codes, and leaves the others out (see the "
+                               "warnings); cast a feature column to one of those first")
+                           .format(zh::message_repr(protected_attribute)));
     for (py::handle name : headers)
         require_finite(zh::item(dataset, name), name, "dataset column", rows,
                        "the co-relation model cannot learn from it; leave it out of dataset or "
