@@ -427,8 +427,8 @@ def test_long_functions_counts_kept_lambdas_and_function_try_blocks(tmp_path):
               "int short_one() { auto l = [] { return 1; }; return l(); }\n")
     path = tmp_path / "kept.cpp"
     path.write_text(source)
-    done = subprocess.run([sys.executable, str(LONG_FUNCTIONS), "--top", "5", "--limit", "100", str(path)],
-                          capture_output=True, text=True, timeout=60)
+    done = run_child([sys.executable, str(LONG_FUNCTIONS), "--top", "5", "--limit", "100", str(path)],
+                     timeout=60)
     assert done.returncode == 1, done.stdout + done.stderr
     listed = [line.split() for line in done.stdout.splitlines()]
     assert {(n, where.rpartition(":")[2], name) for n, where, name in listed} == {

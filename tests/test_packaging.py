@@ -195,8 +195,10 @@ def test_debug_folder_keeps_the_last_wheels_debug_files_once(wheel_path):
     assert indexed(DEBUG_DIR) == kept
     assert debug_files(DEBUG_DIR) == {os.path.relpath(debug_file(".", i), ".") for i, _ in kept}
     # beside the wheel, at most the archive that `make debug-archive` packs
+    # and the build's record of its choices (exit protection)
     stem = os.path.basename(wheel_path)[:-len(".whl")]
-    assert set(os.listdir(os.path.dirname(wheel_path))) - {stem + ".debug.tar.gz"} == {
+    assert set(os.listdir(os.path.dirname(wheel_path))) - {stem + ".debug.tar.gz",
+                                                           "build-choices.txt"} == {
         ".built", stem + ".whl"}
     assert not os.path.exists(os.path.join(DEBUG_DIR, "archives"))
 
