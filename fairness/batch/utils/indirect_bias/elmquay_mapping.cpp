@@ -156,7 +156,8 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
 
     py::list leading;
     leading.append(protected_attribute);
-    py::object selected = training_data.attr("select")(concat(leading, correlated_attributes));
+    py::object selected =
+        training_data.attr("select")(zh::spark_cols(concat(leading, correlated_attributes)));
     py::list categorical_columns;
     for (auto &[name, type_name] : zh::column_type_pairs(selected, "training_data"))
         if (zh::is_categorical_type(type_name)) categorical_columns.append(name);
@@ -265,13 +266,17 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
                                              py::object correlated_attribute) {
     zh::require_str(correlated_attribute, "correlated_attribute");
     zh::require_column_name(correlated_attribute, "correlated_attribute");
-    py::object output_col = py::str("{}_buckets").format(correlated_attribute);
-    py::object discretizer = zh::own_global("QuantileDiscretizer")(
-        py::arg("numBuckets") = zh::own_global("BINS_COUNT"), py::arg("inputCol") = correlated_attribute,
-        py::arg("outputCol") = output_col, py::arg("relativeError") = 0.01,
-        py::arg("handleInvalid") = "skip");
+    py::object discretizer_class = zh::own_global("QuantileDiscretizer");  // NameError without Spark
     zh::require_spark_frame(spark_df, "spark_df");
     zh::require_spark_columns(spark_df, py::make_tuple(correlated_attribute), "correlated_attribute", "spark_df");
+    // The discretizer works on the frame under names it can look up.
+    const zh::ReachableNames reach(spark_df);
+    py::object attribute = reach.name(correlated_attribute);
+    py::object output_col = py::str("{}_buckets").format(attribute);
+    py::object discretizer = discretizer_class(
+        py::arg("numBuckets") = zh::own_global("BINS_COUNT"), py::arg("inputCol") = attribute,
+        py::arg("outputCol") = output_col, py::arg("relativeError") = 0.01,
+        py::arg("handleInvalid") = "skip");
     // A date or text column has no quantiles: refused by name before Spark
     // fails on it.
     py::object type_name = zh::column_types(spark_df, "spark_df").attr("get")(correlated_attribute);
@@ -280,7 +285,8 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
     py::object F = zh::own_global("F");
     py::object bucketed;
     try {
-        bucketed = discretizer.attr("fit")(spark_df).attr("transform")(spark_df);
+        py::object frame = reach.of(spark_df);
+        bucketed = discretizer.attr("fit")(frame).attr("transform")(frame);
     } catch (py::error_already_set &e) {
         // The discretizer has nothing to fit on when no row holds a value (a
         // group without rows, say): its buckets are none, no failure. Asked
@@ -298,9 +304,9 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
     }
     py::object rows =
         bucketed.attr("groupBy")(output_col)
-            .attr("agg")(F.attr("count")(correlated_attribute).attr("alias")("count"),
-                         F.attr("min")(correlated_attribute).attr("alias")("min"),
-                         F.attr("max")(correlated_attribute).attr("alias")("max"))
+            .attr("agg")(F.attr("count")(attribute).attr("alias")("count"),
+                         F.attr("min")(attribute).attr("alias")("min"),
+                         F.attr("max")(attribute).attr("alias")("max"))
             .attr("collect")();
 
     std::vector<Bucket> buckets;
