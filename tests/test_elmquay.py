@@ -452,9 +452,10 @@ def test_categorical_edge_frames(spark):
     assert flags == [{"feature_value": True, "relative_weight": 0.75},
                      {"feature_value": False, "relative_weight": 0.25}]
     assert type(flags[0]["feature_value"]) is bool
-    with pytest.raises(Exception):  # the grouped counts' own "count" clashes
-        MappingUtils.get_mapping_for_categorical_corr_attr(
-            spark.createDataFrame([("a",)], "count string"), "count")
+    # a column named as the grouped counts' own "count" is counted as any other
+    assert MappingUtils.get_mapping_for_categorical_corr_attr(
+        spark.createDataFrame([("a",), ("b",), ("a",), ("a",)], "count string"), "count") == [
+        {"feature_value": "a", "relative_weight": 0.75}, {"feature_value": "b", "relative_weight": 0.25}]
 
 
 @pytest.mark.parametrize("info, expected", [

@@ -21,10 +21,15 @@ py::object spark_col(const py::handle &name) {
     return imports().spark_functions.col()(quoted_column_name(name));
 }
 
-py::list spark_cols(const py::handle &names) {
-    py::list cols;
-    for (py::handle name : names) cols.append(spark_col(name));
-    return cols;
+py::object spark_name(const py::handle &name) {
+    if (!unreachable_by_name(name)) return py::reinterpret_borrow<py::object>(name);
+    return py::str(quoted_column_name(name));
+}
+
+py::list spark_names(const py::handle &names) {
+    py::list out;
+    for (py::handle name : names) out.append(spark_name(name));
+    return out;
 }
 
 bool unreachable_by_name(const py::handle &name) {

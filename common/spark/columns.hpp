@@ -25,8 +25,14 @@ std::string quoted_column_name(const py::handle &name);
 // name, which Spark parses (a dot as a struct's field, a backquote as
 // quoting).
 py::object spark_col(const py::handle &name);
-// spark_col of each name, in order: a select list.
-py::list spark_cols(const py::handle &names);
+// The text by which Spark's look-up by name (select, groupBy, a stage's
+// column parameter) finds exactly the column `name`: the name itself when
+// Spark reads it as it stands, its quoted name when it holds a dot or a
+// backquote (unreachable_by_name below). Unlike spark_col it needs no Spark
+// session.
+py::object spark_name(const py::handle &name);
+// spark_name of each name, in order: a select list.
+py::list spark_names(const py::handle &names);
 
 // Whether Spark cannot look a column up by this name as it stands: a dot
 // reads as a struct's field and a backquote as quoting. Spark ML's stages

@@ -259,7 +259,7 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
     py::list label_only;
     label_only.append(protected_attribute);
     py::object selected = training_data.attr("select")(
-        zh::spark_cols(zh::steal(PyNumber_Add(features.ptr(), label_only.ptr()))));
+        zh::spark_names(zh::steal(PyNumber_Add(features.ptr(), label_only.ptr()))));
 
     py::dict model = cls.attr("build_correlation_identification_model")(
         selected, features, categorical, protected_attribute);

@@ -157,7 +157,7 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
     py::list leading;
     leading.append(protected_attribute);
     py::object selected =
-        training_data.attr("select")(zh::spark_cols(concat(leading, correlated_attributes)));
+        training_data.attr("select")(zh::spark_names(concat(leading, correlated_attributes)));
     py::list categorical_columns;
     for (auto &[name, type_name] : zh::column_type_pairs(selected, "training_data"))
         if (zh::is_categorical_type(type_name)) categorical_columns.append(name);
