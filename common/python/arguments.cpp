@@ -142,6 +142,16 @@ std::pair<py::object, py::ssize_t> repeated_name(const py::handle &names) {
     return {py::none(), 0};
 }
 
+void refuse_repeated_column(const char *arg_name, const py::handle &name) {
+    raise(PyExc_ValueError, std::string(arg_name) + " names the column " + message_repr(name) +
+                                " more than once: list each column once");
+}
+
+void require_each_once(const py::handle &names, const char *arg_name) {
+    auto [name, times] = repeated_name(names);
+    if (times) refuse_repeated_column(arg_name, name);
+}
+
 int64_t int64_of(const py::handle &value, const char *what) {
     if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
         raise(PyExc_TypeError, std::string("'") + what + "' must be an integer, not " +

@@ -48,6 +48,13 @@ void flag_copied(const py::handle &value, const char *arg_name);
 // times it does; (None, 0) when each stands once. Names that cannot be set
 // members are passed over (a frame's own lookup tells of them).
 std::pair<py::object, py::ssize_t> repeated_name(const py::handle &names);
+// The refusal of a list of columns that names one twice, the one wording of
+// every module: ValueError "<arg_name> names the column 'x' more than once:
+// list each column once".
+[[noreturn]] void refuse_repeated_column(const char *arg_name, const py::handle &name);
+// Refuses (above) a list of columns that names one more than once
+// (repeated_name).
+void require_each_once(const py::handle &names, const char *arg_name);
 // A whole number of 64 bits (a Python int, not a bool): anything else is a
 // TypeError, an int out of range a ValueError, both naming `what`.
 int64_t int64_of(const py::handle &value, const char *what);

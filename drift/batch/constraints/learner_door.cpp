@@ -324,9 +324,7 @@ void check_column_list(const py::handle &names, const char *arg_name, bool once,
             continue;
         }
         if (!once) continue;
-        if (seen.contains(name))
-            zh::raise(PyExc_ValueError, std::string(arg_name) + " names the column " + zh::message_repr(name) +
-                                            " more than once: list each column once");
+        if (seen.contains(name)) zh::refuse_repeated_column(arg_name, name);
         seen.add(name);
     }
     if (!other || (!once && sortable_lookup(list, features))) return;

@@ -431,17 +431,6 @@ void require_no_dates(const py::handle &feature, const py::object &column) {
                   "of feature_columns");
 }
 
-// A column listed twice would reach the scoring function twice (a frame of
-// more columns than the monitored model takes), and a categorical column
-// would be coded twice: refused naming the column. Names that cannot be set
-// members are left to the frame's own lookup.
-void require_each_once(const py::handle &names, const char *arg_name) {
-    auto [name, times] = zh::repeated_name(names);
-    if (times)
-        zh::raise(PyExc_ValueError, std::string(arg_name) + " names the column " +
-                                        zh::repr_of(name) + " more than once: list each column once");
-}
-
 // The door of training, checked before the scoring function first runs: a
 // pandas frame holding the label and feature columns, each feature and
 // categorical column listed once, whose features of text are all listed as
@@ -450,8 +439,12 @@ void require_each_once(const py::handle &names, const char *arg_name) {
 void require_training_frame(const py::object &self, const py::object &input_df) {
     zh::require_data_frame(input_df, "input_df");
     py::object feature_columns = self.attr("feature_columns");
-    require_each_once(feature_columns, "feature_columns");
-    require_each_once(self.attr("categorical_columns"), "categorical_columns");
+    // A column listed twice would reach the scoring function twice (a frame
+    // of more columns than the monitored model takes), and a categorical
+    // column would be coded twice. Names that cannot be set members are left
+    // to the frame's own lookup.
+    zh::require_each_once(feature_columns, "feature_columns");
+    zh::require_each_once(self.attr("categorical_columns"), "categorical_columns");
     py::list wanted;
     wanted.append(self.attr("label_column"));
     for (py::handle c : feature_columns) wanted.append(c);
