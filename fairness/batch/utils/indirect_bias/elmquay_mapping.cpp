@@ -37,6 +37,29 @@ py::object concat(const py::handle &a, const py::handle &b) {
 // Group mappings
 // ---------------------------------------------------------------------------
 
+// The lists of find_maj_min_mapping given as None, which no group can be
+// mapped with: maj_min always, the two lists of columns, read for every
+// group, when there is a group to map (a TypeError naming the argument,
+// before any Spark work). Without a group they are never read: taken, and
+// told.
+void require_mapping_lists(const py::object &maj_min, const py::object &correlated_attributes,
+                           const py::object &categorical_columns) {
+    if (maj_min.is_none())
+        zh::raise(PyExc_TypeError, "maj_min must be a list of the groups to map (values or ranges "
+                                   "of the protected attribute); got None");
+    const std::pair<const py::object *, const char *> lists[] = {
+        {&correlated_attributes, "correlated_attributes must be a list of column names"},
+        {&categorical_columns, "categorical_columns must be a list of the column names to treat "
+                               "as categorical"}};
+    const bool groups = py::len(maj_min) > 0;
+    for (const auto &[list, rule] : lists) {
+        if (!list->is_none()) continue;
+        if (groups) zh::raise(PyExc_TypeError, std::string(rule) + " (empty for none); got None");
+        zh::warn("{}; got None, taken as maj_min holds no group to map, for which it is not read",
+                 rule);
+    }
+}
+
 py::list find_maj_min_mapping(py::object cls, py::object data, py::object protected_attribute,
                               py::object maj_min, py::object correlated_attributes,
                               py::object categorical_columns) {
@@ -44,6 +67,7 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
     zh::require_list(maj_min, "maj_min");
     zh::require_list(correlated_attributes, "correlated_attributes");
     zh::require_list(categorical_columns, "categorical_columns");
+    require_mapping_lists(maj_min, correlated_attributes, categorical_columns);
     zh::require_column_name(protected_attribute, "protected_attribute");
     zh::require_column_names(correlated_attributes, "correlated_attributes");
     zh::require_spark_frame(data, "data");
