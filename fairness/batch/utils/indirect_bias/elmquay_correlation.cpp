@@ -517,6 +517,19 @@ py::object fit_regression(const py::object &transformed, const py::list &weights
     return fitted.attr("coefficients");
 }
 
+// The stages that make the scaled feature vector: the indexed categories,
+// then the numerical features, under the names the stages reach.
+void append_feature_stages(py::list &stages, const zh::ReachableNames &reach,
+                           const py::list &categorical, const py::list &numerical_features) {
+    py::list assembler_inputs;
+    for (py::handle name : categorical) assembler_inputs.append(concat(reach.name(name), "Index"));
+    for (py::handle name : numerical_features) assembler_inputs.append(reach.name(name));
+    stages.append(zh::own_global("VectorAssembler")(py::arg("inputCols") = assembler_inputs,
+                                            py::arg("outputCol") = "vectorized_features"));
+    stages.append(zh::own_global("StandardScaler")(py::arg("inputCol") = "vectorized_features",
+                                           py::arg("outputCol") = "features"));
+}
+
 py::dict build_correlation_identification_model(py::object cls, py::object data,
                                                 py::object features,
                                                 py::object categorical_features,
@@ -564,13 +577,7 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
 
     py::list numerical_features =
         numerical_features_of(features, categorical_features, label_column, dtypes);
-    py::list assembler_inputs;
-    for (py::handle name : categorical) assembler_inputs.append(concat(reach.name(name), "Index"));
-    for (py::handle name : numerical_features) assembler_inputs.append(reach.name(name));
-    stages.append(zh::own_global("VectorAssembler")(py::arg("inputCols") = assembler_inputs,
-                                            py::arg("outputCol") = "vectorized_features"));
-    stages.append(zh::own_global("StandardScaler")(py::arg("inputCol") = "vectorized_features",
-                                           py::arg("outputCol") = "features"));
+    append_feature_stages(stages, reach, categorical, numerical_features);
     const int64_t complete_rows =
         count_learning_rows(data, dtypes, label_column, numerical_features);
     if (complete_rows < kEnoughRows)
