@@ -226,6 +226,32 @@ def test_argument_types(call, name):
         call()
 
 
+class Unread:
+    """A frame that must not be read."""
+
+    def __getattr__(self, name):
+        raise AssertionError("the frame was read ({})".format(name))
+
+
+@pytest.mark.parametrize("maj_min, correlated_attributes, categorical_columns, words", [
+    (None, ["job"], ["job"], ["maj_min must be a list", "got None"]),
+    (["M"], None, ["job"], ["correlated_attributes must be a list", "got None"]),
+    (["M"], ["job"], None, ["categorical_columns must be a list", "got None"]),
+    (None, None, None, ["maj_min"]),
+])
+def test_a_group_mapping_refuses_lists_of_none_by_name_before_any_spark_work(
+        maj_min, correlated_attributes, categorical_columns, words):
+    refused(lambda: MappingUtils.find_maj_min_mapping(
+        Unread(), "sex", maj_min, correlated_attributes, categorical_columns), TypeError, *words)
+
+
+def test_a_group_mapping_without_groups_takes_lists_of_none_and_tells(people):
+    for lists, told in [((None, ["sex"]), "correlated_attributes"), ((["job"], None), "categorical_columns")]:
+        with pytest.warns(ZerinHalvoWarning, match=told + " must be a list .*got None, taken as "
+                                                   "maj_min holds no group to map"):
+            assert MappingUtils.find_maj_min_mapping(people, "sex", [], *lists) == []
+
+
 @pytest.mark.parametrize("matrix, expected", [
     (np.array([[1.0, -2.0], [-3.0, 0.5]]), [4.0, 2.5]),
     (np.array([[-0.5, 0.25]]), [0.5, 0.25]),
@@ -448,9 +474,10 @@ def test_categorical_edge_frames(spark):
     assert flags == [{"feature_value": True, "relative_weight": 0.75},
                      {"feature_value": False, "relative_weight": 0.25}]
     assert type(flags[0]["feature_value"]) is bool
-    with pytest.raises(Exception):  # the grouped counts' own "count" clashes
-        MappingUtils.get_mapping_for_categorical_corr_attr(
-            spark.createDataFrame([("a",)], "count string"), "count")
+    # a column named as the grouped counts' own "count" is counted as any other
+    assert MappingUtils.get_mapping_for_categorical_corr_attr(
+        spark.createDataFrame([("a",), ("b",), ("a",), ("a",)], "count string"), "count") == [
+        {"feature_value": "a", "relative_weight": 0.75}, {"feature_value": "b", "relative_weight": 0.25}]
 
 
 @pytest.mark.parametrize("info, expected", [

@@ -137,6 +137,30 @@ def test_numerical_groups_that_are_no_ranges_are_refused_before_any_mapping(
         "it and its co-related values are empty; write it low bound first, as in [18.0, 29.5]"]
 
 
+@pytest.mark.parametrize("numerical", [False, True])
+@pytest.mark.parametrize("attributes, error, words", [
+    (["x", "y", "x"], ValueError, ["co_related_attributes names the column 'x' more than once"]),
+    (("x",), TypeError, ["co_related_attributes must be a list", "got tuple", "list(...)"]),
+    (None, TypeError, ["co_related_attributes must be a list", "got NoneType"]),
+    ("x", TypeError, ["co_related_attributes must be a list", "got str 'x'", "pass ['x']"]),
+    (["x", "PROTECTED"], ValueError, ["co_related_attributes names the protected attribute"]),
+])
+def test_co_related_attributes_are_refused_by_name_before_any_mapping(numerical, attributes,
+                                                                      error, words):
+    df = pd.DataFrame({"age": [20, 30, 40, 69], "p": ["a", "b", "a", "b"], "x": ["u", "v", "u", "v"],
+                       "y": [1.0, 2.0, 3.0, 4.0]})
+    protected, groups = ("age", [[18, 40]]) if numerical else ("p", ["a"])
+    if isinstance(attributes, list):
+        attributes = [protected if a == "PROTECTED" else a for a in attributes]
+    entry = (Counting.get_indirect_majority_minority_for_numerical_attr if numerical
+             else Counting.get_indirect_majority_minority_for_categorical_attr)
+    Counting.calls = 0
+    refused(lambda: entry(df, protected, attributes, groups, groups), error, *words)
+    assert Counting.calls == 0
+    (mapped,), _ = entry(df, protected, ["x", "y"], groups, [])  # the same list, each name once
+    assert [c["feature"] for c in mapped["correlations"]] == ["x", "y"] and Counting.calls == 1
+
+
 def test_the_module_has_no_logger():
     assert not hasattr(jasperine, "logger")
 

@@ -21,6 +21,7 @@ class FlagAbove(DataConstraint):
 
     def _check_violations(self, payload, result_df):
         self.seen = list(payload.index)
+        self.seen_columns = list(payload.columns)
         result_df.loc[payload.index, self.id] = payload["a"] > 1
 
 
@@ -67,6 +68,7 @@ def test_python_subclass_runs_through_template_and_nulls_are_skipped():
     result = pd.DataFrame({c.id: [False, False, True, False]}, index=payload.index)
     c.check_violations(payload, result)
     assert c.seen == [10, 11, 13]  # a null only in another column is examined
+    assert c.seen_columns == ["a", "other"]  # a hook of Python gets every column
     assert result[c.id].dtype == np.int64
     assert list(result[c.id]) == [0, 1, 1, 1]  # the dropped row keeps the caller's value
 
@@ -183,3 +185,48 @@ def test_a_payload_column_without_any_value_is_warned_of():
     with warnings.catch_warnings():
         warnings.simplefilter("error", ZerinHalvoWarning)  # no rows: nothing to say
         make(["b"]).check_violations(payload.iloc[:0], pd.DataFrame({make(["b"]).id: []}, dtype=bool))
+
+
+def kinds():
+    from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
+    from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
+    from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
+    dist = CategoricalDistributionConstraint()
+    dist.from_json({"id": "d", "kind": "single_column", "columns": ["s"],
+                    "content": {"frequency_distribution": {"a": 3, "b": 2, "1": 1}}})
+    ranges = CategoricalNumericRangeConstraint()
+    ranges.from_json({"id": "r", "kind": "two_column", "columns": ["s", "t"],
+                      "content": {"source_column": "s", "target_column": "t",
+                                  "ranges": {"a": [{"min": 0, "max": 5, "count": 3}],
+                                             "b": [{"min": 10, "max": 20, "count": 3}]}}})
+    rare = CatCatDistributionConstraint()
+    # a stored document whose "columns" differ from its content's names
+    rare.from_json({"id": "c", "kind": "two_column", "columns": ["s", "t"],
+                    "content": {"source_column": "s", "target_column": "u",
+                                "rare_combinations": [{"source_value": "a", "target_values": ["x"]}]}})
+    return [dist, ranges, rare]
+
+
+@pytest.mark.parametrize("index", [None, [9, 3, 7, 1, 5, 0, 2, 8], list("hgfedcba")])
+@pytest.mark.parametrize("s_dtype, t_dtype", [(object, float), ("category", "Int64"),
+                                              ("string", "Float64")])
+def test_the_kinds_checks_flag_as_over_the_whole_filtered_payload(index, s_dtype, t_dtype):
+    # The kinds' own checks get the filtered rows of the columns they read
+    # only: their flags are those of the check over pandas' whole filtered
+    # payload, whatever the columns' dtypes and the row labels.
+    payload = pd.DataFrame({
+        "wide": np.arange(8.0), "s": pd.Series(["a", "b", None, "a", "c", "b", "1", "a"], dtype=s_dtype),
+        "other": [None] * 8, "t": pd.Series([1, 30, 2, None, 4, 15, 6, 40], dtype=t_dtype),
+        "u": ["x", "y", "x", "x", None, "x", "y", "z"]})
+    if index is not None:
+        payload.index = index
+    before = payload.copy()
+    for c in kinds():
+        caller = [True, False] * 4
+        result = pd.DataFrame({c.id: caller}, index=payload.index)
+        c.check_violations(payload, result)
+        expected = pd.DataFrame({c.id: caller}, index=payload.index)
+        c._check_violations(payload.dropna(subset=c.columns), expected)
+        assert list(result[c.id]) == list(expected[c.id].astype("int64")), c.id
+        assert 0 < result[c.id].sum() < 8
+    pd.testing.assert_frame_equal(payload, before)

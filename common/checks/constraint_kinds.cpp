@@ -403,16 +403,4 @@ py::object checked_column(const py::object &self, const char *field) {
     return name;
 }
 
-py::object spark_col(const py::handle &name) {
-    py::handle col = zh::imports().spark_functions.col();
-    // A name without a UTF-8 form (a lone surrogate) raises UnicodeEncodeError.
-    std::string quoted = "`";
-    for (char ch : str_of(name)) {
-        if (ch == '`') quoted += '`';
-        quoted += ch;
-    }
-    quoted += '`';
-    return col(quoted);
-}
-
 }  // namespace zh

@@ -308,10 +308,6 @@ void def_kind_methods(ClassBuilder &c, const KindDocs &docs, Init &&init, Learn 
           docs.from_json);
 }
 
-// pyspark.sql.functions.col for a column named exactly `name`: the name is
-// quoted, so dots, blanks and backticks in it are taken literally.
-py::object spark_col(const py::handle &name);
-
 // Name of the row-count column of the kinds' Spark aggregations: private, so
 // that a feature column named "count" (or any other name) cannot clash.
 inline constexpr const char *kSparkCountAlias = "__zh_row_count__";

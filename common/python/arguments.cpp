@@ -146,11 +146,14 @@ std::pair<py::object, py::ssize_t> repeated_name(const py::handle &names) {
     return {py::none(), 0};
 }
 
+void refuse_repeated_column(const char *arg_name, const py::handle &name) {
+    raise(PyExc_ValueError, std::string(arg_name) + " names the column " + message_repr(name) +
+                                " more than once: list each column once");
+}
+
 void require_each_column_once(const py::handle &names, const char *arg_name) {
     auto [name, times] = repeated_name(names);
-    if (times)
-        raise(PyExc_ValueError, std::string(arg_name) + " names the column " + message_repr(name) +
-                                    " more than once: list each column once");
+    if (times) refuse_repeated_column(arg_name, name);
 }
 
 std::string one_text_per_column(const py::handle &text) {

@@ -52,9 +52,12 @@ void flag_copied(const py::handle &value, const char *arg_name);
 // times it does; (None, 0) when each stands once. Names that cannot be set
 // members are passed over (a frame's own lookup tells of them).
 std::pair<py::object, py::ssize_t> repeated_name(const py::handle &names);
-// A list of columns that names one more than once (repeated_name): a
-// ValueError "<arg_name> names the column 'age' more than once: list each
-// column once".
+// The refusal of a list of columns that names one twice, the one wording of
+// every module: ValueError "<arg_name> names the column 'x' more than once:
+// list each column once".
+[[noreturn]] void refuse_repeated_column(const char *arg_name, const py::handle &name);
+// Refuses (above) a list of columns that names one more than once
+// (repeated_name).
 void require_each_column_once(const py::handle &names, const char *arg_name);
 // How a single text given where a list of column names is needed is written
 // as the list it most likely stands for: "one text per column, as in ['age',

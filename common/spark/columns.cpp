@@ -1,11 +1,83 @@
 #include "spark/columns.hpp"
 
 #include "python/errors.hpp"
+#include "python/import_cache.hpp"
 #include "python/text_forms.hpp"
 
 #include <string>
 
 namespace zh {
+
+std::string quoted_column_name(const py::handle &name) {
+    std::string quoted = "`";
+    for (char ch : str_of(name)) {
+        if (ch == '`') quoted += '`';
+        quoted += ch;
+    }
+    return quoted + '`';
+}
+
+py::object spark_col(const py::handle &name) {
+    return imports().spark_functions.col()(quoted_column_name(name));
+}
+
+py::object spark_name(const py::handle &name) {
+    if (!unreachable_by_name(name)) return py::reinterpret_borrow<py::object>(name);
+    return py::str(quoted_column_name(name));
+}
+
+py::list spark_names(const py::handle &names) {
+    py::list out;
+    for (py::handle name : names) out.append(spark_name(name));
+    return out;
+}
+
+bool unreachable_by_name(const py::handle &name) {
+    if (!PyUnicode_Check(name.ptr())) return false;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(name.ptr());
+    for (Py_UCS4 ch : {Py_UCS4('.'), Py_UCS4('`')}) {
+        const Py_ssize_t at = PyUnicode_FindChar(name.ptr(), ch, 0, length, 1);
+        if (at == -2) raise_pending("PyUnicode_FindChar");
+        if (at >= 0) return true;
+    }
+    return false;
+}
+
+ReachableNames::ReachableNames(const py::handle &frame) {
+    columns_ = py::list(frame.attr("columns"));
+    bool any = false;
+    for (py::handle name : columns_) any = any || unreachable_by_name(name);
+    if (!any) return;
+    // Spark compares names without regard to case: a private name is taken
+    // when any column holds it in any case.
+    py::set taken;
+    for (py::handle name : columns_)
+        if (PyUnicode_Check(name.ptr())) taken.add(name.attr("lower")());
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        py::object name = columns_[i];
+        if (!unreachable_by_name(name)) continue;
+        py::str alias(py::str("zh_column_{}").format(i));
+        while (taken.contains(alias)) alias = py::str("_") + alias;
+        taken.add(alias);
+        renamed_[name] = alias;
+        columns_[i] = alias;
+    }
+}
+
+py::object ReachableNames::name(const py::handle &name) const {
+    if (PyUnicode_Check(name.ptr()) && renamed_.contains(name)) return renamed_[name];
+    return py::reinterpret_borrow<py::object>(name);
+}
+
+py::object ReachableNames::of(const py::handle &frame) const {
+    if (!renames()) return py::reinterpret_borrow<py::object>(frame);
+    const size_t width = py::len(frame.attr("columns"));
+    if (width != columns_.size())
+        raise(PyExc_ValueError, "the frame to rename has " + std::to_string(width) +
+                                    " columns where " + std::to_string(columns_.size()) +
+                                    " were renamed");
+    return frame.attr("toDF")(*columns_);
+}
 
 std::vector<std::pair<py::object, py::object>> column_type_pairs(const py::handle &frame,
                                                                  const char *arg_name) {
@@ -92,10 +164,9 @@ void require_column_names(const py::handle &names, const char *arg_name) {
 
 std::vector<std::pair<py::object, int64_t>> grouped_value_counts(const py::handle &frame,
                                                                  const py::handle &column) {
-    py::object rows = frame.attr("groupBy")(column)
-                          .attr("count")()
-                          .attr("select")(column, "count")
-                          .attr("collect")();
+    // The grouped column comes first and its count second, whatever their
+    // names (a column named "count" included).
+    py::object rows = frame.attr("groupBy")(spark_col(column)).attr("count")().attr("collect")();
     std::vector<std::pair<py::object, int64_t>> out;
     out.reserve(py::len(rows));
     for (auto row : rows) {

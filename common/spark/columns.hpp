@@ -7,10 +7,67 @@
 #include "python/errors.hpp"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace zh {
+
+// A column's name as Spark's parser reads exactly that name: backquoted, each
+// backquote in it doubled ("monthly.income" -> "`monthly.income`", "a`b" ->
+// "`a``b`"), for the text of a query or an expression. A name without a
+// UTF-8 form (a lone surrogate) raises UnicodeEncodeError.
+std::string quoted_column_name(const py::handle &name);
+
+// pyspark.sql.functions.col for the column named exactly `name` (its quoted
+// name): dots, blanks, brackets and backquotes in it are taken literally.
+// Every column a query of ours names goes through it, never through the bare
+// name, which Spark parses (a dot as a struct's field, a backquote as
+// quoting).
+py::object spark_col(const py::handle &name);
+// The text by which Spark's look-up by name (select, groupBy, a stage's
+// column parameter) finds exactly the column `name`: the name itself when
+// Spark reads it as it stands, its quoted name when it holds a dot or a
+// backquote (unreachable_by_name below). Unlike spark_col it needs no Spark
+// session.
+py::object spark_name(const py::handle &name);
+// spark_name of each name, in order: a select list.
+py::list spark_names(const py::handle &names);
+
+// Whether Spark cannot look a column up by this name as it stands: a dot
+// reads as a struct's field and a backquote as quoting. Spark ML's stages
+// (StringIndexer, VectorAssembler, QuantileDiscretizer, Bucketizer, ...) and
+// the Arrow map look their columns up so, and quoting is no way out there
+// (their schema look-up takes the name literally). Other texts (blanks,
+// brackets, colons, leading or trailing blanks, any letter) are reachable.
+bool unreachable_by_name(const py::handle &name);
+
+// A Spark frame seen under names every part of Spark reaches, for the work of
+// Spark ML stages: the columns whose names are unreachable (above) are
+// renamed to private names that no column of the frame holds (compared
+// without regard to case, as Spark resolves names); the others keep theirs.
+// An ML stage looks up every column of the frame it transforms, not only its
+// own, so the whole frame is renamed: by position (toDF), the same columns in
+// the same order, the data and its plan untouched. Without such names
+// nothing is renamed and `of` hands the frame back as it is.
+class ReachableNames {
+ public:
+    // The renaming of the columns of `frame`.
+    explicit ReachableNames(const py::handle &frame);
+    // The name under which the column `name` is reached: its private name
+    // when it is renamed, the name itself otherwise (names of no column of
+    // the frame included, such as an output column).
+    py::object name(const py::handle &name) const;
+    // A frame with the same columns as the frame the renaming was made from
+    // (that frame, or one derived from it without adding, dropping or moving
+    // a column), under the reachable names.
+    py::object of(const py::handle &frame) const;
+    bool renames() const { return renamed_.size() > 0; }
+
+ private:
+    py::list columns_;  // the frame's names, in order, reachable ones kept
+    py::dict renamed_;  // unreachable name -> private name
+};
 
 // frame.dtypes as (column name, type name) pairs, in column order. An entry
 // that is not a pair is a TypeError naming `arg_name`.
@@ -46,11 +103,11 @@ void require_column_name(const py::handle &name, const char *arg_name);
 // The same for every element of a list of names (anything else passes).
 void require_column_names(const py::handle &names, const char *arg_name);
 
-// frame.groupBy(column).count(), its column and "count" selected and
-// collected once, so every value stays paired with its own count. Null values
-// form one group of their own (value None). A column named "count" makes the
-// selection ambiguous, and Spark's error passes through. Values are as the
-// collected rows hold them (str, bool, int, float, None, ...).
+// frame.groupBy(column).count() collected once, so every value stays paired
+// with its own count; the column is named by its quoted name, so any name
+// ("count" and names with dots or backquotes included) is counted. Null values
+// form one group of their own (value None). Values are as the collected rows
+// hold them (str, bool, int, float, None, ...).
 std::vector<std::pair<py::object, int64_t>> grouped_value_counts(const py::handle &frame,
                                                                  const py::handle &column);
 

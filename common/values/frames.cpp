@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace zh {
@@ -172,7 +173,49 @@ py::object row_labels(const py::handle &payload, const PayloadColumn &column) {
     return range_index(column.size());
 }
 
-py::object drop_null_rows(const py::handle &payload, const py::handle &columns) {
+namespace {
+// The names of the `kept` columns of `frame`, each once, in the frame's
+// order; nothing when one of them is not exactly one column of it.
+std::optional<py::list> kept_names(const py::handle &frame, const py::handle &kept) {
+    py::object frame_columns = frame.attr("columns");
+    std::vector<std::pair<py::ssize_t, py::object>> found;
+    for (py::handle name : kept) {
+        if (!frame_columns.contains(name)) return std::nullopt;
+        py::object at = frame_columns.attr("get_loc")(name);
+        if (!PyLong_Check(at.ptr())) return std::nullopt;  // a repeated name
+        found.emplace_back(at.cast<py::ssize_t>(), py::reinterpret_borrow<py::object>(name));
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    py::list names;
+    py::ssize_t last = -1;
+    for (const auto &[at, name] : found) {
+        if (at != last) names.append(name);
+        last = at;
+    }
+    return names;
+}
+
+// The rows of `frame` that `keep` marks, of the columns `names` only: each
+// column's values selected by the mask (an object column's references are
+// copied once, no other column is touched), with their labels and dtypes.
+py::object masked_columns(const py::handle &frame, const py::list &names,
+                          const py::array_t<bool> &keep) {
+    py::handle series_type = imports().pandas.Series();
+    py::object index = item(frame.attr("index"), keep);
+    py::dict data;
+    for (py::handle name : names) {
+        py::object values = item(item(frame, name).attr("array"), keep);
+        data[name] = series_type(values, py::arg("index") = index, py::arg("name") = name,
+                                 py::arg("copy") = false);
+    }
+    return imports().pandas.DataFrame()(data, py::arg("index") = index,
+                                        py::arg("columns") = names, py::arg("copy") = false);
+}
+}  // namespace
+
+py::object drop_null_rows(const py::handle &payload, const py::handle &columns,
+                          const py::handle &kept) {
     require_frame(payload, "payload");
     if (!PyList_Check(columns.ptr()) && !PyTuple_Check(columns.ptr()))
         return payload.attr("dropna")(py::arg("subset") = columns);
@@ -198,6 +241,14 @@ py::object drop_null_rows(const py::handle &payload, const py::handle &columns) 
     for (uint8_t b : null) kept_rows += b == 0;
     if (kept_rows == null.size()) return payload.attr("copy")(py::arg("deep") = false);
 
+    if (kept) {
+        if (auto names = kept_names(payload, kept)) {
+            py::array_t<bool> keep(n);
+            bool *k = keep.mutable_data();
+            for (py::ssize_t i = 0; i < n; ++i) k[i] = !null[static_cast<size_t>(i)];
+            return masked_columns(payload, *names, keep);
+        }
+    }
     py::array_t<int64_t> positions(static_cast<py::ssize_t>(kept_rows));
     int64_t *pos = positions.mutable_data();
     for (py::ssize_t i = 0; i < n; ++i)
@@ -230,7 +281,15 @@ Aligned align_rows(const py::handle &result_index, const py::handle &payload_ind
             payload_increasing = pay.at(j - 1) < pay.at(j);
         if (payload_increasing && res.is_range && res.step != 0) {
             // Each payload label finds its result row by arithmetic; labels
-            // that increase strictly are unique.
+            // that increase strictly are unique. The usual labels 0, 1, 2,
+            // ... need no division (a payload filtered of its null rows).
+            if (res.step == 1) {
+                for (py::ssize_t j = 0; j < m; ++j) {
+                    const int64_t p = pay.at(j) - res.start;
+                    if (p >= 0 && p < n) visit(p, j);
+                }
+                return Aligned::Visited;
+            }
             for (py::ssize_t j = 0; j < m; ++j) {
                 int64_t d = pay.at(j) - res.start;
                 if (d % res.step != 0) continue;
@@ -285,11 +344,11 @@ std::string first_labels(const py::handle &index) {
 // result frame that lacks every label of the checked rows is another
 // frame's: KeyError "result_df shares no row label with the payload
 // (payload: 0, 1, 2, ...; result_df: 1000, 1001, 1002, ...): ...".
-void require_some_matched(const std::vector<uint8_t> &matched, const py::handle &payload_index,
+// `matched`: whether any payload row found its result row; `rows`: the
+// number of payload rows (none: nothing to match).
+void require_some_matched(bool matched, py::ssize_t rows, const py::handle &payload_index,
                           const py::handle &result_index) {
-    if (matched.empty()) return;
-    for (uint8_t m : matched)
-        if (m) return;
+    if (matched || rows == 0) return;
     raise_text(PyExc_KeyError,
                py::str("result_df shares no row label with the payload (payload: " +
                        first_labels(payload_index) + "; result_df: " +
@@ -319,7 +378,7 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
     // The aligned copy is made only when the rows differ.
     py::array out;
     uint8_t *o = nullptr;
-    std::vector<uint8_t> matched(static_cast<size_t>(flags.shape(0)), 0);
+    bool matched = false;
     auto aligned = align_rows(result_index, payload_index, [&](int64_t i, int64_t j) {
         if (!o) {
             out = bool_array(n);
@@ -327,13 +386,13 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
             std::memset(o, missing_value ? 1 : 0, static_cast<size_t>(n));
         }
         o[i] = f[j];
-        matched[static_cast<size_t>(j)] = 1;
+        matched = true;
     });
     if (aligned == Aligned::Same) {
         result_df[label] = flags;
         return;
     }
-    require_some_matched(matched, payload_index, result_index);
+    require_some_matched(matched, flags.shape(0), payload_index, result_index);
     if (!o) {  // no result row has a payload row
         out = bool_array(n);
         if (n > 0) std::memset(flag_data(out), missing_value ? 1 : 0, static_cast<size_t>(n));
@@ -351,13 +410,13 @@ void or_flags(const py::handle &result_df, const py::handle &label,
     py::array mask = bool_array(n);
     uint8_t *mk = flag_data(mask);
     if (n > 0) std::memset(mk, 0, static_cast<size_t>(n));  // rows without a payload row
-    std::vector<uint8_t> matched(static_cast<size_t>(count), 0);
+    bool matched = false;
     auto aligned = align_rows(result_index, payload_index, [&](int64_t i, int64_t j) {
         mk[i] = flags[j];
-        matched[static_cast<size_t>(j)] = 1;
+        matched = true;
     });
     if (aligned == Aligned::Same && n > 0) std::memcpy(mk, flags, static_cast<size_t>(n));
-    if (aligned != Aligned::Same) require_some_matched(matched, payload_index, result_index);
+    if (aligned != Aligned::Same) require_some_matched(matched, count, payload_index, result_index);
     size_t flagged = 0;
     for (py::ssize_t i = 0; i < n; ++i) flagged += mk[i];
     if (flagged == 0) return;  // nothing to OR in: the column stays as it is

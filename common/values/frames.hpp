@@ -17,7 +17,14 @@ namespace zh {
 // and `payload` is not changed. When no row is dropped, the new frame shares
 // the payload's data (a shallow copy). A name missing from the payload is a
 // KeyError listing the missing names, as pandas raises it.
-py::object drop_null_rows(const py::handle &payload, const py::handle &columns);
+//
+// With `kept` (a list of column names, each in the payload once), a frame
+// whose rows are dropped holds only those columns, in the payload's order:
+// the rows of the columns a check reads are copied, not those of every
+// payload column. Without it (or when a name of it is not one column of the
+// payload) the new frame holds every column.
+py::object drop_null_rows(const py::handle &payload, const py::handle &columns,
+                          const py::handle &kept = py::handle());
 
 // A column of a payload read natively: `payload[name]` (the payload's own
 // KeyError when it has no such column), kept with its name and the object

@@ -8,6 +8,7 @@
 #include "column_docs.hpp"
 
 #include "checks/constraint_kinds.hpp"
+#include "spark/columns.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"

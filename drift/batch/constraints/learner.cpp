@@ -20,6 +20,7 @@
 #include "learner_statistics.hpp"
 
 #include "checks/constraint_kinds.hpp"
+#include "spark/columns.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -110,20 +111,6 @@ bool is_bucketed(const py::handle &column) {
     return !truthy(column.attr("sparse")) && !truthy(column.attr("skip_learning"));
 }
 
-// A name that Spark's look-up of a column by its name cannot take as it
-// stands: a dot reads as the field of a struct, a backquote as quoting.
-// Spark ML's transformers and the Arrow map look their columns up so.
-bool unreachable_by_name(const py::handle &name) {
-    if (!PyUnicode_Check(name.ptr())) return false;
-    Py_ssize_t length = PyUnicode_GET_LENGTH(name.ptr());
-    for (Py_UCS4 ch : {Py_UCS4('.'), Py_UCS4('`')}) {
-        Py_ssize_t at = PyUnicode_FindChar(name.ptr(), ch, 0, length, 1);
-        if (at == -2) zh::raise_pending("PyUnicode_FindChar");
-        if (at >= 0) return true;
-    }
-    return false;
-}
-
 FrameNames frame_names(const py::handle &constraint_set) {
     FrameNames names;
     py::object columns = constraint_set.attr("columns");
@@ -137,7 +124,7 @@ FrameNames frame_names(const py::handle &constraint_set) {
         }
     }
     bool unreachable = false;
-    for (py::handle name : columns) unreachable = unreachable || unreachable_by_name(name);
+    for (py::handle name : columns) unreachable = unreachable || zh::unreachable_by_name(name);
     if (outputs.size() == 0 && !unreachable) return names;
     auto taken = [&](const py::object &candidate) {
         return contains(columns, candidate) || outputs.contains(candidate) ||
@@ -146,7 +133,7 @@ FrameNames frame_names(const py::handle &constraint_set) {
     size_t index = 0;
     for (py::handle name : columns) {
         ++index;
-        if (!outputs.contains(name) && !unreachable_by_name(name)) continue;
+        if (!outputs.contains(name) && !zh::unreachable_by_name(name)) continue;
         py::object alias = fmt("zh_feature_{}", index);
         while (taken(alias)) alias = fmt("_{}", alias);
         names.to_frame[name] = alias;

@@ -4,6 +4,7 @@
 #include "learner_statistics.hpp"
 
 #include "checks/constraint_kinds.hpp"
+#include "spark/columns.hpp"
 #include "python/import_cache.hpp"
 #include "python/logger.hpp"
 #include "python/ops.hpp"
@@ -87,16 +88,6 @@ py::object derived_summary(py::object table, const py::object &numerical, const 
 }
 namespace {
 
-
-// A column name inside a query's text: backquoted.
-std::string sql_name(const py::handle &name) {
-    std::string q = "`";
-    for (char ch : zh::str_of(name)) {
-        if (ch == '`') q += "``";
-        else q += ch;
-    }
-    return q + "`";
-}
 
 // The name that stands for the caller's frame in the text of a query built
 // over it (never looked up: replaced by the frame's own plan).
@@ -189,7 +180,7 @@ ValueCountQuery value_count_query(const py::object &training_data, const py::lis
 
     std::string select, sets;
     for (size_t i = 0; i < n; ++i) {
-        std::string q = sql_name(kept[i]);
+        std::string q = zh::quoted_column_name(kept[i]);
         select += "grouping(" + q + ") AS g" + std::to_string(i) + ", " + q + " AS v" + std::to_string(i) + ", ";
         sets += (i ? ", (" : "(") + q + ")";
     }
@@ -366,7 +357,7 @@ std::string distinct_count_select(const py::list &columns) {
     std::string select;
     size_t i = 0;
     for (py::handle name : columns)
-        select += (select.empty() ? "" : ", ") + ("approx_count_distinct(" + sql_name(name) + ") AS d" + std::to_string(i++));
+        select += (select.empty() ? "" : ", ") + ("approx_count_distinct(" + zh::quoted_column_name(name) + ") AS d" + std::to_string(i++));
     return select;
 }
 
@@ -409,7 +400,7 @@ std::optional<StatisticsQueries> statistics_queries(const py::object &self, cons
         py::object type = schema[name].attr("dataType");
         bool text = zh::is_instance(type, string_type);
         if (!text && !zh::is_instance(type, numeric_type)) return std::nullopt;
-        std::string column = sql_name(name);
+        std::string column = zh::quoted_column_name(name);
         std::string casted = text ? "cast(" + column + " as double)" : column;
         size_t k = 0, tile = 0, group = i / kTileColumns;
         if (group == tiles.size()) tiles.emplace_back(), n_tiles.push_back(0);
@@ -442,7 +433,7 @@ std::optional<StatisticsQueries> statistics_queries(const py::object &self, cons
             q.sketched.append(name);
             q.sketch_types.append(type);
             // Under private names: the Arrow map looks its columns up by name.
-            q.sketched_select += (q.sketched_select.empty() ? "" : ", ") + sql_name(name) + " AS k" +
+            q.sketched_select += (q.sketched_select.empty() ? "" : ", ") + zh::quoted_column_name(name) + " AS k" +
                                  std::to_string(q.sketched.size());
         } else {
             q.others.append(name);

@@ -6,6 +6,7 @@
 #include "lorvane_docs.hpp"
 
 #include "checks/constraint_kinds.hpp"
+#include "spark/columns.hpp"
 #include "checks/payload_warnings.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"

@@ -8,6 +8,7 @@
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/native_function.hpp"
 #include "python/ops.hpp"
 #include "values/frames.hpp"
 
@@ -40,6 +41,41 @@ py::object preprocess(py::object self, py::object payload) {
     return zh::drop_null_rows(payload, self.attr("columns"));
 }
 
+// Whether the method `name` that `self` finds is a native function of ours,
+// neither replaced by a Python class nor set on the instance.
+bool own_method(const py::object &self, const char *name) {
+    py::object instance_dict = zh::optional_attr(self, "__dict__");
+    if (instance_dict && zh::contains(instance_dict, py::str(name))) return false;
+    for (py::handle cls : py::type::of(self).attr("__mro__")) {
+        py::object dict = cls.attr("__dict__");
+        if (zh::contains(dict, py::str(name))) return zh::is_native_function(zh::item(dict, py::str(name)));
+    }
+    return false;
+}
+
+// The payload columns the kinds' own checks read: the constraint's columns
+// and the names a two-column content gives (a stored document may set them
+// apart from "columns"). Nothing when a Python hook (or filter) is in play,
+// which may read any column, or when a name is not in the payload, whose
+// refusal the check gives as for the whole payload.
+py::object read_columns(const py::object &self, const py::object &payload) {
+    if (!own_method(self, "_check_violations") || !own_method(self, zh::mangled(kClass, "__preprocess")))
+        return py::object();
+    py::object columns = self.attr("columns");
+    if (!PyList_Check(columns.ptr())) return py::object();
+    py::list read;
+    for (py::handle name : columns) read.append(name);
+    for (const char *field : {"source_column", "target_column"}) {
+        py::object name = zh::optional_attr(self, field);
+        if (name && !name.is_none()) read.append(name);
+    }
+    py::object payload_columns = payload.attr("columns");
+    for (py::handle name : read) {
+        if (!zh::try_hash(name) || !zh::contains(payload_columns, name)) return py::object();
+    }
+    return std::move(read);
+}
+
 // The door of the check, before any row is read: the payload holds the
 // constraint's columns, and the result frame is a frame that, for a
 // two-column kind (which adds its flags to what the column holds), already
@@ -56,8 +92,13 @@ void require_check_inputs(const py::object &self, const py::object &payload,
 
 void check_violations(py::object self, py::object payload, py::object result_df) {
     require_check_inputs(self, payload, result_df);
-    const char *preprocess_name = zh::mangled(kClass, "__preprocess");
-    py::object payload_df = self.attr(preprocess_name)(payload);
+    // The kinds' own checks get the filtered rows of the columns they read
+    // only (the other columns' rows are not copied); any other hook the
+    // whole filtered payload.
+    py::object read = read_columns(self, payload);
+    py::object payload_df =
+        read ? zh::drop_null_rows(payload, self.attr("columns"), read)
+             : self.attr(zh::mangled(kClass, "__preprocess"))(payload);
     if (py::len(payload_df) > 0) {
         zh::require_matchable_labels(self, payload, payload_df, result_df);
         self.attr("_check_violations")(payload_df, result_df);

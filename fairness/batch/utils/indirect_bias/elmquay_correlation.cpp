@@ -260,7 +260,7 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
     py::list label_only;
     label_only.append(protected_attribute);
     py::object selected = training_data.attr("select")(
-        zh::steal(PyNumber_Add(features.ptr(), label_only.ptr())));
+        zh::spark_names(zh::steal(PyNumber_Add(features.ptr(), label_only.ptr()))));
 
     py::dict model = cls.attr("build_correlation_identification_model")(
         selected, features, categorical, protected_attribute);
@@ -322,12 +322,12 @@ py::object drop_missing(const py::object &frame, const py::handle &column,
 // classified, through its own indexer into "encoded_label" (then the column
 // the estimator predicts); any other must be numeric and is regressed.
 py::object label_model_type(const py::object &label_column, const py::object &label_type,
-                            const py::object &constants, py::list &stages,
-                            py::object &prediction_column) {
+                            const py::object &constants, const zh::ReachableNames &reach,
+                            py::list &stages, py::object &prediction_column) {
     if (zh::is_categorical_type(label_type)) {
         py::object model_type = constants.attr("CLASSIFICATION_MODEL_TYPE");
         prediction_column = py::str("encoded_label");
-        stages.append(zh::own_global("StringIndexer")(py::arg("inputCol") = label_column,
+        stages.append(zh::own_global("StringIndexer")(py::arg("inputCol") = reach.name(label_column),
                                               py::arg("outputCol") = prediction_column));
         return model_type;
     }
@@ -466,7 +466,7 @@ int64_t count_learning_rows(const py::object &data, const py::dict &dtypes,
 
 // A logistic regression of the indexed label, measured by its accuracy on
 // the held-out part; its coefficients aggregated over the classes.
-py::object fit_classification(const py::object &cls, const py::object &data,
+py::object fit_classification(const py::object &cls, const py::object &frame,
                               const py::object &transformed, const py::list &weights,
                               const py::object &label_column,
                               const py::object &prediction_column, py::dict &model_details) {
@@ -478,7 +478,7 @@ py::object fit_classification(const py::object &cls, const py::object &data,
     py::list columns;
     columns.append("features");
     columns.append(prediction_column);
-    for (py::handle c : data.attr("columns")) columns.append(c);
+    for (py::handle c : frame.attr("columns")) columns.append(c);
     py::object parts = transformed.attr("select")(*columns).attr("randomSplit")(weights);
     py::object fitted = estimator.attr("fit")(zh::item(parts, 0L));
     model_details["accuracy"] = fitted.attr("evaluate")(zh::item(parts, 1L)).attr("accuracy");
@@ -518,6 +518,19 @@ py::object fit_regression(const py::object &transformed, const py::list &weights
     return fitted.attr("coefficients");
 }
 
+// The stages that make the scaled feature vector: the indexed categories,
+// then the numerical features, under the names the stages reach.
+void append_feature_stages(py::list &stages, const zh::ReachableNames &reach,
+                           const py::list &categorical, const py::list &numerical_features) {
+    py::list assembler_inputs;
+    for (py::handle name : categorical) assembler_inputs.append(concat(reach.name(name), "Index"));
+    for (py::handle name : numerical_features) assembler_inputs.append(reach.name(name));
+    stages.append(zh::own_global("VectorAssembler")(py::arg("inputCols") = assembler_inputs,
+                                            py::arg("outputCol") = "vectorized_features"));
+    stages.append(zh::own_global("StandardScaler")(py::arg("inputCol") = "vectorized_features",
+                                           py::arg("outputCol") = "features"));
+}
+
 py::dict build_correlation_identification_model(py::object cls, py::object data,
                                                 py::object features,
                                                 py::object categorical_features,
@@ -544,30 +557,28 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
 
     py::dict model_details;
     py::list stages;
+    // The stages learn from the frame under names they can look up (a dot or
+    // a backquote in a name would be parsed); everything else, the results
+    // and the messages use the caller's names.
+    const zh::ReachableNames reach(data);
     py::object prediction_column = label_column;
     // A missing category is a category of its own ("keep": the indexer's
     // extra index after the seen categories).
     for (py::handle name : categorical)
-        stages.append(zh::own_global("StringIndexer")(py::arg("inputCol") = name,
-                                              py::arg("outputCol") = concat(name, "Index"),
+        stages.append(zh::own_global("StringIndexer")(py::arg("inputCol") = reach.name(name),
+                                              py::arg("outputCol") = concat(reach.name(name), "Index"),
                                               py::arg("handleInvalid") = "keep"));
 
     py::dict dtypes = zh::column_types(data, "data");
     py::object label_type = dtypes.attr("get")(label_column);
     py::object constants = zh::own_global("constants");
     py::object model_type =
-        label_model_type(label_column, label_type, constants, stages, prediction_column);
+        label_model_type(label_column, label_type, constants, reach, stages, prediction_column);
     model_details["model_type"] = model_type;
 
     py::list numerical_features =
         numerical_features_of(features, categorical_features, label_column, dtypes);
-    py::list assembler_inputs;
-    for (py::handle name : categorical) assembler_inputs.append(concat(name, "Index"));
-    for (py::handle name : numerical_features) assembler_inputs.append(name);
-    stages.append(zh::own_global("VectorAssembler")(py::arg("inputCols") = assembler_inputs,
-                                            py::arg("outputCol") = "vectorized_features"));
-    stages.append(zh::own_global("StandardScaler")(py::arg("inputCol") = "vectorized_features",
-                                           py::arg("outputCol") = "features"));
+    append_feature_stages(stages, reach, categorical, numerical_features);
     const int64_t complete_rows =
         count_learning_rows(data, dtypes, label_column, numerical_features);
     if (complete_rows < kEnoughRows)
@@ -576,8 +587,10 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
                  "them, which may hold too few rows to measure it; give it {} complete rows or "
                  "more",
                  complete_rows, zh::message_repr(label_column), kEnoughRows);
-    py::object frame = learning_frame(data, dtypes, categorical, numerical_features, label_column,
-                                      label_type, prediction_column);
+    py::object frame = reach.of(learning_frame(data, dtypes, categorical, numerical_features,
+                                               label_column, label_type, prediction_column));
+    // The column the estimator predicts, as the renamed frame holds it.
+    py::object label_in_frame = reach.name(prediction_column);
     py::object coefficients;
     try {
         py::object pipeline = zh::own_global("Pipeline")(py::arg("stages") = stages);
@@ -588,9 +601,9 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
         py::object classification = constants.attr("CLASSIFICATION_MODEL_TYPE");
         coefficients =
             classification.equal(model_type)
-                ? fit_classification(cls, data, transformed, weights, label_column,
-                                     prediction_column, model_details)
-                : fit_regression(transformed, weights, label_column, prediction_column,
+                ? fit_classification(cls, frame, transformed, weights, label_column,
+                                     label_in_frame, model_details)
+                : fit_regression(transformed, weights, label_column, label_in_frame,
                                  model_details);
     } catch (py::error_already_set &e) {
         // With few rows, the random split can leave the part the model

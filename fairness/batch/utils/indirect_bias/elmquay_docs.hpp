@@ -199,8 +199,10 @@ list of dict
 Raises
 ------
 TypeError
-    When `protected_attribute` is not a str, a list argument is not a list,
-    or `data` is not a Spark DataFrame.
+    When `protected_attribute` is not a str, a list argument is not a list
+    (None included; the two lists of columns are taken as None, with a
+    ZerinHalvoWarning, when `maj_min` is empty), or `data` is not a Spark
+    DataFrame.
 ValueError
     When a column name cannot reach Spark.
 pyspark.errors.AnalysisException

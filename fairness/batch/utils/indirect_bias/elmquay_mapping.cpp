@@ -38,6 +38,29 @@ py::object concat(const py::handle &a, const py::handle &b) {
 // Group mappings
 // ---------------------------------------------------------------------------
 
+// The lists of find_maj_min_mapping given as None, which no group can be
+// mapped with: maj_min always, the two lists of columns, read for every
+// group, when there is a group to map (a TypeError naming the argument,
+// before any Spark work). Without a group they are never read: taken, and
+// told.
+void require_mapping_lists(const py::object &maj_min, const py::object &correlated_attributes,
+                           const py::object &categorical_columns) {
+    if (maj_min.is_none())
+        zh::raise(PyExc_TypeError, "maj_min must be a list of the groups to map (values or ranges "
+                                   "of the protected attribute); got None");
+    const std::pair<const py::object *, const char *> lists[] = {
+        {&correlated_attributes, "correlated_attributes must be a list of column names"},
+        {&categorical_columns, "categorical_columns must be a list of the column names to treat "
+                               "as categorical"}};
+    const bool groups = py::len(maj_min) > 0;
+    for (const auto &[list, rule] : lists) {
+        if (!list->is_none()) continue;
+        if (groups) zh::raise(PyExc_TypeError, std::string(rule) + " (empty for none); got None");
+        zh::warn("{}; got None, taken as maj_min holds no group to map, for which it is not read",
+                 rule);
+    }
+}
+
 py::list find_maj_min_mapping(py::object cls, py::object data, py::object protected_attribute,
                               py::object maj_min, py::object correlated_attributes,
                               py::object categorical_columns) {
@@ -45,6 +68,7 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
     zh::require_list(maj_min, "maj_min");
     zh::require_list(correlated_attributes, "correlated_attributes");
     zh::require_list(categorical_columns, "categorical_columns");
+    require_mapping_lists(maj_min, correlated_attributes, categorical_columns);
     zh::require_column_name(protected_attribute, "protected_attribute");
     zh::require_column_names(correlated_attributes, "correlated_attributes");
     zh::require_spark_frame(data, "data");
@@ -157,7 +181,8 @@ py::tuple find_correlated_maj_min(py::object cls, py::object training_data,
 
     py::list leading;
     leading.append(protected_attribute);
-    py::object selected = training_data.attr("select")(concat(leading, correlated_attributes));
+    py::object selected =
+        training_data.attr("select")(zh::spark_names(concat(leading, correlated_attributes)));
     py::list categorical_columns;
     for (auto &[name, type_name] : zh::column_type_pairs(selected, "training_data"))
         if (zh::is_categorical_type(type_name)) categorical_columns.append(name);
@@ -266,13 +291,17 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
                                              py::object correlated_attribute) {
     zh::require_str(correlated_attribute, "correlated_attribute");
     zh::require_column_name(correlated_attribute, "correlated_attribute");
-    py::object output_col = py::str("{}_buckets").format(correlated_attribute);
-    py::object discretizer = zh::own_global("QuantileDiscretizer")(
-        py::arg("numBuckets") = zh::own_global("BINS_COUNT"), py::arg("inputCol") = correlated_attribute,
-        py::arg("outputCol") = output_col, py::arg("relativeError") = 0.01,
-        py::arg("handleInvalid") = "skip");
+    py::object discretizer_class = zh::own_global("QuantileDiscretizer");  // NameError without Spark
     zh::require_spark_frame(spark_df, "spark_df");
     zh::require_spark_columns(spark_df, py::make_tuple(correlated_attribute), "correlated_attribute", "spark_df");
+    // The discretizer works on the frame under names it can look up.
+    const zh::ReachableNames reach(spark_df);
+    py::object attribute = reach.name(correlated_attribute);
+    py::object output_col = py::str("{}_buckets").format(attribute);
+    py::object discretizer = discretizer_class(
+        py::arg("numBuckets") = zh::own_global("BINS_COUNT"), py::arg("inputCol") = attribute,
+        py::arg("outputCol") = output_col, py::arg("relativeError") = 0.01,
+        py::arg("handleInvalid") = "skip");
     // A date or text column has no quantiles: refused by name before Spark
     // fails on it.
     py::object type_name = zh::column_types(spark_df, "spark_df").attr("get")(correlated_attribute);
@@ -281,7 +310,8 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
     py::object F = zh::own_global("F");
     py::object bucketed;
     try {
-        bucketed = discretizer.attr("fit")(spark_df).attr("transform")(spark_df);
+        py::object frame = reach.of(spark_df);
+        bucketed = discretizer.attr("fit")(frame).attr("transform")(frame);
     } catch (py::error_already_set &e) {
         // The discretizer has nothing to fit on when no row holds a value (a
         // group without rows, say): its buckets are none, no failure. Asked
@@ -299,9 +329,9 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
     }
     py::object rows =
         bucketed.attr("groupBy")(output_col)
-            .attr("agg")(F.attr("count")(correlated_attribute).attr("alias")("count"),
-                         F.attr("min")(correlated_attribute).attr("alias")("min"),
-                         F.attr("max")(correlated_attribute).attr("alias")("max"))
+            .attr("agg")(F.attr("count")(attribute).attr("alias")("count"),
+                         F.attr("min")(attribute).attr("alias")("min"),
+                         F.attr("max")(attribute).attr("alias")("max"))
             .attr("collect")();
 
     std::vector<Bucket> buckets;

@@ -134,14 +134,22 @@ py::object category_key(const py::object &value) {
 void require_category_keys(const py::object &attribute, const py::list &stored) {
     for (py::handle value : stored) {
         if (zh::try_hash(value)) continue;
-        if (PyList_Check(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 2)
+        if (PyList_Check(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 2) {
+            // F.col parses the name it is given: a name with a dot or a
+            // backquote is written quoted there.
+            py::object col_name = zh::unreachable_by_name(attribute)
+                                      ? py::object(py::str(zh::quoted_column_name(attribute)))
+                                      : attribute;
             zh::raise_text(
                 PyExc_TypeError,
                 py::str("correlated_attr_details: the stored values of {} are ranges such as "
                         "{}, made over a numeric column, but group_df holds {} as text or "
                         "boolean: cast it to a number first, as in df.withColumn({}, "
                         "F.col({}).cast('double'))")
-                    .format(zh::message_repr(attribute), zh::message_repr(value), zh::message_repr(attribute), zh::message_repr(attribute), zh::message_repr(attribute)));
+                    .format(zh::message_repr(attribute), zh::message_repr(value),
+                            zh::message_repr(attribute), zh::message_repr(attribute),
+                            zh::message_repr(col_name)));
+        }
         zh::raise_text(PyExc_TypeError,
                        py::str("correlated_attr_details: the stored value {} of {} cannot be "
                                "matched against the values of group_df; a stored category is a "
@@ -174,15 +182,21 @@ py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_det
 // Numeric attributes
 // ---------------------------------------------------------------------------
 
-// Lower bucket edge -> number of rows of `frame` in that bucket, the bucket
-// numbers replaced by their edges inside the query.
-py::dict bucket_counts(const py::object &frame, const py::object &bucketizer,
-                       const py::object &attribute, const py::object &output_col,
-                       const py::dict &edge_of_bucket) {
+// Lower bucket edge -> number of rows of `frame` in that bucket of the
+// splits, the bucket numbers replaced by their edges inside the query. The
+// bucketizer works on the frame under names it can look up.
+py::dict bucket_counts(const py::object &frame, const py::list &splits,
+                       const py::object &column, const py::dict &edge_of_bucket) {
     py::object F = zh::own_global("F");
+    const zh::ReachableNames reach(frame);
+    py::object attribute = reach.name(column);
+    py::object output_col = py::str("{}_buckets").format(attribute);
+    py::object bucketizer = zh::own_global("Bucketizer")(
+        py::arg("splits") = splits, py::arg("inputCol") = attribute,
+        py::arg("outputCol") = output_col, py::arg("handleInvalid") = "skip");
     py::list subset;
     subset.append(output_col);
-    py::object rows = bucketizer.attr("transform")(frame)
+    py::object rows = bucketizer.attr("transform")(reach.of(frame))
                           .attr("groupBy")(output_col)
                           .attr("agg")(F.attr("count")(attribute).attr("alias")("count"))
                           .attr("replace")(py::arg("to_replace") = edge_of_bucket,
@@ -283,14 +297,10 @@ py::list group_counts_for_num(py::object /*cls*/, py::object correlated_attr_det
     // A date or text column cannot be bucketed: refused by name.
     zh::require_numeric_column(zh::column_types(group_df, "group_df").attr("get")(attribute),
                                attribute, "correlated_attr_details");
-    py::object output_col = py::str("{}_buckets").format(attribute);
-    py::object bucketizer = zh::own_global("Bucketizer")(
-        py::arg("splits") = split_list, py::arg("inputCol") = attribute,
-        py::arg("outputCol") = output_col, py::arg("handleInvalid") = "skip");
-    py::dict totals = bucket_counts(group_df, bucketizer, attribute, output_col, edge_of_bucket);
+    py::dict totals = bucket_counts(group_df, split_list, attribute, edge_of_bucket);
     py::dict favourable;
     if (is_positive(group_fav_count))
-        favourable = bucket_counts(group_fav_df, bucketizer, attribute, output_col, edge_of_bucket);
+        favourable = bucket_counts(group_fav_df, split_list, attribute, edge_of_bucket);
     // A range's counts are those of the bucket its start opens (-inf for a
     // start of -inf).
     return group_count_records(attribute, ranges, totals, favourable, group_count, group_fav_count,

@@ -353,10 +353,36 @@ void warn_unmapped_rows(const py::object &working, const py::object &protected_a
                                    rows, "dataset"));
 }
 
+// The co-related attributes of a mapping: a list of column names (the
+// working frame is the protected attribute's column followed by theirs),
+// each once and without the protected attribute, since a name twice in the
+// working frame reads two columns where one attribute's values are meant.
+void require_co_related_attributes(const py::object &co_related_attributes,
+                                   const py::object &protected_attribute) {
+    if (!PyList_Check(co_related_attributes.ptr())) {
+        std::string got = zh::type_name(co_related_attributes);
+        if (PyUnicode_Check(co_related_attributes.ptr()))
+            got += " " + zh::message_repr(co_related_attributes) + " (for one attribute, pass [" +
+                   zh::message_repr(co_related_attributes) + "])";
+        else if (PyTuple_Check(co_related_attributes.ptr()))
+            got += " (pass list(...) of it)";
+        zh::raise(PyExc_TypeError,
+                  "co_related_attributes must be a list of column names, as "
+                  "CoRelationsUtil.get_co_related_attributes_list gives; got " + got);
+    }
+    zh::require_each_column_once(co_related_attributes, "co_related_attributes");
+    if (zh::contains(co_related_attributes, protected_attribute))
+        zh::raise(PyExc_ValueError,
+                  "co_related_attributes names the protected attribute " +
+                      zh::message_repr(protected_attribute) +
+                      ", whose groups are mapped: leave it out of the co-related attributes");
+}
+
 py::tuple map_groups(const py::object &cls, const py::object &dataset,
                      const py::object &protected_attribute,
                      const py::object &co_related_attributes, const py::object &majority,
                      const py::object &minority, bool numerical) {
+    require_co_related_attributes(co_related_attributes, protected_attribute);
     if (numerical) {
         require_range_groups(majority, "majority");
         require_range_groups(minority, "minority");

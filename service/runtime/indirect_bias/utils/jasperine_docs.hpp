@@ -29,7 +29,7 @@ inline constexpr char kGroupsParameters[] = R"doc(protected_attribute : str
     The protected attribute's column.
 co_related_attributes : list of str
     The co-related attributes' columns, in the order of every
-    "correlations" list.
+    "correlations" list; each once, the protected attribute not among them.
 )doc";
 inline constexpr char kGroupsReturns[] = R"doc(
 Returns
@@ -45,7 +45,8 @@ TypeError
 inline constexpr char kGroupsColumnErrors[] = R"doc(KeyError
     When `dataset` lacks a named column.
 ValueError
-    When the columns of a mapping `dataset` differ in length.)doc";
+    When the columns of a mapping `dataset` differ in length, or
+    `co_related_attributes` names a column twice or the protected attribute.)doc";
 
 inline constexpr char kCategoricalSummary[] = R"doc(Map the groups of a categorical protected attribute.
 
@@ -58,7 +59,8 @@ inline constexpr char kCategoricalGroups[] = R"doc(majority : list
 minority : list
     The minority groups.
 )doc";
-inline constexpr char kCategoricalTypeError[] = R"doc(    When `dataset` is neither a frame nor a mapping of columns.
+inline constexpr char kCategoricalTypeError[] = R"doc(    When `co_related_attributes` is not a list, or `dataset` is neither a
+    frame nor a mapping of columns.
 )doc";
 inline constexpr auto kCategoricalText = join(kCategoricalSummary, kTrainingRowsParameter, kGroupsParameters,
                                               kCategoricalGroups, kGroupsReturns, kCategoricalTypeError,
@@ -82,10 +84,10 @@ inline constexpr char kNumericalGroups[] = R"doc(majority : list of list
 minority : list of list
     The minority groups, each a range.
 )doc";
-inline constexpr char kNumericalTypeError[] = R"doc(    When a group is not a range (a number, or a list of ranges),
-    `dataset` is neither a frame nor a mapping of columns, or the protected
-    attribute holds anything but numbers (texts, numbers and texts mixed,
-    dates), named with the cast.
+inline constexpr char kNumericalTypeError[] = R"doc(    When `co_related_attributes` is not a list, a group is not a range (a
+    number, or a list of ranges), `dataset` is neither a frame nor a
+    mapping of columns, or the protected attribute holds anything but
+    numbers (texts, numbers and texts mixed, dates), named with the cast.
 IndexError
     When a range has fewer than two elements.
 )doc";
