@@ -159,38 +159,37 @@ def date_payloads():
     }
 
 
-def sallowmere_flags(payload):
-    from zerin_halvo_utils.drift.batch.constraints.sallowmere import (
-        CategoricalDistributionConstraint)
-    c = CategoricalDistributionConstraint()
-    c.from_json({"id": "d1", "kind": "single_column", "columns": ["day"],
-                 "content": {"frequency_distribution": {"2024-01-02": 5, "2024-01-03": 4}}})
-    result = pd.DataFrame({"d1": 0}, index=payload.index)
+def stored_flags(module, class_name, document, payload):
+    """The flags a batch kind read from `document` gives `payload`."""
+    import importlib
+    kind = getattr(importlib.import_module("zerin_halvo_utils.drift.batch.constraints." + module),
+                   class_name)
+    c = kind()
+    c.from_json(document)
+    result = pd.DataFrame({document["id"]: 0}, index=payload.index)
     c.check_violations(payload, result)
-    return list(result["d1"])
+    return list(result[document["id"]])
+
+
+def sallowmere_flags(payload):
+    return stored_flags("sallowmere", "CategoricalDistributionConstraint", {
+        "id": "d1", "kind": "single_column", "columns": ["day"],
+        "content": {"frequency_distribution": {"2024-01-02": 5, "2024-01-03": 4}}}, payload)
 
 
 def lorvane_flags(payload):
-    from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
-    c = CategoricalNumericRangeConstraint()
-    c.from_json({"id": "d2", "kind": "two_column", "columns": ["day", "n"],
-                 "content": {"source_column": "day", "target_column": "n", "ranges": {
-                     "2024-01-02": [{"min": 0, "max": 10, "count": 5}],
-                     "2024-01-09": [{"min": 0, "max": 10, "count": 5}]}}})
-    result = pd.DataFrame({"d2": 0}, index=payload.index)
-    c.check_violations(payload, result)
-    return list(result["d2"])
+    return stored_flags("lorvane", "CategoricalNumericRangeConstraint", {
+        "id": "d2", "kind": "two_column", "columns": ["day", "n"],
+        "content": {"source_column": "day", "target_column": "n", "ranges": {
+            "2024-01-02": [{"min": 0, "max": 10, "count": 5}],
+            "2024-01-09": [{"min": 0, "max": 10, "count": 5}]}}}, payload)
 
 
 def mirrowen_flags(payload):
-    from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
-    c = CatCatDistributionConstraint()
-    c.from_json({"id": "d3", "kind": "two_column", "columns": ["day", "n"],
-                 "content": {"source_column": "day", "target_column": "n", "rare_combinations": [
-                     {"source_value": dt.date(2024, 1, 3), "target_values": [50]}]}})
-    result = pd.DataFrame({"d3": 0}, index=payload.index)
-    c.check_violations(payload, result)
-    return list(result["d3"])
+    return stored_flags("mirrowen", "CatCatDistributionConstraint", {
+        "id": "d3", "kind": "two_column", "columns": ["day", "n"],
+        "content": {"source_column": "day", "target_column": "n", "rare_combinations": [
+            {"source_value": dt.date(2024, 1, 3), "target_values": [50]}]}}, payload)
 
 
 def pellardine_flags(payload, key="2024-01-02"):
