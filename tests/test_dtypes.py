@@ -121,7 +121,8 @@ def test_what_is_no_numbers_is_refused_naming_the_column_and_the_cast(column, wo
 
 
 def test_the_co_relation_frame_is_prepared_without_isetitem(monkeypatch):
-    """pandas has DataFrame.isetitem from 1.5 only; the package admits 1.1."""
+    """The co-relation frame is built with what every pandas release has had
+    since long before the lowest one admitted (DataFrame.isetitem is from 1.5)."""
     if hasattr(pd.DataFrame, "isetitem"):
         monkeypatch.delattr(pd.DataFrame, "isetitem")
     df = pd.DataFrame({"a": [1, 2, 3, 4], "b": [True, False, True, True],
