@@ -187,3 +187,103 @@ def run_python(code, timeout, **kwargs):
 def _shown(args):
     text = " ".join(str(a) for a in args)
     return text if len(text) < 300 else text[:300] + " ..."
+
+
+# ---------------------------------------------------------------------------
+# Services: processes that run beside a test (a Spark master, its workers)
+# ---------------------------------------------------------------------------
+
+# Seconds a service that timed out is given to write the stacks of its JVMs.
+DUMP_GRACE = 10
+
+
+def session_processes(session):
+    """The live processes (not zombies) of the session `session` (the process
+    id of its leader)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/{}/stat".format(entry), "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] not in (b"Z", b"X") and int(fields[3]) == session:
+            found.append(int(entry))
+    return found
+
+
+class Service:
+    """A process started beside the tests, which runs until `stop` (a Spark
+    master or worker): it leads a session of its own, so that nothing it
+    starts outlives it, its standard output and error go to the file `log`,
+    and every Python process of it has faulthandler enabled (as `run_child`'s
+    children). Waiting for it is bounded (`wait_for`)."""
+
+    def __init__(self, args, log, *, env=None):
+        self.args, self.log = list(args), str(log)
+        env = dict(os.environ if env is None else env, PYTHONFAULTHANDLER="1")
+        with open(self.log, "wb") as out:
+            self.process = subprocess.Popen(self.args, stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.STDOUT, env=env, start_new_session=True)
+
+    def output(self, tail=30000):
+        """The last `tail` characters of what it has written (all with None)."""
+        with open(self.log, errors="replace") as f:
+            text = f.read()
+        return text if tail is None else text[-tail:]
+
+    def wait_for(self, text, timeout):
+        """Returns once its log holds `text`. One that ends first fails the
+        test with its log; one still without it after `timeout` seconds is
+        stopped with all it started, each JVM among them first made to write
+        the stacks of all its threads into the log (SIGQUIT, a thread dump)
+        and each Python process its own (`_stop_with_stacks`), and the test
+        fails with the end of the log."""
+        __tracebackhide__ = True
+        deadline = time.monotonic() + timeout
+        while text not in self.output(tail=None):
+            if self.process.poll() is not None:
+                pytest.fail("{} ended with status {} before writing {!r}:\n{}".format(
+                    _shown(self.args), self.process.returncode, text, self.output()))
+            if time.monotonic() > deadline:
+                self._stop_with_dumps()
+                pytest.fail("{} did not write {!r} within {} s; the end of its log, with the "
+                            "stacks of its threads:\n{}".format(_shown(self.args), text, timeout,
+                                                                self.output(tail=100000)))
+            time.sleep(0.2)
+
+    def stop(self, timeout=30):
+        """Ends it and all it started: SIGTERM to its session, and what is
+        left of it after `timeout` seconds is killed."""
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+            except OSError:
+                pass
+            try:
+                self.process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:  # not reaped yet: its process id is still its own
+                _stop_with_stacks(self.process, stacks=False)
+        try:  # what left it but not its session
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        self.process.wait()
+
+    def _stop_with_dumps(self):
+        for pid, program in _tree(self.process.pid):
+            if os.path.basename(program) == "java":
+                try:
+                    os.kill(pid, signal.SIGQUIT)  # the JVM writes a thread dump and runs on
+                except OSError:
+                    pass
+        # The dumps are written by a thread of each JVM: waited for until the
+        # log stops growing.
+        size, until = -1, time.monotonic() + DUMP_GRACE
+        while time.monotonic() < until and os.path.getsize(self.log) != size:
+            size = os.path.getsize(self.log)
+            time.sleep(0.5)
+        _stop_with_stacks(self.process)
+        self.process.wait()

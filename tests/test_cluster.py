@@ -8,16 +8,13 @@ there) and give what local mode gives.
 Marked `cluster`: `pytest -m "not cluster"` leaves it out."""
 import json
 import os
-import signal
 import socket
-import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
-from helpers import run_child
+from helpers import Service, run_child, session_processes
 
 pytestmark = pytest.mark.cluster
 
@@ -105,8 +102,7 @@ DRIVER = JOB + textwrap.dedent('''
                  .getOrCreate())
         spark.sparkContext.setLogLevel("ERROR")
         try:
-            import time
-            status = spark.sparkContext._jsc.sc().getExecutorMemoryStatus
+                        status = spark.sparkContext._jsc.sc().getExecutorMemoryStatus
             deadline = time.time() + 90
             while status().size() < 3 and time.time() < deadline:  # the driver and two executors
                 time.sleep(0.5)
@@ -128,28 +124,21 @@ def free_ports(count):
             s.close()
 
 
-def wait_for(path, text, process, timeout=120):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if process.poll() is not None:
-            raise RuntimeError("{} ended early:\n{}".format(path, open(path).read()[-3000:]))
-        with open(path, errors="replace") as f:
-            if text in f.read():
-                return
-        time.sleep(0.5)
-    raise RuntimeError("no '{}' in {} after {} s".format(text, path, timeout))
+def spark_class(logs):
+    """(the pyspark distribution's spark-class, the environment of the
+    processes started with it), their logs and work folders under `logs`."""
+    import pyspark
+
+    home = os.path.dirname(os.path.abspath(pyspark.__file__))
+    env = dict(os.environ, SPARK_HOME=home, SPARK_LOCAL_IP="127.0.0.1",
+               SPARK_LOCAL_HOSTNAME="localhost", PYSPARK_PYTHON=sys.executable,
+               SPARK_LOG_DIR=str(logs), SPARK_WORKER_DIR=str(logs / "work"))
+    return os.path.join(home, "bin", "spark-class"), env
 
 
-def stop(processes):
-    for process in processes:
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGTERM)
-    for process in processes:
-        try:
-            process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
+def master_args(port, ui):
+    return ["org.apache.spark.deploy.master.Master", "--host", "127.0.0.1", "--port", str(port),
+            "--webui-port", str(ui)]
 
 
 @pytest.fixture(scope="module")
@@ -157,32 +146,19 @@ def cluster(tmp_path_factory):
     """(master URL, environment of the driver): a master and two workers of
     one core each, every port free and bound to 127.0.0.1; all stopped after
     the module, also when starting them failed halfway."""
-    import pyspark
-
-    home = os.path.dirname(os.path.abspath(pyspark.__file__))
-    spark_class = os.path.join(home, "bin", "spark-class")
     logs = tmp_path_factory.mktemp("spark-cluster")
+    spark_class_path, env = spark_class(logs)
     master_port, master_ui, *worker_ports = free_ports(6)
-    env = dict(os.environ, SPARK_HOME=home, SPARK_LOCAL_IP="127.0.0.1",
-               SPARK_LOCAL_HOSTNAME="localhost", PYSPARK_PYTHON=sys.executable,
-               SPARK_LOG_DIR=str(logs), SPARK_WORKER_DIR=str(logs / "work"))
     url = "spark://127.0.0.1:{}".format(master_port)
-    processes = []
+    services = []
 
     def start(name, *args):
-        log = logs / (name + ".log")
-        out = open(log, "w")
-        process = subprocess.Popen([spark_class, *args], env=env, stdout=out,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
-        out.close()
-        processes.append(process)
-        return str(log), process
+        services.append(Service([spark_class_path, *args], logs / (name + ".log"), env=env))
+        return services[-1]
 
     try:
-        log, master = start("master", "org.apache.spark.deploy.master.Master",
-                            "--host", "127.0.0.1", "--port", str(master_port),
-                            "--webui-port", str(master_ui))
-        wait_for(log, "I have been elected leader", master)
+        master = start("master", *master_args(master_port, master_ui))
+        master.wait_for("I have been elected leader", 120)
         workers = []
         for i in range(2):
             port, ui = worker_ports[2 * i], worker_ports[2 * i + 1]
@@ -190,11 +166,12 @@ def cluster(tmp_path_factory):
                                  "--host", "127.0.0.1", "--port", str(port), "--webui-port",
                                  str(ui), "--cores", "1", "--memory", "1g",
                                  "--work-dir", str(logs / "work{}".format(i)), url))
-        for log, worker in workers:
-            wait_for(log, "Successfully registered with master", worker)
+        for worker in workers:
+            worker.wait_for("Successfully registered with master", 120)
         yield url, env
     finally:
-        stop(processes)
+        for service in services:
+            service.stop()
 
 
 def test_batch_parts_give_on_the_cluster_what_they_give_locally(cluster, spark, tmp_path):
@@ -219,3 +196,21 @@ def test_batch_parts_give_on_the_cluster_what_they_give_locally(cluster, spark, 
     for key in ("majority", "minority", "distribution"):
         assert on_cluster[key] == local[key]
     assert len(local["distribution"]) >= 4
+
+
+def test_a_service_waited_for_in_vain_fails_with_the_stacks_of_its_jvm(tmp_path):
+    # The cluster's processes are bounded as run_child's children are: a
+    # line that never comes ends the wait, the JVM writes the stacks of its
+    # threads first, and nothing of it is left.
+    spark_class_path, env = spark_class(tmp_path)
+    master = Service([spark_class_path, *master_args(*free_ports(2))], tmp_path / "master.log", env=env)
+    try:
+        master.wait_for("I have been elected leader", 120)
+        with pytest.raises(pytest.fail.Exception) as failed:
+            master.wait_for("a line no master writes", 2)
+    finally:
+        master.stop()
+    message = str(failed.value)
+    assert "did not write 'a line no master writes' within 2 s" in message
+    assert "Full thread dump" in message and '"main"' in message, message[-3000:]
+    assert session_processes(master.process.pid) == []
