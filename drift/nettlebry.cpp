@@ -62,9 +62,8 @@ py::list set_difference(const py::handle &names, const py::handle &known, const 
     PyObject *own = PySet_New(names.ptr());
     if (!own) {
         zh::clear_expected(PyExc_TypeError);
-        zh::raise(PyExc_TypeError, std::string("'") + entry +
-                                       "' must be a list of column names; a list, dict or other "
-                                       "unhashable value is no column name");
+        zh::raise(PyExc_TypeError, zh::column_list_rule(std::string("'") + entry + "'") +
+                                       "; a list, dict or other unhashable value is no column name");
     }
     py::object a = zh::steal(own);
     py::object b = zh::steal(PySet_New(known.ptr()));

@@ -59,6 +59,16 @@ def test_require_data_frame(args):
     assert args.type_name(np.float64(1)) == "numpy.float64"
 
 
+def test_the_stand_ins_give_the_rule_of_a_column_list_in_the_librarys_words(args):
+    # one text of the library for every module's refusal of a column list,
+    # and one of the stand-ins, which must read the same
+    from zerin_halvo_utils.standin_messages import column_list_rule
+
+    for name in ["feature_columns", "'columns'", "co_related_attributes", "", "naïve"]:
+        assert args.column_list_rule(name) == column_list_rule(name) == \
+            name + " must be a list of column names"
+
+
 class FloatRefused:
     def __float__(self):
         raise ZeroDivisionError("no float")

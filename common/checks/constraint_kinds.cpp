@@ -216,9 +216,17 @@ void require_distribution_record(const py::object &self, const std::string &wher
     }
 }
 
+// The stored 'columns' as a list, refused in the words of every column list.
+py::list column_name_list(const py::object &self, const py::handle &columns) {
+    if (!is_list(columns))
+        raise(PyExc_TypeError, "constraint " + id_text(self) + ": " + column_list_rule("'columns'") +
+                                   ", not " + Py_TYPE(columns.ptr())->tp_name);
+    return list_copy(columns);
+}
+
 void require_column_names(const py::object &self, size_t count) {
     py::object columns = self.attr("columns");
-    py::list names = require_list(self, "'columns'", columns, "a list of column names");
+    py::list names = column_name_list(self, columns);
     for (size_t k = 0; k < count; ++k) {
         if (k >= py::len(names))
             raise(PyExc_IndexError, "constraint " + id_text(self) + ": 'columns' has no item " +
@@ -252,7 +260,7 @@ void require_stored_id(const py::object &self) {
 void require_column_list(const py::object &self) {
     py::object columns = self.attr("columns");
     if (columns.is_none()) return;
-    py::list names = require_list(self, "'columns'", columns, "a list of column names");
+    py::list names = column_name_list(self, columns);
     for (size_t k = 0; k < py::len(names); ++k)
         require_text_or_none(self, at_item("'columns'", k), names[k]);
 }

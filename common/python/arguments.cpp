@@ -12,10 +12,14 @@ void require_exact(const py::handle &value, PyTypeObject *type, const char *type
     if (value.is_none() || Py_IS_TYPE(value.ptr(), type) ||
         PyObject_TypeCheck(value.ptr(), type))
         return;
+    refuse_type(value, type_name, arg_name);
+}
+}  // namespace
+
+void refuse_type(const py::handle &value, const char *type_name, const char *arg_name) {
     raise(PyExc_TypeError, std::string("Argument '") + arg_name + "' must be of type " +
                                type_name + ", not " + Py_TYPE(value.ptr())->tp_name + ".");
 }
-}  // namespace
 
 void require_list(const py::handle &value, const char *arg_name) {
     require_exact(value, &PyList_Type, "list", arg_name);
@@ -154,6 +158,10 @@ void refuse_repeated_column(const char *arg_name, const py::handle &name) {
 void require_each_column_once(const py::handle &names, const char *arg_name) {
     auto [name, times] = repeated_name(names);
     if (times) refuse_repeated_column(arg_name, name);
+}
+
+std::string column_list_rule(const std::string &arg_name) {
+    return arg_name + " must be a list of column names";
 }
 
 std::string one_text_per_column(const py::handle &text) {

@@ -19,6 +19,10 @@ namespace zh {
 void require_list(const py::handle &value, const char *arg_name);
 void require_dict(const py::handle &value, const char *arg_name);
 void require_str(const py::handle &value, const char *arg_name);
+// The refusal of an argument of another type than the one declared, the
+// one wording of every module: TypeError "Argument '<arg_name>' must be of
+// type <type_name>, not <its type>.".
+[[noreturn]] void refuse_type(const py::handle &value, const char *type_name, const char *arg_name);
 // A parameter declared as float is converted on entry (float(value)).
 py::object to_float(const py::handle &value);
 // A parameter that must be a number, as a double: a value without a float
@@ -59,6 +63,10 @@ std::pair<py::object, py::ssize_t> repeated_name(const py::handle &names);
 // Refuses (above) a list of columns that names one more than once
 // (repeated_name).
 void require_each_column_once(const py::handle &names, const char *arg_name);
+// The rule of an argument that must be a list of column names, the one
+// wording of every module that refuses one: "<arg_name> must be a list of
+// column names" (the caller adds what it got and how to write it).
+std::string column_list_rule(const std::string &arg_name);
 // How a single text given where a list of column names is needed is written
 // as the list it most likely stands for: "one text per column, as in ['age',
 // 'income']" (its names split at the commas, blanks around them dropped; an

@@ -303,11 +303,15 @@ std::string close_name_hint(const py::handle &name, const py::handle &available)
     return CloseNames(available).hint(name);
 }
 
+py::object names_iterator(const py::handle &names) {
+    return iterator_of(names, "the names must be iterable, not ");
+}
+
 py::list missing_names(const py::handle &wanted, const py::handle &available) {
     py::object present = steal(PySet_New(available.ptr()));
     py::object seen = steal(PySet_New(nullptr));
     py::list missing;
-    py::object it = iterator_of(wanted, "the names must be iterable, not ");
+    py::object it = names_iterator(wanted);
     while (py::object name = next_item(it)) {
         if (check(PySet_Contains(present.ptr(), name.ptr())) == 1) continue;
         if (check(PySet_Contains(seen.ptr(), name.ptr())) == 1) continue;

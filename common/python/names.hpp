@@ -25,6 +25,11 @@ inline constexpr size_t kListedMissingNames = 5;
 // empty text otherwise.
 std::string close_name_hint(const py::handle &name, const py::handle &available);
 
+// iter(names) of a list of names a helper reads: a value that is not
+// iterable is a TypeError "the names must be iterable, not <type>", the one
+// wording of the helpers that read one.
+py::object names_iterator(const py::handle &names);
+
 // The names of `wanted` (an iterable) that are not in `available` (an
 // iterable of hashable names), in the order given, each once.
 py::list missing_names(const py::handle &wanted, const py::handle &available);

@@ -87,7 +87,7 @@ void require_spark_columns(const py::handle &frame, const py::handle &wanted, co
         py::object same = by_key.attr("setdefault")(key, py::list());
         same.attr("append")(column);
     }
-    py::object it = iterator_of(wanted, "the names must be iterable, not ");
+    py::object it = names_iterator(wanted);
     while (py::object name = next_item(it)) {
         py::list same = by_key[sensitive ? name : folded(name)];
         if (same.size() < 2) continue;

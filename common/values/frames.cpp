@@ -130,7 +130,7 @@ void require_single_columns(const py::handle &frame, const char *frame_arg,
     py::dict counts;
     for (py::handle column : columns)
         counts[column] = py::int_(counts.contains(column) ? counts[column].cast<py::ssize_t>() + 1 : 1);
-    py::object it = iterator_of(names, "the names must be iterable, not ");
+    py::object it = names_iterator(names);
     while (py::object name = next_item(it)) {
         if (!counts.contains(name)) continue;
         py::ssize_t count = counts[name].cast<py::ssize_t>();

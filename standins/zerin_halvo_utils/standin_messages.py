@@ -8,6 +8,12 @@ holding one with its other items as they are. A message never fails itself."""
 _SHOWN = 8
 
 
+def column_list_rule(arg):
+    """The rule of an argument that must be a list of column names, in the
+    library's words: "<arg> must be a list of column names"."""
+    return "{} must be a list of column names".format(arg)
+
+
 def _shortened(number):
     number = int(number)
     sign = "-" if number < 0 else ""

@@ -23,6 +23,7 @@ ZH_TEST_SUBMODULE(arguments, m) {
         return true;
     });
     m.def("type_name", [](py::object value) { return type_name(value); });
+    m.def("column_list_rule", [](const std::string &arg_name) { return column_list_rule(arg_name); });
     m.def("to_float", [](py::object value) { return to_float(value); });
     m.def("number_arg", [](py::object value, const char *arg_name) {
         return number_arg(value, arg_name);

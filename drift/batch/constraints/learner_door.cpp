@@ -294,7 +294,7 @@ bool sortable_lookup(const py::list &names, const py::handle &features) {
 // Spark Column cannot be compared, nor a number sorted among texts).
 void check_column_list(const py::handle &names, const char *arg_name, bool once,
                        const py::handle &features = py::handle()) {
-    const std::string form = std::string(arg_name) + " must be a list of column names";
+    const std::string form = zh::column_list_rule(arg_name);
     if (names.is_none())
         zh::raise(PyExc_TypeError, form + " (an empty list for none); got None");
     if (PyUnicode_Check(names.ptr()))

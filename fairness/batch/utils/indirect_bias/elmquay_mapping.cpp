@@ -48,14 +48,14 @@ void require_mapping_lists(const py::object &maj_min, const py::object &correlat
     if (maj_min.is_none())
         zh::raise(PyExc_TypeError, "maj_min must be a list of the groups to map (values or ranges "
                                    "of the protected attribute); got None");
-    const std::pair<const py::object *, const char *> lists[] = {
-        {&correlated_attributes, "correlated_attributes must be a list of column names"},
+    const std::pair<const py::object *, std::string> lists[] = {
+        {&correlated_attributes, zh::column_list_rule("correlated_attributes")},
         {&categorical_columns, "categorical_columns must be a list of the column names to treat "
                                "as categorical"}};
     const bool groups = py::len(maj_min) > 0;
     for (const auto &[list, rule] : lists) {
         if (!list->is_none()) continue;
-        if (groups) zh::raise(PyExc_TypeError, std::string(rule) + " (empty for none); got None");
+        if (groups) zh::raise(PyExc_TypeError, rule + " (empty for none); got None");
         zh::warn("{}; got None, taken as maj_min holds no group to map, for which it is not read",
                  rule);
     }
@@ -255,9 +255,7 @@ py::list get_mapping_for_categorical_corr_attr(py::object cls, py::object spark_
 py::list get_formatted_correlation_values(py::object /*cls*/, py::object correlation_info) {
     // Exactly a dict (or None, which then has no items).
     if (!correlation_info.is_none() && !PyDict_CheckExact(correlation_info.ptr()))
-        zh::raise(PyExc_TypeError,
-                  std::string("Argument 'correlation_info' must be of type dict, not ") +
-                      Py_TYPE(correlation_info.ptr())->tp_name + ".");
+        zh::refuse_type(correlation_info, "dict", "correlation_info");
     return zh::item_records(correlation_info, "feature_value", "relative_weight");
 }
 

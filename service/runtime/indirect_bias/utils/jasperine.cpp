@@ -366,9 +366,8 @@ void require_co_related_attributes(const py::object &co_related_attributes,
                    zh::message_repr(co_related_attributes) + "])";
         else if (PyTuple_Check(co_related_attributes.ptr()))
             got += " (pass list(...) of it)";
-        zh::raise(PyExc_TypeError,
-                  "co_related_attributes must be a list of column names, as "
-                  "CoRelationsUtil.get_co_related_attributes_list gives; got " + got);
+        zh::raise(PyExc_TypeError, zh::column_list_rule("co_related_attributes") +
+                                       ", as CoRelationsUtil.get_co_related_attributes_list gives; got " + got);
     }
     zh::require_each_column_once(co_related_attributes, "co_related_attributes");
     if (zh::contains(co_related_attributes, protected_attribute))

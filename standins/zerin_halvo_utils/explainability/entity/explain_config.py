@@ -57,7 +57,7 @@ import pandas as pd
 
 from zerin_halvo_utils.explainability.entity.constants import (
     ExplanationType, InputDataType, LimeFeatureSelection, ProblemType)
-from zerin_halvo_utils.standin_messages import shown
+from zerin_halvo_utils.standin_messages import column_list_rule, shown
 
 
 def _close_name(name, names):
@@ -131,10 +131,10 @@ def _require_name_list(arg, names, optional=False):
     """A list of column names: one text in its place would be read letter by
     letter, and is refused saying how to write it."""
     if isinstance(names, (str, bytes)):
-        raise TypeError("{} must be a list of column names, one text per column, as in {}; "
-                        "got {} {}".format(arg, shown(_listed_form(names)), type(names).__name__, shown(names)))
+        raise TypeError("{}, one text per column, as in {}; got {} {}".format(
+            column_list_rule(arg), shown(_listed_form(names)), type(names).__name__, shown(names)))
     if names is None and not optional:
-        raise TypeError("{} must be a list of column names; got None".format(arg))
+        raise TypeError("{}; got None".format(column_list_rule(arg)))
 
 
 def _require_distinct_names(arg, names):
