@@ -102,7 +102,8 @@ DRIVER = JOB + textwrap.dedent('''
                  .getOrCreate())
         spark.sparkContext.setLogLevel("ERROR")
         try:
-                        status = spark.sparkContext._jsc.sc().getExecutorMemoryStatus
+            import time
+            status = spark.sparkContext._jsc.sc().getExecutorMemoryStatus
             deadline = time.time() + 90
             while status().size() < 3 and time.time() < deadline:  # the driver and two executors
                 time.sleep(0.5)
