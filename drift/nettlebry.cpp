@@ -16,6 +16,7 @@
 #include "python/names.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "python/warnings.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -279,17 +280,29 @@ void require_training_rows(const py::object &self, const char *work, PyObject *e
                                "that holds them");
 }
 
+// The manager's threshold, handed to it as given: a value that is no share
+// of the rows (a number outside 0 to 1, a text, a number too large for a
+// float) is likely a mistake, and told so.
+void warn_unless_share(const py::object &threshold) {
+    double share = PyFloat_AsDouble(threshold.ptr());
+    if (zh::conversion_failed(share)) {
+        zh::clear_expected(PyExc_TypeError, PyExc_OverflowError);
+        share = -1.0;
+    }
+    if (share >= 0.0 && share <= 1.0) return;
+    zh::warn("categorical_unique_threshold should be a share of the rows between 0 and 1; "
+             "got {}: it is handed to the constraint manager as given",
+             zh::message_repr(threshold));
+}
+
 // The arguments the trainer and the manager compare or read, checked before
-// any constraint is learned: two numbers, the threshold a share, and the
-// overrides a list.
+// any constraint is learned: the limit a number, the threshold a share, and
+// the overrides a list.
 void require_learn_arguments(const py::object &two_column_learner_limit,
                              const py::object &categorical_unique_threshold,
                              const py::object &user_overrides) {
     zh::number_arg(two_column_learner_limit, "two_column_learner_limit");
-    double share = zh::number_arg(categorical_unique_threshold, "categorical_unique_threshold");
-    if (!(share >= 0.0 && share <= 1.0))
-        zh::raise(PyExc_ValueError, "categorical_unique_threshold must be a share of the rows "
-                                    "between 0 and 1; got " + zh::str_of(zh::message_str(categorical_unique_threshold)));
+    warn_unless_share(categorical_unique_threshold);
     // The entries are the manager's to read, but a text given for an entry's
     // True/False "learn" is refused first: the manager would take "False"
     // as true.

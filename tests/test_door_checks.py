@@ -205,8 +205,6 @@ def test_drift_trainer_setup(frame, given, error, words):
 @pytest.mark.parametrize("method, arguments, error, words", [
     ("learn_constraints", {"two_column_learner_limit": "200"}, TypeError,
      ["'two_column_learner_limit' must be a number, not str"]),
-    ("learn_constraints", {"categorical_unique_threshold": 80}, ValueError,
-     ["categorical_unique_threshold must be a share of the rows between 0 and 1; got 80"]),
     ("learn_constraints", {"user_overrides": ["income"]}, TypeError,
      ["user_overrides item 0 must be a dictionary", "got str"]),
     # compared only after training: refused before any scoring

@@ -367,6 +367,31 @@ def test_two_column_learner_limit(doubles, n_features, limit, enabled):
     assert RecordingManager.calls[0][1]["enable_two_col_learner"] is enabled
 
 
+HUGE = 10 ** 5000
+
+
+@pytest.mark.parametrize("threshold, warned", [
+    (0.0, None), (1, None), (0.8, None), (np.float32(0.5), None),
+    (80, "got 80:"), (-0.1, "got -0.1:"), (float("nan"), "got nan:"),
+    ("0.5", "got '0.5':"), (None, "got None:"),
+    pytest.param(HUGE, "(5001 digits):", id="huge")])
+def test_unique_threshold_is_handed_on_as_given(doubles, threshold, warned):
+    # The manager reads the threshold: the trainer hands it on unchanged and
+    # only tells a value that is no share of the rows.
+    t = DriftTrainer(frame(), drift_input())
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        t.learn_constraints(categorical_unique_threshold=threshold)
+    said = [str(w.message) for w in seen if w.category is ZerinHalvoWarning]
+    if warned is None:
+        assert said == []
+    else:
+        assert len(said) == 1 and said[0].startswith(
+            "categorical_unique_threshold should be a share of the rows between 0 and 1; ")
+        assert warned in said[0] and said[0].endswith("handed to the constraint manager as given")
+    assert RecordingManager.calls[0][1]["categorical_unique_threshold"] is threshold
+
+
 def test_default_user_overrides_is_one_shared_list(doubles):
     t1, t2 = DriftTrainer(frame(), drift_input()), DriftTrainer(frame(), drift_input())
     t1.learn_constraints()
