@@ -156,6 +156,13 @@ def range_mapping(frame, n):
         n(["job", "score", "kind"]))
 
 
+def group_mapping(frame, n):
+    """One group's mapping on the whole frame, the unused columns with it
+    (a bucket column's name among them)."""
+    return MappingUtils.find_maj_min_mapping(frame, n("grp"), ["x", "z"], n(["income", "size", "job"]),
+                                             n(["grp", "job"]))
+
+
 def group_counts(frame, n):
     favourable = frame.filter("fav = 1")
     correlations = [
@@ -169,7 +176,7 @@ def group_counts(frame, n):
 
 
 @pytest.mark.parametrize("call", [correlated_attributes, regression_model, categorical_mapping,
-                                  range_mapping, group_counts])
+                                  range_mapping, group_mapping, group_counts])
 def test_fairness_entry_points_take_every_name_spark_allows(table, call):
     frames, named_as = table
     plain, named = both(frames, call, named_as)
