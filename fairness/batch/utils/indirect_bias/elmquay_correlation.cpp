@@ -476,7 +476,7 @@ py::object fit_classification(const py::object &cls, const py::object &frame,
     columns.append(features_column);
     columns.append(prediction_column);
     for (py::handle c : frame.attr("columns")) columns.append(c);
-    py::object parts = transformed.attr("select")(*columns).attr("randomSplit")(weights);
+    py::object parts = transformed.attr("select")(zh::spark_names(columns)).attr("randomSplit")(weights);
     py::object fitted = estimator.attr("fit")(zh::item(parts, 0L));
     model_details["accuracy"] = fitted.attr("evaluate")(zh::item(parts, 1L)).attr("accuracy");
     return cls.attr("get_aggregate_coefficients")(
@@ -494,7 +494,8 @@ py::object fit_regression(const py::object &transformed, const py::list &weights
         py::arg("featuresCol") = features_column, py::arg("labelCol") = prediction_column,
         py::arg("regParam") = 0.3, py::arg("elasticNetParam") = 0.8);
     py::object parts =
-        transformed.attr("select")(features_column, prediction_column).attr("randomSplit")(weights);
+        transformed.attr("select")(zh::spark_col(features_column), zh::spark_col(prediction_column))
+            .attr("randomSplit")(weights);
     py::object test_data = zh::item(parts, 1L);
     py::object fitted = estimator.attr("fit")(zh::item(parts, 0L));
     py::object rmse = fitted.attr("evaluate")(test_data).attr("rootMeanSquaredError");
