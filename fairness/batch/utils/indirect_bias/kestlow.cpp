@@ -135,11 +135,8 @@ void require_category_keys(const py::object &attribute, const py::list &stored) 
     for (py::handle value : stored) {
         if (zh::try_hash(value)) continue;
         if (PyList_Check(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 2) {
-            // F.col parses the name it is given: a name with a dot or a
-            // backquote is written quoted there.
-            py::object col_name = zh::unreachable_by_name(attribute)
-                                      ? py::object(py::str(zh::quoted_column_name(attribute)))
-                                      : attribute;
+            // F.col parses the name it is given: written as Spark reads it.
+            py::object col_name = zh::spark_name(attribute);
             zh::raise_text(
                 PyExc_TypeError,
                 py::str("correlated_attr_details: the stored values of {} are ranges such as "
