@@ -504,11 +504,13 @@ class TextNumbers(NoSpark):
     dtypes = [("cat", "string"), ("num", "string")]
 
 
-def test_ranges_over_a_column_held_as_text_are_refused_before_any_job():
+@pytest.mark.parametrize("name, col", [("num", "'num'"), ("a.b", "'`a.b`'"), ("*", "'`*`'")])
+def test_ranges_over_a_column_held_as_text_are_refused_before_any_job(name, col):
     # (The entry takes a text column the categorical way, to this counter.)
+    # The cast the message gives names the column as F.col reads it.
     with pytest.raises(TypeError) as raised:
-        Utils._get_group_counts_for_cat_correlated_attr(entry("num", [10, 20], [20, 30]),
+        Utils._get_group_counts_for_cat_correlated_attr(entry(name, [10, 20], [20, 30]),
                                                         TextNumbers(), TextNumbers(), 8, 5)
     text = str(raised.value)
-    assert "stored values of 'num' are ranges such as [10, 20]" in text
-    assert "F.col('num').cast('double')" in text
+    assert "stored values of {!r} are ranges such as [10, 20]".format(name) in text
+    assert "F.col({}).cast('double')".format(col) in text

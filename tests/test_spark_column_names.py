@@ -1,7 +1,8 @@
 """Column names as Spark allows them (a dot, a blank, a backquote, brackets, a
-colon, leading and trailing blanks, letters beyond ASCII) at every entry point
-that takes a Spark frame: each gives under such names what it gives under
-plain names, and the checks flag the same rows of a payload so named."""
+colon, leading and trailing blanks, letters beyond ASCII, "*", the empty name)
+and the names our stages use for their own columns, at every entry point that
+takes a Spark frame: each gives under such names what it gives under plain
+names, and the checks flag the same rows of a payload so named."""
 import json
 import random
 
@@ -39,16 +40,42 @@ COLUMNS = ["grp", "age", "income", "job", "city", "flag", "score", "rate", "size
 CAT, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_CONTINUOUS
 
 
-def as_named(value):
+# The same roles under "*" (every column, where Spark parses it), the empty name
+# (which Spark ML's attributes refuse) and the names of the columns our stages
+# add or used to add (the encoded label, the assembled vector, an index column
+# of a categorical feature, a bucket column in another case, the private names
+# of a renamed column and of the scaled vector): the stages write to names no
+# caller column holds, in any case.
+STAGE_NAMES = {
+    "grp": "*",
+    "income": "",
+    "job": "x",
+    "flag": "xIndex",
+    "age": "zh_features",
+    "city": "encoded_label",
+    "score": "vectorized_features",
+    "rate": "Vectorized_Features_BUCKETS",
+    "size": "count",
+    "kind": "ZH_COLUMN_0",
+}
+# Columns no call reads, under names of stage outputs, in both frames.
+UNUSED = ["features", "income_buckets", "_buckets", "ZH_BUCKETS", "ZH_ENCODED_LABEL", "zh_index_0"]
+
+
+def as_named(value, table=NAMES):
     """`value` with every plain column name in it (texts, keys, nested) as
     the table names it."""
     if isinstance(value, str):
-        return NAMES.get(value, value)
+        return table.get(value, value)
     if isinstance(value, dict):
-        return {as_named(k): as_named(v) for k, v in value.items()}
+        return {as_named(k, table): as_named(v, table) for k, v in value.items()}
     if isinstance(value, (list, tuple, set)):
-        return type(value)(as_named(v) for v in value)
+        return type(value)(as_named(v, table) for v in value)
     return value
+
+
+def as_stage_named(value):
+    return as_named(value, STAGE_NAMES)
 
 
 @pytest.fixture(scope="module")
@@ -73,7 +100,19 @@ def frames(spark):
     named.unpersist()
 
 
-def both(frames, call):
+@pytest.fixture(scope="module")
+def stage_frames(frames):
+    """The same rows, with the unused columns, under plain names and under
+    the stage names."""
+    from pyspark.sql import functions as F
+    plain = frames[0].select("*", *[F.lit(1.0).alias(name) for name in UNUSED]).cache()
+    named = plain.toDF(*as_stage_named(plain.columns)).cache()
+    yield plain, named
+    plain.unpersist()
+    named.unpersist()
+
+
+def both(frames, call, named_as=as_named):
     """call(frame, names) under plain names and under the table's names, each
     from the same state of Python's random numbers (pyspark draws the seed
     of the model's random split from them)."""
@@ -81,7 +120,15 @@ def both(frames, call):
     random.seed(5)
     first = call(plain, lambda n: n)
     random.seed(5)
-    return first, call(named, as_named)
+    return first, call(named, named_as)
+
+
+@pytest.fixture(params=["spark allows", "stages use"])
+def table(request, frames, stage_frames):
+    """(frames, renaming) of one table of names."""
+    if request.param == "spark allows":
+        return frames, as_named
+    return stage_frames, as_stage_named
 
 
 # --- the batch fairness utilities -------------------------------------------------
@@ -109,6 +156,13 @@ def range_mapping(frame, n):
         n(["job", "score", "kind"]))
 
 
+def group_mapping(frame, n):
+    """One group's mapping on the whole frame, the unused columns with it
+    (a bucket column's name among them)."""
+    return MappingUtils.find_maj_min_mapping(frame, n("grp"), ["x", "z"], n(["income", "size", "job"]),
+                                             n(["grp", "job"]))
+
+
 def group_counts(frame, n):
     favourable = frame.filter("fav = 1")
     correlations = [
@@ -122,17 +176,18 @@ def group_counts(frame, n):
 
 
 @pytest.mark.parametrize("call", [correlated_attributes, regression_model, categorical_mapping,
-                                  range_mapping, group_counts])
-def test_fairness_entry_points_take_every_name_spark_allows(frames, call):
-    plain, named = both(frames, call)
-    assert named == as_named(plain)
+                                  range_mapping, group_mapping, group_counts])
+def test_fairness_entry_points_take_every_name_spark_allows(table, call):
+    frames, named_as = table
+    plain, named = both(frames, call, named_as)
+    assert named == named_as(plain)
     if call is correlated_attributes:
         assert plain and all(r["feature"] in NAMES for r in plain)  # a real selection
 
 
 # --- the batch learner, the kinds and their checks --------------------------------
 
-FEATURES = ["income", "job", "city", "score", "size", "kind"]
+FEATURES = ["income", "job", "city", "score", "size", "kind", "rate"]
 CATEGORICAL = ["job", "city", "kind"]
 
 
@@ -147,7 +202,7 @@ def payload(n):
     return pd.DataFrame({n("income"): rng.normal(50, 40, 40), n("job"): rng.choice(["p", "q", "w"], 40),
                          n("city"): rng.choice(["r", "s", "t", "o"], 40),
                          n("score"): rng.normal(0, 3, 40), n("size"): rng.randint(-1, 7, 40),
-                         n("kind"): rng.choice(["u", "v", "w"], 40)})
+                         n("kind"): rng.choice(["u", "v", "w"], 40), n("rate"): rng.exponential(2, 40)})
 
 
 def flags(constraints, n):
@@ -161,14 +216,15 @@ def flags(constraints, n):
 
 
 @pytest.mark.parametrize("method", ["learn_constraints_v2", "learn_constraints"])
-def test_learners_and_checks_take_every_name_spark_allows(frames, method):
-    plain, named = both(frames, lambda f, n: learned(f, n, method))
-    assert set(named) == as_named(set(plain)) and len(plain) > len(FEATURES)
+def test_learners_and_checks_take_every_name_spark_allows(table, method):
+    frames, named_as = table
+    plain, named = both(frames, lambda f, n: learned(f, n, method), named_as)
+    assert set(named) == named_as(set(plain)) and len(plain) > len(FEATURES)
     for key, c in plain.items():
-        assert json.loads(json.dumps(named[as_named(key)].content, default=str)) == as_named(
+        assert json.loads(json.dumps(named[named_as(key)].content, default=str)) == named_as(
             json.loads(json.dumps(c.content, default=str))), key
-    named_flags = flags(named, as_named)
-    assert named_flags == as_named(flags(plain, lambda n: n))
+    named_flags = flags(named, named_as)
+    assert named_flags == named_as(flags(plain, lambda n: n))
     assert any(any(f) for f in named_flags.values())
 
 

@@ -35,6 +35,8 @@ py::list spark_names(const py::handle &names) {
 bool unreachable_by_name(const py::handle &name) {
     if (!PyUnicode_Check(name.ptr())) return false;
     const Py_ssize_t length = PyUnicode_GET_LENGTH(name.ptr());
+    if (length == 0) return true;
+    if (length == 1 && PyUnicode_READ_CHAR(name.ptr(), 0) == '*') return true;
     for (Py_UCS4 ch : {Py_UCS4('.'), Py_UCS4('`')}) {
         const Py_ssize_t at = PyUnicode_FindChar(name.ptr(), ch, 0, length, 1);
         if (at == -2) raise_pending("PyUnicode_FindChar");
@@ -43,23 +45,52 @@ bool unreachable_by_name(const py::handle &name) {
     return false;
 }
 
-ReachableNames::ReachableNames(const py::handle &frame) {
-    columns_ = py::list(frame.attr("columns"));
-    bool any = false;
-    for (py::handle name : columns_) any = any || unreachable_by_name(name);
-    if (!any) return;
-    // Spark compares names without regard to case: a private name is taken
-    // when any column holds it in any case.
-    py::set taken;
-    for (py::handle name : columns_)
-        if (PyUnicode_Check(name.ptr())) taken.add(name.attr("lower")());
+namespace {
+// A name as Spark compares names without regard to case: lower-cased text
+// (anything else as it is).
+py::object folded_name(const py::handle &name) {
+    if (!PyUnicode_Check(name.ptr())) return py::reinterpret_borrow<py::object>(name);
+    return name.attr("lower")();
+}
+}  // namespace
+
+ReachableNames::ReachableNames(const py::handle &frame) : columns_(frame.attr("columns")) {
+    rename(py::none());
+}
+
+ReachableNames::ReachableNames(const py::list &columns, const py::handle &also,
+                               const std::string &suffix)
+    : columns_(columns), suffix_(suffix) {
+    rename(also);
+}
+
+void ReachableNames::take(const py::handle &name) { taken_.add(folded_name(name)); }
+
+bool ReachableNames::is_free(const py::str &candidate) const {
+    if (taken_.contains(folded_name(candidate))) return false;
+    return suffix_.empty() || !taken_.contains(folded_name(candidate + py::str(suffix_)));
+}
+
+void ReachableNames::rename(const py::handle &also) {
+    // Work on a copy: the caller's list of names stays as it is.
+    columns_ = steal(PyList_GetSlice(columns_.ptr(), 0, PY_SSIZE_T_MAX));
+    py::set clashing;
+    if (PyList_Check(also.ptr()))
+        for (py::handle name : also) {
+            clashing.add(folded_name(name));
+            take(name);
+        }
+    for (py::handle name : columns_) take(name);
     for (size_t i = 0; i < columns_.size(); ++i) {
         py::object name = columns_[i];
-        if (!unreachable_by_name(name)) continue;
+        if (!unreachable_by_name(name) && !(PyUnicode_Check(name.ptr()) && clashing.contains(folded_name(name))))
+            continue;
         py::str alias(py::str("zh_column_{}").format(i));
-        while (taken.contains(alias)) alias = py::str("_") + alias;
-        taken.add(alias);
+        while (!is_free(alias)) alias = py::str("_") + alias;
+        take(alias);
+        if (!suffix_.empty()) take(alias + py::str(suffix_));
         renamed_[name] = alias;
+        restored_[alias] = name;
         columns_[i] = alias;
     }
 }
@@ -67,6 +98,15 @@ ReachableNames::ReachableNames(const py::handle &frame) {
 py::object ReachableNames::name(const py::handle &name) const {
     if (PyUnicode_Check(name.ptr()) && renamed_.contains(name)) return renamed_[name];
     return py::reinterpret_borrow<py::object>(name);
+}
+
+py::object ReachableNames::caller_name(const py::handle &name) const {
+    if (PyUnicode_Check(name.ptr()) && restored_.contains(name)) return restored_[name];
+    return py::reinterpret_borrow<py::object>(name);
+}
+
+bool ReachableNames::is_renamed(const py::handle &name) const {
+    return PyUnicode_Check(name.ptr()) && renamed_.contains(name);
 }
 
 py::object ReachableNames::of(const py::handle &frame) const {
@@ -77,6 +117,13 @@ py::object ReachableNames::of(const py::handle &frame) const {
                                     " columns where " + std::to_string(columns_.size()) +
                                     " were renamed");
     return frame.attr("toDF")(*columns_);
+}
+
+py::str ReachableNames::fresh(const std::string &hint) {
+    py::str name("zh_" + hint);
+    while (!is_free(name)) name = py::str("_") + name;
+    take(name);
+    return name;
 }
 
 std::vector<std::pair<py::object, py::object>> column_type_pairs(const py::handle &frame,

@@ -27,46 +27,75 @@ std::string quoted_column_name(const py::handle &name);
 py::object spark_col(const py::handle &name);
 // The text by which Spark's look-up by name (select, groupBy, a stage's
 // column parameter) finds exactly the column `name`: the name itself when
-// Spark reads it as it stands, its quoted name when it holds a dot or a
-// backquote (unreachable_by_name below). Unlike spark_col it needs no Spark
-// session.
+// Spark reads it as it stands, its quoted name otherwise (unreachable_by_name
+// below: a dot, a backquote, "*", the empty name). Unlike spark_col it needs
+// no Spark session.
 py::object spark_name(const py::handle &name);
 // spark_name of each name, in order: a select list.
 py::list spark_names(const py::handle &names);
 
 // Whether Spark cannot look a column up by this name as it stands: a dot
-// reads as a struct's field and a backquote as quoting. Spark ML's stages
-// (StringIndexer, VectorAssembler, QuantileDiscretizer, Bucketizer, ...) and
-// the Arrow map look their columns up so, and quoting is no way out there
-// (their schema look-up takes the name literally). Other texts (blanks,
-// brackets, colons, leading or trailing blanks, any letter) are reachable.
+// reads as a struct's field, a backquote as quoting and "*" as every column;
+// an empty name is refused by the attributes Spark ML writes ("Cannot have an
+// empty string for name"). Spark ML's stages (StringIndexer, VectorAssembler,
+// QuantileDiscretizer, Bucketizer, ...) and the Arrow map look their columns
+// up so, and quoting is no way out there (their schema look-up takes the name
+// literally). Other texts (blanks, brackets, colons, leading or trailing
+// blanks, any letter) are reachable.
 bool unreachable_by_name(const py::handle &name);
 
-// A Spark frame seen under names every part of Spark reaches, for the work of
-// Spark ML stages: the columns whose names are unreachable (above) are
-// renamed to private names that no column of the frame holds (compared
-// without regard to case, as Spark resolves names); the others keep theirs.
-// An ML stage looks up every column of the frame it transforms, not only its
-// own, so the whole frame is renamed: by position (toDF), the same columns in
-// the same order, the data and its plan untouched. Without such names
-// nothing is renamed and `of` hands the frame back as it is.
+// The one renaming of a Spark frame's columns for the work of Spark ML stages
+// and of the columns such work adds:
+// - the columns whose names are unreachable (above), and any others the
+//   caller names, are renamed to private names; the others keep theirs. An ML
+//   stage looks up every column of the frame it transforms, not only its own,
+//   so the whole frame is renamed: by position (toDF), the same columns in the
+//   same order, the data and its plan untouched. Without such names nothing
+//   is renamed and `of` hands the frame back as it is;
+// - `fresh` gives the private name of a column the work adds (a stage's
+//   output, a helper column), so that no caller column is met or replaced.
+// A private name is held by no column of the frame and by no other private
+// name, compared without regard to case (as Spark resolves names unless
+// spark.sql.caseSensitive is set; the names then stay apart all the more).
+// The same columns give the same names, so separate pieces of work that each
+// make the renaming of one frame agree on it.
 class ReachableNames {
  public:
     // The renaming of the columns of `frame`.
     explicit ReachableNames(const py::handle &frame);
+    // The renaming of a frame whose columns are `columns` (names, in order):
+    // the unreachable names and those equal to a name of `also` (a list, or
+    // None; compared without regard to case) are renamed. Every private name
+    // is chosen so that it followed by `suffix` is free too (a column derived
+    // from it by that suffix, such as the learner's "_buckets"), and the names
+    // of `also` stay free.
+    ReachableNames(const py::list &columns, const py::handle &also, const std::string &suffix);
     // The name under which the column `name` is reached: its private name
     // when it is renamed, the name itself otherwise (names of no column of
-    // the frame included, such as an output column).
+    // the frame included).
     py::object name(const py::handle &name) const;
+    // The caller's name of a column reached as `name` (the inverse of `name`).
+    py::object caller_name(const py::handle &name) const;
+    bool is_renamed(const py::handle &name) const;
     // A frame with the same columns as the frame the renaming was made from
     // (that frame, or one derived from it without adding, dropping or moving
     // a column), under the reachable names.
     py::object of(const py::handle &frame) const;
+    // A new private name for a column the work adds, "zh_" and `hint` unless
+    // that is taken; the name is taken from then on.
+    py::str fresh(const std::string &hint);
     bool renames() const { return renamed_.size() > 0; }
 
  private:
-    py::list columns_;  // the frame's names, in order, reachable ones kept
-    py::dict renamed_;  // unreachable name -> private name
+    void rename(const py::handle &also);
+    bool is_free(const py::str &candidate) const;
+    void take(const py::handle &name);
+
+    py::list columns_;   // the frame's names, in order, reachable ones kept
+    py::dict renamed_;   // caller's name -> private name
+    py::dict restored_;  // private name -> caller's name
+    py::set taken_;      // every name held or given, lower-cased
+    std::string suffix_;
 };
 
 // frame.dtypes as (column name, type name) pairs, in column order. An entry

@@ -84,26 +84,16 @@ std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
 // Names inside the training frame
 //
 // Every learned numeric-continuous column x gets the bucket column
-// "x_buckets".  When a feature column already carries such a name, or a
-// name that Spark cannot look a column up by (a dot, a backquote), that
-// feature is renamed in the learner's working frame to a private name, and
-// the learners hand the constraint kinds and the unified learner copies of
-// its column object under that name; each learned constraint is renamed back
-// before it enters the set.  Every learner derives the same renaming from the
-// set's columns, so no extra state travels between them.  Without such names
-// the renaming is empty and nothing changes.
+// "x_buckets".  When a feature column already carries such a name (compared
+// without regard to case, as Spark resolves names), or a name that Spark
+// cannot look a column up by (a dot, a backquote, "*", the empty name), that
+// feature is renamed in the learner's working frame to a private name (the
+// one renaming of common/spark/columns), and the learners hand the
+// constraint kinds and the unified learner copies of its column object under
+// that name; each learned constraint is renamed back before it enters the
+// set.  Every learner derives the same renaming from the set's columns, so no
+// extra state travels between them.  Without such names nothing is renamed.
 // ---------------------------------------------------------------------------
-
-struct FrameNames {
-    py::dict to_frame;  // feature name -> name in the working frame (renamed ones only)
-    py::dict to_feature;
-    py::list outputs;   // bucket column names of the learned continuous columns
-    bool empty() const { return to_frame.size() == 0; }
-    py::object frame_name(const py::handle &name) const {
-        return to_frame.contains(name) ? py::object(to_frame[name])
-                                       : py::reinterpret_borrow<py::object>(name);
-    }
-};
 
 bool is_bucketed(const py::handle &column) {
     py::object dtype = column.attr("dtype");
@@ -111,43 +101,26 @@ bool is_bucketed(const py::handle &column) {
     return !truthy(column.attr("sparse")) && !truthy(column.attr("skip_learning"));
 }
 
+struct FrameNames {
+    zh::ReachableNames reach;
+    py::list outputs;  // bucket column names of the learned continuous columns, as the frame holds them
+    bool empty() const { return !reach.renames(); }
+    py::object frame_name(const py::handle &name) const { return reach.name(name); }
+};
+
 FrameNames frame_names(const py::handle &constraint_set) {
-    FrameNames names;
     py::object columns = constraint_set.attr("columns");
-    py::set outputs;
+    py::list bucketed, clashing;
     for (py::handle item : columns.attr("items")()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        if (is_bucketed(pair[1])) {
-            py::object out = bucket_name(pair[0]);
-            names.outputs.append(out);
-            outputs.add(out);
-        }
+        if (!is_bucketed(pair[1])) continue;
+        bucketed.append(pair[0]);
+        clashing.append(bucket_name(pair[0]));
     }
-    bool unreachable = false;
-    for (py::handle name : columns) unreachable = unreachable || zh::unreachable_by_name(name);
-    if (outputs.size() == 0 && !unreachable) return names;
-    auto taken = [&](const py::object &candidate) {
-        return contains(columns, candidate) || outputs.contains(candidate) ||
-               contains(columns, bucket_name(candidate)) || names.to_feature.contains(candidate);
-    };
-    size_t index = 0;
-    for (py::handle name : columns) {
-        ++index;
-        if (!outputs.contains(name) && !zh::unreachable_by_name(name)) continue;
-        py::object alias = fmt("zh_feature_{}", index);
-        while (taken(alias)) alias = fmt("_{}", alias);
-        names.to_frame[name] = alias;
-        names.to_feature[alias] = name;
-    }
-    if (!names.empty()) {
-        // A renamed continuous column's bucket column follows its new name.
-        py::list renamed_outputs;
-        for (py::handle item : columns.attr("items")()) {
-            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-            if (is_bucketed(pair[1])) renamed_outputs.append(bucket_name(names.frame_name(pair[0])));
-        }
-        names.outputs = renamed_outputs;
-    }
+    // The features that carry a bucket column's name are renamed, and every
+    // private name leaves its own bucket column's name free.
+    FrameNames names{zh::ReachableNames(py::list(columns), clashing, "_buckets"), py::list()};
+    for (py::handle name : bucketed) names.outputs.append(bucket_name(names.frame_name(name)));
     return names;
 }
 
@@ -156,9 +129,9 @@ FrameNames frame_names(const py::handle &constraint_set) {
 py::object frame_column(const FrameNames &names, const py::handle &column) {
     py::handle copy = zh::imports().copy.copy();
     py::object name = column.attr("name");
-    if (!names.to_frame.contains(name)) return py::reinterpret_borrow<py::object>(column);
+    if (!names.reach.is_renamed(name)) return py::reinterpret_borrow<py::object>(column);
     py::object twin = copy(column);
-    twin.attr("name") = names.to_frame[name];
+    twin.attr("name") = names.frame_name(name);
     return twin;
 }
 
@@ -169,25 +142,18 @@ void restore_names(const FrameNames &names, const py::handle &constraint) {
     bool changed = false;
     py::list columns;
     for (py::handle c : constraint.attr("columns")) {
-        if (names.to_feature.contains(c)) {
-            columns.append(names.to_feature[c]);
-            changed = true;
-        } else {
-            columns.append(c);
-        }
+        py::object restored = names.reach.caller_name(c);
+        changed = changed || restored.not_equal(c);
+        columns.append(restored);
     }
     if (!changed) return;
     constraint.attr("columns") = columns;
     py::object content = constraint.attr("content");
     for (const char *key : {"source_column", "target_column"}) {
-        if (py::hasattr(constraint, key)) {
-            py::object v = constraint.attr(key);
-            if (names.to_feature.contains(v)) constraint.attr(key) = names.to_feature[v];
-        }
-        if (PyDict_Check(content.ptr()) && content.contains(key)) {
-            py::object v = content[key];
-            if (names.to_feature.contains(v)) content[key] = names.to_feature[v];
-        }
+        if (py::hasattr(constraint, key))
+            constraint.attr(key) = names.reach.caller_name(constraint.attr(key));
+        if (PyDict_Check(content.ptr()) && content.contains(key))
+            content[key] = names.reach.caller_name(content[key]);
     }
     constraint.attr("id") = get_constraint_id(py::arg("constraint_name") = constraint.attr("name"),
                                               py::arg("columns") = columns);
@@ -321,16 +287,19 @@ void add_bucket_columns(py::object self, py::list &bucket_columns, py::dict &buc
             py::list selection;
             for (py::handle name : constraint_set.attr("columns")) {
                 py::object c = zh::spark_col(name);
-                if (names.to_frame.contains(name)) c = c.attr("alias")(names.to_frame[name]);
+                if (names.reach.is_renamed(name)) c = c.attr("alias")(names.frame_name(name));
                 selection.append(c);
             }
             frame = frame.attr("select")(selection);
         } else {
             // Columns outside the features that carry a bucket column's name
-            // are of no use to learning; they would block the bucketing.
+            // (in any case) are of no use to learning; they would block the
+            // bucketing.
+            py::set outputs;
+            for (py::handle out : names.outputs) outputs.add(out.attr("lower")());
             py::list clashing;
-            for (py::handle out : names.outputs)
-                if (contains(frame_columns, out)) clashing.append(out);
+            for (py::handle name : frame_columns)
+                if (PyUnicode_Check(name.ptr()) && outputs.contains(name.attr("lower")())) clashing.append(name);
             if (clashing.size() > 0) frame = frame.attr("drop")(*clashing);
         }
         self.attr("training_data") = frame;

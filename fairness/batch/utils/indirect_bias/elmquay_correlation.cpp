@@ -308,10 +308,6 @@ py::list find_correlated_attributes(py::object cls, py::object training_data,
 // Correlation identification model
 // ---------------------------------------------------------------------------
 
-py::object concat(const py::handle &a, const char *suffix) {
-    return zh::steal(PyNumber_Add(a.ptr(), py::str(suffix).ptr()));
-}
-
 // `frame` less the rows whose `column` is null, or NaN for a float column.
 py::object drop_missing(const py::object &frame, const py::handle &column,
                         const py::handle &type_name) {
@@ -319,14 +315,15 @@ py::object drop_missing(const py::object &frame, const py::handle &column,
 }
 
 // The model type the label's column type asks for: a categorical label is
-// classified, through its own indexer into "encoded_label" (then the column
-// the estimator predicts); any other must be numeric and is regressed.
+// classified, through its own indexer into the encoded label (a private
+// column, then the column the estimator predicts); any other must be numeric
+// and is regressed.
 py::object label_model_type(const py::object &label_column, const py::object &label_type,
-                            const py::object &constants, const zh::ReachableNames &reach,
+                            const py::object &constants, zh::ReachableNames &reach,
                             py::list &stages, py::object &prediction_column) {
     if (zh::is_categorical_type(label_type)) {
         py::object model_type = constants.attr("CLASSIFICATION_MODEL_TYPE");
-        prediction_column = py::str("encoded_label");
+        prediction_column = reach.fresh("encoded_label");
         stages.append(zh::own_global("StringIndexer")(py::arg("inputCol") = reach.name(label_column),
                                               py::arg("outputCol") = prediction_column));
         return model_type;
@@ -468,18 +465,18 @@ int64_t count_learning_rows(const py::object &data, const py::dict &dtypes,
 // the held-out part; its coefficients aggregated over the classes.
 py::object fit_classification(const py::object &cls, const py::object &frame,
                               const py::object &transformed, const py::list &weights,
-                              const py::object &label_column,
+                              const py::object &label_column, const py::object &features_column,
                               const py::object &prediction_column, py::dict &model_details) {
     zh::log_info("Building logistic regression model to identify correlated attributes for {}",
              label_column);
     py::object estimator = zh::own_global("LogisticRegression")(
-        py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
+        py::arg("featuresCol") = features_column, py::arg("labelCol") = prediction_column,
         py::arg("regParam") = 0.01);
     py::list columns;
-    columns.append("features");
+    columns.append(features_column);
     columns.append(prediction_column);
     for (py::handle c : frame.attr("columns")) columns.append(c);
-    py::object parts = transformed.attr("select")(*columns).attr("randomSplit")(weights);
+    py::object parts = transformed.attr("select")(zh::spark_names(columns)).attr("randomSplit")(weights);
     py::object fitted = estimator.attr("fit")(zh::item(parts, 0L));
     model_details["accuracy"] = fitted.attr("evaluate")(zh::item(parts, 1L)).attr("accuracy");
     return cls.attr("get_aggregate_coefficients")(
@@ -489,20 +486,21 @@ py::object fit_classification(const py::object &cls, const py::object &frame,
 // A linear regression of the label, measured by its root mean squared error
 // on the held-out part relative to the label's standard deviation there.
 py::object fit_regression(const py::object &transformed, const py::list &weights,
-                          const py::object &label_column, const py::object &prediction_column,
-                          py::dict &model_details) {
+                          const py::object &label_column, const py::object &features_column,
+                          const py::object &prediction_column, py::dict &model_details) {
     zh::log_info("Building linear regression model to identify correlated attributes for {}",
              label_column);
     py::object estimator = zh::own_global("LinearRegression")(
-        py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
+        py::arg("featuresCol") = features_column, py::arg("labelCol") = prediction_column,
         py::arg("regParam") = 0.3, py::arg("elasticNetParam") = 0.8);
     py::object parts =
-        transformed.attr("select")("features", prediction_column).attr("randomSplit")(weights);
+        transformed.attr("select")(zh::spark_col(features_column), zh::spark_col(prediction_column))
+            .attr("randomSplit")(weights);
     py::object test_data = zh::item(parts, 1L);
     py::object fitted = estimator.attr("fit")(zh::item(parts, 0L));
     py::object rmse = fitted.attr("evaluate")(test_data).attr("rootMeanSquaredError");
     py::object std_dev = zh::item(
-        test_data.attr("select")(zh::own_global("F").attr("stddev")(prediction_column))
+        test_data.attr("select")(zh::own_global("F").attr("stddev")(zh::spark_col(prediction_column)))
             .attr("first")(),
         0L);
     if (std_dev.is_none()) {
@@ -518,17 +516,36 @@ py::object fit_regression(const py::object &transformed, const py::list &weights
     return fitted.attr("coefficients");
 }
 
-// The stages that make the scaled feature vector: the indexed categories,
-// then the numerical features, under the names the stages reach.
-void append_feature_stages(py::list &stages, const zh::ReachableNames &reach,
-                           const py::list &categorical, const py::list &numerical_features) {
+// The indexers of the categorical features, each into a private column
+// (returned, in order). A missing category is a category of its own ("keep":
+// the indexer's extra index after the seen categories).
+py::list append_index_stages(py::list &stages, zh::ReachableNames &reach, const py::list &categorical) {
+    py::list index_columns;
+    for (py::handle name : categorical) {
+        py::str index_column = reach.fresh("index_" + std::to_string(index_columns.size()));
+        index_columns.append(index_column);
+        stages.append(zh::own_global("StringIndexer")(py::arg("inputCol") = reach.name(name),
+                                                      py::arg("outputCol") = index_column,
+                                                      py::arg("handleInvalid") = "keep"));
+    }
+    return index_columns;
+}
+
+// The stages that make the scaled feature vector (the column returned): the
+// indexed categories, then the numerical features, under the names the
+// stages reach; the vectors go to private columns.
+py::str append_feature_stages(py::list &stages, zh::ReachableNames &reach,
+                              const py::list &index_columns, const py::list &numerical_features) {
     py::list assembler_inputs;
-    for (py::handle name : categorical) assembler_inputs.append(concat(reach.name(name), "Index"));
+    for (py::handle name : index_columns) assembler_inputs.append(name);
     for (py::handle name : numerical_features) assembler_inputs.append(reach.name(name));
+    py::str vectorized = reach.fresh("vectorized_features");
+    py::str features = reach.fresh("features");
     stages.append(zh::own_global("VectorAssembler")(py::arg("inputCols") = assembler_inputs,
-                                            py::arg("outputCol") = "vectorized_features"));
-    stages.append(zh::own_global("StandardScaler")(py::arg("inputCol") = "vectorized_features",
-                                           py::arg("outputCol") = "features"));
+                                            py::arg("outputCol") = vectorized));
+    stages.append(zh::own_global("StandardScaler")(py::arg("inputCol") = vectorized,
+                                           py::arg("outputCol") = features));
+    return features;
 }
 
 py::dict build_correlation_identification_model(py::object cls, py::object data,
@@ -557,17 +574,13 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
 
     py::dict model_details;
     py::list stages;
-    // The stages learn from the frame under names they can look up (a dot or
-    // a backquote in a name would be parsed); everything else, the results
-    // and the messages use the caller's names.
-    const zh::ReachableNames reach(data);
+    // The stages learn from the frame under names they can look up (a dot, a
+    // backquote, "*" in a name would be parsed) and write their outputs to
+    // private columns, so that no column of the caller's is met or replaced;
+    // everything else, the results and the messages use the caller's names.
+    zh::ReachableNames reach(data);
     py::object prediction_column = label_column;
-    // A missing category is a category of its own ("keep": the indexer's
-    // extra index after the seen categories).
-    for (py::handle name : categorical)
-        stages.append(zh::own_global("StringIndexer")(py::arg("inputCol") = reach.name(name),
-                                              py::arg("outputCol") = concat(reach.name(name), "Index"),
-                                              py::arg("handleInvalid") = "keep"));
+    py::list index_columns = append_index_stages(stages, reach, categorical);
 
     py::dict dtypes = zh::column_types(data, "data");
     py::object label_type = dtypes.attr("get")(label_column);
@@ -578,7 +591,7 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
 
     py::list numerical_features =
         numerical_features_of(features, categorical_features, label_column, dtypes);
-    append_feature_stages(stages, reach, categorical, numerical_features);
+    py::str features_column = append_feature_stages(stages, reach, index_columns, numerical_features);
     const int64_t complete_rows =
         count_learning_rows(data, dtypes, label_column, numerical_features);
     if (complete_rows < kEnoughRows)
@@ -602,9 +615,9 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
         coefficients =
             classification.equal(model_type)
                 ? fit_classification(cls, frame, transformed, weights, label_column,
-                                     label_in_frame, model_details)
-                : fit_regression(transformed, weights, label_column, label_in_frame,
-                                 model_details);
+                                     features_column, label_in_frame, model_details)
+                : fit_regression(transformed, weights, label_column, features_column,
+                                 label_in_frame, model_details);
     } catch (py::error_already_set &e) {
         // With few rows, the random split can leave the part the model
         // learns from, or the part it is measured on, without any row.

@@ -292,10 +292,13 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
     py::object discretizer_class = zh::own_global("QuantileDiscretizer");  // NameError without Spark
     zh::require_spark_frame(spark_df, "spark_df");
     zh::require_spark_columns(spark_df, py::make_tuple(correlated_attribute), "correlated_attribute", "spark_df");
-    // The discretizer works on the frame under names it can look up.
-    const zh::ReachableNames reach(spark_df);
+    // The discretizer works on the frame under names it can look up, and
+    // writes the bucket numbers to a private column, so that a column of the
+    // caller's named as a bucket column ("income_buckets") is neither met nor
+    // replaced.
+    zh::ReachableNames reach(spark_df);
     py::object attribute = reach.name(correlated_attribute);
-    py::object output_col = py::str("{}_buckets").format(attribute);
+    py::object output_col = reach.fresh("buckets");
     py::object discretizer = discretizer_class(
         py::arg("numBuckets") = zh::own_global("BINS_COUNT"), py::arg("inputCol") = attribute,
         py::arg("outputCol") = output_col, py::arg("relativeError") = 0.01,
@@ -327,9 +330,9 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
     }
     py::object rows =
         bucketed.attr("groupBy")(output_col)
-            .attr("agg")(F.attr("count")(attribute).attr("alias")("count"),
-                         F.attr("min")(attribute).attr("alias")("min"),
-                         F.attr("max")(attribute).attr("alias")("max"))
+            .attr("agg")(F.attr("count")(zh::spark_col(attribute)).attr("alias")("count"),
+                         F.attr("min")(zh::spark_col(attribute)).attr("alias")("min"),
+                         F.attr("max")(zh::spark_col(attribute)).attr("alias")("max"))
             .attr("collect")();
 
     std::vector<Bucket> buckets;

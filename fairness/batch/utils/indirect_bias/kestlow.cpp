@@ -135,11 +135,8 @@ void require_category_keys(const py::object &attribute, const py::list &stored) 
     for (py::handle value : stored) {
         if (zh::try_hash(value)) continue;
         if (PyList_Check(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 2) {
-            // F.col parses the name it is given: a name with a dot or a
-            // backquote is written quoted there.
-            py::object col_name = zh::unreachable_by_name(attribute)
-                                      ? py::object(py::str(zh::quoted_column_name(attribute)))
-                                      : attribute;
+            // F.col parses the name it is given: written as Spark reads it.
+            py::object col_name = zh::spark_name(attribute);
             zh::raise_text(
                 PyExc_TypeError,
                 py::str("correlated_attr_details: the stored values of {} are ranges such as "
@@ -184,13 +181,14 @@ py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_det
 
 // Lower bucket edge -> number of rows of `frame` in that bucket of the
 // splits, the bucket numbers replaced by their edges inside the query. The
-// bucketizer works on the frame under names it can look up.
+// bucketizer works on the frame under names it can look up and writes to a
+// private column, so that no column of the caller's is met or replaced.
 py::dict bucket_counts(const py::object &frame, const py::list &splits,
                        const py::object &column, const py::dict &edge_of_bucket) {
     py::object F = zh::own_global("F");
-    const zh::ReachableNames reach(frame);
+    zh::ReachableNames reach(frame);
     py::object attribute = reach.name(column);
-    py::object output_col = py::str("{}_buckets").format(attribute);
+    py::object output_col = reach.fresh("buckets");
     py::object bucketizer = zh::own_global("Bucketizer")(
         py::arg("splits") = splits, py::arg("inputCol") = attribute,
         py::arg("outputCol") = output_col, py::arg("handleInvalid") = "skip");
@@ -198,7 +196,7 @@ py::dict bucket_counts(const py::object &frame, const py::list &splits,
     subset.append(output_col);
     py::object rows = bucketizer.attr("transform")(reach.of(frame))
                           .attr("groupBy")(output_col)
-                          .attr("agg")(F.attr("count")(attribute).attr("alias")("count"))
+                          .attr("agg")(F.attr("count")(zh::spark_col(attribute)).attr("alias")("count"))
                           .attr("replace")(py::arg("to_replace") = edge_of_bucket,
                                            py::arg("subset") = subset)
                           .attr("collect")();

@@ -10,7 +10,8 @@ Choices made here, each kept deliberately simple:
 - Learning reads the column's bucket column "{name}_buckets" from the training
   frame (the batch learner adds it before any constraint is learned); when the
   frame lacks it, the column is bucketed here with its `splits`. Columns are
-  named by their quoted names, so any name Spark allows is read. Rows without
+  named by their quoted names (the stand-ins' one column helper,
+  `standin_columns.spark_col`), so any name Spark allows is read. Rows without
   a bucket index, and rows in the extra bucket that keeps not-a-number values
   (index len(splits) - 1, no interval), are not counted. A column without
   `splits` (sparse or skipped) stays unlearned with empty ranges.
@@ -33,15 +34,8 @@ Choices made here, each kept deliberately simple:
 from zerin_halvo_utils.drift.batch.constraints.umberlade import DataConstraint
 from zerin_halvo_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
 from zerin_halvo_utils.drift.batch.util.constraint_utils import get_limits_with_buffer
+from zerin_halvo_utils.standin_columns import spark_col
 from zerin_halvo_utils.standin_messages import shown
-
-
-def _spark_col(name):
-    """The Spark column named exactly `name`: quoted, so that a dot or a
-    backquote in it is not parsed."""
-    from pyspark.sql import functions as F
-
-    return F.col("`" + name.replace("`", "``") + "`")
 
 
 def _first_labels(index):
@@ -109,11 +103,11 @@ class NumericRangeConstraint(DataConstraint):
             return
         bucket_column = "{}_buckets".format(column.name)
         if bucket_column in training_data.columns:
-            buckets = training_data.select(_spark_col(bucket_column).alias("bucket"))
+            buckets = training_data.select(spark_col(bucket_column).alias("bucket"))
         else:
             # The column alone, under a name the Bucketizer can look up.
             from pyspark.ml.feature import Bucketizer
-            values = training_data.select(_spark_col(column.name).alias("value"))
+            values = training_data.select(spark_col(column.name).alias("value"))
             buckets = Bucketizer(splits=splits, inputCol="value", outputCol="bucket",
                                  handleInvalid="keep").transform(values)
         rows = buckets.groupBy("bucket").count().collect()

@@ -4,9 +4,10 @@ The conditions are built as Spark Column expressions, never as SQL text, so
 no caller value (column name, category, bound) is ever pasted into SQL.
 
 Choices made here:
-- Column names are quoted with backticks (embedded backticks doubled) before
-  they reach `pyspark.sql.functions.col`, so dots, blanks and backticks in a
-  name are taken literally instead of as struct access or syntax.
+- Column names reach Spark through the stand-ins' one column helper
+  (`standin_columns.spark_col`: backquoted, embedded backquotes doubled), so
+  dots, blanks, backquotes and "*" in a name are taken literally instead of
+  as struct access, syntax or every column.
 - Values are handed to Spark as literals (`lit`), whatever their text.
 - `get_cat_filter_query(column, operator, values)` supports the operators
   "==" (the row's value equals one of `values`) and "!=" (it equals none of
@@ -23,15 +24,8 @@ Choices made here:
   not need Spark.
 """
 
+from zerin_halvo_utils.standin_columns import spark_col
 from zerin_halvo_utils.standin_messages import shown
-
-
-def _column(name):
-    from pyspark.sql import functions as F
-
-    if not isinstance(name, str):
-        raise TypeError("Column name must be a string, not {}.".format(type(name).__name__))
-    return F.col("`" + name.replace("`", "``") + "`")
 
 
 def _any_of(conditions):
@@ -50,7 +44,7 @@ class SQLUtils:
     def get_cat_filter_query(cls, column, operator, values):
         from pyspark.sql import functions as F
 
-        col = _column(column)
+        col = spark_col(column)
         matches = _any_of(col.eqNullSafe(F.lit(value)) for value in values)
         if operator == "==":
             return matches
@@ -62,7 +56,7 @@ class SQLUtils:
     def get_num_filter_query(cls, column, ranges):
         from pyspark.sql import functions as F
 
-        col = _column(column)
+        col = spark_col(column)
         conditions = []
         for bounds in ranges:
             if isinstance(bounds, (list, tuple)):
