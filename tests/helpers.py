@@ -141,6 +141,17 @@ def _stop_with_stacks(process, stacks=True):
     return signalled
 
 
+def _end_leftovers(process):
+    """Kills what the child, now ended, left running: it led a session and a
+    process group of its own (start_new_session), which every process it
+    started and that did not leave them belongs to, also once its own
+    parent has ended. A group without a process is no error."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 def run_child(args, timeout, *, check=False, input=None, env=None, **popen):
     """Runs the command `args` and returns its subprocess.CompletedProcess,
     standard output and error captured as text. Every Python process of the
@@ -148,8 +159,9 @@ def run_child(args, timeout, *, check=False, input=None, env=None, **popen):
     after `timeout` seconds is stopped with everything it started, and the
     test fails with the Python stacks of all their threads (see
     `_stop_with_stacks`; the child leads a session of its own, so that
-    nothing it started outlives it); with `check`, so does a child that
-    exits with another status than 0, with the end of its output."""
+    nothing it started outlives it: what it leaves running when it ends in
+    time is killed too, `_end_leftovers`); with `check`, so does a child
+    that exits with another status than 0, with the end of its output."""
     __tracebackhide__ = True
     env = dict(os.environ if env is None else env, PYTHONFAULTHANDLER="1")
     process = subprocess.Popen(args, stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
@@ -162,7 +174,9 @@ def run_child(args, timeout, *, check=False, input=None, env=None, **popen):
     except BaseException:  # the run interrupted: nothing of the child's left behind
         _stop_with_stacks(process, stacks=False)
         raise
-    if out is None:
+    if out is not None:
+        _end_leftovers(process)
+    else:
         signalled = _stop_with_stacks(process)
         try:
             out, err = process.communicate(timeout=STACKS_GRACE)

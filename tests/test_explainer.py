@@ -316,9 +316,10 @@ def test_a_feature_named_twice_is_refused_naming_it(typed_model):
 
     df, label = typed_model.df, typed_model.label
     twice = ["age", "income", "age", "city"]
-    with pytest.raises(ValueError, match=r"feature_columns names the feature\(s\) 'age' \(2 times\)"):
+    refusal = "^feature_columns names the column 'age' more than once: list each column once$"
+    with pytest.raises(ValueError, match=refusal):
         TrainingStats.from_frame(df.assign(label=label), twice, ["city"], "label")
-    with pytest.raises(ValueError, match=r"feature_columns names the feature\(s\) 'age' \(2 times\)"):
+    with pytest.raises(ValueError, match=refusal):
         ExplainConfig(twice, ["city"])
 
 
@@ -334,8 +335,8 @@ def test_explainers_refuse_a_feature_named_twice_before_any_scoring(typed_model,
     cfg = ExplainConfig(DTYPE_FEATURES, DTYPE_CATEGORICAL, training_stats=m.stats,
                         perturbations_count=100)
     cfg.feature_columns = ["age", "income", "age", "city", "member"]  # a configuration of its own
-    with pytest.raises(ValueError, match="explain_config.feature_columns names the feature 'age' "
-                                         "2 times: list each feature once"):
+    with pytest.raises(ValueError, match="^explain_config.feature_columns names the column 'age' "
+                                         "more than once: list each column once$"):
         explainer(cfg).explain(rows, Scores(copy.deepcopy(m.upload), score))
     cfg.feature_columns = DTYPE_FEATURES
     repeated = pd.concat([rows, rows[["income"]]], axis=1)

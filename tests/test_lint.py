@@ -306,6 +306,42 @@ def test_each_rule_names_file_and_line(tree):
     assert f"{len(expected)} violation(s)" in done.stderr
 
 
+# A stand-in's value in a message: each form of Python's own repr() (line,
+# what the rule says), beside the forms that keep to `shown`.
+STANDIN = """\
+from zerin_halvo_utils.standin_messages import shown
+CLEAN = "{} of {:>8} at 95% and 5% as {name}".format(shown(1), 2, name=shown(3))
+NAMED = reprlib.repr(3)  # an attribute of another module, not the built-in
+
+
+def write(self, __repr__=None):
+    pass
+FORMAT = "column {!r} is empty".format(1)
+INDEXED = "a {0!s:>4} b".format(1)
+FSTRING = f"value {CLEAN!a}"
+PERCENT = "got %r and %(name)-8r" % (1,)
+CALLED = repr(CLEAN) + ascii(CLEAN)
+"""
+STANDIN_PROBLEMS = [(8, "value written with a !r/!a/!s or %r conversion"),
+                    (9, "value written with a !r/!a/!s or %r conversion"),
+                    (10, "value written with a !r/!a/!s or %r conversion"),
+                    (11, "value written with a !r/!a/!s or %r conversion"),
+                    (12, "repr() or ascii() of a value")]
+
+
+def test_stand_ins_write_every_value_through_shown(tree):
+    write(tree, "standins/service/kind.py", STANDIN)
+    # the one place that calls repr() itself
+    write(tree, "standins/zerin_halvo_utils/standin_messages.py",
+          "def shown(value):\n    return repr(value)  # '{!r}'\n")
+    done = run_lint(tree)
+    assert done.returncode == 1, done.stdout + done.stderr
+    found = [line.split(": ", 1) for line in done.stdout.splitlines()]
+    assert [(where, rule.split(":")[0]) for where, rule in found] == [
+        ("standins/service/kind.py:{}".format(line), rule) for line, rule in STANDIN_PROBLEMS]
+    assert "5 violation(s) in 5 C++ files and 2 stand-in files" in done.stderr
+
+
 @pytest.mark.skipif(shutil.which("git") is None, reason="needs git")
 def test_in_a_git_checkout_only_the_sources_git_would_track_are_read(tree):
     """A virtual environment or an ignored folder in the clone is not read; a

@@ -224,7 +224,8 @@ def test_many_checks_on_one_result_frame_keep_their_flags_and_warn_only_as_panda
     payload, constraints = range_checks(240)
     result = payload[["scoring_id"]].copy()
     by_pandas = checked(constraints, payload, payload[["scoring_id"]].copy(), pandas_adds=True)
-    assert checked(constraints, payload, result) <= by_pandas
+    assert by_pandas > 0  # 240 columns added one by one: pandas warns of them
+    assert checked(constraints, payload, result) == by_pandas
     # again, on the columns that now exist: nothing added, nothing to warn of
     assert checked(constraints, payload, result) == 0
     assert list(result.columns) == ["scoring_id"] + [c.id for c in constraints]
@@ -299,7 +300,8 @@ def fragmented(payload):
 @pytest.mark.parametrize("copy_on_write", [False, True])
 def test_result_frames_of_every_kind_get_their_columns_warned_of_as_pandas_would(
         make, between, copy_on_write):
-    payload, constraints = range_checks(130)
+    # 60 columns, then 140 more: past pandas' 100 blocks even after a copy
+    payload, constraints = range_checks(200)
     if len(make(payload)) == 0:
         payload = payload.iloc[:0]
     else:
@@ -319,7 +321,8 @@ def test_result_frames_of_every_kind_get_their_columns_warned_of_as_pandas_would
 
     result, ours = scenario(False)
     by_pandas = scenario(True)[1]
-    assert all(a <= b for a, b in zip(ours, by_pandas)), (ours, by_pandas)
+    # Every warning pandas gives for the columns added, and only those.
+    assert ours == by_pandas and sum(by_pandas) > 0, (ours, by_pandas)
     before = make(payload)
     assert list(result.columns) == list(before.columns) + [c.id for c in constraints]
     pd.testing.assert_frame_equal(result[list(before.columns)], before)

@@ -5,6 +5,7 @@ digits by default), whose repr() and str() fail, is shortened, so that the
 message arrives instead of Python's bare "Exceeds the limit"."""
 import sys
 import warnings
+from types import SimpleNamespace
 
 import numpy as np
 import pandas as pd
@@ -16,11 +17,16 @@ from service.core.entity.calvesta import DriftDetectionModel
 from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil
 from service.runtime.indirect_bias.utils.iverlund import CoRelationsUtil
 from service.runtime.indirect_bias.utils.jasperine import MappingUtil
+from zerin_halvo_utils.drift.batch.constraints.brenhold import UnifiedConstraintLearner
+from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
 from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
+from zerin_halvo_utils.drift.batch.util.constants import ColumnType
 from zerin_halvo_utils.drift.nettlebry import DriftTrainer
 from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig, TrainingStats
+from zerin_halvo_utils.explainability.explainers.contrastive.holtspur import SingleFeatureCf
 from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import LimeTabularExplainer
-from zerin_halvo_utils.standin_messages import shown
+from zerin_halvo_utils.standin_messages import (repeated_column_refusal, require_each_column_once,
+                                                shown, text_flag_refusal)
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 HUGE = 10 ** 5000
@@ -74,28 +80,87 @@ def test_a_value_is_written_one_way(forms, value, text):
     assert forms.message_str(value) == (value if isinstance(value, str) else text)
 
 
-def test_forms_keep_references_and_pass_other_errors_on(forms):
-    value = [HUGE, "x"]
-    before = sys.getrefcount(value), sys.getrefcount(HUGE)
+class Broken:
+    """A value whose repr() and str() fail with `error`, or return `result`."""
+
+    def __init__(self, error=None, result=None):
+        self.error, self.result = error, result
+
+    def __repr__(self):
+        if self.error is not None:
+            raise self.error
+        return self.result
+    __str__ = __repr__
+
+
+class Refused(Exception):
+    pass
+
+
+def test_forms_keep_references_and_escape_what_has_no_utf8_form(forms):
+    value = [HUGE, "x", Broken(KeyError("mine"))]
+    before = sys.getrefcount(value), sys.getrefcount(HUGE), sys.getrefcount(value[2])
     for _ in range(200):
         forms.message_repr(value)
         forms.message_str(value)
-    assert (sys.getrefcount(value), sys.getrefcount(HUGE)) == before
+    assert (sys.getrefcount(value), sys.getrefcount(HUGE), sys.getrefcount(value[2])) == before
     # A text without a UTF-8 form is escaped, as repr escapes it.
     assert forms.message_repr("a\udc80") == "'a\\udc80'"
 
-    class Broken:
-        def __repr__(self):
-            raise KeyError("mine")
-        __str__ = __repr__
 
-    for write in (forms.message_repr, forms.message_str):
-        with pytest.raises(KeyError, match="mine"):
-            write(Broken())
+# A value whose repr() fails otherwise than by the digit limit is named by its
+# type and the error: only an int past the limit is "too long to write out".
+@pytest.mark.parametrize("value, text", [
+    (Broken(ValueError("bad")), "a Broken whose repr() raised ValueError"),
+    (Broken(ValueError("Exceeds the limit (4300 digits) for integer string conversion")),
+     "a Broken holding a whole number too long to write out"),
+    (Broken(TypeError("no")), "a Broken whose repr() raised TypeError"),
+    (Broken(KeyError("mine")), "a Broken whose repr() raised KeyError"),
+    (Broken(Refused()), "a Broken whose repr() raised Refused"),
+    (Broken(result=3), "a Broken whose repr() raised TypeError"),  # no text returned
+    ([1, Broken(ValueError("bad"))], "[1, a Broken whose repr() raised ValueError]"),
+    ({"k": Broken(TypeError())}, "{'k': a Broken whose repr() raised TypeError}"),
+    ([HUGE, Broken(TypeError())], "[10000000…00000000 (5001 digits), a Broken whose repr() raised TypeError]"),
+], ids=["ValueError", "digit-limit-like", "TypeError", "KeyError", "own-error", "non-text",
+        "in-a-list", "in-a-dict", "beside-a-huge-int"])
+def test_a_failing_repr_is_named_by_type_and_error(forms, value, text):
+    assert forms.message_repr(value) == text
+    assert shown(value) == text
+    # str() of a list or dict writes its items' repr()
+    assert forms.message_str(value) == (text if isinstance(value, (list, dict)) else
+                                        text.replace("repr()", "str()"))
+
+
+class SmallWhole(int):
+    def __repr__(self):
+        raise ValueError("not mine to say")
+
+
+@pytest.mark.parametrize("error", [MemoryError(), RecursionError("deep"), KeyboardInterrupt()],
+                         ids=["MemoryError", "RecursionError", "KeyboardInterrupt"])
+def test_errors_a_message_must_not_hide_pass_on(forms, error):
+    for write in (forms.message_repr, forms.message_str, shown):
+        with pytest.raises(type(error)):
+            write(Broken(error))
+    # A small int whose own repr fails is no number too long to write out.
+    assert forms.message_repr(SmallWhole(5)) == shown(SmallWhole(5)) == \
+        "a SmallWhole whose repr() raised ValueError"
+
+
+def test_a_nest_deeper_than_repr_goes_is_refused_not_a_crash(forms):
+    deep = [HUGE]
+    for _ in range(100000):
+        deep = [deep]
+    for write in (forms.message_repr, shown):
+        with pytest.raises(RecursionError):
+            write(deep)
 
 
 def test_data_str_refuses_what_has_no_text(forms):
     assert forms.data_str(12.5, "range_str") == "12.5"
+    # Any other failure of str() is the value's own, passed on.
+    with pytest.raises(ValueError, match="^bad$"):
+        forms.data_str(Broken(ValueError("bad")), "range_str")
     with pytest.raises(ValueError) as raised:
         forms.data_str(-HUGE, "range_str")
     assert str(raised.value).startswith("range_str -10000000…00000000 (5001 digits) has no text form")
@@ -179,8 +244,96 @@ def drift_trainer(**changes):
     return DriftTrainer(pd.DataFrame({"a": [1.0, 2.0], "y": [0, 1]}), dict(given, **changes))
 
 
+PROBABILITIES = np.array([[0.2, 0.8], [0.7, 0.3], [0.9, 0.1]])
+
+
+def text_model(*labels):
+    """A drift model whose training labels are compared by their text."""
+    m = DriftDetectionModel("y", ["a"])
+    m.training_labels = np.array(labels, dtype=object)
+    return m
+
+
+def scored(m, prediction):
+    """_split_and_score of three rows whose every prediction is `prediction`."""
+    def score(rows):
+        return np.tile([0.2, 0.8], (len(rows), 1)), np.array([prediction] * len(rows), dtype=object)
+    return m._split_and_score(score, pd.DataFrame({"a": [1.0, 2.0, 3.0]}), 2, False)
+
+
+def predicted_with(label):
+    """_predict of a model whose second probability column holds `label`."""
+    m = DriftDetectionModel("y", ["a"])
+    m.training_labels = np.array([0, 1])
+    m.predicted_labels = [0, label]
+    m.categorical_columns, m.categorical_map = [], {}
+    return m._predict(pd.DataFrame({"a": [1.0, 2.0], "p": [[0.2, 0.8], [0.6, 0.4]]}), "p")
+
+
+def archived(**given):
+    """create_model_tar of the given properties and constraints."""
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as where:
+        DriftDetectionModel.create_model_tar(None, given.get("constraints"),
+                                             given.get("properties"), where, "m.tar.gz")
+
+
+def unified(bucket_columns=("x_buckets",), pairs=(("c", "d"),)):
+    """A one-pass partition of a few rows."""
+    rows = [("a", 1, 0.5, 0.0), ("b", 2, 1.5, 1.0)] * 3
+    learner = UnifiedConstraintLearner(
+        columns=["c", "d", "x"] + list(bucket_columns), bucket_columns=list(bucket_columns),
+        buckets={"x": [(0, 1), (1, 2)]}, categorical_columns=["c", "d"],
+        categorical_categories={"c": ["a", "b"], "d": [1, 2]},
+        numerical_range_columns=[DataColumn("x", ColumnType.NUMERIC_CONTINUOUS)],
+        catcat_distribution_columns=list(pairs))
+    return list(learner(iter(rows)))
+
+
+def counterfactual(features):
+    model = SimpleNamespace(transaction=SimpleNamespace(config=SimpleNamespace(
+        features=["n", "c"], categorical_features=["c"])))
+    search = SingleFeatureCf(model=model, base_values=np.zeros(2), categorical_counts={1: {"x": 2}},
+                             standard_devs=np.ones(2), lower_bounds=np.array([[0, 0]]),
+                             upper_bounds=np.array([[100, 100]]))
+    return search.explain(np.array([1, "x"], dtype=object), "A", features)
+
+
+NO_TEXT = "has no text form: Python writes out whole numbers of at most its digit limit"
+ARCHIVE = "There was a problem creating tar file for drift detection model. ValueError: "
+
 # (entry point and argument, call with the value, what arrives, words of its text)
 ENTRY_POINTS = [
+    ("DriftDetectionModel._get_predicted_labels a prediction, text labels",
+     lambda v: text_model("a", "b")._get_predicted_labels(PROBABILITIES, np.array([v, "a", "a"], dtype=object)),
+     ValueError, ["the prediction ", NO_TEXT]),
+    ("DriftDetectionModel._get_predicted_labels a training label",
+     lambda v: text_model("a", v)._get_predicted_labels(PROBABILITIES, np.array(["a", "a", "a"], dtype=object)),
+     ValueError, ["the label ", NO_TEXT]),
+    ("DriftDetectionModel._split_and_score a training label",
+     lambda v: scored(text_model(0, v), 0), ValueError, ["the label ", NO_TEXT]),
+    ("DriftDetectionModel._split_and_score a prediction cast to text labels",
+     lambda v: scored(text_model("a", "b"), v), Exception,
+     ["The predictions output of score function is of type 'object' and can not be cast to "
+      "training labels' type 'str'.", "the prediction ", NO_TEXT]),
+    ("DriftDetectionModel._predict a predicted label",
+     predicted_with, ValueError, ["predicted_labels: the label ", NO_TEXT]),
+    ("DriftDetectionModel.create_model_tar a property",
+     lambda v: archived(properties={"k": [1, v]}), Exception,
+     [ARCHIVE + "ddm_properties: a value ", NO_TEXT]),
+    ("DriftDetectionModel.create_model_tar a property's key",
+     lambda v: archived(properties={v: 1}), Exception, [ARCHIVE + "ddm_properties: a key ", NO_TEXT]),
+    ("DriftDetectionModel.create_model_tar a constraint value",
+     lambda v: archived(constraints={"c": [{"min": v}]}), Exception,
+     [ARCHIVE + "constraints: a value ", NO_TEXT]),
+    ("UnifiedConstraintLearner bucket_columns",
+     lambda v: unified(bucket_columns=("x_buckets", v)), ValueError,
+     ["bucket_columns: the name ", NO_TEXT]),
+    ("UnifiedConstraintLearner catcat_distribution_columns",
+     lambda v: unified(pairs=[("c", v)]), KeyError, ["columns: no entry "]),
+    ("SingleFeatureCf.explain explanation_features",
+     lambda v: counterfactual(["c", v]), ValueError, [" is not in list"]),
     ("DriftTrainer problem_type", lambda v: drift_trainer(problem_type=v), Exception,
      ["Drift detection is not supported for "]),
     ("DriftTrainer label_column", lambda v: drift_trainer(label_column=v), Exception,
@@ -289,12 +442,18 @@ def outcome(call, value):
                          ids=[case[0] for case in ENTRY_POINTS])
 def test_our_refusal_or_warning_arrives_with_the_value_shortened(where, call, arrives, words,
                                                                  value):
+    if where.endswith("cast to text labels") and type(value) is Whole:
+        pytest.skip("numpy refuses to cast an int subclass to text with a TypeError of its own, "
+                    "which passes on as it stands")
     got, text = outcome(call, value)
     assert text is not None, "neither refused nor warned"
     assert LIMIT not in text, text
     if isinstance(got, BaseException):
         assert isinstance(got, arrives), (type(got), text)
-        assert LIMIT not in str(got.__cause__ or "")
+        for linked in (got.__cause__, got.__context__):
+            assert LIMIT not in str(linked or ""), linked
+        # what the value has no text form for may be told by the error's cause
+        text += " " + str(got.__cause__ or got.__context__ or "")
     else:
         assert got is arrives, text
     for word in words:
@@ -308,11 +467,16 @@ def test_our_refusal_or_warning_arrives_with_the_value_shortened(where, call, ar
     lambda v: model().generate(lambda rows: None, pd.DataFrame({"a": [1.0], "y": [0]}),
                                batch_size=-v),
     lambda v: IndirectBiasUtil.get_numerical_range(v),
-], ids=["majority", "batch_size", "range_str"])
+    lambda v: text_model("a", "b")._get_predicted_labels(
+        PROBABILITIES, np.array([v, "a", "a"] + [None], dtype=object)[:3]),
+    lambda v: archived(properties={"k": [1, int(v[0])]}),
+    lambda v: counterfactual(["c", v]),
+], ids=["majority", "batch_size", "range_str", "predictions", "archive", "explanation_features"])
 def test_a_numpy_object_array_holding_one(call):
     held = np.array([HUGE], dtype=object)
     got, text = outcome(call, held)
-    assert isinstance(got, (TypeError, ValueError)) and LIMIT not in text, text
+    assert isinstance(got, Exception) and LIMIT not in text, text
+    assert LIMIT not in str(got.__context__ or "")
     assert "(5001 digits)" in text or "a numpy.ndarray holding a whole number too long" in text
 
 
@@ -324,3 +488,64 @@ def test_a_value_within_the_limit_is_written_in_full():
         model().generate(lambda rows: None, pd.DataFrame({"a": [1.0], "y": [0]}),
                          batch_size=-value)
     assert str(raised.value) == "The batch size must be a positive integer, not -{}.".format(value)
+
+
+@pytest.mark.parametrize("value", FORMS[:2] + [pytest.param(np.array([-HUGE], dtype=object), id="object array")])
+def test_a_column_skipped_for_too_few_bins_writes_the_limit_shortened(value, caplog):
+    """A histogram that no max_bins_for_range_constraint below zero admits
+    skips the column; the reason and the log lines write the limit as a
+    message writes it."""
+    column = DataColumn("x", ColumnType.NUMERIC_CONTINUOUS)
+    column.summary = pd.Series({"count": 100.0, "mean": 50.0, "stddev": 10.0, "min": 0.0,
+                                "25%": 20.0, "50%": 50.0, "75%": 80.0, "max": 100.0, "1%": 2.0,
+                                "99%": 96.0, "bin_width": 4.0, "bins": 25.0})
+    column.is_integer = False
+    limit = -abs(value) if not isinstance(value, np.ndarray) else value
+    with caplog.at_level("INFO"):
+        column.set_numeric_stats(limit, 0.01)
+    assert column.skip_learning is True
+    assert column.skip_learning_reason.startswith("Total bins[24] are more than the specified limit[")
+    assert ("(5001 digits)]" in column.skip_learning_reason
+            or "too long to write out]" in column.skip_learning_reason)
+    assert any("bins >" in r.getMessage() and "limit" in r.getMessage() for r in caplog.records)
+    assert all(LIMIT not in r.getMessage() for r in caplog.records)
+
+
+# The stand-ins give the library's refusals in the library's words: each
+# text compared with the native one for the same value.
+@pytest.mark.parametrize("value", ["no", "", "False", "a\udc80", "x" * 50])
+def test_the_stand_ins_refuse_a_text_flag_in_the_librarys_words(native, value):
+    with pytest.raises(TypeError) as library:
+        native.warnings.flag_truth(value, "discretize_continuous")
+    assert str(text_flag_refusal("discretize_continuous", value)) == str(library.value)
+
+
+@pytest.mark.parametrize("names, twice", [
+    (["age", "city", "age"], "'age'"), ((1, 2.0, 3, 2), "2"),
+    (["b", ["unhashable"], "a", "a", "b"], "'a'"),  # what is no set member is passed over
+    ([HUGE, "x", HUGE], "10000000…00000000 (5001 digits)"), (["a", "b"], None), ([], None),
+], ids=["texts", "numbers", "unhashable", "huge", "each-once", "empty"])
+def test_the_stand_ins_refuse_a_name_listed_twice_in_the_librarys_words(native, names, twice):
+    def refusal(check):
+        try:
+            check(names, "feature_columns")
+        except ValueError as e:
+            return str(e)
+        return None
+
+    library = refusal(native.arguments.require_each_column_once)
+    assert refusal(require_each_column_once) == library
+    assert library == (None if twice is None else
+                       "feature_columns names the column {} more than once: list each column "
+                       "once".format(twice))
+
+
+def test_the_explain_configuration_stand_in_words_its_refusals_as_the_library():
+    from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig as Config
+
+    with pytest.raises(ValueError) as twice:
+        Config(["age", "city", "age"])
+    assert str(twice.value) == str(repeated_column_refusal("feature_columns", "age"))
+    with pytest.raises(TypeError) as flag:
+        Config(["age"], sample_around_instance="False")
+    assert str(flag.value) == str(text_flag_refusal("sample_around_instance", "False"))

@@ -1,18 +1,13 @@
 """What a caller sees of the library's warnings under Python's filters: how
 often one shows in a loop that builds pandas frames, a filter scoped to a
-block, and the errors a filter for every category turns up in the pinned
-stack's own deprecations."""
-import os
-import traceback
+block, and the library's category as errors, which stops a call at a likely
+mistake and nowhere else."""
 import warnings
 
 import pandas as pd
 import pytest
 
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
-
-PACKAGE_FOLDERS = ("zerin_halvo_utils", "service")
-
 
 @pytest.fixture(scope="module")
 def w(native):
@@ -74,13 +69,6 @@ def test_an_error_filter_scoped_to_a_block_ends_with_it():
         bytes_flag_call()
 
 
-def raised_outside_the_library(error):
-    """Whether the innermost frame of the error lies outside the library's
-    packages (in the stack it calls)."""
-    innermost = traceback.extract_tb(error.__traceback__)[-1].filename
-    return not any(os.sep + folder + os.sep in innermost for folder in PACKAGE_FOLDERS)
-
-
 def explain_request(small_classifier):
     from zerin_halvo_utils.explainability.explainers.explainer import Explainer
 
@@ -103,9 +91,9 @@ def batch_learning(spark):
     frame = spark.createDataFrame(pd.DataFrame({"income": [10.0, 20.0, 30.0, 40.0] * 25,
                                                 "region": ["east", "west"] * 50}))
     learner = DataConstraintLearner(frame, ["income", "region"], ["region"], lambda status: None)
-    return lambda: learner.learn_constraints_v2(
-        enable_two_col_learner=True, categorical_unique_threshold=0.5, max_distinct_categories=100,
-        max_ranges_modifier=10.0, tail_discard_threshold=0.01)
+    return lambda enable_two_col_learner=True: learner.learn_constraints_v2(
+        enable_two_col_learner=enable_two_col_learner, categorical_unique_threshold=0.5,
+        max_distinct_categories=100, max_ranges_modifier=10.0, tail_discard_threshold=0.01)
 
 
 def lime_errors(records):
@@ -114,35 +102,44 @@ def lime_errors(records):
             if record["explanation_type"] == "lime" and "error" in record]
 
 
-def test_every_category_as_errors_costs_the_lime_explanation_on_the_pinned_stack(small_classifier):
-    """lime's surrogate calls scipy's solver with a deprecated keyword: with
-    every warning an error, the LIME record of the row is an error record;
-    the library's own category as errors leaves it as it is."""
+def ours(seen):
+    return [str(w.message) for w in seen if issubclass(w.category, ZerinHalvoWarning)]
+
+
+def test_our_category_as_errors_leaves_a_sound_explanation_whole(small_classifier):
+    """A sound request tells of no mistake: with the library's category as
+    errors every record is an explanation, and none of the warnings a
+    request gives (whatever the stack below says) is ours."""
     explain = explain_request(small_classifier)
     with warnings.catch_warnings():
         warnings.simplefilter("error", ZerinHalvoWarning)
         records = explain()
     assert lime_errors(records) == [] and all("error" not in r for e in records for r in e)
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        records = explain()
-    [message] = lime_errors(records)
-    assert message.startswith("There was an error while computing the lime explanation. The 'sym_pos' "
-                              "keyword is deprecated")
-    assert all("error" not in r for e in records for r in e if r["explanation_type"] == "contrastive")
+    assert {r["explanation_type"] for e in records for r in e} == {"lime", "contrastive"}
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        explain()
+    assert ours(seen) == []
 
 
-def test_every_category_as_errors_stops_the_batch_learner_on_the_pinned_stack(spark):
-    """pyspark's check of the pandas version behind mapInArrow uses
-    distutils' deprecated version class: with every warning an error, the
-    one-pass learner stops there; the library's own category as errors
-    leaves it learning."""
+def test_our_category_as_errors_stops_the_batch_learner_at_a_mistake_only(spark):
+    """The one-pass learner learns with the library's category as errors;
+    a flag given as bytes, which it takes by its truth value with a warning
+    of that category, becomes that error, raised at the calling line before
+    any Spark job."""
     learn = batch_learning(spark)
     with warnings.catch_warnings():
         warnings.simplefilter("error", ZerinHalvoWarning)
         assert len(learn().constraints) > 0
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        learn()
+    assert ours(seen) == []
     with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        with pytest.raises(DeprecationWarning, match="distutils Version classes are deprecated") as caught:
-            learn()
-    assert raised_outside_the_library(caught.value), traceback.format_tb(caught.value.__traceback__)
+        warnings.simplefilter("error", ZerinHalvoWarning)
+        with pytest.raises(ZerinHalvoWarning, match="^enable_two_col_learner is given as bytes b'no'"):
+            learn(enable_two_col_learner=b"no")
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        learn(enable_two_col_learner=b"no")
+    assert [w.filename for w in seen if issubclass(w.category, ZerinHalvoWarning)] == [__file__]

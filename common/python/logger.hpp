@@ -27,13 +27,18 @@ inline bool debug_enabled() { return log_enabled(kLogDebug); }
 void log_info_text(const py::handle &message);
 void log_debug_text(const py::handle &message);
 
+// pattern.format(*args); a line one of whose values has no text form (a
+// whole number past the interpreter's digit limit) writes every value as a
+// message does (zh::message_str), so that logging never fails the call.
+py::str log_line(const char *pattern, const py::tuple &args);
+
 // logger.info(pattern.format(*args)) when INFO is enabled; the arguments keep
 // Python's own text forms (str() of each) and are only formatted when the
 // line is written.
 template <typename... Args>
 void log_info(const char *pattern, Args &&...args) {
     if (!info_enabled()) return;
-    log_info_text(py::str(pattern).format(std::forward<Args>(args)...));
+    log_info_text(log_line(pattern, py::make_tuple(std::forward<Args>(args)...)));
 }
 
 }  // namespace zh

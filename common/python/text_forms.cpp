@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zh {
 
@@ -44,7 +45,8 @@ std::string shortened_int(const py::handle &value) {
 
 // The repr of a list, tuple or dict one of whose items has no repr, each item
 // written as message_repr writes it ("[10000000…00000000 (5001 digits), 1]");
-// a container met again inside itself is "[...]", as repr() writes it.
+// a container met again inside itself is "[...]", as repr() writes it. Its
+// depth is bounded as repr() bounds it (a RecursionError).
 std::string container_repr(const py::handle &value) {
     PyObject *v = value.ptr();
     const bool dict = PyDict_CheckExact(v), tuple = PyTuple_CheckExact(v);
@@ -56,6 +58,10 @@ std::string container_repr(const py::handle &value) {
         PyObject *v;
         ~Leave() { Py_ReprLeave(v); }
     } leave{v};
+    if (Py_EnterRecursiveCall(" while writing a value into a message")) raise_pending();
+    struct LeaveCall {
+        ~LeaveCall() { Py_LeaveRecursiveCall(); }
+    } leave_call;
     std::string out = open;
     py::object items = dict ? steal(PyDict_Items(v)) : py::reinterpret_borrow<py::object>(value);
     py::ssize_t k = 0;
@@ -68,13 +74,61 @@ std::string container_repr(const py::handle &value) {
     return out + close;
 }
 
-// What a message writes for a value whose repr() or str() failed with a
-// ValueError, that of a whole number too long to write out.
-std::string unwritable(const py::handle &value) {
+// A type as the interpreter names it in its own messages: a class made in
+// Python by its name ("Broken"), one made in C by its module and name
+// ("numpy.ndarray").
+std::string type_text(PyObject *type) { return reinterpret_cast<PyTypeObject *>(type)->tp_name; }
+
+// Whether the pending error is the interpreter's refusal to write out a whole
+// number past its digit limit (a ValueError "Exceeds the limit (4300 digits)
+// for integer string conversion ..."); the error stays pending.
+bool pending_digit_limit() {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) return false;
+    PyObject *type = nullptr, *error = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &error, &traceback);
+    PyErr_NormalizeException(&type, &error, &traceback);
+    struct Restore {  // the error pending again on every path
+        PyObject *&type, *&error, *&traceback;
+        ~Restore() { PyErr_Restore(type, error, traceback); }
+    } restore{type, error, traceback};
+    if (!error) return false;
+    PyObject *text = PyObject_Str(error);
+    const char *utf8 = text ? PyUnicode_AsUTF8(text) : nullptr;
+    const bool found = utf8 && std::strstr(utf8, "for integer string conversion") != nullptr;
+    Py_XDECREF(text);
+    // A ValueError of another kind whose text cannot be read is not that
+    // refusal; the failure to read it gives way to the error itself.
+    if (!utf8) PyErr_Clear();
+    return found;
+}
+
+// What a message writes for a value whose repr() or str() (`call`) failed
+// with the pending error, which it clears: a whole number past the digit
+// limit shortened, a list, tuple or dict item by item, any other value by
+// its type and what went wrong. A MemoryError, a RecursionError and what is
+// no Exception (KeyboardInterrupt, SystemExit) are raised on: a message
+// never hides those.
+std::string unwritable(const py::handle &value, const char *call) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || pending_is(PyExc_MemoryError, PyExc_RecursionError))
+        raise_pending(call);
+    const bool too_long = pending_digit_limit();
+    const std::string error = type_text(PyErr_Occurred());
+    PyErr_Clear();
     PyObject *v = value.ptr();
-    if (PyLong_Check(v)) return shortened_int(value);
     if (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v)) return container_repr(value);
-    return std::string("a ") + Py_TYPE(v)->tp_name + " holding a whole number too long to write out";
+    const std::string type = type_text(reinterpret_cast<PyObject *>(Py_TYPE(v)));
+    if (!too_long) return "a " + type + " whose " + call + "() raised " + error;
+    if (PyLong_Check(v)) {
+        // An int subclass whose own repr fails so, while the number itself
+        // has a text, is told as any other value holding one.
+        PyObject *plain = PyLong_Type.tp_repr(v);
+        if (!plain) {
+            clear_expected(PyExc_ValueError);
+            return shortened_int(value);
+        }
+        Py_DECREF(plain);
+    }
+    return "a " + type + " holding a whole number too long to write out";
 }
 
 }  // namespace
@@ -97,27 +151,45 @@ std::string message_repr(const py::handle &value) {
         py::object repr = steal(text);
         return str_of(repr.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8"));
     }
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) raise_pending("repr of a value");
-    clear_expected(PyExc_ValueError);
-    return unwritable(value);
+    return unwritable(value, "repr");
 }
 
 py::str message_str(const py::handle &value) {
     PyObject *text = PyObject_Str(value.ptr());
     if (text) return py::reinterpret_steal<py::str>(text);
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) raise_pending("str of a value");
-    clear_expected(PyExc_ValueError);
-    return py::str(unwritable(value));
+    return py::str(unwritable(value, "str"));
 }
 
 py::str data_str(const py::handle &value, const std::string &what) {
     PyObject *text = PyObject_Str(value.ptr());
     if (text) return py::reinterpret_steal<py::str>(text);
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) raise_pending("str of a value");
-    clear_expected(PyExc_ValueError);
-    raise(PyExc_ValueError, what + " " + unwritable(value) +
+    if (!pending_digit_limit()) raise_pending("str of a value");
+    raise(PyExc_ValueError, what + " " + unwritable(value, "str") +
                                 " has no text form: Python writes out whole numbers of at most its "
                                 "digit limit (4300 digits by default, sys.set_int_max_str_digits)");
+}
+
+bool digit_limit_pending() { return pending_digit_limit(); }
+
+bool is_digit_limit(const py::error_already_set &error) {
+    if (!error.matches(PyExc_ValueError)) return false;
+    PyObject *text = PyObject_Str(error.value().ptr());
+    const char *utf8 = text ? PyUnicode_AsUTF8(text) : nullptr;
+    const bool found = utf8 && std::strstr(utf8, "for integer string conversion") != nullptr;
+    Py_XDECREF(text);
+    if (!utf8) clear_expected(PyExc_Exception);  // an error of another kind
+    return found;
+}
+
+void raise_missing_key(const py::handle &key, const std::string &where) {
+    PyObject *text = PyObject_Repr(key.ptr());
+    if (text) {
+        Py_DECREF(text);
+        raise_text(PyExc_KeyError, key);
+    }
+    if (!pending_digit_limit()) raise_pending("repr of a key");
+    PyErr_Clear();
+    raise(PyExc_KeyError, where + ": no entry " + message_repr(key));
 }
 
 py::object now_isoformat() {

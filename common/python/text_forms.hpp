@@ -30,6 +30,17 @@ py::str message_str(const py::handle &value);
 // refused with a ValueError naming `what` and the number as message_repr
 // shows it, in place of Python's bare "Exceeds the limit".
 py::str data_str(const py::handle &value, const std::string &what);
+// Whether the pending error (left pending) or a caught one is the
+// interpreter's refusal to write out a whole number past its digit limit, a
+// ValueError "Exceeds the limit (4300 digits) for integer string conversion"
+// (of the number itself, or of a value whose text holds one).
+bool digit_limit_pending();
+bool is_digit_limit(const py::error_already_set &error);
+// KeyError(key), as a mapping's lookup raises it; a key that has no text
+// form (a whole number past the digit limit, whose KeyError could not be
+// shown) is told instead as "<where>: no entry <key as message_repr writes
+// it>".
+[[noreturn]] void raise_missing_key(const py::handle &key, const std::string &where);
 // datetime.now().isoformat()
 py::object now_isoformat();
 

@@ -51,6 +51,12 @@ whole number past the interpreter's digit limit), and no source calls
 pybind11's py::repr (zh::repr_of where the exact repr is the output itself,
 not a message).
 
+The stand-ins (standins/, plain Python) follow the same rule with their own
+helper, `shown` (standins/zerin_halvo_utils/standin_messages.py, where their
+one exception lives): no text literal holds a `!r`, `!a` or `!s` conversion
+(format texts and f-strings alike) or a `%r` / `%a` one, and no stand-in
+calls repr() or ascii().
+
 Comments, text literals and preprocessor lines are not read, but for the
 conversions of the format texts (ordinary literals, not raw ones). Only the
 library's source folders are read (common, drift, explainability, fairness,
@@ -65,10 +71,12 @@ prints one line per violation, "path:line: rule", and exits with 1 when there
 is any.
 """
 import functools
+import io
 import os
 import re
 import subprocess
 import sys
+import tokenize
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".hpp", ".h", ".hh", ".hxx", ".inl", ".ipp", ".tpp")
 # The folders of the library's sources.
@@ -146,6 +154,16 @@ PY_REPR_RULE = ("py::repr: zh::message_repr for a message, zh::repr_of where the
                 "the output")
 # Where the text forms themselves are written.
 TEXT_FORMS = ("common/python/text_forms.",)
+# The stand-ins: their folder and their one way of writing a value.
+STANDINS = "standins"
+STANDIN_MESSAGES = "standins/zerin_halvo_utils/standin_messages.py"
+# A conversion in a Python text literal: the end of a replacement field of a
+# format text or an f-string ({name!r}, {f(x)!a:>8}), or a %-conversion
+# (%r, %-8a, %(name)r).
+PY_CONVERSION = re.compile(r"![rsa](?::[^{}]*)?\}|%(?:\([^)]*\))?[-#0+]*(?:\d+|\*)?(?:\.\d+)?[ra]")
+STANDIN_CONVERSION_RULE = ("value written with a !r/!a/!s or %r conversion: write it with "
+                           "standin_messages.shown into a {} field")
+STANDIN_REPR_RULE = "repr() or ascii() of a value: write it with standin_messages.shown"
 # An ordinary text literal in stripped code: its quotes, its content blanked.
 _STRIPPED_TEXT = re.compile(r'"[^"\n]*"')
 CLASS_STATIC_PY_RULE = ("static data member holding a Python object outside the import cache: "
@@ -727,13 +745,36 @@ def check_file(path, rel, root=None):
     return [(rel_posix, line, rule) for line, rule in sorted(set(problems))]
 
 
-def git_files(root):
-    """The files of the source folders that git tracks or would track (not
-    ignored), relative to root; None when root is not a git checkout."""
+def check_standin(path, rel):
+    """The violations of the stand-in `path`: a value written with repr(),
+    ascii() or a conversion of a text literal."""
+    rel_posix = rel.replace(os.sep, "/")
+    if rel_posix == STANDIN_MESSAGES:
+        return []
+    with open(path, "rb") as f:
+        source = f.read()
+    problems = []
+    try:
+        tokens = list(tokenize.tokenize(io.BytesIO(source).readline))
+    except (tokenize.TokenError, SyntaxError) as error:
+        return [(rel_posix, 1, "not readable as Python: {}".format(error))]
+    for k, token in enumerate(tokens):
+        if token.type == tokenize.STRING and PY_CONVERSION.search(token.string):
+            problems.append((token.start[0], STANDIN_CONVERSION_RULE))
+        elif (token.type == tokenize.NAME and token.string in ("repr", "ascii")
+              and k + 1 < len(tokens) and tokens[k + 1].string == "("
+              and (k == 0 or tokens[k - 1].string not in (".", "def"))):
+            problems.append((token.start[0], STANDIN_REPR_RULE))
+    return [(rel_posix, line, rule) for line, rule in sorted(set(problems))]
+
+
+def git_files(root, folders=SOURCE_DIRS):
+    """The files of `folders` that git tracks or would track (not ignored),
+    relative to root; None when root is not a git checkout."""
     try:
         done = subprocess.run(
             ["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard",
-             "--", *SOURCE_DIRS], capture_output=True, timeout=60)
+             "--", *folders], capture_output=True, timeout=60)
     except (OSError, subprocess.SubprocessError):
         return None
     if done.returncode != 0:
@@ -742,8 +783,8 @@ def git_files(root):
     return sorted({f.decode() for f in done.stdout.split(b"\0") if f})
 
 
-def walked_files(root):
-    for top in SOURCE_DIRS:
+def walked_files(root, folders=SOURCE_DIRS):
+    for top in folders:
         for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
             dirnames[:] = sorted(d for d in dirnames if not d.startswith(".")
                                  and d != "__pycache__")
@@ -760,6 +801,15 @@ def sources(root):
             yield path, rel
 
 
+def standin_sources(root):
+    """(path, path relative to root) of each Python file of the stand-ins."""
+    listed = git_files(root, (STANDINS,))
+    for rel in walked_files(root, (STANDINS,)) if listed is None else listed:
+        path = os.path.join(root, rel)
+        if rel.endswith(".py") and os.path.isfile(path):
+            yield path, rel
+
+
 def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
     root = os.path.abspath(root)
@@ -768,12 +818,17 @@ def main(argv):
     for path, rel in sources(root):
         count += 1
         problems.extend(check_file(path, rel, root))
+    standins = 0
+    for path, rel in standin_sources(root):
+        standins += 1
+        problems.extend(check_standin(path, rel))
+    read = f"{count} C++ files" + (f" and {standins} stand-in files" if standins else "")
     for rel, line, rule in problems:
         print(f"{rel}:{line}: {rule}")
     if problems:
-        print(f"lint: {len(problems)} violation(s) in {count} C++ files", file=sys.stderr)
+        print(f"lint: {len(problems)} violation(s) in {read}", file=sys.stderr)
         return 1
-    print(f"lint: {count} C++ files, no violation")
+    print(f"lint: {read}, no violation")
     return 0
 
 

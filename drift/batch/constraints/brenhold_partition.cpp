@@ -336,9 +336,10 @@ struct NativeColumns {
 
 // Bucket column names are written into JSON texts; a name whose text is not
 // valid Unicode (a lone surrogate) cannot be, and is refused here rather than
-// handed to the JSON writer, as a name that cannot reach Spark is.
+// handed to the JSON writer, as a name that cannot reach Spark is; so is a
+// name without a text (a whole number past the interpreter's digit limit).
 void require_json_text(const py::handle &name) {
-    zh::require_column_name(zh::steal(PyObject_Str(name.ptr())), "bucket_columns");
+    zh::require_column_name(zh::data_str(name, "bucket_columns: the name"), "bucket_columns");
 }
 
 // The key under which pandas writes a column name in JSON ("x\/y" for x/y).
@@ -507,7 +508,7 @@ struct Plan {
         PyObject *p = PyDict_GetItemWithError(position.ptr(), name.ptr());
         if (!p) {
             zh::raise_if_pending();
-            zh::raise_text(PyExc_KeyError, name);
+            zh::raise_missing_key(name, "columns");
         }
         return PyLong_AsSsize_t(p);
     }
@@ -920,7 +921,8 @@ private:
                 Target &t = plan_.targets[ti];
                 if (!t.has_bucket_column) {
                     if (zh::debug_enabled())
-                        zh::log_debug_text(py::str("{} not found in {}").format(t.bucket_column, plan_.bucket_columns));
+                        zh::log_debug_text(py::str("{} not found in {}").format(zh::message_str(t.bucket_column),
+                                                                             zh::message_str(plan_.bucket_columns)));
                     continue;
                 }
                 if (totals_) {

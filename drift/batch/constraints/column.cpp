@@ -264,7 +264,7 @@ void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg
         if (greater(bins, max_bins)) {
             py::str reason = py::str(
                 "Total bins[{}] are more than the specified limit[{}] even after discarding "
-                "off tails. ").format(bins, max_bins);
+                "off tails. ").format(bins, zh::message_str(max_bins));
             self.attr("skip_learning") = true;
             self.attr("skip_learning_reason") =
                 reason + py::str("Please consider changing the tail_discard_threshold parameter.");

@@ -19,6 +19,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "values/values.hpp"
 
 #include <algorithm>
@@ -266,8 +267,16 @@ struct BlockSpec {
     }
 };
 
+// The feature's position in feature_columns (list.index, with its ValueError
+// for a feature that is not there; one without a text form is named as a
+// message writes it, in place of Python's bare digit-limit error).
 py::ssize_t position_of(const py::object &feature_columns, const py::handle &feature) {
-    return feature_columns.attr("index")(feature).cast<py::ssize_t>();
+    try {
+        return feature_columns.attr("index")(feature).cast<py::ssize_t>();
+    } catch (py::error_already_set &e) {
+        if (!zh::is_digit_limit(e)) throw;
+        zh::raise(PyExc_ValueError, zh::message_repr(feature) + " is not in list");
+    }
 }
 
 BlockSpec categorical_block(const py::object &self, const py::object &input_data,

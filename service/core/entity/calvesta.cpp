@@ -168,7 +168,7 @@ py::object drift_target(py::object predictions, py::object labels, bool text) {
     py::handle series = zh::imports().pandas.Series();
     py::handle equal = zh::imports().numpy.equal();
     if (text) {
-        std::vector<uint8_t> same = lowered_text_equal(predictions, labels.attr("to_numpy")());
+        std::vector<uint8_t> same = lowered_text_equal(predictions, labels.attr("to_numpy")(), "the prediction", "the label");
         py::array_t<int64_t> target(static_cast<py::ssize_t>(same.size()));
         int64_t *out = target.mutable_data();
         for (size_t i = 0; i < same.size(); ++i) out[i] = same[i];
@@ -413,7 +413,7 @@ py::object client_accuracy(const py::object &test_y_df, const py::object &test_p
                            bool text) {
     py::handle accuracy_score = zh::imports().sklearn_metrics.accuracy_score();
     if (!text) return accuracy_score(test_y_df, test_predictions);
-    std::vector<uint8_t> same = lowered_text_equal(test_y_df.attr("to_numpy")(), test_predictions);
+    std::vector<uint8_t> same = lowered_text_equal(test_y_df.attr("to_numpy")(), test_predictions, "the label", "the prediction");
     size_t hits = std::count(same.begin(), same.end(), uint8_t{1});
     return zh::imports().numpy.float64()(static_cast<double>(hits) /
                                          static_cast<double>(same.size()));

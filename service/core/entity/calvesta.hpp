@@ -50,8 +50,11 @@ std::string text_of(const py::handle &value);
 bool labels_are_text(const py::handle &training_labels);
 
 // Element-wise comparison of two equally long one-dimensional arrays by the
-// lower-cased text form of each element (str(x).lower()): 1 where equal.
-std::vector<uint8_t> lowered_text_equal(const py::handle &left, const py::handle &right);
+// lower-cased text form of each element (str(x).lower()): 1 where equal. An
+// element without a text form (a whole number past the interpreter's digit
+// limit) is refused, named as `left_what` or `right_what` ("the label").
+std::vector<uint8_t> lowered_text_equal(const py::handle &left, const py::handle &right,
+                                        const char *left_what, const char *right_what);
 
 // The integer codes of `values` (a Series) against the sorted distinct values
 // `classes`: each value's position, as a LabelEncoder fitted on `classes`

@@ -73,6 +73,21 @@ void require_archive_place(const py::object &path_prefix, const py::object &fina
 // reach the constraints as numpy.bool_ keys, which json refuses: "keys must be
 // str, int, float, bool or None"); the numpy scalars that are Python numbers
 // or texts already (float64, str_) are written as they are.
+// A whole number is written in JSON as its decimal text, which Python makes
+// for at most its digit limit of digits: one past it is refused naming
+// `what` it is (ValueError "ddm_properties: a value 10000000…00000000 (5001
+// digits) has no text form: ..."), before json meets it.
+void require_json_number(const py::handle &value, const char *what) {
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) return;
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow == 0) {
+        zh::raise_if_pending();  // an int subclass's own __index__, say
+        return;
+    }
+    zh::data_str(value, what);
+}
+
 py::object plain_scalar(const py::handle &value) {
     py::handle generic = zh::imports().numpy.generic();
     if (PyUnicode_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()) ||
@@ -81,14 +96,22 @@ py::object plain_scalar(const py::handle &value) {
     return value.attr("item")();
 }
 
+// What a value and a key of an argument written as JSON are called in a
+// refusal.
+struct Names {
+    const char *value, *key;
+};
+
 // The tree `value` with numpy scalars as plain values, as json writes the
 // values of an object column: the same object where nothing changes, else new
 // dicts and lists along the way. A container already on the way down (a
 // cycle) is left as it is, for json to refuse.
-py::object json_ready(const py::handle &value, std::vector<PyObject *> &path) {
+py::object json_ready(const py::handle &value, std::vector<PyObject *> &path, const Names &names) {
     const bool mapping = PyDict_Check(value.ptr());
-    if (!mapping && !PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr()))
+    if (!mapping && !PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) {
+        require_json_number(value, names.value);
         return plain_scalar(value);
+    }
     if (std::find(path.begin(), path.end(), value.ptr()) != path.end())
         return py::reinterpret_borrow<py::object>(value);
     if (Py_EnterRecursiveCall(" while preparing the drift archive's JSON")) zh::raise_pending();
@@ -107,7 +130,8 @@ py::object json_ready(const py::handle &value, std::vector<PyObject *> &path) {
         py::dict out;
         for (py::handle item : items) {
             py::handle key = PyTuple_GET_ITEM(item.ptr(), 0), entry = PyTuple_GET_ITEM(item.ptr(), 1);
-            py::object new_key = plain_scalar(key), new_entry = json_ready(entry, path);
+            require_json_number(key, names.key);
+            py::object new_key = plain_scalar(key), new_entry = json_ready(entry, path, names);
             changed = changed || !new_key.is(key) || !new_entry.is(entry);
             out[new_key] = new_entry;
         }
@@ -116,17 +140,17 @@ py::object json_ready(const py::handle &value, std::vector<PyObject *> &path) {
     py::list elements = zh::steal(PySequence_List(value.ptr()));
     py::list out;
     for (py::handle element : elements) {
-        py::object new_element = json_ready(element, path);
+        py::object new_element = json_ready(element, path, names);
         changed = changed || !new_element.is(element);
         out.append(new_element);
     }
     return changed ? py::object(out) : py::reinterpret_borrow<py::object>(value);
 }
 
-py::bytes json_bytes(py::handle value) {
+py::bytes json_bytes(py::handle value, const Names &names) {
     py::handle dumps = zh::imports().json.dumps();
     std::vector<PyObject *> path;
-    return dumps(json_ready(value, path), py::arg("indent") = 4).attr("encode")("utf8");
+    return dumps(json_ready(value, path, names), py::arg("indent") = 4).attr("encode")("utf8");
 }
 
 }  // namespace
@@ -158,8 +182,10 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
             py::str("scikit-learn-{}").format(zh::imports().sklearn().attr("__version__"));
         // Everything is serialised before any file is touched.
         py::object model_bytes = truthy(model) ? py::object(pickle_dumps(model)) : py::object();
-        py::bytes properties_bytes = json_bytes(properties);
-        py::object constraints_bytes = truthy(constraints) ? py::object(json_bytes(constraints)) : py::object();
+        py::bytes properties_bytes = json_bytes(properties, {"ddm_properties: a value", "ddm_properties: a key"});
+        py::object constraints_bytes =
+            truthy(constraints) ? py::object(json_bytes(constraints, {"constraints: a value", "constraints: a key"}))
+                                : py::object();
 
         py::object final_path = os_path.attr("join")(path_prefix, file_name);
         require_archive_place(path_prefix, final_path);

@@ -61,14 +61,20 @@ using TextMap = std::unordered_map<std::string, int32_t, TextHash, std::equal_to
 // Gives every distinct lower-cased text form one small integer, so that rows
 // compare as integers; the text form and lowering of each distinct raw value
 // are computed once.
+// A value without a text form (a whole number past the interpreter's digit
+// limit) is refused naming `what` it is ("the label", "the prediction").
+// What a label or prediction without a text form is called in its refusal.
+constexpr const char *kLabel = "the label";
+constexpr const char *kPrediction = "the prediction";
+
 class LoweredTextIds {
 public:
-    std::vector<int32_t> ids(const py::handle &values) {
+    std::vector<int32_t> ids(const py::handle &values, const char *what) {
         py::array array = contiguous_1d(values);
         char kind = dtype_kind(array);
         if (kind == 'U') return unicode_ids(array);
         if (kind != 'O') array = contiguous_1d(array.attr("astype")(py::str("O")));
-        return object_ids(array);
+        return object_ids(array, what);
     }
 
 private:
@@ -107,7 +113,7 @@ private:
         return out;
     }
 
-    std::vector<int32_t> object_ids(const py::array &array) {
+    std::vector<int32_t> object_ids(const py::array &array, const char *what) {
         py::ssize_t n = array.size();
         auto *const *data = static_cast<PyObject *const *>(array.data());
         std::vector<int32_t> out(static_cast<size_t>(n));
@@ -115,7 +121,7 @@ private:
         for (py::ssize_t i = 0; i < n; ++i) {
             // Held while its text form is computed (str() runs Python code).
             py::object item = py::reinterpret_borrow<py::object>(data[i]);
-            py::object text = PyUnicode_CheckExact(item.ptr()) ? item : zh::steal(PyObject_Str(item.ptr()));
+            py::object text = PyUnicode_CheckExact(item.ptr()) ? item : py::object(zh::data_str(item, what));
             Py_ssize_t size = 0;
             const char *utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
             if (!utf8) {
@@ -137,8 +143,10 @@ private:
     }
 };
 
-std::string lowered_text(const py::handle &value) {
-    return text_key(py::str(value).attr("lower")());
+// The lowered text form of a label or prediction (`what` it is, named when
+// it has no text form).
+std::string lowered_text(const py::handle &value, const char *what) {
+    return text_key(zh::data_str(value, what).attr("lower")());
 }
 
 // Reads rows of predictions and tells whether two of them hold the same value,
@@ -271,9 +279,10 @@ bool labels_are_text(const py::handle &training_labels) {
     return kind == 'O' || kind == 'U' || kind == 'S';
 }
 
-std::vector<uint8_t> lowered_text_equal(const py::handle &left, const py::handle &right) {
+std::vector<uint8_t> lowered_text_equal(const py::handle &left, const py::handle &right,
+                                        const char *left_what, const char *right_what) {
     LoweredTextIds ids;
-    std::vector<int32_t> a = ids.ids(left), b = ids.ids(right);
+    std::vector<int32_t> a = ids.ids(left, left_what), b = ids.ids(right, right_what);
     if (a.size() != b.size())
         zh::raise(PyExc_ValueError, "Cannot compare " + std::to_string(a.size()) +
                                         " values with " + std::to_string(b.size()) + ".");
@@ -511,11 +520,18 @@ py::object validate_score_predictions(py::object self, py::object predictions,
         converted = predictions.attr("astype")(classnames_dtype);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ValueError)) throw;
-        raise_with_context(PyExc_Exception,
-                           "The predictions output of score function is of type '" +
-                               predictions_dtype + "' and can not be cast to training labels' type '" +
-                               classnames_dtype + "'.",
-                           e);
+        const std::string message = "The predictions output of score function is of type '" +
+                                    predictions_dtype + "' and can not be cast to training labels' type '" +
+                                    classnames_dtype + "'.";
+        if (!zh::is_digit_limit(e)) raise_with_context(PyExc_Exception, message, e);
+        // Python's bare digit-limit error in our words: the prediction that
+        // has no text form, named.
+        try {
+            for (py::handle value : predictions.attr("ravel")()) zh::data_str(value, kPrediction);
+        } catch (py::error_already_set &ours) {
+            raise_with_context(PyExc_Exception, message, ours);
+        }
+        raise_plain(message);
     }
     if (py::len(labels) == 0) return converted;
 
@@ -524,10 +540,10 @@ py::object validate_score_predictions(py::object self, py::object predictions,
     if (labels_are_text(labels)) {
         // Texts compare without regard to letter case.
         std::unordered_set<std::string> known;
-        for (py::handle label : labels) known.insert(lowered_text(label));
+        for (py::handle label : labels) known.insert(lowered_text(label, kLabel));
         all_known = true;
         for (py::handle cls : predicted_classes)
-            if (!known.count(lowered_text(cls))) {
+            if (!known.count(lowered_text(cls, kPrediction))) {
                 all_known = false;
                 break;
             }
@@ -588,7 +604,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
         std::vector<py::object> taken;
         for (py::ssize_t s = 0; s < n; ++s) {
             if (!slots[s]) continue;
-            if (text) taken_text.insert(lowered_text(slots[s]));
+            if (text) taken_text.insert(lowered_text(slots[s], kPrediction));
             else taken.push_back(slots[s]);
         }
         py::ssize_t last = 0;
@@ -596,7 +612,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
         for (py::handle label : labels) {
             bool used = false;
             if (text) {
-                used = taken_text.count(lowered_text(label)) > 0;
+                used = taken_text.count(lowered_text(label, kLabel)) > 0;
             } else {
                 for (auto &t : taken) {
                     int eq = zh::check(PyObject_RichCompareBool(label.ptr(), t.ptr(), Py_EQ));
@@ -632,7 +648,7 @@ py::object get_probability_dataframe(py::object self, py::object probabilities) 
     const py::ssize_t rows = values.shape(0), k = values.shape(1);
     py::list names;
     for (py::handle label : self.attr("predicted_labels"))
-        names.append(py::str("Probability of Class '{}'").format(label));
+        names.append(py::str("Probability of Class '{}'").format(zh::data_str(label, "predicted_labels: the label")));
     if (static_cast<py::ssize_t>(names.size()) != k)
         zh::raise(PyExc_ValueError, "Argument 'probabilities' has " + std::to_string(k) +
                                         " columns but the model knows " +

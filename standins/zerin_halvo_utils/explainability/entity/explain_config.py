@@ -57,7 +57,8 @@ import pandas as pd
 
 from zerin_halvo_utils.explainability.entity.constants import (
     ExplanationType, InputDataType, LimeFeatureSelection, ProblemType)
-from zerin_halvo_utils.standin_messages import column_list_rule, shown
+from zerin_halvo_utils.standin_messages import (
+    column_list_rule, require_each_column_once, shown, text_flag_refusal)
 
 
 def _close_name(name, names):
@@ -137,23 +138,11 @@ def _require_name_list(arg, names, optional=False):
         raise TypeError("{}; got None".format(column_list_rule(arg)))
 
 
-def _require_distinct_names(arg, names):
-    """Each feature is named once: a repeated name would leave a position
-    without statistics and give two columns where one is read."""
-    counts = Counter(names)
-    repeated = ["{} ({} times)".format(shown(n), c) for n, c in counts.items() if c > 1]
-    if repeated:
-        raise ValueError("{} names the feature(s) {} more than once: list each feature "
-                         "once".format(arg, ", ".join(repeated)))
-
-
 def _require_flag(name, value):
     """A True/False switch: a text would be taken by its truth value ('False'
     is true), so it is refused."""
     if isinstance(value, str):
-        raise TypeError("{} must be True or False; got str {}, whose truth value is {} "
-                        "(every text but the empty one is true, 'no' and 'False' included): "
-                        "pass True or False".format(name, shown(value), bool(value)))
+        raise text_flag_refusal(name, value)
 
 
 def _require_values(name, column, rows):
@@ -180,12 +169,12 @@ def _mixed_example(column):
     if number is None or text is None:
         return ""
     first, second = sorted([number, text], key=lambda pair: pair[0])
-    return " ({!r} at position {} and {!r} at position {})".format(
-        first[1], first[0], second[1], second[0])
+    return " ({} at position {} and {} at position {})".format(
+        shown(first[1]), first[0], shown(second[1]), second[0])
 
 
 def _refuse_column(error, subject, name, column, problem, fix):
-    raise error("{} column {!r} ({}) {}: {}".format(subject, name, column.dtype, problem, fix))
+    raise error("{} column {} ({}) {}: {}".format(subject, shown(name), column.dtype, problem, fix))
 
 
 def _require_sortable_categories(name, column):
@@ -196,7 +185,7 @@ def _require_sortable_categories(name, column):
     _refuse_column(TypeError, "categorical feature", name, column,
                    "holds numbers and texts mixed{}, which the statistics cannot sort into a "
                    "category list".format(_mixed_example(column)),
-                   "make them all texts first: df[{!r}] = df[{!r}].astype(str)".format(name, name))
+                   "make them all texts first: df[{0}] = df[{0}].astype(str)".format(shown(name)))
 
 
 def _require_finite_numbers(name, column):
@@ -224,8 +213,8 @@ def _require_finite_numbers(name, column):
                        "holds {} at position {}, which the statistics cannot learn from".format(
                            "inf" if values[at] > 0 else "-inf", at),
                        "replace the infinite values with numbers, or with missing values "
-                       "(missing values are left out of every statistic): df[{!r}] = "
-                       "df[{!r}].replace([numpy.inf, -numpy.inf], numpy.nan)".format(name, name))
+                       "(missing values are left out of every statistic): df[{0}] = "
+                       "df[{0}].replace([numpy.inf, -numpy.inf], numpy.nan)".format(shown(name)))
 
 
 class TrainingStats:
@@ -335,7 +324,7 @@ class TrainingStats:
         _require_name_list("feature_columns", feature_columns)
         _require_name_list("categorical_columns", categorical_columns, optional=True)
         feature_columns = list(feature_columns)
-        _require_distinct_names("feature_columns", feature_columns)
+        require_each_column_once(feature_columns, "feature_columns")
         _require_frame_columns(df, feature_columns, categorical_columns, label_column)
         categorical = set(categorical_columns or ())
         counts, base, stds, mins, maxs, encoding = {}, {}, {}, {}, {}, {}
@@ -540,7 +529,7 @@ class ExplainConfig:
         self.feature_columns = feature_columns
         self.categorical_columns = [] if categorical_columns is None else categorical_columns
         self.features = list(feature_columns)
-        _require_distinct_names("feature_columns", self.features)
+        require_each_column_once(self.features, "feature_columns")
         self.categorical_features = list(self.categorical_columns)
         self.numeric_features = [f for f in feature_columns if f not in self.categorical_columns]
         self.features_indexes = {f: i for i, f in enumerate(feature_columns)}

@@ -71,10 +71,10 @@ def _require_matchable_labels(constraint, payload, result_df):
         return
     repeated = payload.index[payload.index.duplicated()]
     raise ValueError(
-        "payload has repeated row labels ({!r} more than once, as after concatenating "
-        "batches), so constraint {!r} cannot match its rows with the rows of result_df by "
+        "payload has repeated row labels ({} more than once, as after concatenating "
+        "batches), so constraint {} cannot match its rows with the rows of result_df by "
         "label: give the payload unique labels with payload = payload.reset_index(drop=True), "
-        "and build result_df on that index".format(repeated[0], constraint.id))
+        "and build result_df on that index".format(shown(repeated[0]), shown(constraint.id)))
 
 
 def _require_labels(payload, result_df):
