@@ -4,6 +4,7 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -116,6 +117,117 @@ std::vector<uint8_t> test_with_bounds(const ColumnView &column,
         for (size_t m = 0; m < missing.size(); ++m) answers[missing_at[m]] = out[m];
     }
     return answers;
+}
+
+MissingValues::MissingValues(const py::handle &series, const ColumnView &column) {
+    const py::ssize_t n = column.size();
+    if (column.kind() == ColumnView::Float) {
+        nan = true;
+        if (column.itemsize() == 8) {
+            for (py::ssize_t i = 0; i < n; ++i) count += std::isnan(column.at<double>(i));
+        } else {
+            for (py::ssize_t i = 0; i < n; ++i) count += std::isnan(column.at<float>(i));
+        }
+    } else if (column.kind() == ColumnView::Object) {
+        mask.assign(static_cast<size_t>(n), 0);
+        mark_nulls(series, mask.data(), n);
+        for (uint8_t m : mask) count += m;
+    }
+}
+
+std::vector<py::ssize_t> rows_kept(const ColumnView &column, const MissingValues *missing) {
+    std::vector<py::ssize_t> rows;
+    const uint8_t *skip = missing ? missing->skip() : nullptr;
+    const bool nan = missing && missing->nan;
+    for (py::ssize_t i = 0; i < column.size(); ++i)
+        if (!(skip && skip[i]) && !(nan && std::isnan(column.number_at(i)))) rows.push_back(i);
+    return rows;
+}
+
+std::vector<py::ssize_t> merged_rows(const std::vector<py::ssize_t> &a,
+                                     const std::vector<py::ssize_t> &b) {
+    std::vector<py::ssize_t> out(a.size() + b.size());
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), out.begin());
+    return out;
+}
+
+namespace {
+
+// The scan of rows_outside_all, with the bounds in the column's precision.
+template <typename Number, typename ValueAt>
+void scan_outside(py::ssize_t n, const uint8_t *skip, const std::vector<BoundsOf<Number>> &bounds,
+                  ValueAt &&value_at, std::vector<py::ssize_t> &out,
+                  std::vector<py::ssize_t> &nan_rows) {
+    auto outside_all = [&](Number v) {
+        for (const BoundsOf<Number> &b : bounds)
+            if (!b.outside(v)) return false;
+        return true;
+    };
+    if (bounds.size() == 1) {
+        const BoundsOf<Number> b = bounds[0];
+        for (py::ssize_t i = 0; i < n; ++i) {
+            if (skip && skip[i]) continue;
+            const Number v = value_at(i);
+            if (b.outside(v)) {
+                if (std::isnan(v)) nan_rows.push_back(i);
+                else out.push_back(i);
+            }
+        }
+        return;
+    }
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (skip && skip[i]) continue;
+        const Number v = value_at(i);
+        if (std::isnan(v)) nan_rows.push_back(i);
+        else if (outside_all(v)) out.push_back(i);
+    }
+}
+
+// The tests' own answers on a few elements spread over the column agree with
+// their bounds, asked as a row meets them: in order, while the earlier ones
+// find the element outside.
+bool samples_agree(const ColumnView &column, const uint8_t *skip,
+                   const std::vector<BoundedTest> &tests) {
+    constexpr py::ssize_t kSamples = 8;
+    const py::ssize_t n = column.size();
+    const py::ssize_t step = n / kSamples + 1;
+    for (py::ssize_t start = 0; start < n; start += step) {
+        py::ssize_t i = start;
+        while (i < n && ((skip && skip[i]) || std::isnan(static_cast<double>(column.exact_number_at(i)))))
+            ++i;
+        if (i == n) return true;
+        const long double v = column.exact_number_at(i);
+        for (const BoundedTest &t : tests) {
+            const bool outside = t.bounds.outside(v);
+            if (((*t.outside)(column.python_at(i)) != 0) != outside) return false;
+            if (!outside) break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<py::ssize_t>> rows_outside_all(const ColumnView &column, const uint8_t *skip,
+                                                         const std::vector<BoundedTest> &tests,
+                                                         std::vector<py::ssize_t> &nan_rows) {
+    if (!column.is_numeric() || tests.empty()) return std::nullopt;
+    if (!samples_agree(column, skip, tests)) return std::nullopt;
+    std::vector<py::ssize_t> out;
+    const py::ssize_t n = column.size();
+    if (column.kind() == ColumnView::Float && column.itemsize() == 8) {
+        // Doubles compared with bounds that are doubles themselves (plain_bound
+        // keeps no other): the same answers in double precision.
+        std::vector<BoundsOf<double>> bounds;
+        for (const BoundedTest &t : tests) bounds.push_back(t.bounds.in_doubles());
+        scan_outside(n, skip, bounds, [&](py::ssize_t i) { return column.at<double>(i); }, out, nan_rows);
+    } else {
+        std::vector<BoundsOf<long double>> bounds;
+        for (const BoundedTest &t : tests) bounds.push_back(t.bounds);
+        scan_outside(n, skip, bounds, [&](py::ssize_t i) { return column.exact_number_at(i); }, out,
+                     nan_rows);
+    }
+    return out;
 }
 
 }  // namespace zh
