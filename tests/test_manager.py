@@ -549,23 +549,27 @@ MISSING_FORMS = [
 
 
 @pytest.mark.parametrize("form", [f[1] for f in MISSING_FORMS], ids=[f[0] for f in MISSING_FORMS])
-@pytest.mark.parametrize("kind", ["rostabel", "tivernon"])
+@pytest.mark.parametrize("kind", ["rostabel", "tivernon", "pellardine"])
 def test_rows_missing_a_value_are_left_out_as_the_base_filter_leaves_them(kind, form):
     from service.core.constraints.umberlade import _rows_with_values
 
     c, _ = kinds_flagging_rows_1_and_4()[kind]
     x = form([0.0, 5.0, np.nan, 0.0, -7.0, np.nan, 0.5, 3.0])
     payload = pd.DataFrame({"x": x, "scoring_id": [10, 11, 12, 13, 14, 15, 16, 17]})
+    flagged = {11, 14, 17}
+    if kind == "pellardine":
+        payload["s"] = ["a", "a", "a", "a", "a", "a", "a", None]  # the last row lacks its source
+        flagged = {11, 14}
     kept = payload.copy()
     reference = pd.DataFrame({"scoring_id": [17, 16, 15, 14, 13, 12, 11, 10], c.id: 0})
-    expected_info = c._check_violations(_rows_with_values(payload, ["x"]), reference)
+    expected_info = c._check_violations(_rows_with_values(payload, c.columns), reference)
     result = reference[["scoring_id"]].copy()
     assert c.check_violations(payload, result) == expected_info
     assert result[c.id].tolist() == reference[c.id].tolist()
-    assert set(result.loc[result[c.id] == 1, "scoring_id"]) == {11, 14, 17}
+    assert set(result.loc[result[c.id] == 1, "scoring_id"]) == flagged
     assert payload.equals(kept)
     # Every row missing its value: nothing checked, and told.
-    empty = pd.DataFrame({"x": form([np.nan] * 3), "scoring_id": [1, 2, 3]})
+    empty = pd.DataFrame({"x": form([np.nan] * 3), "s": ["a"] * 3, "scoring_id": [1, 2, 3]})
     if empty["x"].isna().all():
         with pytest.warns(ZerinHalvoWarning, match="holds no value in any of its 3 rows"):
             assert c.check_violations(empty, result) == {}

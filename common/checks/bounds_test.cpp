@@ -153,33 +153,82 @@ std::vector<py::ssize_t> merged_rows(const std::vector<py::ssize_t> &a,
 
 namespace {
 
-// The scan of rows_outside_all, with the bounds in the column's precision.
-template <typename Number, typename ValueAt>
-void scan_outside(py::ssize_t n, const uint8_t *skip, const std::vector<BoundsOf<Number>> &bounds,
+// Bounds of doubles as a closed interval of doubles: v > lo is v >= the next
+// double above lo, v < hi is v <= the one below hi (NaN is in none).
+struct Closed {
+    double lo, hi;
+};
+Closed closed(const BoundsOf<double> &b) {
+    return {b.lo_inside ? b.lo : std::nextafter(b.lo, INFINITY),
+            b.hi_inside ? b.hi : std::nextafter(b.hi, -INFINITY)};
+}
+
+// The scan of rows_outside_all for doubles: each element tested against
+// every interval without a branch, so that rows falling into one range or
+// another at random cost no mispredicted jump; only the rare row outside
+// them all (or NaN) branches.
+template <size_t Max, typename ValueAt>
+void scan_doubles(py::ssize_t n, const uint8_t *skip, const std::vector<Closed> &intervals,
                   ValueAt &&value_at, std::vector<py::ssize_t> &out,
                   std::vector<py::ssize_t> &nan_rows) {
-    auto outside_all = [&](Number v) {
-        for (const BoundsOf<Number> &b : bounds)
-            if (!b.outside(v)) return false;
-        return true;
-    };
-    if (bounds.size() == 1) {
-        const BoundsOf<Number> b = bounds[0];
-        for (py::ssize_t i = 0; i < n; ++i) {
-            if (skip && skip[i]) continue;
-            const Number v = value_at(i);
-            if (b.outside(v)) {
-                if (std::isnan(v)) nan_rows.push_back(i);
-                else out.push_back(i);
-            }
-        }
-        return;
+    double lo[Max], hi[Max];
+    const size_t count = intervals.size();
+    for (size_t k = 0; k < count; ++k) {
+        lo[k] = intervals[k].lo;
+        hi[k] = intervals[k].hi;
     }
     for (py::ssize_t i = 0; i < n; ++i) {
+        const double v = value_at(i);
+        bool inside = skip && skip[i];
+        for (size_t k = 0; k < count; ++k) inside |= (v >= lo[k]) & (v <= hi[k]);
+        if (__builtin_expect(!inside, 0)) {
+            if (std::isnan(v)) nan_rows.push_back(i);
+            else out.push_back(i);
+        }
+    }
+}
+
+template <typename ValueAt>
+void scan_doubles(py::ssize_t n, const uint8_t *skip, const std::vector<Closed> &intervals,
+                  ValueAt &&value_at, std::vector<py::ssize_t> &out,
+                  std::vector<py::ssize_t> &nan_rows) {
+    if (intervals.size() == 1) return scan_doubles<1>(n, skip, intervals, value_at, out, nan_rows);
+    if (intervals.size() <= 4) return scan_doubles<4>(n, skip, intervals, value_at, out, nan_rows);
+    // Many ranges: tested in turn until one holds the element.
+    for (py::ssize_t i = 0; i < n; ++i) {
         if (skip && skip[i]) continue;
-        const Number v = value_at(i);
-        if (std::isnan(v)) nan_rows.push_back(i);
-        else if (outside_all(v)) out.push_back(i);
+        const double v = value_at(i);
+        bool inside = false;
+        for (const Closed &c : intervals)
+            if (v >= c.lo && v <= c.hi) {
+                inside = true;
+                break;
+            }
+        if (!inside) {
+            if (std::isnan(v)) nan_rows.push_back(i);
+            else out.push_back(i);
+        }
+    }
+}
+
+// The scan of rows_outside_all for other numbers, in long double precision.
+template <typename ValueAt>
+void scan_exact(py::ssize_t n, const uint8_t *skip, const std::vector<Bounds> &bounds,
+                ValueAt &&value_at, std::vector<py::ssize_t> &out,
+                std::vector<py::ssize_t> &nan_rows) {
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (skip && skip[i]) continue;
+        const long double v = value_at(i);
+        bool inside = false;
+        for (const Bounds &b : bounds)
+            if (!b.outside(v)) {
+                inside = true;
+                break;
+            }
+        if (!inside) {
+            if (std::isnan(v)) nan_rows.push_back(i);
+            else out.push_back(i);
+        }
     }
 }
 
@@ -218,14 +267,15 @@ std::optional<std::vector<py::ssize_t>> rows_outside_all(const ColumnView &colum
     if (column.kind() == ColumnView::Float && column.itemsize() == 8) {
         // Doubles compared with bounds that are doubles themselves (plain_bound
         // keeps no other): the same answers in double precision.
-        std::vector<BoundsOf<double>> bounds;
-        for (const BoundedTest &t : tests) bounds.push_back(t.bounds.in_doubles());
-        scan_outside(n, skip, bounds, [&](py::ssize_t i) { return column.at<double>(i); }, out, nan_rows);
-    } else {
-        std::vector<BoundsOf<long double>> bounds;
-        for (const BoundedTest &t : tests) bounds.push_back(t.bounds);
-        scan_outside(n, skip, bounds, [&](py::ssize_t i) { return column.exact_number_at(i); }, out,
+        std::vector<Closed> intervals;
+        for (const BoundedTest &t : tests) intervals.push_back(closed(t.bounds.in_doubles()));
+        scan_doubles(n, skip, intervals, [&](py::ssize_t i) { return column.at<double>(i); }, out,
                      nan_rows);
+    } else {
+        std::vector<Bounds> bounds;
+        for (const BoundedTest &t : tests) bounds.push_back(t.bounds);
+        scan_exact(n, skip, bounds, [&](py::ssize_t i) { return column.exact_number_at(i); }, out,
+                   nan_rows);
     }
     return out;
 }

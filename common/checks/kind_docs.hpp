@@ -49,9 +49,9 @@ Returns
 dict
 )doc";
 
-// _check_present_rows of the online numeric kinds, which the base calls in
+// _check_present_rows of the compiled online kinds, which the base calls in
 // place of its null filter and _check_violations.
-inline constexpr char kCheckPresentRows[] = R"doc(Check the payload rows that hold a value in the constraint's column.
+inline constexpr char kCheckPresentRows[] = R"doc(Check the payload rows that hold a value in each of the constraint's columns.
 
 What the base's ``check_violations`` does with a payload: the rows missing
 a value (as ``pandas.isna`` finds them) are left out, the others checked as
@@ -60,7 +60,7 @@ a value (as ``pandas.isna`` finds them) are left out, the others checked as
 Parameters
 ----------
 payload : pandas.DataFrame
-    Rows with the constrained column and "scoring_id".
+    Rows with the constraint's columns and "scoring_id".
 result_df : pandas.DataFrame
     The result frame, with "scoring_id"; changed in place.
 

@@ -23,7 +23,8 @@ Choices made here:
   it), otherwise a frame of the kept rows holding only the constraint's
   columns and "scoring_id", so that no check copies the whole payload. A
   kind that provides `_check_present_rows(payload, result_df)` (the
-  compiled numeric range and numeric distribution) is handed the payload
+  compiled numeric range, numeric distribution and categorical-numeric
+  distribution) is handed the payload
   itself instead: it leaves out the rows missing a value (pandas' isna) as
   it checks, copying no row, and returns its violation information with
   the number of rows it checked.
