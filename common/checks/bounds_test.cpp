@@ -121,18 +121,17 @@ std::vector<uint8_t> test_with_bounds(const ColumnView &column,
 
 MissingValues::MissingValues(const py::handle &series, const ColumnView &column) {
     const py::ssize_t n = column.size();
+    py::ssize_t first = 0;  // the first element holding a value
     if (column.kind() == ColumnView::Float) {
+        // NaN elements are left out as the scan meets them.
         nan = true;
-        if (column.itemsize() == 8) {
-            for (py::ssize_t i = 0; i < n; ++i) count += std::isnan(column.at<double>(i));
-        } else {
-            for (py::ssize_t i = 0; i < n; ++i) count += std::isnan(column.at<float>(i));
-        }
+        while (first < n && std::isnan(column.number_at(first))) ++first;
     } else if (column.kind() == ColumnView::Object) {
         mask.assign(static_cast<size_t>(n), 0);
         mark_nulls(series, mask.data(), n);
-        for (uint8_t m : mask) count += m;
+        while (first < n && mask[static_cast<size_t>(first)]) ++first;
     }
+    none_kept = first == n;
 }
 
 std::vector<py::ssize_t> rows_kept(const ColumnView &column, const MissingValues *missing) {

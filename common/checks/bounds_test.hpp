@@ -73,7 +73,8 @@ struct MissingValues {
     MissingValues(const py::handle &series, const ColumnView &column);
     bool nan = false;
     std::vector<uint8_t> mask;
-    py::ssize_t count = 0;
+    // No element holds a value (or there is none).
+    bool none_kept = false;
     const uint8_t *skip() const { return mask.empty() ? nullptr : mask.data(); }
 };
 

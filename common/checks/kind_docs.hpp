@@ -66,9 +66,9 @@ result_df : pandas.DataFrame
 
 Returns
 -------
-tuple
-    The violation information (as ``_check_violations`` returns it) and the
-    number of rows checked.
+dict or None
+    The violation information (as ``_check_violations`` returns it), or None
+    when no row holds a value, so that no row was checked.
 )doc";
 
 // _check_violations of the batch two-column kinds.

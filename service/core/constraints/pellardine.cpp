@@ -433,8 +433,8 @@ void require_distributions(const py::object &self, const py::handle &distributio
 
 // The rows missing a value in the source or the target column, as pandas'
 // isna finds them (the base's null filter), marked in `missing`: empty when
-// no row misses one. Returns how many rows hold both values.
-py::ssize_t mark_missing(const py::object &self, const py::object &payload,
+// no row misses one. Returns whether some row holds both values.
+bool mark_missing(const py::object &self, const py::object &payload,
                          std::vector<uint8_t> &missing) {
     py::object source_name = zh::checked_column(self, "source_column");
     py::object target_name = zh::checked_column(self, "target_column");
@@ -447,20 +447,19 @@ py::ssize_t mark_missing(const py::object &self, const py::object &payload,
     zh::mark_nulls(target.series, missing.data(), n);
     const auto left_out = static_cast<py::ssize_t>(std::count(missing.begin(), missing.end(), 1));
     if (left_out == 0) missing.clear();
-    return n - left_out;
+    return left_out < n;
 }
 
 // The check, of every payload row (`_check_violations`) or of the rows that
 // hold both values (`drop_missing`, the base's null filter done here: no row
-// of the payload is copied). `checked` receives the number of rows checked.
+// of the payload is copied). `none_checked` is set when no row holds both values.
 py::dict check_rows(py::object self, py::object payload, py::object result_df, bool drop_missing,
-                    py::ssize_t &checked) {
+                    bool &none_checked) {
     py::handle is_distribution_outlier = zh::imports().online_util.is_distribution_outlier();
     std::vector<uint8_t> missing;  // rows left out; empty: none
-    checked = -1;  // every row, counted once the source is read
     if (drop_missing) {
-        checked = mark_missing(self, payload, missing);
-        if (checked == 0) return py::dict();
+        none_checked = !mark_missing(self, payload, missing);
+        if (none_checked) return py::dict();
     }
     // A constraint that holds no distributions yet (never learned) checks
     // nothing; a learned one must hold them.
@@ -481,7 +480,6 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     zh::require_payload_names(self, payload, py::make_tuple(source_name));
     zh::require_names_once(self, payload, py::make_tuple(target_name));
     zh::PayloadColumn source(payload, source_name);
-    if (checked < 0) checked = source.size();
     SourceGroups groups(source.series);
     std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
 
@@ -528,15 +526,17 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
 }
 
 py::dict check_violations(py::object self, py::object payload, py::object result_df) {
-    py::ssize_t checked = 0;
-    return check_rows(self, payload, result_df, false, checked);
+    bool none_checked = false;
+    return check_rows(self, payload, result_df, false, none_checked);
 }
 
-// The online base's check of the payload rows that hold both values.
-py::tuple check_present_rows(py::object self, py::object payload, py::object result_df) {
-    py::ssize_t checked = 0;
-    py::dict info = check_rows(self, payload, result_df, true, checked);
-    return py::make_tuple(info, checked);
+// The online base's check of the payload rows that hold both values: None
+// when no row holds them.
+py::object check_present_rows(py::object self, py::object payload, py::object result_df) {
+    bool none_checked = false;
+    py::dict info = check_rows(self, payload, result_df, true, none_checked);
+    if (none_checked) return py::none();
+    return std::move(info);
 }
 
 // ---------------------------------------------------------------------------

@@ -119,9 +119,9 @@ std::vector<py::ssize_t> violating_rows(const zh::ColumnView &values, const zh::
 
 // The check, of every payload row (`_check_violations`) or of the rows that
 // hold a value (`drop_missing`, the base's null filter done here: no row of
-// the payload is copied). `checked` receives the number of rows checked.
+// the payload is copied). `none_checked` is set when no row holds a value.
 py::dict check_rows(py::object self, py::object payload, py::object result_df, bool drop_missing,
-                    py::ssize_t &checked) {
+                    bool &none_checked) {
     py::handle get_min_max_buffer = zh::imports().online_util.get_min_max_buffer();
     py::handle get_primitive_value = zh::imports().online_util.get_primitive_value();
     py::object key_min = py::str("min"), key_max = py::str("max");
@@ -140,8 +140,8 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
         column_name = zh::item(self.attr("columns"), 0L);
         read_column();
         missing.emplace(values->series, values->view);
-        checked = values->size() - missing->count;
-        if (checked == 0) return py::dict();
+        none_checked = missing->none_kept;
+        if (none_checked) return py::dict();
     }
     py::object ranges_entry = zh::content_entry(self, "ranges");
     require_ranges(self, ranges_entry);
@@ -153,8 +153,7 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
         if (py::len(ranges) > 0) read_column();
     }
     const py::ssize_t rows = values ? values->size() : payload_rows(payload);
-    if (!drop_missing) checked = rows;
-    if (checked == 0) return py::dict();
+    if (rows == 0) return py::dict();
     if (py::len(ranges) > 0) zh::require_no_text(*values, zh::constraint_owner(self));
 
     std::vector<py::ssize_t> remaining;
@@ -185,15 +184,17 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
 }
 
 py::dict check_violations(py::object self, py::object payload, py::object result_df) {
-    py::ssize_t checked = 0;
-    return check_rows(self, payload, result_df, false, checked);
+    bool none_checked = false;
+    return check_rows(self, payload, result_df, false, none_checked);
 }
 
-// The online base's check of the payload rows that hold a value.
-py::tuple check_present_rows(py::object self, py::object payload, py::object result_df) {
-    py::ssize_t checked = 0;
-    py::dict info = check_rows(self, payload, result_df, true, checked);
-    return py::make_tuple(info, checked);
+// The online base's check of the payload rows that hold a value: None when
+// no row holds one.
+py::object check_present_rows(py::object self, py::object payload, py::object result_df) {
+    bool none_checked = false;
+    py::dict info = check_rows(self, payload, result_df, true, none_checked);
+    if (none_checked) return py::none();
+    return std::move(info);
 }
 
 // Always the kind's own name and kind, whatever the JSON it was read from said.

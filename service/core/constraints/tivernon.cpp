@@ -73,9 +73,9 @@ std::vector<py::ssize_t> outlier_rows(const zh::ColumnView &values, const zh::Mi
 
 // The check, of every payload row (`_check_violations`) or of the rows that
 // hold a value (`drop_missing`, the base's null filter done here: no row of
-// the payload is copied). `checked` receives the number of rows checked.
+// the payload is copied). `none_checked` is set when no row holds a value.
 py::dict check_rows(py::object self, py::object payload, py::object result_df, bool drop_missing,
-                    py::ssize_t &checked) {
+                    bool &none_checked) {
     py::object columns = self.attr("columns");
     zh::require_column_names(self, 1);
     py::object column_name = zh::item(columns, 0L);
@@ -85,8 +85,8 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     if (drop_missing) {
         values.emplace(payload, column_name);
         missing.emplace(values->series, values->view);
-        checked = values->size() - missing->count;
-        if (checked == 0) return py::dict();
+        none_checked = missing->none_kept;
+        if (none_checked) return py::dict();
     }
     // A constraint that holds no distribution yet (never learned, or learned
     // without a fit) checks nothing; a learned one must hold it.
@@ -99,7 +99,6 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     py::object distribution = zh::content_entry(self, "distribution");
     require_distribution(self, distribution);
     if (!values) values.emplace(payload, column_name);
-    if (!drop_missing) checked = values->size();
     zh::require_no_text(*values, zh::constraint_owner(self));
 
     std::vector<py::ssize_t> outliers =
@@ -111,15 +110,17 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
 }
 
 py::dict check_violations(py::object self, py::object payload, py::object result_df) {
-    py::ssize_t checked = 0;
-    return check_rows(self, payload, result_df, false, checked);
+    bool none_checked = false;
+    return check_rows(self, payload, result_df, false, none_checked);
 }
 
-// The online base's check of the payload rows that hold a value.
-py::tuple check_present_rows(py::object self, py::object payload, py::object result_df) {
-    py::ssize_t checked = 0;
-    py::dict info = check_rows(self, payload, result_df, true, checked);
-    return py::make_tuple(info, checked);
+// The online base's check of the payload rows that hold a value: None when
+// no row holds one.
+py::object check_present_rows(py::object self, py::object payload, py::object result_df) {
+    bool none_checked = false;
+    py::dict info = check_rows(self, payload, result_df, true, none_checked);
+    if (none_checked) return py::none();
+    return std::move(info);
 }
 
 py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("columns")); }

@@ -26,8 +26,8 @@ Choices made here:
   compiled numeric range, numeric distribution and categorical-numeric
   distribution) is handed the payload
   itself instead: it leaves out the rows missing a value (pandas' isna) as
-  it checks, copying no row, and returns its violation information with
-  the number of rows it checked.
+  it checks, copying no row, and returns its violation information, or
+  None when no row holds a value.
 - get_violation_info(message_code, columns_info) returns
   {"message_code", "constraint_id", "constraint_name", "columns"}, the last
   being the kind's columns information as given.
@@ -200,13 +200,16 @@ class DataConstraint:
         check_present_rows = getattr(self, "_check_present_rows", None)
         if check_present_rows is not None:
             # A compiled kind leaves out the rows missing a value itself.
-            info, checked = check_present_rows(payload, result_df)
+            info = check_present_rows(payload, result_df)
+            checked = info is not None
         else:
             payload_df = _rows_with_values(payload, list(self.columns))
-            checked = len(payload_df)
-            info = self._check_violations(payload_df, result_df) if checked > 0 else {}
-        if checked == 0 and len(payload) > 0:
-            _warn_empty_columns(self, payload, list(self.columns))
+            checked = len(payload_df) > 0
+            info = self._check_violations(payload_df, result_df) if checked else None
+        if not checked:
+            info = {}
+            if len(payload) > 0:
+                _warn_empty_columns(self, payload, list(self.columns))
         flags = result_df[self.id]
         if flags.dtype != np.int64:
             result_df[self.id] = flags.fillna(0).astype("int64")
