@@ -26,6 +26,10 @@ may build it:
   highly fragmented" warnings and no higher peak memory than adding each
   column with pandas' own `result_df[id] = 0` before its check (run after
   them, for its warnings and peak only).
+Each side also times its checks kind by kind (the sum over the constraints
+of a kind; in the numpy version a column's values and null mask, and a
+source column's codes, are read once, by the first constraint that needs
+them): each kind's ratio to its rule is printed. Target: at most 1.2x.
 """
 import hashlib
 import json
@@ -223,12 +227,25 @@ def check_set(constraints, payload, frame):
         result_df = one_block_frame(constraints, payload)
     else:
         result_df = payload[["scoring_id"]].copy()
-    infos = []
+    infos, kinds = [], {}
     for c in constraints:
+        start = time.perf_counter()
         if frame == "pandas-insert":
             result_df[c.id] = 0
         infos.append(c.check_violations(payload, result_df))
-    return result_df, infos
+        kind = kind_of(c)
+        kinds[kind] = kinds.get(kind, 0.0) + time.perf_counter() - start
+    return result_df, infos, kinds
+
+
+KINDS = [(NumericRangeConstraint, "numeric range"),
+         (NumericDistributionConstraint, "numeric distribution"),
+         (CategoricalNumericDistributionConstraint, "categorical-numeric distribution")]
+KIND_TARGET = 1.2
+
+
+def kind_of(c):
+    return next(name for cls, name in KINDS if isinstance(c, cls))
 
 
 def numpy_set(constraints, payload):
@@ -248,8 +265,9 @@ def numpy_set(constraints, payload):
             codes[name] = pd.factorize(payload[name])
         return codes[name]
 
-    flags, infos = {}, []
+    flags, infos, kinds = {}, [], {}
     for c in constraints:
+        start = time.perf_counter()
         if isinstance(c, NumericRangeConstraint):
             x, null = values(c.columns[0])
             inside = np.zeros(len(x), dtype=bool)
@@ -281,7 +299,9 @@ def numpy_set(constraints, payload):
         else:
             infos.append(None)
         flags[c.id] = out
-    return flags, infos
+        kind = kind_of(c)
+        kinds[kind] = kinds.get(kind, 0.0) + time.perf_counter() - start
+    return flags, infos, kinds
 
 
 def digest(names, columns):
@@ -307,17 +327,17 @@ def set_side(side):
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always", pd.errors.PerformanceWarning)
         if side == "numpy":
-            seconds, cpu, (flags, codes) = timed_cpu(numpy_set, constraints, payload)
+            seconds, cpu, (flags, codes, kinds) = timed_cpu(numpy_set, constraints, payload)
             names, columns = list(flags), list(flags.values())
         else:
-            seconds, cpu, (result, infos) = timed_cpu(check_set, constraints, payload, side)
+            seconds, cpu, (result, infos, kinds) = timed_cpu(check_set, constraints, payload, side)
             names = [name for name in result.columns if name != "scoring_id"]
             columns = [result[name].to_numpy() for name in names]
             codes = [i.get("message_code") for i in infos]
     fragmented = sum("highly fragmented" in str(w.message) for w in seen)
     flagged = int(sum(np.count_nonzero(c) for c in columns))
     print(json.dumps({"seconds": seconds, "cpu": cpu, "digest": digest(names, columns),
-                      "codes": codes, "flagged": flagged, "fragmented": fragmented,
+                      "kinds": kinds, "codes": codes, "flagged": flagged, "fragmented": fragmented,
                       "peak_mb": peak_mb()}), flush=True)
 
 
@@ -355,6 +375,11 @@ def run_set():
                   "met" if ratio <= target else "NOT MET", ours["cpu"] / ref["cpu"], ours["flagged"],
                   "identical" if same else "DIFFERENT", ours["fragmented"], ours["peak_mb"],
                   load_before, load_after), flush=True)
+        for _, kind in KINDS:
+            mine, rule = ours["kinds"][kind], ref["kinds"][kind]
+            print("    {:<31} ours {:7.3f} s  numpy {:7.3f} s  ratio {:5.2f}x (target <= {:.2f}x, {})".format(
+                kind, mine, rule, mine / rule, KIND_TARGET,
+                "met" if mine / rule <= KIND_TARGET else "NOT MET"), flush=True)
     reference = run_side("pandas-insert")
     print("  result frame of scoring_id only: peak memory ours {:.0f} MB, each column added by "
           "pandas before its check {:.0f} MB (target: not higher); fragmented warnings ours {}, "

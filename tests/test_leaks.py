@@ -142,6 +142,20 @@ def test_checks_on_10000_rows(payloads):
         assert_flat(failing(lambda: c._check_violations(uneven, result), ValueError), 100)
 
 
+def test_online_base_checks_on_10000_rows_with_ids_of_every_road(payloads):
+    """The base's check, whose compiled kinds leave out rows missing a value
+    themselves, with int64 ids (compared natively) and unsigned ids from 2**63
+    (compared through a Python set)."""
+    for c, name in online_kinds():
+        payload = payloads[name]
+        wide = payload.assign(scoring_id=payload["scoring_id"].to_numpy().astype(np.uint64) +
+                              np.uint64(2 ** 63))
+        for frame in (payload, wide):
+            result = pd.DataFrame({"scoring_id": frame["scoring_id"], "k": 0})
+            assert_flat(lambda: c.check_violations(frame, result), 8)
+            assert result["k"].sum() > 0
+
+
 def rss_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * resource.getpagesize()

@@ -463,3 +463,116 @@ def test_scoring_ids_of_every_number_type_flag_as_the_same_ids(request, kind, si
                         "payload row its scoring id".format(c.id)]
     else:
         assert said == []
+
+
+B53, B63 = 2 ** 53, 2 ** 63
+PAYLOAD_ROUNDED = "'scoring_id' values of the violating payload rows are floats of {} or more"
+RESULT_ROUNDED = "'scoring_id' values of result_df are floats of {} or more"
+
+
+def ids_with(violating, dtype, fill=(0, 2, 3, 5)):
+    """Six payload ids whose rows 1 and 4 violate, held as `dtype`."""
+    ids = [fill[0], violating[0], fill[1], fill[2], violating[1], fill[3]]
+    if dtype == "pyarrow":
+        import pyarrow as pa
+        return pd.Series(ids, dtype=pd.ArrowDtype(pa.int64()))
+    return pd.Series(ids, dtype=dtype)
+
+
+# (name, payload ids, result ids, flagged result rows, warnings told): one rule
+# on every road, Python's == between the ids' values (exact between ints and
+# floats), whatever type holds them on either side.
+EXACT_ID_CASES = [
+    ("payload float 2**53, result int64", ids_with([2.0 ** 53, 4.0], np.float64),
+     pd.Series([B53 + 1, B53, 4], dtype=np.int64), [0, 1, 1], [PAYLOAD_ROUNDED.format("2**53")]),
+    ("payload int64, result floats from 2**53", ids_with([B53 + 1, 4], np.int64),
+     pd.Series([2.0 ** 53, 2.0 ** 53 + 2, 4.0]), [0, 0, 1], [RESULT_ROUNDED.format("2**53")]),
+    ("uint64 from 2**63 on both sides", ids_with([2 ** 64 - 1, B63], np.uint64),
+     pd.Series([2 ** 64 - 1, 2 ** 64 - 2, B63, B63 - 1], dtype=np.uint64), [1, 0, 1, 0], []),
+    ("payload float 2**63, result uint64", ids_with([2.0 ** 63, 4.0], np.float64),
+     pd.Series([B63, B63 + 1, 4], dtype=np.uint64), [1, 0, 1], [PAYLOAD_ROUNDED.format("2**53")]),
+    ("payload object ints beyond int64, result UInt64 with NA",
+     ids_with([B63 + 5, 4], object), pd.Series([B63 + 5, B63 + 4, 4, None], dtype="UInt64"),
+     [1, 0, 1, 0], []),
+    ("payload Float64, result numpy scalars as objects", ids_with([2.0 ** 53, 4.0], "Float64"),
+     pd.Series([B53 + 1, np.int64(B53), np.float64(4.0), np.float64(2.0 ** 53)], dtype=object),
+     [0, 1, 1, 1], [PAYLOAD_ROUNDED.format("2**53"), RESULT_ROUNDED.format("2**53")]),
+    ("fractions", ids_with([2.5, 4.0], np.float64), pd.Series([2.5, 2.0, 4.0, 3.0]),
+     [1, 0, 1, 0], []),
+    ("payload float32 2**24, result int64", ids_with([2.0 ** 24, 4.0], np.float32),
+     pd.Series([2 ** 24 + 1, 2 ** 24, 4], dtype=np.int64), [0, 1, 1], [PAYLOAD_ROUNDED.format("2**24")]),
+    ("pyarrow int64 against int64", ids_with([B53 + 1, 4], "pyarrow"),
+     pd.Series([B53 + 1, B53, 4], dtype=np.int64), [1, 0, 1], []),
+    ("texts against numbers", ids_with(["4", 4], object), pd.Series(["4", 4.0, "x", 4.5], dtype=object),
+     [1, 1, 0, 0], []),
+]
+
+
+@pytest.mark.parametrize("payload_ids, result_ids, flagged, told", [c[1:] for c in EXACT_ID_CASES],
+                         ids=[c[0] for c in EXACT_ID_CASES])
+@pytest.mark.parametrize("kind", ["rostabel", "tivernon", "pellardine"])
+def test_scoring_ids_compare_by_exact_value_on_every_road(kind, payload_ids, result_ids, flagged, told):
+    """Ids equal when their values are equal numbers (2**53 + 1 is not the
+    float 2.0**53) or equal objects; float ids where a float holds not every
+    whole number are told, naming the frame and how many."""
+    c, columns = kinds_flagging_rows_1_and_4()[kind]
+    payload = pd.DataFrame(dict(columns, scoring_id=payload_ids))
+    result = pd.DataFrame({"scoring_id": result_ids})
+    for _ in range(2):  # a second check into the same frame changes nothing
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            c.check_violations(payload, result)
+        assert result[c.id].tolist() == flagged
+        said = [str(w.message) for w in seen if w.category is ZerinHalvoWarning]
+        assert len(said) == len(told)
+        for text, expected in zip(said, told):
+            assert expected in text and "constraint {!r}".format(c.id) in text, text
+    assert payload["scoring_id"].equals(payload_ids)
+
+
+def test_an_unhashable_scoring_id_is_refused_naming_the_frame_and_row():
+    c, columns = kinds_flagging_rows_1_and_4()["tivernon"]
+    payload = pd.DataFrame(dict(columns, scoring_id=pd.Series([0, 1, 2, 3, 4, 5], dtype=object)))
+    result = pd.DataFrame({"scoring_id": pd.Series([1, [4], 2], dtype=object), c.id: 0})
+    with pytest.raises(TypeError, match=r"result_df's 'scoring_id' holds \[4\] at row 1, which "
+                                        "cannot be compared"):
+        c.check_violations(payload, result)
+    assert result[c.id].tolist() == [0, 0, 0]
+
+
+# Payload columns as they may miss values, for the kinds that leave out the
+# rows missing one themselves: each gives the flags of the Python filter.
+MISSING_FORMS = [
+    ("float64 with NaN", lambda v: pd.Series(v, dtype=np.float64)),
+    ("float32 with NaN", lambda v: pd.Series(v, dtype=np.float32)),
+    ("Float64 with NA", lambda v: pd.Series(v, dtype="Float64")),
+    ("objects with None", lambda v: pd.Series([None if x != x else x for x in v], dtype=object)),
+    ("int64", lambda v: pd.Series([0 if x != x else int(x) for x in v], dtype=np.int64)),
+]
+
+
+@pytest.mark.parametrize("form", [f[1] for f in MISSING_FORMS], ids=[f[0] for f in MISSING_FORMS])
+@pytest.mark.parametrize("kind", ["rostabel", "tivernon", "pellardine"])
+def test_rows_missing_a_value_are_left_out_as_the_base_filter_leaves_them(kind, form):
+    from service.core.constraints.umberlade import _rows_with_values
+
+    c, _ = kinds_flagging_rows_1_and_4()[kind]
+    x = form([0.0, 5.0, np.nan, 0.0, -7.0, np.nan, 0.5, 3.0])
+    payload = pd.DataFrame({"x": x, "scoring_id": [10, 11, 12, 13, 14, 15, 16, 17]})
+    flagged = {11, 14, 17}
+    if kind == "pellardine":
+        payload["s"] = ["a", "a", "a", "a", "a", "a", "a", None]  # the last row lacks its source
+        flagged = {11, 14}
+    kept = payload.copy()
+    reference = pd.DataFrame({"scoring_id": [17, 16, 15, 14, 13, 12, 11, 10], c.id: 0})
+    expected_info = c._check_violations(_rows_with_values(payload, c.columns), reference)
+    result = reference[["scoring_id"]].copy()
+    assert c.check_violations(payload, result) == expected_info
+    assert result[c.id].tolist() == reference[c.id].tolist()
+    assert set(result.loc[result[c.id] == 1, "scoring_id"]) == flagged
+    assert payload.equals(kept)
+    # Every row missing its value: nothing checked, and told.
+    empty = pd.DataFrame({"x": form([np.nan] * 3), "s": ["a"] * 3, "scoring_id": [1, 2, 3]})
+    if empty["x"].isna().all():
+        with pytest.warns(ZerinHalvoWarning, match="holds no value in any of its 3 rows"):
+            assert c.check_violations(empty, result) == {}

@@ -250,11 +250,16 @@ def test_follows_the_outside_outlier_rule(rule):
         values = np.array([0, 3, 4, 10, 15, 20, 21, 30, 35, -2], dtype=np.int64)
         expected = [all(is_min_max_outlier(int(v), col_min=r["min"], col_max=r["max"])
                         for r in ranges) for v in values]
-        for payload_values in (values, values.astype(float)):
-            result = pd.DataFrame({{"scoring_id": range(len(values)), "r": 0}})
-            c._check_violations(pd.DataFrame({{"x": payload_values,
-                                              "scoring_id": range(len(values))}}), result)
-            assert list(result["r"] == 1) == expected, (list(result["r"]), expected)
+        with_nan = np.append(values.astype(float), np.nan)  # left out by the base
+        for payload_values, check in [(values, c._check_violations),
+                                      (values.astype(float), c._check_violations),
+                                      (values, c.check_violations),
+                                      (with_nan, c.check_violations)]:
+            result = pd.DataFrame({{"scoring_id": range(len(payload_values)), "r": 0}})
+            check(pd.DataFrame({{"x": payload_values,
+                                "scoring_id": range(len(payload_values))}}), result)
+            flags = list(result["r"] == 1)
+            assert flags[:len(values)] == expected and not any(flags[len(values):]), (flags, expected)
     """).format(rule=RULES[rule])
     run_child([sys.executable, "-c", script], 300, check=True)
 

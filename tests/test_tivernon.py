@@ -208,15 +208,20 @@ def test_follows_the_outside_outlier_rule(rule):
         c.from_json({{"id": "d", "kind": "single_column", "columns": ["x"],
                      "content": {{"distribution": d}}}})
         values = np.array([0, 3, 4, 10, 15, -2, 7] * 50, dtype=np.int64)
-        for payload_values in (values, values.astype(float)):
-            result = pd.DataFrame({{"scoring_id": range(len(values)), "d": 0}})
+        with_nan = np.append(values.astype(float), np.nan)  # left out by the base
+        for payload_values, check in [(values, c._check_violations),
+                                      (values.astype(float), c._check_violations),
+                                      (values, c.check_violations),
+                                      (with_nan, c.check_violations)]:
+            result = pd.DataFrame({{"scoring_id": range(len(payload_values)), "d": 0}})
             try:
-                expected = [bool(is_distribution_outlier(v, d)) for v in payload_values.tolist()]
+                expected = [v == v and bool(is_distribution_outlier(v, d))
+                            for v in payload_values.tolist()]
             except RuntimeError:
                 expected = RuntimeError
             try:
-                c._check_violations(pd.DataFrame({{"x": payload_values,
-                                                  "scoring_id": range(len(values))}}), result)
+                check(pd.DataFrame({{"x": payload_values,
+                                    "scoring_id": range(len(payload_values))}}), result)
             except RuntimeError:
                 assert expected is RuntimeError
                 continue

@@ -4,6 +4,7 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -116,6 +117,166 @@ std::vector<uint8_t> test_with_bounds(const ColumnView &column,
         for (size_t m = 0; m < missing.size(); ++m) answers[missing_at[m]] = out[m];
     }
     return answers;
+}
+
+MissingValues::MissingValues(const py::handle &series, const ColumnView &column) {
+    const py::ssize_t n = column.size();
+    py::ssize_t first = 0;  // the first element holding a value
+    if (column.kind() == ColumnView::Float) {
+        // NaN elements are left out as the scan meets them.
+        nan = true;
+        while (first < n && std::isnan(column.number_at(first))) ++first;
+    } else if (column.kind() == ColumnView::Object) {
+        mask.assign(static_cast<size_t>(n), 0);
+        mark_nulls(series, mask.data(), n);
+        while (first < n && mask[static_cast<size_t>(first)]) ++first;
+    }
+    none_kept = first == n;
+}
+
+std::vector<py::ssize_t> rows_kept(const ColumnView &column, const MissingValues *missing) {
+    std::vector<py::ssize_t> rows;
+    const uint8_t *skip = missing ? missing->skip() : nullptr;
+    const bool nan = missing && missing->nan;
+    for (py::ssize_t i = 0; i < column.size(); ++i)
+        if (!(skip && skip[i]) && !(nan && std::isnan(column.number_at(i)))) rows.push_back(i);
+    return rows;
+}
+
+std::vector<py::ssize_t> merged_rows(const std::vector<py::ssize_t> &a,
+                                     const std::vector<py::ssize_t> &b) {
+    std::vector<py::ssize_t> out(a.size() + b.size());
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), out.begin());
+    return out;
+}
+
+namespace {
+
+// Bounds of doubles as a closed interval of doubles: v > lo is v >= the next
+// double above lo, v < hi is v <= the one below hi (NaN is in none).
+struct Closed {
+    double lo, hi;
+};
+Closed closed(const BoundsOf<double> &b) {
+    return {b.lo_inside ? b.lo : std::nextafter(b.lo, INFINITY),
+            b.hi_inside ? b.hi : std::nextafter(b.hi, -INFINITY)};
+}
+
+// The scan of rows_outside_all for doubles: each element tested against
+// every interval without a branch, so that rows falling into one range or
+// another at random cost no mispredicted jump; only the rare row outside
+// them all (or NaN) branches.
+template <size_t Max, typename ValueAt>
+void scan_doubles(py::ssize_t n, const uint8_t *skip, const std::vector<Closed> &intervals,
+                  ValueAt &&value_at, std::vector<py::ssize_t> &out,
+                  std::vector<py::ssize_t> &nan_rows) {
+    double lo[Max], hi[Max];
+    const size_t count = intervals.size();
+    for (size_t k = 0; k < count; ++k) {
+        lo[k] = intervals[k].lo;
+        hi[k] = intervals[k].hi;
+    }
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const double v = value_at(i);
+        bool inside = skip && skip[i];
+        for (size_t k = 0; k < count; ++k) inside |= (v >= lo[k]) & (v <= hi[k]);
+        if (__builtin_expect(!inside, 0)) {
+            if (std::isnan(v)) nan_rows.push_back(i);
+            else out.push_back(i);
+        }
+    }
+}
+
+template <typename ValueAt>
+void scan_doubles(py::ssize_t n, const uint8_t *skip, const std::vector<Closed> &intervals,
+                  ValueAt &&value_at, std::vector<py::ssize_t> &out,
+                  std::vector<py::ssize_t> &nan_rows) {
+    if (intervals.size() == 1) return scan_doubles<1>(n, skip, intervals, value_at, out, nan_rows);
+    if (intervals.size() <= 4) return scan_doubles<4>(n, skip, intervals, value_at, out, nan_rows);
+    // Many ranges: tested in turn until one holds the element.
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (skip && skip[i]) continue;
+        const double v = value_at(i);
+        bool inside = false;
+        for (const Closed &c : intervals)
+            if (v >= c.lo && v <= c.hi) {
+                inside = true;
+                break;
+            }
+        if (!inside) {
+            if (std::isnan(v)) nan_rows.push_back(i);
+            else out.push_back(i);
+        }
+    }
+}
+
+// The scan of rows_outside_all for other numbers, in long double precision.
+template <typename ValueAt>
+void scan_exact(py::ssize_t n, const uint8_t *skip, const std::vector<Bounds> &bounds,
+                ValueAt &&value_at, std::vector<py::ssize_t> &out,
+                std::vector<py::ssize_t> &nan_rows) {
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (skip && skip[i]) continue;
+        const long double v = value_at(i);
+        bool inside = false;
+        for (const Bounds &b : bounds)
+            if (!b.outside(v)) {
+                inside = true;
+                break;
+            }
+        if (!inside) {
+            if (std::isnan(v)) nan_rows.push_back(i);
+            else out.push_back(i);
+        }
+    }
+}
+
+// The tests' own answers on a few elements spread over the column agree with
+// their bounds, asked as a row meets them: in order, while the earlier ones
+// find the element outside.
+bool samples_agree(const ColumnView &column, const uint8_t *skip,
+                   const std::vector<BoundedTest> &tests) {
+    constexpr py::ssize_t kSamples = 8;
+    const py::ssize_t n = column.size();
+    const py::ssize_t step = n / kSamples + 1;
+    for (py::ssize_t start = 0; start < n; start += step) {
+        py::ssize_t i = start;
+        while (i < n && ((skip && skip[i]) || std::isnan(static_cast<double>(column.exact_number_at(i)))))
+            ++i;
+        if (i == n) return true;
+        const long double v = column.exact_number_at(i);
+        for (const BoundedTest &t : tests) {
+            const bool outside = t.bounds.outside(v);
+            if (((*t.outside)(column.python_at(i)) != 0) != outside) return false;
+            if (!outside) break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<py::ssize_t>> rows_outside_all(const ColumnView &column, const uint8_t *skip,
+                                                         const std::vector<BoundedTest> &tests,
+                                                         std::vector<py::ssize_t> &nan_rows) {
+    if (!column.is_numeric() || tests.empty()) return std::nullopt;
+    if (!samples_agree(column, skip, tests)) return std::nullopt;
+    std::vector<py::ssize_t> out;
+    const py::ssize_t n = column.size();
+    if (column.kind() == ColumnView::Float && column.itemsize() == 8) {
+        // Doubles compared with bounds that are doubles themselves (plain_bound
+        // keeps no other): the same answers in double precision.
+        std::vector<Closed> intervals;
+        for (const BoundedTest &t : tests) intervals.push_back(closed(t.bounds.in_doubles()));
+        scan_doubles(n, skip, intervals, [&](py::ssize_t i) { return column.at<double>(i); }, out,
+                     nan_rows);
+    } else {
+        std::vector<Bounds> bounds;
+        for (const BoundedTest &t : tests) bounds.push_back(t.bounds);
+        scan_exact(n, skip, bounds, [&](py::ssize_t i) { return column.exact_number_at(i); }, out,
+                   nan_rows);
+    }
+    return out;
 }
 
 }  // namespace zh

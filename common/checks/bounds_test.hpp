@@ -65,4 +65,43 @@ std::vector<uint8_t> test_with_bounds(const ColumnView &column,
                                       const std::optional<Bounds> &bounds,
                                       const OutsideTest &outside);
 
+// The elements of a column that miss a value, as pandas' isna finds them (the
+// rows the online base leaves out of a check): in a float column its NaN
+// elements (`nan`; rows_outside_all hands them back apart), in an object
+// column those marked in `mask`; integer and bool columns miss none.
+struct MissingValues {
+    MissingValues(const py::handle &series, const ColumnView &column);
+    bool nan = false;
+    std::vector<uint8_t> mask;
+    // No element holds a value (or there is none).
+    bool none_kept = false;
+    const uint8_t *skip() const { return mask.empty() ? nullptr : mask.data(); }
+};
+
+// The rows of `column` that `missing` (may be null: every row) keeps, in order.
+std::vector<py::ssize_t> rows_kept(const ColumnView &column, const MissingValues *missing);
+
+// Two lists of rows in ascending order, as one.
+std::vector<py::ssize_t> merged_rows(const std::vector<py::ssize_t> &a,
+                                     const std::vector<py::ssize_t> &b);
+
+// A test with the bounds it was probed to compare with.
+struct BoundedTest {
+    Bounds bounds;
+    const OutsideTest *outside;
+};
+
+// The rows of a numeric `column` (every row but those marked in `skip`, which
+// may be null) whose element lies outside the bounds of every one of `tests`,
+// in row order, answered natively in one pass. NaN elements are answered by
+// no bounds: their rows go to `nan_rows`, in row order, for the caller to ask
+// of the tests or to leave out as missing values. A few of the column's own
+// elements, spread over it, are first asked of the tests as the element of a
+// row meets them one after the other (the first test, and the next ones
+// while the earlier ones find it outside): nothing is returned when a test
+// answers otherwise than its bounds, and the caller asks every element.
+std::optional<std::vector<py::ssize_t>> rows_outside_all(const ColumnView &column, const uint8_t *skip,
+                                                         const std::vector<BoundedTest> &tests,
+                                                         std::vector<py::ssize_t> &nan_rows);
+
 }  // namespace zh

@@ -49,6 +49,28 @@ Returns
 dict
 )doc";
 
+// _check_present_rows of the compiled online kinds, which the base calls in
+// place of its null filter and _check_violations.
+inline constexpr char kCheckPresentRows[] = R"doc(Check the payload rows that hold a value in each of the constraint's columns.
+
+What the base's ``check_violations`` does with a payload: the rows missing
+a value (as ``pandas.isna`` finds them) are left out, the others checked as
+``_check_violations`` checks them; no row of the payload is copied.
+
+Parameters
+----------
+payload : pandas.DataFrame
+    Rows with the constraint's columns and "scoring_id".
+result_df : pandas.DataFrame
+    The result frame, with "scoring_id"; changed in place.
+
+Returns
+-------
+dict or None
+    The violation information (as ``_check_violations`` returns it), or None
+    when no row holds a value, so that no row was checked.
+)doc";
+
 // _check_violations of the batch two-column kinds.
 inline constexpr char kPairFlags[] = R"doc(The flags are OR-ed into the column of `result_df` named by `id`, by row
 label; )doc";

@@ -81,12 +81,20 @@ py::object scoring_ids(const py::handle &frame, const char *arg_name, const py::
 }
 
 // ---------------------------------------------------------------------------
-// Scoring ids as int64 values
+// Scoring ids
 // ---------------------------------------------------------------------------
 
+// Two ids are the same id when they are equal numbers or equal objects, as
+// Python's == finds them once numpy's scalars are Python numbers: 3, 3.0 and
+// numpy's uint8 3 are one id, 2**53 + 1 and the float 2.0**53 are two (== is
+// exact between ints and floats). A missing id (NaN, None, NA) equals none.
+// Whole numbers of int64's range are compared natively; ids of any other
+// kind (texts, fractions, bools, unsigned ids from 2**63) by the same ==
+// through a Python set.
+
 // A scoring id read as an int64 value (Whole); a missing one (NaN, None, NA),
-// which equals no id (Missing); or one of another kind (Other): a text, a
-// bool, a fraction or a number beyond int64, left to pandas' isin.
+// which equals no id (Missing); or one of another kind (Other), compared by
+// value through a Python set.
 enum class IdForm : uint8_t { Whole, Missing, Other };
 
 // Whole numbers that a double holds within int64's range: [-2**63, 2**63).
@@ -99,18 +107,28 @@ IdForm whole_of(double v, int64_t &out) {
 }
 
 // The scoring ids of a column, element by element: numpy integers of any
-// width (unsigned ones up to 2**63 - 1), floats, and the objects of a
-// nullable column holding NA (Int64, UInt64, Float64) or of an object column.
+// width, floats, and the objects of a nullable column holding NA (Int64,
+// UInt64, Float64) or of an object column. Counts the float ids at or beyond
+// the first whole number their type cannot hold (2**53 + 1 for a double,
+// 2**24 + 1 for a float32): there neighbouring whole numbers share one
+// float, so such an id may have been rounded on its way into the column.
 class ScoringIds {
 public:
-    explicit ScoringIds(const py::handle &series) : view_(series) {}
+    explicit ScoringIds(const py::handle &series)
+        : view_(series),
+          exact_limit_(view_.kind() == ColumnView::Float && view_.itemsize() == 4 ? 16777216.0
+                                                                                  : 9007199254740992.0) {}
 
     const ColumnView &view() const { return view_; }
     py::ssize_t size() const { return view_.size(); }
     // The usual case, read as stored: an int64 column.
     bool int64() const { return view_.kind() == ColumnView::Int && view_.itemsize() == 8; }
+    // Float ids read so far at or beyond exact_limit().
+    size_t rounded() const { return rounded_; }
+    void restart_count() { rounded_ = 0; }
+    const char *exact_limit_text() const { return exact_limit_ == 16777216.0 ? "2**24" : "2**53"; }
 
-    IdForm at(py::ssize_t i, int64_t &out) const {
+    IdForm at(py::ssize_t i, int64_t &out) {
         switch (view_.kind()) {
         case ColumnView::Int:
         case ColumnView::UInt: {
@@ -118,14 +136,33 @@ public:
             out = view_.int_at(i, fits);
             return fits ? IdForm::Whole : IdForm::Other;
         }
-        case ColumnView::Float: return whole_of(view_.number_at(i), out);
+        case ColumnView::Float: return float_at(view_.number_at(i), out);
         case ColumnView::Object: return object_at(view_.object_at(i), out);
         default: return IdForm::Other;  // bools
         }
     }
 
+    // The id at row i as the Python value == compares (numpy scalars as
+    // Python numbers), or a null object for a missing id.
+    py::object value_at(py::ssize_t i) {
+        py::object v = view_.python_at(i);
+        if (is_instance(v, zh::imports().numpy.generic())) v = v.attr("item")();
+        if (is_null_object(v.ptr())) return py::object();
+        if (PyFloat_Check(v.ptr())) count_rounded(PyFloat_AS_DOUBLE(v.ptr()));
+        return v;
+    }
+
 private:
-    static IdForm object_at(PyObject *raw, int64_t &out) {
+    void count_rounded(double v) {
+        if (std::fabs(v) >= exact_limit_) ++rounded_;
+    }
+
+    IdForm float_at(double v, int64_t &out) {
+        count_rounded(v);
+        return whole_of(v, out);
+    }
+
+    IdForm object_at(PyObject *raw, int64_t &out) {
         // Held: a conversion or pandas' null test may run Python code.
         py::object v = py::reinterpret_borrow<py::object>(raw);
         if (PyBool_Check(v.ptr())) return IdForm::Other;
@@ -136,7 +173,7 @@ private:
             out = x;
             return IdForm::Whole;
         }
-        if (PyFloat_Check(v.ptr())) return whole_of(PyFloat_AS_DOUBLE(v.ptr()), out);
+        if (PyFloat_Check(v.ptr())) return float_at(PyFloat_AS_DOUBLE(v.ptr()), out);
         if (is_null_object(v.ptr())) return IdForm::Missing;
         // numpy's scalars, as an object column may hold them.
         if (is_instance(v, zh::imports().numpy.integer()) ||
@@ -149,6 +186,8 @@ private:
     }
 
     ColumnView view_;
+    double exact_limit_;
+    size_t rounded_ = 0;
 };
 
 // An int64 id as a key whose unsigned order is the ids' order.
@@ -189,7 +228,7 @@ MemberTable mark_members(const std::vector<uint64_t> &violating, py::ssize_t n,
 
 // The keys of the payload ids at `positions`, or nothing when one of them is
 // of another kind. `missing` counts the positions without an id.
-std::optional<std::vector<uint64_t>> violating_keys(const ScoringIds &ids,
+std::optional<std::vector<uint64_t>> violating_keys(ScoringIds &ids,
                                                     const std::vector<py::ssize_t> &positions,
                                                     size_t &missing) {
     std::vector<uint64_t> keys;
@@ -208,7 +247,7 @@ std::optional<std::vector<uint64_t>> violating_keys(const ScoringIds &ids,
 // mark(i) for the result rows whose id is among `violating`, natively; false
 // (and nothing marked) when a result id is of another kind.
 template <typename Mark>
-bool mark_result_rows(const ScoringIds &result, const std::vector<uint64_t> &violating,
+bool mark_result_rows(ScoringIds &result, const std::vector<uint64_t> &violating,
                       MemberTable &table, Mark &&mark) {
     const py::ssize_t n = result.size();
     if (result.int64()) {
@@ -249,7 +288,7 @@ py::object own_int64_storage(const py::handle &result_df, const py::handle &id) 
 // Marks the result rows whose id is among `violating` natively: the 1 goes
 // straight into an int64 flag column held by the frame, else into a mask
 // that write_ones writes. False when a result id is of another kind.
-bool write_members(const py::handle &result_df, const py::handle &id, const ScoringIds &result,
+bool write_members(const py::handle &result_df, const py::handle &id, ScoringIds &result,
                    const std::vector<uint64_t> &violating, MemberTable &table) {
     if (py::object storage = own_int64_storage(result_df, id)) {
         py::array array = py::reinterpret_borrow<py::array>(storage);
@@ -269,12 +308,67 @@ bool write_members(const py::handle &result_df, const py::handle &id, const Scor
     return true;
 }
 
+// A TypeError for an id that cannot be compared (one without a hash, such
+// as a list), naming the frame and the row.
+[[noreturn]] void refuse_id(const py::object &value, const char *frame, py::ssize_t row) {
+    raise(PyExc_TypeError,
+          std::string(frame) + "'s 'scoring_id' holds " + message_repr(value) + " at row " +
+              std::to_string(row) + ", which cannot be compared with other scoring ids: give "
+              "every row a scoring id such as a whole number or a text");
+}
+
+// Adds or looks up an id in `members`, refusing an unhashable one.
+int set_call(int status, const py::object &value, const char *frame, py::ssize_t row) {
+    if (status >= 0) return status;
+    py::error_already_set e;
+    if (e.matches(PyExc_TypeError)) refuse_id(value, frame, row);
+    throw e;
+}
+
+// result_df[id] = 1 where the result row's id equals the id of a violating
+// payload row, comparing ids of any kind by value through a Python set (the
+// rule of the native test, for the ids it does not read as int64 values).
+void flag_by_value(const py::handle &result_df, const py::handle &id, ScoringIds &payload_ids,
+                   const std::vector<py::ssize_t> &positions, ScoringIds &result,
+                   size_t &missing) {
+    py::object members = steal(PySet_New(nullptr));
+    for (py::ssize_t p : positions) {
+        py::object v = payload_ids.value_at(p);
+        if (!v) {
+            ++missing;
+            continue;
+        }
+        set_call(PySet_Add(members.ptr(), v.ptr()), v, "payload", p);
+    }
+    const py::ssize_t n = result.size();
+    py::array flags = new_flags(n);
+    uint8_t *f = flag_data(flags);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object v = result.value_at(i);
+        f[i] = v ? static_cast<uint8_t>(set_call(PySet_Contains(members.ptr(), v.ptr()), v,
+                                                   "result_df", i))
+                 : 0;
+    }
+    write_ones(result_df, id, flags);
+}
+
 // A ZerinHalvoWarning for violating payload rows that hold no scoring id:
 // their violations reach no row of result_df.
 void warn_missing_ids(const py::handle &id, size_t missing, size_t violating) {
     warn("{} of the {} violating payload rows of constraint {} have no 'scoring_id' (a missing "
          "value): no row of result_df is flagged for them; give every payload row its scoring id",
          py::int_(missing), py::int_(violating), zh::message_repr(id));
+}
+
+// A ZerinHalvoWarning for float ids where a float holds not every whole
+// number: compared by their value, they may stand for other ids.
+void warn_rounded_ids(const py::handle &id, const ScoringIds &ids, const char *which) {
+    if (ids.rounded() == 0) return;
+    warn("{} 'scoring_id' values of {} are floats of {} or more, where a float holds not every whole "
+         "number ({} + 1 is stored as {}): constraint {} compared them as the numbers they hold, "
+         "which may not be the ids meant; give 'scoring_id' as integers (int64)",
+         py::int_(ids.rounded()), py::str(which), py::str(ids.exact_limit_text()),
+         py::str(ids.exact_limit_text()), py::str(ids.exact_limit_text()), zh::message_repr(id));
 }
 
 }  // namespace
@@ -291,25 +385,22 @@ MemberTable flag_scoring_ids(const py::handle &payload, const py::handle &checke
     require_equal_lengths(checked, rows, scoring_id, static_cast<py::ssize_t>(py::len(ids)));
     py::object result_ids = scoring_ids(result_df, "result_df", id);
     ScoringIds payload_ids(ids), result_view(result_ids);
-    // Ids as int64 values, whatever numeric type holds them: the membership
-    // test natively. Ids of another kind (texts, fractions): pandas' isin.
-    MemberTable table = MemberTable::Pandas;
+    // Whole numbers of int64's range: the membership test natively. Ids of
+    // another kind on either side: the same rule through a Python set.
+    MemberTable table = MemberTable::PythonSet;
     size_t missing = 0;
     bool written = false;
     if (auto violating = violating_keys(payload_ids, positions, missing))
         written = write_members(result_df, id, result_view, *violating, table);
     if (!written) {
-        py::array_t<int64_t> where(static_cast<py::ssize_t>(positions.size()));
-        auto w = where.mutable_unchecked<1>();
-        for (size_t k = 0; k < positions.size(); ++k) w(k) = positions[k];
-        // A missing id equals none, here too.
-        py::object violating = ids.attr("take")(where).attr("dropna")();
-        missing = positions.size() - py::len(violating);
-        write_ones(result_df, id,
-                   result_ids.attr("isin")(violating).attr("to_numpy")(
-                       py::arg("dtype") = "bool", py::arg("na_value") = false));
+        missing = 0;
+        payload_ids.restart_count();
+        result_view.restart_count();
+        flag_by_value(result_df, id, payload_ids, positions, result_view, missing);
     }
     if (missing > 0) warn_missing_ids(id, missing, positions.size());
+    warn_rounded_ids(id, payload_ids, "the violating payload rows");
+    warn_rounded_ids(id, result_view, "result_df");
     return table;
 }
 

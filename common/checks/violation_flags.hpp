@@ -9,9 +9,9 @@
 
 namespace zh {
 
-// How a membership test of scoring ids was answered: a bitmap of the result
-// ids' span, a hash set of the violating ids, or pandas' isin.
-enum class MemberTable { Bitmap, HashSet, Pandas };
+// How a membership test of scoring ids was answered: natively by a bitmap of
+// the violating ids' span or a hash set of them, or by a Python set.
+enum class MemberTable { Bitmap, HashSet, PythonSet };
 
 // `positions` are row positions (not index labels, so repeated labels cannot
 // hide a violating row) among the `rows` payload rows that were checked in
@@ -21,13 +21,20 @@ enum class MemberTable { Bitmap, HashSet, Pandas };
 // among them and writes the integer 1 into their cells of column `id` in one
 // assignment. Nothing else of `result_df` is written; a missing "scoring_id"
 // fails before anything is written.
-// Ids are compared as int64 values, whatever numeric type holds them (numpy
-// integers, unsigned ones up to 2**63 - 1, floats holding whole numbers,
-// pandas' nullable Int64, UInt64 and Float64): 3.0 is the id 3. A missing id
-// (NaN, NA) equals none: a result row without one is never flagged, and
-// violating payload rows without one are told in a ZerinHalvoWarning. Ids of
-// another kind on either side (texts, fractions, bools, numbers beyond int64)
-// are compared by pandas' isin. Returns the table that answered.
+// Two ids are the same id when Python's == finds them equal, numpy's scalars
+// taken as Python numbers: 3, 3.0 and numpy.uint8(3) are one id, whatever
+// column type holds them (numpy integers of any width and sign, floats,
+// pandas' nullable Int64, UInt64 and Float64, objects); 2**53 + 1 and the
+// float 2.0**53 are two ids, as == is exact between ints and floats. Whole
+// numbers of int64's range are compared natively, every other id (texts,
+// fractions, bools, unsigned ids from 2**63) through a Python set by the
+// same rule; an id without a hash (a list) is a TypeError naming the frame
+// and the row. A missing id (NaN, None, NA) equals none: a result row
+// without one is never flagged, and violating payload rows without one are
+// told in a ZerinHalvoWarning. Float ids from 2**53 on (2**24 for float32),
+// where neighbouring whole numbers share one float, are compared as the
+// numbers they hold and told in a ZerinHalvoWarning naming 'scoring_id', the
+// frame and how many there are. Returns the table that answered.
 MemberTable flag_scoring_ids(const py::handle &payload, const py::handle &checked, py::ssize_t rows,
                       const std::vector<py::ssize_t> &positions, const py::handle &result_df,
                       const py::handle &id);

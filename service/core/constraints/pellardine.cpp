@@ -431,8 +431,36 @@ void require_distributions(const py::object &self, const py::handle &distributio
                       });
 }
 
-py::dict check_violations(py::object self, py::object payload, py::object result_df) {
+// The rows missing a value in the source or the target column, as pandas'
+// isna finds them (the base's null filter), marked in `missing`: empty when
+// no row misses one. Returns whether some row holds both values.
+bool mark_missing(const py::object &self, const py::object &payload,
+                         std::vector<uint8_t> &missing) {
+    py::object source_name = zh::checked_column(self, "source_column");
+    py::object target_name = zh::checked_column(self, "target_column");
+    zh::require_payload_names(self, payload, py::make_tuple(source_name, target_name));
+    zh::PayloadColumn source(payload, source_name), target(payload, target_name);
+    zh::require_equal_lengths(source, target);
+    const py::ssize_t n = source.size();
+    missing.assign(static_cast<size_t>(n), 0);
+    zh::mark_nulls(source.series, missing.data(), n);
+    zh::mark_nulls(target.series, missing.data(), n);
+    const auto left_out = static_cast<py::ssize_t>(std::count(missing.begin(), missing.end(), 1));
+    if (left_out == 0) missing.clear();
+    return left_out < n;
+}
+
+// The check, of every payload row (`_check_violations`) or of the rows that
+// hold both values (`drop_missing`, the base's null filter done here: no row
+// of the payload is copied). `none_checked` is set when no row holds both values.
+py::dict check_rows(py::object self, py::object payload, py::object result_df, bool drop_missing,
+                    bool &none_checked) {
     py::handle is_distribution_outlier = zh::imports().online_util.is_distribution_outlier();
+    std::vector<uint8_t> missing;  // rows left out; empty: none
+    if (drop_missing) {
+        none_checked = !mark_missing(self, payload, missing);
+        if (none_checked) return py::dict();
+    }
     // A constraint that holds no distributions yet (never learned) checks
     // nothing; a learned one must hold them.
     py::object content = zh::stored_content(self);
@@ -468,6 +496,10 @@ py::dict check_violations(py::object self, py::object payload, py::object result
             py::object key = zh::item(pair, 0L);
             py::object entry = zh::item(pair, 1L);
             std::vector<py::ssize_t> rows = groups.match(key);
+            if (!missing.empty())
+                rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                          [&](py::ssize_t r) { return missing[static_cast<size_t>(r)] != 0; }),
+                           rows.end());
             if (rows.empty()) continue;
             if (!targets) {
                 zh::require_payload_columns(payload, py::make_tuple(target_name), owner);
@@ -491,6 +523,20 @@ py::dict check_violations(py::object self, py::object payload, py::object result
     if (outliers.empty()) return py::dict();
     flag();
     return self.attr("get_violation_info")("VYKDD9004E", self.attr("columns"));
+}
+
+py::dict check_violations(py::object self, py::object payload, py::object result_df) {
+    bool none_checked = false;
+    return check_rows(self, payload, result_df, false, none_checked);
+}
+
+// The online base's check of the payload rows that hold both values: None
+// when no row holds them.
+py::object check_present_rows(py::object self, py::object payload, py::object result_df) {
+    bool none_checked = false;
+    py::dict info = check_rows(self, payload, result_df, true, none_checked);
+    if (none_checked) return py::none();
+    return std::move(info);
 }
 
 // ---------------------------------------------------------------------------
@@ -536,6 +582,8 @@ PYBIND11_MODULE(pellardine, m) {
           py::arg("target_column"), py::arg("training_data"), docs::kLearn);
     c.def("_check_violations", &check_violations, py::arg("self"), py::arg("payload"),
           py::arg("result_df"), docs::kCheck);
+    c.def("_check_present_rows", &check_present_rows, py::arg("self"), py::arg("payload"),
+          py::arg("result_df"), zh::kind_docs::kCheckPresentRows);
     c.def("to_json", &to_json, py::arg("self"), docs::kToJson);
     c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"),
           py::arg("columns") = shared_columns, docs::kFromJson);

@@ -48,50 +48,121 @@ py::ssize_t payload_rows(const py::handle &payload) {
     return static_cast<py::ssize_t>(py::len(zh::item(payload, "scoring_id")));
 }
 
-py::dict check_violations(py::object self, py::object payload, py::object result_df) {
+// One stored range and its outside test (is_min_max_outlier with the
+// range's "min" as col_min and "max" as col_max).
+struct RangeTest {
+    py::object col_min, col_max;
+    zh::OutsideTest outside;
+};
+
+std::vector<RangeTest> range_tests(const py::list &ranges) {
     py::handle is_min_max_outlier = zh::imports().online_util.is_min_max_outlier();
-    py::handle get_min_max_buffer = zh::imports().online_util.get_min_max_buffer();
-    py::handle get_primitive_value = zh::imports().online_util.get_primitive_value();
     py::tuple kwnames = py::make_tuple("col_min", "col_max");
     py::object key_min = py::str("min"), key_max = py::str("max");
-
-    py::object ranges_entry = zh::content_entry(self, "ranges");
-    require_ranges(self, ranges_entry);
-    py::list ranges = zh::list_copy(ranges_entry);
-    zh::require_column_names(self, 1);
-    py::object column_name = zh::item(self.attr("columns"), 0L);
-
-    // Working rows by position: a row accepted by one range leaves them and
-    // is never tested again; the rows left at the end violate.
-    // Without ranges every row violates and the column is not read.
-    std::optional<zh::PayloadColumn> values;
-    if (py::len(ranges) > 0) {
-        zh::require_checked_columns(self, payload);
-        values.emplace(payload, column_name);
-        zh::require_no_text(*values, zh::constraint_owner(self));
-    }
-    const py::ssize_t rows = values ? values->size() : payload_rows(payload);
-    std::vector<py::ssize_t> remaining(static_cast<size_t>(rows));
-    for (size_t i = 0; i < remaining.size(); ++i) remaining[i] = static_cast<py::ssize_t>(i);
-
+    std::vector<RangeTest> tests;
     for (py::handle record : ranges) {
-        if (remaining.empty()) break;
         py::object col_min = zh::item(record, key_min);
         py::object col_max = zh::item(record, key_max);
-        zh::OutsideTest outside = [&](py::object v) -> uint8_t {
+        zh::OutsideTest outside = [is_min_max_outlier, kwnames, col_min, col_max](py::object v) -> uint8_t {
             PyObject *args[3] = {v.ptr(), col_min.ptr(), col_max.ptr()};
             return zh::truthy(zh::fast_call(is_min_max_outlier, args, kwnames));
         };
+        tests.push_back({col_min, col_max, std::move(outside)});
+    }
+    return tests;
+}
+
+// The rows of `remaining` (in row order) that no range accepts, the ranges
+// taken in stored order: a row accepted by one range leaves the working rows
+// and is never tested again.
+std::vector<py::ssize_t> left_after_ranges(const zh::ColumnView &values,
+                                           std::vector<py::ssize_t> remaining,
+                                           const std::vector<RangeTest> &tests) {
+    for (const RangeTest &t : tests) {
+        if (remaining.empty()) break;
         std::optional<zh::Bounds> bounds;
-        if (values->view.is_numeric()) bounds = zh::probe_bounds(col_min, col_max, outside);
-        std::vector<uint8_t> out = zh::test_with_bounds(values->view, remaining, bounds, outside);
+        if (values.is_numeric()) bounds = zh::probe_bounds(t.col_min, t.col_max, t.outside);
+        std::vector<uint8_t> out = zh::test_with_bounds(values, remaining, bounds, t.outside);
         std::vector<py::ssize_t> kept;
         kept.reserve(remaining.size());
         for (size_t k = 0; k < remaining.size(); ++k)
             if (out[k]) kept.push_back(remaining[k]);
         remaining.swap(kept);
     }
+    return remaining;
+}
 
+// The violating rows of `values` (those `missing` keeps, when given), in row
+// order. When every range's test is a plain comparison with its bounds, one
+// native pass answers every row against all of them (a row lies outside all
+// ranges exactly when the ranges in turn leave it); otherwise, and for NaN
+// values the check tests, the ranges are taken in turn.
+std::vector<py::ssize_t> violating_rows(const zh::ColumnView &values, const zh::MissingValues *missing,
+                                        const std::vector<RangeTest> &tests) {
+    std::optional<std::vector<py::ssize_t>> rows;
+    std::vector<py::ssize_t> nan_rows;
+    if (values.is_numeric() && !tests.empty()) {
+        std::vector<zh::BoundedTest> bounded;
+        for (const RangeTest &t : tests) {
+            std::optional<zh::Bounds> b = zh::probe_bounds(t.col_min, t.col_max, t.outside);
+            if (!b) break;
+            bounded.push_back({*b, &t.outside});
+        }
+        if (bounded.size() == tests.size())
+            rows = zh::rows_outside_all(values, missing ? missing->skip() : nullptr, bounded, nan_rows);
+    }
+    if (rows && (nan_rows.empty() || (missing && missing->nan))) return *rows;
+    std::vector<py::ssize_t> left =
+        left_after_ranges(values, rows ? std::move(nan_rows) : zh::rows_kept(values, missing), tests);
+    return rows ? zh::merged_rows(*rows, left) : left;
+}
+
+// The check, of every payload row (`_check_violations`) or of the rows that
+// hold a value (`drop_missing`, the base's null filter done here: no row of
+// the payload is copied). `none_checked` is set when no row holds a value.
+py::dict check_rows(py::object self, py::object payload, py::object result_df, bool drop_missing,
+                    bool &none_checked) {
+    py::handle get_min_max_buffer = zh::imports().online_util.get_min_max_buffer();
+    py::handle get_primitive_value = zh::imports().online_util.get_primitive_value();
+    py::object key_min = py::str("min"), key_max = py::str("max");
+
+    // Rows missing a value are left out first: a payload without any other
+    // is not checked at all.
+    py::object column_name;
+    std::optional<zh::PayloadColumn> values;
+    std::optional<zh::MissingValues> missing;
+    auto read_column = [&] {
+        zh::require_checked_columns(self, payload);
+        values.emplace(payload, column_name);
+    };
+    if (drop_missing) {
+        zh::require_column_names(self, 1);
+        column_name = zh::item(self.attr("columns"), 0L);
+        read_column();
+        missing.emplace(values->series, values->view);
+        none_checked = missing->none_kept;
+        if (none_checked) return py::dict();
+    }
+    py::object ranges_entry = zh::content_entry(self, "ranges");
+    require_ranges(self, ranges_entry);
+    py::list ranges = zh::list_copy(ranges_entry);
+    if (!drop_missing) {
+        zh::require_column_names(self, 1);
+        column_name = zh::item(self.attr("columns"), 0L);
+        // Without ranges every row violates and the column is not read.
+        if (py::len(ranges) > 0) read_column();
+    }
+    const py::ssize_t rows = values ? values->size() : payload_rows(payload);
+    if (rows == 0) return py::dict();
+    if (py::len(ranges) > 0) zh::require_no_text(*values, zh::constraint_owner(self));
+
+    std::vector<py::ssize_t> remaining;
+    if (values) {
+        remaining = violating_rows(values->view, missing ? &*missing : nullptr, range_tests(ranges));
+    } else {
+        remaining.resize(static_cast<size_t>(rows));
+        for (size_t i = 0; i < remaining.size(); ++i) remaining[i] = static_cast<py::ssize_t>(i);
+    }
     if (remaining.empty()) return py::dict();
 
     zh::flag_scoring_ids(payload, column_name, rows, remaining, result_df, self.attr("id"));
@@ -110,6 +181,20 @@ py::dict check_violations(py::object self, py::object payload, py::object result
     columns_info.append(column_name);
     columns_info.append(reported);
     return self.attr("get_violation_info")("VYKDD9003E", columns_info);
+}
+
+py::dict check_violations(py::object self, py::object payload, py::object result_df) {
+    bool none_checked = false;
+    return check_rows(self, payload, result_df, false, none_checked);
+}
+
+// The online base's check of the payload rows that hold a value: None when
+// no row holds one.
+py::object check_present_rows(py::object self, py::object payload, py::object result_df) {
+    bool none_checked = false;
+    py::dict info = check_rows(self, payload, result_df, true, none_checked);
+    if (none_checked) return py::none();
+    return std::move(info);
 }
 
 // Always the kind's own name and kind, whatever the JSON it was read from said.
@@ -143,5 +228,7 @@ PYBIND11_MODULE(rostabel, m) {
                        docs::kClass);
     zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check_violations, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
+    c.def("_check_present_rows", &check_present_rows, py::arg("self"), py::arg("payload"),
+          py::arg("result_df"), zh::kind_docs::kCheckPresentRows);
     c.finish();
 }

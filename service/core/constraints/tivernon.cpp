@@ -14,6 +14,8 @@
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
+#include <optional>
+
 namespace py = pybind11;
 
 namespace {
@@ -41,46 +43,84 @@ void require_distribution(const py::object &self, const py::handle &distribution
     zh::require_distribution_record(self, "content 'distribution'", distribution);
 }
 
-// The outside test of a distribution, answered natively when it is a plain
-// comparison with the bounds the distribution carries as "lower" and "upper".
-std::vector<uint8_t> distribution_outliers(const zh::ColumnView &values,
-                                           const std::vector<py::ssize_t> &positions,
-                                           const py::object &distribution) {
+// The rows of `values` whose value is an outlier of `distribution`, in row
+// order. Rows marked missing in `missing` are left out when it is given (the
+// base's null filter); otherwise every row is tested. The test is answered
+// natively when it is a plain comparison with the bounds the distribution
+// carries as "lower" and "upper", and asked value by value otherwise (and of
+// NaN values the check tests).
+std::vector<py::ssize_t> outlier_rows(const zh::ColumnView &values, const zh::MissingValues *missing,
+                                      const py::object &distribution) {
     py::handle is_distribution_outlier = zh::imports().online_util.is_distribution_outlier();
     zh::OutsideTest outside = [&](py::object v) -> uint8_t {
         PyObject *args[2] = {v.ptr(), distribution.ptr()};
         return zh::truthy(zh::fast_call(is_distribution_outlier, args));
     };
-    return zh::test_with_bounds(values, positions, zh::probe_distribution(values, distribution, outside),
-                                outside);
+    const uint8_t *skip = missing ? missing->skip() : nullptr;
+    std::optional<zh::Bounds> bounds = zh::probe_distribution(values, distribution, outside);
+    std::vector<py::ssize_t> nan_rows;
+    std::optional<std::vector<py::ssize_t>> rows;
+    if (bounds) rows = zh::rows_outside_all(values, skip, {{*bounds, &outside}}, nan_rows);
+    if (rows && (nan_rows.empty() || (missing && missing->nan))) return *rows;
+    // Asked value by value: every row, or the NaN rows alone.
+    std::vector<py::ssize_t> asked = rows ? std::move(nan_rows) : zh::rows_kept(values, missing);
+    std::vector<uint8_t> answers = zh::test_with_bounds(values, asked, bounds, outside);
+    std::vector<py::ssize_t> out;
+    for (size_t k = 0; k < asked.size(); ++k)
+        if (answers[k]) out.push_back(asked[k]);
+    return rows ? zh::merged_rows(*rows, out) : out;
 }
 
-py::dict check_violations(py::object self, py::object payload, py::object result_df) {
+// The check, of every payload row (`_check_violations`) or of the rows that
+// hold a value (`drop_missing`, the base's null filter done here: no row of
+// the payload is copied). `none_checked` is set when no row holds a value.
+py::dict check_rows(py::object self, py::object payload, py::object result_df, bool drop_missing,
+                    bool &none_checked) {
     py::object columns = self.attr("columns");
     zh::require_column_names(self, 1);
     py::object column_name = zh::item(columns, 0L);
     zh::require_checked_columns(self, payload);
+    std::optional<zh::PayloadColumn> values;
+    std::optional<zh::MissingValues> missing;
+    if (drop_missing) {
+        values.emplace(payload, column_name);
+        missing.emplace(values->series, values->view);
+        none_checked = missing->none_kept;
+        if (none_checked) return py::dict();
+    }
     // A constraint that holds no distribution yet (never learned, or learned
     // without a fit) checks nothing; a learned one must hold it.
     py::object content = zh::stored_content(self);
     if (!zh::contains(content, py::str("distribution")) &&
         !zh::truthy(self.attr("constraint_learned"))) {
-        zh::PayloadColumn values(payload, column_name);
+        if (!values) values.emplace(payload, column_name);
         return py::dict();
     }
     py::object distribution = zh::content_entry(self, "distribution");
     require_distribution(self, distribution);
-    zh::PayloadColumn values(payload, column_name);
-    zh::require_no_text(values, zh::constraint_owner(self));
+    if (!values) values.emplace(payload, column_name);
+    zh::require_no_text(*values, zh::constraint_owner(self));
 
-    std::vector<py::ssize_t> all(static_cast<size_t>(values.size()));
-    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<py::ssize_t>(i);
-    std::vector<uint8_t> outlier = distribution_outliers(values.view, all, distribution);
-    std::vector<py::ssize_t> outliers = zh::positions_of(outlier);
+    std::vector<py::ssize_t> outliers =
+        outlier_rows(values->view, missing ? &*missing : nullptr, distribution);
     if (outliers.empty()) return py::dict();
 
-    zh::flag_scoring_ids(payload, column_name, values.size(), outliers, result_df, self.attr("id"));
+    zh::flag_scoring_ids(payload, column_name, values->size(), outliers, result_df, self.attr("id"));
     return self.attr("get_violation_info")("VYKDD9002E", columns);
+}
+
+py::dict check_violations(py::object self, py::object payload, py::object result_df) {
+    bool none_checked = false;
+    return check_rows(self, payload, result_df, false, none_checked);
+}
+
+// The online base's check of the payload rows that hold a value: None when
+// no row holds one.
+py::object check_present_rows(py::object self, py::object payload, py::object result_df) {
+    bool none_checked = false;
+    py::dict info = check_rows(self, payload, result_df, true, none_checked);
+    if (none_checked) return py::none();
+    return std::move(info);
 }
 
 py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("columns")); }
@@ -112,5 +152,7 @@ PYBIND11_MODULE(tivernon, m) {
                        py::make_tuple(zh::online_constraint_class()), docs::kClass);
     zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check_violations, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
+    c.def("_check_present_rows", &check_present_rows, py::arg("self"), py::arg("payload"),
+          py::arg("result_df"), zh::kind_docs::kCheckPresentRows);
     c.finish();
 }

@@ -21,7 +21,13 @@ Choices made here:
   Only the constraint's own columns are tested for missing values; when no
   row misses one the kind gets the payload itself (the kinds never change
   it), otherwise a frame of the kept rows holding only the constraint's
-  columns and "scoring_id", so that no check copies the whole payload.
+  columns and "scoring_id", so that no check copies the whole payload. A
+  kind that provides `_check_present_rows(payload, result_df)` (the
+  compiled numeric range, numeric distribution and categorical-numeric
+  distribution) is handed the payload
+  itself instead: it leaves out the rows missing a value (pandas' isna) as
+  it checks, copying no row, and returns its violation information, or
+  None when no row holds a value.
 - get_violation_info(message_code, columns_info) returns
   {"message_code", "constraint_id", "constraint_name", "columns"}, the last
   being the kind's columns information as given.
@@ -191,12 +197,19 @@ class DataConstraint:
         # it before the check would: the frame's memory is the same.
         if self.id not in result_df.columns:
             _add_zero_column(result_df, self.id)
-        payload_df = _rows_with_values(payload, list(self.columns))
-        if len(payload_df) == 0 and len(payload) > 0:
-            _warn_empty_columns(self, payload, list(self.columns))
-        info = {}
-        if len(payload_df) > 0:
-            info = self._check_violations(payload_df, result_df)
+        check_present_rows = getattr(self, "_check_present_rows", None)
+        if check_present_rows is not None:
+            # A compiled kind leaves out the rows missing a value itself.
+            info = check_present_rows(payload, result_df)
+            checked = info is not None
+        else:
+            payload_df = _rows_with_values(payload, list(self.columns))
+            checked = len(payload_df) > 0
+            info = self._check_violations(payload_df, result_df) if checked else None
+        if not checked:
+            info = {}
+            if len(payload) > 0:
+                _warn_empty_columns(self, payload, list(self.columns))
         flags = result_df[self.id]
         if flags.dtype != np.int64:
             result_df[self.id] = flags.fillna(0).astype("int64")
