@@ -356,3 +356,25 @@ def test_a_python_hook_of_a_compiled_kind_gets_the_filtered_frame():
     assert flags == [[0, 1, 1, 0, 1]] * 3
     # the hook of Python gets the whole filtered payload, every column of it
     pd.testing.assert_frame_equal(made[1].seen, payload.dropna(subset=["s"]))
+
+
+def test_repeated_row_labels_with_null_rows():
+    # Two batches concatenated, with null rows: matched only when result_df
+    # carries the filtered rows' labels in their order, refused otherwise.
+    batch = pd.DataFrame({"s": ["a", None, "z", "b"], "t": [1.0, 2.0, 30.0, np.nan],
+                          "u": ["x", "x", "y", "x"]})
+    twice = pd.concat([batch, batch])
+    for c in kinds():
+        kept = twice.dropna(subset=c.columns)
+        result = pd.DataFrame({c.id: False}, index=kept.index)
+        expected = result.copy()
+        # the null rows have no row in result_df: told
+        with pytest.warns(ZerinHalvoWarning, match="{} of the 8 payload rows have no result_df "
+                                                   "row".format(8 - len(kept))):
+            c.check_violations(twice, result)
+        c._check_violations(kept, expected)
+        assert list(result[c.id]) == list(expected[c.id].astype("int64")), c.id
+        result = pd.DataFrame({c.id: False}, index=twice.index)
+        with pytest.raises(ValueError, match="payload has repeated row labels"):
+            c.check_violations(twice, result)
+        assert not result[c.id].any()
