@@ -166,35 +166,45 @@ def timed(fn, *args):
 
 
 def wide_payload_with_nulls():
-    """The null filter on a wide payload: the categorical distribution check
-    of one text column among 64 columns of 1,000,000 rows, with 2% nulls in
-    the checked column, against the same check of the column without nulls
-    (the nulls replaced by a key). The filter copies the rows of the columns
-    the check reads, not of every payload column: target <= 2x. The flags
-    are compared with the reference's on the checked column alone."""
+    """The null filter on a wide payload: the check of a text column among
+    64 columns of 1,000,000 rows with 2% nulls, against the same check of the
+    column without nulls (the nulls replaced by a key), for the categorical
+    distribution (the text column alone) and the categorical-numeric range
+    (the text column as source, a float column as target). The kinds' checks
+    read the rows the filter keeps from the payload itself: target <= 2x
+    each. The flags are compared with the reference's on the checked columns
+    alone."""
     keys = key_texts(1000)
     checked = text_column(keys, False, unknown=0.05)
     with_nulls = checked.copy()
     with_nulls[rng.random(ROWS) < 0.02] = None
-    others = {"f{:02d}".format(i): rng.random(ROWS) for i in range(60)}
+    target = rng.uniform(-10, 200, ROWS)
+    others = {"f{:02d}".format(i): rng.random(ROWS) for i in range(59)}
     others.update({"i{}".format(i): rng.integers(0, 1000, ROWS) for i in range(3)})
-    times, same = {}, True
-    for label, values in (("without nulls", checked), ("2% nulls", with_nulls)):
-        _, c, _, kind_test = distribution(label, keys, values)
-        payload = pd.DataFrame({**others, "c": values})
-        runs = []
-        for _ in range(5):
-            ours = pd.DataFrame({c.id: False}, index=payload.index)
-            runs.append(timed(c.check_violations, payload, ours))
-        times[label] = min(runs)
-        reference = pd.DataFrame({c.id: False}, index=payload.index)
-        reference_template(kind_test)(c, payload[["c"]], reference)
-        same = same and ours[c.id].equals(reference[c.id])
-    ratio = times["2% nulls"] / times["without nulls"]
-    print("{:<70} ours {:7.4f} s  without nulls {:7.4f} s  ratio {:5.2f}x (target <= 2.00x, {})  {}".format(
-        "distribution: 64 columns, text with 2% null, 1,000 keys", times["2% nulls"],
-        times["without nulls"], ratio, "met" if ratio <= 2.0 else "NOT MET",
-        "identical" if same else "DIFFERENT"), flush=True)
+    kinds = (
+        ("distribution: 64 columns, text with 2% null, 1,000 keys",
+         lambda values: distribution("", keys, values), ["c"]),
+        ("range: 64 columns, text source with 2% null, 50 keys x 10 ranges",
+         lambda values: ranges_case("", keys[:50], values, target), ["s", "t"]),
+    )
+    same = True
+    for label, make, read in kinds:
+        times = {}
+        for state, values in (("without nulls", checked), ("2% nulls", with_nulls)):
+            _, c, checked_frame, kind_test = make(values)
+            payload = pd.DataFrame({**others, **{name: checked_frame[name] for name in read}})
+            runs = []
+            for _ in range(5):
+                ours = pd.DataFrame({c.id: False}, index=payload.index)
+                runs.append(timed(c.check_violations, payload, ours))
+            times[state] = min(runs)
+            reference = pd.DataFrame({c.id: False}, index=payload.index)
+            reference_template(kind_test)(c, payload[read], reference)
+            same = same and ours[c.id].equals(reference[c.id])
+        ratio = times["2% nulls"] / times["without nulls"]
+        print("{:<70} ours {:7.4f} s  without nulls {:7.4f} s  ratio {:5.2f}x (target <= 2.00x, {})  {}".format(
+            label, times["2% nulls"], times["without nulls"], ratio,
+            "met" if ratio <= 2.0 else "NOT MET", "identical" if same else "DIFFERENT"), flush=True)
     return same
 
 

@@ -13,10 +13,13 @@ import pickle
 import resource
 import tempfile
 import tracemalloc
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
+
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 
 def growth(call, n):
@@ -120,7 +123,12 @@ def batch_kinds():
                      "content": {"source_column": "s", "target_column": "t",
                                  "rare_combinations": [{"source_value": "a",
                                                         "target_values": [1.0, 2.5]}]}})
-    return [ranges, pairs]
+    from zerin_halvo_utils.drift.batch.constraints.sallowmere import (
+        CategoricalDistributionConstraint)
+    categories = CategoricalDistributionConstraint()
+    categories.from_json({"id": "k", "kind": "single_column", "columns": ["s"],
+                          "content": {"frequency_distribution": {"a": 3, "b": 2}}})
+    return [ranges, pairs, categories]
 
 
 def test_checks_on_10000_rows(payloads):
@@ -135,11 +143,16 @@ def test_checks_on_10000_rows(payloads):
         assert_flat(failing(lambda: c._check_violations(uneven, result), (ValueError, KeyError)),
                     100)
     for c in batch_kinds():
-        payload = payloads["pair"][["s", "t"]]
+        payload = payloads["pair"][["s", "t"]]  # "s" holds nulls: rows the filter drops
         result = pd.DataFrame({"k": np.zeros(N, dtype=bool)})
         assert_flat(lambda: c.check_violations(payload, result), 20)
-        uneven = {"s": pd.Series(["a"] * 50), "t": pd.Series([1.0])}
-        assert_flat(failing(lambda: c._check_violations(uneven, result), ValueError), 100)
+        longer = pd.DataFrame({"k": np.zeros(N + 5, dtype=bool)})  # labelled otherwise: told
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", ZerinHalvoWarning)
+            assert_flat(lambda: c.check_violations(payload, longer), 20)
+        if len(c.columns) == 2:  # columns of two lengths
+            uneven = {"s": pd.Series(["a"] * 50), "t": pd.Series([1.0])}
+            assert_flat(failing(lambda: c._check_violations(uneven, result), ValueError), 100)
 
 
 def test_online_base_checks_on_10000_rows_with_ids_of_every_road(payloads):

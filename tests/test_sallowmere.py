@@ -153,10 +153,15 @@ def test_null_rows_and_row_labels():
     # Labels out of order, result rows without a payload row, extra payload rows.
     payload = pd.DataFrame({"c": ["red", "x", "blue"]}, index=[30, 10, 20])
     result = pd.DataFrame({c.id: [False] * 4}, index=[20, 99, 30, 10])
-    c.check_violations(payload, result)
+    with pytest.warns(ZerinHalvoWarning, match="1 of its 4 rows has no payload row, and 0 of the "
+                                               "3 payload rows have no result_df row") as told:
+        c.check_violations(payload, result)
+    assert len(told) == 1
     assert list(result[c.id]) == [0, 1, 0, 1]
     result = pd.DataFrame({c.id: [True, True]}, index=["b", "a"])
-    c.check_violations(pd.DataFrame({"c": ["red", "blue", "x"]}, index=["a", "b", "z"]), result)
+    with pytest.warns(ZerinHalvoWarning, match="0 of its 2 rows have no payload row, and 1 of the "
+                                               "3 payload rows has no result_df row"):
+        c.check_violations(pd.DataFrame({"c": ["red", "blue", "x"]}, index=["a", "b", "z"]), result)
     assert list(result[c.id]) == [0, 0]
     # The column is created when the caller did not.
     result = pd.DataFrame(index=[0, 1])

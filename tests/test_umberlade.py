@@ -230,3 +230,151 @@ def test_the_kinds_checks_flag_as_over_the_whole_filtered_payload(index, s_dtype
         assert list(result[c.id]) == list(expected[c.id].astype("int64")), c.id
         assert 0 < result[c.id].sum() < 8
     pd.testing.assert_frame_equal(payload, before)
+
+
+# --- the rows the null filter keeps, and result frames labelled otherwise ----------
+
+def new_labels(index, count):
+    """Labels of the index's own type that it does not hold."""
+    if index.dtype == object:
+        return ["new{}".format(k) for k in range(count)]
+    return [10 ** 6 + k for k in range(count)]
+
+
+@pytest.mark.parametrize("labels", ["range", "step", "shuffled", "text"])
+@pytest.mark.parametrize("result_rows", ["same", "reversed", "extra", "fewer", "other"])
+def test_flags_with_nulls_are_those_of_the_check_of_the_filtered_frame(labels, result_rows):
+    # Skewed categories, nulls in every checked column, the payload's labels
+    # of several kinds and result frames labelled like it or otherwise: the
+    # flags are those the kind's check gives pandas' filtered frame.
+    rng = np.random.default_rng(len(labels) * 7 + len(result_rows))
+    n = 60
+    s = rng.choice(["a", "b", "1", "c"], n, p=[0.7, 0.15, 0.1, 0.05]).astype(object)
+    s[rng.random(n) < 0.1] = None
+    t = rng.choice([1.0, 3.0, 15.0, 30.0, 40.0], n)
+    t[rng.random(n) < 0.1] = np.nan
+    u = rng.choice(["x", "y", "z"], n, p=[0.8, 0.1, 0.1]).astype(object)
+    u[rng.random(n) < 0.1] = None
+    payload = pd.DataFrame({"wide": np.arange(n * 1.0), "s": s, "t": t, "u": u})
+    payload.index = {"range": pd.RangeIndex(n), "step": pd.RangeIndex(100, 100 + 3 * n, 3),
+                     "shuffled": pd.Index(rng.permutation(n) * 7),
+                     "text": pd.Index(["r{}".format(k) for k in range(n)])}[labels]
+    index = payload.index
+    result_index = {"same": index, "reversed": index[::-1],
+                    "extra": index.append(pd.Index(new_labels(index, 4))), "fewer": index[7:],
+                    "other": index[10:].append(pd.Index(new_labels(index, 3)))}[result_rows]
+    before = payload.copy()
+    for c in kinds():
+        caller = rng.random(len(result_index)) < 0.3
+        result = pd.DataFrame({c.id: caller}, index=result_index)
+        expected = result.copy()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", ZerinHalvoWarning)
+            c.check_violations(payload, result)
+        c._check_violations(payload.dropna(subset=c.columns), expected)
+        assert result[c.id].dtype == np.int64
+        assert list(result[c.id]) == list(expected[c.id].astype("int64")), c.id
+    pd.testing.assert_frame_equal(payload, before)
+
+
+def label_warning(c, extra, result_rows, dropped, payload_rows):
+    have = {1: "has"}
+    return ("constraint {!r} puts the flag of each payload row on the result_df row of the same "
+            "label, but result_df is labelled otherwise than the payload: {} of its {} rows {} no "
+            "payload row, and {} of the {} payload rows {} no result_df row. The flags of those "
+            "payload rows are dropped, and those result_df rows get no flag of a payload row; "
+            "build result_df on the payload's labels (pd.DataFrame(index=payload.index))".format(
+                c.id, extra, result_rows, have.get(extra, "have"), dropped, payload_rows,
+                have.get(dropped, "have")))
+
+
+def checked(c, payload, result):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        c.check_violations(payload, result)
+    return [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+
+
+def test_a_result_frame_labelled_otherwise_is_told_once_in_the_same_words_by_every_kind():
+    from zerin_halvo_utils.drift.batch.constraints.rostabel import NumericRangeConstraint
+    stand_in = NumericRangeConstraint()
+    stand_in.from_json({"id": "n", "kind": "single_column", "columns": ["t"],
+                        "content": {"ranges": {"0.0": 1, "10.0": 1}}})
+    payload = pd.DataFrame({"s": ["a", "b", None, "a", "c", "b", "1", "a"],
+                            "t": [1, 30, 2, np.nan, 4, 15, 6, 40], "u": list("xyxxxxyz")})
+    index = payload.index
+    cases = [  # result_df's labels, rows of it without a payload row, payload rows without one
+        (index.append(pd.Index([8, 9])), 2, 0),
+        (index[:5], 0, 3),
+        (index[3:].append(pd.Index([20])), 1, 3),
+        (index[::-1], None, None),  # the same labels in another order: nothing to tell
+        (pd.Index(list(range(8))), None, None),
+    ]
+    for result_index, extra, dropped in cases:
+        for c in kinds() + [stand_in]:
+            result = pd.DataFrame({c.id: False}, index=result_index)
+            if c is stand_in and dropped:  # the stand-in refuses a frame lacking payload rows
+                with pytest.raises(KeyError), pytest.warns(ZerinHalvoWarning) as told:
+                    c.check_violations(payload, result)
+                assert [str(w.message) for w in told] == [
+                    label_warning(c, extra, len(result_index), dropped, 8)]
+                continue
+            messages = checked(c, payload, result)
+            if extra is None:
+                assert messages == [], c.id
+                continue
+            assert messages == [label_warning(c, extra, len(result_index), dropped, 8)], c.id
+            # What the kinds do is kept: the categorical distribution flags a
+            # result row without a payload row, the others leave it as it was.
+            unmatched = result_index.difference(index)
+            assert list(result.loc[unmatched, c.id]) == [int(c.id == "d")] * len(unmatched)
+
+
+def test_a_python_hook_of_a_compiled_kind_gets_the_filtered_frame():
+    from zerin_halvo_utils.drift.batch.constraints.sallowmere import (
+        CategoricalDistributionConstraint)
+
+    class Seen(CategoricalDistributionConstraint):
+        def _check_violations(self, payload, result_df):
+            self.seen = payload.copy()
+            super()._check_violations(payload, result_df)
+
+    class Plain(CategoricalDistributionConstraint):
+        pass
+
+    payload = pd.DataFrame({"s": ["a", None, "z", "b", None], "o": [1.0, 2.0, None, 4.0, 5.0]},
+                           index=[4, 8, 15, 16, 23])
+    flags, made = [], []
+    for cls in (CategoricalDistributionConstraint, Seen, Plain):
+        c = cls()
+        c.from_json({"id": "d", "kind": "single_column", "columns": ["s"],
+                     "content": {"frequency_distribution": {"a": 3, "b": 2}}})
+        result = pd.DataFrame({"d": False}, index=payload.index)
+        c.check_violations(payload, result)
+        flags.append(list(result["d"]))
+        made.append(c)
+    assert flags == [[0, 1, 1, 0, 1]] * 3
+    # the hook of Python gets the whole filtered payload, every column of it
+    pd.testing.assert_frame_equal(made[1].seen, payload.dropna(subset=["s"]))
+
+
+def test_repeated_row_labels_with_null_rows():
+    # Two batches concatenated, with null rows: matched only when result_df
+    # carries the filtered rows' labels in their order, refused otherwise.
+    batch = pd.DataFrame({"s": ["a", None, "z", "b"], "t": [1.0, 2.0, 30.0, np.nan],
+                          "u": ["x", "x", "y", "x"]})
+    twice = pd.concat([batch, batch])
+    for c in kinds():
+        kept = twice.dropna(subset=c.columns)
+        result = pd.DataFrame({c.id: False}, index=kept.index)
+        expected = result.copy()
+        # the null rows have no row in result_df: told
+        with pytest.warns(ZerinHalvoWarning, match="{} of the 8 payload rows have no result_df "
+                                                   "row".format(8 - len(kept))):
+            c.check_violations(twice, result)
+        c._check_violations(kept, expected)
+        assert list(result[c.id]) == list(expected[c.id].astype("int64")), c.id
+        result = pd.DataFrame({c.id: False}, index=twice.index)
+        with pytest.raises(ValueError, match="payload has repeated row labels"):
+            c.check_violations(twice, result)
+        assert not result[c.id].any()

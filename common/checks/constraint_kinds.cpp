@@ -6,6 +6,8 @@
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 
+#include <memory>
+
 namespace zh {
 
 py::handle data_constraint_class() {
@@ -23,6 +25,52 @@ void init_data_constraint(const py::object &self, const char *name_member,
 
 void base_from_json(const py::object &self, const py::handle &json_obj) {
     data_constraint_class().attr("from_json")(self, json_obj);
+}
+
+namespace {
+// Where the registry of compiled checks lives: pybind11's data shared by
+// every module built against the same pybind11 internals (the kinds and the
+// template are modules of their own), a dict from hook to a capsule holding
+// the check.
+constexpr const char *kRowsChecksKey = "zerin_halvo_utils.rows_checks.v1";
+constexpr const char *kRowsCheckCapsule = "zerin_halvo_utils.rows_check.v1";
+
+struct RowsCheckHolder {
+    RowsCheck check;
+};
+
+void delete_holder(PyObject *capsule) {
+    delete static_cast<RowsCheckHolder *>(PyCapsule_GetPointer(capsule, kRowsCheckCapsule));
+}
+
+// The registry, made on first use; never freed (it lives as long as the
+// process and its entries as long as the classes).
+py::handle rows_checks() {
+    if (void *kept = py::get_shared_data(kRowsChecksKey)) return static_cast<PyObject *>(kept);
+    py::dict made;
+    py::set_shared_data(kRowsChecksKey, made.release().ptr());
+    return static_cast<PyObject *>(py::get_shared_data(kRowsChecksKey));
+}
+}  // namespace
+
+void register_rows_check(const py::object &cls, RowsCheck fn) {
+    py::object hook = item(cls.attr("__dict__"), py::str("_check_violations"));
+    auto holder = std::make_unique<RowsCheckHolder>(RowsCheckHolder{fn});
+    py::object capsule = steal(PyCapsule_New(holder.get(), kRowsCheckCapsule, delete_holder));
+    holder.release();  // the capsule owns it now
+    check(PyDict_SetItem(rows_checks().ptr(), hook.ptr(), capsule.ptr()));
+}
+
+RowsCheck rows_check_of(const py::handle &hook) {
+    PyObject *capsule = PyDict_GetItemWithError(rows_checks().ptr(), hook.ptr());
+    if (!capsule) {
+        raise_if_pending();
+        return nullptr;
+    }
+    auto *holder =
+        static_cast<RowsCheckHolder *>(PyCapsule_GetPointer(capsule, kRowsCheckCapsule));
+    if (!holder) raise_pending("PyCapsule_GetPointer");
+    return holder->check;
 }
 
 py::handle online_constraint_class() {

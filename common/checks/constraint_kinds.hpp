@@ -28,6 +28,23 @@ void init_data_constraint(const py::object &self, const char *name_member,
 // DataConstraint.from_json(self, json_obj).
 void base_from_json(const py::object &self, const py::handle &json_obj);
 
+// A batch kind's compiled check, reached by the template check without a
+// Python call: it reads the payload rows that `rows` keeps (the rows left by
+// the null filter) from the whole payload, and writes the flags of the
+// payload rows by label, a row the filter dropped as the kind's check treats
+// a row missing from the payload. The kind's `_check_violations` is the same
+// check of every row of the payload it is given.
+using RowsCheck = void (*)(const py::object &self, const py::object &payload,
+                           const py::object &result_df, const KeptRows &rows);
+
+// Records `check` as the compiled form of cls.__dict__["_check_violations"]
+// (a native function), for every module of the process.
+void register_rows_check(const py::object &cls, RowsCheck fn);
+
+// The compiled form recorded for the hook `hook` (the very function object a
+// class dict holds), or null.
+RowsCheck rows_check_of(const py::handle &hook);
+
 // The online DataConstraint class.
 py::handle online_constraint_class();
 
@@ -249,24 +266,28 @@ py::object checked_column(const py::object &self, const char *field);
 // `source_keys` (a TextIndex or ValueIndex); a row whose source matches key
 // `id` is flagged when flag_of(id, i) is true; other rows are not flagged.
 // flag_of may read row i of `target`, which must hold as many rows as
-// `source` (a ValueError naming both columns otherwise).
+// `source` (a ValueError naming both columns otherwise). With `rows` (that
+// the two columns were read with), the rows it drops are not flagged.
 template <typename Keys, typename FlagOf>
 void or_two_column_flags(const py::object &self, const py::object &payload,
                          const py::object &result_df, const PayloadColumn &source,
-                         const PayloadColumn &target, const Keys &source_keys, FlagOf &&flag_of) {
+                         const PayloadColumn &target, const Keys &source_keys, FlagOf &&flag_of,
+                         const KeptRows *rows = nullptr) {
     require_equal_lengths(source, target);
     const py::ssize_t n = source.size();
-    py::object labels = row_labels(payload, source);
+    const bool spread = rows && !rows->all();
+    py::object labels = spread ? payload.attr("index") : row_labels(payload, source);
     // Reused between calls: fresh buffers per payload cost page faults. A
     // check entered again from Python code that flag_of runs gets its own.
     thread_local std::vector<int32_t> shared_ids;
-    thread_local std::vector<uint8_t> shared_flags;
+    thread_local std::vector<uint8_t> shared_flags, shared_spread;
     thread_local bool shared_in_use = false;
     std::vector<int32_t> own_ids;
-    std::vector<uint8_t> own_flags;
+    std::vector<uint8_t> own_flags, own_spread;
     const bool own = shared_in_use;
     std::vector<int32_t> &ids = own ? own_ids : shared_ids;
     std::vector<uint8_t> &flags = own ? own_flags : shared_flags;
+    std::vector<uint8_t> &every_row = own ? own_spread : shared_spread;
     struct Release {
         bool active;
         ~Release() { if (active) shared_in_use = false; }
@@ -279,7 +300,10 @@ void or_two_column_flags(const py::object &self, const py::object &payload,
     uint8_t *flag = flags.data();
     for (py::ssize_t i = 0; i < n; ++i)
         if (key_of[i] >= 0) flag[i] = flag_of(key_of[i], i);
-    or_flags(result_df, self.attr("id"), labels, flag, n);
+    if (!spread) return or_flags(result_df, self.attr("id"), labels, flag, n);
+    every_row.resize(static_cast<size_t>(rows->rows));
+    spread_flags(*rows, flag, 0, every_row.data());
+    or_flags(result_df, self.attr("id"), labels, every_row.data(), rows->rows, rows->mask());
 }
 
 // The docstrings of a kind's methods.

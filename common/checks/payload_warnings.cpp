@@ -26,6 +26,34 @@ void warn_columns_without_values(const py::object &self, const py::handle &paylo
 }
 
 namespace {
+// The number of labels of `index` that `other` does not hold.
+py::ssize_t labels_missing_from(const py::object &index, const py::object &other) {
+    py::object held = index.attr("isin")(other);
+    return static_cast<py::ssize_t>(py::len(index)) - held.attr("sum")().cast<py::ssize_t>();
+}
+
+const char *have(py::ssize_t n) { return n == 1 ? "has" : "have"; }
+}  // namespace
+
+void warn_unmatched_labels(const py::object &self, const py::handle &payload,
+                           const py::handle &result_df) {
+    py::object payload_index = payload.attr("index");
+    py::object result_index = result_df.attr("index");
+    if (payload_index.is(result_index) || truthy(payload_index.attr("equals")(result_index)))
+        return;
+    const py::ssize_t extra = labels_missing_from(result_index, payload_index);
+    const py::ssize_t dropped = labels_missing_from(payload_index, result_index);
+    if (extra == 0 && dropped == 0) return;  // the same labels in another order
+    warn("constraint {} puts the flag of each payload row on the result_df row of the same "
+         "label, but result_df is labelled otherwise than the payload: {} of its {} rows {} no "
+         "payload row, and {} of the {} payload rows {} no result_df row. The flags of those "
+         "payload rows are dropped, and those result_df rows get no flag of a payload row; "
+         "build result_df on the payload's labels (pd.DataFrame(index=payload.index))",
+         message_repr(self.attr("id")), py::int_(extra), py::int_(py::len(result_index)),
+         have(extra), py::int_(dropped), py::int_(py::len(payload_index)), have(dropped));
+}
+
+namespace {
 // Whole numbers that a double and an int64 both hold exactly.
 constexpr double kExactWhole = 9007199254740992.0;  // 2**53
 // Elements that missed a key looked at before the case is taken as not met.

@@ -15,6 +15,15 @@ namespace zh {
 void warn_columns_without_values(const py::object &self, const py::handle &payload,
                                  const py::handle &columns);
 
+// A ZerinHalvoWarning when the rows of result_df are labelled otherwise than
+// those of the payload (both pandas frames), naming how many result_df rows
+// have no payload row of their label and how many payload rows no result_df
+// row: a check puts each payload row's flag on the result_df row of its
+// label, so the flags of the latter are dropped and the former get none of a
+// payload row. Nothing when both carry the same labels (in any order).
+void warn_unmatched_labels(const py::object &self, const py::handle &payload,
+                           const py::handle &result_df);
+
 // A ZerinHalvoWarning when the float column `column` holds a whole number whose text
 // matched no key (30.0 is "30.0") while the text of the integer ("30") is a
 // key: categories learned from integers, checked against a column that

@@ -83,11 +83,21 @@ py::object one_column(const py::handle &payload, const py::handle &name) {
                                     py::str(ndim).cast<std::string>() + "-dimensional");
     return column;
 }
+
+// The values of the rows `rows` keeps of `column` (all of it without `rows`),
+// of its dtype, as a Series named `name`.
+py::object kept_values(py::object column, const py::handle &name, const KeptRows *rows) {
+    if (!rows || rows->all()) return column;
+    py::handle series_type = imports().pandas.Series();
+    py::object values = item(column.attr("array"), rows->keep);
+    return series_type(values, py::arg("name") = name, py::arg("copy") = false);
+}
 }  // namespace
 
-PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column_name, Read read)
+PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column_name, Read read,
+                             const KeptRows *rows)
     : name(py::reinterpret_borrow<py::object>(column_name)),
-      series(one_column(payload, column_name)),
+      series(kept_values(one_column(payload, column_name), column_name, rows)),
       view(read == Read::Keys ? as_keyed_values(series) : series) {}
 
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
@@ -214,29 +224,67 @@ py::object masked_columns(const py::handle &frame, const py::list &names,
 }
 }  // namespace
 
-py::object drop_null_rows(const py::handle &payload, const py::handle &columns,
-                          const py::handle &kept) {
-    require_frame(payload, "payload");
-    if (!PyList_Check(columns.ptr()) && !PyTuple_Check(columns.ptr()))
-        return payload.attr("dropna")(py::arg("subset") = columns);
+namespace {
+// null[i] = 1 for every row of the frame `payload` that holds a null in one
+// of the names of `columns` (a list or tuple); false, with nothing decided,
+// when a name is not one column of it (repeated names give a frame). A
+// missing name is a KeyError listing the missing names, as pandas raises it.
+bool mark_null_rows(const py::handle &payload, const py::handle &columns,
+                    std::vector<uint8_t> &null) {
     py::object frame_columns = payload.attr("columns");
+    // A copy: reading a column may run Python code.
+    py::object names = steal(PySequence_List(columns.ptr()));
     py::list missing;
-    for (py::handle name : columns)
+    for (py::handle name : names)
         if (!frame_columns.contains(name)) missing.append(name);
     if (py::len(missing) > 0) {
         raise_text(PyExc_KeyError, missing);  // the list itself, as pandas gives it
     }
-
     py::ssize_t n = static_cast<py::ssize_t>(py::len(payload));
-    std::vector<uint8_t> null(static_cast<size_t>(n), 0);
+    null.assign(static_cast<size_t>(n), 0);
     py::handle series_type = zh::imports().pandas.Series();
-    for (py::handle name : columns) {
+    for (py::handle name : names) {
         py::object column = payload[name];
-        // Duplicate column names give a frame: leave that case to pandas.
-        if (!py::isinstance(column, series_type))
-            return payload.attr("dropna")(py::arg("subset") = columns);
+        if (!py::isinstance(column, series_type)) return false;
         mark_nulls(column, null.data(), n);
     }
+    return true;
+}
+
+bool names_list(const py::handle &columns) {
+    return PyList_Check(columns.ptr()) || PyTuple_Check(columns.ptr());
+}
+}  // namespace
+
+std::optional<KeptRows> rows_with_values(const py::handle &payload, const py::handle &columns) {
+    require_frame(payload, "payload");
+    if (!names_list(columns)) return std::nullopt;
+    std::vector<uint8_t> null;
+    if (!mark_null_rows(payload, columns, null)) return std::nullopt;
+    KeptRows rows;
+    rows.rows = static_cast<py::ssize_t>(null.size());
+    for (uint8_t b : null) rows.kept += b == 0;
+    if (rows.all()) return rows;
+    rows.keep = new_flags(rows.rows);
+    uint8_t *k = flag_data(rows.keep);
+    for (py::ssize_t i = 0; i < rows.rows; ++i) k[i] = !null[static_cast<size_t>(i)];
+    return rows;
+}
+
+void spread_flags(const KeptRows &rows, const uint8_t *kept_flags, uint8_t dropped, uint8_t *out) {
+    const uint8_t *keep = rows.mask();
+    py::ssize_t j = 0;
+    for (py::ssize_t i = 0; i < rows.rows; ++i) out[i] = !keep || keep[i] ? kept_flags[j++] : dropped;
+}
+
+py::object drop_null_rows(const py::handle &payload, const py::handle &columns,
+                          const py::handle &kept) {
+    require_frame(payload, "payload");
+    std::vector<uint8_t> null;
+    // Duplicate column names give a frame: leave that case to pandas.
+    if (!names_list(columns) || !mark_null_rows(payload, columns, null))
+        return payload.attr("dropna")(py::arg("subset") = columns);
+    const py::ssize_t n = static_cast<py::ssize_t>(null.size());
     size_t kept_rows = 0;
     for (uint8_t b : null) kept_rows += b == 0;
     if (kept_rows == null.size()) return payload.attr("copy")(py::arg("deep") = false);
@@ -367,7 +415,8 @@ void require_flag_count(const py::handle &payload_index, py::ssize_t count) {
 }  // namespace
 
 void replace_flags(const py::handle &result_df, const py::handle &label,
-                   const py::handle &payload_index, py::array flags, bool missing_value) {
+                   const py::handle &payload_index, py::array flags, bool missing_value,
+                   const uint8_t *kept) {
     require_frame(result_df, "result_df");
     if (flags.ndim() != 1 || flags.itemsize() != 1)
         raise(PyExc_ValueError, "flags must be a one-dimensional bool array");
@@ -386,7 +435,7 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
             std::memset(o, missing_value ? 1 : 0, static_cast<size_t>(n));
         }
         o[i] = f[j];
-        matched = true;
+        matched = matched || !kept || kept[j];
     });
     if (aligned == Aligned::Same) {
         result_df[label] = flags;
@@ -401,7 +450,8 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
 }
 
 void or_flags(const py::handle &result_df, const py::handle &label,
-              const py::handle &payload_index, const uint8_t *flags, py::ssize_t count) {
+              const py::handle &payload_index, const uint8_t *flags, py::ssize_t count,
+              const uint8_t *kept) {
     require_frame(result_df, "result_df");
     require_flag_count(payload_index, count);
     py::object previous = result_df[label];
@@ -413,7 +463,7 @@ void or_flags(const py::handle &result_df, const py::handle &label,
     bool matched = false;
     auto aligned = align_rows(result_index, payload_index, [&](int64_t i, int64_t j) {
         mk[i] = flags[j];
-        matched = true;
+        matched = matched || !kept || kept[j];
     });
     if (aligned == Aligned::Same && n > 0) std::memcpy(mk, flags, static_cast<size_t>(n));
     if (aligned != Aligned::Same) require_some_matched(matched, count, payload_index, result_index);

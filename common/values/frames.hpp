@@ -8,6 +8,7 @@
 #include "values/values.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zh {
@@ -26,6 +27,37 @@ namespace zh {
 py::object drop_null_rows(const py::handle &payload, const py::handle &columns,
                           const py::handle &kept = py::handle());
 
+// The rows of a payload that a check reads: those that hold a value in
+// every checked column, the rows payload.dropna(subset=columns) keeps.
+struct KeptRows {
+    py::ssize_t rows = 0;  // payload rows
+    py::ssize_t kept = 0;  // rows kept
+    // A numpy bool array of one entry per payload row, true where the row is
+    // kept; none (a null array) when every row is.
+    py::array keep;
+
+    bool all() const { return kept == rows; }
+    // Whether payload row `i` is kept.
+    bool kept_at(py::ssize_t i) const {
+        return all() || static_cast<const uint8_t *>(keep.data())[i] != 0;
+    }
+    // The keep entries (null when every row is kept).
+    const uint8_t *mask() const {
+        return all() ? nullptr : static_cast<const uint8_t *>(keep.data());
+    }
+};
+
+// The rows of the pandas frame `payload` without a null (pandas' isna) in
+// any of `columns`, a list or tuple of names each of which is one column of
+// the payload; nothing when it is not (repeated column names, another kind
+// of `columns`), where pandas' dropna must decide. A name missing from the
+// payload is a KeyError listing the missing names, as pandas raises it.
+std::optional<KeptRows> rows_with_values(const py::handle &payload, const py::handle &columns);
+
+// `kept_flags` (one entry per kept row) spread over every payload row into
+// `out` (rows.rows entries): a row that was not kept gets `dropped`.
+void spread_flags(const KeptRows &rows, const uint8_t *kept_flags, uint8_t dropped, uint8_t *out);
+
 // A column of a payload read natively: `payload[name]` (the payload's own
 // KeyError when it has no such column), kept with its name and the object
 // read. A payload is a pandas frame or a mapping of columns (Series, arrays,
@@ -41,8 +73,11 @@ struct PayloadColumn {
     py::object series;
     ColumnView view;
 
+    // With `rows` (of a pandas frame) that drop some rows, the column holds
+    // the kept rows' values only, of the column's dtype, as the frame
+    // payload.dropna(subset=columns) holds them (without its row labels).
     PayloadColumn(const py::handle &payload, const py::handle &column_name,
-                  Read read = Read::Values);
+                  Read read = Read::Values, const KeptRows *rows = nullptr);
     py::ssize_t size() const { return view.size(); }
 };
 
@@ -117,14 +152,21 @@ inline uint8_t *flag_data(py::array &flags) { return static_cast<uint8_t *>(flag
 // without a payload row gets `missing_value`; whatever the column held is
 // discarded, and a missing column is created. When the rows are the same,
 // the array itself becomes the column.
+// With `kept` (one entry per payload label), only the rows it keeps are
+// checked rows: the others' flags are taken as they stand (the missing
+// value, when they stand for rows the null filter dropped) and do not count
+// as rows the result frame must share a label with.
 void replace_flags(const py::handle &result_df, const py::handle &label,
-                   const py::handle &payload_index, py::array flags, bool missing_value);
+                   const py::handle &payload_index, py::array flags, bool missing_value,
+                   const uint8_t *kept = nullptr);
 
 // result_df[label] = result_df[label] OR the flags, matched by row label: a
 // flagged row becomes true, every other row keeps its value (and the column
 // its dtype where true fits in it). A missing column is pandas' KeyError.
-// `flags` has one entry per payload label (`count` of them).
+// `flags` has one entry per payload label (`count` of them); `kept` as for
+// replace_flags.
 void or_flags(const py::handle &result_df, const py::handle &label,
-              const py::handle &payload_index, const uint8_t *flags, py::ssize_t count);
+              const py::handle &payload_index, const uint8_t *flags, py::ssize_t count,
+              const uint8_t *kept = nullptr);
 
 }  // namespace zh

@@ -198,7 +198,9 @@ void require_ranges(const py::object &self, const py::handle &ranges) {
                       });
 }
 
-void check(py::object self, py::object payload, py::object result_df) {
+// The check of the payload rows that `rows` keeps (every row without it).
+void check_rows(const py::object &self, const py::object &payload, const py::object &result_df,
+                const zh::KeptRows *rows) {
     py::handle get_limits_with_buffer =
         zh::imports().batch_constraint_utils.get_limits_with_buffer();
     py::object ranges = zh::content_entry(self, "ranges");
@@ -242,19 +244,28 @@ void check(py::object self, py::object payload, py::object result_df) {
     // none of the key's ranges.
     zh::require_column_names(self, 2);
     py::object columns = self.attr("columns");
-    zh::PayloadColumn source(payload, zh::item(columns, 0L), zh::PayloadColumn::Read::Keys);
-    zh::PayloadColumn target(payload, zh::item(columns, 1L));
+    zh::PayloadColumn source(payload, zh::item(columns, 0L), zh::PayloadColumn::Read::Keys, rows);
+    zh::PayloadColumn target(payload, zh::item(columns, 1L), zh::PayloadColumn::Read::Values, rows);
     zh::require_no_text(target, zh::constraint_owner(self));
     zh::or_two_column_flags(self, payload, result_df, source, target, keys,
         [&](int32_t id, py::ssize_t i) {
             for (const auto &lim : key_ranges[static_cast<size_t>(id)].limits)
                 if (inside(target.view, i, lim.first, lim.second)) return false;
             return true;
-        });
+        }, rows);
     zh::warn_whole_floats_of_integer_keys(self, source, keys, nullptr,
                                           "such rows are not checked against the ranges learned "
                                           "for the key");
     if (failure) throw *failure;
+}
+
+void check(py::object self, py::object payload, py::object result_df) {
+    check_rows(self, payload, result_df, nullptr);
+}
+
+void check_kept(const py::object &self, const py::object &payload, const py::object &result_df,
+                const zh::KeptRows &rows) {
+    check_rows(self, payload, result_df, &rows);
 }
 
 py::dict to_json(py::object self) {
@@ -290,5 +301,5 @@ PYBIND11_MODULE(lorvane, m) {
     zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check, &to_json, &from_json,
                          py::arg("source_column"), py::arg("target_column"),
                          py::arg("training_data"), py::arg("total_rows"));
-    c.finish();
+    zh::register_rows_check(c.finish(), &check_kept);
 }

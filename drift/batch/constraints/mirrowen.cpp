@@ -160,7 +160,9 @@ void require_records(const py::object &self, const py::handle &records) {
     }
 }
 
-void check(py::object self, py::object payload, py::object result_df) {
+// The check of the payload rows that `rows` keeps (every row without it).
+void check_rows(const py::object &self, const py::object &payload, const py::object &result_df,
+                const zh::KeptRows *rows) {
     py::object records = zh::content_entry(self, "rare_combinations");
     require_records(self, records);
 
@@ -198,16 +200,25 @@ void check(py::object self, py::object payload, py::object result_df) {
     py::object target_name = zh::checked_column(self, "target_column");
     zh::require_payload_names(self, payload, py::make_tuple(source_name, target_name));
     // Dates as the keys are matched: a midnight value is its date.
-    zh::PayloadColumn source(payload, source_name, zh::PayloadColumn::Read::Keys);
-    zh::PayloadColumn target(payload, target_name, zh::PayloadColumn::Read::Keys);
+    zh::PayloadColumn source(payload, source_name, zh::PayloadColumn::Read::Keys, rows);
+    zh::PayloadColumn target(payload, target_name, zh::PayloadColumn::Read::Keys, rows);
     pairs.prepare();
     zh::or_two_column_flags(self, payload, result_df, source, target, sources,
         [&](int32_t s, py::ssize_t i) {
             int32_t t = targets.find_at(target.view, i);
             return t >= 0 &&
                    pairs.find((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(t)) >= 0;
-        });
+        }, rows);
     if (failure) throw *failure;
+}
+
+void check(py::object self, py::object payload, py::object result_df) {
+    check_rows(self, payload, result_df, nullptr);
+}
+
+void check_kept(const py::object &self, const py::object &payload, const py::object &result_df,
+                const zh::KeptRows &rows) {
+    check_rows(self, payload, result_df, &rows);
 }
 
 py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("columns")); }
@@ -243,5 +254,5 @@ PYBIND11_MODULE(mirrowen, m) {
     zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check, &to_json, &from_json,
                          py::arg("source_column"), py::arg("target_column"),
                          py::arg("training_data"), py::arg("total_rows"));
-    c.finish();
+    zh::register_rows_check(c.finish(), &check_kept);
 }

@@ -64,7 +64,9 @@ py::object frequency_distribution(const py::object &self) {
     return counts;
 }
 
-void check(py::object self, py::object payload, py::object result_df) {
+// The check of the payload rows that `rows` keeps (every row without it).
+void check_rows(const py::object &self, const py::object &payload, const py::object &result_df,
+                const zh::KeptRows *rows) {
     py::object distribution = frequency_distribution(self);
     zh::TextIndex keys;
     for (py::handle key : distribution) {
@@ -77,9 +79,10 @@ void check(py::object self, py::object payload, py::object result_df) {
 
     zh::require_column_names(self, 1);
     zh::PayloadColumn values(payload, self.attr("columns")[py::int_(0)],
-                            zh::PayloadColumn::Read::Keys);
+                            zh::PayloadColumn::Read::Keys, rows);
     const py::ssize_t n = values.size();
-    py::object labels = zh::row_labels(payload, values);
+    const bool spread = rows && !rows->all();
+    py::object labels = spread ? payload.attr("index") : zh::row_labels(payload, values);
     // A buffer of this call's own: the matching may run Python code that
     // enters another check.
     std::vector<int32_t> ids(static_cast<size_t>(n));
@@ -90,7 +93,22 @@ void check(py::object self, py::object payload, py::object result_df) {
     zh::warn_whole_floats_of_integer_keys(self, values, keys, ids.data(),
                                           "such rows are flagged as unseen categories");
     // Rows the null filter removed have no payload row: they are violations.
-    zh::replace_flags(result_df, self.attr("id"), labels, flags, true);
+    if (spread) {
+        py::array every_row = zh::new_flags(rows->rows);
+        zh::spread_flags(*rows, f, 1, zh::flag_data(every_row));
+        flags = every_row;
+    }
+    zh::replace_flags(result_df, self.attr("id"), labels, flags, true,
+                      spread ? rows->mask() : nullptr);
+}
+
+void check(py::object self, py::object payload, py::object result_df) {
+    check_rows(self, payload, result_df, nullptr);
+}
+
+void check_kept(const py::object &self, const py::object &payload, const py::object &result_df,
+                const zh::KeptRows &rows) {
+    check_rows(self, payload, result_df, &rows);
 }
 
 py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("columns")); }
@@ -122,5 +140,5 @@ PYBIND11_MODULE(sallowmere, m) {
     zh::ClassBuilder c(m, "CategoricalDistributionConstraint", bases, docs::kClass);
     zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
-    c.finish();
+    zh::register_rows_check(c.finish(), &check_kept);
 }

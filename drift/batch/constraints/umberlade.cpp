@@ -12,6 +12,8 @@
 #include "python/ops.hpp"
 #include "values/frames.hpp"
 
+#include <optional>
+
 namespace py = pybind11;
 
 namespace {
@@ -41,17 +43,21 @@ py::object preprocess(py::object self, py::object payload) {
     return zh::drop_null_rows(payload, self.attr("columns"));
 }
 
-// Whether the method `name` that `self` finds is a native function of ours,
-// neither replaced by a Python class nor set on the instance.
-bool own_method(const py::object &self, const char *name) {
+// The method `name` that `self` finds when it is a native function of ours,
+// neither replaced by a Python class nor set on the instance; else null.
+py::object own_hook(const py::object &self, const char *name) {
     py::object instance_dict = zh::optional_attr(self, "__dict__");
-    if (instance_dict && zh::contains(instance_dict, py::str(name))) return false;
+    if (instance_dict && zh::contains(instance_dict, py::str(name))) return py::object();
     for (py::handle cls : py::type::of(self).attr("__mro__")) {
         py::object dict = cls.attr("__dict__");
-        if (zh::contains(dict, py::str(name))) return zh::is_native_function(zh::item(dict, py::str(name)));
+        if (!zh::contains(dict, py::str(name))) continue;
+        py::object hook = zh::item(dict, py::str(name));
+        return zh::is_native_function(hook) ? hook : py::object();
     }
-    return false;
+    return py::object();
 }
+
+bool own_method(const py::object &self, const char *name) { return bool(own_hook(self, name)); }
 
 // The payload columns the kinds' own checks read: the constraint's columns
 // and the names a two-column content gives (a stored document may set them
@@ -90,22 +96,53 @@ void require_check_inputs(const py::object &self, const py::object &payload,
         zh::require_result_column(self, result_df);
 }
 
+// No row passed the null filter: the kind's check does not run.
+void no_rows_left(const py::object &self, const py::object &payload, const py::object &result_df) {
+    zh::require_result_column(self, result_df);  // no check ran to create it
+    // Every row dropped: most likely a column that holds nothing at all.
+    if (py::len(payload) > 0) zh::warn_columns_without_values(self, payload, self.attr("columns"));
+}
+
+// The kind's compiled check, handed the rows the null filter keeps, reads
+// them from the payload itself: no filtered frame is built, and the flags
+// reach result_df by the payload's own labels. False, with nothing done,
+// where the filtered frame is needed: a hook of Python, a null test left to
+// pandas (repeated column names), or repeated row labels with rows dropped.
+bool check_kept_rows(const py::object &self, const py::object &payload,
+                     const py::object &result_df) {
+    py::object hook = own_hook(self, "_check_violations");
+    zh::RowsCheck rows_check = hook ? zh::rows_check_of(hook) : nullptr;
+    if (!rows_check) return false;
+    std::optional<zh::KeptRows> rows = zh::rows_with_values(payload, self.attr("columns"));
+    if (!rows) return false;
+    if (rows->kept == 0) {
+        no_rows_left(self, payload, result_df);
+        return true;
+    }
+    if (!rows->all() && !zh::truthy(payload.attr("index").attr("is_unique"))) return false;
+    zh::require_matchable_labels(self, payload, payload, result_df);
+    zh::warn_unmatched_labels(self, payload, result_df);
+    rows_check(self, payload, result_df, *rows);
+    return true;
+}
+
 void check_violations(py::object self, py::object payload, py::object result_df) {
     require_check_inputs(self, payload, result_df);
-    // The kinds' own checks get the filtered rows of the columns they read
-    // only (the other columns' rows are not copied); any other hook the
-    // whole filtered payload.
+    // The kinds' own checks read the kept rows of the columns they read
+    // only (the other columns' rows are not copied); any other hook gets
+    // the whole filtered payload.
     py::object read = read_columns(self, payload);
-    py::object payload_df =
-        read ? zh::drop_null_rows(payload, self.attr("columns"), read)
-             : self.attr(zh::mangled(kClass, "__preprocess"))(payload);
-    if (py::len(payload_df) > 0) {
-        zh::require_matchable_labels(self, payload, payload_df, result_df);
-        self.attr("_check_violations")(payload_df, result_df);
-    } else {
-        zh::require_result_column(self, result_df);  // no check ran to create it
-        // Every row dropped: most likely a column that holds nothing at all.
-        if (py::len(payload) > 0) zh::warn_columns_without_values(self, payload, self.attr("columns"));
+    if (!read || !check_kept_rows(self, payload, result_df)) {
+        py::object payload_df =
+            read ? zh::drop_null_rows(payload, self.attr("columns"), read)
+                 : self.attr(zh::mangled(kClass, "__preprocess"))(payload);
+        if (py::len(payload_df) > 0) {
+            zh::require_matchable_labels(self, payload, payload_df, result_df);
+            zh::warn_unmatched_labels(self, payload, result_df);
+            self.attr("_check_violations")(payload_df, result_df);
+        } else {
+            no_rows_left(self, payload, result_df);
+        }
     }
     py::object id = self.attr("id");
     result_df[id] = result_df[id].attr("astype")("int64");

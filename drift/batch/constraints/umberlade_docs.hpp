@@ -106,7 +106,11 @@ A payload column without any value, and a float column checked against
 categories learned from integers (30.0 does not match the key "30"; pandas
 makes an integer column float when it holds a missing value), are told by
 a ZerinHalvoWarning (zerin_halvo_utils.warnings) naming the column; the
-flags are those of the rows as given.
+flags are those of the rows as given. So is a `result_df` labelled
+otherwise than `payload`, once per call, naming how many of its rows have
+no payload row of their label (the categorical distribution kind flags
+them, the two-column kinds leave them as they are) and how many payload
+rows have no row in it (their flags are dropped).
 )doc";
 
 inline constexpr const char *kToJson = R"doc(The constraint JSON; each kind provides its own.

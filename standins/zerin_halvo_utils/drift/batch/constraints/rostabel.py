@@ -30,6 +30,10 @@ Choices made here, each kept deliberately simple:
   checked row by row when the result frame carries the same labels in the
   same order, and refused otherwise (a ValueError naming the first repeated
   label and the fix), as the compiled kinds do.
+- A result frame labelled otherwise than the payload is told by the base's
+  check_violations before this check runs, in the one wording every kind
+  gives (a ZerinHalvoWarning naming how many rows of each have no row of
+  the other); result rows without a payload row keep their flags here.
 """
 from zerin_halvo_utils.drift.batch.constraints.umberlade import DataConstraint
 from zerin_halvo_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
