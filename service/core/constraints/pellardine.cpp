@@ -14,6 +14,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
