@@ -186,9 +186,10 @@ bool is_arrow_dtype(const py::handle &dtype) {
 
 py::object plain_form(const py::object &column) {
     py::object dtype = py::getattr(column, "dtype", py::none());
-    if (dtype.is_none() || !is_arrow_dtype(dtype) ||
-        !py::isinstance(column, zh::imports().pandas.Series()))
-        return column;
+    if (dtype.is_none() || !is_arrow_dtype(dtype)) return column;
+    py::handle series_type = zh::imports().pandas.Series();
+    // A pandas array of a mapping of columns: read as a Series of its own.
+    if (!py::isinstance(column, series_type)) return arrow_plain_form(series_type(column), dtype);
     return arrow_plain_form(column, dtype);
 }
 

@@ -172,9 +172,10 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
 // Int64, UInt8, ..., booleans as boolean, floats with NaN), texts and other
 // values as Python objects (a missing one as None), timestamps as datetime64
 // (in their time zone), dates as datetime.date objects, durations as
-// timedelta64. Index and name are kept. Every other column, and anything
-// that is no pandas Series, is handed back as it stands. column_dtype,
-// as_numbers and as_keyed_values read such a column through it.
+// timedelta64. A Series keeps its index and name; a pyarrow-backed pandas
+// array becomes a Series. Every other column is handed back as it stands.
+// column_dtype, as_numbers, as_keyed_values and the payload columns of the
+// checks read such a column through it.
 py::object plain_form(const py::object &column);
 
 // True for pandas' ArrowDtype (a dtype that carries its pyarrow type).
