@@ -76,23 +76,23 @@ CASES = [(kind, missing) for kind in VALUES for missing in (False, True)]
 CASE_IDS = ["{}{}".format(kind, "-missing" if missing else "") for kind, missing in CASES]
 
 
-def outcome(call):
+def outcome(call, column):
     """What a call gives: its result, or the type of its refusal and the
-    message with the dtype it names left out (a form's own dtype)."""
+    message with the column's own dtype left out."""
     try:
         return ("result", call())
     except (TypeError, ValueError, KeyError) as error:
-        message = re.sub(r"\([^()]*\): cast it first", "(...): cast it first", str(error))
-        return (type(error).__name__, message)
+        return (type(error).__name__, str(error).replace("({})".format(column.dtype), "(dtype)"))
 
 
 def the_same_for_every_form(kind, missing, run):
     """run(column) for each form equals run(the plain numpy column); a
     refusal names the column, and the cast it gives makes a column that
     run takes."""
-    expected = outcome(lambda: run(plain(kind, missing)))
+    reference = plain(kind, missing)
+    expected = outcome(lambda: run(reference), reference)
     for name, column in forms(kind, missing).items():
-        got = outcome(lambda: run(column))
+        got = outcome(lambda: run(column), column)
         assert got == expected, (name, str(column.dtype))
         if got[0] != "result":
             assert "'x'" in got[1], got[1]
@@ -125,9 +125,16 @@ def batch_flags(kind_class, document, payload):
     return list(result["k1"])
 
 
+def two_values(kind):
+    return [VALUES[kind][0], VALUES[kind][3]]
+
+
 def keys_of(kind):
     """Stored keys: the texts of two of the values, as JSON gives them back."""
-    return [str(VALUES[kind][0]), str(VALUES[kind][1])]
+    return [str(v) for v in two_values(kind)]
+
+
+OUTSIDE = [1.0, 50.0, 50.0, 1.0, 50.0, 50.0]  # a target inside and outside [0, 6]
 
 
 @pytest.mark.parametrize("kind, missing", CASES, ids=CASE_IDS)
@@ -156,7 +163,7 @@ def test_categorical_numeric_range_target(kind, missing):
 
 @pytest.mark.parametrize("kind, missing", CASES, ids=CASE_IDS)
 def test_categorical_numeric_range_source(kind, missing):
-    target = [1.0, 7.0, 7.0, 1.0, 7.0, 7.0]
+    target = OUTSIDE
     got = the_same_for_every_form(kind, missing, lambda s: batch_flags(
         CategoricalNumericRangeConstraint,
         dict(range_document(keys_of(kind)), columns=["x", "t"],
@@ -235,8 +242,8 @@ def test_online_categorical_numeric(kind, missing):
     the_same_for_every_form(kind, missing, lambda x: online_check(
         pellardine(["k"]), pd.DataFrame({"s": ["k"] * 6, "x": x})))
     # the source, keyed by its values' texts (as after JSON text) and by the values
-    target = [1.0, 7.0, 7.0, 1.0, 7.0, 7.0]
-    for keys in (keys_of(kind), VALUES[kind][:2]):
+    target = OUTSIDE
+    for keys in (keys_of(kind), two_values(kind)):
         got = the_same_for_every_form(kind, missing, lambda s: online_check(
             pellardine(keys, source="x", target="t"), pd.DataFrame({"x": s, "t": target})))
         assert got[0] == "result" and sum(got[1][1]) > 0
@@ -257,13 +264,10 @@ def learned_content(make, column):
 
 @pytest.mark.parametrize("kind, missing", CASES, ids=CASE_IDS)
 def test_online_learning(kind, missing):
-    got = the_same_for_every_form(kind, missing, lambda x: learned_content(
-        NumericRangeConstraint, x))
-    assert got[0] == ("TypeError" if kind == "texts" else "result")
-    if kind != "bools":  # numpy takes no percentiles of booleans: refused alike
-        got = the_same_for_every_form(kind, missing, lambda x: learned_content(
-            NumericDistributionConstraint, x))
+    for make in (NumericRangeConstraint, NumericDistributionConstraint):
+        got = the_same_for_every_form(kind, missing, lambda x: learned_content(make, x))
         assert got[0] == ("TypeError" if kind == "texts" else "result")
+        assert kind == "texts" or got[1][1] is True
 
     def pellardine_learned(x):
         source = ["k"] * 6
@@ -273,8 +277,9 @@ def test_online_learning(kind, missing):
         c = CategoricalNumericDistributionConstraint()
         c.learn_constraints(s, OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), frame)
         return c.content, c.constraint_learned
-    if kind != "bools":
-        the_same_for_every_form(kind, missing, pellardine_learned)
+    if kind != "bools":  # numpy takes no percentiles of booleans
+        got = the_same_for_every_form(kind, missing, pellardine_learned)
+        assert got[0] == ("TypeError" if kind == "texts" else "result")
 
 
 # ---------------------------------------------------------------------------
@@ -349,3 +354,28 @@ def test_online_learning_refuses_dates_durations_and_periods(form):
         exec(message.split("cast it first: ", 1)[1], scope)
         content, learned = learned_content(make, scope["training_data"]["x"])
         assert learned
+
+
+@pytest.mark.parametrize("form", ["datetime64", "date-objects", "arrow-date32", "timedelta64",
+                                  "period-objects"])
+def test_the_stand_in_batch_range_kind_refuses_them_alike(form):
+    from zerin_halvo_utils.drift.batch.constraints.rostabel import NumericRangeConstraint as Batch
+    held, column = time_forms()[form]
+    c = Batch()
+    c.from_json({"id": "b1", "kind": "single_column", "columns": ["x"],
+                 "content": {"ranges": {"0": 4, "10": 4}}})
+
+    def run(x):
+        payload = pd.DataFrame({"x": x})
+        result = pd.DataFrame({"b1": 0}, index=payload.index)
+        c.check_violations(payload, result)
+        return list(result["b1"])
+    with pytest.raises(TypeError) as info:
+        run(column)
+    message = str(info.value)
+    assert message.startswith("constraint 'b1' compares payload column 'x' with numbers, but it "
+                              "holds {} ({}): cast it first: payload['x'] = ".format(
+                                  held.split(" with")[0], column.dtype)), message
+    scope = {"payload": pd.DataFrame({"x": column}), "pandas": pd}
+    exec(message.split("cast it first: ", 1)[1], scope)
+    run(scope["payload"]["x"])  # taken
