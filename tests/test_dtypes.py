@@ -166,9 +166,11 @@ def date_payloads():
         "category-datetime64": stamps.astype("category"),
         "category-date-objects": pd.Series(dates, dtype=object).astype("category"),
         "arrow-date32": pd.Series(dates, dtype=pd.ArrowDtype(pa.date32())),
-        "arrow-timestamp": pd.Series(stamps, dtype=pd.ArrowDtype(pa.timestamp("ns"))),
-        "arrow-timestamp-utc": pd.Series(stamps.dt.tz_localize("UTC"),
-                                         dtype=pd.ArrowDtype(pa.timestamp("ns", tz="UTC"))),
+        "arrow-timestamp": pd.Series(list(stamps.astype(object).where(stamps.notna(), None)),
+                                     dtype=pd.ArrowDtype(pa.timestamp("ns"))),
+        "arrow-timestamp-utc": pd.Series(
+            list(stamps.dt.tz_localize("UTC").astype(object).where(stamps.notna(), None)),
+            dtype=pd.ArrowDtype(pa.timestamp("ns", tz="UTC"))),
     }
 
 

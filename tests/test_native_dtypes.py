@@ -17,6 +17,11 @@ def dtypes(native):
 
 STAMPS = pd.Series(pd.to_datetime(["2024-01-02", "2024-01-02 10:30", None]))
 
+
+def arrow(values, arrow_type):
+    """A pyarrow-backed column (pandas 1.5 builds one from Python values)."""
+    return pd.Series([None if pd.isna(v) else v for v in values], dtype=pd.ArrowDtype(arrow_type))
+
 COLUMNS = [
     (pd.Series([1, 2]), "int64", "numpy"),
     (pd.Series([1.5, None]), "float64", "numpy"),
@@ -53,9 +58,9 @@ COLUMNS = [
     (pd.Series(["a", None], dtype="string[pyarrow]"), "text", "extension"),
     (pd.Series([dt.date(2024, 1, 2), None], dtype=pd.ArrowDtype(pa.date32())), "dates",
      "extension"),
-    (pd.Series(STAMPS, dtype=pd.ArrowDtype(pa.timestamp("ns"))), "dates", "extension"),
-    (pd.Series(STAMPS.dt.tz_localize("UTC"), dtype=pd.ArrowDtype(pa.timestamp("ns", tz="UTC"))),
-     "zoned dates", "extension"),
+    (arrow(STAMPS, pa.timestamp("ns")), "dates", "extension"),
+    (arrow(STAMPS.dt.tz_localize("UTC"), pa.timestamp("ns", tz="UTC")), "zoned dates",
+     "extension"),
     (pd.Series([1, None], dtype=pd.ArrowDtype(pa.duration("s"))), "durations", "extension"),
 ]
 
@@ -111,8 +116,8 @@ def test_dates_are_read_as_keys_meet_them(dtypes):
     STAMPS.astype(object),
     pd.Series([dt.datetime(2024, 1, 2), dt.datetime(2024, 1, 2, 10, 30), None], dtype=object),
     STAMPS.astype("category"),
-    pd.Series(STAMPS, dtype=pd.ArrowDtype(pa.timestamp("ns"))),
-    pd.Series(STAMPS.dt.tz_localize("UTC"), dtype=pd.ArrowDtype(pa.timestamp("ns", tz="UTC"))),
+    arrow(STAMPS, pa.timestamp("ns")),
+    arrow(STAMPS.dt.tz_localize("UTC"), pa.timestamp("ns", tz="UTC")),
 ], ids=["timestamp-objects", "datetime-objects", "category", "arrow", "arrow-utc"])
 def test_dates_in_every_form_are_read_as_keys_meet_them(dtypes, column):
     column = column.set_axis([5, 6, 7]).rename("d")

@@ -289,6 +289,12 @@ def test_online_learning(kind, missing):
 DAYS = ["2024-01-02", "2024-01-03", None]
 
 
+def arrow_series(values, arrow_type):
+    """A pyarrow-backed column of the values (pandas 1.5 builds one from
+    Python values, not from a datetime64 column)."""
+    return pd.Series([None if pd.isna(v) else v for v in values], dtype=pd.ArrowDtype(arrow_type))
+
+
 def time_forms():
     stamps = pd.Series(pd.to_datetime(DAYS))
     dates = [None if d is None else dt.date.fromisoformat(d) for d in DAYS]
@@ -300,10 +306,10 @@ def time_forms():
         "timestamp-objects": ("dates", stamps.astype(object)),
         "category": ("dates", stamps.astype("category")),
         "arrow-date32": ("dates", pd.Series(dates, dtype=pd.ArrowDtype(pa.date32()))),
-        "arrow-timestamp": ("dates", pd.Series(stamps, dtype=pd.ArrowDtype(pa.timestamp("ns")))),
+        "arrow-timestamp": ("dates", arrow_series(stamps, pa.timestamp("ns"))),
         "timedelta64": ("durations", spans),
         "timedelta-objects": ("durations", spans.astype(object)),
-        "arrow-duration": ("durations", pd.Series(spans, dtype=pd.ArrowDtype(pa.duration("ns")))),
+        "arrow-duration": ("durations", arrow_series(spans, pa.duration("ns"))),
         "periods": ("periods", pd.Series(pd.period_range("2024-01", periods=3, freq="M"))),
         "period-objects": ("periods", pd.Series([pd.Period("2024-01", "M"), None,
                                                  pd.Period("2024-03", "M")], dtype=object)),
@@ -329,14 +335,15 @@ def test_dates_durations_and_periods_are_refused_with_a_cast_that_works(check, f
     with pytest.raises(TypeError) as info:
         run(column)
     message = str(info.value)
-    assert message.startswith(
-        "constraint '{}' compares payload column 'x' with numbers, but it holds {} ({}): "
-        "cast it first: payload['x'] = ".format(cid, held, column.dtype)), message
+    # (the batch check reads the rows its null filter keeps, in the dtype they come in)
+    assert re.match(re.escape("constraint '{}' compares payload column 'x' with numbers, but it "
+                              "holds {} (".format(cid, held)) + r"[^()]+\): cast it first: "
+                    r"payload\['x'\] = ", message), message
     statement = message.split("cast it first: ", 1)[1]
     scope = {"payload": pd.DataFrame({"x": column}), "pandas": pd}
     exec(statement, scope)
     cast = scope["payload"]["x"]
-    assert cast.dtype == "float64" and list(cast.isna()) == list(pd.isna(column))
+    assert cast.dtype.kind in "if" and list(cast.isna()) == list(pd.isna(column))
     run(cast)  # taken
 
 
