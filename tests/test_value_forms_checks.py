@@ -6,6 +6,7 @@ column and a cast that works. Dates, durations and periods, where numbers
 are compared, are refused so too."""
 import datetime as dt
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -20,6 +21,7 @@ from service.core.constraints.tivernon import NumericDistributionConstraint
 from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
 from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
 from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 # ---------------------------------------------------------------------------
 # The same values in every form
@@ -108,7 +110,9 @@ def cast_works(message, column, run):
     exec(statement, scope)
     cast = scope[frame]["x"]
     assert cast.dtype.kind in "iufb", (statement, cast.dtype)
-    run(cast)  # taken
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ZerinHalvoWarning)  # texts cast: no value left
+        run(cast)  # taken
 
 
 # ---------------------------------------------------------------------------
