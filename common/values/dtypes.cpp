@@ -176,6 +176,23 @@ ColumnDtype arrow_column_dtype(const py::handle &column) {
     return out;
 }
 
+// An object column whose elements are all exactly int, float, bool, str or
+// None: no dates among them, told without pandas' inference.
+bool plain_objects_only(const py::handle &column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none() || !is_numpy_dtype(dtype) || dtype_kind(dtype) != 'O') return false;
+    py::array array = as_array(column.attr("to_numpy")());
+    if (array.ndim() != 1 || array.dtype().kind() != 'O') return false;
+    const char *data = static_cast<const char *>(array.data());
+    for (py::ssize_t i = 0; i < array.shape(0); ++i) {
+        PyObject *v = *reinterpret_cast<PyObject *const *>(data + i * array.strides(0));
+        if (!(PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v) ||
+              PyBool_Check(v) || v == Py_None))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_arrow_dtype(const py::handle &dtype) {
@@ -194,6 +211,7 @@ py::object plain_form(const py::object &column) {
 }
 
 const char *time_values(const py::handle &column) {
+    if (plain_objects_only(column)) return nullptr;
     const ColumnDtype read = column_dtype(column);
     switch (read.held) {
     case Held::Dates:
