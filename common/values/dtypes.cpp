@@ -79,23 +79,26 @@ py::object series_like(const py::object &column, const py::object &values) {
 
 // The plain form of a pyarrow-backed column (see plain_form).
 py::object arrow_plain_form(const py::object &column, const py::object &dtype) {
-    py::handle types = zh::imports().pyarrow.types();
+    py::handle is_integer = zh::imports().pyarrow_types.is_integer();
+    py::handle is_boolean = zh::imports().pyarrow_types.is_boolean();
     py::object arrow_type = dtype.attr("pyarrow_dtype");
-    const bool integers = truthy(types.attr("is_integer")(arrow_type));
-    const bool booleans = truthy(types.attr("is_boolean")(arrow_type));
+    const bool integers = truthy(is_integer(arrow_type));
+    const bool booleans = truthy(is_boolean(arrow_type));
     const bool missing = truthy(column.attr("isna")().attr("any")());
     if ((integers || booleans) && !missing)
         return series_like(column, column.attr("to_numpy")(py::arg("dtype") = dtype.attr("numpy_dtype")));
     // pyarrow's own conversion for pandas, the arrow data handed over by the
     // pandas array's __arrow_array__ (pyarrow.array reads that protocol).
-    py::object arrow = zh::imports().pyarrow().attr("array")(column.attr("array"));
+    py::handle arrow_array = zh::imports().pyarrow.array();
+    py::object arrow = arrow_array(column.attr("array"));
     py::object plain = arrow.attr("to_pandas")(py::arg("date_as_object") = true,
                                                py::arg("integer_object_nulls") = true);
     py::object values = plain.attr("array");
     if (integers || booleans) {
         // Exact integers (no float in between) in the nullable dtype.
         const std::string name = nullable_name(str_of(dtype.attr("numpy_dtype")));
-        values = zh::imports().pandas().attr("array")(plain.attr("to_numpy")(), py::arg("dtype") = name);
+        py::handle pandas_array = zh::imports().pandas.array();
+        values = pandas_array(plain.attr("to_numpy")(), py::arg("dtype") = name);
     }
     return series_like(column, values);
 }
