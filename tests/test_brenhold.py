@@ -445,7 +445,8 @@ def test_numeric_range_constraint_round_trip_and_check():
     for payload, result, error, text in [
         (pd.DataFrame({"x": [5.0, "high", None]}), pd.DataFrame({c.id: [True] * 3}), TypeError,
          "compares payload column 'x' with numbers, but it holds text \('high' at position 1\): "
-         "convert the column to numbers first"),
+         "cast it first: payload\['x'\] = pandas.to_numeric\(payload\['x'\], "
+         "errors=\"coerce\"\)"),
         (pd.DataFrame({"x": [5.0] * 200}), pd.DataFrame({c.id: [True] * 200}, index=range(1000, 1200)),
          KeyError, "result_df lacks 200 of the 200 payload row labels \(0, 1, 2, ...; result_df: "
          "1000, 1001, 1002, ...\).*build it on payload.index"),

@@ -149,14 +149,28 @@ DAYS = ["2024-01-02", "2024-01-03", "2024-01-09", None]
 
 def date_payloads():
     """The same dates as pandas gives them: to_datetime, read_csv(parse_dates),
-    read_parquet (datetime64), with a time zone, datetime.date objects, text."""
+    read_parquet (datetime64), with a time zone, datetime.date objects, text,
+    Timestamp objects (what astype(object) gives), datetime.datetime
+    midnights, a category of either, and pyarrow-backed dates and timestamps."""
+    import pyarrow as pa
     stamps = pd.Series(pd.to_datetime(DAYS))
+    dates = [None if d is None else dt.date.fromisoformat(d) for d in DAYS]
     return {
         "datetime64": stamps,
         "datetime64-utc": stamps.dt.tz_localize("UTC"),
-        "date-objects": pd.Series([None if d is None else dt.date.fromisoformat(d) for d in DAYS],
-                                  dtype=object),
+        "date-objects": pd.Series(dates, dtype=object),
         "text": pd.Series(DAYS, dtype=object),
+        "timestamp-objects": stamps.astype(object),
+        "datetime-objects": pd.Series([None if d is None else dt.datetime(d.year, d.month, d.day)
+                                       for d in dates], dtype=object),
+        "category-datetime64": stamps.astype("category"),
+        "category-date-objects": pd.Series(dates, dtype=object).astype("category"),
+        "arrow-date32": pd.Series(dates, dtype=pd.ArrowDtype(pa.date32())),
+        "arrow-timestamp": pd.Series(list(stamps.astype(object).where(stamps.notna(), None)),
+                                     dtype=pd.ArrowDtype(pa.timestamp("ns"))),
+        "arrow-timestamp-utc": pd.Series(
+            list(stamps.dt.tz_localize("UTC").astype(object).where(stamps.notna(), None)),
+            dtype=pd.ArrowDtype(pa.timestamp("ns", tz="UTC"))),
     }
 
 
@@ -222,7 +236,7 @@ def test_the_same_dates_are_flagged_alike_however_pandas_holds_them(check, expec
     pd.testing.assert_frame_equal(payload, before)
 
 
-@pytest.mark.parametrize("form", ["datetime64", "datetime64-utc", "date-objects"])
+@pytest.mark.parametrize("form", [f for f in date_payloads() if f != "text"])
 def test_keys_of_midnights_written_with_their_time_meet_the_dates(form):
     """A Spark timestamp column learned as categorical writes its midnights
     with their time: they are the keys of those dates too."""
@@ -252,7 +266,7 @@ def test_a_date_with_a_time_of_day_is_no_date():
 
 @pytest.mark.parametrize("key", ["2024-01-02", "2024-01-02 00:00:00", dt.date(2024, 1, 2),
                                  pd.Timestamp("2024-01-02"), dt.datetime(2024, 1, 2)])
-@pytest.mark.parametrize("form", ["datetime64", "datetime64-utc", "date-objects"])
+@pytest.mark.parametrize("form", list(date_payloads()))
 def test_an_online_key_of_a_date_meets_the_dates_in_any_form(key, form):
     """Keys as learned from a pandas frame (Timestamps), as read back from
     JSON (texts) or as the caller wrote them (date objects)."""

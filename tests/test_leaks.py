@@ -405,9 +405,11 @@ def test_online_indirect_bias_helpers():
 
 
 def test_dtype_reading_and_its_refusals():
-    """Numbers held as a category or as objects, dates as keys, and the
-    refusals that name a column and its cast."""
+    """Numbers held as a category, as objects or by pyarrow, dates in every
+    form as keys, and the refusals that name a column and its cast."""
     from service.runtime.indirect_bias.utils.jasperine import MappingUtil as M
+    import pyarrow as pa
+    from service.core.constraints.rostabel import NumericRangeConstraint
     from zerin_halvo_utils.drift.batch.constraints.sallowmere import (
         CategoricalDistributionConstraint)
     ages = pd.Series(np.linspace(18, 70, 60))
@@ -418,14 +420,34 @@ def test_dtype_reading_and_its_refusals():
     c.from_json({"id": "d", "kind": "single_column", "columns": ["day"],
                  "content": {"frequency_distribution": {"2024-01-02 00:00:00": 3}}})
     days = pd.DataFrame({"day": pd.to_datetime(["2024-01-02", "2024-01-03 10:00"] * 50)})
+    days = days.assign(stamps=days["day"].astype(object), category=days["day"].astype("category"),
+                       arrow=pd.Series([d.date() for d in days["day"]],
+                                       dtype=pd.ArrowDtype(pa.date32())),
+                       n=pd.Series(range(100), dtype=pd.ArrowDtype(pa.int64())))
     result = pd.DataFrame({"d": 0}, index=days.index)
+    r = NumericRangeConstraint()
+    r.from_json({"id": "r", "kind": "single_column", "columns": ["n"],
+                 "content": {"ranges": [{"min": 0, "max": 50}]}})
+    scored = days.assign(scoring_id=range(100))
+    flags = pd.DataFrame({"scoring_id": range(100), "r": 0})
 
     def reads():
         M.get_bins_mapping(held, "a")
         M.get_bins_mapping(held, "o")
         M.get_indirect_majority_minority_for_numerical_attr(held, "o", ["city"], [[30, 70]],
                                                             [[18, 29]])
-        c.check_violations(days, result)
+        for name in ("day", "stamps", "category", "arrow"):
+            c.columns = [name]
+            c.check_violations(days, result)
+        r._check_violations(scored, flags)
+
+    def dates_compared():
+        r.columns = ["day"]
+        try:
+            r._check_violations(scored, flags)
+        finally:
+            r.columns = ["n"]
 
     assert_flat(reads, 60)
     assert_flat(failing(lambda: M.get_bins_mapping(held, "m"), TypeError), 200)
+    assert_flat(failing(dates_compared, TypeError), 200)

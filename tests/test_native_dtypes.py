@@ -6,6 +6,7 @@ import decimal
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 
@@ -15,6 +16,11 @@ def dtypes(native):
 
 
 STAMPS = pd.Series(pd.to_datetime(["2024-01-02", "2024-01-02 10:30", None]))
+
+
+def arrow(values, arrow_type):
+    """A pyarrow-backed column (pandas 1.5 builds one from Python values)."""
+    return pd.Series([None if pd.isna(v) else v for v in values], dtype=pd.ArrowDtype(arrow_type))
 
 COLUMNS = [
     (pd.Series([1, 2]), "int64", "numpy"),
@@ -43,6 +49,19 @@ COLUMNS = [
     (pd.Series([None, None], dtype=object), "empty", "objects"),
     (pd.Series([1 + 2j]), "other", "numpy"),
     ([1, 2], "other", "objects"),  # no dtype at all
+    # pyarrow-backed: classed as their plain form, held by an extension dtype
+    (pd.Series([1, 2], dtype=pd.ArrowDtype(pa.int64())), "other numbers", "extension"),
+    (pd.Series([1, None], dtype=pd.ArrowDtype(pa.uint8())), "other numbers", "extension"),
+    (pd.Series([1.5, None], dtype=pd.ArrowDtype(pa.float64())), "other numbers", "extension"),
+    (pd.Series([True, None], dtype=pd.ArrowDtype(pa.bool_())), "bool", "extension"),
+    (pd.Series(["a", None], dtype=pd.ArrowDtype(pa.string())), "text", "extension"),
+    (pd.Series(["a", None], dtype="string[pyarrow]"), "text", "extension"),
+    (pd.Series([dt.date(2024, 1, 2), None], dtype=pd.ArrowDtype(pa.date32())), "dates",
+     "extension"),
+    (arrow(STAMPS, pa.timestamp("ns")), "dates", "extension"),
+    (arrow(STAMPS.dt.tz_localize("UTC"), pa.timestamp("ns", tz="UTC")), "zoned dates",
+     "extension"),
+    (pd.Series([1, None], dtype=pd.ArrowDtype(pa.duration("s"))), "durations", "extension"),
 ]
 
 
@@ -61,6 +80,11 @@ def test_what_a_column_holds_and_how_pandas_keeps_it(dtypes, column, held, holde
     (pd.Series([3, 2 ** 70], dtype=object), True, "float64", [3.0, 2.0 ** 70]),
     (pd.Series([3, pd.NA, 1.5, None], dtype=object), True, "float64", [3.0, None, 1.5, None]),
     (pd.Series([0.5, 2.5], dtype="float32"), True, "float64", [0.5, 2.5]),
+    (pd.Series([3, 1], dtype=pd.ArrowDtype(pa.int64())), True, "int64", [3, 1]),
+    (pd.Series([3, None], dtype=pd.ArrowDtype(pa.int64())), True, "float64", [3.0, None]),
+    (pd.Series([2 ** 63 + 1, 1], dtype=pd.ArrowDtype(pa.uint64())), False, "float64",
+     [2.0 ** 63, 1.0]),
+    (pd.Series([0.5, None], dtype=pd.ArrowDtype(pa.float32())), True, "float64", [0.5, None]),
 ])
 def test_numbers_of_any_dtype_as_the_64_bit_column_of_the_same_values(dtypes, column, keep,
                                                                       dtype, values):
@@ -86,6 +110,28 @@ def test_dates_are_read_as_keys_meet_them(dtypes):
         assert str(keyed[6]).startswith("2024-01-02 10:30:00") and pd.isna(keyed[7])
     texts = pd.Series(["2024-01-02"])
     assert dtypes.as_keyed_values(texts) is texts
+
+
+@pytest.mark.parametrize("column", [
+    STAMPS.astype(object),
+    pd.Series([dt.datetime(2024, 1, 2), dt.datetime(2024, 1, 2, 10, 30), None], dtype=object),
+    STAMPS.astype("category"),
+    arrow(STAMPS, pa.timestamp("ns")),
+    arrow(STAMPS.dt.tz_localize("UTC"), pa.timestamp("ns", tz="UTC")),
+], ids=["timestamp-objects", "datetime-objects", "category", "arrow", "arrow-utc"])
+def test_dates_in_every_form_are_read_as_keys_meet_them(dtypes, column):
+    column = column.set_axis([5, 6, 7]).rename("d")
+    before = column.copy()
+    for _ in range(3):  # the same reading each time, the caller's column unchanged
+        keyed = dtypes.as_keyed_values(column)
+        assert keyed.name == "d" and list(keyed.index) == [5, 6, 7]
+        assert keyed[5] == dt.date(2024, 1, 2) and type(keyed[5]) is dt.date
+        assert str(keyed[6]).startswith("2024-01-02 10:30:00") and pd.isna(keyed[7])
+        pd.testing.assert_series_equal(column, before)
+    arrow_days = pd.Series([dt.date(2024, 1, 2), None], dtype=pd.ArrowDtype(pa.date32()))
+    assert list(dtypes.as_keyed_values(arrow_days)) == [dt.date(2024, 1, 2), None]
+    mixed = pd.Series(["2024-01-02", 3, None], dtype=object)
+    assert dtypes.as_keyed_values(mixed) is mixed  # nothing to read as a date
 
 
 @pytest.mark.parametrize("key, date, alias", [

@@ -5,6 +5,7 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "values/dtypes.hpp"
 
 #include <memory>
 
@@ -392,7 +393,24 @@ py::object learn_single_column(const py::object &self, const py::handle &column,
     py::list columns;
     columns.append(name);
     self.attr("columns") = columns;
-    return training_data[name].attr("dropna")();
+    return training_numbers(name, training_data[name].attr("dropna")());
+}
+
+py::object training_numbers(const py::handle &name, const py::object &values) {
+    const char *use = "the constraint learns from numbers";
+    if (const char *held = time_values(values))
+        refuse_column(PyExc_TypeError, "training_data", name, values,
+                      std::string("holds ") + held + ", but " + use,
+                      "cast it first: " + time_cast_hint("training_data", name, values));
+    require_numbers("training_data", "training_data", name, values, use);
+    // Numbers in their int64 or float64 column; booleans (without a missing
+    // value here) as numpy's, whatever held them.
+    py::object plain = as_numbers(values, true);
+    const ColumnDtype read = column_dtype(plain);
+    if (read.held == Held::Bool && read.holder != Holder::Numpy &&
+        !truthy(plain.attr("isna")().attr("any")()))
+        plain = plain.attr("astype")(zh::imports().numpy.bool_());
+    return plain;
 }
 
 py::object set_two_columns(const py::object &self, const py::object &source,

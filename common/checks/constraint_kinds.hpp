@@ -230,9 +230,19 @@ void require_pandas_training(const py::handle &training_data);
 
 // A single-column kind learning from `column`: self.columns = [column.name];
 // returns training_data[column.name] without its nulls (dropna()), after
-// require_pandas_training.
+// require_pandas_training, read by training_numbers.
 py::object learn_single_column(const py::object &self, const py::handle &column,
                                const py::handle &training_data);
+
+// The training values `values` of the column `name` that a numeric kind
+// learns from: refused (TypeError naming training_data's column, what it
+// holds and the cast) unless they are numbers of any dtype or booleans;
+// dates, durations and periods with the cast to numbers of the same
+// instants. Handed back as the int64 or float64 column of the same numbers
+// (as_numbers, whole numbers kept as integers), booleans without a missing
+// value as numpy's bool, so that every form of the same values gives the
+// outside functions one column.
+py::object training_numbers(const py::handle &name, const py::object &values);
 
 // A two-column kind's names: self.source_column, self.target_column,
 // self.columns = [source, target], and the two names under "source_column"

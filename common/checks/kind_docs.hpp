@@ -26,7 +26,8 @@ Raises
 ------
 TypeError
     If `training_data` is not a pandas DataFrame (a Spark frame is told how
-    to convert it).
+    to convert it), or the column learned as numbers holds no numbers
+    (texts, dates, durations, periods: told with the cast).
 KeyError
 )doc";
 

@@ -381,6 +381,7 @@ struct PandasModule : ImportCacheItem {
     ImportCacheItem RangeIndex{"RangeIndex", this};
     ImportCacheItem Series{"Series", this};
     ImportCacheItem StringDtype{"StringDtype", this};
+    ImportCacheItem array{"array", this};
     ImportCacheItem concat{"concat", this};
     ImportCacheItem get_option{"get_option", this};
     ImportCacheItem isna{"isna", this};
@@ -400,7 +401,15 @@ struct PyarrowModule : ImportCacheItem {
     ImportCacheItem Buffer{"Buffer", this};
     ImportCacheItem ExtensionArray{"ExtensionArray", this};
     ImportCacheItem RecordBatch{"RecordBatch", this};
+    ImportCacheItem array{"array", this};
     ImportCacheItem types{"types", this};
+};
+
+struct PyarrowTypesModule : ImportCacheItem {
+    static constexpr const char *kPath = "pyarrow.types";
+    PyarrowTypesModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem is_boolean{"is_boolean", this};
+    ImportCacheItem is_integer{"is_integer", this};
 };
 
 struct PyarrowLibModule : ImportCacheItem {
@@ -899,6 +908,7 @@ struct ImportCache {
     import_cache::PandasApiTypesModule pandas_api_types;
     import_cache::PyarrowModule pyarrow;
     import_cache::PyarrowLibModule pyarrow_lib;
+    import_cache::PyarrowTypesModule pyarrow_types;
     import_cache::Py4jJavaGatewayModule py4j_java_gateway;
     import_cache::Py4jProtocolModule py4j_protocol;
     import_cache::PysparkModule pyspark;

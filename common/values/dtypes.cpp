@@ -59,13 +59,203 @@ Held held_by_kind(char kind, const py::handle &dtype) {
     }
 }
 
+// --- pyarrow-backed columns and dates (the reading of as_keyed_values) ---
+
+// The column of integers or booleans of the given numpy name with a missing
+// value, as pandas' nullable dtype of that name ("int64" -> "Int64",
+// "uint8" -> "UInt8", "bool" -> "boolean").
+std::string nullable_name(const std::string &numpy_name) {
+    if (numpy_name == "bool") return "boolean";
+    if (numpy_name.rfind("uint", 0) == 0) return "UInt" + numpy_name.substr(4);
+    return "I" + numpy_name.substr(1);
+}
+
+// A new Series of `values` (an array or a pandas array) with the index and
+// name of `column`.
+py::object series_like(const py::object &column, const py::object &values) {
+    return zh::imports().pandas.Series()(values, py::arg("index") = column.attr("index"),
+                                         py::arg("name") = column.attr("name"));
+}
+
+// The plain form of a pyarrow-backed column (see plain_form).
+py::object arrow_plain_form(const py::object &column, const py::object &dtype) {
+    py::handle is_integer = zh::imports().pyarrow_types.is_integer();
+    py::handle is_boolean = zh::imports().pyarrow_types.is_boolean();
+    py::object arrow_type = dtype.attr("pyarrow_dtype");
+    const bool integers = truthy(is_integer(arrow_type));
+    const bool booleans = truthy(is_boolean(arrow_type));
+    const bool missing = truthy(column.attr("isna")().attr("any")());
+    if ((integers || booleans) && !missing)
+        return series_like(column, column.attr("to_numpy")(py::arg("dtype") = dtype.attr("numpy_dtype")));
+    // pyarrow's own conversion for pandas, the arrow data handed over by the
+    // pandas array's __arrow_array__ (pyarrow.array reads that protocol).
+    py::handle arrow_array = zh::imports().pyarrow.array();
+    py::object arrow = arrow_array(column.attr("array"));
+    py::object plain = arrow.attr("to_pandas")(py::arg("date_as_object") = true,
+                                               py::arg("integer_object_nulls") = true);
+    py::object values = plain.attr("array");
+    if (integers || booleans) {
+        // Exact integers (no float in between) in the nullable dtype.
+        const std::string name = nullable_name(str_of(dtype.attr("numpy_dtype")));
+        py::handle pandas_array = zh::imports().pandas.array();
+        values = pandas_array(plain.attr("to_numpy")(), py::arg("dtype") = name);
+    }
+    return series_like(column, values);
+}
+
+// The categories of a category dtype are dates (datetime64, or date and
+// datetime objects).
+bool time_categories(const py::handle &dtype) {
+    py::object categories = dtype.attr("categories");
+    const char kind = dtype_kind(categories.attr("dtype"));
+    if (kind == 'M') return true;
+    return kind == 'O' && held_by_inference(categories) == Held::Dates;
+}
+
+// A column of datetime64 values (with or without a time zone) as Python
+// objects, a midnight value (in its own zone) as its datetime.date and any
+// other as the Timestamp it is; missing values as None.
+py::object keyed_datetime64(const py::object &column) {
+    py::object dtype = column.attr("dtype");
+    py::handle np = zh::imports().numpy();
+    py::handle object_type = zh::imports().builtins.object();
+    // The wall-clock values (a zoned column's in its own zone), their days,
+    // and the rows at midnight, in numpy: every row as its date first (None
+    // for NaT), then the rows with a time of day as the Timestamps they are.
+    py::object local = is_numpy_dtype(dtype) ? column
+                                             : column.attr("dt").attr("tz_localize")(py::none());
+    py::object clock = local.attr("to_numpy")();
+    py::object days = clock.attr("astype")("datetime64[D]");
+    py::object values = days.attr("astype")(object_type);
+    py::object timed = np.attr("logical_and")(np.attr("not_equal")(days, clock),
+                                              column.attr("notna")().attr("to_numpy")());
+    if (truthy(timed.attr("any")()))
+        values.attr("__setitem__")(
+            timed, item(column, timed).attr("astype")(object_type).attr("to_numpy")());
+    return zh::imports().pandas.Series()(values, py::arg("index") = column.attr("index"),
+                                         py::arg("name") = column.attr("name"),
+                                         py::arg("dtype") = object_type);
+}
+
+// An object column whose elements include datetimes (datetime.datetime, a
+// pandas Timestamp among them): a copy where each midnight is its
+// datetime.date (keyed_date); the column itself when it holds none. Texts
+// and numbers are passed over without a type test of their own.
+py::object keyed_objects(const py::object &column) {
+    py::handle datetime_type = zh::imports().datetime.datetime();
+    py::object values = column.attr("to_numpy")();
+    py::array array = as_array(values);
+    if (array.ndim() != 1 || array.dtype().kind() != 'O') return column;
+    const py::ssize_t n = array.shape(0);
+    const char *data = static_cast<const char *>(array.data());
+    const py::ssize_t stride = array.strides(0);
+    py::object copy;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject *raw = *reinterpret_cast<PyObject *const *>(data + i * stride);
+        // Held: the type test and keyed_date may run Python code.
+        py::object value = py::reinterpret_borrow<py::object>(raw);
+        if (PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw) || PyFloat_CheckExact(raw) ||
+            raw == Py_None || is_null_object(raw) || !is_instance(value, datetime_type))
+            continue;
+        py::object keyed = keyed_date(value);
+        if (keyed.ptr() == raw) continue;
+        if (!copy) copy = array.attr("copy")();
+        copy.attr("__setitem__")(py::int_(i), keyed);
+    }
+    if (!copy) return column;
+    return zh::imports().pandas.Series()(copy, py::arg("index") = column.attr("index"),
+                                         py::arg("name") = column.attr("name"),
+                                         py::arg("dtype") = zh::imports().builtins.object());
+}
+
+// The reading of a pyarrow-backed column: that of its plain form, held by
+// an extension dtype; numbers that are int64 or float64 in their plain form
+// are cast all the same.
+ColumnDtype arrow_column_dtype(const py::handle &column) {
+    ColumnDtype out = column_dtype(plain_form(py::reinterpret_borrow<py::object>(column)));
+    out.dtype = py::getattr(column, "dtype", py::none());
+    out.holder = Holder::Extension;
+    if (out.held == Held::Int64 || out.held == Held::Float64) out.held = Held::OtherNumbers;
+    return out;
+}
+
+// An object column whose elements are all exactly int, float, bool, str or
+// None: no dates among them, told without pandas' inference.
+bool plain_objects_only(const py::handle &column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none() || !is_numpy_dtype(dtype) || dtype_kind(dtype) != 'O') return false;
+    py::array array = as_array(column.attr("to_numpy")());
+    if (array.ndim() != 1 || array.dtype().kind() != 'O') return false;
+    const char *data = static_cast<const char *>(array.data());
+    for (py::ssize_t i = 0; i < array.shape(0); ++i) {
+        PyObject *v = *reinterpret_cast<PyObject *const *>(data + i * array.strides(0));
+        if (!(PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v) ||
+              PyBool_Check(v) || v == Py_None))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool is_arrow_dtype(const py::handle &dtype) {
+    // pandas' ArrowDtype carries its pyarrow type; its string dtype backed
+    // by pyarrow ("string[pyarrow]") is a StringDtype, read as texts.
+    return !is_numpy_dtype(dtype) && py::hasattr(dtype, "pyarrow_dtype");
+}
+
+py::object plain_form(const py::object &column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none() || !is_arrow_dtype(dtype)) return column;
+    py::handle series_type = zh::imports().pandas.Series();
+    // A pandas array of a mapping of columns: read as a Series of its own.
+    if (!py::isinstance(column, series_type)) return arrow_plain_form(series_type(column), dtype);
+    return arrow_plain_form(column, dtype);
+}
+
+const char *time_values(const py::handle &column) {
+    if (plain_objects_only(column)) return nullptr;
+    const ColumnDtype read = column_dtype(column);
+    switch (read.held) {
+    case Held::Dates:
+    case Held::ZonedDates:
+    case Held::Durations: return held_words(read.held);
+    case Held::Other: break;
+    default: return nullptr;
+    }
+    // Periods: their own dtype, or Period objects (as a category's categories).
+    py::handle infer = zh::imports().pandas_api_types.infer_dtype();
+    py::object values = read.holder == Holder::Category
+                            ? py::object(read.dtype.attr("categories"))
+                            : py::reinterpret_borrow<py::object>(column);
+    return str_of(infer(values, py::arg("skipna") = true)) == "period" ? "periods" : nullptr;
+}
+
+std::string time_cast_hint(const char *frame, const py::handle &name, const py::handle &column) {
+    const std::string target = std::string(frame) + "[" + message_repr(name) + "]";
+    const char *held = time_values(column);
+    const std::string what = held ? held : "";
+    if (what == "periods")
+        return target + " = pandas.to_numeric(" + target +
+               ".astype(object).map(lambda p: p.ordinal, na_action=\"ignore\"), "
+               "errors=\"coerce\")";
+    // pandas reads a pyarrow-backed column's values as dates or durations once
+    // they are Python objects, a missing one as None.
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    const std::string values =
+        !dtype.is_none() && is_arrow_dtype(dtype) ? target + ".to_numpy(na_value=None)" : target;
+    if (what == "durations")
+        return target + " = pandas.to_timedelta(" + values + ") / pandas.Timedelta(1, \"ns\")";
+    return target + " = (pandas.to_datetime(" + values +
+           ", utc=True) - pandas.Timestamp(0, tz=\"UTC\")) / pandas.Timedelta(1, \"ns\")";
+}
 
 ColumnDtype column_dtype(const py::handle &column) {
     ColumnDtype out;
     py::object dtype = py::getattr(column, "dtype", py::none());
     out.dtype = dtype;
     if (dtype.is_none()) return out;
+    if (is_arrow_dtype(dtype)) return arrow_column_dtype(column);
     if (is_category_dtype(dtype)) {
         out.holder = Holder::Category;
         py::object categories = dtype.attr("categories");
@@ -113,7 +303,8 @@ const char *held_words(Held held) {
     return "values that are no numbers";
 }
 
-py::object as_numbers(const py::object &column, bool keep_integers) {
+py::object as_numbers(const py::object &given, bool keep_integers) {
+    const py::object column = plain_form(given);
     const ColumnDtype read = column_dtype(column);
     if (!read.cast_numbers()) return column;
     py::handle np = zh::imports().numpy();
@@ -145,30 +336,21 @@ py::object as_numbers(const py::object &column, bool keep_integers) {
     return values.attr("astype")("float64");
 }
 
-py::object as_keyed_values(const py::object &column) {
-    if (!py::isinstance(column, zh::imports().pandas.Series())) return column;
-    // Decided by the dtype's kind alone: the checks' text columns are not
-    // scanned (an object column of date objects is matched as it stands).
+py::object as_keyed_values(const py::object &given) {
+    if (!py::isinstance(given, zh::imports().pandas.Series())) return given;
+    // Decided by the dtype (a category by its categories) and, for an object
+    // column, by a look at its elements' types: a text column is read as it
+    // stands.
+    py::object column = plain_form(given);
     py::object dtype = column.attr("dtype");
-    if (dtype_kind(dtype) != 'M') return column;
-    py::handle np = zh::imports().numpy();
-    py::handle object_type = zh::imports().builtins.object();
-    // The wall-clock values (a zoned column's in its own zone), their days,
-    // and the rows at midnight, in numpy: every row as its date first (None
-    // for NaT), then the rows with a time of day as the Timestamps they are.
-    py::object local = is_numpy_dtype(dtype) ? column
-                                             : column.attr("dt").attr("tz_localize")(py::none());
-    py::object clock = local.attr("to_numpy")();
-    py::object days = clock.attr("astype")("datetime64[D]");
-    py::object values = days.attr("astype")(object_type);
-    py::object timed = np.attr("logical_and")(np.attr("not_equal")(days, clock),
-                                              column.attr("notna")().attr("to_numpy")());
-    if (truthy(timed.attr("any")()))
-        values.attr("__setitem__")(
-            timed, item(column, timed).attr("astype")(object_type).attr("to_numpy")());
-    return zh::imports().pandas.Series()(values, py::arg("index") = column.attr("index"),
-                                         py::arg("name") = column.attr("name"),
-                                         py::arg("dtype") = object_type);
+    if (is_category_dtype(dtype)) {
+        if (!time_categories(dtype)) return column;
+        column = column.attr("astype")(zh::imports().builtins.object());
+        dtype = column.attr("dtype");
+    }
+    if (dtype_kind(dtype) == 'M') return keyed_datetime64(column);
+    if (is_numpy_dtype(dtype) && dtype_kind(dtype) == 'O') return keyed_objects(column);
+    return column;
 }
 
 py::object spelled_date(const py::handle &text) {

@@ -163,6 +163,36 @@ void require_numbers(const std::string &subject, const char *frame, const py::ha
 void warn_not_binned(const char *where, const char *frame, const py::handle &name,
                      const py::handle &column, const char *instead);
 
+// --- pyarrow-backed columns, dates, durations and periods ---------------
+
+// A column backed by pyarrow (pandas' ArrowDtype: int64[pyarrow],
+// date32[pyarrow], timestamp[ns][pyarrow], ...) as the plain pandas column of
+// the same values, as pyarrow converts it for pandas: numbers and booleans
+// in their numpy dtype (with a missing value: integers as pandas' nullable
+// Int64, UInt8, ..., booleans as boolean, floats with NaN), texts and other
+// values as Python objects (a missing one as None), timestamps as datetime64
+// (in their time zone), dates as datetime.date objects, durations as
+// timedelta64. A Series keeps its index and name; a pyarrow-backed pandas
+// array becomes a Series. Every other column is handed back as it stands.
+// column_dtype, as_numbers, as_keyed_values and the payload columns of the
+// checks read such a column through it.
+py::object plain_form(const py::object &column);
+
+// True for pandas' ArrowDtype (a dtype that carries its pyarrow type).
+bool is_arrow_dtype(const py::handle &dtype);
+
+// What a column of dates, durations or periods holds, in words ("dates",
+// "dates with a time zone", "durations", "periods"), whatever pandas keeps
+// them in (datetime64, objects, a category, pyarrow); nullptr for any other
+// column.
+const char *time_values(const py::handle &column);
+
+// The statement that makes `frame[name]`, a column of dates, durations or
+// periods, the column of the same instants as numbers, missing values
+// kept as NaN: nanoseconds since 1970-01-01 (UTC for dates with a time zone)
+// for dates, nanoseconds for durations, ordinals for periods.
+std::string time_cast_hint(const char *frame, const py::handle &name, const py::handle &column);
+
 // Dtype tests of the group values: columns whose values are texts (numpy
 // object columns, pandas' string dtype, a category of those) and bool
 // columns (numpy's bool and pandas' nullable boolean).

@@ -98,7 +98,7 @@ PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column
                              const KeptRows *rows)
     : name(py::reinterpret_borrow<py::object>(column_name)),
       series(kept_values(one_column(payload, column_name), column_name, rows)),
-      view(read == Read::Keys ? as_keyed_values(series) : series) {}
+      view(read == Read::Keys ? as_keyed_values(series) : plain_form(series)) {}
 
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
                            py::ssize_t rows_b) {
@@ -153,6 +153,15 @@ void require_single_columns(const py::handle &frame, const char *frame_arg,
     }
 }
 
+void require_no_time_values(const PayloadColumn &column, const std::string &owner) {
+    const char *held = time_values(column.series);
+    if (!held) return;
+    raise(PyExc_TypeError, owner + " compares payload column " + message_repr(column.name) +
+                               " with numbers, but it holds " + held + " (" +
+                               str_of(py::getattr(column.series, "dtype", py::none())) + "): cast it first: " +
+                               time_cast_hint("payload", column.name, column.series));
+}
+
 py::ssize_t first_text(const ColumnView &view) {
     if (view.kind() != ColumnView::Object) return -1;
     const py::ssize_t n = view.size();
@@ -164,6 +173,7 @@ py::ssize_t first_text(const ColumnView &view) {
 }
 
 void require_no_text(const PayloadColumn &column, const std::string &owner) {
+    require_no_time_values(column, owner);
     py::ssize_t i = first_text(column.view);
     if (i < 0) return;
     // An owned reference: repr runs Python code.
@@ -171,7 +181,9 @@ void require_no_text(const PayloadColumn &column, const std::string &owner) {
     raise(PyExc_TypeError,
           owner + " compares payload column " + message_repr(column.name) +
               " with numbers, but it holds text (" + message_repr(value) +
-              " at position " + std::to_string(i) + "): convert the column to numbers first");
+              " at position " + std::to_string(i) + "): cast it first: payload[" +
+              message_repr(column.name) + "] = pandas.to_numeric(payload[" +
+              message_repr(column.name) + "], errors=\"coerce\")");
 }
 
 py::object row_labels(const py::handle &payload, const PayloadColumn &column) {

@@ -119,9 +119,17 @@ py::ssize_t first_text(const ColumnView &view);
 // Refuses text where numbers were learned: the first text (str or bytes)
 // element of a column of Python objects is a TypeError "<owner> compares
 // payload column 'income' with numbers, but it holds text ('east' at
-// position 3): convert the column to numbers first". Numeric columns pass
-// without a look at their elements.
+// position 3): cast it first: payload['income'] =
+// pandas.to_numeric(payload['income'], errors="coerce")". Numeric columns pass
+// without a look at their elements. Dates, durations and periods are refused
+// first, as require_no_time_values refuses them.
 void require_no_text(const PayloadColumn &column, const std::string &owner);
+
+// Refuses dates, durations and periods (however pandas holds them) where
+// numbers were learned: TypeError "<owner> compares payload column 'day'
+// with numbers, but it holds dates (datetime64[ns]): cast it first:
+// payload['day'] = ..." with the cast of values/dtypes.hpp's time_cast_hint.
+void require_no_time_values(const PayloadColumn &column, const std::string &owner);
 
 // Raises ValueError "payload columns 'a' (3 rows) and 'b' (2 rows) differ in
 // length" unless the two row counts are equal.

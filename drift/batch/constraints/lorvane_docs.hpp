@@ -64,8 +64,8 @@ KeyError
     If the constraint has no "ranges" (never learned) or `result_df` lacks
     its column.
 TypeError
-    If the target column holds text, or the stored ranges are of the wrong
-    form.
+    If the target column holds text, dates, durations or periods (told with
+    the cast to numbers), or the stored ranges are of the wrong form.
 )doc";
 inline constexpr auto kCheckText =
     join(kCheckSummary, kPairFlags, kCheckUnflagged, kPairCheckParameters, kCheckRaises, kPairLengths);

@@ -14,6 +14,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
@@ -69,7 +70,8 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
     quartiles.append(75);
     for (py::handle value : frequent.attr("index")) {
         py::object rows = training_data[source].attr("__eq__")(value);
-        py::object values = training_data[target][rows].attr("dropna")();
+        py::object values =
+            zh::training_numbers(target, training_data[target][rows].attr("dropna")());
         if (py::len(values) == 0) continue;
         py::object q = percentile(values, quartiles).attr("tolist")();
         py::object fitted = get_best_distribution(remove_outliers(values, q));
@@ -187,7 +189,7 @@ public:
         std::optional<py::object> spelled;
         bool text = PyUnicode_Check(key.ptr());
         if (text) spelled = spelled_value(key);
-        if (generic_) return match_generic(key, spelled);
+        if (generic_) return with_date_text(key, match_generic(key, spelled));
         if (objects_) {
             std::vector<py::ssize_t> out = object_group(zh::keyed_date(key));
             if (spelled) {
@@ -195,7 +197,7 @@ public:
             } else if (text) {
                 if (py::object date = zh::spelled_date(key)) merge_into(out, object_group(date));
             }
-            return out;
+            return with_date_text(key, std::move(out));
         }
         std::optional<py::object> number = text ? spelled : plain_number(key);
         if (!number) return {};
@@ -203,6 +205,23 @@ public:
     }
 
 private:
+    // A key that names a date (a date object, a midnight datetime, or a text
+    // with a midnight time: "2024-01-02 00:00:00") also matches the text of
+    // that date, as a column of texts holds it ("2024-01-02").
+    std::vector<py::ssize_t> with_date_text(const py::handle &key, std::vector<py::ssize_t> out) {
+        std::string date = zh::date_key_alias(key);
+        if (date.empty() && !PyUnicode_Check(key.ptr())) {
+            py::object day = zh::keyed_date(key);
+            if (zh::is_instance(day, zh::imports().datetime.date()) &&
+                !zh::is_instance(day, zh::imports().datetime.datetime()))
+                date = zh::str_of(day);
+        }
+        if (date.empty()) return out;
+        py::str text(date);
+        merge_into(out, generic_ ? generic_positions(text) : object_group(text));
+        return out;
+    }
+
     // --- numeric columns -------------------------------------------------
     void build_numbers() {
         py::ssize_t n = values_->size();

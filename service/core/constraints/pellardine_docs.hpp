@@ -63,8 +63,8 @@ ValueError
     column, the two payload columns differ in length, or the payload holds
     one of them twice.
 TypeError
-    If the target column holds text, or the stored distributions are of the
-    wrong form.
+    If the target column holds text, dates, durations or periods (told with
+    the cast to numbers), or the stored distributions are of the wrong form.
 )doc";
 inline constexpr auto kCheckText = join(kCheckSummary, kOnlineCheckResult, kCheckOwn);
 inline constexpr const char *kCheck = kCheckText.text;

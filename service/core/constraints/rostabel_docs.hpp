@@ -49,8 +49,8 @@ KeyError
     If the constraint has no "ranges" (never learned), the payload lacks the
     column, or a frame lacks "scoring_id" when a row violates.
 TypeError
-    If the payload column holds text, or the stored ranges are of the wrong
-    form.
+    If the payload column holds text, dates, durations or periods (told
+    with the cast to numbers), or the stored ranges are of the wrong form.
 ValueError
     If the payload holds the column twice.
 )doc";

@@ -54,8 +54,9 @@ KeyError
 IndexError
     If the constraint names no column.
 TypeError
-    If the payload column holds text, or the stored distribution is of the
-    wrong form.
+    If the payload column holds text, dates, durations or periods (told
+    with the cast to numbers), or the stored distribution is of the wrong
+    form.
 ValueError
     If the payload holds the column twice.
 )doc";

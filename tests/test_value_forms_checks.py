@@ -1,0 +1,392 @@
+"""The drift checks and the online kinds' learning read a column by one rule:
+the same values in every form pandas holds them (numpy, pandas' nullable
+dtypes, pyarrow-backed, Python objects, a category; with and without missing
+values) give the answer of the plain numpy column, or one refusal naming the
+column and a cast that works. Dates, durations and periods, where numbers
+are compared, are refused so too."""
+import datetime as dt
+import re
+import warnings
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pytest
+
+from service.core.constraints.column import DataColumn as OnlineColumn
+from service.core.constraints.constants import ColumnType as OnlineType
+from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+from service.core.constraints.rostabel import NumericRangeConstraint
+from service.core.constraints.tivernon import NumericDistributionConstraint
+from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
+from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
+from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
+
+# ---------------------------------------------------------------------------
+# The same values in every form
+# ---------------------------------------------------------------------------
+
+# Six rows of each kind of value; the missing-value variant blanks row 1.
+VALUES = {
+    "ints": [3, 5, 3, 9, 40, 5],
+    "floats": [2.5, 5.0, 2.5, 9.5, 40.5, 5.0],
+    "bools": [True, False, True, True, False, True],
+    "texts": ["a", "b", "a", "c", "z", "b"],
+}
+NULLABLE = {"ints": "Int64", "floats": "Float64", "bools": "boolean", "texts": "string"}
+ARROW = {"ints": pa.int64(), "floats": pa.float64(), "bools": pa.bool_(), "texts": pa.string()}
+
+
+def values_of(kind, missing):
+    values = list(VALUES[kind])
+    if missing:
+        values[1] = None
+    return values
+
+
+def plain(kind, missing):
+    """The numpy column that holds the values exactly: its own dtype, or
+    Python objects where numpy's dtype holds no missing value."""
+    values = values_of(kind, missing)
+    if kind == "floats":
+        return pd.Series(np.array([np.nan if v is None else v for v in values], dtype="float64"))
+    if missing or kind == "texts":
+        return pd.Series(values, dtype=object)
+    return pd.Series(np.array(values))
+
+
+def forms(kind, missing):
+    values = values_of(kind, missing)
+    out = {
+        "numpy": plain(kind, missing),
+        "nullable": pd.Series(values, dtype=NULLABLE[kind]),
+        "arrow": pd.Series(values, dtype=pd.ArrowDtype(ARROW[kind])),
+        "objects": pd.Series(values, dtype=object),
+        "category": pd.Series(values, dtype="category"),
+    }
+    if kind == "texts":
+        out["string[pyarrow]"] = pd.Series(values, dtype="string[pyarrow]")
+    else:
+        narrow = {"ints": "int32", "floats": "float32", "bools": "bool"}[kind]
+        if not missing:
+            out["narrow"] = pd.Series(np.array(values, dtype=narrow))
+    return out
+
+
+CASES = [(kind, missing) for kind in VALUES for missing in (False, True)]
+CASE_IDS = ["{}{}".format(kind, "-missing" if missing else "") for kind, missing in CASES]
+
+
+def outcome(call, column):
+    """What a call gives: its result, or the type of its refusal and the
+    message with the column's own dtype left out."""
+    try:
+        return ("result", call())
+    except (TypeError, ValueError, KeyError) as error:
+        return (type(error).__name__, str(error).replace("({})".format(column.dtype), "(dtype)"))
+
+
+def the_same_for_every_form(kind, missing, run):
+    """run(column) for each form equals run(the plain numpy column); a
+    refusal names the column, and the cast it gives makes a column that
+    run takes."""
+    reference = plain(kind, missing)
+    expected = outcome(lambda: run(reference), reference)
+    for name, column in forms(kind, missing).items():
+        got = outcome(lambda: run(column), column)
+        assert got == expected, (name, str(column.dtype))
+        if got[0] != "result":
+            assert "'x'" in got[1], got[1]
+            if "cast it first: " in got[1]:
+                cast_works(got[1], column, run)
+    return expected
+
+
+def cast_works(message, column, run):
+    statement = message.split("cast it first: ", 1)[1]
+    frame = re.match(r"(\w+)\[", statement).group(1)
+    scope = {frame: pd.DataFrame({"x": column}), "pandas": pd}
+    exec(statement, scope)
+    cast = scope[frame]["x"]
+    assert cast.dtype.kind in "iufb", (statement, cast.dtype)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ZerinHalvoWarning)  # texts cast: no value left
+        run(cast)  # taken
+
+
+# ---------------------------------------------------------------------------
+# Batch checks
+# ---------------------------------------------------------------------------
+
+def batch_flags(kind_class, document, payload):
+    c = kind_class()
+    c.from_json(dict(document, id="k1"))
+    result = pd.DataFrame({"k1": 0}, index=payload.index)
+    before = payload.copy()
+    c.check_violations(payload, result)
+    pd.testing.assert_frame_equal(payload, before)
+    return list(result["k1"])
+
+
+def two_values(kind):
+    return [VALUES[kind][0], VALUES[kind][3]]
+
+
+def keys_of(kind):
+    """Stored keys: the texts of two of the values, as JSON gives them back."""
+    return [str(v) for v in two_values(kind)]
+
+
+OUTSIDE = [1.0, 50.0, 50.0, 1.0, 50.0, 50.0]  # a target inside and outside [0, 6]
+
+
+@pytest.mark.parametrize("kind, missing", CASES, ids=CASE_IDS)
+def test_categorical_distribution(kind, missing):
+    document = {"kind": "single_column", "columns": ["x"], "content": {
+        "frequency_distribution": {k: 1 for k in keys_of(kind)}}}
+    got = the_same_for_every_form(kind, missing, lambda x: batch_flags(
+        CategoricalDistributionConstraint, document, pd.DataFrame({"x": x})))
+    assert got[0] == "result" and 0 < sum(got[1]) < 6
+
+
+def range_document(keys):
+    return {"kind": "two_column", "columns": ["s", "x"], "content": {
+        "source_column": "s", "target_column": "x",
+        "ranges": {k: [{"min": 0, "max": 6, "count": 1}] for k in keys}}}
+
+
+@pytest.mark.parametrize("kind, missing", CASES, ids=CASE_IDS)
+def test_categorical_numeric_range_target(kind, missing):
+    source = ["k"] * 6
+    got = the_same_for_every_form(kind, missing, lambda x: batch_flags(
+        CategoricalNumericRangeConstraint, range_document(["k"]),
+        pd.DataFrame({"s": source, "x": x})))
+    assert got[0] == ("TypeError" if kind == "texts" else "result")
+
+
+@pytest.mark.parametrize("kind, missing", CASES, ids=CASE_IDS)
+def test_categorical_numeric_range_source(kind, missing):
+    target = OUTSIDE
+    got = the_same_for_every_form(kind, missing, lambda s: batch_flags(
+        CategoricalNumericRangeConstraint,
+        dict(range_document(keys_of(kind)), columns=["x", "t"],
+             content=dict(range_document(keys_of(kind))["content"], source_column="x",
+                          target_column="t")),
+        pd.DataFrame({"x": s, "t": target})))
+    assert got[0] == "result" and sum(got[1]) > 0
+
+
+@pytest.mark.parametrize("kind, missing", CASES, ids=CASE_IDS)
+def test_categorical_categorical(kind, missing):
+    """Values are compared by value: the stored pair holds the values
+    themselves, in the form JSON or a learner gives them."""
+    first, second = VALUES[kind][0], VALUES[kind][3]
+    document = {"kind": "two_column", "columns": ["x", "y"], "content": {
+        "source_column": "x", "target_column": "y",
+        "rare_combinations": [{"source_value": first, "target_values": [second]}]}}
+    other = pd.Series(VALUES[kind][3:] + VALUES[kind][:3], dtype=object)
+    for side in ("x", "y"):
+        def run(column):
+            frame = pd.DataFrame({"x": other, "y": other})
+            frame[side] = column
+            return batch_flags(CatCatDistributionConstraint, document, frame)
+        the_same_for_every_form(kind, missing, run)
+
+
+# ---------------------------------------------------------------------------
+# Online checks and learning
+# ---------------------------------------------------------------------------
+
+def online_check(c, payload):
+    payload = payload.assign(scoring_id=range(len(payload)))
+    result = pd.DataFrame({"scoring_id": range(len(payload)), c.id: 0})
+    before = payload.copy()
+    info = c._check_violations(payload, result)
+    pd.testing.assert_frame_equal(payload, before)
+    return info, list(result[c.id])
+
+
+def rostabel(ranges=({"min": 0, "max": 6},)):
+    c = NumericRangeConstraint()
+    c.from_json({"id": "r1", "kind": "single_column", "columns": ["x"],
+                 "content": {"ranges": list(ranges)}})
+    return c
+
+
+BOUNDS = {"name": "uniform", "parameters": [0, 6], "p_value": 1.0, "lower": 0, "upper": 6}
+
+
+def tivernon():
+    c = NumericDistributionConstraint()
+    c.from_json({"id": "t1", "kind": "single_column", "columns": ["x"],
+                 "content": {"distribution": dict(BOUNDS)}})
+    return c
+
+
+def pellardine(keys, source="s", target="x"):
+    c = CategoricalNumericDistributionConstraint()
+    c.from_json({"id": "p1", "kind": "two_column", "columns": [source, target],
+                 "content": {"source_column": source, "target_column": target,
+                             "distribution": {k: dict(BOUNDS) for k in keys}}})
+    return c
+
+
+@pytest.mark.parametrize("kind, missing", CASES, ids=CASE_IDS)
+def test_online_range_and_distribution(kind, missing):
+    for make in (rostabel, tivernon):
+        got = the_same_for_every_form(kind, missing,
+                                      lambda x: online_check(make(), pd.DataFrame({"x": x})))
+        assert got[0] == ("TypeError" if kind == "texts" else "result")
+
+
+@pytest.mark.parametrize("kind, missing", CASES, ids=CASE_IDS)
+def test_online_categorical_numeric(kind, missing):
+    # the numeric target
+    the_same_for_every_form(kind, missing, lambda x: online_check(
+        pellardine(["k"]), pd.DataFrame({"s": ["k"] * 6, "x": x})))
+    # the source, keyed by its values' texts (as after JSON text) and by the values
+    target = OUTSIDE
+    for keys in (keys_of(kind), two_values(kind)):
+        got = the_same_for_every_form(kind, missing, lambda s: online_check(
+            pellardine(keys, source="x", target="t"), pd.DataFrame({"x": s, "t": target})))
+        assert got[0] == "result" and sum(got[1][1]) > 0
+
+
+def training(column, source=None):
+    frame = pd.DataFrame({"x": column})
+    if source is not None:
+        frame["s"] = source
+    return frame
+
+
+def learned_content(make, column):
+    c = make()
+    c.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), training(column))
+    return c.content, c.constraint_learned
+
+
+@pytest.mark.parametrize("kind, missing", CASES, ids=CASE_IDS)
+def test_online_learning(kind, missing):
+    for make in (NumericRangeConstraint, NumericDistributionConstraint):
+        got = the_same_for_every_form(kind, missing, lambda x: learned_content(make, x))
+        assert got[0] == ("TypeError" if kind == "texts" else "result")
+        assert kind == "texts" or got[1][1] is True
+
+    def pellardine_learned(x):
+        source = ["k"] * 6
+        frame = training(x, source)
+        s = OnlineColumn("s", OnlineType.CATEGORICAL)
+        s.compute_stats(frame["s"])
+        c = CategoricalNumericDistributionConstraint()
+        c.learn_constraints(s, OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), frame)
+        return c.content, c.constraint_learned
+    if kind != "bools":  # numpy takes no percentiles of booleans
+        got = the_same_for_every_form(kind, missing, pellardine_learned)
+        assert got[0] == ("TypeError" if kind == "texts" else "result")
+
+
+# ---------------------------------------------------------------------------
+# Dates, durations and periods where numbers are compared
+# ---------------------------------------------------------------------------
+
+DAYS = ["2024-01-02", "2024-01-03", None]
+
+
+def arrow_series(values, arrow_type):
+    """A pyarrow-backed column of the values (pandas 1.5 builds one from
+    Python values, not from a datetime64 column)."""
+    return pd.Series([None if pd.isna(v) else v for v in values], dtype=pd.ArrowDtype(arrow_type))
+
+
+def time_forms():
+    stamps = pd.Series(pd.to_datetime(DAYS))
+    dates = [None if d is None else dt.date.fromisoformat(d) for d in DAYS]
+    spans = pd.Series(pd.to_timedelta([1, 2, None], unit="s"))
+    return {
+        "datetime64": ("dates", stamps),
+        "datetime64-utc": ("dates with a time zone", stamps.dt.tz_localize("UTC")),
+        "date-objects": ("dates", pd.Series(dates, dtype=object)),
+        "timestamp-objects": ("dates", stamps.astype(object)),
+        "category": ("dates", stamps.astype("category")),
+        "arrow-date32": ("dates", pd.Series(dates, dtype=pd.ArrowDtype(pa.date32()))),
+        "arrow-timestamp": ("dates", arrow_series(stamps, pa.timestamp("ns"))),
+        "timedelta64": ("durations", spans),
+        "timedelta-objects": ("durations", spans.astype(object)),
+        "arrow-duration": ("durations", arrow_series(spans, pa.duration("ns"))),
+        "periods": ("periods", pd.Series(pd.period_range("2024-01", periods=3, freq="M"))),
+        "period-objects": ("periods", pd.Series([pd.Period("2024-01", "M"), None,
+                                                 pd.Period("2024-03", "M")], dtype=object)),
+    }
+
+
+TIME_CHECKS = {
+    "online range": (lambda x: online_check(rostabel(), pd.DataFrame({"x": x})), "r1"),
+    "online distribution": (lambda x: online_check(tivernon(), pd.DataFrame({"x": x})), "t1"),
+    "online categorical-numeric target": (lambda x: online_check(
+        pellardine(["k"]), pd.DataFrame({"s": ["k"] * len(x), "x": x})), "p1"),
+    "categorical-numeric range target": (lambda x: batch_flags(
+        CategoricalNumericRangeConstraint, range_document(["k"]),
+        pd.DataFrame({"s": ["k"] * len(x), "x": x})), "k1"),
+}
+
+
+@pytest.mark.parametrize("check", TIME_CHECKS)
+@pytest.mark.parametrize("form", list(time_forms()))
+def test_dates_durations_and_periods_are_refused_with_a_cast_that_works(check, form):
+    held, column = time_forms()[form]
+    run, cid = TIME_CHECKS[check]
+    with pytest.raises(TypeError) as info:
+        run(column)
+    message = str(info.value)
+    # (the batch check reads the rows its null filter keeps, in the dtype they come in)
+    assert re.match(re.escape("constraint '{}' compares payload column 'x' with numbers, but it "
+                              "holds {} (".format(cid, held)) + r"[^()]+\): cast it first: "
+                    r"payload\['x'\] = ", message), message
+    statement = message.split("cast it first: ", 1)[1]
+    scope = {"payload": pd.DataFrame({"x": column}), "pandas": pd}
+    exec(statement, scope)
+    cast = scope["payload"]["x"]
+    assert cast.dtype.kind in "if" and list(cast.isna()) == list(pd.isna(column))
+    run(cast)  # taken
+
+
+@pytest.mark.parametrize("form", list(time_forms()))
+def test_online_learning_refuses_dates_durations_and_periods(form):
+    held, column = time_forms()[form]
+    for make in (NumericRangeConstraint, NumericDistributionConstraint):
+        with pytest.raises(TypeError) as info:
+            learned_content(make, column)
+        message = str(info.value)
+        assert message.startswith("training_data column 'x' ({}) holds {}, but the constraint "
+                                  "learns from numbers: cast it first: training_data['x'] = "
+                                  .format(column.dropna().dtype, held)), message
+        scope = {"training_data": training(column), "pandas": pd}
+        exec(message.split("cast it first: ", 1)[1], scope)
+        content, learned = learned_content(make, scope["training_data"]["x"])
+        assert learned
+
+
+@pytest.mark.parametrize("form", ["datetime64", "date-objects", "arrow-date32", "timedelta64",
+                                  "period-objects"])
+def test_the_stand_in_batch_range_kind_refuses_them_alike(form):
+    from zerin_halvo_utils.drift.batch.constraints.rostabel import NumericRangeConstraint as Batch
+    held, column = time_forms()[form]
+    c = Batch()
+    c.from_json({"id": "b1", "kind": "single_column", "columns": ["x"],
+                 "content": {"ranges": {"0": 4, "10": 4}}})
+
+    def run(x):
+        payload = pd.DataFrame({"x": x})
+        result = pd.DataFrame({"b1": 0}, index=payload.index)
+        c.check_violations(payload, result)
+        return list(result["b1"])
+    with pytest.raises(TypeError) as info:
+        run(column)
+    message = str(info.value)
+    assert message.startswith("constraint 'b1' compares payload column 'x' with numbers, but it "
+                              "holds {} ({}): cast it first: payload['x'] = ".format(
+                                  held.split(" with")[0], column.dtype)), message
+    scope = {"payload": pd.DataFrame({"x": column}), "pandas": pd}
+    exec(message.split("cast it first: ", 1)[1], scope)
+    run(scope["payload"]["x"])  # taken
