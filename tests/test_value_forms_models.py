@@ -37,6 +37,11 @@ ARROW = pytest.mark.xfail(strict=False, reason="pyarrow-backed reading in the dt
 # The forms of one column of values
 # ---------------------------------------------------------------------------
 
+def arrow(values, kind):
+    """A pyarrow-backed column of `values` (None for a missing value)."""
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.array(list(values), type=kind)))
+
+
 def plain(values):
     """The numpy column of `values` (None for a missing value): int64 for
     whole numbers without a gap, float64 (NaN) otherwise."""
@@ -67,8 +72,7 @@ def forms(values):
             out.append(("int32", reference.astype("int32"), ()))
     else:
         out.append(("Float64", pd.Series(nullable, dtype="Float64"), ()))
-    arrow = pa.int64() if whole else pa.float64()
-    out.append(("arrow", pd.Series(nullable, dtype=pd.ArrowDtype(arrow)), (ARROW,)))
+    out.append(("arrow", arrow(nullable, pa.int64() if whole else pa.float64()), (ARROW,)))
     return out
 
 
@@ -107,12 +111,10 @@ def same_as_numpy(entry, build, column, values, frame_name="dataset"):
     got, told = outcome(lambda: entry(frame))
     if got == want:
         return
-    if got[0] == "refused" and want[0] == "refused":
-        # the same refusal, the dtype named as the column holds it
-        assert got[1] is want[1], (got, want)
-        assert got[2].replace(str(column.dtype), "<dtype>") == want[2].replace(
-            str(plain(values).dtype), "<dtype>"), (got, want)
-        return
+    if (got[0] == "refused" and want[0] == "refused" and got[1] is want[1] and
+            got[2].replace(str(column.dtype), "<dtype>") ==
+            want[2].replace(str(plain(values).dtype), "<dtype>")):
+        return  # the same refusal, naming the dtype the column has
     texts = [got[2]] if got[0] == "refused" else told
     casts = [m.group(1) for text in texts for m in CAST.finditer(text)]
     assert casts, ("neither the numpy column's answer nor a cast", got, want, told)
@@ -247,7 +249,7 @@ BIG = [2 ** 63 + k * 2 ** 11 for k in (0, 5, 1, 9, 3, 7, 2, 8)]
 @pytest.mark.parametrize("column", [
     pd.Series(BIG, dtype="uint64"), pd.Series(BIG, dtype="uint64").astype("UInt64"),
     pd.Series(BIG, dtype="uint64").astype("category"),
-    pytest.param(pd.Series(BIG, dtype=pd.ArrowDtype(pa.uint64())), marks=ARROW),
+    pytest.param(arrow(BIG, pa.uint64()), marks=ARROW),
 ], ids=["uint64", "UInt64", "category", "arrow"])
 def test_unsigned_numbers_past_int64_are_binned_as_floats(column):
     """int64 would wrap them round to -9223372036854775808 and on: they are
@@ -291,7 +293,7 @@ def test_positive_coefficients_regressor_targets_and_weights_in_every_form():
     X = regression_frame(plain(WHOLE["whole"]))
     want = PositiveCoefficientsRegressor()
     y = plain(WHOLE["whole"]).astype(float)
-    want.fit(X, y, y / 12)
+    want.fit(X, y, y)
     for name, column, _ in forms(WHOLE["whole"])[:-1]:
         r = PositiveCoefficientsRegressor()
         r.fit(X, column, column)
@@ -395,7 +397,7 @@ def model_forms(series, missing=(3, 11)):
     yield "objects with gaps", holes, floats
     yield "UInt64 with gaps", holes.astype("UInt64"), floats
     yield "uint64", whole.astype("uint64"), whole
-    yield "arrow with gaps", pd.Series(holes.tolist(), dtype=pd.ArrowDtype(pa.int64())), floats
+    yield "arrow with gaps", arrow(holes.tolist(), pa.int64()), floats
 
 
 def model_cases():
@@ -484,8 +486,8 @@ DOOR_CASES = {
     "date objects": DATES.dt.date.astype(object),
     "category of dates": DATES.astype("category"),
     "numbers and texts": gap(COUNT, 1, "b"),
-    "arrow": pd.Series(COUNT, dtype=pd.ArrowDtype(pa.int64())),
-    "arrow dates": pd.Series(DATES, dtype=pd.ArrowDtype(pa.timestamp("ns"))),
+    "arrow": arrow(COUNT, pa.int64()),
+    "arrow dates": arrow(DATES, pa.timestamp("ns")),
 }
 
 

@@ -266,11 +266,9 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
     if (read.held == Held::Dates || read.held == Held::ZonedDates || read.held == Held::Durations) {
         target = "int64";
     } else if (to == CastTo::Integers && read.numbers()) {
-        // Unsigned numbers from 2**63 on do not fit int64: float64 holds them.
-        const char kind = values_kind(read);
-        if ((kind == 'i' || kind == 'u') &&
-            whole_int64(read, py::reinterpret_borrow<py::object>(column)))
-            target = "int64";
+        // Whole numbers that int64 holds, as as_numbers reads them (unsigned
+        // ones from 2**63 on do not fit: float64 holds them).
+        if (whole_int64(read, py::reinterpret_borrow<py::object>(column))) target = "int64";
     } else if (!read.numbers() && read.held != Held::Bool) {
         return statement(target_frame + ".astype(str)");
     }

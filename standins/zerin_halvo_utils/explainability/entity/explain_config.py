@@ -260,9 +260,14 @@ def _require_sortable_categories(name, column):
 
 
 def _require_finite_numbers(name, column):
-    """A numeric feature holds numbers: dates, durations and infinite numbers
-    are refused naming the column and the fix, as the other entry points
-    refuse them."""
+    """A numeric feature holds numbers: texts, dates, durations and infinite
+    numbers are refused naming the column and the fix, as the other entry
+    points refuse them."""
+    for position, value in enumerate(column.to_numpy(dtype=object)):
+        if isinstance(value, (str, bytes)):
+            raise ValueError("feature column {} holds text ({} at position {}) but is not among "
+                             "categorical_columns: list it there, or convert it to "
+                             "numbers".format(shown(name), shown(value), position))
     held = _held(column)
     if held in ("dates", "dates with a time zone", "durations"):
         _refuse_column(TypeError, "feature", name, column,
