@@ -393,7 +393,7 @@ def model_forms(series, missing=(3, 11)):
     whole = series.astype("int64")
     yield "category", series.astype("category"), series
     yield "objects", series.astype(object), series
-    yield "category with gaps", floats.astype("category"), floats
+    yield "category with gaps", holes.astype("category"), floats
     yield "objects with gaps", holes, floats
     yield "UInt64 with gaps", holes.astype("UInt64"), floats
     yield "uint64", whole.astype("uint64"), whole
@@ -405,12 +405,14 @@ def model_cases():
     df = dtype_frame()
     for name, got, ref in model_forms(df.n):
         yield "feature " + name, df.assign(n=got), df.assign(n=ref), [0, 1]
+    # unlabelled rows are left out of training: the frame without them is
+    # the reference (its labels int64, as the values are whole)
     kept = df.drop(index=[3, 11])
     for name, got, ref in model_forms(df.y):
-        if "gaps" in name:
-            yield "label " + name, df.assign(y=got), kept.assign(y=ref[kept.index]), [0.0, 1.0]
-        else:
-            yield "label " + name, df.assign(y=got), df.assign(y=ref), [0, 1]
+        if name == "uint64":
+            continue  # a numpy column: its classes are its own uint64 values
+        reference = kept if "gaps" in name else df
+        yield "label " + name, df.assign(y=got), reference, [0, 1]
 
 
 def marked(cases):
@@ -434,10 +436,9 @@ def trainer_cases():
     for name in ("category with gaps", "objects", "arrow with gaps"):
         got, ref = forms_of[name]
         yield "feature " + name, df.assign(x2=got), df.assign(x2=ref), [0, 1]
-    kept = df.drop(index=[4, 9])
-    got, ref = dict((n, (g, r)) for n, g, r in model_forms(df.y, missing=(4, 9)))[
+    got, _ = dict((n, (g, r)) for n, g, r in model_forms(df.y, missing=(4, 9)))[
         "category with gaps"]
-    yield "label category with gaps", df.assign(y=got), kept.assign(y=ref[kept.index]), [0.0, 1.0]
+    yield "label category with gaps", df.assign(y=got), df.drop(index=[4, 9]), [0, 1]
 
 
 @pytest.mark.parametrize("name, frame, reference, classes", marked(trainer_cases()))

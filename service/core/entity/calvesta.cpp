@@ -243,15 +243,15 @@ std::string missing_values_detail(const py::object &input_df, const py::object &
 
 // A label column, its missing values already left out, read by the one
 // reading of a column's dtype: numbers of any form other than numpy's
-// (pandas' nullable Int64 and Float64, pyarrow-backed, held as a category)
-// as the int64 or float64 column of the same values, and pandas' own
-// booleans as numpy's bools; so its classes are numbers or booleans, as
-// those of an int64, float64 or bool column are, and predictions are
-// converted to their type (not compared as texts, where 1.0 would not be 1).
-// numpy columns, object columns and texts stay as they are.
+// (pandas' nullable Int64 and Float64, pyarrow-backed, held as a category or
+// as objects) as the int64 or float64 column of the same values, and
+// pandas' own booleans as numpy's bools; so its classes are numbers or
+// booleans, as those of an int64, float64 or bool column are, and
+// predictions are converted to their type (not compared as texts, where 1.0
+// would not be 1). numpy columns and texts stay as they are.
 py::object plain_labels(const py::object &labels) {
     const zh::ColumnDtype read = zh::column_dtype(labels);
-    if (read.holder == zh::Holder::Numpy || read.holder == zh::Holder::Objects) return labels;
+    if (read.holder == zh::Holder::Numpy) return labels;
     if (read.numbers()) return zh::as_numbers(labels, true);
     if (read.held == zh::Held::Bool && read.holder == zh::Holder::Extension)
         return labels.attr("astype")("bool");
