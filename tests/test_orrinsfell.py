@@ -535,7 +535,7 @@ def test_pandas_own_numbers_fit_as_their_numpy_columns(data, dtype, argument):
     plain = ThroughHooks()
     plain.fit(*(given[k].astype("float64").to_numpy() for k in ("X", "y", "sample_weight")))
     np.testing.assert_allclose(r.coef_, plain.coef_, atol=1e-6)
-    assert given[argument].dtype == dtype or argument == "X"  # the caller's own is left alone
+    assert argument == "X" or given[argument].dtype == dtype  # the caller's own is left alone
 
 
 @pytest.mark.parametrize("argument, words", [

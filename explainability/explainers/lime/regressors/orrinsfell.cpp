@@ -607,22 +607,22 @@ std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
 }
 
 // One pandas column of X, y or sample_weight as the fit reads it, by the
-// one reading of a column's dtype: numpy's numbers and booleans as they
-// stand; numbers of any other form (pandas' nullable Int64 and Float64,
-// unsigned, pyarrow-backed, held as a category or as objects) as the int64
-// or float64 column of the same values (a missing value as NaN); pandas'
-// nullable booleans as numpy's bools (as float64 with NaN where one is
-// missing). A column of anything else that is not a numpy one (string,
-// category of texts, dates with a time zone) is refused naming it and the
-// cast; a numpy column of objects holding no numbers is left to the fit.
+// one reading of a column's dtype: numpy's numbers as they stand; numbers of
+// any other form (pandas' nullable Int64 and Float64, unsigned,
+// pyarrow-backed, held as a category or as objects) as the int64 or float64
+// column of the same values (a missing value as NaN); booleans (numpy's,
+// pandas' nullable ones, a category of them) as float64 0 and 1. A column of
+// anything else that is not a numpy one (string, category of texts, dates
+// with a time zone) is refused naming it and the cast; a numpy column of
+// objects holding no numbers, or of dates, is left to the fit.
 py::object read_column(const py::object &column, const char *name, const py::handle &label) {
     const zh::ColumnDtype read = zh::column_dtype(column);
+    // Booleans as the numbers 0 and 1 (NaN where one is missing): a frame
+    // mixing bool and float columns has no numeric array of its own.
+    if (read.held == zh::Held::Bool && read.holder != zh::Holder::Objects)
+        return column.attr("astype")("float64");
     if (read.holder == zh::Holder::Numpy) return column;
     if (read.numbers()) return zh::as_numbers(column, true);
-    if (read.held == zh::Held::Bool && read.holder != zh::Holder::Objects) {
-        const bool missing = zh::truthy(column.attr("isna")().attr("any")());
-        return column.attr("astype")(missing ? "float64" : "bool");
-    }
     if (read.holder == zh::Holder::Objects) return column;
     const bool frame = !label.is_none();
     const std::string what = std::string("holds ") + zh::held_words(read.held) +

@@ -115,7 +115,7 @@ X : array-like or sparse matrix of shape (n_samples, n_features)
     by column as the numpy column of the same values: numbers of any form
     (nullable Int64 and Float64, unsigned, pyarrow-backed, held as a
     category or as objects) as int64 or float64, a missing value as NaN,
-    nullable booleans as bools; a column of pandas' own types holding
+    booleans as 0 and 1; a column of pandas' own types holding
     anything else (string, category of texts) is refused, naming it and the
     cast.
 y : array-like of shape (n_samples,)
