@@ -105,10 +105,16 @@ CAST = re.compile(r"cast it first: (\w+\[[^\]]+\] = .+?)(?:$|;)")
 def same_as_numpy(entry, build, column, values, frame_name="dataset"):
     """`entry(build(column))` gives what `entry(build(plain(values)))` gives;
     otherwise it refused or warned, naming the cast, and the frame that cast
-    makes gives it."""
+    makes gives it. The frame is left as it was, and a repeated call
+    answers as the first did."""
     want, _ = outcome(lambda: entry(build(plain(values))))
     frame = build(column)
+    before = frame.copy()
     got, told = outcome(lambda: entry(frame))
+    # the caller's frame is read, never changed; a second call gives the
+    # same answer and tells the same
+    pd.testing.assert_frame_equal(frame, before)
+    assert outcome(lambda: entry(frame)) == (got, told)
     if got == want:
         return
     if (got[0] == "refused" and want[0] == "refused" and got[1] is want[1] and
