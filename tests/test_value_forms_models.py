@@ -360,7 +360,8 @@ def contrastive():
     return df, score
 
 
-@pytest.mark.parametrize("form", [name for name, _, _ in forms(list(range(18, 70)))])
+@pytest.mark.parametrize("form", [pytest.param(name, marks=marks)
+                                  for name, _, marks in forms(list(range(18, 70)))])
 def test_contrastive_explainer_with_training_statistics(contrastive, form):
     """The training statistics and the explanations of rows whose age comes
     in each form are those of the numpy column."""
@@ -377,9 +378,7 @@ def test_contrastive_explainer_with_training_statistics(contrastive, form):
         return (stats.base_values, stats.mins, stats.maxs, stats.stds,
                 ContrastiveTabularExplainer(cfg).explain(rows, score))
 
-    (name, column, marks), = [f for f in forms(list(df.age)) if f[0] == form]
-    if marks:
-        pytest.xfail(marks[0].kwargs["reason"])
+    (column,) = [c for name, c, _ in forms(list(df.age)) if name == form]
     want = explained(df)
     got = explained(df.assign(age=column.values))
     assert got == want
