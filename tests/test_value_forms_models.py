@@ -42,9 +42,22 @@ def arrow(values, kind):
     return pd.Series(pd.arrays.ArrowExtensionArray(pa.array(list(values), type=kind)))
 
 
+def kind_of(values):
+    """"texts", "booleans" or "numbers": what `values` hold."""
+    held = [v for v in values if v is not None]
+    if all(isinstance(v, str) for v in held):
+        return "texts"
+    return "booleans" if all(isinstance(v, bool) for v in held) else "numbers"
+
+
 def plain(values):
     """The numpy column of `values` (None for a missing value): int64 for
-    whole numbers without a gap, float64 (NaN) otherwise."""
+    whole numbers without a gap, float64 (NaN) for other numbers, bool for
+    booleans without a gap, objects (None) for texts and booleans with one."""
+    kind = kind_of(values)
+    if kind != "numbers":
+        gaps = None in values
+        return pd.Series(values, dtype=object if gaps or kind == "texts" else bool)
     whole = all(v is None or float(v).is_integer() for v in values)
     if whole and None not in values:
         return pd.Series(values, dtype="int64")
@@ -54,6 +67,13 @@ def plain(values):
 def forms(values):
     """(name, column, marks) of every form pandas holds `values` in."""
     reference = plain(values)
+    kind = kind_of(values)
+    if kind != "numbers":
+        own, arrow_type = ("string", pa.string()) if kind == "texts" else ("boolean", pa.bool_())
+        return [("numpy", reference, ()), ("object", pd.Series(values, dtype=object), ()),
+                ("category", reference.astype("category"), ()),
+                (own, pd.Series(values, dtype=own), ()),
+                ("arrow", arrow(values, arrow_type), (ARROW,))]
     whole = reference.dtype == "int64" or all(
         v is None or float(v).is_integer() for v in values)
     gaps = None in values
@@ -165,6 +185,41 @@ MAPPINGS = {
 def test_mappings_and_distinct_values(entry, values, column):
     same_as_numpy(MAPPINGS[entry], with_x, column, values,
                   "df" if entry == "distinct values" else "dataset")
+
+
+TEXTS = {"texts": ["s", "t", "s", "u", "t", "s", "u", "s", "t", "s", "u", "t"],
+         "texts with gaps": ["s", None, "s", "u", "t", "s", "u", None, "t", "s", "u", "t"]}
+BOOLEANS = {"booleans": [True, False, True, True, False, True, False, True, True, False,
+                         True, False],
+            "booleans with gaps": [True, None, True, True, False, True, False, True, None,
+                                   False, True, False]}
+
+
+@pytest.mark.parametrize("entry", ["co-related values", "categorical groups", "distinct values"])
+@pytest.mark.parametrize("values, column", table({**TEXTS, **BOOLEANS}))
+def test_mappings_of_texts_and_booleans(entry, values, column):
+    same_as_numpy(MAPPINGS[entry], with_x, column, values,
+                  "df" if entry == "distinct values" else "dataset")
+
+
+def with_p(column):
+    """The frame whose protected attribute p holds `column`; its groups are
+    "s" or True."""
+    df = with_x(plain(WHOLE["whole"]))
+    df["p"] = column.values
+    return df
+
+
+@pytest.mark.parametrize("values, column", table({**TEXTS, **BOOLEANS}))
+def test_groups_of_a_text_or_bool_protected_attribute(values, column):
+    group, other = sorted({v for v in values if v is not None}, key=str)[:2]
+    mapping = lambda df: MappingUtil.get_indirect_majority_minority_for_categorical_attr(
+        df, "p", ["x", "c"], [group], [other])
+    same_as_numpy(mapping, with_p, column, values)
+    distribution = lambda df: IndirectBiasUtil.compute_correlated_attr_distribution(
+        df, distribution_config("p", [{"feature": "c", "values": [
+            {"feature_value": "u"}, {"feature_value": "w"}]}], group), INPUTS, "p", group)
+    same_as_numpy(distribution, with_p, column, values, "df")
 
 
 INPUTS = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}

@@ -329,6 +329,16 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
          py::str(instead), py::str(cast_hint(frame, name, column, CastTo::Integers)));
 }
 
+py::object group_dtype(const py::handle &column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none() || !is_numpy_dtype(dtype) || dtype_kind(dtype) != 'O') return dtype;
+    const ColumnDtype read = column_dtype(column);
+    py::handle np_dtype = zh::imports().numpy.dtype();
+    if (read.held == Held::Bool) return np_dtype("bool");
+    if (read.held == Held::HeldNumbers) return np_dtype("float64");
+    return dtype;
+}
+
 bool is_category_dtype(const py::handle &dtype) {
     py::handle categorical = zh::imports().pandas.CategoricalDtype();
     return py::isinstance(dtype, categorical);

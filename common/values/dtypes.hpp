@@ -173,6 +173,12 @@ void require_numbers(const std::string &subject, const char *frame, const py::ha
 void warn_not_binned(const char *where, const char *frame, const py::handle &name,
                      const py::handle &column, const char *instead);
 
+// The dtype a protected attribute's groups are read against
+// (values/group_values.hpp): an object column of booleans as numpy's bool
+// and one of numbers as float64, as the numpy column of the same values; any
+// other column's own dtype.
+py::object group_dtype(const py::handle &column);
+
 // Dtype tests of the group values: columns whose values are texts (numpy
 // object columns, pandas' string dtype, a category of those) and bool
 // columns (numpy's bool and pandas' nullable boolean).
