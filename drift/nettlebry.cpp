@@ -18,6 +18,7 @@
 #include "python/text_forms.hpp"
 #include "python/warnings.hpp"
 #include "values/frames.hpp"
+#include "values/dtypes.hpp"
 #include "values/values.hpp"
 
 namespace py = pybind11;
@@ -319,6 +320,30 @@ void require_learn_arguments(const py::object &two_column_learner_limit,
     }
 }
 
+// The training frame as the constraint manager reads it: a feature outside
+// categorical_columns that holds numbers as objects or as a category is read
+// as the int64 or float64 column of the same values (values/dtypes.hpp),
+// which the manager learns numeric constraints of, as the drift detection
+// model takes it as numbers; held so, pandas' dtype tests would have the
+// manager take it for a category. A new frame only where a column changes:
+// the caller's frame stays as it is.
+py::object frame_for_constraints(const py::object &frame, const py::object &feature_columns,
+                                 const py::object &categorical_columns) {
+    py::object out = frame;
+    for (py::handle feature : feature_columns) {
+        if (!categorical_columns.is_none() && zh::contains(categorical_columns, feature))
+            continue;
+        if (!zh::contains(frame.attr("columns"), feature)) continue;
+        py::object column = zh::item(frame, feature);
+        if (!py::isinstance(column, zh::imports().pandas.Series())) continue;  // a repeated name
+        const zh::ColumnDtype read = zh::column_dtype(column);
+        if (read.held != zh::Held::HeldNumbers) continue;
+        if (out.is(frame)) out = frame.attr("copy")(py::arg("deep") = false);
+        out.attr("__setitem__")(feature, zh::as_numbers(column, true));
+    }
+    return out;
+}
+
 void learn_constraints(py::object self, py::object progress_bar,
                        py::object two_column_learner_limit, py::object categorical_unique_threshold,
                        py::object debug, py::object user_overrides) {
@@ -335,8 +360,10 @@ void learn_constraints(py::object self, py::object progress_bar,
     py::int_ feature_count(py::len(feature_columns));
     bool enable_two_col_learner = zh::rich_compare(feature_count, two_column_learner_limit, Py_LE);
 
+    py::object frame = frame_for_constraints(self.attr("training_data_frame"), feature_columns,
+                                             self.attr("categorical_columns"));
     self.attr("constraints") = constraints_mgr.attr("learn_constraints")(
-        self.attr("training_data_frame"), feature_columns, self.attr("categorical_columns"),
+        frame, feature_columns, self.attr("categorical_columns"),
         progress_bar, py::arg("enable_two_col_learner") = enable_two_col_learner,
         py::arg("categorical_unique_threshold") = categorical_unique_threshold,
         py::arg("debug") = debug, py::arg("user_overrides") = user_overrides);

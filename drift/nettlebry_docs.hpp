@@ -137,6 +137,10 @@ inline constexpr const char *kLearn = R"doc(Learn the data constraints of the tr
 
 Has the online constraint manager learn them when the problem type supports
 data drift (nothing happens otherwise) and keeps the set as `constraints`.
+A feature outside `categorical_columns` whose numbers are held as objects
+or as a category reaches the manager as the int64 or float64 column of the
+same values (the drift detection model takes it as numbers too); the
+trainer's frame itself is not changed.
 
 Parameters
 ----------

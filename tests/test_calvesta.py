@@ -474,10 +474,10 @@ def test_generate_drops_rows_without_label(kind, dtype):
 
 def test_generate_object_labels_that_are_not_texts():
     df, score = make_task("numeric")
-    df["y"] = df.y.astype(object)  # Python ints in an object column
+    df["y"] = df.y.astype(object)  # Python ints in an object column: read as int64
     m = DriftDetectionModel("y", ["a", "b", "colour"], ["colour"])
     m.generate(score, df, optimise=False, progress_bar=False)
-    assert m.training_labels.dtype == object
+    assert m.training_labels.dtype == np.int64
     assert 0.55 < m.base_client_accuracy <= 1
 
 

@@ -336,8 +336,8 @@ def small_stats_frame(n=120):
     (["age", "income", "city"], ["cty"], "label", KeyError,
      ["categorical_columns", "'cty' (did you mean 'city'?)"]),
     (["age", "income", "city"], [], "label", ValueError,
-     ["feature column 'city'", "could not convert string to float",
-      "not among categorical_columns"]),
+     ["feature column 'city' holds text ('south' at position 0) but is not among "
+      "categorical_columns"]),
 ])
 def test_training_statistics(features, categorical, label, error, words):
     refused(lambda: TrainingStats.from_frame(small_stats_frame(), features, categorical, label),

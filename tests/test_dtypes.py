@@ -107,7 +107,8 @@ REFUSED = ("dataset column 'age' (object) holds numbers and texts mixed (18 at p
 ])
 def test_what_is_no_numbers_is_refused_naming_the_column_and_the_cast(column, words):
     df = frame(WHOLE).assign(age=column.to_numpy())
-    cast = ("dataset['age'] = dataset['age'].astype(\"int64\")" if words == "dates" else
+    cast = ("dataset['age'] = (pandas.to_datetime(dataset['age'], utc=True) - "
+            "pandas.Timestamp(0, tz=\"UTC\")) / pandas.Timedelta(1, \"ns\")" if words == "dates" else
             "dataset['age'] = pandas.to_numeric(dataset['age'], errors=\"coerce\")")
     for call, use in [
         (lambda: M.get_bins_mapping(df, "age"), "its bins are the natural breaks of numbers"),

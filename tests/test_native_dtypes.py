@@ -84,7 +84,16 @@ def test_what_a_column_holds_and_how_pandas_keeps_it(dtypes, column, held, holde
     (pd.Series([3, None], dtype=pd.ArrowDtype(pa.int64())), True, "float64", [3.0, None]),
     (pd.Series([2 ** 63 + 1, 1], dtype=pd.ArrowDtype(pa.uint64())), False, "float64",
      [2.0 ** 63, 1.0]),
+    (pd.Series([2 ** 63 + 1, 1], dtype=pd.ArrowDtype(pa.uint64())), True, "float64",
+     [2.0 ** 63, 1.0]),
     (pd.Series([0.5, None], dtype=pd.ArrowDtype(pa.float32())), True, "float64", [0.5, None]),
+    (pd.Series([3, 2 ** 63 - 1], dtype="uint64"), True, "int64", [3, 2 ** 63 - 1]),
+    # from 2**63 on int64 would wrap them round to negative numbers
+    (pd.Series([3, 2 ** 63], dtype="uint64"), True, "float64", [3.0, 2.0 ** 63]),
+    (pd.Series([3, 2 ** 64 - 1], dtype="uint64").astype("UInt64"), True, "float64",
+     [3.0, 2.0 ** 64]),
+    (pd.Series([3, 2 ** 63], dtype="uint64").astype("category"), True, "float64",
+     [3.0, 2.0 ** 63]),
 ])
 def test_numbers_of_any_dtype_as_the_64_bit_column_of_the_same_values(dtypes, column, keep,
                                                                       dtype, values):
@@ -164,6 +173,12 @@ def test_a_stored_midnight_is_its_date(dtypes, value, keyed):
 @pytest.mark.parametrize("column, to, hint", [
     (pd.Series([1, 2], dtype="int32"), "integers", "df['x'] = df['x'].astype(\"int64\")"),
     (pd.Series([1, None], dtype="Int64"), "integers", "df['x'] = df['x'].astype(\"float64\")"),
+    (pd.Series([1, 2 ** 63 - 1], dtype="uint64"), "integers",
+     "df['x'] = df['x'].astype(\"int64\")"),
+    (pd.Series([1, 2 ** 63], dtype="uint64"), "integers", "df['x'] = df['x'].astype(\"float64\")"),
+    (pd.Series([1, 2 ** 63], dtype="uint64").astype("UInt64"), "integers", "df['x'] = df['x'].astype(\"float64\")"),
+    (pd.Series([1, 2 ** 63], dtype="uint64").astype("category"), "integers",
+     "df['x'] = df['x'].astype(\"float64\")"),
     (pd.Series([1, 2], dtype="int32"), "numbers", "df['x'] = df['x'].astype(\"float64\")"),
     (pd.Series([1, "a"], dtype=object), "numbers",
      "df['x'] = pandas.to_numeric(df['x'], errors=\"coerce\")"),

@@ -519,13 +519,9 @@ def test_refused_inputs_name_the_argument(data, change, error, text):
         PositiveCoefficientsRegressor()._rescale_data(X, y, w)
 
 
-@pytest.mark.parametrize("dtype", ["Float64", "Int64", "boolean"])
-@pytest.mark.parametrize("argument, words", [
-    ("X", r"X is a DataFrame with columns of pandas' own types, .*: 'b' \(%s\)"),
-    ("y", r"y is a Series of pandas' own type, .*: of type %s"),
-    ("sample_weight", r"sample_weight is a Series of pandas' own type, .*: of type %s"),
-])
-def test_pandas_own_types_are_refused_naming_them_and_the_cast(data, dtype, argument, words):
+@pytest.mark.parametrize("dtype", ["Float64", "Int64", "boolean", "category"])
+@pytest.mark.parametrize("argument", ["X", "y", "sample_weight"])
+def test_pandas_own_numbers_fit_as_their_numpy_columns(data, dtype, argument):
     X, y, w = data
     given = {"X": pd.DataFrame(X, columns=["a", "b", "c"]), "y": pd.Series(y),
              "sample_weight": pd.Series(w)}
@@ -535,16 +531,30 @@ def test_pandas_own_types_are_refused_naming_them_and_the_cast(data, dtype, argu
         values = given[argument]
         given[argument] = (values > values.median()).astype(dtype)
     r = ThroughHooks()
-    with pytest.raises(TypeError, match=(words % dtype) + r"; fill its missing values and pass "
-                                         + argument + r".astype\(\"float64\"\)"):
-        r.fit(given["X"], given["y"], given["sample_weight"])
-    assert (r.coef_, r.intercept_) == ([], None)
-    # the cast it names fits as the numbers do
-    cast = {k: v.astype("float64") for k, v in given.items()}
-    r.fit(cast["X"], cast["y"], cast["sample_weight"])
+    r.fit(given["X"], given["y"], given["sample_weight"])
     plain = ThroughHooks()
-    plain.fit(*(cast[k].to_numpy() for k in ("X", "y", "sample_weight")))
+    plain.fit(*(given[k].astype("float64").to_numpy() for k in ("X", "y", "sample_weight")))
     np.testing.assert_allclose(r.coef_, plain.coef_, atol=1e-6)
+    assert argument == "X" or given[argument].dtype == dtype  # the caller's own is left alone
+
+
+@pytest.mark.parametrize("argument, words", [
+    ("X", r"^X column 'b' \(string\) holds texts, which the fit cannot read as numbers: cast "
+          r"it first: X\['b'\] = pandas.to_numeric\(X\['b'\], errors=\"coerce\"\)$"),
+    ("y", r"^y \(string\) holds texts, which the fit cannot read as numbers: pass "
+          r"y.astype\(\"float64\"\)$"),
+])
+def test_pandas_own_types_without_numbers_are_refused_naming_the_column(data, argument, words):
+    X, y, w = data
+    given = {"X": pd.DataFrame(X, columns=["a", "b", "c"]), "y": pd.Series(y)}
+    if argument == "X":
+        given["X"]["b"] = given["X"]["b"].astype("string")
+    else:
+        given["y"] = given["y"].astype("string")
+    r = ThroughHooks()
+    with pytest.raises(TypeError, match=words):
+        r.fit(given["X"], given["y"], w)
+    assert (r.coef_, r.intercept_) == ([], None)
 
 
 def test_a_text_for_use_constraint_is_refused_before_any_work(data):

@@ -285,6 +285,27 @@ ColumnDtype column_dtype(const py::handle &column) {
     return out;
 }
 
+py::object native_dtype(const py::handle &column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none()) return dtype;
+    // bool, integers, and floats of 4 or 8 bytes (numpy's float16 too).
+    auto numeric = [](const py::handle &numpy_dtype, bool half) {
+        const char kind = dtype_kind(numpy_dtype);
+        if (kind == 'b' || kind == 'i' || kind == 'u') return true;
+        if (kind != 'f') return false;
+        const int itemsize = numpy_dtype.attr("itemsize").cast<int>();
+        return itemsize == 4 || itemsize == 8 || (half && itemsize == 2);
+    };
+    if (is_numpy_dtype(dtype)) return numeric(dtype, true) ? dtype : py::none();
+    if (is_category_dtype(dtype)) return py::none();
+    py::object numpy_dtype = py::getattr(dtype, "numpy_dtype", py::none());
+    if (numpy_dtype.is_none() || !is_numpy_dtype(numpy_dtype) || !numeric(numpy_dtype, false))
+        return py::none();
+    py::object hasnans = py::getattr(column, "hasnans", py::none());
+    if (hasnans.is_none() || truthy(hasnans)) return py::none();
+    return numpy_dtype;
+}
+
 const char *held_words(Held held) {
     switch (held) {
     case Held::Int64:
@@ -303,6 +324,54 @@ const char *held_words(Held held) {
     return "values that are no numbers";
 }
 
+namespace {
+
+// The one-letter kind of the values themselves: a category's by its
+// categories, any other column's by its dtype.
+char values_kind(const ColumnDtype &read) {
+    return read.holder == Holder::Category
+               ? dtype_kind(read.dtype.attr("categories").attr("dtype"))
+               : dtype_kind(read.dtype);
+}
+
+// Whether every value of an unsigned column fits int64: from 2**63 on, the
+// cast to int64 would wrap them round to negative numbers without a word.
+bool unsigned_fits_int64(const py::object &column) {
+    if (py::len(column) == 0) return true;
+    py::object values = column.attr("to_numpy")();
+    py::object top = zh::imports().numpy.max()(values);
+    py::object top_int = steal(PyNumber_Long(top.ptr()));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(top_int.ptr(), &overflow);
+    if (v == -1 && overflow == 0) raise_if_pending();
+    return overflow <= 0;
+}
+
+// Whole numbers that the int64 column of the same values holds exactly,
+// without a missing value (as read by column_dtype).
+bool whole_int64(const ColumnDtype &read, const py::object &column) {
+    if (!read.numbers()) return false;
+    if (truthy(column.attr("isna")().attr("any")())) return false;
+    const char kind = values_kind(read);
+    if (kind == 'i') return true;
+    if (kind == 'u') return unsigned_fits_int64(column);
+    if (read.holder != Holder::Objects) return false;
+    py::handle infer = zh::imports().pandas_api_types.infer_dtype();
+    if (str_of(infer(column, py::arg("skipna") = true)) != "integer") return false;
+    // Python ints held as objects: those beyond int64 are read as floats.
+    py::handle asarray = zh::imports().numpy.asarray();
+    py::handle int64 = zh::imports().numpy.int64();
+    PyObject *out = PyObject_CallFunctionObjArgs(asarray.ptr(), column.ptr(), int64.ptr(), nullptr);
+    if (out) {
+        steal(out);
+        return true;
+    }
+    clear_expected(PyExc_OverflowError, PyExc_ValueError);
+    return false;
+}
+
+}  // namespace
+
 py::object as_numbers(const py::object &given, bool keep_integers) {
     const py::object column = plain_form(given);
     const ColumnDtype read = column_dtype(column);
@@ -313,26 +382,7 @@ py::object as_numbers(const py::object &given, bool keep_integers) {
         // pandas' NA cannot become a float: every missing value as NaN first.
         values = column.attr("where")(column.attr("notna")(), np.attr("nan"));
     }
-    const bool missing = truthy(values.attr("isna")().attr("any")());
-    bool whole = false;
-    if (keep_integers && !missing) {
-        const char kind = read.holder == Holder::Category
-                              ? dtype_kind(read.dtype.attr("categories").attr("dtype"))
-                              : dtype_kind(read.dtype);
-        if (kind == 'i' || kind == 'u') {
-            whole = true;
-        } else if (read.holder == Holder::Objects) {
-            py::handle infer = zh::imports().pandas_api_types.infer_dtype();
-            whole = str_of(infer(values, py::arg("skipna") = true)) == "integer";
-        }
-    }
-    if (whole) {
-        py::str int64("int64");
-        PyObject *out = PyObject_CallMethodOneArg(values.ptr(), py::str("astype").ptr(), int64.ptr());
-        if (out) return steal(out);
-        // Whole numbers beyond int64 are read as floats.
-        clear_expected(PyExc_OverflowError, PyExc_ValueError);
-    }
+    if (keep_integers && whole_int64(read, column)) return values.attr("astype")("int64");
     return values.attr("astype")("float64");
 }
 
@@ -394,15 +444,15 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
     if (to == CastTo::Text) return statement(target_frame + ".astype(str)");
     if (read.held == Held::Mixed || read.held == Held::Text)
         return statement("pandas.to_numeric(" + target_frame + ", errors=\"coerce\")");
+    // Dates and durations as the numbers of the same instants, a missing one
+    // kept missing (astype("int64") would make it -9223372036854775808).
+    if (read.held == Held::Dates || read.held == Held::ZonedDates || read.held == Held::Durations)
+        return time_cast_hint(frame, name, column);
     const char *target = "float64";
-    if (read.held == Held::Dates || read.held == Held::ZonedDates || read.held == Held::Durations) {
-        target = "int64";
-    } else if (to == CastTo::Integers && read.numbers()) {
-        const char kind = read.holder == Holder::Category
-                              ? dtype_kind(read.dtype.attr("categories").attr("dtype"))
-                              : dtype_kind(read.dtype);
-        const bool missing = truthy(column.attr("isna")().attr("any")());
-        if ((kind == 'i' || kind == 'u') && !missing) target = "int64";
+    if (to == CastTo::Integers && read.numbers()) {
+        // Whole numbers that int64 holds, as as_numbers reads them (unsigned
+        // ones from 2**63 on do not fit: float64 holds them).
+        if (whole_int64(read, py::reinterpret_borrow<py::object>(column))) target = "int64";
     } else if (!read.numbers() && read.held != Held::Bool) {
         return statement(target_frame + ".astype(str)");
     }
@@ -461,6 +511,16 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
          "natural breaks; to bin it, cast it first: {}",
          py::str(where), py::str(frame), py::str(message_repr(name)), py::str(column.attr("dtype")),
          py::str(instead), py::str(cast_hint(frame, name, column, CastTo::Integers)));
+}
+
+py::object group_dtype(const py::handle &column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none() || !is_numpy_dtype(dtype) || dtype_kind(dtype) != 'O') return dtype;
+    const ColumnDtype read = column_dtype(column);
+    py::handle np_dtype = zh::imports().numpy.dtype();
+    if (read.held == Held::Bool) return np_dtype("bool");
+    if (read.held == Held::HeldNumbers) return np_dtype("float64");
+    return dtype;
 }
 
 bool is_category_dtype(const py::handle &dtype) {

@@ -88,15 +88,23 @@ struct ColumnDtype {
 // Other, held as objects.
 ColumnDtype column_dtype(const py::handle &column);
 
+// The numpy dtype whose buffer holds a column's values as they are, for a
+// native reading: numpy's bool, integer and floating-point dtypes as they
+// stand; pandas' own numbers and booleans (nullable Int64, Float64, boolean,
+// pyarrow-backed) without a missing value as their numpy dtype (float32 or
+// float64 for floats); None for every other column, read as Python objects.
+py::object native_dtype(const py::handle &column);
+
 // What the values are, in words for a message ("numbers", "texts",
 // "numbers and texts mixed", ...).
 const char *held_words(Held held);
 
 // The column of the same numbers that a step reads: int64 and float64
 // columns as they stand; other numbers as int64 when `keep_integers` and the
-// column holds whole numbers only, without a missing value, else as float64
-// (a missing value as NaN). Index and name are kept. Any other column is
-// handed back as it stands.
+// column holds whole numbers only, each within int64, without a missing
+// value, else as float64 (a missing value as NaN; unsigned numbers from 2**63
+// on, which int64 would wrap round to negative ones, too). Index and name are
+// kept. Any other column is handed back as it stands.
 py::object as_numbers(const py::object &column, bool keep_integers);
 
 // The column read where stored texts key its values: a column of dates
@@ -131,7 +139,9 @@ enum class CastTo {
 };
 
 // The statement that makes `frame[name]` the column a step takes:
-// `df['age'] = df['age'].astype("float64")`, `... .astype(str)`, and, for a
+// `df['age'] = df['age'].astype("float64")` (the cast to integers names int64
+// only for whole numbers that int64 holds, as as_numbers reads them),
+// `... .astype(str)`, and, for a
 // column mixing numbers and texts where numbers are wanted,
 // `df['x'] = pandas.to_numeric(df['x'], errors="coerce")` (texts become
 // missing values).
@@ -192,6 +202,12 @@ const char *time_values(const py::handle &column);
 // kept as NaN: nanoseconds since 1970-01-01 (UTC for dates with a time zone)
 // for dates, nanoseconds for durations, ordinals for periods.
 std::string time_cast_hint(const char *frame, const py::handle &name, const py::handle &column);
+
+// The dtype a protected attribute's groups are read against
+// (values/group_values.hpp): an object column of booleans as numpy's bool
+// and one of numbers as float64, as the numpy column of the same values; any
+// other column's own dtype.
+py::object group_dtype(const py::handle &column);
 
 // Dtype tests of the group values: columns whose values are texts (numpy
 // object columns, pandas' string dtype, a category of those) and bool

@@ -4,6 +4,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/text_forms.hpp"
+#include "values/dtypes.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -109,35 +110,27 @@ py::array as_array(const py::handle &value) {
 
 ColumnView::ColumnView(const py::handle &series) {
     py::object arr;
-    py::object dtype = py::getattr(series, "dtype", py::none());
+    // The dtype reading decides what is read natively (values/dtypes.hpp).
+    py::object dtype = native_dtype(series);
     auto [kind, itemsize] = dtype.is_none() ? std::pair<char, int>{'\0', 0} : numpy_kind(dtype);
-    if (kind == 'b' || kind == 'i' || kind == 'u' || (kind == 'f' && (itemsize == 4 || itemsize == 8))) {
-        arr = to_numpy(series);
-        kind_ = static_cast<Kind>(kind);
-        scalar_type_ = dtype.attr("type");
-    } else if (kind == 'f' && itemsize == 2) {
+    py::object own = py::getattr(series, "dtype", py::none());
+    if (kind == 'f' && itemsize == 2) {
         py::handle float32 = zh::imports().numpy.float32();
         arr = to_numpy(series).attr("astype")(float32);
         kind_ = Float;
         scalar_type_ = dtype.attr("type");
-    } else if (kind == 'O') {
+    } else if (kind != '\0') {
+        // numpy's own column without a copy; pandas' own numbers and
+        // booleans (Int64, Float64, boolean, pyarrow-backed) without a
+        // missing value as their numpy values.
+        arr = numpy_kind(own).first != '\0' || !py::hasattr(series, "to_numpy")
+                  ? to_numpy(series)
+                  : py::object(series.attr("to_numpy")(py::arg("dtype") = dtype));
+        kind_ = static_cast<Kind>(kind);
+        scalar_type_ = dtype.attr("type");
+    } else if (!own.is_none() && numpy_kind(own).first == 'O') {
         arr = to_numpy(series);
         kind_ = Object;
-    } else if (kind == '\0' && !dtype.is_none() && py::hasattr(dtype, "numpy_dtype") &&
-               py::hasattr(series, "hasnans") && !series.attr("hasnans").cast<bool>()) {
-        // Nullable numbers and booleans (Int64, Float64, boolean) without a
-        // missing value: their plain numpy values.
-        py::object np_dtype = dtype.attr("numpy_dtype");
-        auto [inner, inner_size] = numpy_kind(np_dtype);
-        if (inner == 'b' || inner == 'i' || inner == 'u' ||
-            (inner == 'f' && (inner_size == 4 || inner_size == 8))) {
-            arr = series.attr("to_numpy")(py::arg("dtype") = np_dtype);
-            kind_ = static_cast<Kind>(inner);
-            scalar_type_ = np_dtype.attr("type");
-        } else {
-            arr = to_object_array(series);
-            kind_ = Object;
-        }
     } else {
         arr = to_object_array(series);
         kind_ = Object;

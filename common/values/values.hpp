@@ -38,13 +38,14 @@ public:
     // 'O' Python objects.
     enum Kind : char { Bool = 'b', Int = 'i', UInt = 'u', Float = 'f', Object = 'O' };
 
-    // Reads a pandas Series (or anything with to_numpy). Columns of numpy's
-    // bool, integer and float32/float64 types are read without a copy; float16
-    // is widened to float32; nullable numbers and booleans (Int64, Float64,
-    // boolean) without a missing value are read as their numpy values; every
-    // other column (object, dates, categoricals, nullable columns holding NA)
-    // is read as the Python objects pandas boxes its values into
-    // (to_numpy(dtype=object)).
+    // Reads a pandas Series (or anything with to_numpy), natively as the
+    // dtype reading's native_dtype (values/dtypes.hpp) says. Columns of
+    // numpy's bool, integer and float32/float64 types are read without a
+    // copy; float16 is widened to float32; pandas' own numbers and booleans
+    // (Int64, Float64, boolean, pyarrow-backed) without a missing value are
+    // read as their numpy values; every other column (object, dates,
+    // categoricals, nullable columns holding NA) is read as the Python
+    // objects pandas boxes its values into (to_numpy(dtype=object)).
     explicit ColumnView(const py::handle &series);
 
     py::ssize_t size() const { return size_; }

@@ -557,20 +557,25 @@ py::object explain_row(py::object self, py::object data_row) {
 // ---------------------------------------------------------------------------
 
 // A feature column of one of pandas' own types (nullable Int64, Float64 and
-// boolean, string, category) as the column the same values make in a
-// numpy-backed frame, so that the row is read and scored as it would be
-// then: a numeric feature as int64, float64 (NaN where a value is missing)
-// or bool, a categorical one as objects (None where a value is missing).
-// A numpy column is left as it is (nullptr).
+// boolean, string, category, pyarrow-backed) as the column the same values
+// make in a numpy-backed frame, so that the row is read and scored as it
+// would be then, by the one reading of a column's dtype: a numeric feature
+// holding numbers as int64 or float64 (NaN where a value is missing), one of
+// booleans as bool (objects, NaN where a value is missing, as numpy keeps
+// booleans with a gap); anything else, and every categorical feature, as
+// objects (None where a value is missing). A numpy column is left as it is
+// (nullptr).
 py::object plain_feature(const py::object &column, bool numeric) {
-    const zh::Holder holder = zh::column_dtype(column).holder;
-    if (holder == zh::Holder::Numpy || holder == zh::Holder::Objects) return py::object();
-    py::handle missing = numeric ? zh::imports().numpy.nan() : py::none();
+    const zh::ColumnDtype read = zh::column_dtype(column);
+    if (read.holder == zh::Holder::Numpy || read.holder == zh::Holder::Objects) return py::object();
+    if (numeric && read.numbers()) return zh::as_numbers(column, true);
+    const bool missing = zh::truthy(column.attr("isna")().attr("any")());
+    if (numeric && read.held == zh::Held::Bool && !missing) return column.attr("astype")("bool");
+    py::handle missing_value = numeric ? zh::imports().numpy.nan() : py::none();
     py::object values =
-        column.attr("to_numpy")(py::arg("dtype") = "O", py::arg("na_value") = missing);
-    py::object plain = zh::imports().pandas.Series()(values, py::arg("index") = column.attr("index"),
-                                                     py::arg("name") = column.attr("name"));
-    return numeric ? plain.attr("infer_objects")() : plain;
+        column.attr("to_numpy")(py::arg("dtype") = "O", py::arg("na_value") = missing_value);
+    return zh::imports().pandas.Series()(values, py::arg("index") = column.attr("index"),
+                                         py::arg("name") = column.attr("name"));
 }
 
 py::object prepare_data(py::object self, py::object data) {

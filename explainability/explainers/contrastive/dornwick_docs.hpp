@@ -75,9 +75,10 @@ data_rows : pandas.DataFrame
     optionally, a "controllable_features" column (each row's list of the
     features that may change). Missing numeric values take the feature's
     base value. A feature column of pandas' own types (nullable Int64,
-    Float64, boolean, string, category) is read as the numpy column of the
-    same values: numeric ones as int64, float64 (missing as NaN) or bool,
-    categorical ones as objects (missing as None). Not changed.
+    Float64, boolean, string, category, pyarrow-backed) is read as the
+    numpy column of the same values: numeric ones as int64, float64
+    (missing as NaN) or bool, categorical ones as objects (missing as
+    None). Not changed.
 scoring_response : callable
     The scoring function ``scoring_fn(frame) -> mapping``: called with a
     pandas DataFrame of rows (the feature columns, then the meta fields), it

@@ -30,6 +30,7 @@
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 #include "values/frames.hpp"
+#include "values/dtypes.hpp"
 #include "values/values.hpp"
 
 namespace py = pybind11;
@@ -620,6 +621,16 @@ void fill_numeric(py::object &frame, const py::object &name, const py::object &v
     // stay missing (a replace with None would instead copy neighbouring rows).
     if (value.is_none()) return;
     py::object column = frame[name];
+    // Numbers of pandas' own dtypes or held as a category as the int64 or
+    // float64 column of the same values (NaN where one is missing), as
+    // their numpy column is filled: a category's replace would not fill a
+    // missing value with a number that is no category.
+    const zh::ColumnDtype read = zh::column_dtype(column);
+    if (read.cast_numbers() &&
+        (read.holder == zh::Holder::Category || read.holder == zh::Holder::Extension)) {
+        column = zh::as_numbers(column, true);
+        frame[name] = column;
+    }
     zh::ColumnView view(column);
     if (view.kind() == zh::ColumnView::Int || view.kind() == zh::ColumnView::UInt ||
         view.kind() == zh::ColumnView::Bool)

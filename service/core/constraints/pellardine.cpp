@@ -165,6 +165,13 @@ public:
         // read as keys match them (a midnight value as its date).
         if (!py::isinstance(series_, series_type)) series_ = series_type(series_);
         series_ = zh::as_keyed_values(series_);
+        // Numbers of pandas' own dtypes (nullable, pyarrow-backed) or held as
+        // a category are read as the int64 or float64 column of the same
+        // values (NaN where one is missing), as the numpy column of them is.
+        const zh::ColumnDtype read = zh::column_dtype(series_);
+        if (read.cast_numbers() &&
+            (read.holder == zh::Holder::Extension || read.holder == zh::Holder::Category))
+            series_ = zh::as_numbers(series_, true);
         py::object dtype = series_.attr("dtype");
         bool numpy_dtype = py::isinstance(dtype, np_dtype);
         char kind = numpy_dtype ? py::reinterpret_borrow<py::dtype>(dtype).kind() : '?';

@@ -241,19 +241,21 @@ std::string missing_values_detail(const py::object &input_df, const py::object &
     return detail;
 }
 
-// A label column of pandas' nullable kinds (Int64, Float64, boolean and the
-// like), its missing values already left out, as the numpy column of the same
-// values: its classes are then numbers or booleans, as those of an int64,
-// float64 or bool column are, and predictions are converted to their type
-// (not compared as texts, where 1.0 would not be 1).
+// A label column, its missing values already left out, read by the one
+// reading of a column's dtype: numbers of any form other than numpy's
+// (pandas' nullable Int64 and Float64, pyarrow-backed, held as a category or
+// as objects) as the int64 or float64 column of the same values, and
+// pandas' own booleans as numpy's bools; so its classes are numbers or
+// booleans, as those of an int64, float64 or bool column are, and
+// predictions are converted to their type (not compared as texts, where 1.0
+// would not be 1). numpy columns and texts stay as they are.
 py::object plain_labels(const py::object &labels) {
-    py::object dtype = labels.attr("dtype");
-    if (py::isinstance<py::dtype>(dtype)) return labels;
-    py::object numpy_dtype = zh::optional_attr(dtype, "numpy_dtype");
-    if (!numpy_dtype || !py::isinstance<py::dtype>(numpy_dtype)) return labels;
-    const char kind = py::reinterpret_borrow<py::dtype>(numpy_dtype).kind();
-    if (kind != 'i' && kind != 'u' && kind != 'f' && kind != 'b') return labels;
-    return labels.attr("astype")(numpy_dtype);
+    const zh::ColumnDtype read = zh::column_dtype(labels);
+    if (read.holder == zh::Holder::Numpy) return labels;
+    if (read.numbers()) return zh::as_numbers(labels, true);
+    if (read.held == zh::Held::Bool && read.holder == zh::Holder::Extension)
+        return labels.attr("astype")("bool");
+    return labels;
 }
 
 TrainingRows training_rows(const py::object &self, const py::object &input_df,

@@ -105,8 +105,10 @@ Notes
 -----
 A ZerinHalvoWarning is issued when the label column is also among the
 features, or when few rows are held out to measure the accuracies. A label
-column of pandas' nullable kinds (Int64, Float64, boolean) is taken as the
-numpy column of the same values (int64, float64, bool).
+column of numbers in any other form than numpy's (pandas' nullable Int64 and
+Float64, pyarrow-backed, held as a category or as objects) is taken as the
+int64 or float64 column of the same values, one of pandas' own booleans as
+numpy's bool.
 )doc";
 
 inline constexpr const char *kCreateModelTar = R"doc(Write the drift archive.

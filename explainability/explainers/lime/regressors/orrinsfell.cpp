@@ -48,6 +48,7 @@
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 #include "python/thread_exit.hpp"
+#include "values/dtypes.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -605,40 +606,66 @@ std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
     return {seq[0], seq[1]};
 }
 
-// A pandas frame or Series given as X, y or sample_weight holds numpy
-// columns: one of pandas' own types (nullable Int64/Float64/boolean, string,
-// category) is refused before any work, naming it and the cast that makes
-// it numbers.
-void require_numpy_types(const py::handle &value, const char *name) {
-    py::handle np_dtype = zh::imports().numpy.dtype();
-    py::list own;
-    if (zh::is_instance(value, zh::imports().pandas.DataFrame())) {
-        for (py::handle item : value.attr("dtypes").attr("items")()) {
-            py::object dtype = zh::item(item, 1L);
-            if (!zh::is_instance(dtype, np_dtype))
-                own.append(py::str("{} ({})").format(zh::message_repr(zh::item(item, 0L)), dtype));
-        }
-    } else if (zh::is_instance(value, zh::imports().pandas.Series())) {
-        py::object dtype = value.attr("dtype");
-        if (!zh::is_instance(dtype, np_dtype)) own.append(py::str("of type {}").format(dtype));
+// One pandas column of X, y or sample_weight as the fit reads it, by the
+// one reading of a column's dtype: numpy's numbers as they stand; numbers of
+// any other form (pandas' nullable Int64 and Float64, unsigned,
+// pyarrow-backed, held as a category or as objects) as the int64 or float64
+// column of the same values (a missing value as NaN); booleans (numpy's,
+// pandas' nullable ones, a category of them) as float64 0 and 1. A column of
+// anything else that is not a numpy one (string, category of texts, dates
+// with a time zone) is refused naming it and the cast; a numpy column of
+// objects holding no numbers, or of dates, is left to the fit.
+py::object read_column(const py::object &column, const char *name, const py::handle &label) {
+    const zh::ColumnDtype read = zh::column_dtype(column);
+    // Booleans as the numbers 0 and 1 (NaN where one is missing): a frame
+    // mixing bool and float columns has no numeric array of its own.
+    if (read.held == zh::Held::Bool && read.holder != zh::Holder::Objects)
+        return column.attr("astype")("float64");
+    if (read.holder == zh::Holder::Numpy) return column;
+    if (read.numbers()) return zh::as_numbers(column, true);
+    if (read.holder == zh::Holder::Objects) return column;
+    const bool frame = !label.is_none();
+    const std::string what = std::string("holds ") + zh::held_words(read.held) +
+                             ", which the fit cannot read as numbers";
+    if (frame)
+        zh::refuse_column(PyExc_TypeError, name, label, column, what,
+                          "cast it first: " +
+                              zh::cast_hint(name, label, column, zh::CastTo::Numbers));
+    zh::raise(PyExc_TypeError, std::string(name) + " (" + zh::str_of(column.attr("dtype")) +
+                                   ") " + what + ": pass " + name + ".astype(\"float64\")");
+}
+
+// A pandas frame or Series given as X, y or sample_weight, with each
+// column read as read_column reads it (a new frame or Series only where a
+// column changes); anything else as given.
+py::object numpy_columns(const py::object &value, const char *name) {
+    if (zh::is_instance(value, zh::imports().pandas.Series()))
+        return read_column(value, name, py::none());
+    if (!zh::is_instance(value, zh::imports().pandas.DataFrame())) return value;
+    py::object iloc = value.attr("iloc");
+    py::list columns;
+    bool changed = false;
+    const py::ssize_t n = py::len(value.attr("columns"));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object column =
+            zh::item(iloc, py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                          py::int_(i)));
+        py::object label = zh::item(value.attr("columns"), py::int_(i));
+        py::object read = read_column(column, name, label);
+        changed = changed || !read.is(column);
+        columns.append(read);
     }
-    if (py::len(own) == 0) return;
-    std::string kind = zh::is_instance(value, zh::imports().pandas.DataFrame())
-                           ? " is a DataFrame with columns of pandas' own types, which the fit "
-                             "cannot read as numbers: "
-                           : " is a Series of pandas' own type, which the fit cannot read as "
-                             "numbers: ";
-    zh::raise(PyExc_TypeError, std::string(name) + kind +
-                                   zh::str_of(py::str(", ").attr("join")(own)) +
-                                   "; fill its missing values and pass " + name +
-                                   ".astype(\"float64\")");
+    if (!changed) return value;
+    py::object out = zh::imports().pandas.concat()(columns, py::arg("axis") = 1);
+    out.attr("columns") = value.attr("columns");
+    return out;
 }
 
 void fit(py::object self, py::object X, py::object y, py::object sample_weight) {
     py::handle np_random_seed = zh::imports().numpy_random.seed();
-    require_numpy_types(X, "X");
-    require_numpy_types(y, "y");
-    if (!sample_weight.is_none()) require_numpy_types(sample_weight, "sample_weight");
+    X = numpy_columns(X, "X");
+    y = numpy_columns(y, "y");
+    if (!sample_weight.is_none()) sample_weight = numpy_columns(sample_weight, "sample_weight");
     check_arguments(X, y, sample_weight);
     // Read before any work: a text is refused.
     bool constrained = zh::flag_truth(self.attr("use_constraint"), "use_constraint");

@@ -111,9 +111,13 @@ Parameters
 ----------
 X : array-like or sparse matrix of shape (n_samples, n_features)
     The samples; at least one row and one column, finite numbers. A pandas
-    DataFrame (and a Series given as `y` or `sample_weight`) holds numpy
-    columns: one of pandas' own types (nullable Int64, Float64, boolean,
-    string, category) is refused, naming the cast.
+    DataFrame (and a Series given as `y` or `sample_weight`) is read column
+    by column as the numpy column of the same values: numbers of any form
+    (nullable Int64 and Float64, unsigned, pyarrow-backed, held as a
+    category or as objects) as int64 or float64, a missing value as NaN,
+    booleans as 0 and 1; a column of pandas' own types holding
+    anything else (string, category of texts) is refused, naming it and the
+    cast.
 y : array-like of shape (n_samples,)
     The targets, finite numbers.
 sample_weight : float or array-like of shape (n_samples,), default=None
@@ -127,7 +131,8 @@ Raises
 ------
 TypeError
     When `X` has no 2-D shape, `X`, `y` or `sample_weight` is a pandas
-    frame or Series of pandas' own types, `sample_weight` holds values that
+    frame or Series of pandas' own types that hold no numbers,
+    `sample_weight` holds values that
     are not numbers, or
     `use_constraint` is a text; all before any work.
 ValueError

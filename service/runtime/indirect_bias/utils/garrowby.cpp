@@ -738,7 +738,10 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
         zh::column_dtype(protected_column).held == zh::Held::HeldNumbers)
         protected_column = zh::as_numbers(protected_column, true);
     py::object dtype = protected_column.attr("dtype");
-    py::object group = zh::normalised_group(dtype, maj_min, zh::TextGroups::Parse);
+    // Booleans and numbers held as objects: groups read as for their numpy
+    // column.
+    py::object read_as = zh::group_dtype(protected_column);
+    py::object group = zh::normalised_group(read_as, maj_min, zh::TextGroups::Parse);
     d.rows = group_rows(protected_column, dtype, group);
     py::dict result;
     if (d.rows.empty()) {
@@ -748,7 +751,7 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
 
     // The group's mapping.
     py::object correlations = stored_group_correlations(cls, fairness_configuration,
-                                                        fairness_attribute, majority, dtype,
+                                                        fairness_attribute, majority, read_as,
                                                         group);
     d.check_classes(bool(correlations));
     if (!correlations) return result;

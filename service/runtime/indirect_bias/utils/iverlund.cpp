@@ -50,8 +50,7 @@ void remove_if_present(py::list &names, const py::handle &value) {
 // pandas' alike) by their category codes; any other column is left out.
 enum class ColumnUse { Int64, Float64, Codes, LeftOut };
 
-ColumnUse column_use(const py::handle &column) {
-    const zh::ColumnDtype read = zh::column_dtype(column);
+ColumnUse column_use(const zh::ColumnDtype &read) {
     if (read.held == zh::Held::Int64) return ColumnUse::Int64;
     if (read.held == zh::Held::Float64) return ColumnUse::Float64;
     if (read.holder == zh::Holder::Objects || read.holder == zh::Holder::Category ||
@@ -63,6 +62,17 @@ ColumnUse column_use(const py::handle &column) {
 const char *const kTakenColumns =
     "int64 and float64 columns as numbers, text, bool and category columns by their category "
     "codes";
+
+// Numbers held as objects or as a category are coded as every object and
+// category column is (their sorted values as 0, 1, 2, ...): told, with the
+// cast that has the model take them as numbers.
+void warn_coded_numbers(const py::handle &name, const py::object &column) {
+    zh::warn("dataset column {} ({}) holds numbers, which the co-relation model takes by their "
+             "category codes, as it takes every object and category column; to take them as "
+             "numbers, cast it first: {}",
+             py::str(zh::message_repr(name)), py::str(column.attr("dtype")),
+             py::str(zh::cast_hint("dataset", name, column, zh::CastTo::Numbers)));
+}
 
 py::tuple pre_processing_df(py::object, py::object dataset, py::object protected_attribute,
                             py::object target) {
@@ -83,9 +93,12 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
         py::object column = zh::item(iloc, py::make_tuple(py::slice(py::none(), py::none(),
                                                                     py::none()),
                                                           py::int_(i)));
-        const ColumnUse use = column_use(column);
+        const zh::ColumnDtype read = zh::column_dtype(column);
+        const ColumnUse use = column_use(read);
         if (use != ColumnUse::LeftOut) {
             positions[static_cast<int>(use)].append(py::int_(i));
+            if (read.held == zh::Held::HeldNumbers && !zh::compare_truth(names[i], target, Py_EQ))
+                warn_coded_numbers(names[i], column);
             continue;
         }
         if (zh::compare_truth(names[i], target, Py_EQ)) continue;
@@ -441,7 +454,7 @@ py::object find_co_related_attributes(py::object cls, py::object dataset,
     // before any work, with the cast that makes it one.
     py::object column = zh::item(dataset, protected_attribute);
     if (py::isinstance(column, zh::imports().pandas.Series()) &&
-        column_use(column) == ColumnUse::LeftOut)
+        column_use(zh::column_dtype(column)) == ColumnUse::LeftOut)
         zh::raise_text(PyExc_TypeError,
                        py::str("protected_attribute {} is a column of dtype {}, which the "
                                "co-relation model cannot learn to predict (it takes {}); cast it "

@@ -29,7 +29,9 @@ Only columns of exactly the dtypes int64 and float64 are kept as they are;
 the text (object and pandas' string), bool (numpy's and pandas' nullable
 boolean) and category columns become their category codes (the sorted
 values, -1 for a missing value; a category column is coded as the text
-column of its values). Every other column is left out: numbers of other
+column of its values). Numbers held as objects or as a category are coded
+so too, named in a ZerinHalvoWarning with the cast that has them taken as
+numbers (``astype("float64")``). Every other column is left out: numbers of other
 dtypes (int32, float32, pandas' nullable Int64 and Float64), dates and the
 like, each named in a ZerinHalvoWarning with the cast that keeps it (such
 as ``astype("float64")``); `target` is never a feature and never named.
@@ -172,7 +174,9 @@ inline constexpr char kFindSummary[] = R"doc(Find the columns of a training fram
 
 Runs `pre_processing_df` and then `co_related_attributes_identifier`.
 Features count when their dtype is exactly int64 or float64 (as numbers),
-or text, bool or category (by their category codes); any other feature
+or text, bool or category (by their category codes; numbers held as
+objects or as a category too, with a ZerinHalvoWarning giving the cast that
+has them taken as numbers); any other feature
 column (int32, float32, pandas' nullable Int64 and Float64, dates) is left
 out, named in a ZerinHalvoWarning with the cast that keeps it. The protected
 attribute must be of one of those dtypes too (int64 and float64 are

@@ -304,7 +304,7 @@ py::object group_rows(const py::object &working, const py::object &protected_att
         // group reads it: the text "1" of the group 1 in a text column, true
         // for "True" in a bool one, the number 1 for "1" in a number column.
         rows = values.equal(
-            zh::normalised_group(column.attr("dtype"), group, zh::TextGroups::TryParse));
+            zh::normalised_group(zh::group_dtype(column), group, zh::TextGroups::TryParse));
     }
     return working.attr("take")(zh::positions_array(rows));
 }

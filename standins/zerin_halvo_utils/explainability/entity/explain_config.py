@@ -155,14 +155,73 @@ def _require_values(name, column, rows):
                          "it out of feature_columns".format(shown(name)))
 
 
+def _by_kind(dtype):
+    """What a column holds, by its dtype's one-letter kind."""
+    kind = getattr(dtype, "kind", None)
+    if kind in ("i", "u", "f"):
+        if dtype == np.int64:
+            return "int64"
+        return "float64" if dtype == np.float64 else "other numbers"
+    return {"b": "booleans", "M": "dates", "m": "durations", "U": "texts",
+            "S": "texts"}.get(kind if isinstance(kind, str) else None, "other")
+
+
+_INFERRED = {"integer": "held numbers", "floating": "held numbers",
+             "mixed-integer-float": "held numbers", "decimal": "held numbers",
+             "integer-na": "held numbers", "string": "texts", "boolean": "booleans",
+             "date": "dates", "datetime": "dates", "datetime64": "dates",
+             "timedelta": "durations", "timedelta64": "durations", "empty": "no value",
+             "mixed-integer": "mixed", "mixed": "mixed"}
+
+
+def _held(column):
+    """What a column holds, read as the library reads every pandas column:
+    an object column by pandas' inference of its values (missing values left
+    out), a category by its categories, other dtypes by their kind. The
+    library's own reading is compiled; this is the same rule, and the tests
+    hold the two to the same answers."""
+    dtype = getattr(column, "dtype", None)
+    if dtype is None:
+        return "other"
+    if isinstance(dtype, pd.CategoricalDtype):
+        categories = dtype.categories
+        held = _by_kind(categories.dtype)
+        if held == "other":
+            held = _INFERRED.get(pd.api.types.infer_dtype(categories, skipna=True), "other")
+        if held in ("int64", "float64", "other numbers"):
+            return "held numbers"
+        return "texts" if held == "no value" else held
+    if isinstance(dtype, np.dtype):
+        if dtype.kind == "O":
+            return _INFERRED.get(pd.api.types.infer_dtype(column, skipna=True), "other")
+        return _by_kind(dtype)
+    if isinstance(dtype, pd.StringDtype):
+        return "texts"
+    if getattr(dtype, "kind", None) == "M":
+        return "dates with a time zone"
+    held = _by_kind(dtype)
+    return "other numbers" if held in ("int64", "float64") else held
+
+
+_NUMBERS = ("int64", "float64", "other numbers", "held numbers")
+
+
+def _is_number(value):
+    """Whether a value takes part in arithmetic as a number (Python's own
+    test: it converts to an int or a float, or is complex)."""
+    kind = type(value)
+    return (isinstance(value, complex) or hasattr(kind, "__index__")
+            or hasattr(kind, "__int__") or hasattr(kind, "__float__"))
+
+
 def _mixed_example(column):
     """The first number and the first text of a column, in words."""
     number = text = None
     for position, value in enumerate(column):
         if isinstance(value, (str, bytes)):
             text = (position, value) if text is None else text
-        elif (number is None and not isinstance(value, (bool, np.bool_))
-              and isinstance(value, (int, float, np.number)) and not pd.isna(value)):
+        elif (number is None and not isinstance(value, bool) and _is_number(value)
+              and not pd.isna(value)):
             number = (position, value)
         if number is not None and text is not None:
             break
@@ -180,7 +239,7 @@ def _refuse_column(error, subject, name, column, problem, fix):
 def _require_sortable_categories(name, column):
     """A categorical feature's categories are sorted: numbers and texts mixed
     are refused naming the column and the cast."""
-    if pd.api.types.infer_dtype(column, skipna=True) not in ("mixed", "mixed-integer"):
+    if _held(column) != "mixed":
         return
     _refuse_column(TypeError, "categorical feature", name, column,
                    "holds numbers and texts mixed{}, which the statistics cannot sort into a "
@@ -189,19 +248,22 @@ def _require_sortable_categories(name, column):
 
 
 def _require_finite_numbers(name, column):
-    """A numeric feature holds numbers: dates, durations and infinite numbers
-    are refused naming the column and the fix, as the other entry points
-    refuse them."""
-    kind = getattr(column.dtype, "kind", "O")
-    if kind in "Mm" or pd.api.types.infer_dtype(column, skipna=True) in (
-            "date", "datetime", "datetime64", "timedelta", "timedelta64"):
-        what = ("durations" if kind == "m" else
-                "dates with a time zone" if getattr(column.dtype, "tz", None) is not None
-                else "dates")
+    """A numeric feature holds numbers: texts, dates, durations and infinite
+    numbers are refused naming the column and the fix, as the other entry
+    points refuse them."""
+    for position, value in enumerate(column.to_numpy(dtype=object)):
+        if isinstance(value, (str, bytes)):
+            raise ValueError("feature column {} holds text ({} at position {}) but is not among "
+                             "categorical_columns: list it there, or convert it to "
+                             "numbers".format(shown(name), shown(value), position))
+    held = _held(column)
+    if held in ("dates", "dates with a time zone", "durations"):
         _refuse_column(TypeError, "feature", name, column,
-                       "holds {}, which the statistics cannot learn from".format(what),
+                       "holds {}, which the statistics cannot learn from".format(held),
                        "convert it to numbers (for instance the seconds or days since a "
                        "reference date), or leave it out of feature_columns")
+    if held not in _NUMBERS:
+        return
     try:
         values = column.to_numpy(dtype=float, na_value=np.nan)
     except (TypeError, ValueError):

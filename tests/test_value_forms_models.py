@@ -1,0 +1,577 @@
+"""One value, every form: the same values in each form pandas holds them
+(numpy, pandas' nullable, unsigned, pyarrow-backed, object, category; with
+and without missing values) give each entry point that reads payload or
+training columns the answer of the plain numpy column, or one refusal (or,
+where the entry point decides by the dtype itself, a warning) naming the
+column and a cast that, run as written, gives that answer.
+
+Covered here: the online indirect-bias utilities (the distribution, the
+mappings, the co-relation finder), the explainers (the positive-coefficients
+surrogate, LIME's rows, the contrastive explainer with training statistics),
+the drift detection model and the drift trainer. The constraint checks have a
+table of their own."""
+import re
+import warnings
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pytest
+
+from service.core.entity.calvesta import DriftDetectionModel
+from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil
+from service.runtime.indirect_bias.utils.iverlund import CoRelationsUtil
+from service.runtime.indirect_bias.utils.jasperine import MappingUtil
+from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig, TrainingStats
+from zerin_halvo_utils.explainability.explainers.contrastive.dornwick import (
+    ContrastiveTabularExplainer)
+from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import LimeTabularExplainer
+from zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell import (
+    PositiveCoefficientsRegressor)
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
+
+# ---------------------------------------------------------------------------
+# The forms of one column of values
+# ---------------------------------------------------------------------------
+
+def arrow(values, kind):
+    """A pyarrow-backed column of `values` (None for a missing value)."""
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.array(list(values), type=kind)))
+
+
+def kind_of(values):
+    """"texts", "booleans" or "numbers": what `values` hold."""
+    held = [v for v in values if v is not None]
+    if all(isinstance(v, str) for v in held):
+        return "texts"
+    return "booleans" if all(isinstance(v, bool) for v in held) else "numbers"
+
+
+def plain(values):
+    """The numpy column of `values` (None for a missing value): int64 for
+    whole numbers without a gap, float64 (NaN) for other numbers, bool for
+    booleans without a gap, objects (None) for texts and booleans with one."""
+    kind = kind_of(values)
+    if kind != "numbers":
+        gaps = None in values
+        return pd.Series(values, dtype=object if gaps or kind == "texts" else bool)
+    whole = all(v is None or float(v).is_integer() for v in values)
+    if whole and None not in values:
+        return pd.Series(values, dtype="int64")
+    return pd.Series([np.nan if v is None else v for v in values], dtype="float64")
+
+
+def forms(values):
+    """(name, column, marks) of every form pandas holds `values` in."""
+    reference = plain(values)
+    kind = kind_of(values)
+    if kind != "numbers":
+        own, arrow_type = ("string", pa.string()) if kind == "texts" else ("boolean", pa.bool_())
+        return [("numpy", reference, ()), ("object", pd.Series(values, dtype=object), ()),
+                ("category", reference.astype("category"), ()),
+                (own, pd.Series(values, dtype=own), ()),
+                ("arrow", arrow(values, arrow_type), ())]
+    whole = reference.dtype == "int64" or all(
+        v is None or float(v).is_integer() for v in values)
+    gaps = None in values
+    objects = pd.Series([None if v is None else (int(v) if whole else float(v)) for v in values],
+                        dtype=object)
+    out = [("numpy", reference, ()), ("object", objects, ()),
+           ("category", reference.astype("category"), ())]
+    nullable = [None if v is None else (int(v) if whole else float(v)) for v in values]
+    if whole:
+        out.append(("Int64", pd.Series(nullable, dtype="Int64"), ()))
+        if min(v for v in values if v is not None) >= 0:
+            out.append(("UInt64", pd.Series(nullable, dtype="UInt64"), ()))
+            if not gaps:
+                out.append(("uint64", reference.astype("uint64"), ()))
+        if not gaps:
+            out.append(("int32", reference.astype("int32"), ()))
+    else:
+        out.append(("Float64", pd.Series(nullable, dtype="Float64"), ()))
+    out.append(("arrow", arrow(nullable, pa.int64() if whole else pa.float64()), ()))
+    return out
+
+
+def table(cases):
+    """pytest parameters: each case of values in each of its forms."""
+    params = []
+    for case, values in cases.items():
+        for name, column, marks in forms(values):
+            params.append(pytest.param(values, column, id="{}-{}".format(case, name),
+                                       marks=marks))
+    return params
+
+
+def outcome(call):
+    """What a call gives: ("result", value) or ("refused", type, message),
+    with the ZerinHalvoWarnings it gave."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = ("result", call())
+        except Exception as exc:  # the refusal is compared, whatever its type
+            result = ("refused", type(exc), str(exc))
+    told = [str(w.message) for w in caught if issubclass(w.category, ZerinHalvoWarning)]
+    return result, told
+
+
+CAST = re.compile(r"cast it first: (\w+\[[^\]]+\] = .+?)(?:$|;)")
+
+
+def same_as_numpy(entry, build, column, values, frame_name="dataset"):
+    """`entry(build(column))` gives what `entry(build(plain(values)))` gives;
+    otherwise it refused or warned, naming the cast, and the frame that cast
+    makes gives it. The frame is left as it was, and a repeated call
+    answers as the first did."""
+    want, _ = outcome(lambda: entry(build(plain(values))))
+    frame = build(column)
+    before = frame.copy()
+    got, told = outcome(lambda: entry(frame))
+    # the caller's frame is read, never changed; a second call gives the
+    # same answer and tells the same
+    pd.testing.assert_frame_equal(frame, before)
+    assert outcome(lambda: entry(frame)) == (got, told)
+    if got == want:
+        return
+    if (got[0] == "refused" and want[0] == "refused" and got[1] is want[1] and
+            got[2].replace(str(column.dtype), "<dtype>") ==
+            want[2].replace(str(plain(values).dtype), "<dtype>")):
+        return  # the same refusal, naming the dtype the column has
+    texts = [got[2]] if got[0] == "refused" else told
+    casts = [m.group(1) for text in texts for m in CAST.finditer(text)]
+    assert casts, ("neither the numpy column's answer nor a cast", got, want, told)
+    for cast in casts:
+        exec(cast, {frame_name: frame, "pandas": pd, "numpy": np})
+    assert outcome(lambda: entry(frame))[0] == want
+
+
+WHOLE = {"whole": [3, 9, 1, 4, 9, 12, 7, 3, 5, 11, 2, 8],
+         "whole with gaps": [3, None, 1, 4, 9, 12, 7, None, 5, 11, 2, 8]}
+FRACTIONS = {"fractions": [0.5, 9.25, 1.0, 4.5, 9.25, 12.75, 7.0, 3.5, 5.0, 11.5, 2.25, 8.0],
+             "fractions with gaps": [0.5, None, 1.0, 4.5, 9.25, 12.75, 7.0, 3.5, None, 11.5,
+                                     2.25, 8.0]}
+NUMBERS = {**WHOLE, **FRACTIONS}
+
+
+# ---------------------------------------------------------------------------
+# Online indirect bias: mapping, distribution, co-relation finder
+# ---------------------------------------------------------------------------
+
+def with_x(column):
+    n = len(column)
+    return pd.DataFrame({"x": column.values,
+                         "c": (["u", "v", "w"] * n)[:n], "p": (["a", "b"] * n)[:n],
+                         "y": ([1, 0, 1, 1] * n)[:n]})
+
+
+MAPPINGS = {
+    "bins": lambda df: MappingUtil.get_bins_mapping(df, "x"),
+    "co-related values": lambda df: MappingUtil.get_mapping_for_co_related_attributes(df, ["x"]),
+    "numerical groups": lambda df: MappingUtil.get_indirect_majority_minority_for_numerical_attr(
+        df, "x", ["c"], [[1, 5]], [[7.0, 12.0]]),
+    "categorical groups": lambda df: (
+        MappingUtil.get_indirect_majority_minority_for_categorical_attr(df, "p", ["x"], ["a"],
+                                                                         ["b"])),
+    "distinct values": lambda df: IndirectBiasUtil.get_distinct_attribute_values(df, "x"),
+}
+
+
+@pytest.mark.parametrize("entry", list(MAPPINGS), ids=list(MAPPINGS))
+@pytest.mark.parametrize("values, column", table(NUMBERS))
+def test_mappings_and_distinct_values(entry, values, column):
+    same_as_numpy(MAPPINGS[entry], with_x, column, values,
+                  "df" if entry == "distinct values" else "dataset")
+
+
+TEXTS = {"texts": ["s", "t", "s", "u", "t", "s", "u", "s", "t", "s", "u", "t"],
+         "texts with gaps": ["s", None, "s", "u", "t", "s", "u", None, "t", "s", "u", "t"]}
+BOOLEANS = {"booleans": [True, False, True, True, False, True, False, True, True, False,
+                         True, False],
+            "booleans with gaps": [True, None, True, True, False, True, False, True, None,
+                                   False, True, False]}
+
+
+@pytest.mark.parametrize("entry", ["co-related values", "categorical groups", "distinct values"])
+@pytest.mark.parametrize("values, column", table({**TEXTS, **BOOLEANS}))
+def test_mappings_of_texts_and_booleans(entry, values, column):
+    same_as_numpy(MAPPINGS[entry], with_x, column, values,
+                  "df" if entry == "distinct values" else "dataset")
+
+
+def with_p(column):
+    """The frame whose protected attribute p holds `column`; its groups are
+    "s" or True."""
+    df = with_x(plain(WHOLE["whole"]))
+    df["p"] = column.values
+    return df
+
+
+@pytest.mark.parametrize("values, column", table({**TEXTS, **BOOLEANS}))
+def test_groups_of_a_text_or_bool_protected_attribute(values, column):
+    group, other = sorted({v for v in values if v is not None}, key=str)[:2]
+    mapping = lambda df: MappingUtil.get_indirect_majority_minority_for_categorical_attr(
+        df, "p", ["x", "c"], [group], [other])
+    same_as_numpy(mapping, with_p, column, values)
+    distribution = lambda df: IndirectBiasUtil.compute_correlated_attr_distribution(
+        df, distribution_config("p", [{"feature": "c", "values": [
+            {"feature_value": "u"}, {"feature_value": "w"}]}], group), INPUTS, "p", group)
+    same_as_numpy(distribution, with_p, column, values, "df")
+
+
+INPUTS = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
+
+
+def distribution_config(attribute, correlations, group):
+    return {"parameters": {"features": [{"feature": attribute, "correlated_minority": [
+        {"feature_value": group, "correlations": correlations}]}]}}
+
+
+DISTRIBUTIONS = {
+    # x as the co-related attribute, its ranges stored
+    "ranges of x": lambda df: IndirectBiasUtil.compute_correlated_attr_distribution(
+        df, distribution_config("p", [{"feature": "x", "values": [
+            {"feature_value": [1, 5]}, {"feature_value": [5.5, 12]}]}], "a"), INPUTS, "p", "a"),
+    # x as the protected attribute, a numeric group
+    "group of x": lambda df: IndirectBiasUtil.compute_correlated_attr_distribution(
+        df, distribution_config("x", [{"feature": "c", "values": [
+            {"feature_value": "u"}, {"feature_value": "w"}]}], [2, 9]), INPUTS, "x", [2, 9]),
+}
+
+
+@pytest.mark.parametrize("entry", list(DISTRIBUTIONS), ids=list(DISTRIBUTIONS))
+@pytest.mark.parametrize("values, column", table(NUMBERS))
+def test_distribution_of_a_group(entry, values, column):
+    same_as_numpy(DISTRIBUTIONS[entry], with_x, column, values, "df")
+
+
+@pytest.mark.parametrize("values, column", table({"labels": [1, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 1],
+                                                  "labels with gaps": [1, 0, None, 1, 0, 0, 1,
+                                                                       0, 1, None, 0, 1]}))
+def test_distribution_label_column(values, column):
+    def build(labels):
+        df = with_x(plain(WHOLE["whole"]))
+        df["y"] = labels.values
+        return df
+    same_as_numpy(DISTRIBUTIONS["ranges of x"], build, column, values, "df")
+
+
+def co_relation_frame(x):
+    rng = np.random.RandomState(4)
+    n = len(x)
+    return pd.DataFrame({"x": x.values, "f": rng.randn(n), "g": rng.choice(["s", "t"], n),
+                         "p": np.where(rng.rand(n) > 0.5, "a", "b").astype(object),
+                         "t": rng.randint(0, 2, n)})
+
+
+LONG = {"whole": list(np.random.RandomState(1).randint(0, 40, 60)),
+        "fractions": list(np.random.RandomState(2).randint(0, 400, 60) / 8.0)}
+LONG_GAPS = {k + " with gaps": [None if i in (5, 17) else v for i, v in enumerate(vals)]
+             for k, vals in LONG.items()}
+
+
+@pytest.mark.parametrize("role", ["feature", "protected attribute"])
+@pytest.mark.parametrize("values, column", table({**LONG, **LONG_GAPS}))
+def test_co_relation_finder(role, values, column):
+    """Numbers held otherwise than as int64 or float64 are left out or coded,
+    as the finder decides by the dtype; each told with the cast that has them
+    read as numbers, and the cast frame gives the numpy column's answer."""
+    protected = "p" if role == "feature" else "x"
+    entry = lambda df: CoRelationsUtil.find_co_related_attributes(df, protected, "t")
+    same_as_numpy(entry, co_relation_frame, column, values)
+
+
+@pytest.mark.parametrize("form", ["object", "category"])
+def test_co_relation_finder_tells_numbers_it_codes(form):
+    """Held numbers are coded by their categories as the finder codes every
+    object and category column (kept), and told with the cast."""
+    x = plain(LONG["whole"])
+    df = co_relation_frame(x.astype(object) if form == "object" else x.astype("category"))
+    (_, result), told = outcome(lambda: CoRelationsUtil.pre_processing_df(df, "p", "t"))
+    final, headers, coded = result
+    assert "x" in coded and list(final["x"]) == list(df["x"].astype("category").cat.codes)
+    assert [t for t in told if "'x'" in t] == [
+        "dataset column 'x' ({}) holds numbers, which the co-relation model takes by their "
+        "category codes, as it takes every object and category column; to take them as "
+        "numbers, cast it first: dataset['x'] = dataset['x'].astype(\"float64\")".format(
+            df["x"].dtype)]
+
+
+# ---------------------------------------------------------------------------
+# Unsigned numbers from 2**63
+# ---------------------------------------------------------------------------
+
+BIG = [2 ** 63 + k * 2 ** 11 for k in (0, 5, 1, 9, 3, 7, 2, 8)]
+
+
+@pytest.mark.parametrize("column", [
+    pd.Series(BIG, dtype="uint64"), pd.Series(BIG, dtype="uint64").astype("UInt64"),
+    pd.Series(BIG, dtype="uint64").astype("category"),
+    pytest.param(arrow(BIG, pa.uint64())),
+], ids=["uint64", "UInt64", "category", "arrow"])
+def test_unsigned_numbers_past_int64_are_binned_as_floats(column):
+    """int64 would wrap them round to -9223372036854775808 and on: they are
+    binned as the float64 column of the same values, and a warning's cast
+    names float64."""
+    df = pd.DataFrame({"x": column, "c": list("uvwuvwuv")})
+    floats = pd.DataFrame({"x": column.astype("float64"), "c": df.c})
+    bins = MappingUtil.get_bins_mapping(df, "x")
+    assert bins == MappingUtil.get_bins_mapping(floats, "x") and bins
+    assert all(b["feature_value"][0] >= 2 ** 63 for b in bins)
+    (_, mapping), told = outcome(lambda: MappingUtil.get_mapping_for_co_related_attributes(
+        df, ["x"]))
+    assert told and all('astype("float64")' in t and "int64" not in t.split("cast it first")[1]
+                        for t in told)
+
+
+# ---------------------------------------------------------------------------
+# Explainers
+# ---------------------------------------------------------------------------
+
+def regression_frame(x):
+    n = len(x)
+    rng = np.random.RandomState(6)
+    return pd.DataFrame({"x": x.values, "w": rng.randn(n)})
+
+
+@pytest.mark.parametrize("values, column", table(NUMBERS))
+def test_positive_coefficients_regressor(values, column):
+    """X as a frame of pandas' own or held numbers fits as its numpy frame."""
+    y = np.arange(12, dtype=float) * 0.5 + 1.0
+
+    def fit(X):
+        r = PositiveCoefficientsRegressor()
+        r.fit(X, y)
+        return [round(float(c), 6) for c in r.coef_], round(float(np.ravel(r.intercept_)[0]), 6)
+
+    same_as_numpy(fit, regression_frame, column, values, "X")
+
+
+def test_positive_coefficients_regressor_targets_and_weights_in_every_form():
+    X = regression_frame(plain(WHOLE["whole"]))
+    want = PositiveCoefficientsRegressor()
+    y = plain(WHOLE["whole"]).astype(float)
+    want.fit(X, y, y)
+    for name, column, _ in forms(WHOLE["whole"])[:-1]:
+        r = PositiveCoefficientsRegressor()
+        r.fit(X, column, column)
+        np.testing.assert_allclose(r.coef_, want.coef_, atol=1e-6, err_msg=name)
+    texts = pd.Series(list("abcdefghijkl"), dtype="string")
+    r = PositiveCoefficientsRegressor()
+    with pytest.raises(TypeError, match=r"^X column 'x' \(string\) holds texts, which the fit "
+                                        r"cannot read as numbers: cast it first: X\['x'\] = "):
+        r.fit(regression_frame(texts), y)
+    assert (r.coef_, r.intercept_) == ([], None)
+
+
+LIME_FEATURES = ["age", "income", "color"]
+
+
+def lime_rows(age):
+    n = len(age)
+    return pd.DataFrame({"age": age.values, "income": np.linspace(1, 2, n),
+                         "color": (["red", "blue", None] * n)[:n], "prediction": [1] * n,
+                         "probability": [[0.2, 0.8]] * n})
+
+
+@pytest.mark.parametrize("values, column", table(NUMBERS))
+def test_lime_rows(values, column):
+    """LIME's rows: a missing age becomes the training maximum, in every form."""
+    stats = TrainingStats(3, categorical_counts={2: {"red": 5, "blue": 2}},
+                          maxs={0: 99.0, 1: 7.5}, cat_cols_encoding_map={2: ["blue", "red"]})
+    cfg = ExplainConfig(LIME_FEATURES, ["color"], training_stats=stats)
+
+    def prepared(frame):
+        out = LimeTabularExplainer(cfg)._LimeTabularExplainer__prepare_data(data_rows=frame)
+        return out[LIME_FEATURES].to_numpy(dtype=float).tolist()
+
+    same_as_numpy(prepared, lime_rows, column, values, "data_rows")
+
+
+@pytest.fixture(scope="module")
+def contrastive():
+    from sklearn.linear_model import LogisticRegression
+    rng = np.random.RandomState(3)
+    n = 200
+    df = pd.DataFrame({"age": rng.randint(18, 70, n), "income": rng.uniform(10, 90, n).round(2),
+                       "city": rng.choice(["north", "south", "east"], n)})
+    df["label"] = np.where(df.age + (df.city == "south") * 25 + df.income * 0.2 > 60, "yes", "no")
+    codes = {"east": 0, "north": 1, "south": 2}
+
+    def encode(frame):
+        x = frame[["age", "income", "city"]].copy()
+        x["city"] = x["city"].map(codes)
+        return x.to_numpy(dtype=float)
+
+    clf = LogisticRegression(max_iter=2000).fit(encode(df), df.label)
+
+    def score(frame):
+        return {"prediction": clf.predict(encode(frame)).tolist(),
+                "probability": clf.predict_proba(encode(frame))}
+
+    return df, score
+
+
+@pytest.mark.parametrize("form", [pytest.param(name, marks=marks)
+                                  for name, _, marks in forms(list(range(18, 70)))])
+def test_contrastive_explainer_with_training_statistics(contrastive, form):
+    """The training statistics and the explanations of rows whose age comes
+    in each form are those of the numpy column."""
+    df, score = contrastive
+    features = ["age", "income", "city"]
+
+    def explained(frame):
+        stats = TrainingStats.from_frame(frame, features, ["city"], label_column="label")
+        rows = frame.iloc[:3][features].copy()
+        s = score(rows.astype({"age": float}))
+        rows["prediction"] = s["prediction"]
+        rows["probability"] = [list(p) for p in s["probability"]]
+        cfg = ExplainConfig(features, ["city"], training_stats=stats)
+        return (stats.base_values, stats.mins, stats.maxs, stats.stds,
+                ContrastiveTabularExplainer(cfg).explain(rows, score))
+
+    (column,) = [c for name, c, _ in forms(list(df.age)) if name == form]
+    want = explained(df)
+    got = explained(df.assign(age=column.values))
+    assert got == want
+
+
+# ---------------------------------------------------------------------------
+# The drift detection model and the drift trainer
+# ---------------------------------------------------------------------------
+
+def model_forms(series, missing=(3, 11)):
+    """The forms the drift model's own dtype table leaves out (held numbers,
+    unsigned, pyarrow-backed), with and without missing values, each with
+    the numpy column of the same values."""
+    holes = series.astype(object)
+    holes[list(missing)] = None
+    floats = holes.astype(float)
+    whole = series.astype("int64")
+    yield "category", series.astype("category"), series
+    yield "objects", series.astype(object), series
+    yield "category with gaps", holes.astype("category"), floats
+    yield "objects with gaps", holes, floats
+    yield "UInt64 with gaps", holes.astype("UInt64"), floats
+    yield "uint64", whole.astype("uint64"), whole
+    yield "arrow with gaps", arrow(holes.tolist(), pa.int64()), floats
+
+
+def model_cases():
+    from test_calvesta import dtype_frame
+    df = dtype_frame()
+    for name, got, ref in model_forms(df.n):
+        yield "feature " + name, df.assign(n=got), df.assign(n=ref), [0, 1]
+    # unlabelled rows are left out of training: the frame without them is
+    # the reference (its labels int64, as the values are whole)
+    kept = df.drop(index=[3, 11])
+    for name, got, ref in model_forms(df.y):
+        if name == "uint64":
+            continue  # a numpy column: its classes are its own uint64 values
+        reference = kept if "gaps" in name else df
+        yield "label " + name, df.assign(y=got), reference, [0, 1]
+
+
+def marked(cases):
+    return [pytest.param(*case, id=case[0])
+            for case in cases]
+
+
+@pytest.mark.parametrize("name, frame, reference, classes", marked(model_cases()))
+def test_drift_detection_model(name, frame, reference, classes):
+    """Trained and predicting as on the numpy column of the same values."""
+    from test_calvesta import trained_on
+    rows = reference.index[:40]
+    assert trained_on(frame, ["colour"], classes, rows) == trained_on(reference, ["colour"],
+                                                                      classes, rows)
+
+
+def trainer_cases():
+    from test_nettlebry import training_frame
+    df = training_frame(n=300)
+    forms_of = dict((n, (g, r)) for n, g, r in model_forms(df.x2, missing=(4, 9)))
+    for name in ("category with gaps", "objects", "arrow with gaps"):
+        got, ref = forms_of[name]
+        yield "feature " + name, df.assign(x2=got), df.assign(x2=ref), [0, 1]
+    got, _ = dict((n, (g, r)) for n, g, r in model_forms(df.y, missing=(4, 9)))[
+        "category with gaps"]
+    yield "label category with gaps", df.assign(y=got), df.drop(index=[4, 9]), [0, 1]
+
+
+@pytest.mark.parametrize("name, frame, reference, classes", marked(trainer_cases()))
+def test_drift_trainer(tmp_path, name, frame, reference, classes):
+    """Constraints, drift model and archive as on the numpy column."""
+    from test_nettlebry import trained_trainer
+    (tmp_path / "got").mkdir()
+    (tmp_path / "ref").mkdir()
+    assert (trained_trainer(frame, classes, [], tmp_path / "got") ==
+            trained_trainer(reference, classes, [], tmp_path / "ref"))
+
+
+# ---------------------------------------------------------------------------
+# The drift detection model and the stand-in training statistics agree
+# ---------------------------------------------------------------------------
+
+class Scored(Exception):
+    """The door let the frame through: scoring was reached."""
+
+
+def refuse_scoring(rows):
+    raise Scored()
+
+
+N = 20
+DATES = pd.Series(pd.date_range("2024-01-01", periods=N, freq="D"))
+COUNT = pd.Series(range(1, N + 1))
+
+
+def gap(series, at, value):
+    series = series.astype(object)
+    series[at] = value
+    return series
+
+
+DOOR_CASES = {
+    "int64": COUNT,
+    "UInt64 with a gap": gap(COUNT, 3, None).astype("UInt64"),
+    "category of ints": COUNT.astype("category"),
+    "objects with inf": gap(COUNT, 2, float("inf")),
+    "Float64 with -inf": gap(COUNT, 2, -np.inf).astype("Float64"),
+    "category with inf": gap(COUNT.astype(float), 2, np.inf).astype(float).astype("category"),
+    "dates": DATES,
+    "zoned dates": DATES.dt.tz_localize("UTC"),
+    "durations": DATES - DATES[0],
+    "date objects": DATES.dt.date.astype(object),
+    "category of dates": DATES.astype("category"),
+    "numbers and texts": gap(COUNT, 1, "b"),
+    "arrow": arrow(COUNT, pa.int64()),
+    "arrow dates": arrow(DATES, pa.timestamp("ns")),
+}
+
+
+def door(check):
+    """"taken" when the check reached scoring, else the refusal's type and
+    what it says the column holds."""
+    try:
+        check()
+    except Scored:
+        return "taken"
+    except (TypeError, ValueError) as exc:
+        held = re.search(r"column 'x' \(([^)]*)\) (holds [^,]+)", str(exc))
+        return type(exc), held.groups() if held else str(exc)
+    return "taken"
+
+
+@pytest.mark.parametrize("categorical", [False, True], ids=["numeric", "categorical"])
+@pytest.mark.parametrize("case", list(DOOR_CASES))
+def test_stand_in_statistics_refuse_what_the_drift_model_refuses(case, categorical):
+    """The stand-in's copy of the training refusals reads a column's dtype
+    as the library does: the same columns taken, the same refused, with the
+    same words for what they hold."""
+    frame = pd.DataFrame({"x": DOOR_CASES[case], "a": np.arange(float(N)), "y": [0, 1] * (N // 2)})
+    cats = ["x"] if categorical else []
+    model = door(lambda: DriftDetectionModel("y", ["a", "x"], cats).generate(
+        refuse_scoring, frame, optimise=False, progress_bar=False))
+    stats = door(lambda: TrainingStats.from_frame(frame, ["a", "x"], cats, "y") and
+                 refuse_scoring(None))
+    assert stats == model
