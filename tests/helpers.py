@@ -301,3 +301,22 @@ class Service:
             time.sleep(0.5)
         _stop_with_stacks(self.process)
         self.process.wait()
+
+
+def city_model(df, features, codes):
+    """A logistic regression of df.label on `features`, the text column "city"
+    coded by `codes`, and the scoring function of a request on it."""
+    from sklearn.linear_model import LogisticRegression
+
+    def encode(frame):
+        x = frame[features].copy()
+        x["city"] = x["city"].map(codes)
+        return x.to_numpy(dtype=float)
+
+    clf = LogisticRegression(max_iter=2000).fit(encode(df), df.label)
+
+    def score(frame):
+        return {"prediction": clf.predict(encode(frame)).tolist(),
+                "probability": clf.predict_proba(encode(frame))}
+
+    return score

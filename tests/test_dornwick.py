@@ -15,7 +15,7 @@ from zerin_halvo_utils.explainability.explainers.contrastive import dornwick
 from zerin_halvo_utils.explainability.explainers.contrastive.dornwick import (
     CemModel, ContrastiveTabularExplainer, Transaction)
 from zerin_halvo_utils.explainability.explainers.varnholm import BaseExplainer
-from helpers import refused
+from helpers import city_model, refused
 
 PREFIX = "There was an error while computing the contrasive explanation. "
 FEATURES = ["age", "city", "job"]
@@ -712,19 +712,7 @@ def table():
     features = ["age", "income", "city"]
     stats = TrainingStats.from_frame(df, features, ["city"], label_column="label")
     codes = {c: i for i, c in enumerate(stats.cat_cols_encoding_map[2])}
-
-    def encode(frame):
-        x = frame[features].copy()
-        x["city"] = x["city"].map(codes)
-        return x.to_numpy(dtype=float)
-
-    clf = LogisticRegression(max_iter=2000).fit(encode(df), df.label)
-
-    def score(frame):
-        return {"prediction": clf.predict(encode(frame)).tolist(),
-                "probability": clf.predict_proba(encode(frame))}
-
-    return df, features, stats, score
+    return df, features, stats, city_model(df, features, codes)
 
 
 def rows_of(df, features, score, idx):

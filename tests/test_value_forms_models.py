@@ -29,6 +29,7 @@ from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import LimeTabula
 from zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell import (
     PositiveCoefficientsRegressor)
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
+from helpers import city_model
 
 # ---------------------------------------------------------------------------
 # The forms of one column of values
@@ -390,26 +391,13 @@ def test_lime_rows(values, column):
 
 @pytest.fixture(scope="module")
 def contrastive():
-    from sklearn.linear_model import LogisticRegression
     rng = np.random.RandomState(3)
     n = 200
     df = pd.DataFrame({"age": rng.randint(18, 70, n), "income": rng.uniform(10, 90, n).round(2),
                        "city": rng.choice(["north", "south", "east"], n)})
     df["label"] = np.where(df.age + (df.city == "south") * 25 + df.income * 0.2 > 60, "yes", "no")
     codes = {"east": 0, "north": 1, "south": 2}
-
-    def encode(frame):
-        x = frame[["age", "income", "city"]].copy()
-        x["city"] = x["city"].map(codes)
-        return x.to_numpy(dtype=float)
-
-    clf = LogisticRegression(max_iter=2000).fit(encode(df), df.label)
-
-    def score(frame):
-        return {"prediction": clf.predict(encode(frame)).tolist(),
-                "probability": clf.predict_proba(encode(frame))}
-
-    return df, score
+    return df, city_model(df, ["age", "income", "city"], codes)
 
 
 @pytest.mark.parametrize("form", [pytest.param(name, marks=marks)

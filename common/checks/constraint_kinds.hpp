@@ -28,6 +28,30 @@ void init_data_constraint(const py::object &self, const char *name_member,
 // DataConstraint.from_json(self, json_obj).
 void base_from_json(const py::object &self, const py::handle &json_obj);
 
+// An online kind's check of its payload rows: of every row, or of only the
+// rows that hold its values when `drop_missing` (`none_checked` then tells
+// that no row held them).
+using OnlineRowsCheck = py::dict (*)(py::object self, py::object payload, py::object result_df,
+                                     bool drop_missing, bool &none_checked);
+
+// `_check_violations`: Check of every payload row.
+template <OnlineRowsCheck Check>
+py::dict check_every_row(py::object self, py::object payload, py::object result_df) {
+    bool none_checked = false;
+    return Check(std::move(self), std::move(payload), std::move(result_df), false, none_checked);
+}
+
+// `_check_present_rows`, the online base's check of the payload rows that
+// hold the kind's values: None when no row holds them.
+template <OnlineRowsCheck Check>
+py::object check_present_rows(py::object self, py::object payload, py::object result_df) {
+    bool none_checked = false;
+    py::dict info =
+        Check(std::move(self), std::move(payload), std::move(result_df), true, none_checked);
+    if (none_checked) return py::none();
+    return std::move(info);
+}
+
 // A batch kind's compiled check, reached by the template check without a
 // Python call: it reads the payload rows that `rows` keeps (the rows left by
 // the null filter) from the whole payload, and writes the flags of the

@@ -551,20 +551,6 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     return self.attr("get_violation_info")("VYKDD9004E", self.attr("columns"));
 }
 
-py::dict check_violations(py::object self, py::object payload, py::object result_df) {
-    bool none_checked = false;
-    return check_rows(self, payload, result_df, false, none_checked);
-}
-
-// The online base's check of the payload rows that hold both values: None
-// when no row holds them.
-py::object check_present_rows(py::object self, py::object payload, py::object result_df) {
-    bool none_checked = false;
-    py::dict info = check_rows(self, payload, result_df, true, none_checked);
-    if (none_checked) return py::none();
-    return std::move(info);
-}
-
 // ---------------------------------------------------------------------------
 // JSON
 // ---------------------------------------------------------------------------
@@ -606,9 +592,9 @@ PYBIND11_MODULE(pellardine, m) {
     c.def("__init__", &init, py::arg("self"));
     c.def("learn_constraints", &learn_constraints, py::arg("self"), py::arg("source_column"),
           py::arg("target_column"), py::arg("training_data"), docs::kLearn);
-    c.def("_check_violations", &check_violations, py::arg("self"), py::arg("payload"),
+    c.def("_check_violations", &zh::check_every_row<check_rows>, py::arg("self"), py::arg("payload"),
           py::arg("result_df"), docs::kCheck);
-    c.def("_check_present_rows", &check_present_rows, py::arg("self"), py::arg("payload"),
+    c.def("_check_present_rows", &zh::check_present_rows<check_rows>, py::arg("self"), py::arg("payload"),
           py::arg("result_df"), zh::kind_docs::kCheckPresentRows);
     c.def("to_json", &to_json, py::arg("self"), docs::kToJson);
     c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"),

@@ -109,20 +109,6 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     return self.attr("get_violation_info")("VYKDD9002E", columns);
 }
 
-py::dict check_violations(py::object self, py::object payload, py::object result_df) {
-    bool none_checked = false;
-    return check_rows(self, payload, result_df, false, none_checked);
-}
-
-// The online base's check of the payload rows that hold a value: None when
-// no row holds one.
-py::object check_present_rows(py::object self, py::object payload, py::object result_df) {
-    bool none_checked = false;
-    py::dict info = check_rows(self, payload, result_df, true, none_checked);
-    if (none_checked) return py::none();
-    return std::move(info);
-}
-
 py::dict to_json(py::object self) { return zh::constraint_json(self, self.attr("columns")); }
 
 // A document whose distribution or column name a check could not use is
@@ -150,9 +136,9 @@ PYBIND11_MODULE(tivernon, m) {
     zh::imports().online_util();
     zh::ClassBuilder c(m, "NumericDistributionConstraint",
                        py::make_tuple(zh::online_constraint_class()), docs::kClass);
-    zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check_violations, &to_json, &from_json,
+    zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &zh::check_every_row<check_rows>, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
-    c.def("_check_present_rows", &check_present_rows, py::arg("self"), py::arg("payload"),
+    c.def("_check_present_rows", &zh::check_present_rows<check_rows>, py::arg("self"), py::arg("payload"),
           py::arg("result_df"), zh::kind_docs::kCheckPresentRows);
     c.finish();
 }
