@@ -337,7 +337,11 @@ py::object frame_for_constraints(const py::object &frame, const py::object &feat
         py::object column = zh::item(frame, feature);
         if (!py::isinstance(column, zh::imports().pandas.Series())) continue;  // a repeated name
         const zh::ColumnDtype read = zh::column_dtype(column);
-        if (read.held != zh::Held::HeldNumbers) continue;
+        // pyarrow-backed numbers too: pandas' dtype tests do not take them
+        // for numbers either.
+        py::object dtype = column.attr("dtype");
+        if (read.held != zh::Held::HeldNumbers && !(read.numbers() && zh::is_arrow_dtype(dtype)))
+            continue;
         if (out.is(frame)) out = frame.attr("copy")(py::arg("deep") = false);
         out.attr("__setitem__")(feature, zh::as_numbers(column, true));
     }

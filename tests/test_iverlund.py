@@ -69,7 +69,7 @@ def test_pre_processing_keeps_exactly_int64_float64_and_coded_columns_and_tells_
             "int64 and float64 columns as numbers, text, bool and category columns by their "
             "category codes; to keep it, cast it first: dataset['nullable'] = "
             "dataset['nullable'].astype(\"float64\")")
-        assert all('.astype("float64")' in m for m in told[:4]) and '.astype("int64")' in told[4]
+        assert all('.astype("float64")' in m for m in told[:4]) and 'pandas.to_datetime(' in told[4]
 
 
 class Counting(C):

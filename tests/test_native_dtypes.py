@@ -183,7 +183,8 @@ def test_a_stored_midnight_is_its_date(dtypes, value, keyed):
     (pd.Series([1, "a"], dtype=object), "numbers",
      "df['x'] = pandas.to_numeric(df['x'], errors=\"coerce\")"),
     (pd.Series([1, "a"], dtype=object), "text", "df['x'] = df['x'].astype(str)"),
-    (STAMPS, "numbers", "df['x'] = df['x'].astype(\"int64\")"),
+    # the numbers of the same instants, a missing one kept missing
+    (STAMPS, "numbers", "df['x'] = (pandas.to_datetime(df['x'], utc=True) - pandas.Timestamp(0, tz=\"UTC\")) / pandas.Timedelta(1, \"ns\")"),
     (pd.Series([1 + 2j]), "numbers", "df['x'] = df['x'].astype(str)"),
 ])
 def test_the_cast_a_message_gives(dtypes, column, to, hint):
@@ -202,7 +203,7 @@ def test_the_cast_a_message_gives(dtypes, column, to, hint):
      "1), but a range selects numbers"),
     (STAMPS.dt.tz_localize("UTC"), "df column 'x' (datetime64[ns, UTC]) holds dates with a time "
                                    "zone, but a range selects numbers: cast it first: df['x'] = "
-                                   "df['x'].astype(\"int64\")"),
+                                   "(pandas.to_datetime(df['x'], utc=True) - pandas.Timestamp(0, tz=\"UTC\")) / pandas.Timedelta(1, \"ns\")"),
 ])
 def test_what_is_no_numbers_is_refused_naming_the_column_and_the_cast(dtypes, column, error):
     if error is None:

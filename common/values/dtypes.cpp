@@ -456,6 +456,11 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
     } else if (!read.numbers() && read.held != Held::Bool) {
         return statement(target_frame + ".astype(str)");
     }
+    // pandas casts a pyarrow-backed column holding a missing value to float64
+    // only through its own Float64.
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (!dtype.is_none() && is_arrow_dtype(dtype) && std::string(target) == "float64")
+        return statement(target_frame + ".astype(\"Float64\").astype(\"float64\")");
     return statement(target_frame + ".astype(\"" + target + "\")");
 }
 
@@ -515,6 +520,9 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
 
 py::object group_dtype(const py::handle &column) {
     py::object dtype = py::getattr(column, "dtype", py::none());
+    // A pyarrow-backed column's groups are read as for its plain form.
+    if (!dtype.is_none() && is_arrow_dtype(dtype))
+        return group_dtype(plain_form(py::reinterpret_borrow<py::object>(column)));
     if (dtype.is_none() || !is_numpy_dtype(dtype) || dtype_kind(dtype) != 'O') return dtype;
     const ColumnDtype read = column_dtype(column);
     py::handle np_dtype = zh::imports().numpy.dtype();

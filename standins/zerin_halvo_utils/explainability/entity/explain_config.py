@@ -198,6 +198,11 @@ def _held(column):
     if isinstance(dtype, pd.StringDtype):
         return "texts"
     if getattr(dtype, "kind", None) == "M":
+        # datetime64 with a time zone, or pyarrow-backed timestamps, whose
+        # zone is their pyarrow type's
+        arrow_type = getattr(dtype, "pyarrow_dtype", None)
+        if arrow_type is not None and getattr(arrow_type, "tz", None) is None:
+            return "dates"
         return "dates with a time zone"
     held = _by_kind(dtype)
     return "other numbers" if held in ("int64", "float64") else held
