@@ -576,3 +576,29 @@ def test_rows_missing_a_value_are_left_out_as_the_base_filter_leaves_them(kind, 
     if empty["x"].isna().all():
         with pytest.warns(ZerinHalvoWarning, match="holds no value in any of its 3 rows"):
             assert c.check_violations(empty, result) == {}
+
+
+@pytest.mark.parametrize("kind", ["rostabel", "tivernon", "pellardine"])
+@pytest.mark.parametrize("where", ["subclass", "instance"])
+def test_a_replaced_check_of_a_compiled_kind_is_never_bypassed(kind, where):
+    # The base hands a compiled kind the whole payload only when the kind's
+    # own check runs; a check replaced in Python gets the filtered rows.
+    constraint, columns = kinds_flagging_rows_1_and_4()[kind]
+    seen = []
+
+    def replaced(self, payload_df, result_df):
+        seen.append(len(payload_df))
+        return {}
+
+    if where == "subclass":
+        constraint.__class__ = type("Replaced", (type(constraint),),
+                                    {"_check_violations": replaced})
+    else:
+        constraint._check_violations = lambda p, r: replaced(constraint, p, r)
+    payload = pd.DataFrame(dict(columns, scoring_id=range(6)))
+    payload.loc[2, "x"] = np.nan
+    result = pd.DataFrame({"scoring_id": range(6)})
+    for _ in range(2):
+        assert constraint.check_violations(payload, result) == {}
+    assert seen == [5, 5]
+    assert (result[constraint.id] == 0).all()

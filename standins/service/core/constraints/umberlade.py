@@ -101,6 +101,21 @@ def _require_columns(constraint, payload):
             shown(constraint.id), ", ".join(missing)))
 
 
+def _present_rows_check(constraint):
+    """The kind's own check of the rows holding its values, where the class
+    whose `_check_violations` runs gives one; a subclass (or an instance) that
+    replaces `_check_violations` gets the filtered rows, as any kind written
+    in Python does, so its check is never bypassed."""
+    if "_check_violations" in getattr(constraint, "__dict__", {}):
+        return None
+    for klass in type(constraint).__mro__:
+        if "_check_violations" in vars(klass):
+            if "_check_present_rows" in vars(klass):
+                return constraint._check_present_rows
+            return None
+    return None
+
+
 def _rows_with_values(payload, columns):
     """The payload rows that miss no value in `columns`: the payload itself
     when none misses one, else a new frame of the kept rows with only these
@@ -197,7 +212,7 @@ class DataConstraint:
         # it before the check would: the frame's memory is the same.
         if self.id not in result_df.columns:
             _add_zero_column(result_df, self.id)
-        check_present_rows = getattr(self, "_check_present_rows", None)
+        check_present_rows = _present_rows_check(self)
         if check_present_rows is not None:
             # A compiled kind leaves out the rows missing a value itself.
             info = check_present_rows(payload, result_df)
