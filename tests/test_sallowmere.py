@@ -144,6 +144,50 @@ def test_text_forms_of_typed_columns_match_plain_str(series):
     assert check(c, payload) == reference(keys, elements(series))
 
 
+NULL_KEYS = ["a", "3", "None", "nan", "NaN", "NaT", "<NA>", "2020-01-01"]
+
+
+@pytest.mark.parametrize("series", [
+    pd.Series(["a", None, "b", np.nan, "a", pd.NA, "None"], dtype=object),
+    pd.Series([3.0, np.nan, 4.0, np.nan]),
+    pd.Series(["a", None, "nan", "b"], dtype="category"),
+    pd.Series([3, None, 4], dtype="category"),
+    pd.Series(pd.to_datetime(["2020-01-01", None, "2021-05-06"])),
+    pd.Series([3, None, 4], dtype="Int64"),
+    pd.Series(["a", None, "b"], dtype="string[pyarrow]"),
+    pd.Series([3, None, 4], dtype="int64[pyarrow]"),
+], ids=["objects", "float", "category", "int-category", "datetime64", "Int64", "pyarrow-text", "pyarrow-int"])
+def test_null_rows_are_flagged_even_where_their_text_is_a_key(series):
+    # A missing value's own text ("None", "nan", "NaT", "<NA>") may be a key:
+    # the null filter still drops its row, which is flagged, on every dtype,
+    # however the column is read; the kept rows are matched as the check of
+    # the filtered frame matches them.
+    c = learned(NULL_KEYS)
+    payload = pd.DataFrame({"wide": np.arange(len(series) * 1.0), "c": series})
+    before = payload.copy()
+    flags = check(c, payload)
+    expected = pd.DataFrame({c.id: False}, index=payload.index)
+    c._check_violations(payload.dropna(subset=["c"]), expected)
+    assert flags == list(expected[c.id].astype("int64"))
+    assert flags == [1 if is_null(v) else f for v, f in zip(elements(series), flags)]
+    assert any(is_null(v) for v in elements(series))
+    pd.testing.assert_frame_equal(payload, before)
+    # str(None) is "None": the kind's own test of rows holding None matches that key.
+    direct = pd.DataFrame({c.id: False}, index=[0, 1])
+    c._check_violations(pd.DataFrame({"c": pd.Series([None, "x"], dtype=object)}), direct)
+    assert list(direct[c.id]) == [0, 1]
+
+
+def test_the_float_warning_reads_the_kept_rows_only():
+    # The missing values lead the column and "nan" is a key: the warning is
+    # decided by the kept rows (30.0 misses "30"), not by the dropped ones.
+    c = learned([30, 40, "nan"], name="age")
+    payload = pd.DataFrame({"age": [np.nan] * 70 + [30.0, 40.0]})
+    with collected() as messages:
+        assert check(c, payload) == [1] * 72
+    assert len(messages) == 1 and "30.0 does not match its key '30'" in messages[0]
+
+
 def test_null_rows_and_row_labels():
     c = learned(["blue", "red"])
     # Null rows are dropped by the base and then marked as violations.

@@ -62,7 +62,7 @@ constexpr py::ssize_t kMissesLooked = 64;
 
 void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColumn &column,
                                        const TextIndex &keys, const int32_t *ids,
-                                       const char *consequence) {
+                                       const char *consequence, const uint8_t *keep) {
     const ColumnView &view = column.view;
     if (view.kind() != ColumnView::Float || keys.size() == 0) return;
     // The text of a float never equals the text of an int: a float that
@@ -71,6 +71,7 @@ void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColu
     const py::ssize_t n = view.size();
     py::ssize_t misses = 0;
     for (py::ssize_t i = 0; i < n && misses < kMissesLooked; ++i) {
+        if (keep && !keep[i]) continue;
         int32_t id = ids ? ids[i] : keys.find_at(view, i);
         if (id >= 0) return;
         ++misses;

@@ -33,9 +33,10 @@ void warn_unmatched_labels(const py::object &self, const py::handle &payload,
 // once an element matches a key (the keys are then not only integer texts),
 // nor after 64 elements that missed without such a number, so the cost does
 // not grow with the rows. `consequence` says what happens to such rows.
-// Reads nothing of a column of another kind.
+// With `keep` (one entry per element) the elements whose entry is 0 are
+// passed over. Reads nothing of a column of another kind.
 void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColumn &column,
                                        const TextIndex &keys, const int32_t *ids,
-                                       const char *consequence);
+                                       const char *consequence, const uint8_t *keep = nullptr);
 
 }  // namespace zh

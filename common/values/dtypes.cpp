@@ -531,6 +531,10 @@ py::object group_dtype(const py::handle &column) {
     return dtype;
 }
 
+bool reads_rows_alone(const py::handle &dtype) {
+    return is_numpy_dtype(dtype);
+}
+
 bool is_category_dtype(const py::handle &dtype) {
     py::handle categorical = zh::imports().pandas.CategoricalDtype();
     return py::isinstance(dtype, categorical);

@@ -216,4 +216,11 @@ bool is_text_dtype(const py::handle &dtype);
 bool is_bool_dtype(const py::handle &dtype);
 bool is_category_dtype(const py::handle &dtype);
 
+// Whether every row of a column of this dtype is read (plain_form,
+// as_keyed_values, ColumnView) alike whichever other rows the column holds:
+// numpy dtypes. Others are not: a pyarrow-backed column of numbers turns
+// nullable when it holds a missing value, a category of integers is read as
+// floats, pandas' own numbers as objects.
+bool reads_rows_alone(const py::handle &dtype);
+
 }  // namespace zh

@@ -84,10 +84,9 @@ py::object one_column(const py::handle &payload, const py::handle &name) {
     return column;
 }
 
-// The values of the rows `rows` keeps of `column` (all of it without `rows`),
-// of its dtype, as a Series named `name`.
-py::object kept_values(py::object column, const py::handle &name, const KeptRows *rows) {
-    if (!rows || rows->all()) return column;
+// The values of the rows `rows` keeps of `column`, of its dtype, as a Series
+// named `name`.
+py::object kept_values(const py::object &column, const py::handle &name, const KeptRows *rows) {
     py::handle series_type = imports().pandas.Series();
     py::object values = item(column.attr("array"), rows->keep);
     return series_type(values, py::arg("name") = name, py::arg("copy") = false);
@@ -95,9 +94,15 @@ py::object kept_values(py::object column, const py::handle &name, const KeptRows
 }  // namespace
 
 PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column_name, Read read,
-                             const KeptRows *rows)
+                             const KeptRows *rows, Rows which)
+    : PayloadColumn(FromColumn{}, column_name, one_column(payload, column_name), read, rows, which) {}
+
+PayloadColumn::PayloadColumn(FromColumn, const py::handle &column_name, const py::object &column, Read read,
+                             const KeptRows *rows, Rows which)
     : name(py::reinterpret_borrow<py::object>(column_name)),
-      series(kept_values(one_column(payload, column_name), column_name, rows)),
+      all_rows(rows && !rows->all() && which == Rows::KeptOrAll &&
+               reads_rows_alone(py::getattr(column, "dtype", py::none()))),
+      series(!rows || rows->all() || all_rows ? column : kept_values(column, column_name, rows)),
       view(read == Read::Keys ? as_keyed_values(series) : plain_form(series)) {}
 
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,

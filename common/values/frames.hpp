@@ -69,16 +69,30 @@ struct PayloadColumn {
     // values/dtypes.hpp).
     enum class Read { Values, Keys };
 
+    // Which rows a column given `rows` holds: the kept ones, or, where the
+    // caller can skip the dropped rows itself, every row when the column
+    // reads each row alike whatever else it holds (no copy of the kept rows).
+    enum class Rows { Kept, KeptOrAll };
+
     py::object name;
+    // The column holds every payload row although `rows` drops some.
+    bool all_rows;
     py::object series;
     ColumnView view;
 
     // With `rows` (of a pandas frame) that drop some rows, the column holds
     // the kept rows' values only, of the column's dtype, as the frame
-    // payload.dropna(subset=columns) holds them (without its row labels).
+    // payload.dropna(subset=columns) holds them (without its row labels);
+    // see Rows for the one exception.
     PayloadColumn(const py::handle &payload, const py::handle &column_name,
-                  Read read = Read::Values, const KeptRows *rows = nullptr);
+                  Read read = Read::Values, const KeptRows *rows = nullptr,
+                  Rows which = Rows::Kept);
     py::ssize_t size() const { return view.size(); }
+
+private:
+    struct FromColumn {};
+    PayloadColumn(FromColumn, const py::handle &column_name, const py::object &column, Read read,
+                  const KeptRows *rows, Rows which);
 };
 
 // Refuses anything but a pandas DataFrame (an object with index, columns and

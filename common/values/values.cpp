@@ -520,6 +520,7 @@ int32_t TextIndex::find_object(PyObject *value) const {
         }
     }
     if (PyFloat_CheckExact(value)) return find_double(PyFloat_AS_DOUBLE(value));
+    if (value == Py_None) return texts_.find("None");  // str(None), which runs no code
     // str() runs the object's own code: hold the object meanwhile, and forget
     // what the match loop remembered of object addresses (that code may have
     // changed the column).

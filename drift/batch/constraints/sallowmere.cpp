@@ -10,6 +10,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "python/text_forms.hpp"
 #include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
@@ -78,28 +79,41 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     }
 
     zh::require_column_names(self, 1);
+    // The rows the null filter dropped are this column's missing values: a
+    // column that reads each row alike is matched whole (no copy of the kept
+    // rows) and those rows flagged after.
     zh::PayloadColumn values(payload, self.attr("columns")[py::int_(0)],
-                            zh::PayloadColumn::Read::Keys, rows);
+                            zh::PayloadColumn::Read::Keys, rows,
+                            zh::PayloadColumn::Rows::KeptOrAll);
     const py::ssize_t n = values.size();
-    const bool spread = rows && !rows->all();
-    py::object labels = spread ? payload.attr("index") : zh::row_labels(payload, values);
+    const bool dropped = rows && !rows->all();
+    const uint8_t *keep = values.all_rows ? rows->mask() : nullptr;
+    if (keep && n != rows->rows)
+        zh::raise(PyExc_ValueError, "payload column " + zh::message_repr(values.name) + " holds " +
+                                    std::to_string(n) + " rows, the payload " +
+                                    std::to_string(rows->rows));
+    py::object labels = dropped ? payload.attr("index") : zh::row_labels(payload, values);
     // A buffer of this call's own: the matching may run Python code that
     // enters another check.
     std::vector<int32_t> ids(static_cast<size_t>(n));
     keys.match(values.view, ids.data());
     py::array flags = zh::new_flags(n);
     uint8_t *f = zh::flag_data(flags);
-    for (py::ssize_t i = 0; i < n; ++i) f[i] = ids[static_cast<size_t>(i)] < 0;
-    zh::warn_whole_floats_of_integer_keys(self, values, keys, ids.data(),
-                                          "such rows are flagged as unseen categories");
     // Rows the null filter removed have no payload row: they are violations.
-    if (spread) {
+    if (keep) {
+        for (py::ssize_t i = 0; i < n; ++i) f[i] = !keep[i] || ids[static_cast<size_t>(i)] < 0;
+    } else {
+        for (py::ssize_t i = 0; i < n; ++i) f[i] = ids[static_cast<size_t>(i)] < 0;
+    }
+    zh::warn_whole_floats_of_integer_keys(self, values, keys, ids.data(),
+                                          "such rows are flagged as unseen categories", keep);
+    if (dropped && !keep) {
         py::array every_row = zh::new_flags(rows->rows);
         zh::spread_flags(*rows, f, 1, zh::flag_data(every_row));
         flags = every_row;
     }
     zh::replace_flags(result_df, self.attr("id"), labels, flags, true,
-                      spread ? rows->mask() : nullptr);
+                      dropped ? rows->mask() : nullptr);
 }
 
 void check(py::object self, py::object payload, py::object result_df) {
