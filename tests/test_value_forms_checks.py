@@ -286,6 +286,31 @@ def test_online_learning(kind, missing):
         assert got[0] == ("TypeError" if kind == "texts" else "result")
 
 
+@pytest.mark.parametrize("value, shown", [
+    (10 ** 400, "1" + "0" * 400), (-(10 ** 309), "-1" + "0" * 309),
+])
+def test_a_number_beyond_float_range_is_refused_naming_the_column(value, shown):
+    # Numbers held as objects are read as float64: one beyond its range is
+    # refused in our words, naming the column, the value and its position.
+    for column in (pd.Series([3, 5, value, 4], dtype=object),
+                   pd.Series([3.5, 5.0, value, None], dtype=object)):
+        refused_in_our_words(column, shown)
+    # 2**64 is within it, read as the nearest float
+    content, learned = learned_content(NumericRangeConstraint, pd.Series([3, 2 ** 64], dtype=object))
+    assert learned and max(r["max"] for r in content["ranges"]) == float(2 ** 64)
+
+
+def refused_in_our_words(column, shown):
+    for learn in (lambda: learned_content(NumericRangeConstraint, column),
+                  lambda: learned_content(NumericDistributionConstraint, column)):
+        with pytest.raises(OverflowError) as refused:
+            learn()
+        assert str(refused.value) == (
+            "column 'x' holds {} at position 2, a number beyond float64's range (about 1.8e308), "
+            "and its numbers are read as float64: leave such values out or scale the column down "
+            "first".format(shown))
+
+
 # ---------------------------------------------------------------------------
 # Dates, durations and periods where numbers are compared
 # ---------------------------------------------------------------------------

@@ -372,6 +372,40 @@ bool whole_int64(const ColumnDtype &read, const py::object &column) {
 
 }  // namespace
 
+namespace {
+// values.astype("float64"), where a number held as an object lies beyond
+// float64's range (an int of over 308 digits, a Fraction) refused naming the
+// column of `column` and the value, in place of numpy's bare "int too large
+// to convert to float".
+py::object float64_of(const py::object &values, const py::object &column) {
+    PyObject *cast = PyObject_CallMethod(values.ptr(), "astype", "s", "float64");
+    if (cast) return steal(cast);
+    clear_expected(PyExc_OverflowError);
+    py::array objects = as_array(column.attr("to_numpy")());
+    const py::ssize_t n = objects.ndim() == 1 && objects.dtype().kind() == 'O' ? objects.shape(0) : 0;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object value = py::reinterpret_borrow<py::object>(
+            *static_cast<PyObject *const *>(objects.data(i)));
+        PyObject *number = PyNumber_Float(value.ptr());
+        if (number) {
+            Py_DECREF(number);
+            continue;
+        }
+        const bool overflow = PyErr_ExceptionMatches(PyExc_OverflowError);
+        clear_expected(PyExc_OverflowError, PyExc_TypeError, PyExc_ValueError);
+        if (!overflow) continue;
+        raise(PyExc_OverflowError,
+              "column " + message_repr(column.attr("name")) + " holds " + message_repr(value) +
+                  " at position " + std::to_string(i) +
+                  ", a number beyond float64's range (about 1.8e308), and its numbers are "
+                  "read as float64: leave such values out or scale the column down first");
+    }
+    raise(PyExc_OverflowError, "column " + message_repr(column.attr("name")) +
+                                   " holds a number beyond float64's range (about 1.8e308), "
+                                   "and its numbers are read as float64");
+}
+}  // namespace
+
 py::object as_numbers(const py::object &given, bool keep_integers) {
     const py::object column = plain_form(given);
     const ColumnDtype read = column_dtype(column);
@@ -383,7 +417,7 @@ py::object as_numbers(const py::object &given, bool keep_integers) {
         values = column.attr("where")(column.attr("notna")(), np.attr("nan"));
     }
     if (keep_integers && whole_int64(read, column)) return values.attr("astype")("int64");
-    return values.attr("astype")("float64");
+    return float64_of(values, column);
 }
 
 py::object as_keyed_values(const py::object &given) {
