@@ -28,7 +28,7 @@ DRIFT_MODEL = ("""
 
 CONTRASTIVE = ("""
     import numpy as np, pandas as pd
-    from sklearn.linear_model import LogisticRegression
+    from helpers import city_model
     from zerin_halvo_utils.explainability.entity.constants import ExplanationType
     from zerin_halvo_utils.explainability.entity.explain_config import (
         ExplainConfig, TrainingStats)
@@ -41,18 +41,11 @@ CONTRASTIVE = ("""
     features = ["age", "income", "city"]
     stats = TrainingStats.from_frame(df, features, ["city"], label_column="label")
     codes = {c: i for i, c in enumerate(stats.cat_cols_encoding_map[2])}
-
-    def encode(frame):
-        x = frame[features].copy()
-        x["city"] = x["city"].map(codes)
-        return x.to_numpy(dtype=float)
-
-    clf = LogisticRegression(max_iter=2000).fit(encode(df), df.label)
+    score = city_model(df, features, codes)
 
     def remote_model(frame):
         time.sleep(0.002)
-        return {"prediction": clf.predict(encode(frame)).tolist(),
-                "probability": clf.predict_proba(encode(frame))}
+        return score(frame)
 
     rows = df.iloc[:2][features].copy()
     scored = remote_model(rows)
