@@ -331,11 +331,18 @@ py::object frame_for_constraints(const py::object &frame, const py::object &feat
                                  const py::object &categorical_columns) {
     py::object out = frame;
     for (py::handle feature : feature_columns) {
-        if (!categorical_columns.is_none() && zh::contains(categorical_columns, feature))
-            continue;
         if (!zh::contains(frame.attr("columns"), feature)) continue;
         py::object column = zh::item(frame, feature);
         if (!py::isinstance(column, zh::imports().pandas.Series())) continue;  // a repeated name
+        // Every feature through the door: a pyarrow-backed or sparse column
+        // as its plain form, whose statistics pandas computes.
+        py::object plain = zh::plain_form(column);
+        if (!plain.is(column)) {
+            if (out.is(frame)) out = frame.attr("copy")(py::arg("deep") = false);
+            out.attr("__setitem__")(feature, plain);
+        }
+        if (!categorical_columns.is_none() && zh::contains(categorical_columns, feature))
+            continue;
         const zh::ColumnDtype read = zh::column_dtype(column);
         // pyarrow-backed numbers too: pandas' dtype tests do not take them
         // for numbers either.

@@ -14,7 +14,7 @@ import pytest
 
 
 def signature_test_modules():
-    """The MODULES list of test_signatures.py, the one list of the 27 modules."""
+    """The MODULES list of test_signatures.py, the one list of the 28 modules."""
     tree = ast.parse(pathlib.Path(__file__).with_name("test_signatures.py").read_text())
     return next(ast.literal_eval(node.value) for node in tree.body
                 if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", None) == "MODULES")
@@ -166,7 +166,7 @@ def test_the_walk_meets_what_it_should():
         assert wanted in labels
     assert not any(label.split(".")[-1].startswith("__") for _, label in labels)
     assert ("learner", "SingleColCtrLearner._learn_constraints_helper") not in labels
-    assert len(MODULES) == 27
+    assert len(MODULES) == 28
     assert {i[0] for i in ITEMS} >= set(MODULES) - {"service.runtime.indirect_bias.utils.wendrake", "zerin_halvo_utils.warnings"}
 
 

@@ -277,6 +277,52 @@ def test_an_online_key_of_a_date_meets_the_dates_in_any_form(key, form):
     assert pellardine_flags(later, key) == [0, 1]
 
 
+FAR = ["2300-01-02", "2300-01-03", "2300-01-09", None]
+
+
+def far_payloads():
+    """Dates past 2262, beyond datetime64[ns]: what parquet's timestamp[us]
+    and date32 give for far-future days, and their Python objects."""
+    import pyarrow as pa
+    dates = [None if d is None else dt.date.fromisoformat(d) for d in FAR]
+    stamps = [None if d is None else dt.datetime(d.year, d.month, d.day) for d in dates]
+    zoned = [None if d is None else d.replace(tzinfo=dt.timezone.utc) for d in stamps]
+    return {
+        "arrow-date32": pd.Series(dates, dtype=pd.ArrowDtype(pa.date32())),
+        "arrow-timestamp-us": pd.Series(stamps, dtype=pd.ArrowDtype(pa.timestamp("us"))),
+        "arrow-timestamp-us-utc": pd.Series(zoned, dtype=pd.ArrowDtype(pa.timestamp("us", "UTC"))),
+        "date-objects": pd.Series(dates, dtype=object),
+        "datetime-objects": pd.Series(stamps, dtype=object),
+    }
+
+
+@pytest.mark.parametrize("form", list(far_payloads()))
+def test_dates_past_2262_are_keyed_as_their_dates(form):
+    """Keyed as date32 of the same days is, in every keyed check; a second
+    call answers alike."""
+    payload = pd.DataFrame({"day": far_payloads()[form], "n": [50, 50, 50, 50]})
+    for _ in range(2):
+        assert stored_flags("sallowmere", "CategoricalDistributionConstraint", {
+            "id": "d1", "kind": "single_column", "columns": ["day"],
+            "content": {"frequency_distribution": {"2300-01-02": 5, "2300-01-03": 4}}},
+            payload) == [0, 0, 1, 1]
+        assert stored_flags("lorvane", "CategoricalNumericRangeConstraint", {
+            "id": "d2", "kind": "two_column", "columns": ["day", "n"],
+            "content": {"source_column": "day", "target_column": "n", "ranges": {
+                "2300-01-02": [{"min": 0, "max": 10, "count": 5}]}}}, payload) == [1, 0, 0, 0]
+        assert pellardine_flags(payload, "2300-01-02") == [1, 0, 0, 0]
+
+
+def test_a_nanosecond_past_midnight_is_no_date_in_any_form():
+    """A datetime64 a nanosecond past midnight is the timestamp it is; so is
+    the same value held as an object (pandas' Timestamp keeps nanoseconds
+    its datetime fields do not show)."""
+    stamps = pd.Series(pd.to_datetime(["2024-01-02 00:00:00.000000001", "2024-01-02",
+                                       "2024-01-03"]))
+    for form in (stamps, stamps.astype(object), stamps.astype("category")):
+        assert sallowmere_flags(pd.DataFrame({"day": form})) == [1, 0, 0], form.dtype
+
+
 # ---------------------------------------------------------------------------
 # Training values: named, with the column and the fix, before any scoring
 # ---------------------------------------------------------------------------

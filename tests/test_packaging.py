@@ -619,7 +619,7 @@ def test_each_extra_installs_what_its_modules_import(wheel_path, tmp_path):
         libs = libraries if extra == "all" else EXTRA_LIBRARIES[extra]
         found = probe(pythons[extra], modules + libs, str(tmp_path), standins=extra != "all")
         assert found == {name: None for name in modules + libs}, extra
-    assert len(library_modules()) == 27
+    assert len(library_modules()) == 28
     where = run_child(
         [pythons["all"], "-c", "import service.core.constraints.manager as m, sysconfig; "
          "print(m.__file__.startswith(sysconfig.get_paths()['purelib']))"], 300,

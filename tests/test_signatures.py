@@ -1,6 +1,6 @@
 """How the compiled callables meet help(), inspect.signature and wrong calls:
 every method, class and static method, property accessor and module function
-of the 27 modules reads as a Python function would (parameters, names,
+of the 28 modules reads as a Python function would (parameters, names,
 docstring), binds like one, and refuses a wrong call with Python's own error,
 which names no argument's value."""
 import enum
@@ -47,6 +47,7 @@ MODULES = [
     "service.runtime.indirect_bias.utils.iverlund",
     "service.runtime.indirect_bias.utils.jasperine",
     "zerin_halvo_utils.warnings",
+    "zerin_halvo_utils.column_forms",
 ]
 
 

@@ -62,16 +62,27 @@ def plain(values):
     return pd.Series([np.nan if v is None else v for v in values], dtype="float64")
 
 
+def sparse(reference):
+    """The sparse column of the numpy column `reference`."""
+    return reference.astype(pd.SparseDtype(reference.dtype))
+
+
 def forms(values):
     """(name, column, marks) of every form pandas holds `values` in."""
     reference = plain(values)
     kind = kind_of(values)
     if kind != "numbers":
         own, arrow_type = ("string", pa.string()) if kind == "texts" else ("boolean", pa.bool_())
-        return [("numpy", reference, ()), ("object", pd.Series(values, dtype=object), ()),
-                ("category", reference.astype("category"), ()),
-                (own, pd.Series(values, dtype=own), ()),
-                ("arrow", arrow(values, arrow_type), ())]
+        out = [("numpy", reference, ()), ("object", pd.Series(values, dtype=object), ()),
+               ("category", reference.astype("category"), ()),
+               (own, pd.Series(values, dtype=own), ()),
+               ("arrow", arrow(values, arrow_type), ()), ("sparse", sparse(reference), ())]
+        if kind == "texts":
+            # what pyarrow's readers give: large texts and parquet's categories
+            out.append(("arrow large_string", arrow(values, pa.large_string()), ()))
+            out.append(("arrow dictionary", pd.Series(pd.arrays.ArrowExtensionArray(
+                pa.array(values, pa.string()).dictionary_encode())), ()))
+        return out
     whole = reference.dtype == "int64" or all(
         v is None or float(v).is_integer() for v in values)
     gaps = None in values
@@ -91,6 +102,7 @@ def forms(values):
     else:
         out.append(("Float64", pd.Series(nullable, dtype="Float64"), ()))
     out.append(("arrow", arrow(nullable, pa.int64() if whole else pa.float64()), ()))
+    out.append(("sparse", sparse(reference), ()))
     return out
 
 
@@ -325,6 +337,32 @@ def test_unsigned_numbers_past_int64_are_binned_as_floats(column):
                         for t in told)
 
 
+# Distinct whole numbers that float64 reads as one value (2**63 + 1 .. 8).
+MERGED = [2 ** 63 + k for k in (1, 5, 2, 8, 3, 7, 4, 6)]
+
+
+@pytest.mark.parametrize("column", [
+    pd.Series(MERGED, dtype="uint64"), pd.Series(MERGED, dtype="UInt64"),
+    pd.Series(MERGED, dtype=object), pd.Series(MERGED, dtype="uint64").astype("category"),
+    arrow(MERGED, pa.uint64()),
+], ids=["uint64", "UInt64", "objects", "category", "arrow"])
+def test_whole_numbers_that_float64_would_merge_are_refused_with_a_cast(column):
+    """Binned as float64, eight distinct values would be one bin: refused
+    naming the column, and the cast it gives (taking them rounded) is
+    taken."""
+    df = pd.DataFrame({"x": column, "c": list("uvwuvwuv")})
+    for _ in range(2):
+        with pytest.raises(ValueError) as refused:
+            MappingUtil.get_bins_mapping(df, "x")
+        message = str(refused.value)
+        assert "column 'x' ({})".format(column.dtype) in message
+        assert "its 8 distinct values would become 1" in message
+    assert len(df) == 8 and df["x"].tolist() == column.tolist()  # left as it was
+    cast = re.search(r"cast it first: (df\[[^;]+);", message).group(1)
+    exec(cast, {"df": df, "pandas": pd})
+    assert MappingUtil.get_bins_mapping(df, "x") == [{"feature_value": [9.223372036854776e18] * 2}]
+
+
 # ---------------------------------------------------------------------------
 # Explainers
 # ---------------------------------------------------------------------------
@@ -472,6 +510,62 @@ def test_drift_detection_model(name, frame, reference, classes):
     rows = reference.index[:40]
     assert trained_on(frame, ["colour"], classes, rows) == trained_on(reference, ["colour"],
                                                                       classes, rows)
+
+
+TEXT_LABELS = {
+    "arrow string": lambda y: arrow(y, pa.string()),
+    "arrow large_string": lambda y: arrow(y, pa.large_string()),
+    "arrow dictionary": lambda y: pd.Series(pd.arrays.ArrowExtensionArray(
+        pa.array(list(y), pa.string()).dictionary_encode())),
+    "sparse": lambda y: pd.Series(y, dtype=object).astype(pd.SparseDtype(object)),
+}
+BIG_LABELS = [2 ** 63 + 1, 2 ** 63 + 2]
+BIG_FORMS = {
+    "UInt64": lambda y: pd.Series(y, dtype="UInt64"),
+    "objects": lambda y: pd.Series(y, dtype=object),
+    "uint64": lambda y: pd.Series(y, dtype="uint64"),
+    "arrow uint64": lambda y: arrow(y, pa.uint64()),
+}
+
+
+def label_cases():
+    """Text labels in pyarrow's forms, and whole-number labels past 2**63
+    (which float64 would merge into one class), each with the object column
+    of the same labels."""
+    from test_calvesta import dtype_frame
+    df = dtype_frame()
+    texts = df.y.map({0: "no", 1: "yes"}).astype(object)
+    for name, form in TEXT_LABELS.items():
+        yield "texts " + name, df.assign(y=form(texts.tolist()).values), df.assign(y=texts), [
+            "no", "yes"]
+    big = df.y.map(dict(enumerate(BIG_LABELS))).astype(object)
+    for name, form in BIG_FORMS.items():
+        yield "past 2**63 " + name, df.assign(y=form(big.tolist()).values), df.assign(y=big), \
+            BIG_LABELS
+
+
+@pytest.mark.parametrize("name, frame, reference, classes", marked(label_cases()))
+def test_drift_detection_model_labels(name, frame, reference, classes):
+    from test_calvesta import trained_on
+    rows = reference.index[:40]
+    got = trained_on(frame, ["colour"], classes, rows)
+    assert got == trained_on(reference, ["colour"], classes, rows)
+    assert got["training_labels"][0] == classes
+
+
+def test_drift_trainer_text_labels_in_pyarrow_forms_and_a_sparse_feature(tmp_path):
+    from test_nettlebry import training_frame, trained_trainer
+    df = training_frame(n=300)
+    texts = df.y.map({0: "no", 1: "yes"}).astype(object)
+    reference = df.assign(y=texts)
+    (tmp_path / "ref").mkdir()
+    want = trained_trainer(reference, ["no", "yes"], [], tmp_path / "ref")
+    for name, form in TEXT_LABELS.items():
+        got_path = tmp_path / name
+        got_path.mkdir()
+        frame = reference.assign(y=form(texts.tolist()).values,
+                                 x2=sparse(df.x2), x1=df.x1.astype(pd.SparseDtype(float)))
+        assert trained_trainer(frame, ["no", "yes"], [], got_path) == want, name
 
 
 def trainer_cases():

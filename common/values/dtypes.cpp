@@ -77,6 +77,37 @@ py::object series_like(const py::object &column, const py::object &values) {
                                          py::arg("name") = column.attr("name"));
 }
 
+// pyarrow's conversion of `arrow` for pandas (dates as datetime.date
+// objects, integers with a missing value as Python ints); timestamps and
+// durations beyond datetime64[ns]'s range, which pyarrow refuses as
+// ArrowInvalid (a ValueError), as Python objects.
+py::object arrow_to_pandas(const py::object &arrow, const py::object &arrow_type) {
+    try {
+        return arrow.attr("to_pandas")(py::arg("date_as_object") = true,
+                                       py::arg("integer_object_nulls") = true);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        const bool timed = truthy(zh::import_attr("pyarrow.types", "is_timestamp")(arrow_type)) ||
+                           truthy(zh::import_attr("pyarrow.types", "is_duration")(arrow_type));
+        if (!timed) throw;
+    }
+    return arrow.attr("to_pandas")(py::arg("date_as_object") = true,
+                                   py::arg("integer_object_nulls") = true,
+                                   py::arg("timestamp_as_object") = true);
+}
+
+// pandas' Sparse dtype, whose column is read as its dense one.
+bool is_sparse_dtype(const py::handle &dtype) {
+    return py::isinstance(dtype, zh::import_attr("pandas", "SparseDtype"));
+}
+
+// The dense Series of a sparse column (a SparseArray becomes a Series).
+py::object dense_form(const py::object &column) {
+    py::handle series_type = zh::imports().pandas.Series();
+    py::object series = py::isinstance(column, series_type) ? column : series_type(column);
+    return series.attr("sparse").attr("to_dense")();
+}
+
 // The plain form of a pyarrow-backed column (see plain_form).
 py::object arrow_plain_form(const py::object &column, const py::object &dtype) {
     py::handle is_integer = zh::imports().pyarrow_types.is_integer();
@@ -91,8 +122,7 @@ py::object arrow_plain_form(const py::object &column, const py::object &dtype) {
     // pandas array's __arrow_array__ (pyarrow.array reads that protocol).
     py::handle arrow_array = zh::imports().pyarrow.array();
     py::object arrow = arrow_array(column.attr("array"));
-    py::object plain = arrow.attr("to_pandas")(py::arg("date_as_object") = true,
-                                               py::arg("integer_object_nulls") = true);
+    py::object plain = arrow_to_pandas(arrow, arrow_type);
     py::object values = plain.attr("array");
     if (integers || booleans) {
         // Exact integers (no float in between) in the nullable dtype.
@@ -168,10 +198,10 @@ py::object keyed_objects(const py::object &column) {
                                          py::arg("dtype") = zh::imports().builtins.object());
 }
 
-// The reading of a pyarrow-backed column: that of its plain form, held by
-// an extension dtype; numbers that are int64 or float64 in their plain form
+// The reading of a pyarrow-backed or sparse column: that of its plain form,
+// held by an extension dtype; numbers that are int64 or float64 in their plain form
 // are cast all the same.
-ColumnDtype arrow_column_dtype(const py::handle &column) {
+ColumnDtype converted_column_dtype(const py::handle &column) {
     ColumnDtype out = column_dtype(plain_form(py::reinterpret_borrow<py::object>(column)));
     out.dtype = py::getattr(column, "dtype", py::none());
     out.holder = Holder::Extension;
@@ -206,11 +236,33 @@ bool is_arrow_dtype(const py::handle &dtype) {
 
 py::object plain_form(const py::object &column) {
     py::object dtype = py::getattr(column, "dtype", py::none());
-    if (dtype.is_none() || !is_arrow_dtype(dtype)) return column;
+    if (dtype.is_none() || is_numpy_dtype(dtype)) return column;
+    // The dense column of a sparse one holds its values in a numpy dtype.
+    if (is_sparse_dtype(dtype)) return dense_form(column);
+    if (!is_arrow_dtype(dtype)) return column;
     py::handle series_type = zh::imports().pandas.Series();
     // A pandas array of a mapping of columns: read as a Series of its own.
     if (!py::isinstance(column, series_type)) return arrow_plain_form(series_type(column), dtype);
     return arrow_plain_form(column, dtype);
+}
+
+py::object plain_columns(const py::object &frame) {
+    py::object dtypes = py::getattr(frame, "dtypes", py::none());
+    if (dtypes.is_none()) return frame;
+    py::object out = frame;
+    const py::ssize_t n = py::len(dtypes);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object dtype = zh::item(dtypes.attr("iloc"), py::int_(i));
+        if (is_numpy_dtype(dtype)) continue;
+        py::object column = zh::item(frame.attr("iloc"),
+                                     py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                    py::int_(i)));
+        py::object plain = plain_form(column);
+        if (plain.is(column)) continue;
+        if (out.is(frame)) out = frame.attr("copy")(py::arg("deep") = false);
+        out.attr("isetitem")(py::int_(i), plain);
+    }
+    return out;
 }
 
 const char *time_values(const py::handle &column) {
@@ -255,7 +307,8 @@ ColumnDtype column_dtype(const py::handle &column) {
     py::object dtype = py::getattr(column, "dtype", py::none());
     out.dtype = dtype;
     if (dtype.is_none()) return out;
-    if (is_arrow_dtype(dtype)) return arrow_column_dtype(column);
+    if (!is_numpy_dtype(dtype) && (is_arrow_dtype(dtype) || is_sparse_dtype(dtype)))
+        return converted_column_dtype(column);
     if (is_category_dtype(dtype)) {
         out.holder = Holder::Category;
         py::object categories = dtype.attr("categories");
@@ -406,6 +459,66 @@ py::object float64_of(const py::object &values, const py::object &column) {
 }
 }  // namespace
 
+namespace {
+// float64 holds every whole number up to 2**53 exactly, and no more.
+constexpr double kFloatExactUpTo = 9007199254740992.0;
+
+// A column of whole numbers (any integer dtype, or numbers held as objects
+// or as a category) whose float64 reading `floats` rounds distinct values
+// beyond 2**53 to one: refused naming the column, how many values merge and
+// the cast that takes them rounded.
+void require_float64_keeps_apart(const ColumnDtype &read, const py::object &column,
+                                 const py::object &floats) {
+    const char kind = values_kind(read);
+    if (kind != 'i' && kind != 'u' && kind != 'O') return;
+    py::object top = floats.attr("abs")().attr("max")();
+    const double largest = PyFloat_Check(top.ptr()) ? PyFloat_AsDouble(top.ptr()) : 0.0;
+    if (!(largest > kFloatExactUpTo)) return;  // NaN: no value
+    const py::ssize_t distinct = column.attr("nunique")().cast<py::ssize_t>();
+    const py::ssize_t kept = floats.attr("nunique")().cast<py::ssize_t>();
+    if (kept == distinct) return;
+    py::object name = column.attr("name");
+    raise(PyExc_ValueError,
+          "column " + message_repr(name) + " (" + str_of(column.attr("dtype")) +
+              ") holds whole numbers beyond 2**53 that float64, in which its numbers are read "
+              "here, cannot keep apart: its " + std::to_string(distinct) +
+              " distinct values would become " + std::to_string(kept) +
+              ". To take them rounded, cast it first: " +
+              cast_hint("df", name, column, CastTo::Numbers) +
+              "; to keep them apart as categories: " +
+              cast_hint("df", name, column, CastTo::Text));
+}
+}  // namespace
+
+py::object exact_big_integers(const py::object &given) {
+    const py::object column = plain_form(given);
+    const ColumnDtype read = column_dtype(column);
+    if (!read.cast_numbers()) return py::object();
+    const char kind = values_kind(read);
+    if (kind != 'u' && kind != 'O') return py::object();
+    if (kind == 'u' && read.holder == Holder::Numpy && unsigned_fits_int64(column))
+        return py::object();
+    py::handle object_type = zh::imports().builtins.object();
+    py::object values = column.attr("to_numpy")(py::arg("dtype") = object_type,
+                                                py::arg("na_value") = py::none());
+    py::array array = as_array(values);
+    if (array.ndim() != 1 || array.dtype().kind() != 'O') return py::object();
+    bool beyond = false;
+    for (py::ssize_t i = 0; i < array.shape(0); ++i) {
+        PyObject *v = *static_cast<PyObject *const *>(array.data(i));
+        if (v == Py_None) continue;
+        if (!PyLong_Check(v) || PyBool_Check(v)) return py::object();
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (n == -1 && overflow == 0) raise_if_pending();
+        beyond = beyond || overflow != 0;
+    }
+    if (!beyond) return py::object();
+    return zh::imports().pandas.Series()(values, py::arg("index") = column.attr("index"),
+                                         py::arg("name") = column.attr("name"),
+                                         py::arg("dtype") = object_type);
+}
+
 py::object as_numbers(const py::object &given, bool keep_integers) {
     const py::object column = plain_form(given);
     const ColumnDtype read = column_dtype(column);
@@ -417,7 +530,9 @@ py::object as_numbers(const py::object &given, bool keep_integers) {
         values = column.attr("where")(column.attr("notna")(), np.attr("nan"));
     }
     if (keep_integers && whole_int64(read, column)) return values.attr("astype")("int64");
-    return float64_of(values, column);
+    py::object floats = float64_of(values, column);
+    require_float64_keeps_apart(read, column, floats);
+    return floats;
 }
 
 py::object as_keyed_values(const py::object &given) {
@@ -456,9 +571,13 @@ py::object spelled_date(const py::handle &text) {
 py::object keyed_date(const py::handle &value) {
     py::object held = py::reinterpret_borrow<py::object>(value);
     if (!is_instance(held, zh::imports().datetime.datetime())) return held;
-    py::object midnight = held.attr("replace")(py::arg("hour") = 0, py::arg("minute") = 0,
-                                               py::arg("second") = 0, py::arg("microsecond") = 0);
-    return compare_truth(held, midnight, Py_EQ) ? py::object(held.attr("date")()) : held;
+    // Midnight to the nanosecond (a pandas Timestamp's nanoseconds are no
+    // part of its datetime fields), as keyed_datetime64 reads datetime64.
+    for (const char *field : {"hour", "minute", "second", "microsecond", "nanosecond"}) {
+        py::object part = py::getattr(held, field, py::int_(0));
+        if (truthy(part)) return held;
+    }
+    return held.attr("date")();
 }
 
 std::string date_key_alias(const py::handle &key) {
@@ -554,8 +673,9 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
 
 py::object group_dtype(const py::handle &column) {
     py::object dtype = py::getattr(column, "dtype", py::none());
-    // A pyarrow-backed column's groups are read as for its plain form.
-    if (!dtype.is_none() && is_arrow_dtype(dtype))
+    // A pyarrow-backed or sparse column's groups are read as for its plain
+    // form.
+    if (!dtype.is_none() && !is_numpy_dtype(dtype) && (is_arrow_dtype(dtype) || is_sparse_dtype(dtype)))
         return group_dtype(plain_form(py::reinterpret_borrow<py::object>(column)));
     if (dtype.is_none() || !is_numpy_dtype(dtype) || dtype_kind(dtype) != 'O') return dtype;
     const ColumnDtype read = column_dtype(column);

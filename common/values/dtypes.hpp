@@ -103,8 +103,11 @@ const char *held_words(Held held);
 // columns as they stand; other numbers as int64 when `keep_integers` and the
 // column holds whole numbers only, each within int64, without a missing
 // value, else as float64 (a missing value as NaN; unsigned numbers from 2**63
-// on, which int64 would wrap round to negative ones, too). Index and name are
-// kept. Any other column is handed back as it stands.
+// on, which int64 would wrap round to negative ones, too). Where float64
+// would round distinct whole numbers (beyond 2**53) to one value, the column
+// is refused with a ValueError naming it, the value and the cast that takes
+// them rounded. Index and name are kept. Any other column is handed back as
+// it stands.
 py::object as_numbers(const py::object &column, bool keep_integers);
 
 // The column read where stored texts key its values: a column of dates
@@ -183,10 +186,26 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
 // values as Python objects (a missing one as None), timestamps as datetime64
 // (in their time zone), dates as datetime.date objects, durations as
 // timedelta64. A Series keeps its index and name; a pyarrow-backed pandas
-// array becomes a Series. Every other column is handed back as it stands.
-// column_dtype, as_numbers, as_keyed_values and the payload columns of the
-// checks read such a column through it.
+// array becomes a Series. Timestamps or durations beyond datetime64's range
+// (before 1677 or after 2262, as parquet's timestamp[us] holds them) become
+// Python objects (datetime.datetime, in their zone; datetime.timedelta).
+// A sparse column (pandas' Sparse dtype) is its dense column. Every other
+// column is handed back as it stands. column_dtype, as_numbers,
+// as_keyed_values and the payload columns of the checks read such a column
+// through it.
 py::object plain_form(const py::object &column);
+
+// A frame whose columns are each read through plain_form: a shallow copy
+// with the converted columns in place, or the frame itself when none is
+// converted (the caller's frame is never changed).
+py::object plain_columns(const py::object &frame);
+
+// A column of whole numbers of which some lie beyond int64 (unsigned ones
+// from 2**63 on, or Python ints held as objects) as the object column of
+// the same exact Python ints (a missing value as None): float64 would round
+// them to multiples of 2048 and so merge distinct ones. A null object for
+// any other column (read by as_numbers).
+py::object exact_big_integers(const py::object &column);
 
 // True for pandas' ArrowDtype (a dtype that carries its pyarrow type).
 bool is_arrow_dtype(const py::handle &dtype);

@@ -248,8 +248,13 @@ std::string missing_values_detail(const py::object &input_df, const py::object &
 // pandas' own booleans as numpy's bools; so its classes are numbers or
 // booleans, as those of an int64, float64 or bool column are, and
 // predictions are converted to their type (not compared as texts, where 1.0
-// would not be 1). numpy columns and texts stay as they are.
-py::object plain_labels(const py::object &labels) {
+// would not be 1). numpy columns and texts stay as they are; a pyarrow-backed
+// or sparse column is read as its plain form (texts as objects), and whole
+// numbers beyond int64 as their exact Python ints, which float64 would
+// merge.
+py::object plain_labels(const py::object &given) {
+    const py::object labels = zh::plain_form(given);
+    if (py::object exact = zh::exact_big_integers(labels)) return exact;
     const zh::ColumnDtype read = zh::column_dtype(labels);
     if (read.holder == zh::Holder::Numpy) return labels;
     if (read.numbers()) return zh::as_numbers(labels, true);
@@ -258,9 +263,13 @@ py::object plain_labels(const py::object &labels) {
     return labels;
 }
 
-TrainingRows training_rows(const py::object &self, const py::object &input_df,
-                           const py::object &label_column, const py::object &feature_columns) {
-    py::object all_labels = sorted_distinct(input_df[label_column].attr("dropna")());
+TrainingRows training_rows(const py::object &self, const py::object &given_df,
+                           const py::object &label_column,
+                           const py::object &feature_columns) {
+    // Every column through the door: pyarrow-backed and sparse columns as
+    // their plain form (the caller's frame stays as it is).
+    const py::object input_df = zh::plain_columns(given_df);
+    py::object all_labels = sorted_distinct(plain_labels(input_df[label_column].attr("dropna")()));
     py::list subset;
     for (py::handle c : feature_columns) subset.append(c);
     subset.append(label_column);

@@ -403,7 +403,7 @@ bool is_missing_value(const py::handle &value) { return zh::is_null_object(value
 py::list get_distinct_attribute_values(py::object cls, py::object df, py::object attribute) {
     (void)cls;
     zh::require_frame_columns(df, "df", py::make_tuple(attribute), "attribute");
-    py::object column = zh::item(df, attribute);
+    py::object column = zh::plain_form(zh::item(df, attribute));
     const zh::ColumnDtype read = zh::column_dtype(column);
     py::list out;
     auto add = [&](const py::handle &value) {
@@ -733,7 +733,9 @@ py::dict compute_correlated_attr_distribution(py::object cls, py::object data,
     // Numbers held as a category or as objects are read as the int64 or
     // float64 column of the same values where a range selects them, groups
     // and stored groups alike (a single value is the category it is).
-    py::object protected_column = zh::item(data, fairness_attribute);
+    // Read through the door: a pyarrow-backed or sparse column as its plain
+    // form, whose dtype decides how the group is read.
+    py::object protected_column = zh::plain_form(zh::item(data, fairness_attribute));
     if (is_range_value(maj_min) &&
         zh::column_dtype(protected_column).held == zh::Held::HeldNumbers)
         protected_column = zh::as_numbers(protected_column, true);

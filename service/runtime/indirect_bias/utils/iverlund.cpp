@@ -88,11 +88,19 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
     // keeps them.
     py::list positions[3];
     py::list names = py::list(dataset.attr("columns"));
-    py::object iloc = dataset.attr("iloc");
+    py::object source = dataset;
     for (size_t i = 0; i < names.size(); ++i) {
-        py::object column = zh::item(iloc, py::make_tuple(py::slice(py::none(), py::none(),
-                                                                    py::none()),
-                                                          py::int_(i)));
+        py::object column = zh::item(source.attr("iloc"),
+                                     py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                    py::int_(i)));
+        // Read through the door: a pyarrow-backed or sparse column as its
+        // plain form, in a shallow copy (the caller's frame is not changed).
+        py::object plain = zh::plain_form(column);
+        if (!plain.is(column)) {
+            if (source.is(dataset)) source = dataset.attr("copy")(py::arg("deep") = false);
+            source.attr("isetitem")(py::int_(i), plain);
+            column = plain;
+        }
         const zh::ColumnDtype read = zh::column_dtype(column);
         const ColumnUse use = column_use(read);
         if (use != ColumnUse::LeftOut) {
@@ -108,6 +116,7 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
                  py::str(kTakenColumns),
                  py::str(zh::cast_hint("dataset", names[i], column, zh::CastTo::Numbers)));
     }
+    py::object iloc = source.attr("iloc");
     auto columns_at = [&](const py::list &at) {
         py::tuple index = py::make_tuple(py::slice(py::none(), py::none(), py::none()), at);
         return zh::item(iloc, index).attr("copy")();
@@ -454,7 +463,7 @@ py::object find_co_related_attributes(py::object cls, py::object dataset,
     // before any work, with the cast that makes it one.
     py::object column = zh::item(dataset, protected_attribute);
     if (py::isinstance(column, zh::imports().pandas.Series()) &&
-        column_use(zh::column_dtype(column)) == ColumnUse::LeftOut)
+        column_use(zh::column_dtype(zh::plain_form(column))) == ColumnUse::LeftOut)
         zh::raise_text(PyExc_TypeError,
                        py::str("protected_attribute {} is a column of dtype {}, which the "
                                "co-relation model cannot learn to predict (it takes {}); cast it "

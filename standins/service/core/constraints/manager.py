@@ -42,8 +42,9 @@ Choices made here:
 """
 import sys
 
-from pandas.api import types as ptypes
 from tqdm import tqdm
+
+from zerin_halvo_utils import column_forms
 
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType, ConstraintName
@@ -62,9 +63,11 @@ CAT_CAT = (CatCatDistributionConstraint,)
 
 
 def _column_type(series, is_categorical):
-    if is_categorical or ptypes.is_bool_dtype(series) or not ptypes.is_numeric_dtype(series):
+    """Numbers by their dtype (the library's rule) are numeric; anything
+    else, numbers held as objects or as a category included, categorical."""
+    if is_categorical or column_forms.held(series) not in ("int64", "float64", "other numbers"):
         return ColumnType.CATEGORICAL
-    if ptypes.is_integer_dtype(series):
+    if column_forms.whole_numbers(series):
         return ColumnType.NUMERIC_DISCRETE
     return ColumnType.NUMERIC_CONTINUOUS
 
@@ -96,7 +99,7 @@ class DataConstraintMgr:
 
         columns, skipped = {}, set()
         for name in feature_columns:
-            series = training_data[name]
+            series = column_forms.plain_form(training_data[name])
             column = DataColumn(name, _column_type(series, name in categorical))
             column.compute_stats(series)
             constraint_set.add_cl(column)

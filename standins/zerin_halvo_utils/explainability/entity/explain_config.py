@@ -55,6 +55,7 @@ from collections import Counter
 import numpy as np
 import pandas as pd
 
+from zerin_halvo_utils import column_forms
 from zerin_halvo_utils.explainability.entity.constants import (
     ExplanationType, InputDataType, LimeFeatureSelection, ProblemType)
 from zerin_halvo_utils.standin_messages import (
@@ -155,57 +156,10 @@ def _require_values(name, column, rows):
                          "it out of feature_columns".format(shown(name)))
 
 
-def _by_kind(dtype):
-    """What a column holds, by its dtype's one-letter kind."""
-    kind = getattr(dtype, "kind", None)
-    if kind in ("i", "u", "f"):
-        if dtype == np.int64:
-            return "int64"
-        return "float64" if dtype == np.float64 else "other numbers"
-    return {"b": "booleans", "M": "dates", "m": "durations", "U": "texts",
-            "S": "texts"}.get(kind if isinstance(kind, str) else None, "other")
-
-
-_INFERRED = {"integer": "held numbers", "floating": "held numbers",
-             "mixed-integer-float": "held numbers", "decimal": "held numbers",
-             "integer-na": "held numbers", "string": "texts", "boolean": "booleans",
-             "date": "dates", "datetime": "dates", "datetime64": "dates",
-             "timedelta": "durations", "timedelta64": "durations", "empty": "no value",
-             "mixed-integer": "mixed", "mixed": "mixed"}
-
-
 def _held(column):
-    """What a column holds, read as the library reads every pandas column:
-    an object column by pandas' inference of its values (missing values left
-    out), a category by its categories, other dtypes by their kind. The
-    library's own reading is compiled; this is the same rule, and the tests
-    hold the two to the same answers."""
-    dtype = getattr(column, "dtype", None)
-    if dtype is None:
-        return "other"
-    if isinstance(dtype, pd.CategoricalDtype):
-        categories = dtype.categories
-        held = _by_kind(categories.dtype)
-        if held == "other":
-            held = _INFERRED.get(pd.api.types.infer_dtype(categories, skipna=True), "other")
-        if held in ("int64", "float64", "other numbers"):
-            return "held numbers"
-        return "texts" if held == "no value" else held
-    if isinstance(dtype, np.dtype):
-        if dtype.kind == "O":
-            return _INFERRED.get(pd.api.types.infer_dtype(column, skipna=True), "other")
-        return _by_kind(dtype)
-    if isinstance(dtype, pd.StringDtype):
-        return "texts"
-    if getattr(dtype, "kind", None) == "M":
-        # datetime64 with a time zone, or pyarrow-backed timestamps, whose
-        # zone is their pyarrow type's
-        arrow_type = getattr(dtype, "pyarrow_dtype", None)
-        if arrow_type is not None and getattr(arrow_type, "tz", None) is None:
-            return "dates"
-        return "dates with a time zone"
-    held = _by_kind(dtype)
-    return "other numbers" if held in ("int64", "float64") else held
+    """What a column holds, read by the library's own rule (one rule for
+    every entry point, so a dtype it learns is learned here too)."""
+    return column_forms.held(column)
 
 
 _NUMBERS = ("int64", "float64", "other numbers", "held numbers")
@@ -397,13 +351,15 @@ class TrainingStats:
         counts, base, stds, mins, maxs, encoding = {}, {}, {}, {}, {}, {}
         lime = {k: {} for k in ("means", "mins", "maxs", "stds", "feature_values",
                                 "feature_frequencies", "bins")}
+        # Each column as the library reads it (pyarrow-backed, sparse).
+        columns = {name: column_forms.plain_form(df[name]) for name in feature_columns}
         for pos, name in enumerate(feature_columns):
             if name in categorical:
-                _require_sortable_categories(name, df[name])
+                _require_sortable_categories(name, columns[name])
             else:
-                _require_finite_numbers(name, df[name])
+                _require_finite_numbers(name, columns[name])
         for pos, name in enumerate(feature_columns):
-            col = df[name].dropna()
+            col = columns[name].dropna()
             _require_values(name, col, len(df))
             if name in categorical:
                 cnt = dict(Counter(col.tolist()))

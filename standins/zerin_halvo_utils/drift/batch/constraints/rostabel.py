@@ -35,6 +35,7 @@ Choices made here, each kept deliberately simple:
   gives (a ZerinHalvoWarning naming how many rows of each have no row of
   the other); result rows without a payload row keep their flags here.
 """
+from zerin_halvo_utils import column_forms
 from zerin_halvo_utils.drift.batch.constraints.umberlade import DataConstraint
 from zerin_halvo_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
 from zerin_halvo_utils.drift.batch.util.constraint_utils import get_limits_with_buffer
@@ -47,40 +48,18 @@ def _first_labels(index):
     return labels + (", ..." if len(index) > 3 else "")
 
 
-_TIME_CASTS = {
-    "dates": '(pandas.to_datetime({v}, utc=True) - pandas.Timestamp(0, tz="UTC")) '
-             '/ pandas.Timedelta(1, "ns")',
-    "durations": 'pandas.to_timedelta({v}) / pandas.Timedelta(1, "ns")',
-    "periods": 'pandas.to_numeric({c}.astype(object).map(lambda p: p.ordinal, '
-               'na_action="ignore"), errors="coerce")',
-}
-_TIME_KINDS = {"datetime64": "dates", "datetime": "dates", "date": "dates",
-               "timedelta64": "durations", "timedelta": "durations", "period": "periods"}
-
-
-def _time_values(column):
-    """"dates", "durations" or "periods" for a column holding such values in
-    any form (a category by its categories), else None."""
-    from pandas.api.types import infer_dtype
-
-    values = column.cat.categories if str(column.dtype) == "category" else column
-    return _TIME_KINDS.get(infer_dtype(values, skipna=True))
-
-
 def _as_numbers(constraint, column):
     """The payload column as floats; a value float() cannot read is a
     TypeError naming the column and the value; dates, durations and periods
     are refused with the cast to numbers of the same instants."""
-    held = _time_values(column)
+    # The library's rule tells dates, durations and periods, and their cast.
+    held = column_forms.time_values(column)
     if held:
-        target = "payload[{}]".format(shown(column.name))
-        # pandas reads pyarrow-backed values as dates once they are objects.
-        values = (target + ".to_numpy(na_value=None)" if hasattr(column.dtype, "pyarrow_dtype")
-                  else target)
         raise TypeError("constraint {} compares payload column {} with numbers, but it holds "
-                        "{} ({}): cast it first: {} = {}".format(
+                        "{} ({}): cast it first: {}".format(
                             shown(constraint.id), shown(column.name), held, column.dtype,
-                            target, _TIME_CASTS[held].format(c=target, v=values)))
+                            column_forms.time_cast_hint("payload", column.name, column)))
+    column = column_forms.plain_form(column)
     try:
         return column.astype(float)
     except (TypeError, ValueError) as error:

@@ -1,0 +1,71 @@
+// The library's reading of a pandas column, for code outside the library
+// (the stand-ins of the hosting platform) that must read columns as the
+// library does: one rule, kept in values/dtypes.hpp.
+#include "column_forms_docs.hpp"
+
+#include "python/errors.hpp"
+#include "python/native_function.hpp"
+#include "python/ops.hpp"
+#include "values/dtypes.hpp"
+
+namespace {
+
+namespace py = pybind11;
+
+// The words of held(): Held as the stand-ins name it.
+const char *held_key(zh::Held held) {
+    switch (held) {
+    case zh::Held::Int64: return "int64";
+    case zh::Held::Float64: return "float64";
+    case zh::Held::OtherNumbers: return "other numbers";
+    case zh::Held::HeldNumbers: return "held numbers";
+    case zh::Held::Bool: return "booleans";
+    case zh::Held::Text: return "texts";
+    case zh::Held::Dates: return "dates";
+    case zh::Held::ZonedDates: return "dates with a time zone";
+    case zh::Held::Durations: return "durations";
+    case zh::Held::Mixed: return "mixed";
+    case zh::Held::Empty: return "no value";
+    case zh::Held::Other: break;
+    }
+    return "other";
+}
+
+py::str held(py::object column) { return py::str(held_key(zh::column_dtype(column).held)); }
+
+bool whole_numbers(py::object column) {
+    const zh::ColumnDtype read = zh::column_dtype(column);
+    if (!read.numbers() || read.holder == zh::Holder::Objects) return false;
+    py::object plain = zh::plain_form(column);
+    py::object dtype = plain.attr("dtype");
+    if (zh::is_category_dtype(dtype)) dtype = dtype.attr("categories").attr("dtype");
+    py::object kind = py::getattr(dtype, "kind", py::none());
+    return zh::compare_truth(kind, py::str("i"), Py_EQ) ||
+           zh::compare_truth(kind, py::str("u"), Py_EQ);
+}
+
+py::object plain_form(py::object column) { return zh::plain_form(column); }
+
+py::object time_values(py::object column) {
+    const char *held = zh::time_values(column);
+    if (!held) return py::none();
+    return py::str(held);
+}
+
+py::str time_cast_hint(const std::string &frame, py::object name, py::object column) {
+    return py::str(zh::time_cast_hint(frame.c_str(), name, column));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(column_forms, m) {
+    m.doc() = docs::kColumnFormsModule;
+    zh::def_function(m, "plain_form", &plain_form, py::arg("column"), docs::kPlainForm);
+    zh::def_function(m, "held", &held, py::arg("column"), docs::kHeld);
+    zh::def_function(m, "whole_numbers", &whole_numbers, py::arg("column"), docs::kWholeNumbers);
+    zh::def_function(m, "time_values", &time_values, py::arg("column"), docs::kTimeValues);
+    zh::def_function(m, "time_cast_hint", &time_cast_hint, py::arg("frame"), py::arg("name"),
+                     py::arg("column"), docs::kTimeCastHint);
+    m.attr("__all__") =
+        py::make_tuple("plain_form", "held", "whole_numbers", "time_values", "time_cast_hint");
+}

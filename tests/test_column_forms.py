@@ -1,0 +1,83 @@
+"""The library's reading of a column, as code outside the library calls it
+(the stand-ins do): one rule, so a form the library learns to read is read
+alike by every caller."""
+import datetime as dt
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pytest
+
+from zerin_halvo_utils import column_forms
+
+
+def arrow(values, kind):
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.array(values, type=kind)))
+
+
+FAR = [dt.datetime(2300, 1, 2), None, dt.datetime(2300, 1, 2, 10, 30)]
+
+# (id, column, held, whole numbers, plain dtype)
+READINGS = [
+    ("int64", pd.Series([1, 2]), "int64", True, "int64"),
+    ("UInt8", pd.Series([1, 2], dtype="UInt8"), "other numbers", True, "UInt8"),
+    ("float64", pd.Series([1.5, 2.0]), "float64", False, "float64"),
+    ("sparse int64", pd.Series([0, 0, 3]).astype(pd.SparseDtype("int64", 0)), "other numbers",
+     True, "int64"),
+    ("sparse texts", pd.Series(["a", None, "b"], dtype=object).astype(pd.SparseDtype(object)),
+     "texts", False, "object"),
+    ("arrow int64", arrow([1, 2], pa.int64()), "other numbers", True, "int64"),
+    ("arrow large_string", arrow(["a", None], pa.large_string()), "texts", False, "object"),
+    ("arrow dictionary", pd.Series(pd.arrays.ArrowExtensionArray(
+        pa.array(["a", "b", "a"]).dictionary_encode())), "texts", False, "category"),
+    ("arrow timestamp[us] past 2262", arrow(FAR, pa.timestamp("us")), "dates", False, "object"),
+    ("held numbers", pd.Series([1, 2.5], dtype=object), "held numbers", False, "object"),
+    ("mixed", pd.Series([1, "a"], dtype=object), "mixed", False, "object"),
+    ("category of ints", pd.Series([1, 2]).astype("category"), "held numbers", True, "category"),
+    ("durations", pd.Series(pd.to_timedelta([1, 2], unit="s")), "durations", False,
+     "timedelta64[ns]"),
+]
+
+
+@pytest.mark.parametrize("column, held, whole, plain",
+                         [pytest.param(*r[1:], id=r[0]) for r in READINGS])
+def test_the_reading_of_a_column(column, held, whole, plain):
+    before = column.copy()
+    assert column_forms.held(column) == held
+    assert column_forms.whole_numbers(column) is whole
+    got = column_forms.plain_form(column)
+    assert str(got.dtype) == plain
+    assert got.tolist() == column.tolist() or plain == "object"
+    pd.testing.assert_series_equal(column, before)  # read, not changed
+
+
+def test_timestamps_past_2262_keep_their_values_and_zone():
+    zoned = [None if v is None else v.replace(tzinfo=dt.timezone.utc) for v in FAR]
+    for values, kind in ((FAR, pa.timestamp("us")), (zoned, pa.timestamp("us", "UTC"))):
+        got = column_forms.plain_form(arrow(values, kind))
+        assert got.dtype == object
+        assert [None if pd.isna(v) else v for v in got] == values
+
+
+@pytest.mark.parametrize("column, held", [
+    (pd.Series(pd.to_datetime(["2024-01-02", None])), "dates"),
+    (pd.Series(pd.to_datetime(["2024-01-02", None])).dt.tz_localize("UTC"),
+     "dates with a time zone"),
+    (pd.Series(pd.to_timedelta(["1s", None])), "durations"),
+    (pd.Series(pd.period_range("2024-01", periods=2, freq="M")), "periods"),
+    (arrow([dt.date(2024, 1, 2), None], pa.date32()), "dates"),
+])
+def test_time_values_and_their_cast(column, held):
+    """The cast the rule gives, run as written, makes numbers with the
+    missing value kept."""
+    assert column_forms.time_values(column) == held
+    statement = column_forms.time_cast_hint("payload", "t", column)
+    payload = pd.DataFrame({"t": column})
+    exec(statement, {"payload": payload, "pandas": pd})
+    assert payload["t"].dtype.kind in "if"
+    assert payload["t"].isna().tolist() == column.isna().tolist()
+
+
+def test_numbers_and_texts_have_no_time_values():
+    for column in (pd.Series([1, 2]), pd.Series(["2024-01-02"], dtype=object)):
+        assert column_forms.time_values(column) is None
