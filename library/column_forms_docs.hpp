@@ -87,7 +87,7 @@ Parameters
 ----------
 frame : str
     The name of the frame in the statement.
-name : object
+name : hashable
     The column's name.
 column : pandas.Series
     The column.

@@ -360,7 +360,8 @@ def test_whole_numbers_that_float64_would_merge_are_refused_with_a_cast(column):
     assert len(df) == 8 and df["x"].tolist() == column.tolist()  # left as it was
     cast = re.search(r"cast it first: (df\[[^;]+);", message).group(1)
     exec(cast, {"df": df, "pandas": pd})
-    assert MappingUtil.get_bins_mapping(df, "x") == [{"feature_value": [9.223372036854776e18] * 2}]
+    assert MappingUtil.get_bins_mapping(df, "x") == [
+        {"feature_value": [9.223372036854776e18] * 2, "relative_weight": 1.0}]
 
 
 # ---------------------------------------------------------------------------

@@ -594,9 +594,14 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
     const ColumnDtype read = column_dtype(column);
     const std::string target_frame = std::string(frame) + "[" + message_repr(name) + "]";
     auto statement = [&](const std::string &value) { return target_frame + " = " + value; };
-    if (to == CastTo::Text) return statement(target_frame + ".astype(str)");
+    // A sparse column's cast keeps it sparse: the cast starts from its dense
+    // column.
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    const bool sparse = !dtype.is_none() && !is_numpy_dtype(dtype) && is_sparse_dtype(dtype);
+    const std::string source = sparse ? target_frame + ".sparse.to_dense()" : target_frame;
+    if (to == CastTo::Text) return statement(source + ".astype(str)");
     if (read.held == Held::Mixed || read.held == Held::Text)
-        return statement("pandas.to_numeric(" + target_frame + ", errors=\"coerce\")");
+        return statement("pandas.to_numeric(" + source + ", errors=\"coerce\")");
     // Dates and durations as the numbers of the same instants, a missing one
     // kept missing (astype("int64") would make it -9223372036854775808).
     if (read.held == Held::Dates || read.held == Held::ZonedDates || read.held == Held::Durations)
@@ -607,14 +612,13 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
         // ones from 2**63 on do not fit: float64 holds them).
         if (whole_int64(read, py::reinterpret_borrow<py::object>(column))) target = "int64";
     } else if (!read.numbers() && read.held != Held::Bool) {
-        return statement(target_frame + ".astype(str)");
+        return statement(source + ".astype(str)");
     }
     // pandas casts a pyarrow-backed column holding a missing value to float64
     // only through its own Float64.
-    py::object dtype = py::getattr(column, "dtype", py::none());
     if (!dtype.is_none() && is_arrow_dtype(dtype) && std::string(target) == "float64")
-        return statement(target_frame + ".astype(\"Float64\").astype(\"float64\")");
-    return statement(target_frame + ".astype(\"" + target + "\")");
+        return statement(source + ".astype(\"Float64\").astype(\"float64\")");
+    return statement(source + ".astype(\"" + target + "\")");
 }
 
 std::string mixed_example(const py::handle &column) {

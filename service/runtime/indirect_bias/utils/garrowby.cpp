@@ -403,7 +403,8 @@ bool is_missing_value(const py::handle &value) { return zh::is_null_object(value
 py::list get_distinct_attribute_values(py::object cls, py::object df, py::object attribute) {
     (void)cls;
     zh::require_frame_columns(df, "df", py::make_tuple(attribute), "attribute");
-    py::object column = zh::plain_form(zh::item(df, attribute));
+    py::object given = zh::item(df, attribute);
+    py::object column = zh::plain_form(given);
     const zh::ColumnDtype read = zh::column_dtype(column);
     py::list out;
     auto add = [&](const py::handle &value) {
@@ -413,7 +414,7 @@ py::list get_distinct_attribute_values(py::object cls, py::object df, py::object
     };
     if (read.cast_numbers() && py::len(df) >= 5 &&
         py::isinstance(column, zh::imports().pandas.Series()))
-        zh::warn_not_binned("", "df", attribute, column, "gives its distinct values");
+        zh::warn_not_binned("", "df", attribute, given, "gives its distinct values");
     if (read.plain_numbers() && py::len(df) >= 5) {
         for (py::handle bin : natural_bins(column, read.held == zh::Held::Int64)) add(bin);
         // The rows without a value are a value of their own.

@@ -95,13 +95,13 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
                                                     py::int_(i)));
         // Read through the door: a pyarrow-backed or sparse column as its
         // plain form, in a shallow copy (the caller's frame is not changed).
-        py::object plain = zh::plain_form(column);
+        // The warnings name the caller's column, and give its cast.
+        const py::object plain = zh::plain_form(column);
         if (!plain.is(column)) {
             if (source.is(dataset)) source = dataset.attr("copy")(py::arg("deep") = false);
             source.attr("isetitem")(py::int_(i), plain);
-            column = plain;
         }
-        const zh::ColumnDtype read = zh::column_dtype(column);
+        const zh::ColumnDtype read = zh::column_dtype(plain);
         const ColumnUse use = column_use(read);
         if (use != ColumnUse::LeftOut) {
             positions[static_cast<int>(use)].append(py::int_(i));

@@ -351,15 +351,14 @@ class TrainingStats:
         counts, base, stds, mins, maxs, encoding = {}, {}, {}, {}, {}, {}
         lime = {k: {} for k in ("means", "mins", "maxs", "stds", "feature_values",
                                 "feature_frequencies", "bins")}
-        # Each column as the library reads it (pyarrow-backed, sparse).
-        columns = {name: column_forms.plain_form(df[name]) for name in feature_columns}
         for pos, name in enumerate(feature_columns):
             if name in categorical:
-                _require_sortable_categories(name, columns[name])
+                _require_sortable_categories(name, df[name])
             else:
-                _require_finite_numbers(name, columns[name])
+                _require_finite_numbers(name, df[name])
         for pos, name in enumerate(feature_columns):
-            col = columns[name].dropna()
+            # the column as the library reads it (pyarrow-backed, sparse)
+            col = column_forms.plain_form(df[name]).dropna()
             _require_values(name, col, len(df))
             if name in categorical:
                 cnt = dict(Counter(col.tolist()))
