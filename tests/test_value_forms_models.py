@@ -12,6 +12,7 @@ the drift detection model and the drift trainer. The constraint checks have a
 table of their own."""
 import re
 import warnings
+from decimal import Decimal
 
 import numpy as np
 import pandas as pd
@@ -103,7 +104,65 @@ def forms(values):
         out.append(("Float64", pd.Series(nullable, dtype="Float64"), ()))
     out.append(("arrow", arrow(nullable, pa.int64() if whole else pa.float64()), ()))
     out.append(("sparse", sparse(reference), ()))
-    return out
+    return out + list(generated_number_forms(values, whole))
+
+
+def arrow_types():
+    """pyarrow's types of numbers, from its own list of type tests
+    (pyarrow.types.is_int8 -> pyarrow.int8(), ...): every type whose
+    factory takes no argument."""
+    for test in sorted(dir(pa.types)):
+        factory = getattr(pa, test[3:], None) if test.startswith("is_") else None
+        if not callable(factory):
+            continue
+        try:
+            kind = factory()
+        except TypeError:
+            continue  # takes arguments (timestamp, decimal128, ...)
+        if isinstance(kind, pa.DataType) and (pa.types.is_integer(kind) or
+                                              pa.types.is_floating(kind)):
+            yield test[3:], kind
+
+
+def generated_number_forms(values, whole):
+    """Forms from numpy's, pandas' and pyarrow's own lists of number types,
+    each that holds `values` exactly, and Python's numbers held as objects."""
+    gaps = None in values
+    held = [v for v in values if v is not None]
+    signed_only = min(held) < 0
+    numbers = [np.nan if v is None else v for v in values]
+    # Whole numbers in the types of integers, fractions in those of floats
+    # (whole numbers held as floats are floats: their plain column is float64).
+    for kind in np.sctypes["int"] + np.sctypes["uint"] + np.sctypes["float"]:
+        integer = np.issubdtype(kind, np.integer)
+        if integer != whole or (integer and gaps) or (
+                signed_only and np.issubdtype(kind, np.unsignedinteger)):
+            continue
+        column = pd.Series(np.array(numbers, dtype=kind))
+        if column.astype(float).tolist() == pd.Series(numbers, dtype=float).tolist():
+            yield "numpy " + kind.__name__, column, ()
+            yield "sparse " + kind.__name__, sparse(column), ()
+    nullable = [None if v is None else (int(v) if whole else float(v)) for v in values]
+    for name in dir(pd):
+        if re.fullmatch(r"(U?Int|Float)\d+Dtype", name) and whole != name.startswith("Float"):
+            if not (signed_only and name.startswith("U")):
+                yield "pandas " + name, pd.Series(nullable, dtype=getattr(pd, name)()), ()
+    for name, kind in arrow_types():
+        if pa.types.is_integer(kind) != whole or name in ("int64", "double", "float64"):
+            continue  # the arrow form above
+        if pa.types.is_unsigned_integer(kind) and signed_only:
+            continue
+        cells = [None if v is None else (np.float16(v) if name == "float16" else v)
+                 for v in nullable]
+        yield "arrow " + name, arrow(cells, kind), ()
+    if whole:
+        return
+    yield "arrow decimal128", arrow([None if v is None else Decimal(str(v)) for v in values],
+                                    pa.decimal128(24, 6)), ()
+    for name, make in (("float", float), ("float32", np.float32), ("Decimal", Decimal)):
+        yield "objects of " + name, pd.Series(
+            [None if v is None else make(str(v)) if make is Decimal else make(v)
+             for v in values], dtype=object), ()
 
 
 def table(cases):
@@ -289,6 +348,22 @@ def test_co_relation_finder(role, values, column):
     """Numbers held otherwise than as int64 or float64 are left out or coded,
     as the finder decides by the dtype; each told with the cast that has them
     read as numbers, and the cast frame gives the numpy column's answer."""
+    protected = "p" if role == "feature" else "x"
+    entry = lambda df: CoRelationsUtil.find_co_related_attributes(df, protected, "t")
+    same_as_numpy(entry, co_relation_frame, column, values)
+
+
+LONG_TEXTS = {"texts": list(np.random.RandomState(3).choice(["s", "t", "u"], 60)),
+              "texts with gaps": [None if i in (5, 17) else v for i, v in enumerate(
+                  np.random.RandomState(3).choice(["s", "t", "u"], 60))]}
+
+
+@pytest.mark.parametrize("role", ["feature", "protected attribute"])
+@pytest.mark.parametrize("values, column", table(LONG_TEXTS))
+def test_co_relation_finder_of_texts(role, values, column):
+    """Texts in every form (pyarrow's string, large_string and dictionary,
+    what a parquet category gives, among them) are coded as the object
+    column of the same texts."""
     protected = "p" if role == "feature" else "x"
     entry = lambda df: CoRelationsUtil.find_co_related_attributes(df, protected, "t")
     same_as_numpy(entry, co_relation_frame, column, values)

@@ -468,7 +468,7 @@ constexpr double kFloatExactUpTo = 9007199254740992.0;
 // beyond 2**53 to one: refused naming the column, how many values merge and
 // the cast that takes them rounded.
 void require_float64_keeps_apart(const ColumnDtype &read, const py::object &column,
-                                 const py::object &floats) {
+                                 const py::object &floats, const py::object &given) {
     const char kind = values_kind(read);
     if (kind != 'i' && kind != 'u' && kind != 'O') return;
     py::object top = floats.attr("abs")().attr("max")();
@@ -477,16 +477,17 @@ void require_float64_keeps_apart(const ColumnDtype &read, const py::object &colu
     const py::ssize_t distinct = column.attr("nunique")().cast<py::ssize_t>();
     const py::ssize_t kept = floats.attr("nunique")().cast<py::ssize_t>();
     if (kept == distinct) return;
+    // Named as the caller holds it, with the cast of the caller's column.
     py::object name = column.attr("name");
     raise(PyExc_ValueError,
-          "column " + message_repr(name) + " (" + str_of(column.attr("dtype")) +
+          "column " + message_repr(name) + " (" + str_of(given.attr("dtype")) +
               ") holds whole numbers beyond 2**53 that float64, in which its numbers are read "
               "here, cannot keep apart: its " + std::to_string(distinct) +
               " distinct values would become " + std::to_string(kept) +
               ". To take them rounded, cast it first: " +
-              cast_hint("df", name, column, CastTo::Numbers) +
+              cast_hint("df", name, given, CastTo::Numbers) +
               "; to keep them apart as categories: " +
-              cast_hint("df", name, column, CastTo::Text));
+              cast_hint("df", name, given, CastTo::Text));
 }
 }  // namespace
 
@@ -531,7 +532,7 @@ py::object as_numbers(const py::object &given, bool keep_integers) {
     }
     if (keep_integers && whole_int64(read, column)) return values.attr("astype")("int64");
     py::object floats = float64_of(values, column);
-    require_float64_keeps_apart(read, column, floats);
+    require_float64_keeps_apart(read, column, floats, given);
     return floats;
 }
 

@@ -148,7 +148,9 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
 // counted by pandas' value_counts, the rows without a value counted as one
 // value, None), each rounded to 4 decimals and kept when above 0, as a
 // dictionary from value to share.
-py::dict category_shares(const py::object &column, py::ssize_t rows) {
+py::dict category_shares(const py::object &given, py::ssize_t rows) {
+    // Counted in the plain form (pyarrow-backed, sparse) of the column.
+    const py::object column = zh::plain_form(given);
     py::object counts = column.attr("value_counts")();
     // The converting constructor raises numpy's own error (ensure() would drop it).
     py::array_t<int64_t> numbers(counts.attr("to_numpy")());
