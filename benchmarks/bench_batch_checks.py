@@ -10,7 +10,12 @@ values with the key and tests the target against each widened range; the
 rare-combination test ORs, record by record, "source equals the value and
 target is among the values". Both sides get the same payload and a result
 frame holding the same caller flags; the 0/1 columns must be identical.
+
+The last case is the README's batch example at scale (readme_example): 96
+checks into one result frame built in one int64 block, against the same
+checks each into a frame of its own column.
 """
+import os
 import sys
 import time
 
@@ -208,6 +213,79 @@ def wide_payload_with_nulls():
     return same
 
 
+def readme_example():
+    """The README's batch example at scale: 96 checks of 1,000,000 rows (12
+    categorical distributions, 48 categorical-numeric ranges, 36
+    categorical-categorical distributions over 12 text columns of skewed
+    categories with unseen ones and 1% nulls, and 8 long-tailed numeric
+    columns with 2% NaN) into one result frame built as the README builds it,
+    pd.DataFrame(0, index=payload.index, columns=ids): one int64 block of
+    every constraint's id. Against the checks' own time: each check into a
+    frame of its own column, run right before the same check into the
+    shared frame (interleaved, so that both see the same load). Target: at
+    most 1.2x. The flags of each column must be identical."""
+    gen = np.random.default_rng(11)
+    names = np.array(["v{:03d}".format(i) for i in range(200)], dtype=object)
+    weights = 1.0 / np.arange(1, 201) ** 1.1
+    weights /= weights.sum()
+    data, cats, nums = {}, ["c{:02d}".format(i) for i in range(12)], ["n{}".format(i) for i in range(8)]
+    for name in cats:
+        col = names[gen.choice(200, ROWS, p=weights)]
+        col[gen.random(ROWS) < 0.01] = None
+        data[name] = col
+    for i, name in enumerate(nums):
+        x = gen.lognormal(0, 1, ROWS) * (i + 1)
+        x[gen.random(ROWS) < 0.02] = np.nan
+        data[name] = x
+    payload = pd.DataFrame(data)
+    known = list(names[:150])
+    constraints = []
+    for name in cats:
+        c = CategoricalDistributionConstraint()
+        c.from_json({"id": "dist_" + name, "kind": "single_column", "columns": [name],
+                     "content": {"frequency_distribution": {k: 10 for k in known}}})
+        constraints.append(c)
+    for source in cats[:6]:
+        for i, target in enumerate(nums):
+            ranges = {k: [{"min": 0.05 * (i + 1), "max": 6.0 * (i + 1), "count": 5}] for k in known[:20]}
+            c = CategoricalNumericRangeConstraint()
+            c.from_json({"id": "range_{}_{}".format(source, target), "kind": "two_column",
+                         "columns": [source, target],
+                         "content": {"source_column": source, "target_column": target, "ranges": ranges}})
+            constraints.append(c)
+    pairs = [(a, b) for k, a in enumerate(cats[:9]) for b in cats[k + 1:9]]
+    for source, target in pairs:
+        records = [{"source_value": known[j], "target_values": [known[(j * 7 + m) % 110 + 40]
+                                                                for m in range(3)]}
+                   for j in range(20)]
+        c = CatCatDistributionConstraint()
+        c.from_json({"id": "catcat_{}_{}".format(source, target), "kind": "two_column",
+                     "columns": [source, target],
+                     "content": {"source_column": source, "target_column": target,
+                                 "rare_combinations": records}})
+        constraints.append(c)
+    ids = [c.id for c in constraints]
+    load_before = os.getloadavg()[0]
+    flags = pd.DataFrame(0, index=payload.index, columns=ids)
+    own_total = shared_total = 0.0
+    same = True
+    for c in constraints:
+        own = pd.DataFrame({c.id: 0}, index=payload.index)
+        own_total += timed(c.check_violations, payload, own)
+        shared_total += timed(c.check_violations, payload, flags)
+        same = same and own[c.id].equals(flags[c.id]) and flags[c.id].dtype == np.int64
+    load_after = os.getloadavg()[0]
+    ratio = shared_total / own_total
+    print("README batch example: {} checks of {:,} rows (12 categorical distributions, 48 "
+          "categorical-numeric ranges, 36 categorical-categorical) into one int64 block of every "
+          "id {:7.3f} s; each check into a frame of its own column {:7.3f} s; ratio {:5.2f}x "
+          "(target <= 1.20x, {})  flagged {}  {} (load {:.1f} -> {:.1f})".format(
+              len(constraints), ROWS, shared_total, own_total, ratio,
+              "met" if ratio <= 1.2 else "NOT MET", int(flags.to_numpy().sum()),
+              "identical" if same else "DIFFERENT", load_before, load_after), flush=True)
+    return same
+
+
 def main():
     failed = False
     worst = None
@@ -229,6 +307,7 @@ def main():
         failed = failed or not same
     print("lowest ratio {:.1f}x".format(worst))
     failed = not wide_payload_with_nulls() or failed
+    failed = not readme_example() or failed
     if failed:
         sys.exit("our flags differ from the reference")
 

@@ -9,15 +9,21 @@ and the same violation information, and prints the ratio.
 
 The last cases check a whole constraint set as a scoring job does: 240
 constraints (40 numeric range, 40 numeric distribution, 160
-categorical-numeric distribution) of a 1,000,000-row payload, each through
-the online base's template check_violations writing its column of one
-result frame, once, in a fresh process of its own; against the same rules
-written directly in numpy (null masks, interval tests, categories coded
-once, flags through a scoring-id membership test), also in a process of its
-own, run right before it. The two processes compare digests of their flag
-columns and message codes; the load average around them is printed, as the
-machine may be shared. The result frame is given in the two ways a caller
-may build it:
+categorical-numeric distribution) of a 1,000,000-row payload, on both roads
+a base may take.
+
+The stand-in base's road: each constraint through the stand-in online
+base's check_violations, which hands the compiled kinds the whole payload
+(`_check_present_rows`: the rows missing a value are left out as the kind
+reads them, no row copied), writing its column of one result frame, once,
+in a fresh process of its own; against the same rules written directly in
+numpy as a user would write them tightly (null masks, interval tests,
+categories coded once, the result's and the payload's scoring ids compared
+once and the flags written by position, as they line up), also in a process
+of its own, run right before it. The two processes compare digests of their
+flag columns and message codes; the load average around them is printed, as
+the machine may be shared. The result frame is given in the two ways a
+caller may build it:
 - in one block, a zero column for every constraint id at once and
   "scoring_id" inserted (as the README shows): each check writes into its
   column where it lies. Target: at most 1.0x the numpy version.
@@ -30,6 +36,15 @@ Each side also times its checks kind by kind (the sum over the constraints
 of a kind; in the numpy version a column's values and null mask, and a
 source column's codes, are read once, by the first constraint that needs
 them): each kind's ratio to its rule is printed. Target: at most 1.2x.
+
+The platform base's road: a base that copies the payload rows holding the
+constraint's columns (dropna) and calls the kind's `_check_violations` on
+that frame, as the platform's base does; each kind's `_check_violations`
+over the filtered frame is timed against the numpy rule over the same
+filtered rows (their labels are the payload positions the rule writes
+flags at), the two interleaved constraint by constraint in one process.
+Target: each kind at most 1.2x. Its flags must equal the rule's and those
+of the stand-in base's road.
 """
 import hashlib
 import json
@@ -248,10 +263,63 @@ def kind_of(c):
     return next(name for cls, name in KINDS if isinstance(c, cls))
 
 
+def lined_up(result_ids, payload_ids):
+    """The tight rule's one comparison of the scoring ids: the result frame's
+    ids are the payload's, row for row, and no id repeats, so that a flag
+    goes to the result row at the violating row's position."""
+    return (len(result_ids) == len(payload_ids) and np.array_equal(result_ids, payload_ids)
+            and pd.Index(payload_ids).is_unique)
+
+
+def write_flags(out, violating, positions, result_ids, payload_ids, by_position):
+    """out[row] = 1 for the result rows of the violating payload rows: by
+    position when the ids line up (positions maps the checked rows to payload
+    positions, None for every row), else by a membership test of the ids."""
+    if by_position:
+        out[violating if positions is None else positions[violating]] = 1
+    else:
+        out[np.isin(result_ids, payload_ids[violating])] = 1
+
+
+CODES = {"NumericRangeConstraint": "VYKDD9003E", "NumericDistributionConstraint": "VYKDD9002E",
+         "CategoricalNumericDistributionConstraint": "VYKDD9004E"}
+
+
+def numpy_violating(c, values, coded):
+    """The rule of constraint c in numpy: the violating rows (a bool array)
+    of the rows values(name) gives ((values, null mask) of a column) and
+    coded(name) gives ((codes, uniques) of a source column)."""
+    if isinstance(c, NumericRangeConstraint):
+        x, null = values(c.columns[0])
+        inside = np.zeros(len(x), dtype=bool)
+        for r in c.content["ranges"]:
+            inside |= (x >= r["min"]) & (x <= r["max"])
+        return ~inside & ~null
+    if isinstance(c, NumericDistributionConstraint):
+        x, null = values(c.columns[0])
+        d = c.content["distribution"]
+        return ~((x >= d["lower"]) & (x <= d["upper"])) & ~null
+    s_null = values(c.source_column)[1]
+    t, t_null = values(c.target_column)
+    code_of, uniques = coded(c.source_column)
+    lower = np.full(len(uniques) + 1, -np.inf)
+    upper = np.full(len(uniques) + 1, np.inf)
+    position = {u: k for k, u in enumerate(uniques)}
+    for key, d in c.content["distribution"].items():
+        if key in position:
+            lower[position[key]], upper[position[key]] = d["lower"], d["upper"]
+    lo, hi = lower[code_of], upper[code_of]  # code -1 (missing) takes the last entry
+    return ~((t >= lo) & (t <= hi)) & ~s_null & ~t_null
+
+
 def numpy_set(constraints, payload):
-    """The same rules written directly in numpy: the flag column of every
-    constraint, by id, and the message codes."""
+    """The same rules written directly in numpy, as a user would write them
+    tightly: the result's scoring ids (built from the payload's, as the
+    one-block frame is) compared with the payload's once, then each flag
+    column written by position. Returns the flag column of every
+    constraint, by id, the message codes and the time of each kind."""
     sid = payload["scoring_id"].to_numpy()
+    result_ids = sid.copy()  # the result frame's "scoring_id" column
     columns, nulls, codes = {}, {}, {}
 
     def values(name):
@@ -265,43 +333,84 @@ def numpy_set(constraints, payload):
             codes[name] = pd.factorize(payload[name])
         return codes[name]
 
-    flags, infos, kinds = {}, [], {}
+    start = time.perf_counter()
+    by_position = lined_up(result_ids, sid)
+    flags, infos, kinds = {}, [], {"scoring id comparison": time.perf_counter() - start}
     for c in constraints:
         start = time.perf_counter()
-        if isinstance(c, NumericRangeConstraint):
-            x, null = values(c.columns[0])
-            inside = np.zeros(len(x), dtype=bool)
-            for r in c.content["ranges"]:
-                inside |= (x >= r["min"]) & (x <= r["max"])
-            violating = ~inside & ~null
-        elif isinstance(c, NumericDistributionConstraint):
-            x, null = values(c.columns[0])
-            d = c.content["distribution"]
-            violating = ~((x >= d["lower"]) & (x <= d["upper"])) & ~null
-        else:
-            s_null = values(c.source_column)[1]
-            t, t_null = values(c.target_column)
-            code_of, uniques = coded(c.source_column)
-            lower = np.full(len(uniques) + 1, -np.inf)
-            upper = np.full(len(uniques) + 1, np.inf)
-            position = {u: k for k, u in enumerate(uniques)}
-            for key, d in c.content["distribution"].items():
-                if key in position:
-                    lower[position[key]], upper[position[key]] = d["lower"], d["upper"]
-            lo, hi = lower[code_of], upper[code_of]  # code -1 (missing) takes the last entry
-            violating = ~((t >= lo) & (t <= hi)) & ~s_null & ~t_null
+        violating = numpy_violating(c, values, coded)
         out = np.zeros(len(sid), dtype=np.int64)
         if violating.any():
-            out[np.isin(sid, sid[violating])] = 1
-            code = {"NumericRangeConstraint": "VYKDD9003E",
-                    "NumericDistributionConstraint": "VYKDD9002E"}.get(type(c).__name__, "VYKDD9004E")
-            infos.append(code)
+            write_flags(out, violating, None, result_ids, sid, by_position)
+            infos.append(CODES[type(c).__name__])
         else:
             infos.append(None)
         flags[c.id] = out
         kind = kind_of(c)
         kinds[kind] = kinds.get(kind, 0.0) + time.perf_counter() - start
     return flags, infos, kinds
+
+
+def platform_filtered(c, payload):
+    """The rows a platform base hands `_check_violations`: a copy of the
+    payload rows that hold every one of the constraint's columns
+    (payload.dropna(subset=columns)); here of the checked columns and
+    "scoring_id" alone, which is all a check reads (the copy of the other
+    payload columns is not timed either way)."""
+    read = list(dict.fromkeys(list(c.columns) + ["scoring_id"]))
+    return payload[read].dropna(subset=list(c.columns))
+
+
+def platform_road(constraints, payload):
+    """The other road: a base that filters the rows itself and calls each
+    kind's `_check_violations` on the filtered frame (writing into a result
+    frame built in one block), timed against the numpy rule over the same
+    filtered rows, the two interleaved constraint by constraint. The numpy
+    rule compares the scoring ids once; the filtered rows keep the payload's
+    labels, which are its positions. Returns ((our flag columns, codes),
+    (the rule's flag columns, codes), {kind: [ours, rule]})."""
+    result_df = one_block_frame(constraints, payload)
+    sid = payload["scoring_id"].to_numpy()
+    result_ids = result_df["scoring_id"].to_numpy()
+    start = time.perf_counter()
+    by_position = lined_up(result_ids, sid) and isinstance(payload.index, pd.RangeIndex) \
+        and payload.index.start == 0 and payload.index.step == 1
+    compare = time.perf_counter() - start
+    rule_flags, ours_codes, rule_codes = {}, [], []
+    kinds = {kind: [0.0, 0.0] for _, kind in KINDS}
+    kinds["scoring id comparison"] = [0.0, compare]
+    for c in constraints:
+        filtered = platform_filtered(c, payload)
+        kind = kind_of(c)
+        start = time.perf_counter()
+        info = c._check_violations(filtered, result_df) if len(filtered) else {}
+        kinds[kind][0] += time.perf_counter() - start
+        ours_codes.append(info.get("message_code"))
+
+        start = time.perf_counter()
+        local = {}
+
+        def values(name):
+            x = filtered[name].to_numpy()
+            return x, np.zeros(len(x), dtype=bool)  # the filter left no missing value
+
+        def coded(name):
+            if name not in local:
+                local[name] = pd.factorize(filtered[name])
+            return local[name]
+
+        violating = numpy_violating(c, values, coded)
+        out = np.zeros(len(sid), dtype=np.int64)
+        flagged = violating.any()
+        if flagged:
+            write_flags(out, violating, filtered.index.to_numpy(), result_ids,
+                        filtered["scoring_id"].to_numpy(), by_position)
+        kinds[kind][1] += time.perf_counter() - start
+        rule_flags[c.id] = out
+        rule_codes.append(CODES[type(c).__name__] if flagged else None)
+    names = [c.id for c in constraints]
+    ours = [result_df[name].to_numpy() for name in names]
+    return (digest(names, ours), ours_codes), (digest(names, list(rule_flags.values())), rule_codes), kinds
 
 
 def digest(names, columns):
@@ -322,8 +431,14 @@ def set_side(side):
     """One side of the set check, as a scoring job runs it: in a process of
     its own, checking the payload once. Prints its time, a digest of its flag
     columns, its message codes, the "highly fragmented" warnings seen and its
-    peak memory as one JSON line."""
+    peak memory as one JSON line. The side "platform" runs the other road
+    (platform_road) and prints its digests and kind times."""
     payload, constraints = set_case()
+    if side == "platform":
+        (ours, ours_codes), (rule, rule_codes), kinds = platform_road(constraints, payload)
+        print(json.dumps({"digest": ours, "codes": ours_codes, "rule_digest": rule,
+                          "rule_codes": rule_codes, "kinds": kinds}), flush=True)
+        return
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always", pd.errors.PerformanceWarning)
         if side == "numpy":
@@ -351,26 +466,59 @@ SET_FRAMES = [("one-block", "result frame in one block", 1.0),
               ("scoring-id", "result frame of scoring_id only", 1.35)]
 
 
+def run_platform_road(road_one):
+    """The other road, in a process of its own: each kind's
+    `_check_violations` over the rows a platform base filters, against the
+    numpy rule over the same rows; its flags against the rule's and against
+    those of the stand-in's road (`road_one`, a side's JSON)."""
+    load_before = os.getloadavg()[0]
+    out = run_side("platform")
+    load_after = os.getloadavg()[0]
+    same = (out["digest"] == out["rule_digest"] == road_one["digest"]
+            and out["codes"] == out["rule_codes"] == road_one["codes"])
+    print("  platform base's road: the base copies the rows holding the constraint's columns "
+          "(dropna) and calls _check_violations; result frame in one block; flags {} to the "
+          "numpy rule's and the stand-in road's (load {:.1f} -> {:.1f})".format(
+              "identical" if same else "DIFFERENT", load_before, load_after), flush=True)
+    total = [0.0, 0.0]
+    for _, kind in KINDS:
+        mine, rule = out["kinds"][kind]
+        total[0] += mine
+        total[1] += rule
+        print("    {:<31} _check_violations {:7.3f} s  numpy over the same rows {:7.3f} s  "
+              "ratio {:5.2f}x (target <= {:.2f}x, {})".format(
+                  kind, mine, rule, mine / rule, KIND_TARGET,
+                  "met" if mine / rule <= KIND_TARGET else "NOT MET"), flush=True)
+    total[1] += out["kinds"]["scoring id comparison"][1]
+    print("    {:<31} _check_violations {:7.3f} s  numpy over the same rows {:7.3f} s  "
+          "ratio {:5.2f}x (the rule's one comparison of the scoring ids included)".format(
+              "all kinds", total[0], total[1], total[0] / total[1]), flush=True)
+    return same
+
+
 def run_set():
     """The whole set, each side in a fresh process of its own, the numpy
-    version right before each of ours; then the memory reference."""
-    label = "online set check ({} constraints, fresh processes)".format(
-        2 * SET_NUMERIC + SET_SOURCES * SET_NUMERIC)
+    version right before each of ours; then the memory reference; then the
+    platform base's road."""
+    label = ("online set check ({} constraints of {:,} rows, fresh processes; numpy rule: scoring "
+             "ids compared once, flags written by position)".format(
+                 2 * SET_NUMERIC + SET_SOURCES * SET_NUMERIC, ROWS))
     print(label, flush=True)
-    all_same, peaks, warned = True, {}, {}
+    all_same, peaks, warned, sides = True, {}, {}, {}
     for frame, what, target in SET_FRAMES:
         load_before = os.getloadavg()[0]
         ref = run_side("numpy")
         ours = run_side(frame)
+        sides[frame] = ours
         load_after = os.getloadavg()[0]
         same = ref["digest"] == ours["digest"] and ref["codes"] == ours["codes"]
         all_same = all_same and same
         peaks[frame] = ours["peak_mb"]
         warned[frame] = ours["fragmented"]
         ratio = ours["seconds"] / ref["seconds"]
-        print("  {:<33} ours {:7.3f} s  numpy {:7.3f} s  ratio {:5.2f}x (target <= {:.2f}x, {}; "
-              "processor time {:.2f}x)  flagged {}  {}  fragmented warnings {}  peak {:.0f} MB  "
-              "(load {:.1f} -> {:.1f})".format(
+        print("  stand-in base's road (_check_present_rows), {:<33} ours {:7.3f} s  numpy {:7.3f} s  "
+              "ratio {:5.2f}x (target <= {:.2f}x, {}; processor time {:.2f}x)  flagged {}  {}  "
+              "fragmented warnings {}  peak {:.0f} MB  (load {:.1f} -> {:.1f})".format(
                   what, ours["seconds"], ref["seconds"], ratio, target,
                   "met" if ratio <= target else "NOT MET", ours["cpu"] / ref["cpu"], ours["flagged"],
                   "identical" if same else "DIFFERENT", ours["fragmented"], ours["peak_mb"],
@@ -386,7 +534,8 @@ def run_set():
           "pandas' {} (target: not more)".format(
               peaks["scoring-id"], reference["peak_mb"], warned["scoring-id"],
               reference["fragmented"]), flush=True)
-    return all_same and reference["digest"] == ref["digest"]
+    platform_same = run_platform_road(sides["one-block"])
+    return all_same and reference["digest"] == ref["digest"] and platform_same
 
 
 def timed(fn, *args):

@@ -17,47 +17,12 @@ namespace zh {
 
 namespace {
 
-// The numpy array that holds result_df[id] in the frame itself, writable in
-// place, or a null object: a column of another type (bool, object, an
-// extension type), a label that names several columns or none, and any frame
-// under pandas' copy-on-write (whose shared storage must not be written) are
-// left to pandas.
-py::object own_numeric_storage(const py::handle &result_df, const py::handle &id) {
-    py::handle series_type = zh::imports().pandas.Series();
-    py::handle np_dtype = zh::imports().numpy.dtype();
-    py::handle ndarray = zh::imports().numpy.ndarray();
-    if (!contains(result_df.attr("columns"), id)) return py::object();
-    py::object copy_on_write;
-    try {
-        copy_on_write = zh::imports().pandas.get_option()("mode.copy_on_write");
-    } catch (py::error_already_set &e) {
-        // A pandas without the option copies nothing on write; any other error goes on.
-        if (!e.matches(PyExc_KeyError)) throw;
-        return py::object();
-    }
-    if (truthy(copy_on_write)) return py::object();
-    py::object column = item(result_df, id);
-    if (!is_instance(column, series_type)) return py::object();
-    py::object dtype = column.attr("dtype");
-    if (!is_instance(dtype, np_dtype)) return py::object();
-    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
-    if (kind != 'i' && kind != 'u' && kind != 'f') return py::object();
-    // A numpy column's values are a view of the frame's block, not a copy.
-    py::object values = column.attr("to_numpy")();
-    if (!is_instance(values, ndarray)) return py::object();
-    py::array array = py::reinterpret_borrow<py::array>(values);
-    if (array.ndim() != 1 || !array.writeable() ||
-        array.shape(0) != static_cast<py::ssize_t>(py::len(result_df.attr("index"))))
-        return py::object();
-    return values;
-}
-
 // result_df.loc[mask, id] = 1. A numeric column is written where it is
 // stored, so that neither the column nor the block pandas keeps it in with
 // other columns is copied; the column keeps its dtype, as pandas' own
 // assignment keeps it.
 void write_ones(const py::handle &result_df, const py::handle &id, const py::object &mask) {
-    if (py::object storage = own_numeric_storage(result_df, id)) {
+    if (py::object storage = column_storage(result_df, id)) {
         check(PyObject_SetItem(storage.ptr(), mask.ptr(), py::int_(1).ptr()));
         return;
     }
@@ -117,12 +82,23 @@ public:
     explicit ScoringIds(const py::handle &series)
         : view_(series),
           exact_limit_(view_.kind() == ColumnView::Float && view_.itemsize() == 4 ? 16777216.0
-                                                                                  : 9007199254740992.0) {}
+                                                                                  : 9007199254740992.0) {
+        if (int64()) {
+            // The same values the view reads, as a numpy array whose data
+            // pointer and stride a scan keeps in registers.
+            array_ = as_array(series.attr("to_numpy")());
+            if (array_.ndim() != 1 || array_.shape(0) != view_.size() || array_.itemsize() != 8 ||
+                array_.dtype().kind() != 'i')
+                array_ = py::array();
+        }
+    }
 
     const ColumnView &view() const { return view_; }
     py::ssize_t size() const { return view_.size(); }
     // The usual case, read as stored: an int64 column.
     bool int64() const { return view_.kind() == ColumnView::Int && view_.itemsize() == 8; }
+    // The int64 ids' numpy array (a null array for ids of another type).
+    const py::array &int64_array() const { return array_; }
     // Float ids read so far at or beyond exact_limit().
     size_t rounded() const { return rounded_; }
     void restart_count() { rounded_ = 0; }
@@ -186,6 +162,7 @@ private:
     }
 
     ColumnView view_;
+    py::array array_;
     double exact_limit_;
     size_t rounded_ = 0;
 };
@@ -208,11 +185,13 @@ MemberTable mark_members(const std::vector<uint64_t> &violating, py::ssize_t n,
     if (span / 64 <= static_cast<uint64_t>(n)) {
         std::vector<uint64_t> bits(static_cast<size_t>(span / 64) + 1, 0);
         for (uint64_t v : violating) bits[(v - lo) >> 6] |= uint64_t{1} << ((v - lo) & 63);
+        // Held in a register: a mark's write cannot make it be read again.
+        const uint64_t *const words = bits.data();
         for (py::ssize_t i = 0; i < n; ++i) {
             uint64_t r;
             if (!result_key(i, r)) continue;
             const uint64_t o = r - lo;  // beyond the span when r < lo, too
-            if (o <= span && ((bits[o >> 6] >> (o & 63)) & 1)) mark(i);
+            if (o <= span && ((words[o >> 6] >> (o & 63)) & 1)) mark(i);
         }
         return MemberTable::Bitmap;
     }
@@ -250,10 +229,15 @@ template <typename Mark>
 bool mark_result_rows(ScoringIds &result, const std::vector<uint64_t> &violating,
                       MemberTable &table, Mark &&mark) {
     const py::ssize_t n = result.size();
-    if (result.int64()) {
-        const ColumnView &view = result.view();
-        table = mark_members(violating, n, [&](py::ssize_t i, uint64_t &key) {
-            key = ordered(view.at<int64_t>(i));
+    if (const py::array &ids = result.int64_array()) {
+        // Read in place, the pointer and stride held by value: the scan's
+        // writes through `mark` cannot make them be read again per row.
+        const char *const data = static_cast<const char *>(ids.data());
+        const py::ssize_t stride = ids.strides(0);
+        table = mark_members(violating, n, [data, stride](py::ssize_t i, uint64_t &key) {
+            int64_t v;
+            std::memcpy(&v, data + i * stride, sizeof v);
+            key = ordered(v);
             return true;
         }, mark);
         return true;
@@ -275,27 +259,17 @@ bool mark_result_rows(ScoringIds &result, const std::vector<uint64_t> &violating
     return true;
 }
 
-// The int64 array that holds result_df[id] in the frame itself, writable in
-// place (see own_numeric_storage), or a null object.
-py::object own_int64_storage(const py::handle &result_df, const py::handle &id) {
-    py::object storage = own_numeric_storage(result_df, id);
-    if (!storage) return storage;
-    py::array array = py::reinterpret_borrow<py::array>(storage);
-    if (array.dtype().kind() != 'i' || array.itemsize() != 8) return py::object();
-    return storage;
-}
-
 // Marks the result rows whose id is among `violating` natively: the 1 goes
 // straight into an int64 flag column held by the frame, else into a mask
 // that write_ones writes. False when a result id is of another kind.
 bool write_members(const py::handle &result_df, const py::handle &id, ScoringIds &result,
                    const std::vector<uint64_t> &violating, MemberTable &table) {
-    if (py::object storage = own_int64_storage(result_df, id)) {
+    if (py::object storage = column_storage(result_df, id, true)) {
         py::array array = py::reinterpret_borrow<py::array>(storage);
-        char *data = static_cast<char *>(array.mutable_data());
+        char *const data = static_cast<char *>(array.mutable_data());
         const py::ssize_t stride = array.strides(0);
-        const int64_t one = 1;
-        return mark_result_rows(result, violating, table, [&](py::ssize_t i) {
+        return mark_result_rows(result, violating, table, [data, stride](py::ssize_t i) {
+            const int64_t one = 1;
             std::memcpy(data + i * stride, &one, sizeof one);
         });
     }

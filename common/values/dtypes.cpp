@@ -61,15 +61,6 @@ Held held_by_kind(char kind, const py::handle &dtype) {
 
 // --- pyarrow-backed columns and dates (the reading of as_keyed_values) ---
 
-// The column of integers or booleans of the given numpy name with a missing
-// value, as pandas' nullable dtype of that name ("int64" -> "Int64",
-// "uint8" -> "UInt8", "bool" -> "boolean").
-std::string nullable_name(const std::string &numpy_name) {
-    if (numpy_name == "bool") return "boolean";
-    if (numpy_name.rfind("uint", 0) == 0) return "UInt" + numpy_name.substr(4);
-    return "I" + numpy_name.substr(1);
-}
-
 // A new Series of `values` (an array or a pandas array) with the index and
 // name of `column`.
 py::object series_like(const py::object &column, const py::object &values) {
@@ -108,6 +99,27 @@ py::object dense_form(const py::object &column) {
     return series.attr("sparse").attr("to_dense")();
 }
 
+// The numpy array of a pyarrow array or chunked array without a missing
+// value (a view of its data where pyarrow can give one).
+py::object arrow_to_numpy(const py::object &arrow) {
+    return arrow.attr("to_numpy")(py::arg("zero_copy_only") = false);
+}
+
+// Numbers or booleans of a pyarrow array (`arrow`, an Array or ChunkedArray)
+// read by pyarrow in one pass: their numpy array without a missing value;
+// with one, pandas' nullable array of the same numpy dtype (Int64, UInt8,
+// boolean, ...) built from the values, missing ones filled, and the mask of
+// the missing.
+py::object arrow_numbers(const py::object &arrow, bool booleans, bool missing) {
+    if (!missing) return arrow_to_numpy(arrow);
+    py::object filled = arrow.attr("fill_null")(booleans ? py::object(py::bool_(false))
+                                                         : py::object(py::int_(0)));
+    py::object values = arrow_to_numpy(filled);
+    py::object mask = arrow_to_numpy(arrow.attr("is_null")());
+    py::object arrays = zh::imports().pandas().attr("arrays");
+    return arrays.attr(booleans ? "BooleanArray" : "IntegerArray")(values, mask);
+}
+
 // The plain form of a pyarrow-backed column (see plain_form).
 py::object arrow_plain_form(const py::object &column, const py::object &dtype) {
     py::handle is_integer = zh::imports().pyarrow_types.is_integer();
@@ -115,22 +127,17 @@ py::object arrow_plain_form(const py::object &column, const py::object &dtype) {
     py::object arrow_type = dtype.attr("pyarrow_dtype");
     const bool integers = truthy(is_integer(arrow_type));
     const bool booleans = truthy(is_boolean(arrow_type));
-    const bool missing = truthy(column.attr("isna")().attr("any")());
-    if ((integers || booleans) && !missing)
-        return series_like(column, column.attr("to_numpy")(py::arg("dtype") = dtype.attr("numpy_dtype")));
     // pyarrow's own conversion for pandas, the arrow data handed over by the
-    // pandas array's __arrow_array__ (pyarrow.array reads that protocol).
+    // pandas array's __arrow_array__ (pyarrow.array reads that protocol): one
+    // pass over the data, where pandas' to_numpy of a pyarrow-backed array
+    // boxes every element.
     py::handle arrow_array = zh::imports().pyarrow.array();
     py::object arrow = arrow_array(column.attr("array"));
-    py::object plain = arrow_to_pandas(arrow, arrow_type);
-    py::object values = plain.attr("array");
-    if (integers || booleans) {
-        // Exact integers (no float in between) in the nullable dtype.
-        const std::string name = nullable_name(str_of(dtype.attr("numpy_dtype")));
-        py::handle pandas_array = zh::imports().pandas.array();
-        values = pandas_array(plain.attr("to_numpy")(), py::arg("dtype") = name);
-    }
-    return series_like(column, values);
+    const bool missing = arrow.attr("null_count").cast<py::ssize_t>() > 0;
+    // Exact integers (no float in between), in the nullable dtype with a
+    // missing value.
+    if (integers || booleans) return series_like(column, arrow_numbers(arrow, booleans, missing));
+    return series_like(column, arrow_to_pandas(arrow, arrow_type).attr("array"));
 }
 
 // The categories of a category dtype are dates (datetime64, or date and

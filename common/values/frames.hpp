@@ -35,6 +35,12 @@ struct KeptRows {
     // A numpy bool array of one entry per payload row, true where the row is
     // kept; none (a null array) when every row is.
     py::array keep;
+    // Set by the batch template check, which leaves the result column as
+    // int64 0/1 once the kind's check has run: the kind writes its flags in
+    // that form at once (replace_flags, or_flags with `as_int64`), into the
+    // column where it lies when it is one, so that neither the column nor
+    // the block pandas keeps it in with other columns is copied.
+    bool int64_flags = false;
 
     bool all() const { return kept == rows; }
     // Whether payload row `i` is kept.
@@ -169,6 +175,15 @@ py::object row_labels(const py::handle &payload, const PayloadColumn &column);
 py::array new_flags(py::ssize_t n);
 inline uint8_t *flag_data(py::array &flags) { return static_cast<uint8_t *>(flags.mutable_data()); }
 
+// The numpy array that holds result_df[id] in the frame itself, writable in
+// place, or a null object: a column of another type (bool, object, an
+// extension type; with `int64_only` anything but int64), a label that names
+// several columns or none, and any frame under pandas' copy-on-write (whose
+// shared storage must not be written) are left to pandas. A column written
+// through it keeps its dtype and its place in the block pandas keeps it in.
+py::object column_storage(const py::handle &result_df, const py::handle &id,
+                          bool int64_only = false);
+
 // result_df[label] = the flags of the payload rows (a numpy bool array from
 // new_flags, one entry per payload row), matched by row label: a result row
 // without a payload row gets `missing_value`; whatever the column held is
@@ -178,17 +193,24 @@ inline uint8_t *flag_data(py::array &flags) { return static_cast<uint8_t *>(flag
 // checked rows: the others' flags are taken as they stand (the missing
 // value, when they stand for rows the null filter dropped) and do not count
 // as rows the result frame must share a label with.
+// With `as_int64`, the column is left as int64 0/1 (true as 1): an int64
+// column of the frame's own storage is written where it lies, any other is
+// replaced by the int64 column once.
 void replace_flags(const py::handle &result_df, const py::handle &label,
                    const py::handle &payload_index, py::array flags, bool missing_value,
-                   const uint8_t *kept = nullptr);
+                   const uint8_t *kept = nullptr, bool as_int64 = false);
 
 // result_df[label] = result_df[label] OR the flags, matched by row label: a
 // flagged row becomes true, every other row keeps its value (and the column
 // its dtype where true fits in it). A missing column is pandas' KeyError.
 // `flags` has one entry per payload label (`count` of them); `kept` as for
 // replace_flags.
+// With `as_int64`, a column of int64 or bool is left as int64 (true as 1):
+// an int64 column of the frame's own storage gets its 1s where it lies, a
+// bool one is replaced by the int64 column once; a column of any other
+// dtype is written as without it (the template's conversion follows).
 void or_flags(const py::handle &result_df, const py::handle &label,
               const py::handle &payload_index, const uint8_t *flags, py::ssize_t count,
-              const uint8_t *kept = nullptr);
+              const uint8_t *kept = nullptr, bool as_int64 = false);
 
 }  // namespace zh

@@ -108,7 +108,24 @@ py::array as_array(const py::handle &value) {
 // ColumnView
 // ---------------------------------------------------------------------------
 
-ColumnView::ColumnView(const py::handle &series) {
+namespace {
+// A pyarrow-backed column of numbers or booleans as its plain form (numpy's
+// values, pandas' nullable ones with a missing value), which pyarrow reads in
+// one pass; pandas' own to_numpy of such a column boxes every element. Any
+// other column as it stands.
+py::object numbers_read_whole(const py::handle &series) {
+    py::object own = py::getattr(series, "dtype", py::none());
+    if (own.is_none() || !is_arrow_dtype(own)) return py::reinterpret_borrow<py::object>(series);
+    py::object numpy_dtype = py::getattr(own, "numpy_dtype", py::none());
+    const char kind = numpy_dtype.is_none() ? '\0' : numpy_kind(numpy_dtype).first;
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        return py::reinterpret_borrow<py::object>(series);
+    return plain_form(py::reinterpret_borrow<py::object>(series));
+}
+}  // namespace
+
+ColumnView::ColumnView(const py::handle &given) {
+    py::object series = numbers_read_whole(given);
     py::object arr;
     // The dtype reading decides what is read natively (values/dtypes.hpp).
     py::object dtype = native_dtype(series);

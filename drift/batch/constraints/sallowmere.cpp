@@ -113,7 +113,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
         flags = every_row;
     }
     zh::replace_flags(result_df, self.attr("id"), labels, flags, true,
-                      dropped ? rows->mask() : nullptr);
+                      dropped ? rows->mask() : nullptr, rows && rows->int64_flags);
 }
 
 void check(py::object self, py::object payload, py::object result_df) {

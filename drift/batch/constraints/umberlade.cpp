@@ -122,8 +122,27 @@ bool check_kept_rows(const py::object &self, const py::object &payload,
     if (!rows->all() && !zh::truthy(payload.attr("index").attr("is_unique"))) return false;
     zh::require_matchable_labels(self, payload, payload, result_df);
     zh::warn_unmatched_labels(self, payload, result_df);
+    // The template leaves the column as int64 0/1: the kind writes that at once.
+    rows->int64_flags = true;
     rows_check(self, payload, result_df, *rows);
     return true;
+}
+
+// result_df[id] = result_df[id].astype("int64"), where the column is not
+// int64 already: an int64 column (one the kind's check wrote as int64, or
+// the caller's own) is left where it lies, its values being those the
+// conversion would give.
+void as_int64_column(const py::object &result_df, const py::object &id) {
+    py::object column = result_df[id];
+    py::handle series_type = zh::imports().pandas.Series();
+    if (py::isinstance(column, series_type)) {
+        py::object dtype = column.attr("dtype");
+        if (zh::is_instance(dtype, zh::imports().numpy.dtype()) &&
+            py::reinterpret_borrow<py::dtype>(dtype).kind() == 'i' &&
+            py::reinterpret_borrow<py::dtype>(dtype).itemsize() == 8)
+            return;
+    }
+    result_df[id] = column.attr("astype")("int64");
 }
 
 void check_violations(py::object self, py::object payload, py::object result_df) {
@@ -144,8 +163,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
             no_rows_left(self, payload, result_df);
         }
     }
-    py::object id = self.attr("id");
-    result_df[id] = result_df[id].attr("astype")("int64");
+    as_int64_column(result_df, self.attr("id"));
 }
 
 void from_json(py::object self, py::object json_obj) {

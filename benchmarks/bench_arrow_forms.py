@@ -1,0 +1,147 @@
+"""Checks of a payload read with pyarrow-backed dtypes, against the same
+payload read plainly, on 1,000,000 rows.
+
+A parquet file read with `types_mapper=pd.ArrowDtype` (what pandas 2's
+`dtype_backend="pyarrow"` gives) holds int64[pyarrow], double[pyarrow],
+string[pyarrow] columns; read plainly, the same file gives numpy's int64,
+float64 (NaN where a value is missing) and object columns. Each line checks
+one form of a column (the checked column, a two-column check's source, the
+scoring ids) with the online kinds through the stand-in base's
+check_violations into a result frame built in one block, and the batch
+categorical distribution through its template check_violations; the plain
+frame's check and the pyarrow frame's check alternate, best of 3 each.
+Target: every pyarrow-backed form within 1.5x its plain column. The flags of
+both must be identical.
+"""
+import os
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+
+from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+from service.core.constraints.rostabel import NumericRangeConstraint
+from service.core.constraints.tivernon import NumericDistributionConstraint
+from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
+
+ROWS = 1_000_000
+TARGET = 1.5
+rng = np.random.default_rng(53)
+
+
+def table():
+    """The file's columns: long-tailed whole numbers and floats (the same
+    with 2% missing), skewed text categories, scoring ids."""
+    weights = 1.0 / np.arange(1, 101) ** 1.2
+    weights /= weights.sum()
+    names = np.array(["city_{:03d}".format(i) for i in range(100)], dtype=object)
+    counts = np.round(rng.lognormal(3, 1, ROWS)).astype(np.int64)
+    amount = rng.lognormal(3, 1, ROWS)
+    missing = rng.random(ROWS) < 0.02
+    return pa.table({
+        "count": counts,
+        "count_missing": pa.array(counts, mask=missing),
+        "amount": amount,
+        "amount_missing": pa.array(amount, mask=missing),
+        "city": pa.array(names[rng.choice(100, ROWS, p=weights)], type=pa.string()),
+        "scoring_id": np.arange(ROWS, dtype=np.int64),
+    })
+
+
+def bounds(lower, upper):
+    return {"name": "lognorm", "parameters": [1.0, 0.0, 20.0], "p_value": 0.5,
+            "lower": lower, "upper": upper}
+
+
+def online(kind, column, source=None):
+    if kind == "range":
+        c = NumericRangeConstraint()
+        c.from_json({"id": "c", "kind": "single_column", "columns": [column],
+                     "content": {"ranges": [{"min": 1, "max": 150}, {"min": 160, "max": 400}]}})
+    elif kind == "distribution":
+        c = NumericDistributionConstraint()
+        c.from_json({"id": "c", "kind": "single_column", "columns": [column],
+                     "content": {"distribution": bounds(2.0, 250.0)}})
+    else:
+        c = CategoricalNumericDistributionConstraint()
+        c.from_json({"id": "c", "kind": "two_column", "columns": [source, column],
+                     "content": {"source_column": source, "target_column": column,
+                                 "distribution": {"city_{:03d}".format(i): bounds(1.5 + i % 3, 200.0 + i)
+                                                  for i in range(60)}}})
+    return c
+
+
+def batch_distribution(column, keys):
+    c = CategoricalDistributionConstraint()
+    c.from_json({"id": "c", "kind": "single_column", "columns": [column],
+                 "content": {"frequency_distribution": {k: 10 for k in keys}}})
+    return c
+
+
+def result_frame(payload, batch):
+    if batch:
+        return pd.DataFrame(0, index=payload.index, columns=["c"])
+    frame = pd.DataFrame(np.zeros((len(payload), 1), dtype=np.int64), columns=["c"])
+    frame.insert(0, "scoring_id", np.arange(len(payload)))
+    return frame
+
+
+def timed_check(c, payload, batch):
+    result = result_frame(payload, batch)
+    start = time.perf_counter()
+    c.check_violations(payload, result)
+    return time.perf_counter() - start, result["c"].to_numpy()
+
+
+def main():
+    t = table()
+    plain = t.to_pandas()
+    arrow = t.to_pandas(types_mapper=pd.ArrowDtype)
+    ids_arrow = plain.copy()
+    ids_arrow["scoring_id"] = arrow["scoring_id"]
+    keys = ["city_{:03d}".format(i) for i in range(80)]
+    cases = [  # (label, constraint, pyarrow-backed payload, batch)
+        ("online range, int64[pyarrow]", online("range", "count"), arrow, False),
+        ("online range, double[pyarrow]", online("range", "amount"), arrow, False),
+        ("online range, int64[pyarrow] with 2% nulls", online("range", "count_missing"), arrow, False),
+        ("online range, double[pyarrow] with 2% nulls", online("range", "amount_missing"), arrow, False),
+        ("online distribution, int64[pyarrow]", online("distribution", "count"), arrow, False),
+        ("online distribution, double[pyarrow] with 2% nulls",
+         online("distribution", "amount_missing"), arrow, False),
+        ("online categorical-numeric, string[pyarrow] source, int64[pyarrow] target",
+         online("catnum", "count", "city"), arrow, False),
+        ("online range of float64, int64[pyarrow] scoring ids", online("range", "amount"), ids_arrow,
+         False),
+        ("batch categorical distribution, int64[pyarrow]",
+         batch_distribution("count", [str(v) for v in range(1, 120)]), arrow, True),
+        ("batch categorical distribution, string[pyarrow]", batch_distribution("city", keys), arrow,
+         True),
+    ]
+    failed = False
+    print("{:,} rows; pyarrow-backed frame (types_mapper=pd.ArrowDtype) against the plain read of "
+          "the same table; stand-in base's road for the online kinds (load {:.1f})".format(
+              ROWS, os.getloadavg()[0]), flush=True)
+    for label, c, payload, batch in cases:
+        plain_times, arrow_times = [], []
+        for _ in range(3):
+            seconds, plain_flags = timed_check(c, plain, batch)
+            plain_times.append(seconds)
+            seconds, arrow_flags = timed_check(c, payload, batch)
+            arrow_times.append(seconds)
+        same = np.array_equal(plain_flags, arrow_flags)
+        ratio = min(arrow_times) / min(plain_times)
+        print("{:<74} pyarrow {:8.4f} s  plain {:8.4f} s  ratio {:5.2f}x (target <= {:.2f}x, {})  "
+              "flagged {:>7}  {}".format(label, min(arrow_times), min(plain_times), ratio, TARGET,
+                                         "met" if ratio <= TARGET else "NOT MET",
+                                         int(plain_flags.sum()), "identical" if same else "DIFFERENT"),
+              flush=True)
+        failed = failed or not same
+    print("(load {:.1f})".format(os.getloadavg()[0]))
+    if failed:
+        sys.exit("the flags of a pyarrow-backed payload differ from those of the plain one")
+
+
+if __name__ == "__main__":
+    main()

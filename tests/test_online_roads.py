@@ -1,0 +1,132 @@
+"""The online kinds on both roads a base may take to them, on the same payloads.
+
+The stand-in base's check_violations hands a compiled kind the whole payload
+(`_check_present_rows`: the kind leaves out the rows missing a value as it
+reads them); the platform's base copies the rows that hold the constraint's
+columns itself (payload.dropna) and calls `_check_violations` on that copy.
+Both must leave the same flags in every result row and return the same
+violation information, check after check into the same result frame.
+"""
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pytest
+
+from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+from service.core.constraints.rostabel import NumericRangeConstraint
+from service.core.constraints.tivernon import NumericDistributionConstraint
+
+ROWS = 2_000
+
+
+def bounds(lower, upper):
+    return {"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5, "lower": lower, "upper": upper}
+
+
+def constraints():
+    r = NumericRangeConstraint()
+    r.from_json({"id": "range_x", "kind": "single_column", "columns": ["x"],
+                 "content": {"ranges": [{"min": -2.0, "max": -0.5}, {"min": -0.4, "max": 1.8}]}})
+    d = NumericDistributionConstraint()
+    d.from_json({"id": "dist_x", "kind": "single_column", "columns": ["x"],
+                 "content": {"distribution": bounds(-1.5, 1.5)}})
+    c = CategoricalNumericDistributionConstraint()
+    c.from_json({"id": "catnum_s_x", "kind": "two_column", "columns": ["s", "x"],
+                 "content": {"source_column": "s", "target_column": "x",
+                             "distribution": {"a": bounds(-1.0, 1.0), "b": bounds(-0.5, 2.5),
+                                              "c": bounds(-3.0, 0.0)}}})
+    # Keys as JSON gives them back: texts of whole numbers, met by integers.
+    k = CategoricalNumericDistributionConstraint()
+    k.from_json({"id": "catnum_k_x", "kind": "two_column", "columns": ["k", "x"],
+                 "content": {"source_column": "k", "target_column": "x",
+                             "distribution": {"1": bounds(-1.0, 1.0), "2": bounds(0.0, 3.0)}}})
+    return [r, d, c, k]
+
+
+def payload_of(seed, x_form, ids="unique", index="range"):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(0, 1.2, ROWS)
+    x[rng.random(ROWS) < 0.05] = np.nan
+    s = np.array(["a", "b", "c", "d"], dtype=object)[rng.integers(0, 4, ROWS)]
+    s[rng.random(ROWS) < 0.03] = None
+    scoring_id = rng.permutation(ROWS) if ids == "unique" else rng.integers(0, ROWS // 4, ROWS)
+    payload = pd.DataFrame({"x": x_form(x), "s": s, "k": rng.integers(0, 4, ROWS),
+                            "other": rng.random(ROWS), "scoring_id": scoring_id})
+    if index == "shuffled":
+        payload.index = rng.permutation(ROWS) + 100
+    elif index == "repeated":
+        payload.index = rng.integers(0, ROWS // 2, ROWS)
+    return payload
+
+
+def arrow(arrow_type, plain=float):
+    """A pyarrow-backed column of the values, NaN as a missing value."""
+    return lambda x: pd.Series([None if v != v else plain(v) for v in x],
+                               dtype=pd.ArrowDtype(arrow_type))
+
+
+FORMS = {
+    "float64": lambda x: x,
+    "float32": lambda x: x.astype(np.float32),
+    "Float64": lambda x: pd.array(x, dtype="Float64"),
+    "objects": lambda x: pd.Series([None if v != v else v for v in x], dtype=object),
+    "double[pyarrow]": arrow(pa.float64()),
+    "int64[pyarrow]": lambda x: arrow(pa.int64(), int)(np.round(x * 2)),
+}
+
+PAYLOADS = [  # (name, payload)
+    ("float64 with NaN", lambda: payload_of(1, FORMS["float64"])),
+    ("float32 with NaN", lambda: payload_of(2, FORMS["float32"])),
+    ("Float64 with NA", lambda: payload_of(3, FORMS["Float64"])),
+    ("objects with None", lambda: payload_of(4, FORMS["objects"])),
+    ("double[pyarrow] with nulls", lambda: payload_of(5, FORMS["double[pyarrow]"])),
+    ("int64[pyarrow] with nulls", lambda: payload_of(6, FORMS["int64[pyarrow]"])),
+    ("repeated scoring ids", lambda: payload_of(7, FORMS["float64"], ids="repeated")),
+    ("shuffled row labels", lambda: payload_of(8, FORMS["float64"], index="shuffled")),
+    ("repeated row labels", lambda: payload_of(9, FORMS["float64"], index="repeated")),
+    ("int64[pyarrow] scoring ids", lambda: payload_of(10, FORMS["float64"]).astype(
+        {"scoring_id": pd.ArrowDtype(pa.int64())})),
+    ("no missing value", lambda: payload_of(11, FORMS["float64"]).fillna({"x": 0.0, "s": "a"})),
+]
+
+
+def result_frames(payload, ids):
+    """The result frames a caller may give: in one int64 block of every id,
+    or holding only "scoring_id" (in reversed row order, ids repeating the
+    payload's)."""
+    block = pd.DataFrame(np.zeros((len(payload), len(ids)), dtype=np.int64), columns=ids)
+    block.insert(0, "scoring_id", payload["scoring_id"].to_numpy())
+    reversed_ids = pd.DataFrame({"scoring_id": payload["scoring_id"].to_numpy()[::-1]})
+    return {"one block": block, "scoring_id only": reversed_ids}
+
+
+def platform_check(c, payload, result_df):
+    """The platform's base: a copy of the rows holding every column of the
+    constraint, the kind's `_check_violations` on it, then 0/1 integers."""
+    payload_df = payload.dropna(subset=c.columns)
+    if c.id not in result_df.columns:
+        result_df[c.id] = 0
+    info = c._check_violations(payload_df, result_df) if len(payload_df) else {}
+    result_df[c.id] = result_df[c.id].astype("int64")
+    return info
+
+
+@pytest.mark.parametrize("make", [p[1] for p in PAYLOADS], ids=[p[0] for p in PAYLOADS])
+def test_both_roads_leave_the_same_flags(make):
+    payload = make()
+    kept = payload.copy()
+    checks = constraints()
+    ids = [c.id for c in checks]
+    for frame, standin_result in result_frames(payload, ids).items():
+        platform_result = standin_result.copy()
+        flagged = 0
+        for _ in range(2):  # a second pass into the same frames changes nothing
+            for c in checks:
+                standin_info = c.check_violations(payload, standin_result)
+                platform_info = platform_check(c, payload, platform_result)
+                assert standin_info == platform_info, (frame, c.id)
+                flagged += bool(standin_info)
+            pd.testing.assert_frame_equal(standin_result, platform_result, obj=frame)
+        assert flagged == 2 * len(checks), frame  # every constraint flags some rows here
+        assert (standin_result[ids] == 1).any().all() and (standin_result[ids] == 0).any().all()
+    pd.testing.assert_frame_equal(payload, kept)
