@@ -370,10 +370,6 @@ def frame_with(**columns):
     return frame
 
 
-def people_frame(ctx):
-    return spark_people(ctx)
-
-
 def correlation(ctx, limit=None, infinite=False):
     from pyspark.sql import functions as F
     from zerin_halvo_utils.fairness.batch.utils.indirect_bias.elmquay import CorrelationUtils
