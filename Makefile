@@ -202,9 +202,12 @@ sanitize: deps
 # The error-route and import rules of the C++ sources (tools/lint/): one line
 # "file:line: rule" per violation, and a failure when there is any; and no
 # function of the native layer longer than 100 lines.
+# The lint runs on the environment's Python once it exists (the Python the
+# tests and the stand-ins run on), on $(PYTHON) before.
+LINT_PYTHON = $(if $(wildcard $(PY)),$(PY),$(PYTHON))
 lint:
-	$(PYTHON) tools/lint/native_rules.py .
-	$(PYTHON) tools/lint/long_functions.py --top 0 --limit 100
+	$(LINT_PYTHON) tools/lint/native_rules.py .
+	$(LINT_PYTHON) tools/lint/long_functions.py --top 0 --limit 100
 
 # Everything built but the debug files of the last wheels built here
 # (build/debug, docs/REPORTING_A_CRASH.md): a wheel shipped from them can

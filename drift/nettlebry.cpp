@@ -380,6 +380,20 @@ void learn_constraints(py::object self, py::object progress_bar,
         py::arg("debug") = debug, py::arg("user_overrides") = user_overrides);
 }
 
+// The failed gate's message: the fixed sentence, then the two accuracies, how
+// far apart they are and the threshold they passed, so the user sees by how
+// much the model missed.
+std::string gate_message(const py::object &client_accuracy, const py::object &predicted_accuracy,
+                     const py::object &gap, const py::object &threshold) {
+    return py::str(std::string(kDdmMessage) +
+                   " The monitored model's accuracy (base_client_accuracy {:.3f}) and the drift "
+                   "model's predicted accuracy (base_predicted_accuracy {:.3f}) differ by {:.3f}, "
+                   "more than ddm_quality_check_threshold {}.")
+        .format(zh::to_float(client_accuracy), zh::to_float(predicted_accuracy),
+                zh::to_float(gap), threshold)
+        .cast<std::string>();
+}
+
 void generate_calvesta(py::object self, py::object score, py::object optimise,
                        py::object callback, py::object progress_bar, py::object batch_size,
                        py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
@@ -417,7 +431,9 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
         zh::steal(PyNumber_Subtract(client_accuracy.ptr(), predicted_accuracy.ptr())).ptr()));
     if (!zh::rich_compare(gap, ddm_quality_check_threshold, Py_GT)) return;
 
-    self.attr("ddm_message") = kDdmMessage;
+    const std::string message =
+        gate_message(client_accuracy, predicted_accuracy, gap, ddm_quality_check_threshold);
+    self.attr("ddm_message") = py::str(message);
     if (truthy(self.attr("_enable_data_drift"))) {
         py::dict properties;
         properties["model_drift_enabled"] = "false";
@@ -428,7 +444,7 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
     }
     self.attr("calvesta") = py::none();
     self.attr("_enable_model_drift") = false;
-    warn(PyExc_UserWarning, kDdmMessage);
+    warn(PyExc_UserWarning, message.c_str());
 }
 
 // The constraint set's JSON when there is a set, else None.

@@ -53,7 +53,8 @@ calvesta : DriftDetectionModel or None
     The drift detection model, once `generate_calvesta` trained one that
     passed the quality gate.
 ddm_message : str or None
-    Why the drift detection model was dropped.
+    Why the drift detection model was dropped: its two accuracies, how far
+    apart they are and the threshold they passed.
 ddm_properties : dict or None
     The model drift properties the archive carries after a failed gate.
 
@@ -152,7 +153,9 @@ two_column_learner_limit : int, default=200
     learned.
 categorical_unique_threshold : float, default=0.8
     Between 0 and 1; columns with more unique values relative to their rows
-    are not learned.
+    are not learned. A value that is no share of the rows (a number outside
+    0 to 1, a text such as "0.5", None) is not refused: it is handed to the
+    manager as given, which reads it, after a ZerinHalvoWarning naming it.
 debug : bool, default=False
     Print debug information and hide the progress bar.
 user_overrides : list of dict, default=[]
@@ -163,12 +166,16 @@ Raises
 ------
 TypeError
     If `progress_bar`, `debug` or an entry's ``"learn"`` of `user_overrides`
-    is a text (checked before the manager runs), a limit or threshold is not
-    a number, or `user_overrides` is not a list.
+    is a text (checked before the manager runs), `two_column_learner_limit`
+    is not a number, or `user_overrides` is not a list.
 ValueError
-    If `categorical_unique_threshold` is not between 0 and 1, the training
-    frame has no rows, or it holds the label or a feature column more than
-    once.
+    If the training frame has no rows, or it holds the label or a feature
+    column more than once.
+
+Warns
+-----
+ZerinHalvoWarning
+    If `categorical_unique_threshold` is no share of the rows (see above).
 )doc";
 
 // Where an archive is written, and the type of the error of writing it.

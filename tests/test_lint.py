@@ -227,6 +227,8 @@ VIOLATIONS = {
     # joined from literals), pybind11's repr under any alias.
     "conversion.cpp": ("void f(py::handle v) {\n    zh::warn(\"column {!r} is empty\", v);\n}\n", 2,
                        "value written with a !r/!a/!s conversion"),
+    "conversion_nested.cpp": ("void f(py::handle v) {\n    zh::warn(\"{0!r:>{1}}\", v, 8);\n}\n", 2,
+                              "value written with a !r/!a/!s conversion"),
     "conversion_joined.cpp": ("py::str f(py::handle v) {\n    return py::str(\"a {} \"\n"
                               "                   \"b {0.name!a:>4}\").format(v);\n}\n", 3,
                               "value written with a !r/!a/!s conversion"),
@@ -321,12 +323,20 @@ INDEXED = "a {0!s:>4} b".format(1)
 FSTRING = f"value {CLEAN!a}"
 PERCENT = "got %r and %(name)-8r" % (1,)
 CALLED = repr(CLEAN) + ascii(CLEAN)
+NESTED = "{CLEAN!r:>{width}}".format(CLEAN=1, width=3)
+F_NESTED = f"{CLEAN!s:>{len(CLEAN)}} {CLEAN:>{NAMED}} {CLEAN != NAMED}"
+F_IN_SPEC = f"{CLEAN:>{NAMED!r}}"
+F_CALLED = f"{repr(CLEAN)}"
+F_JOINED = (f"a {CLEAN:>{NAMED}}"
+            f" b {NAMED!a}")
+F_PERCENT = f"{CLEAN} at %r"
+F_CLEAN = f"{CLEAN:>{len(NAMED)}} {CLEAN!=NAMED} {shown(f'{CLEAN}')} {NAMED.repr(1)}"
 """
-STANDIN_PROBLEMS = [(8, "value written with a !r/!a/!s or %r conversion"),
-                    (9, "value written with a !r/!a/!s or %r conversion"),
-                    (10, "value written with a !r/!a/!s or %r conversion"),
-                    (11, "value written with a !r/!a/!s or %r conversion"),
-                    (12, "repr() or ascii() of a value")]
+CONVERSION = "value written with a !r/!a/!s or %r conversion"
+STANDIN_PROBLEMS = [(8, CONVERSION), (9, CONVERSION), (10, CONVERSION), (11, CONVERSION),
+                    (12, "repr() or ascii() of a value"),
+                    (13, CONVERSION), (14, CONVERSION), (15, CONVERSION),
+                    (16, "repr() or ascii() of a value"), (18, CONVERSION), (19, CONVERSION)]
 
 
 def test_stand_ins_write_every_value_through_shown(tree):
@@ -339,7 +349,36 @@ def test_stand_ins_write_every_value_through_shown(tree):
     found = [line.split(": ", 1) for line in done.stdout.splitlines()]
     assert [(where, rule.split(":")[0]) for where, rule in found] == [
         ("standins/service/kind.py:{}".format(line), rule) for line, rule in STANDIN_PROBLEMS]
-    assert "5 violation(s) in 5 C++ files and 2 stand-in files" in done.stderr
+    assert "11 violation(s) in 5 C++ files and 2 stand-in files" in done.stderr
+
+
+def test_stand_in_f_strings_are_read_without_their_text_tokens(tree, monkeypatch):
+    """From Python 3.12 the tokenizer gives an f-string as FSTRING_START,
+    its parts and FSTRING_END, not as one text token: the rule reads the
+    f-strings from the parsed source, so a tokenizer that gives none of them
+    as text tokens finds the same violations."""
+    import importlib.util
+    import tokenize
+    spec = importlib.util.spec_from_file_location("native_rules_312", SCRIPT)
+    rules = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(rules)
+    write(tree, "standins/service/kind.py", STANDIN)
+    path = tree / "standins/service/kind.py"
+    as_before = rules.check_standin(str(path), "standins/service/kind.py")
+    real = tokenize.tokenize
+    dropped = []
+
+    def without_fstrings(readline):
+        for token in real(readline):
+            if token.type == tokenize.STRING and rules._FSTRING_PREFIX.match(token.string):
+                dropped.append(token.string)
+                continue
+            yield token
+
+    monkeypatch.setattr(rules.tokenize, "tokenize", without_fstrings)
+    assert rules.check_standin(str(path), "standins/service/kind.py") == as_before
+    assert [(line, rule.split(":")[0]) for _, line, rule in as_before] == STANDIN_PROBLEMS
+    assert len(dropped) >= 8 or sys.version_info >= (3, 12)
 
 
 @pytest.mark.skipif(shutil.which("git") is None, reason="needs git")
@@ -492,3 +531,21 @@ def test_no_private_pandas_name_in_the_library_or_the_stand_ins():
                 if private.search(line):
                     found.append("{}:{}: {}".format(path.relative_to(root), number, line.strip()))
     assert found == []
+
+
+@pytest.mark.skipif(shutil.which("make") is None, reason="needs make")
+def test_make_lint_runs_on_the_environments_python(tmp_path):
+    """`make lint` runs on the virtual environment's Python when there is
+    one (the Python of the tests and the stand-ins), on PYTHON before."""
+    root = Path(__file__).resolve().parents[1]
+    venv = tmp_path / "venv"
+
+    def commands():
+        done = run_child(["make", "-n", "-C", str(root), "--no-print-directory", "lint",
+                          f"VENV={venv}", "PYTHON=machine-python"], 60, check=True)
+        return [line.split()[0] for line in done.stdout.splitlines() if "tools/lint/" in line]
+
+    assert commands() == ["machine-python"] * 2
+    (venv / "bin").mkdir(parents=True)
+    (venv / "bin" / "python").symlink_to(sys.executable)
+    assert commands() == [f"{venv}/bin/python"] * 2

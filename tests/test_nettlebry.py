@@ -25,6 +25,16 @@ from helpers import Recording, run_python
 
 DDM_MESSAGE = ("The trained drift detection model did not meet quality standards . "
                "Drop in accuracy cannot be detected.")
+
+
+def gate_message(client, predicted, threshold=0.3):
+    """The failed gate's message: the fixed sentence, then the figures."""
+    return (f"{DDM_MESSAGE} The monitored model's accuracy (base_client_accuracy {client:.3f}) "
+            f"and the drift model's predicted accuracy (base_predicted_accuracy "
+            f"{predicted:.3f}) differ by {abs(client - predicted):.3f}, more than "
+            f"ddm_quality_check_threshold {threshold}.")
+
+
 REFUSAL = ("Archive creation cannot proceed as drift detection model or constraints json "
            "does not exist")
 DEPRECATED = "Call to deprecated method. This method will be removed in the next release."
@@ -484,11 +494,12 @@ def test_quality_gate(doubles, accuracies, check, threshold, dropped):
         assert caught == []
         return
     assert t.calvesta is None and t._enable_model_drift is False
-    assert t.ddm_message == DDM_MESSAGE
+    message = gate_message(*accuracies, 0.3 if threshold is None else threshold)
+    assert t.ddm_message == message
     assert list(t.ddm_properties.items()) == [
         ("model_drift_enabled", "false"), ("base_model_accuracy", accuracies[0]),
-        ("base_predicted_accuracy", accuracies[1]), ("message", DDM_MESSAGE)]
-    assert [(w.category, str(w.message)) for w in caught] == [(UserWarning, DDM_MESSAGE)]
+        ("base_predicted_accuracy", accuracies[1]), ("message", message)]
+    assert [(w.category, str(w.message)) for w in caught] == [(UserWarning, message)]
 
 
 def test_gate_applies_even_when_input_asked_for_no_check(doubles):
@@ -509,7 +520,7 @@ def test_failed_gate_switches_model_drift_off_for_good(doubles):
     assert t.generate_calvesta(never_called, check_for_ddm_quality=False) is None
     assert len(FakeModel.built) == 1
     assert t.calvesta is None and t.ddm_properties is properties
-    assert t.ddm_message == DDM_MESSAGE
+    assert t.ddm_message == gate_message(1.0, 0.0)
 
 
 def test_warning_as_error_after_the_state_change(doubles):
@@ -816,6 +827,8 @@ def test_end_to_end_failed_gate_and_regression(tmp_path):
     assert names == ["ddm_properties.json", "data_drift_constraints.json"]
     properties = json.loads(content["ddm_properties.json"])
     assert properties["model_drift_enabled"] == "false" and len(properties) == 5
+    assert properties["message"] == t.ddm_message == gate_message(
+        properties["base_model_accuracy"], properties["base_predicted_accuracy"], -1)
 
     reg = dict(BINARY, problem_type="regression", label_column="x1",
                feature_columns=["x2", "colour"])

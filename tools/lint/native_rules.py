@@ -46,7 +46,7 @@ namespace` or macros.
 Everywhere, common/ included, a value is written into a message one way,
 zh::message_repr (common/python/text_forms.*, where the one exception
 lives): no format text holds a `!r`, `!a` or `!s` conversion (`{!r}`,
-`{0!r}`, `{name!r:>8}`: Python's own repr() or str(), which fail for a
+`{0!r}`, `{name!r:>8}`, `{name!r:>{width}}`: Python's own repr() or str(), which fail for a
 whole number past the interpreter's digit limit), and no source calls
 pybind11's py::repr (zh::repr_of where the exact repr is the output itself,
 not a message).
@@ -54,8 +54,11 @@ not a message).
 The stand-ins (standins/, plain Python) follow the same rule with their own
 helper, `shown` (standins/zerin_halvo_utils/standin_messages.py, where their
 one exception lives): no text literal holds a `!r`, `!a` or `!s` conversion
-(format texts and f-strings alike) or a `%r` / `%a` one, and no stand-in
-calls repr() or ascii().
+(format texts and f-strings alike, a field nested in a format spec too) or a
+`%r` / `%a` one, and no stand-in calls repr() or ascii() (inside an f-string
+too). The f-strings are read from the parsed source, not from the tokens,
+so the rule is the same under every Python (from 3.12 an f-string is no
+longer one text token).
 
 Comments, text literals and preprocessor lines are not read, but for the
 conversions of the format texts (ordinary literals, not raw ones). Only the
@@ -70,6 +73,7 @@ checked: the tests of the helpers call the C API directly on purpose.
 prints one line per violation, "path:line: rule", and exits with 1 when there
 is any.
 """
+import ast
 import functools
 import io
 import os
@@ -145,8 +149,11 @@ NAMESPACE_PY = re.compile(
     r"\s*(?:const\s+)?(?:\w+\s*::\s*)*\w+\s*(?P<next>[;=\[{,]|\(\s*[\"'\d{]|$)")
 NAMESPACE_PY_RULE = ("namespace-scope Python object outside the import cache: "
                      "keep it with zh::keep_own / zh::own")
-# A conversion field of a format text: {!r}, {0!r}, {name!a:>8}, {!s}.
-FORMAT_CONVERSION = re.compile(r"\{[\w.\[\]]*![rsa](?::[^{}]*)?\}")
+# A format spec, which may hold nested replacement fields (`:>{width}`).
+_FORMAT_SPEC = r"(?::(?:[^{}]|\{[^{}]*\})*)?"
+# A conversion field of a format text: {!r}, {0!r}, {name!a:>8}, {!s},
+# {name!r:>{width}}.
+FORMAT_CONVERSION = re.compile(r"\{[\w.\[\]]*![rsa]" + _FORMAT_SPEC + r"\}")
 FORMAT_CONVERSION_RULE = ("value written with a !r/!a/!s conversion: write it with zh::message_repr "
                           "into a {} field")
 PY_REPR = re.compile(r"(?<![\w:])(?:::\s*)?(?:py|pybind11)\s*::\s*repr\s*\(")
@@ -158,9 +165,16 @@ TEXT_FORMS = ("common/python/text_forms.",)
 STANDINS = "standins"
 STANDIN_MESSAGES = "standins/zerin_halvo_utils/standin_messages.py"
 # A conversion in a Python text literal: the end of a replacement field of a
-# format text or an f-string ({name!r}, {f(x)!a:>8}), or a %-conversion
-# (%r, %-8a, %(name)r).
-PY_CONVERSION = re.compile(r"![rsa](?::[^{}]*)?\}|%(?:\([^)]*\))?[-#0+]*(?:\d+|\*)?(?:\.\d+)?[ra]")
+# format text ({name!r}, {0!a:>8}, {name!s:>{width}}), or a %-conversion
+# (%r, %-8a, %(name)r). The fields of f-strings are read from the parsed
+# source.
+PY_CONVERSION = re.compile(r"![rsa]" + _FORMAT_SPEC +
+                           r"\}|%(?:\([^)]*\))?[-#0+]*(?:\d+|\*)?(?:\.\d+)?[ra]")
+# The conversions of an f-string's field as the parser gives them.
+_FIELD_CONVERSIONS = frozenset(map(ord, "rsa"))
+# The prefix of a text literal token that is an f-string (before Python 3.12
+# an f-string is one STRING token; from 3.12 it is FSTRING_START ... END).
+_FSTRING_PREFIX = re.compile(r"[A-Za-z]*[fF]")
 STANDIN_CONVERSION_RULE = ("value written with a !r/!a/!s or %r conversion: write it with "
                            "standin_messages.shown into a {} field")
 STANDIN_REPR_RULE = "repr() or ascii() of a value: write it with standin_messages.shown"
@@ -747,7 +761,10 @@ def check_file(path, rel, root=None):
 
 def check_standin(path, rel):
     """The violations of the stand-in `path`: a value written with repr(),
-    ascii() or a conversion of a text literal."""
+    ascii() or a conversion of a text literal. Plain text literals are read
+    token by token (each on its own line); f-strings and calls from the
+    parsed source, the same under every Python (from 3.12 the tokenizer no
+    longer gives an f-string as one text token)."""
     rel_posix = rel.replace(os.sep, "/")
     if rel_posix == STANDIN_MESSAGES:
         return []
@@ -756,15 +773,23 @@ def check_standin(path, rel):
     problems = []
     try:
         tokens = list(tokenize.tokenize(io.BytesIO(source).readline))
-    except (tokenize.TokenError, SyntaxError) as error:
+        tree = ast.parse(source, filename=rel_posix)
+    except (tokenize.TokenError, SyntaxError, ValueError) as error:
         return [(rel_posix, 1, "not readable as Python: {}".format(error))]
-    for k, token in enumerate(tokens):
-        if token.type == tokenize.STRING and PY_CONVERSION.search(token.string):
+    for token in tokens:
+        if token.type == tokenize.STRING and not _FSTRING_PREFIX.match(token.string) \
+                and PY_CONVERSION.search(token.string):
             problems.append((token.start[0], STANDIN_CONVERSION_RULE))
-        elif (token.type == tokenize.NAME and token.string in ("repr", "ascii")
-              and k + 1 < len(tokens) and tokens[k + 1].string == "("
-              and (k == 0 or tokens[k - 1].string not in (".", "def"))):
-            problems.append((token.start[0], STANDIN_REPR_RULE))
+    for node in ast.walk(tree):
+        if isinstance(node, ast.JoinedStr):
+            for part in node.values:
+                if isinstance(part, ast.FormattedValue) and part.conversion in _FIELD_CONVERSIONS:
+                    problems.append((part.value.lineno, STANDIN_CONVERSION_RULE))
+                elif isinstance(part, ast.Constant) and PY_CONVERSION.search(part.value):
+                    problems.append((node.lineno, STANDIN_CONVERSION_RULE))
+        elif isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
+                and node.func.id in ("repr", "ascii"):
+            problems.append((node.lineno, STANDIN_REPR_RULE))
     return [(rel_posix, line, rule) for line, rule in sorted(set(problems))]
 
 
