@@ -4,6 +4,7 @@ import copy
 import json
 import logging
 import pickle
+import warnings
 
 import cloudpickle
 import numpy as np
@@ -14,6 +15,7 @@ from zerin_halvo_utils.drift.batch.constraints.brenhold import UnifiedConstraint
 from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
 from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintName
 from zerin_halvo_utils.drift.batch.util.constraint_utils import get_constraint_id
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from helpers import run_python
 
 LOGGER = "zerin_halvo_utils.drift.batch.constraints.brenhold"
@@ -453,8 +455,14 @@ def test_numeric_range_constraint_round_trip_and_check():
         (pd.DataFrame({"x": [5.0, 5.0]}, index=[0, 7]), pd.DataFrame({c.id: [True]}), KeyError,
          "result_df lacks 1 of the 2 payload row labels \(7; result_df: 0\)"),
     ]:
-        with pytest.raises(error, match=text):
-            back.check_violations(payload, result)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", ZerinHalvoWarning)
+            with pytest.raises(error, match=text):
+                back.check_violations(payload, result)
+        # a result frame labelled otherwise is told before it is refused
+        told = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+        assert all("labelled otherwise than the payload" in m for m in told), told
+        assert bool(told) is (error is KeyError), told
         assert result[c.id].all() and result[c.id].dtype == bool
     # the set's JSON text instead of its tree
     from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet

@@ -610,7 +610,8 @@ def test_generate_refuses_a_date_feature_before_scoring(when, categorical, dtype
     scoring = Recording(score)
     m = DriftDetectionModel("y", ["a", "b", "when"], categorical)
     if dtype is None:
-        m.generate(scoring, df.assign(when=when), optimise=False, progress_bar=False)
+        with pytest.warns(ZerinHalvoWarning, match="rest on only"):
+            m.generate(scoring, df.assign(when=when), optimise=False, progress_bar=False)
         assert scoring.calls and list(m.categorical_map["when"]) == list(DATES)
         return
     with pytest.raises(TypeError) as err:
@@ -682,7 +683,8 @@ def dtype_score(classes):
 def trained_on(frame, categorical, classes, payload_rows):
     m = DriftDetectionModel("y", ["a", "n", "flag", "colour"], categorical)
     np.random.seed(5)  # the balancing draws from numpy's global generator
-    m.generate(dtype_score(classes), frame, optimise=False, progress_bar=False)
+    with pytest.warns(ZerinHalvoWarning, match="rest on only"):
+        m.generate(dtype_score(classes), frame, optimise=False, progress_bar=False)
     rows = frame.drop(columns="y").loc[payload_rows].copy()
     rows["probs"] = list(dtype_score(classes)(rows.fillna({"a": 0.0}))[0])
     out = m._predict(rows, "probs")
@@ -735,7 +737,8 @@ def test_generate_refuses_labels_the_split_cannot_hold_before_scoring(n, labels,
     # the labels were read (as before the split), and the model still trains
     assert len(m.training_labels) == len(set(labels)) and m.dd_model is None
     if n == 200:
-        m.generate(scoring, df, optimise=False, progress_bar=False)
+        with pytest.warns(ZerinHalvoWarning, match="rest on only"):
+            m.generate(scoring, df, optimise=False, progress_bar=False)
         assert scoring.calls and list(m.training_labels) == [0, 1, 2]
 
 

@@ -29,6 +29,7 @@ from zerin_halvo_utils.explainability.explainers.contrastive.dornwick import (
     ContrastiveTabularExplainer)
 from zerin_halvo_utils.explainability.explainers.explainer import Explainer
 from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import LimeTabularExplainer
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 from helpers import refused as refused_as
 
@@ -236,7 +237,8 @@ def test_drift_trainer_work_is_reported(capsys):
     trainer.learn_constraints(progress_bar=True)
     assert trainer.constraints is not None and "Learning constraints" in capsys.readouterr().err
     score = Scoring(pair)
-    trainer.generate_calvesta(score, optimise=False, progress_bar=True)
+    with pytest.warns(ZerinHalvoWarning, match="rest on only"):
+        trainer.generate_calvesta(score, optimise=False, progress_bar=True)
     assert score.calls > 0 and "Scoring training dataframe" in capsys.readouterr().out
 
 
@@ -273,7 +275,8 @@ def test_drift_model_training(categorical, frame, score, error, words, scored):
 
 def test_drift_model_prediction_names_a_missing_column():
     model = DriftDetectionModel("y", ["income", "region", "age"], ["region"])
-    model.generate(pair, training_frame(), False, None, False)
+    with pytest.warns(ZerinHalvoWarning, match="rest on only"):
+        model.generate(pair, training_frame(), False, None, False)
     rows = training_frame(5).drop(columns="y").assign(probs=[[0.5, 0.5]] * 5)
     refused(lambda: model._predict(rows, "prob"), KeyError,
             "probability_column_name", "'prob' (did you mean 'probs'?)")

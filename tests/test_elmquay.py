@@ -2,6 +2,7 @@
 correlation identification model on Spark, the majority/minority mapping and
 its categorical and numerical value lists, the row conditions it filters by."""
 import collections
+import contextlib
 import datetime
 import decimal
 import json
@@ -161,7 +162,10 @@ def test_selection_keeps_at_most_five_in_descending_order():
     (REG, float("nan"), False), (REG, None, False),
 ])
 def test_quality_gate(caplog, model_type, quality, passes):
-    with caplog.at_level(logging.INFO, logger=LOGGER):
+    unmeasured = model_type != "other" and (quality is None or quality != quality)
+    told = (pytest.warns(ZerinHalvoWarning, match="could not be measured") if unmeasured
+            else contextlib.nullcontext())
+    with caplog.at_level(logging.INFO, logger=LOGGER), told:
         result = select(details([4, 3, 2, 1], model_type, quality))
     lines = messages(caplog)
     assert (result != []) is passes
@@ -401,7 +405,8 @@ def test_unmeasured_model_fails_the_quality_gate(train, monkeypatch, caplog, lab
     from pyspark.sql import DataFrame
     monkeypatch.setattr(DataFrame, "randomSplit",
                         lambda self, weights, seed=None: [self, self.limit(test_rows)])
-    with caplog.at_level(logging.INFO, logger=LOGGER):
+    with caplog.at_level(logging.INFO, logger=LOGGER), \
+            pytest.warns(ZerinHalvoWarning, match="could not be measured"):
         result = CorrelationUtils.find_correlated_attributes(
             train, {"feature_columns": ["income", "age"], "categorical_columns": []}, label)
     assert result == []

@@ -509,14 +509,17 @@ def test_distribution_empty_results_and_mapping_side():
     correlations = [{"feature": "city", "values": [{"feature_value": "n"}]}]
     # No rows in the group: the configuration is not even read.
     assert U.compute_correlated_attr_distribution(frame(), {}, INPUTS, "sex", "x") == {}
-    assert U.compute_correlated_attr_distribution(
-        frame(), config_for("other", correlations), INPUTS, "sex", "m") == {}
+    with pytest.warns(ZerinHalvoWarning, match="No distribution for the protected attribute 'sex'"):
+        assert U.compute_correlated_attr_distribution(
+            frame(), config_for("other", correlations), INPUTS, "sex", "m") == {}
     majority_only = config_for("sex", correlations, side="correlated_majority")
-    assert U.compute_correlated_attr_distribution(frame(), majority_only, INPUTS, "sex", "m") == {}
+    with pytest.warns(ZerinHalvoWarning, match="holds no 'correlated_minority'"):
+        assert U.compute_correlated_attr_distribution(frame(), majority_only, INPUTS, "sex", "m") == {}
     assert U.compute_correlated_attr_distribution(frame(), majority_only, INPUTS, "sex", "m",
                                                   is_majority=True)["city"]
-    assert U.compute_correlated_attr_distribution(
-        frame(), config_for("sex", []), INPUTS, "sex", "m") == {}
+    with pytest.warns(ZerinHalvoWarning, match="No distribution for the protected attribute 'sex'"):
+        assert U.compute_correlated_attr_distribution(
+            frame(), config_for("sex", []), INPUTS, "sex", "m") == {}
     # An attribute none of whose values has rows is present with no records.
     absent = [{"feature": "city", "values": [{"feature_value": "zzz"}]}]
     assert U.compute_correlated_attr_distribution(
@@ -689,7 +692,8 @@ def _uneven_columns():
     (lambda: U.compute_correlated_attr_distribution({"sex": "m", "y": 5}, {}, INPUTS, "sex", "m"),
      TypeError, ["data", "'y'"]),
     (lambda: U.compute_correlated_attr_distribution(frame(), {}, dict(INPUTS, favourable_class=None),
-                                                    "sex", "x"), None, []),
+                                                    "sex", "x"), ZerinHalvoWarning,
+     ["inputs['favourable_class'] must be a list of classes", "not used"]),
     (lambda: U.compute_correlated_attr_distribution(frame(), {}, INPUTS, "age", "[18, "),
      SyntaxError, []),
     (lambda: U.get_numerical_range("\ud800-1"), UnicodeEncodeError, []),
@@ -708,6 +712,11 @@ def _uneven_columns():
 def test_malformed_input(call, error, words):
     if error is None:
         call()
+        return
+    if issubclass(error, Warning):
+        with pytest.warns(error) as told:
+            call()
+        assert any(all(w in str(t.message) for w in words) for t in told), [str(t.message) for t in told]
         return
     refused(call, error, *words)
 

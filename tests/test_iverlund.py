@@ -1,5 +1,6 @@
 """Co-related attributes of a protected attribute: frame preparation, the
 correlation model, the quality gate and the selection by coefficient shares."""
+import contextlib
 import math
 import warnings
 
@@ -110,7 +111,11 @@ def test_a_protected_attribute_the_model_cannot_take_is_refused_before_any_work(
                                          ("string", "categorical")])
 def test_category_finder_by_dtype(dtype, kind):
     df = pd.DataFrame({"p": pd.Series([0, 1, 0, 1]).astype(dtype), "t": [1, 2, 3, 4]})
-    _, _, obj_headers = C.pre_processing_df(df, "p", "t")
+    # numbers held as objects or as a category are coded, and told
+    told = (pytest.warns(ZerinHalvoWarning, match="dataset column 'p' .* holds numbers")
+            if dtype in (object, "category") else contextlib.nullcontext())
+    with told:
+        _, _, obj_headers = C.pre_processing_df(df, "p", "t")
     assert C.category_finder("p", obj_headers) == kind
 
 
@@ -197,8 +202,14 @@ def _with(column, values, n=40):
 ])
 def test_what_the_model_cannot_learn_from_is_named(data, protected, error, words):
     kept = data.copy()
-    for _ in range(2):
-        refused(lambda: C.find_co_related_attributes(data, protected, "t"), error, *words)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", ZerinHalvoWarning)
+        for _ in range(2):
+            refused(lambda: C.find_co_related_attributes(data, protected, "t"), error, *words)
+    # a column left out for its dtype is told before the refusal
+    told = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+    assert bool(told) is (words[0] == "dataset holds no feature column"), told
+    assert all("is left out of the co-relation model" in m for m in told), told
     pd.testing.assert_frame_equal(data, kept)
 
 
@@ -206,8 +217,9 @@ def test_float_columns_the_model_does_not_read_may_hold_missing_values():
     df = modelling_frame()
     df["t"] = np.nan                      # the target is never a feature
     df["f32"] = np.full(40, np.nan, dtype=np.float32)  # not carried over
-    assert C.find_co_related_attributes(df, "g", "t") == C.find_co_related_attributes(
-        modelling_frame(), "g", "t")
+    with pytest.warns(ZerinHalvoWarning, match="'f32' \\(float32\\) is left out"):
+        found = C.find_co_related_attributes(df, "g", "t")
+    assert found == C.find_co_related_attributes(modelling_frame(), "g", "t")
 
 
 # ---------------------------------------------------------------------------

@@ -451,17 +451,20 @@ def test_mapping_over_no_protected_values_maps_no_values(numerical):
                        "x": ["u", "v", "u"], "n": [1.0, 2.0, 3.0]})
     blank = df.assign(p=np.nan if numerical else None)
     for data in (df.iloc[:0], blank):
-        # every group matches no row: each is mapped to empty value lists
-        for attributes in (["x", "n"], ["n"]):
-            assert map_groups(data, "p", attributes, *groups) == tuple(
-                [{"feature_value": side[0],
-                  "correlations": [{"feature": a, "values": []} for a in attributes]}]
-                for side in groups)
-        # without co-related attributes, or without groups, nothing is mapped
-        assert map_groups(data, "p", [], *groups) == (
-            [{"feature_value": groups[0][0], "correlations": []}],
-            [{"feature_value": groups[1][0], "correlations": []}])
-        assert map_groups(data, "p", ["x"], [], []) == ([], [])
+        # every group matches no row: each is mapped to empty value lists, and told
+        with pytest.warns(ZerinHalvoWarning) as told:
+            for attributes in (["x", "n"], ["n"]):
+                assert map_groups(data, "p", attributes, *groups) == tuple(
+                    [{"feature_value": side[0],
+                      "correlations": [{"feature": a, "values": []} for a in attributes]}]
+                    for side in groups)
+            # without co-related attributes, or without groups, nothing is mapped
+            assert map_groups(data, "p", [], *groups) == (
+                [{"feature_value": groups[0][0], "correlations": []}],
+                [{"feature_value": groups[1][0], "correlations": []}])
+            assert map_groups(data, "p", ["x"], [], []) == ([], [])
+        said = [str(w.message) for w in told if w.category is ZerinHalvoWarning]
+        assert said and all("mapped to empty value lists" in m for m in said), said
     # groups that match no row, or co-related attributes without values, stand
     majority, minority = map_groups(df.assign(n=np.nan), "p", ["n"], *groups)
     assert majority[0]["correlations"] == [{"feature": "n", "values": []}]

@@ -1,6 +1,7 @@
 """Batch correlated-attribute distribution: group counts of categorical values
 and numeric ranges on Spark, the entry's dispatch and logging, the flat
 distribution rows."""
+import contextlib
 import datetime
 import decimal
 import logging
@@ -77,8 +78,11 @@ def test_categorical_counts_follow_stored_order(group):
 def test_categorical_percent_and_favourable_counts(group, group_count, fav_count, expected):
     df, fav = group
     fav_df = fav if fav_count else Untouchable()
-    records = Utils._get_group_counts_for_cat_correlated_attr(
-        entry("cat", "a", "z"), df, fav_df, group_count, fav_count)
+    told = (pytest.warns(ZerinHalvoWarning, match="group_count is 0 while") if not group_count
+            else contextlib.nullcontext())
+    with told:
+        records = Utils._get_group_counts_for_cat_correlated_attr(
+            entry("cat", "a", "z"), df, fav_df, group_count, fav_count)
     assert strip(records) == expected
     assert all(type(r["row_percent"]) is (float if group_count else int) for r in records)
 
@@ -471,7 +475,10 @@ def test_impossible_row_counts_are_taken_as_none_and_told(group, group_count, fa
                                                           taken_as, told):
     df, fav = group
     correlations = [entry("cat", "q"), entry("num", [10, 20], [90, 99])]
-    expected = Utils.get_correlated_attr_group_counts("G", correlations, df, fav, *taken_as)
+    told_of_0 = (pytest.warns(ZerinHalvoWarning, match="group_count is 0 while") if taken_as[0] == 0
+                 else contextlib.nullcontext())
+    with told_of_0:
+        expected = Utils.get_correlated_attr_group_counts("G", correlations, df, fav, *taken_as)
     for _ in range(2):
         with pytest.warns(ZerinHalvoWarning) as caught:
             counts = Utils.get_correlated_attr_group_counts("G", correlations, df, fav,

@@ -121,7 +121,8 @@ def test_template_drops_rows_of_its_own_columns_only():
     assert c.seen is full  # nothing dropped: nothing copied
     c = Spy(["c"])  # every row dropped: the kind is not called
     result = pd.DataFrame({"scoring_id": [7, 8, 9], "k": [np.nan, 1.0, np.nan]})
-    assert c.check_violations(payload, result) == {} and not hasattr(c, "seen")
+    with pytest.warns(ZerinHalvoWarning, match="payload column 'c' holds no value in any of its 3 rows"):
+        assert c.check_violations(payload, result) == {} and not hasattr(c, "seen")
     assert list(result["k"]) == [0, 1, 0] and result["k"].dtype == np.int64
     with pytest.raises(KeyError):
         Spy(["zz"]).check_violations(payload, result)

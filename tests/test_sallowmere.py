@@ -141,7 +141,11 @@ def test_text_forms_of_typed_columns_match_plain_str(series):
     keys = ["3", "4", "1e+16", "0.1", "0.0", "-0.0", "1e-05", "True", "x", "2020-01-01 00:00:00", "250"]
     c = learned(keys)
     payload = pd.DataFrame({"c": series})
-    assert check(c, payload) == reference(keys, elements(series))
+    # floats against keys learned from an integer column are told
+    told = (pytest.warns(ZerinHalvoWarning, match="holds floats") if series.dtype == np.float64
+            else contextlib.nullcontext())
+    with told:
+        assert check(c, payload) == reference(keys, elements(series))
 
 
 NULL_KEYS = ["a", "3", "None", "nan", "NaN", "NaT", "<NA>", "2020-01-01"]
@@ -165,9 +169,12 @@ def test_null_rows_are_flagged_even_where_their_text_is_a_key(series):
     c = learned(NULL_KEYS)
     payload = pd.DataFrame({"wide": np.arange(len(series) * 1.0), "c": series})
     before = payload.copy()
-    flags = check(c, payload)
-    expected = pd.DataFrame({c.id: False}, index=payload.index)
-    c._check_violations(payload.dropna(subset=["c"]), expected)
+    told = (pytest.warns(ZerinHalvoWarning, match="holds floats") if series.dtype == np.float64
+            else contextlib.nullcontext())
+    with told:
+        flags = check(c, payload)
+        expected = pd.DataFrame({c.id: False}, index=payload.index)
+        c._check_violations(payload.dropna(subset=["c"]), expected)
     assert flags == list(expected[c.id].astype("int64"))
     assert flags == [1 if is_null(v) else f for v, f in zip(elements(series), flags)]
     assert any(is_null(v) for v in elements(series))
@@ -213,7 +220,8 @@ def test_null_rows_and_row_labels():
     assert list(result[c.id]) == [0, 1]
     # Every row null: the check does not run and the caller's values stay.
     result = pd.DataFrame({c.id: [True, False]})
-    c.check_violations(pd.DataFrame({"c": [None, np.nan]}), result)
+    with pytest.warns(ZerinHalvoWarning, match="payload column 'c' holds no value in any of its 2 rows"):
+        c.check_violations(pd.DataFrame({"c": [None, np.nan]}), result)
     assert list(result[c.id]) == [1, 0] and result[c.id].dtype == np.int64
 
 

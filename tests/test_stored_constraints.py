@@ -21,6 +21,7 @@ from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumeric
 from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
 from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
 from zerin_halvo_utils.drift.batch.util.constants import ColumnType
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 KINDS = {
     "rostabel": NumericRangeConstraint,
@@ -322,13 +323,15 @@ def test_a_result_frame_with_none_of_the_payloads_labels_is_refused(learned, kin
     payload = payload.set_axis(range(1000, 1000 + len(payload)))
     for labels in (range(len(payload)), ["r{}".format(i) for i in range(len(payload))]):
         result = pd.DataFrame({c.id: 0}, index=labels)
-        with pytest.raises(KeyError, match=r"result_df shares no row label with the payload "
-                                           r"\(payload: 1000, 1001, 1002, \.\.\.; result_df: "):
+        with pytest.warns(ZerinHalvoWarning, match="labelled otherwise than the payload"), \
+                pytest.raises(KeyError, match=r"result_df shares no row label with the payload "
+                                              r"\(payload: 1000, 1001, 1002, \.\.\.; result_df: "):
             c.check_violations(payload, result)
         assert list(result[c.id]) == [0] * len(payload)
     # Labels partly shared: the shared rows are checked, as before.
     result = pd.DataFrame({c.id: 0}, index=range(999, 999 + len(payload)))
-    c.check_violations(payload, result)
+    with pytest.warns(ZerinHalvoWarning, match="labelled otherwise than the payload"):
+        c.check_violations(payload, result)
     expected = run_check(c, payload)[1]
     assert list(result[c.id])[1:] == expected[:-1]
 

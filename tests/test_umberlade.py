@@ -77,7 +77,8 @@ def test_empty_after_filter_keeps_column_and_converts():
     c = make()
     payload = pd.DataFrame({"a": [np.nan, np.nan]})
     result = pd.DataFrame({c.id: [True, False]})
-    c.check_violations(payload, result)
+    with pytest.warns(ZerinHalvoWarning, match="payload column 'a' holds no value in any of its 2 rows"):
+        c.check_violations(payload, result)
     assert c.seen is None
     assert list(result[c.id]) == [1, 0]
 
