@@ -489,3 +489,44 @@ def test_generated_forms(kind, missing, form, check):
     assert got[0] != "result" and "'x'" in got[1], (got, expected)
     assert "cast it first: " in got[1], got[1]
     cast_works(got[1], column, run)
+
+
+# Python scalars held as objects that hold no numbers, or mix two kinds:
+# where numbers are compared, each is refused naming the column, with a
+# cast that, run as written, makes a column the check takes.
+SCALARS = {
+    "time": [dt.time(1, 2), dt.time(3, 4), None, dt.time(5, 6), dt.time(1, 2), dt.time(7, 8)],
+    "complex": [1 + 2j, 3j, None, 2 + 0j, 1 + 2j, 5j],
+    "ints and texts": [3, "a", None, 9, 3, "b"],
+    "dates and ints": [dt.date(2024, 1, 2), 3, None, 9, 3, dt.date(2024, 1, 3)],
+    "lists": [[1, 2], [3], None, [4], [1, 2], [5]],
+}
+COMPARED = ("range target", "online range", "online distribution", "online range learning")
+
+
+# Refused in Python's bare words today; the branch that refuses what is no
+# number mends them: turned on once it is merged.
+REFUSED_ON_OTHER_BRANCH = {
+    "time": COMPARED, "complex": COMPARED,
+    "dates and ints": ("range target", "online range", "online distribution"),
+    "lists": ("range target", "online range", "online distribution"),
+}
+
+
+def scalar_cells():
+    for name in SCALARS:
+        for check in COMPARED:
+            marks = ()
+            if check in REFUSED_ON_OTHER_BRANCH.get(name, ()):
+                marks = pytest.mark.xfail(reason="fixed on another branch", strict=True)
+            yield pytest.param(name, check, id="{}-{}".format(name, check), marks=marks)
+
+
+@pytest.mark.parametrize("name, check", scalar_cells())
+def test_scalars_held_as_objects_where_numbers_are_compared(name, check):
+    column = pd.Series(SCALARS[name], dtype=object)
+    run = check_runs("ints")[check]
+    got = outcome(lambda: run(column), column)
+    assert got[0] in ("TypeError", "ValueError") and "'x'" in got[1], got
+    assert "cast it first: " in got[1], got[1]
+    cast_works(got[1], column, run)
