@@ -3,7 +3,6 @@
 alike by every caller."""
 import datetime as dt
 
-import numpy as np
 import pandas as pd
 import pyarrow as pa
 import pytest

@@ -172,7 +172,25 @@ def date_payloads():
         "arrow-timestamp-utc": pd.Series(
             list(stamps.dt.tz_localize("UTC").astype(object).where(stamps.notna(), None)),
             dtype=pd.ArrowDtype(pa.timestamp("ns", tz="UTC"))),
+        **arrow_time_forms(dates),
     }
+
+
+def arrow_time_forms(dates):
+    """The dates in each pyarrow date type and timestamp unit, with and
+    without a time zone (what parquet files and pandas 2's pyarrow dtypes
+    give), and as datetime64 of each unit numpy keeps."""
+    import pyarrow as pa
+    stamps = [None if d is None else dt.datetime(d.year, d.month, d.day) for d in dates]
+    # midnights in their own zone
+    zoned = [None if d is None else pd.Timestamp(d).tz_localize("Europe/Paris") for d in stamps]
+    out = {"arrow-date64": pd.Series(pa.array(dates, pa.date64()).to_pandas(
+        types_mapper=pd.ArrowDtype))}
+    for unit in ("s", "ms", "us", "ns"):
+        out["arrow-timestamp-" + unit] = pd.Series(stamps, dtype=pd.ArrowDtype(pa.timestamp(unit)))
+        out["arrow-timestamp-{}-zoned".format(unit)] = pd.Series(
+            zoned, dtype=pd.ArrowDtype(pa.timestamp(unit, "Europe/Paris")))
+    return out
 
 
 def stored_flags(module, class_name, document, payload):

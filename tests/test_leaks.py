@@ -451,3 +451,33 @@ def test_dtype_reading_and_its_refusals():
     assert_flat(reads, 60)
     assert_flat(failing(lambda: M.get_bins_mapping(held, "m"), TypeError), 200)
     assert_flat(failing(dates_compared, TypeError), 200)
+
+
+def test_the_door_of_sparse_far_future_and_big_whole_numbers():
+    """Sparse columns, timestamps past 2262 (pyarrow's refusal caught and
+    read again as objects), whole numbers past int64 kept as Python ints,
+    and the refusal of those float64 would merge."""
+    import datetime as dt
+    import pyarrow as pa
+    from service.runtime.indirect_bias.utils.jasperine import MappingUtil as M
+    from zerin_halvo_utils import column_forms
+    from zerin_halvo_utils.drift.batch.constraints.sallowmere import (
+        CategoricalDistributionConstraint)
+    c = CategoricalDistributionConstraint()
+    c.from_json({"id": "d", "kind": "single_column", "columns": ["day"],
+                 "content": {"frequency_distribution": {"2300-01-02": 3}}})
+    far = pd.DataFrame({"day": pd.Series([dt.datetime(2300, 1, 2), dt.datetime(2300, 1, 3)] * 50,
+                                         dtype=pd.ArrowDtype(pa.timestamp("us")))})
+    result = pd.DataFrame({"d": 0}, index=far.index)
+    sparse = pd.DataFrame({"x": pd.Series(np.arange(60) % 7).astype(pd.SparseDtype("int64", 0)),
+                           "c": ["n", "s", "e"] * 20})
+    merged = pd.DataFrame({"x": pd.Series([2 ** 63 + k for k in range(60)], dtype="uint64")})
+
+    def reads():
+        c.check_violations(far, result)
+        M.get_bins_mapping(sparse, "x")
+        column_forms.plain_form(far["day"])
+        column_forms.held(sparse["x"])
+
+    assert_flat(reads, 60)
+    assert_flat(failing(lambda: M.get_bins_mapping(merged, "x"), ValueError), 200)

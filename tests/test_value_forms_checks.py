@@ -415,3 +415,118 @@ def test_the_stand_in_batch_range_kind_refuses_them_alike(form):
     scope = {"payload": pd.DataFrame({"x": column}), "pandas": pd}
     exec(message.split("cast it first: ", 1)[1], scope)
     run(scope["payload"]["x"])  # taken
+
+
+# ---------------------------------------------------------------------------
+# Generated forms: every number type of numpy's, pandas' and pyarrow's own
+# lists, Python's numbers held as objects, and sparse columns, in every
+# check and learning above
+# ---------------------------------------------------------------------------
+
+def check_runs(kind):
+    """name -> run(column): each check and learning above, reading x."""
+    distribution = {"kind": "single_column", "columns": ["x"], "content": {
+        "frequency_distribution": {k: 1 for k in keys_of(kind)}}}
+    source = dict(range_document(keys_of(kind)), columns=["x", "t"],
+                  content=dict(range_document(keys_of(kind))["content"], source_column="x",
+                               target_column="t"))
+    return {
+        "categorical distribution": lambda x: batch_flags(
+            CategoricalDistributionConstraint, distribution, pd.DataFrame({"x": x})),
+        "range target": lambda x: batch_flags(
+            CategoricalNumericRangeConstraint, range_document(["k"]),
+            pd.DataFrame({"s": ["k"] * 6, "x": x})),
+        "range source": lambda x: batch_flags(
+            CategoricalNumericRangeConstraint, source, pd.DataFrame({"x": x, "t": OUTSIDE})),
+        "online range": lambda x: online_check(rostabel(), pd.DataFrame({"x": x})),
+        "online distribution": lambda x: online_check(tivernon(), pd.DataFrame({"x": x})),
+        "online source": lambda x: online_check(
+            pellardine(keys_of(kind), source="x", target="t"),
+            pd.DataFrame({"x": x, "t": OUTSIDE})),
+        "online range learning": lambda x: learned_content(NumericRangeConstraint, x),
+    }
+
+
+def generated_forms(kind, missing):
+    from test_value_forms_models import generated_number_forms, sparse
+    reference = plain(kind, missing)
+    yield "sparse", sparse(reference)
+    if kind in ("ints", "floats"):
+        for name, column, _ in generated_number_forms(values_of(kind, missing), kind == "ints"):
+            yield name, column
+
+
+# Cells whose answer another branch mends (numeric keys met by number):
+# turned on once it is merged.
+OTHER_BRANCH = {
+    ("floats", "arrow decimal128"): ("categorical distribution", "range source"),
+}
+
+
+def generated_cells():
+    for kind, missing in CASES:
+        for form, _ in generated_forms(kind, missing):
+            for check in check_runs(kind):
+                marks = ()
+                if check in OTHER_BRANCH.get((kind, form), ()):
+                    marks = pytest.mark.xfail(reason="fixed on another branch", strict=True)
+                yield pytest.param(kind, missing, form, check, marks=marks, id="{}{}-{}-{}".format(
+                    kind, "-missing" if missing else "", form, check))
+
+
+@pytest.mark.parametrize("kind, missing, form, check", generated_cells())
+def test_generated_forms(kind, missing, form, check):
+    """The answer of the plain numpy column, or a refusal naming the column
+    whose cast, run as written, gives a column the check takes."""
+    run = check_runs(kind)[check]
+    column = dict(generated_forms(kind, missing))[form]
+    reference = plain(kind, missing)
+    expected = outcome(lambda: run(reference), reference)
+    got = outcome(lambda: run(column), column)
+    assert outcome(lambda: run(column), column) == got  # a second call alike
+    if got == expected:
+        return
+    assert got[0] != "result" and "'x'" in got[1], (got, expected)
+    assert "cast it first: " in got[1], got[1]
+    cast_works(got[1], column, run)
+
+
+# Python scalars held as objects that hold no numbers, or mix two kinds:
+# where numbers are compared, each is refused naming the column, with a
+# cast that, run as written, makes a column the check takes.
+SCALARS = {
+    "time": [dt.time(1, 2), dt.time(3, 4), None, dt.time(5, 6), dt.time(1, 2), dt.time(7, 8)],
+    "complex": [1 + 2j, 3j, None, 2 + 0j, 1 + 2j, 5j],
+    "ints and texts": [3, "a", None, 9, 3, "b"],
+    "dates and ints": [dt.date(2024, 1, 2), 3, None, 9, 3, dt.date(2024, 1, 3)],
+    "lists": [[1, 2], [3], None, [4], [1, 2], [5]],
+}
+COMPARED = ("range target", "online range", "online distribution", "online range learning")
+
+
+# Refused in Python's bare words today; the branch that refuses what is no
+# number mends them: turned on once it is merged.
+REFUSED_ON_OTHER_BRANCH = {
+    "time": COMPARED, "complex": COMPARED,
+    "dates and ints": ("range target", "online range", "online distribution"),
+    "lists": ("range target", "online range", "online distribution"),
+}
+
+
+def scalar_cells():
+    for name in SCALARS:
+        for check in COMPARED:
+            marks = ()
+            if check in REFUSED_ON_OTHER_BRANCH.get(name, ()):
+                marks = pytest.mark.xfail(reason="fixed on another branch", strict=True)
+            yield pytest.param(name, check, id="{}-{}".format(name, check), marks=marks)
+
+
+@pytest.mark.parametrize("name, check", scalar_cells())
+def test_scalars_held_as_objects_where_numbers_are_compared(name, check):
+    column = pd.Series(SCALARS[name], dtype=object)
+    run = check_runs("ints")[check]
+    got = outcome(lambda: run(column), column)
+    assert got[0] in ("TypeError", "ValueError") and "'x'" in got[1], got
+    assert "cast it first: " in got[1], got[1]
+    cast_works(got[1], column, run)

@@ -10,6 +10,7 @@ mappings, the co-relation finder), the explainers (the positive-coefficients
 surrogate, LIME's rows, the contrastive explainer with training statistics),
 the drift detection model and the drift trainer. The constraint checks have a
 table of their own."""
+import datetime as dt
 import re
 import warnings
 from decimal import Decimal
@@ -536,6 +537,49 @@ def test_contrastive_explainer_with_training_statistics(contrastive, form):
     want = explained(df)
     got = explained(df.assign(age=column.values))
     assert got == want
+
+
+# Values that are no numbers, in the forms pandas and Python give them:
+# where numbers are binned or explained, refused naming the column with a
+# cast that, run as written, makes a column the call takes.
+NO_NUMBERS = {
+    "time objects": lambda n: pd.Series([dt.time(h % 24, 0) for h in range(n)], dtype=object),
+    "complex objects": lambda n: pd.Series([complex(h, 1) for h in range(n)], dtype=object),
+    "Interval": lambda n: pd.Series(pd.cut(np.arange(n), 4)),
+    "Period": lambda n: pd.Series(pd.period_range("2024-01", periods=n, freq="M")),
+    "date objects": lambda n: pd.Series([dt.date(2024, 1, 1 + h % 28) for h in range(n)],
+                                        dtype=object),
+    "arrow date32": lambda n: pd.Series([dt.date(2024, 1, 1 + h % 28) for h in range(n)],
+                                        dtype=pd.ArrowDtype(pa.date32())),
+}
+NO_NUMBER_ENTRIES = {
+    "bins": ("dataset", lambda column: MappingUtil.get_bins_mapping(with_x(column), "x")),
+}
+# Told in Python's or pandas' bare words today; the branch that refuses what
+# is no number mends them: turned on once it is merged.
+NO_NUMBERS_ON_OTHER_BRANCH = {("time objects", "bins"), ("complex objects", "bins"),
+                              ("Interval", "bins"), ("Period", "bins")}
+
+
+@pytest.mark.parametrize("name, entry", [
+    pytest.param(name, entry, id="{}-{}".format(name, entry), marks=(
+        pytest.mark.xfail(reason="fixed on another branch", strict=True)
+        if (name, entry) in NO_NUMBERS_ON_OTHER_BRANCH else ()))
+    for name in NO_NUMBERS for entry in NO_NUMBER_ENTRIES])
+def test_values_that_are_no_numbers_are_refused_with_a_cast_that_works(name, entry):
+    frame_name, call = NO_NUMBER_ENTRIES[entry]
+    column = NO_NUMBERS[name](12)
+    with pytest.raises((TypeError, ValueError)) as refused:
+        call(column)
+    message = str(refused.value)
+    assert "'x'" in message and "cast it first: " in message, message
+    casts = [m.group(1) for m in CAST.finditer(message)]
+    frame = with_x(column)
+    for cast in casts:
+        exec(cast, {frame_name: frame, "pandas": pd, "numpy": np})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ZerinHalvoWarning)
+        MappingUtil.get_bins_mapping(frame, "x")  # taken
 
 
 # ---------------------------------------------------------------------------

@@ -617,7 +617,7 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
     const char *target = "float64";
     if (to == CastTo::Integers && read.numbers()) {
         // Whole numbers that int64 holds, as as_numbers reads them (unsigned
-        // ones from 2**63 on do not fit: float64 holds them).
+        // ones from 2**63 on do not fit: they are read as float64).
         if (whole_int64(read, py::reinterpret_borrow<py::object>(column))) target = "int64";
     } else if (!read.numbers() && read.held != Held::Bool) {
         return statement(source + ".astype(str)");

@@ -266,13 +266,16 @@ py::object plain_labels(const py::object &given) {
 TrainingRows training_rows(const py::object &self, const py::object &given_df,
                            const py::object &label_column,
                            const py::object &feature_columns) {
-    // Every column through the door: pyarrow-backed and sparse columns as
-    // their plain form (the caller's frame stays as it is).
-    const py::object input_df = zh::plain_columns(given_df);
-    py::object all_labels = sorted_distinct(plain_labels(input_df[label_column].attr("dropna")()));
     py::list subset;
     for (py::handle c : feature_columns) subset.append(c);
     subset.append(label_column);
+    // The columns read, each through the door: pyarrow-backed and sparse
+    // columns as their plain form (the caller's frame stays as it is).
+    py::list read;
+    for (py::handle c : subset)
+        if (!read.contains(c)) read.append(c);
+    const py::object input_df = zh::plain_columns(given_df[read]);
+    py::object all_labels = sorted_distinct(plain_labels(input_df[label_column].attr("dropna")()));
     py::object new_input = input_df.attr("dropna")(py::arg("subset") = subset);
     if (truthy(new_input.attr("empty")))
         raise_drift("There are no rows left in the training data after dropping missing values. "
