@@ -166,20 +166,21 @@ Closed closed(const BoundsOf<double> &b) {
 // every interval without a branch, so that rows falling into one range or
 // another at random cost no mispredicted jump; only the rare row outside
 // them all (or NaN) branches.
-template <size_t Max, typename ValueAt>
+// `Count` intervals, known when compiled: the loop over them is unrolled and
+// their bounds stay in registers.
+template <size_t Count, typename ValueAt>
 void scan_doubles(py::ssize_t n, const uint8_t *skip, const std::vector<Closed> &intervals,
                   ValueAt &&value_at, std::vector<py::ssize_t> &out,
                   std::vector<py::ssize_t> &nan_rows) {
-    double lo[Max], hi[Max];
-    const size_t count = intervals.size();
-    for (size_t k = 0; k < count; ++k) {
+    double lo[Count], hi[Count];
+    for (size_t k = 0; k < Count; ++k) {
         lo[k] = intervals[k].lo;
         hi[k] = intervals[k].hi;
     }
     for (py::ssize_t i = 0; i < n; ++i) {
         const double v = value_at(i);
         bool inside = skip && skip[i];
-        for (size_t k = 0; k < count; ++k) inside |= (v >= lo[k]) & (v <= hi[k]);
+        for (size_t k = 0; k < Count; ++k) inside |= (v >= lo[k]) & (v <= hi[k]);
         if (__builtin_expect(!inside, 0)) {
             if (std::isnan(v)) nan_rows.push_back(i);
             else out.push_back(i);
@@ -191,8 +192,13 @@ template <typename ValueAt>
 void scan_doubles(py::ssize_t n, const uint8_t *skip, const std::vector<Closed> &intervals,
                   ValueAt &&value_at, std::vector<py::ssize_t> &out,
                   std::vector<py::ssize_t> &nan_rows) {
-    if (intervals.size() == 1) return scan_doubles<1>(n, skip, intervals, value_at, out, nan_rows);
-    if (intervals.size() <= 4) return scan_doubles<4>(n, skip, intervals, value_at, out, nan_rows);
+    switch (intervals.size()) {
+    case 1: return scan_doubles<1>(n, skip, intervals, value_at, out, nan_rows);
+    case 2: return scan_doubles<2>(n, skip, intervals, value_at, out, nan_rows);
+    case 3: return scan_doubles<3>(n, skip, intervals, value_at, out, nan_rows);
+    case 4: return scan_doubles<4>(n, skip, intervals, value_at, out, nan_rows);
+    default: break;
+    }
     // Many ranges: tested in turn until one holds the element.
     for (py::ssize_t i = 0; i < n; ++i) {
         if (skip && skip[i]) continue;
