@@ -5,6 +5,7 @@
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 #include "python/warnings.hpp"
+#include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -84,9 +85,11 @@ public:
           exact_limit_(view_.kind() == ColumnView::Float && view_.itemsize() == 4 ? 16777216.0
                                                                                   : 9007199254740992.0) {
         if (int64()) {
-            // The same values the view reads, as a numpy array whose data
-            // pointer and stride a scan keeps in registers.
-            py::array array = as_array(series.attr("to_numpy")());
+            // The same values the view reads (a pyarrow-backed column's
+            // through its plain form, as the view reads it), as a numpy
+            // array whose data pointer and stride a scan keeps in registers.
+            py::object plain = plain_form(py::reinterpret_borrow<py::object>(series));
+            py::array array = as_array(plain.attr("to_numpy")());
             if (array.ndim() == 1 && array.shape(0) == view_.size() && array.itemsize() == 8 &&
                 array.dtype().kind() == 'i')
                 array_ = std::move(array);
