@@ -166,22 +166,35 @@ Closed closed(const BoundsOf<double> &b) {
 // every interval without a branch, so that rows falling into one range or
 // another at random cost no mispredicted jump; only the rare row outside
 // them all (or NaN) branches.
-template <size_t Max, typename ValueAt>
+// `Count` intervals, known when compiled: the loop over them is unrolled and
+// their bounds stay in registers.
+template <size_t Count, typename ValueAt>
 void scan_doubles(py::ssize_t n, const uint8_t *skip, const std::vector<Closed> &intervals,
                   ValueAt &&value_at, std::vector<py::ssize_t> &out,
                   std::vector<py::ssize_t> &nan_rows) {
-    double lo[Max], hi[Max];
-    const size_t count = intervals.size();
-    for (size_t k = 0; k < count; ++k) {
+    double lo[Count], hi[Count];
+    for (size_t k = 0; k < Count; ++k) {
         lo[k] = intervals[k].lo;
         hi[k] = intervals[k].hi;
     }
-    for (py::ssize_t i = 0; i < n; ++i) {
-        const double v = value_at(i);
-        bool inside = skip && skip[i];
-        for (size_t k = 0; k < count; ++k) inside |= (v >= lo[k]) & (v <= hi[k]);
-        if (__builtin_expect(!inside, 0)) {
-            if (std::isnan(v)) nan_rows.push_back(i);
+    // 64 rows at a time: first every row's answer stored as a byte (which
+    // the compiler computes without a jump, where a test of each row
+    // would jump on which range holds it), then the rare rows outside.
+    constexpr py::ssize_t kBlock = 64;
+    uint8_t inside[kBlock];
+    for (py::ssize_t start = 0; start < n; start += kBlock) {
+        const py::ssize_t m = std::min(kBlock, n - start);
+        for (py::ssize_t j = 0; j < m; ++j) {
+            const double v = value_at(start + j);
+            unsigned in = skip ? skip[start + j] : 0u;
+            for (size_t k = 0; k < Count; ++k)
+                in |= static_cast<unsigned>(v >= lo[k]) & static_cast<unsigned>(v <= hi[k]);
+            inside[j] = static_cast<uint8_t>(in);
+        }
+        for (py::ssize_t j = 0; j < m; ++j) {
+            if (__builtin_expect(inside[j] != 0, 1)) continue;
+            const py::ssize_t i = start + j;
+            if (std::isnan(value_at(i))) nan_rows.push_back(i);
             else out.push_back(i);
         }
     }
@@ -191,8 +204,13 @@ template <typename ValueAt>
 void scan_doubles(py::ssize_t n, const uint8_t *skip, const std::vector<Closed> &intervals,
                   ValueAt &&value_at, std::vector<py::ssize_t> &out,
                   std::vector<py::ssize_t> &nan_rows) {
-    if (intervals.size() == 1) return scan_doubles<1>(n, skip, intervals, value_at, out, nan_rows);
-    if (intervals.size() <= 4) return scan_doubles<4>(n, skip, intervals, value_at, out, nan_rows);
+    switch (intervals.size()) {
+    case 1: return scan_doubles<1>(n, skip, intervals, value_at, out, nan_rows);
+    case 2: return scan_doubles<2>(n, skip, intervals, value_at, out, nan_rows);
+    case 3: return scan_doubles<3>(n, skip, intervals, value_at, out, nan_rows);
+    case 4: return scan_doubles<4>(n, skip, intervals, value_at, out, nan_rows);
+    default: break;
+    }
     // Many ranges: tested in turn until one holds the element.
     for (py::ssize_t i = 0; i < n; ++i) {
         if (skip && skip[i]) continue;

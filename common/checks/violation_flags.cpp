@@ -5,6 +5,7 @@
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 #include "python/warnings.hpp"
+#include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -84,12 +85,14 @@ public:
           exact_limit_(view_.kind() == ColumnView::Float && view_.itemsize() == 4 ? 16777216.0
                                                                                   : 9007199254740992.0) {
         if (int64()) {
-            // The same values the view reads, as a numpy array whose data
-            // pointer and stride a scan keeps in registers.
-            array_ = as_array(series.attr("to_numpy")());
-            if (array_.ndim() != 1 || array_.shape(0) != view_.size() || array_.itemsize() != 8 ||
-                array_.dtype().kind() != 'i')
-                array_ = py::array();
+            // The same values the view reads (a pyarrow-backed column's
+            // through its plain form, as the view reads it), as a numpy
+            // array whose data pointer and stride a scan keeps in registers.
+            py::object plain = plain_form(py::reinterpret_borrow<py::object>(series));
+            py::array array = as_array(plain.attr("to_numpy")());
+            if (array.ndim() == 1 && array.shape(0) == view_.size() && array.itemsize() == 8 &&
+                array.dtype().kind() == 'i')
+                array_ = std::move(array);
         }
     }
 
@@ -97,8 +100,8 @@ public:
     py::ssize_t size() const { return view_.size(); }
     // The usual case, read as stored: an int64 column.
     bool int64() const { return view_.kind() == ColumnView::Int && view_.itemsize() == 8; }
-    // The int64 ids' numpy array (a null array for ids of another type).
-    const py::array &int64_array() const { return array_; }
+    // The int64 ids' numpy array, or nothing for ids of another type.
+    const std::optional<py::array> &int64_array() const { return array_; }
     // Float ids read so far at or beyond exact_limit().
     size_t rounded() const { return rounded_; }
     void restart_count() { rounded_ = 0; }
@@ -162,7 +165,7 @@ private:
     }
 
     ColumnView view_;
-    py::array array_;
+    std::optional<py::array> array_;
     double exact_limit_;
     size_t rounded_ = 0;
 };
@@ -187,12 +190,24 @@ MemberTable mark_members(const std::vector<uint64_t> &violating, py::ssize_t n,
         for (uint64_t v : violating) bits[(v - lo) >> 6] |= uint64_t{1} << ((v - lo) & 63);
         // Held in a register: a mark's write cannot make it be read again.
         const uint64_t *const words = bits.data();
-        for (py::ssize_t i = 0; i < n; ++i) {
-            uint64_t r;
-            if (!result_key(i, r)) continue;
+        // One bit per row of 64 rows, found without a jump (rows holding a
+        // violating id at random cost no mispredicted branch), then the
+        // rows of the set bits marked.
+        auto hit = [&](py::ssize_t i) -> uint64_t {
+            uint64_t r = 0;
+            const bool present = result_key(i, r);
             const uint64_t o = r - lo;  // beyond the span when r < lo, too
-            if (o <= span && ((words[o >> 6] >> (o & 63)) & 1)) mark(i);
+            const uint64_t in = static_cast<uint64_t>(present & (o <= span));
+            return in & (words[in ? (o >> 6) : 0] >> (o & 63));
+        };
+        py::ssize_t i = 0;
+        for (; i + 64 <= n; i += 64) {
+            uint64_t hits = 0;
+            for (int j = 0; j < 64; ++j) hits |= hit(i + j) << j;
+            for (; hits; hits &= hits - 1) mark(i + __builtin_ctzll(hits));
         }
+        for (; i < n; ++i)
+            if (hit(i)) mark(i);
         return MemberTable::Bitmap;
     }
     IdMap64 members;
@@ -229,11 +244,11 @@ template <typename Mark>
 bool mark_result_rows(ScoringIds &result, const std::vector<uint64_t> &violating,
                       MemberTable &table, Mark &&mark) {
     const py::ssize_t n = result.size();
-    if (const py::array &ids = result.int64_array()) {
+    if (const std::optional<py::array> &ids = result.int64_array()) {
         // Read in place, the pointer and stride held by value: the scan's
         // writes through `mark` cannot make them be read again per row.
-        const char *const data = static_cast<const char *>(ids.data());
-        const py::ssize_t stride = ids.strides(0);
+        const char *const data = static_cast<const char *>(ids->data());
+        const py::ssize_t stride = ids->strides(0);
         table = mark_members(violating, n, [data, stride](py::ssize_t i, uint64_t &key) {
             int64_t v;
             std::memcpy(&v, data + i * stride, sizeof v);
