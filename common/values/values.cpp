@@ -310,6 +310,12 @@ py::object stored_key(const py::handle &value) {
     if (PyFloat_Check(v)) return py::float_(PyFloat_AS_DOUBLE(v));  // NaN
     py::handle date = zh::imports().datetime.date();
     if (is_instance(value, date)) return steal(PyObject_Str(v));
+    // numpy's datetime64 as the date or datetime it holds (to the microsecond).
+    if (is_instance(value, zh::imports().numpy.generic()) &&
+        py::str(value.attr("dtype").attr("kind")).cast<std::string>() == "M") {
+        py::object held = value.attr("astype")("datetime64[us]").attr("item")();
+        if (is_instance(held, date)) return steal(PyObject_Str(held.ptr()));
+    }
     return py::reinterpret_borrow<py::object>(value);
 }
 
