@@ -320,3 +320,64 @@ def city_model(df, features, codes):
                 "probability": clf.predict_proba(encode(frame))}
 
     return score
+
+
+# ---------------------------------------------------------------------------
+# Stored keys and numbers
+# ---------------------------------------------------------------------------
+
+_SPELLED = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?|[+-]?(?i:inf|infinity)")
+
+
+def written_number(value):
+    """The decimal value a number writes in its own precision (an int its
+    digits, a float its shortest repr, float32 and float16 numpy's shortest
+    text of their own precision, a Decimal its value), as a Decimal; None for
+    texts, booleans, NaN and anything else."""
+    import numpy as np
+    from decimal import Decimal
+    if value is None or isinstance(value, (bool, np.bool_, str)):
+        return None
+    if isinstance(value, (int, np.integer)):
+        return Decimal(int(value))
+    if isinstance(value, float):  # numpy's float64 too
+        number = Decimal(repr(float(value)))
+    elif isinstance(value, (np.floating, Decimal)):
+        number = Decimal(str(value))
+    else:
+        return None
+    return None if number.is_nan() else number
+
+
+def spelled_number(text):
+    """The number a text spells ("0.10", "1e-1", ".5", "-inf"), as a Decimal, or None."""
+    from decimal import Decimal
+    return Decimal(text) if _SPELLED.fullmatch(text) else None
+
+
+def same_number_key(key, value, kind):
+    """Whether a check of `kind` meets the payload value `value` with the
+    stored key `key`: a text kind ("distribution", "range", "online") by the
+    key's text, a number meeting the text that spells the same number, any
+    other value by its str(); the "pair" kind by value, numbers when they are
+    the same number (booleans as 0 and 1), texts by their characters."""
+    import pandas as pd
+    try:
+        if pd.isna(value):
+            return False
+    except (TypeError, ValueError):
+        pass
+    if kind == "pair":
+        if isinstance(key, str) or isinstance(value, str):
+            return isinstance(key, str) and isinstance(value, str) and key == value
+        as_number = [written_number(int(x)) if isinstance(x, bool) else written_number(x)
+                     for x in (key, value)]
+        return None not in as_number and as_number[0] == as_number[1]
+    key = key if isinstance(key, str) else str(key)
+    if isinstance(value, str):
+        return value == key
+    number = written_number(value)
+    if number is not None:
+        spelled = spelled_number(key)
+        return spelled is not None and spelled == number
+    return str(value) == key

@@ -1077,8 +1077,10 @@ class Circular(dict):
 
 
 @pytest.mark.parametrize("model,constraints,properties,context", [
-    ("model", None, {"x": object()}, TypeError),                  # value not JSON-ready
-    ("model", {("a", "b"): 1}, None, TypeError),                   # key not JSON-ready
+    # not JSON-ready: refused naming where it is
+    ("model", None, {"x": [1, object()]}, "ddm_properties: holds at ['x'][1] a value <object object"),
+    ("model", {"a": {("a", "b"): 1}}, None,
+     "constraints: holds at ['a'] a key ('a', 'b') (tuple), which JSON cannot write as a key"),
     (None, {"a": float("nan"), "self": Circular()}, None, ValueError),  # circular reference
     (ArchiveBomb(pickle.PicklingError), None, None, pickle.PicklingError),
     (ArchiveBomb(TypeError), None, None, TypeError),              # e.g. a lock in the model
@@ -1096,8 +1098,12 @@ def test_archive_failures(tmp_path, binary_model, model, constraints, properties
     assert type(err.value) is Exception
     cause = err.value.__context__
     assert str(err.value) == "{} {}: {}".format(ARCHIVE_ERROR, type(cause).__name__, cause)
-    assert isinstance(cause, context) and err.value.__cause__ is None
-    assert err.value.__context__.__traceback__ is not None
+    if isinstance(context, str):
+        assert isinstance(cause, TypeError) and str(cause).startswith(context)
+    else:  # a failure of Python code, with its traceback
+        assert isinstance(cause, context)
+        assert err.value.__context__.__traceback__ is not None
+    assert err.value.__cause__ is None
     assert properties == before  # the caller's dictionary is never changed
     assert target.read_bytes() == previous
     assert os.listdir(tmp_path) == ["calvesta.tar.gz"]  # no temporary file left

@@ -14,6 +14,8 @@ from zerin_halvo_utils.drift.batch.util.constraint_utils import (get_constraint_
                                                                   get_limits_with_buffer)
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
+from helpers import same_number_key
+
 CAT, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_CONTINUOUS
 
 
@@ -109,12 +111,20 @@ def test_nan_target_ends_learning_with_index_error(spark, tails):
 
 # --- check ---------------------------------------------------------------------------
 
+def first_key(keys, value):
+    """The key a source value meets: its text, or for a number the first key
+    that spells the same number."""
+    return next((k for k in keys if same_number_key(k, value, "range")), None)
+
+
 def reference(c, payload, result):
     """The check's steps in plain pandas, key by key."""
     out = result[c.id].copy()
     df = payload.dropna(subset=c.columns)
+    keys = [k for k in c.content["ranges"] if isinstance(k, str)]
+    met = df[c.columns[0]].astype(object).map(lambda v: first_key(keys, v))
     for key, stored in c.content["ranges"].items():
-        cond = df[c.columns[0]].astype(str) == key
+        cond = met == key
         for r in stored:
             lo, hi = get_limits_with_buffer(r["min"], r["max"])
             cond &= ~((df[c.columns[1]] >= lo) & (df[c.columns[1]] <= hi))
@@ -138,8 +148,9 @@ def test_check_rules():
         "t": [-0.5, 10.5, 10.6, 25, 15, 99, 1, 1, 5.5, 6.06, 0, 99, 99, np.nan]})
     before = [False] * 5 + [True] + [False] * 6 + [True, True]
     #   limits widened by the buffer are inside; a source without a key never violates;
-    #   an empty list flags its rows; earlier flags and dropped rows keep their value
-    assert run(c, payload, before) == [0, 0, 1, 0, 1, 1, 1, 1, 0, 1, 0, 0, 1, 1]
+    #   an empty list flags its rows; a number meets the first key that spells it (3.0
+    #   meets "3"); earlier flags and dropped rows keep their value
+    assert run(c, payload, before) == [0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1]
 
 
 @pytest.mark.parametrize("source, target", [
@@ -253,25 +264,29 @@ def test_json_forms_and_round_trip():
     assert partial.source_column is None and partial.target_column is None
 
 
-def test_float_source_of_categories_learned_from_integers_is_warned_of():
-    c = constraint({"30": [{"min": 0, "max": 10, "count": 5}], "40": [{"min": 0, "max": 10, "count": 5}]},
+def test_float_source_of_categories_learned_from_integers():
+    c = constraint({"30": [{"min": 0, "max": 10, "count": 5}], "40": [{"min": 0, "max": 10, "count": 5}],
+                    str(2 ** 53 + 1): [{"min": 0, "max": 10, "count": 5}]},
                    source="age", target="income")
-    # 50 shifted rows whose source pandas made float: not checked, as before
+    # 50 shifted rows whose source pandas made float: checked as the integers are
     payload = pd.DataFrame({"age": [30, None] * 25, "income": [1000.0] * 50})
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        result = pd.DataFrame({"cn": 0}, index=payload.index)
-        c.check_violations(payload, result)
-        assert result["cn"].sum() == 0
-        result = pd.DataFrame({"cn": 0}, index=payload.index)
-        c.check_violations(payload.astype({"age": "Int64"}), result)
-        assert result["cn"].sum() == 25  # the fix the warning gives
-        for source in ([30.5] * 2, ["30", "40"], [31.0, 41.0]):
-            c.check_violations(pd.DataFrame({"age": source, "income": [1000.0] * 2}),
-                               pd.DataFrame({"cn": [0, 0]}))
-    messages = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
-    assert messages == [
-        "payload column 'age' holds floats (float64), but constraint 'cn' was learned from an "
-        "integer column: 30.0 does not match its key '30', so such rows are not checked against "
-        "the ranges learned for the key. pandas makes an integer column float when it holds a "
-        "missing value; convert it back with payload['age'] = payload['age'].astype(\"Int64\")"]
+        for form in (payload, payload.astype({"age": "Int64"})):
+            result = pd.DataFrame({"cn": 0}, index=payload.index)
+            c.check_violations(form, result)
+            assert result["cn"].sum() == 25
+        assert [w for w in caught if w.category is ZerinHalvoWarning] == []
+        # an id past 2**53 lost its last digit as a float: not checked, and told
+        ids = pd.DataFrame({"age": [float(2 ** 53 + 1), 30.0], "income": [1000.0] * 2})
+        result = pd.DataFrame({"cn": [0, 0]})
+        c.check_violations(ids, result)
+        assert list(result["cn"]) == [0, 1]
+    (message,) = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
+    assert message == (
+        "payload column 'age' holds floats (float64), which hold whole numbers exactly only up to "
+        "2**53, while constraint 'cn' was learned from whole numbers as large: 9007199254740992.0 "
+        "matches none of its keys, so such rows are not checked against the ranges learned for "
+        "the key. pandas makes an integer column float when it holds a missing value; keep such "
+        "numbers whole as pandas' Int64 where the column is read or built (read_csv(..., "
+        "dtype={'age': \"Int64\"}))")

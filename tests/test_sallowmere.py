@@ -14,6 +14,8 @@ from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintK
 from zerin_halvo_utils.drift.batch.util.constraint_utils import get_constraint_id
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
+from helpers import same_number_key
+
 
 def column(name, value_counts):
     c = DataColumn(name, ColumnType.CATEGORICAL)
@@ -43,9 +45,11 @@ def is_null(value):
 
 
 def reference(keys, values):
-    """The steps of the check, plainly: null rows and rows whose str() is not a key's str() violate."""
-    texts = {str(k) for k in keys}
-    return [0 if not is_null(v) and str(v) in texts else 1 for v in values]
+    """The steps of the check, plainly: null rows and rows that meet no key's
+    str() (a text by its text, a number by the number the key spells) violate."""
+    texts = [str(k) for k in keys]
+    return [0 if not is_null(v) and any(same_number_key(t, v, "distribution") for t in texts) else 1
+            for v in values]
 
 
 def elements(series):
@@ -95,8 +99,8 @@ def test_learning_details_and_failures():
 @pytest.mark.parametrize("keys, values, expected", [
     # whole-text, case-sensitive equality
     (["blue", "red"], ["red", "Red", "red ", "green", "blue"], [0, 1, 1, 1, 0]),
-    # ints and their digit texts match each other, not the float form
-    ([3, "4"], [3, "3", 3.0, 4, "4.0"], [0, 0, 1, 0, 1]),
+    # numbers meet the keys that spell them, texts only their own text
+    ([3, "4"], [3, "3", 3.0, 4, "4.0", 3.5], [0, 0, 0, 0, 1, 1]),
     # floats in Python's shortest form, booleans by their names
     ([3.0, 1e16, 0.1, True], [3.0, "3.0", 1e16, "1e+16", 0.1, True, False, 1], [0, 0, 0, 0, 0, 0, 1, 1]),
     # big ints beyond int64 and other objects through str()
@@ -137,7 +141,7 @@ def test_texts_of_every_length_on_rows_holding_their_own_objects():
     pd.Series(["3", "x", None], dtype="category"),
     pd.Series(pd.to_datetime(["2020-01-01", None])),
 ])
-def test_text_forms_of_typed_columns_match_plain_str(series):
+def test_typed_columns_meet_their_numbers_and_texts(series):
     keys = ["3", "4", "1e+16", "0.1", "0.0", "-0.0", "1e-05", "True", "x", "2020-01-01 00:00:00", "250"]
     c = learned(keys)
     payload = pd.DataFrame({"c": series})
@@ -187,12 +191,13 @@ def test_null_rows_are_flagged_even_where_their_text_is_a_key(series):
 
 def test_the_float_warning_reads_the_kept_rows_only():
     # The missing values lead the column and "nan" is a key: the warning is
-    # decided by the kept rows (30.0 misses "30"), not by the dropped ones.
-    c = learned([30, 40, "nan"], name="age")
-    payload = pd.DataFrame({"age": [np.nan] * 70 + [30.0, 40.0]})
+    # decided by the kept rows (the float of 2**53 + 1 misses its key), not by
+    # the dropped ones.
+    c = learned([2 ** 53 + 1, 30, "nan"], name="age")
+    payload = pd.DataFrame({"age": [np.nan] * 70 + [float(2 ** 53 + 1), 30.0]})
     with collected() as messages:
-        assert check(c, payload) == [1] * 72
-    assert len(messages) == 1 and "30.0 does not match its key '30'" in messages[0]
+        assert check(c, payload) == [1] * 71 + [0]
+    assert len(messages) == 1 and "9007199254740992.0 matches none of its keys" in messages[0]
 
 
 def test_null_rows_and_row_labels():
@@ -310,32 +315,35 @@ def collected():
     texts.extend(str(w.message) for w in caught if w.category is ZerinHalvoWarning)
 
 
-def test_float_payload_of_categories_learned_from_integers_is_warned_of():
+def test_float_payload_of_categories_learned_from_integers():
+    # pandas makes an integer column with a missing value float: 30.0 meets "30"
     c = learned([30, 40], name="age")
-    # pandas makes an integer column with a missing value float: 30.0 is not "30"
     payload = pd.DataFrame({"age": [30, 40, None, 50]})
     assert payload["age"].dtype == np.float64
+    with collected() as quiet:
+        assert check(c, payload) == [0, 0, 1, 1]
+        assert check(c, payload.astype("Int64")) == [0, 0, 1, 1]
+    assert quiet == []
+    # Ids past 2**53 lose their last digits as floats: told once per check.
+    ids = learned([2 ** 53 + 1, 2 ** 53 + 3], name="id")
+    made_float = pd.DataFrame({"id": pd.Series([2 ** 53 + 1, None, 2 ** 53 + 3]).astype(float)})
     with collected() as messages:
-        for _ in range(2):  # once per check, every check
-            assert check(c, payload) == [1, 1, 1, 1]
+        for _ in range(2):
+            assert check(ids, made_float) == [1, 1, 1]
+        assert check(ids, pd.DataFrame({"id": [2 ** 53 + 1, 2 ** 53 + 3]})) == [0, 0]
+        # no key that large, or no whole number missed: nothing to tell
+        for keys, values in [([30, 40], [30.0, 41.0]), ([2 ** 53 + 1], [0.5, 41.0]), (["a"], [1.0])]:
+            check(learned(keys, name="id"), pd.DataFrame({"id": values}))
     assert len(messages) == 2 and messages[0] == messages[1]
     assert messages[0] == (
-        "payload column 'age' holds floats (float64), but constraint {!r} was learned from an "
-        "integer column: 30.0 does not match its key '30', so such rows are flagged as unseen "
-        "categories. pandas makes an integer column float when it holds a missing value; convert "
-        "it back with payload['age'] = payload['age'].astype(\"Int64\")".format(c.id))
-    with collected() as quiet:
-        assert check(c, payload.astype("Int64")) == [0, 0, 1, 1]  # the fix the warning gives
-        for keys, values in [([30.0, 40.0], [30.0, 41.0]),  # learned from floats
-                             ([30, 40], [30.5, 41.5]),  # no whole number
-                             ([30, 40], [50.0, 60.0]),  # whole, but no key either way
-                             (["a"], [1.0])]:
-            check(learned(keys, name="age"), pd.DataFrame({"age": values}))
-    assert quiet == []
+        "payload column 'id' holds floats (float64), which hold whole numbers exactly only up to "
+        "2**53, while constraint {!r} was learned from whole numbers as large: 9007199254740992.0 "
+        "matches none of its keys, so such rows are flagged as unseen categories. pandas makes an "
+        "integer column float when it holds a missing value; keep such numbers whole as pandas' "
+        "Int64 where the column is read or built (read_csv(..., dtype={{'id': \"Int64\"}}))".format(ids.id))
     with collected() as messages:
-        narrow = pd.DataFrame({"age": np.array([30.5, 40], np.float32)})
-        assert check(c, narrow) == [1, 1]
+        narrow = pd.DataFrame({"id": np.array([2 ** 24 + 1, 30], np.float32)})
+        assert check(learned([2 ** 24 + 1, 30], name="id"), narrow) == [1, 0]
     (message,) = messages
-    assert message.startswith("payload column 'age' holds floats (float32), but constraint {!r} "
-                              "was learned from an integer column: 40.0 does not match its key "
-                              "'40'".format(c.id))
+    assert message.startswith("payload column 'id' holds floats (float32), which hold whole numbers "
+                              "exactly only up to 2**24")

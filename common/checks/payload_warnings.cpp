@@ -54,8 +54,6 @@ void warn_unmatched_labels(const py::object &self, const py::handle &payload,
 }
 
 namespace {
-// Whole numbers that a double and an int64 both hold exactly.
-constexpr double kExactWhole = 9007199254740992.0;  // 2**53
 // Elements that missed a key looked at before the case is taken as not met.
 constexpr py::ssize_t kMissesLooked = 64;
 }  // namespace
@@ -65,27 +63,29 @@ void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColu
                                        const char *consequence, const uint8_t *keep) {
     const ColumnView &view = column.view;
     if (view.kind() != ColumnView::Float || keys.size() == 0) return;
-    // The text of a float never equals the text of an int: a float that
-    // matches a key shows keys that are no integer texts, and the case is
-    // decided by the first elements that missed.
+    // Past 2**53 (2**24 for float32) a float holds only some whole numbers:
+    // keys learned from integers that large may have no float of their number.
+    const bool wide = view.itemsize() == 8;
+    const double limit = wide ? 9007199254740992.0 : 16777216.0;
+    if (keys.largest_whole() < limit) return;
     const py::ssize_t n = view.size();
     py::ssize_t misses = 0;
     for (py::ssize_t i = 0; i < n && misses < kMissesLooked; ++i) {
         if (keep && !keep[i]) continue;
         int32_t id = ids ? ids[i] : keys.find_at(view, i);
-        if (id >= 0) return;
+        if (id >= 0) continue;
         ++misses;
         double v = view.number_at(i);
-        if (!(std::fabs(v) <= kExactWhole) || v != std::trunc(v)) continue;
-        int64_t whole = static_cast<int64_t>(v);
-        if (keys.find_int(whole) < 0) continue;
+        if (!(std::fabs(v) >= limit) || std::isinf(v) || v != std::trunc(v)) continue;
         py::object dtype = py::str(column.series.attr("dtype"));
-        warn("payload column {} holds floats ({}), but constraint {} was learned from "
-                    "an integer column: {} does not match its key {}, so {}. pandas makes an integer "
-                    "column float when it holds a missing value; convert it back with "
-                    "payload[{}] = payload[{}].astype(\"Int64\")",
-                    message_repr(column.name), dtype, message_repr(self.attr("id")), float_repr(v),
-                    message_repr(py::str(int_text(whole))), consequence, message_repr(column.name), message_repr(column.name));
+        warn("payload column {} holds floats ({}), which hold whole numbers exactly only up to {}, "
+             "while constraint {} was learned from whole numbers as large: {} matches none of its "
+             "keys, so {}. pandas makes an integer column float when it holds a missing value; "
+             "keep such numbers whole as pandas' Int64 where the column is read or built "
+             "(read_csv(..., dtype={{{}: \"Int64\"}}))",
+             message_repr(column.name), dtype, wide ? "2**53" : "2**24",
+             message_repr(self.attr("id")), float_repr(v), consequence,
+             message_repr(column.name));
         return;
     }
 }

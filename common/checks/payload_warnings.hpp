@@ -24,17 +24,17 @@ void warn_columns_without_values(const py::object &self, const py::handle &paylo
 void warn_unmatched_labels(const py::object &self, const py::handle &payload,
                            const py::handle &result_df);
 
-// A ZerinHalvoWarning when the float column `column` holds a whole number whose text
-// matched no key (30.0 is "30.0") while the text of the integer ("30") is a
-// key: categories learned from integers, checked against a column that
-// pandas made float (an integer column with a missing value). `ids` are the
-// key ids of the column's elements where the check has them, else null (the
-// elements are then looked up). Decided from the first elements: no warning
-// once an element matches a key (the keys are then not only integer texts),
-// nor after 64 elements that missed without such a number, so the cost does
-// not grow with the rows. `consequence` says what happens to such rows.
-// With `keep` (one entry per element) the elements whose entry is 0 are
-// passed over. Reads nothing of a column of another kind.
+// A ZerinHalvoWarning when the float column `column` holds a whole number
+// past the floats' exact whole numbers (2**53, float32's 2**24) that matched
+// no key, while the keys spell whole numbers that large: categories learned
+// from integers (ids, say), checked against a column that pandas made float
+// (an integer column with a missing value), which lost their last digits.
+// `ids` are the key ids of the column's elements where the check has them,
+// else null (the elements are then looked up). Decided from the first 64
+// elements that missed a key, so the cost does not grow with the rows.
+// `consequence` says what happens to such rows. With `keep` (one entry per
+// element) the elements whose entry is 0 are passed over. Reads nothing of a
+// column of another kind.
 void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColumn &column,
                                        const TextIndex &keys, const int32_t *ids,
                                        const char *consequence, const uint8_t *keep = nullptr);

@@ -3,6 +3,7 @@
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
+#include "python/ops.hpp"
 #include "python/text_forms.hpp"
 #include "values/dtypes.hpp"
 
@@ -94,7 +95,229 @@ bool integral_in_int64(double d, int64_t &out) {
     return true;
 }
 
+// +0.0 for either zero (the same number); NaN and every other double as
+// they are.
+inline double plus_zero(double d) { return d + 0.0; }
+
+// The exponent past which a spelled number is taken as a text only.
+constexpr int64_t kLargestExponent = 1000000000;
+
+// The digits and exponent of a decimal text (see spelled_number), or false.
+bool decimal_parts(std::string_view text, bool &negative, std::string &digits, int64_t &exponent,
+                   bool &infinite) {
+    size_t k = 0;
+    negative = false;
+    infinite = false;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) negative = text[k++] == '-';
+    std::string_view rest = text.substr(k);
+    auto lower_equals = [&](std::string_view word) {
+        if (rest.size() != word.size()) return false;
+        for (size_t i = 0; i < word.size(); ++i)
+            if ((rest[i] | 0x20) != word[i]) return false;
+        return true;
+    };
+    if (lower_equals("inf") || lower_equals("infinity")) {
+        infinite = true;
+        return true;
+    }
+    digits.clear();
+    int64_t fraction = 0;
+    bool point = false, any = false;
+    for (; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c >= '0' && c <= '9') {
+            any = true;
+            if (!(digits.empty() && c == '0')) digits.push_back(c);
+            if (point) ++fraction;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any) return false;
+    int64_t exp = 0;
+    if (k < text.size()) {
+        if (text[k] != 'e' && text[k] != 'E') return false;
+        ++k;
+        bool minus = false;
+        if (k < text.size() && (text[k] == '+' || text[k] == '-')) minus = text[k++] == '-';
+        if (k == text.size()) return false;
+        for (; k < text.size(); ++k) {
+            if (text[k] < '0' || text[k] > '9') return false;
+            exp = exp * 10 + (text[k] - '0');
+            if (exp > kLargestExponent) return false;
+        }
+        if (minus) exp = -exp;
+    }
+    // Leading zeros were never kept; a zero of a fraction's leading part
+    // ("0.05") counts only through `fraction`.
+    exponent = exp - fraction;
+    while (!digits.empty() && digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    return true;
+}
+
+// The whole number of `digits` followed by `exponent` zeros, if it is one
+// within int64.
+bool parts_in_int64(bool negative, const std::string &digits, int64_t exponent, int64_t &out) {
+    if (digits.empty()) {
+        out = 0;
+        return true;
+    }
+    if (exponent < 0 || static_cast<int64_t>(digits.size()) + exponent > 19) return false;
+    unsigned __int128 v = 0;
+    for (char c : digits) v = v * 10 + static_cast<unsigned>(c - '0');
+    for (int64_t e = 0; e < exponent; ++e) v *= 10;
+    const unsigned __int128 limit =
+        negative ? static_cast<unsigned __int128>(1) << 63 : (static_cast<unsigned __int128>(1) << 63) - 1;
+    if (v > limit) return false;
+    out = negative ? static_cast<int64_t>(-static_cast<__int128>(v)) : static_cast<int64_t>(v);
+    return true;
+}
+
+std::string canonical_of(bool negative, const std::string &digits, int64_t exponent, bool infinite) {
+    if (infinite) return negative ? "-inf" : "inf";
+    if (digits.empty()) return "0";
+    return (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
+}
+
 }  // namespace
+
+std::optional<WrittenNumber> spelled_number(std::string_view text) {
+    if (text.empty() || text.size() > 4096) return std::nullopt;
+    bool negative, infinite;
+    std::string digits;
+    int64_t exponent = 0;
+    if (!decimal_parts(text, negative, digits, exponent, infinite)) return std::nullopt;
+    WrittenNumber out;
+    out.canonical = canonical_of(negative, digits, exponent, infinite);
+    if (infinite) {
+        out.exact_double = true;
+        out.double_value = negative ? -HUGE_VAL : HUGE_VAL;
+        return out;
+    }
+    out.whole_int64 = parts_in_int64(negative, digits, exponent, out.int_value);
+    if (digits.empty()) {
+        out.exact_double = true;
+        out.double_value = 0.0;
+        return out;
+    }
+    // The nearest double, and whether its shortest repr is this very number.
+    if (digits.size() > 40 || exponent > 400 || exponent < -400) return out;
+    const std::string scientific = digits + "e" + std::to_string(exponent);
+    double d = 0;
+    auto res = std::from_chars(scientific.data(), scientific.data() + scientific.size(), d,
+                               std::chars_format::scientific);
+    if (res.ec != std::errc() || !std::isfinite(d) || d == 0) return out;
+    bool repr_negative, repr_infinite;
+    std::string repr_digits;
+    int64_t repr_exponent = 0;
+    const std::string repr = float_repr(d);
+    if (decimal_parts(repr, repr_negative, repr_digits, repr_exponent, repr_infinite) &&
+        repr_digits == digits && repr_exponent == exponent) {
+        out.exact_double = true;
+        out.double_value = negative ? -d : d;
+    }
+    return out;
+}
+
+namespace {
+
+// A written number of a double, from its shortest repr.
+WrittenNumber written_double(double d) {
+    std::optional<WrittenNumber> out = spelled_number(float_repr(plus_zero(d)));
+    if (!out) raise(PyExc_ValueError, "a float without a decimal form");  // NaN is left out before
+    return *out;
+}
+
+WrittenNumber written_int64(int64_t v) {
+    std::optional<WrittenNumber> out = spelled_number(int_text(v));
+    return *out;
+}
+
+// str() of a value of a C type that runs no code of its own there, as a
+// number it spells.
+std::optional<WrittenNumber> spelled_by_str(const py::handle &value) {
+    py::object text = steal(PyObject_Str(value.ptr()));
+    std::string scratch;
+    return spelled_number(utf8_of(text.ptr(), scratch));
+}
+
+}  // namespace
+
+std::optional<WrittenNumber> written_number(const py::handle &value) {
+    PyObject *v = value.ptr();
+    if (PyBool_Check(v)) return std::nullopt;
+    if (PyFloat_Check(v)) {
+        const double d = PyFloat_AS_DOUBLE(v);
+        if (std::isnan(d)) return std::nullopt;
+        return written_double(d);
+    }
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (!overflow) return written_int64(check_value(x));
+        PyObject *text = PyObject_Str(v);
+        if (!text) {
+            // An int past the interpreter's digit limit has no decimal text.
+            if (!digit_limit_pending()) raise_pending("str");
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        std::string scratch;
+        py::object held = steal(text);
+        return spelled_number(utf8_of(held.ptr(), scratch));
+    }
+    if (PyUnicode_Check(v) || PyLong_Check(v)) return std::nullopt;
+    py::handle np_generic = zh::imports().numpy.generic();
+    if (is_instance(value, np_generic)) {
+        py::handle np_integer = zh::imports().numpy.integer();
+        py::handle np_floating = zh::imports().numpy.floating();
+        if (is_instance(value, np_integer)) {
+            py::object as_int = steal(PyNumber_Index(v));
+            return written_number(as_int);
+        }
+        if (!is_instance(value, np_floating)) return std::nullopt;
+        // float16, float32, longdouble: numpy writes each in its own shortest
+        // form; NaN writes "nan", which spells no number.
+        return spelled_by_str(value);
+    }
+    py::handle decimal = zh::imports().decimal.Decimal();
+    if (Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(decimal.ptr()))
+        return spelled_by_str(value);  // "0.10", "1E+1", "Infinity"; "NaN" spells none
+    return std::nullopt;
+}
+
+py::object stored_key(const py::handle &value) {
+    PyObject *v = value.ptr();
+    if (PyUnicode_CheckExact(v) || PyBool_Check(v)) return py::reinterpret_borrow<py::object>(value);
+    if (PyUnicode_Check(v)) return steal(PyObject_Str(v));  // numpy.str_
+    py::handle np_bool = zh::imports().numpy.bool_();
+    if (is_instance(value, np_bool)) return py::bool_(check(PyObject_IsTrue(v)) == 1);
+    if (PyLong_CheckExact(v) || PyFloat_CheckExact(v)) return py::reinterpret_borrow<py::object>(value);
+    if (std::optional<WrittenNumber> number = written_number(value)) {
+        if (is_instance(value, zh::imports().numpy.integer())) return steal(PyNumber_Index(v));
+        const bool decimal = !PyFloat_Check(v) && !is_instance(value, zh::imports().numpy.generic());
+        if (decimal && number->whole_int64) return py::int_(number->int_value);
+        if (number->exact_double) return py::float_(number->double_value);
+        // A number that no double writes (a Decimal of many digits) as its
+        // text, which spells it.
+        return steal(PyObject_Str(v));
+    }
+    if (PyFloat_Check(v)) return py::float_(PyFloat_AS_DOUBLE(v));  // NaN
+    py::handle date = zh::imports().datetime.date();
+    if (is_instance(value, date)) return steal(PyObject_Str(v));
+    // numpy's datetime64 as the date or datetime it holds (to the microsecond).
+    if (is_instance(value, zh::imports().numpy.generic()) &&
+        py::str(value.attr("dtype").attr("kind")).cast<std::string>() == "M") {
+        py::object held = value.attr("astype")("datetime64[us]").attr("item")();
+        if (is_instance(held, date)) return steal(PyObject_Str(held.ptr()));
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
 
 py::array as_array(const py::handle &value) {
     py::handle asarray = zh::imports().numpy.asarray();
@@ -102,6 +325,54 @@ py::array as_array(const py::handle &value) {
     if (!py::isinstance<py::array>(out))
         raise(PyExc_TypeError, "numpy.asarray gave no array");
     return py::reinterpret_borrow<py::array>(out);
+}
+
+namespace {
+
+// float32 when every category of a float64 category dtype is a float32
+// value widened (pandas 1.x keeps the categories of float32 values as
+// float64): all of them exact in float32, one at least not a number float64
+// writes as briefly (0.10000000149011612, float32's 0.1).
+py::object widened_float32_categories(const py::handle &dtype) {
+    py::handle np = zh::imports().numpy();
+    py::handle float32 = zh::imports().numpy.float32();
+    py::object categories = dtype.attr("categories").attr("to_numpy")();
+    if (py::len(categories) == 0) return py::object();
+    py::object narrow = categories.attr("astype")(float32);
+    if (!zh::truthy(np.attr("array_equal")(narrow.attr("astype")(zh::imports().numpy.float64()), categories)))
+        return py::object();
+    py::array values = as_array(categories);
+    const auto n = static_cast<py::ssize_t>(py::len(categories));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        double d;
+        std::memcpy(&d, static_cast<const char *>(values.data()) + i * values.strides(0), sizeof d);
+        const float f = static_cast<float>(d);
+        char shortest[32];
+        auto res = std::to_chars(shortest, shortest + sizeof shortest, f);
+        if (std::string_view(shortest, static_cast<size_t>(res.ptr - shortest)).size() <
+            float_repr(d).size() - (std::trunc(d) == d && std::isfinite(d) ? 2 : 0))
+            return py::reinterpret_borrow<py::object>(float32);
+    }
+    return py::object();
+}
+
+}  // namespace
+
+py::object narrow_float_array(const py::handle &series) {
+    py::object own = py::getattr(series, "dtype", py::none());
+    if (own.is_none() || numpy_kind(own).first != '\0' || !py::hasattr(series, "to_numpy"))
+        return py::object();
+    py::object floats = is_category_dtype(own)
+                            ? py::object(own.attr("categories").attr("dtype"))
+                            : py::getattr(own, "numpy_dtype", py::none());
+    if (floats.is_none()) return py::object();
+    auto [kind, itemsize] = numpy_kind(floats);
+    if (kind != 'f') return py::object();
+    if (itemsize == 8 && is_category_dtype(own)) floats = widened_float32_categories(own);
+    else if (itemsize >= 8) return py::object();
+    if (!floats) return py::object();
+    return series.attr("to_numpy")(py::arg("dtype") = floats,
+                                   py::arg("na_value") = zh::imports().numpy.nan());
 }
 
 // ---------------------------------------------------------------------------
@@ -129,11 +400,22 @@ ColumnView::ColumnView(const py::handle &given) {
     py::object arr;
     // The dtype reading decides what is read natively (values/dtypes.hpp).
     py::object dtype = native_dtype(series);
+    if (dtype.is_none()) {
+        // Floats narrower than float64 in a type of pandas' own: as their
+        // numpy floats, each in its own precision (not widened objects).
+        if (py::object narrow = narrow_float_array(series)) {
+            arr = narrow;
+            dtype = narrow.attr("dtype");
+        }
+    }
     auto [kind, itemsize] = dtype.is_none() ? std::pair<char, int>{'\0', 0} : numpy_kind(dtype);
     py::object own = py::getattr(series, "dtype", py::none());
     if (kind == 'f' && itemsize == 2) {
         py::handle float32 = zh::imports().numpy.float32();
-        arr = to_numpy(series).attr("astype")(float32);
+        arr = (arr ? arr : to_numpy(series)).attr("astype")(float32);
+        kind_ = Float;
+        scalar_type_ = dtype.attr("type");
+    } else if (arr) {
         kind_ = Float;
         scalar_type_ = dtype.attr("type");
     } else if (kind != '\0') {
@@ -493,17 +775,30 @@ int32_t TextIndex::add(std::string_view text) {
     if (existing >= 0) return existing;
     int32_t id = static_cast<int32_t>(count_++);
     texts_.insert(text, id);
-    int64_t i;
-    double d;
-    if (parse_canonical_int(text, i)) ints_.insert(static_cast<uint64_t>(i), id);
-    else if (parse_canonical_float(text, d)) floats_.insert(double_bits(d), id);
-    else if (text == "True") bool_ids_[1] = id;
-    else if (text == "False") bool_ids_[0] = id;
+    if (std::optional<WrittenNumber> number = spelled_number(text)) {
+        // The first text of a number keeps it.
+        numbers_.insert(number->canonical, id);
+        if (number->whole_int64) {
+            ints_.insert(static_cast<uint64_t>(number->int_value), id);
+            largest_whole_ = std::max(largest_whole_, std::fabs(static_cast<double>(number->int_value)));
+        }
+        if (number->exact_double) floats_.insert(double_bits(plus_zero(number->double_value)), id);
+    } else if (text == "nan") {
+        floats_.insert(double_bits(std::numeric_limits<double>::quiet_NaN()), id);  // str(nan)
+    } else if (text == "True") {
+        bool_ids_[1] = id;
+    } else if (text == "False") {
+        bool_ids_[0] = id;
+    }
     return id;
 }
 
 int32_t TextIndex::find_double(double value) const {
-    return floats_.find(double_bits(value));
+    return floats_.find(double_bits(plus_zero(value)));
+}
+
+int32_t TextIndex::find_written(const WrittenNumber &number) const {
+    return numbers_.find(number.canonical);
 }
 
 int32_t TextIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) const {
@@ -512,10 +807,11 @@ int32_t TextIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) co
     std::memcpy(&bits, &f, sizeof bits);
     auto it = narrow_memo_.find(bits);
     if (it != narrow_memo_.end()) return it->second;
-    // numpy's own text of the element (str(numpy.float32(x)) is "0.1", not
-    // the text of the widened double).
+    // numpy's own text of the element in its own precision (str(numpy.float32(x))
+    // is "0.1", not the text of the widened double), as the number it spells.
     py::object scalar = column.scalar_type()(py::float_(static_cast<double>(f)));
-    int32_t id = texts_.find(str_text(scalar.ptr()));
+    std::optional<WrittenNumber> number = written_number(scalar);
+    int32_t id = number ? find_written(*number) : texts_.find(str_text(scalar.ptr()));
     narrow_memo_.emplace(bits, id);
     return id;
 }
@@ -536,12 +832,19 @@ int32_t TextIndex::find_object(PyObject *value) const {
             return ints_.find(static_cast<uint64_t>(v));
         }
     }
-    if (PyFloat_CheckExact(value)) return find_double(PyFloat_AS_DOUBLE(value));
+    // float and numpy.float64 (a float): by their value, NaN as "nan".
+    if (PyFloat_Check(value)) return find_double(PyFloat_AS_DOUBLE(value));
     if (value == Py_None) return texts_.find("None");  // str(None), which runs no code
-    // str() runs the object's own code: hold the object meanwhile, and forget
-    // what the match loop remembered of object addresses (that code may have
-    // changed the column).
     py::object held = py::reinterpret_borrow<py::object>(value);
+    // Other numbers (ints past int64, numpy's, Decimal) by their written
+    // value, of the types written in C (a class of Python's own may write
+    // itself otherwise: by its str()). An int past the digit limit has none,
+    // and is refused by its text below, naming it.
+    if (!(Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+        if (std::optional<WrittenNumber> number = written_number(held)) return find_written(*number);
+    }
+    // str() runs the object's own code: forget what the match loop
+    // remembered of object addresses (that code may have changed the column).
     ran_python_ = true;
     return texts_.find(str_text(held.ptr()));
 }
@@ -556,7 +859,7 @@ int32_t TextIndex::find_at(const ColumnView &column, py::ssize_t i) const {
         bool fits;
         int64_t v = column.int_at(i, fits);
         if (fits) return ints_.find(static_cast<uint64_t>(v));
-        return texts_.find(std::to_string(static_cast<uint64_t>(v)));
+        return find_written(*spelled_number(std::to_string(static_cast<uint64_t>(v))));
     }
     case ColumnView::Float:
         if (column.itemsize() == 8) return find_double(column.at<double>(i));
@@ -624,7 +927,7 @@ void TextIndex::match(const ColumnView &column, int32_t *ids) const {
                 ++i;
                 break;
             }
-            if (PyUnicode_CheckExact(v)) slot = {v, id};  // texts cannot change
+            slot = {v, id};  // no code ran: the column still holds the object
         }
         // Rows holding their own objects: every object is read. The lookups
         // run in groups, first the hashes of a group's ASCII texts, then the
@@ -668,6 +971,7 @@ void TextIndex::match(const ColumnView &column, int32_t *ids) const {
 int32_t ValueIndex::add(const py::handle &value) { return lookup(value.ptr(), true); }
 
 int32_t ValueIndex::add_integer(int64_t value) {
+    if (rule_ == NumberRule::Written) return written(written_int64(value), true);
     int32_t id = ints_.insert(static_cast<uint64_t>(value), next_id_);
     if (id == next_id_) ++next_id_;
     return id;
@@ -675,6 +979,7 @@ int32_t ValueIndex::add_integer(int64_t value) {
 
 int32_t ValueIndex::add_real(double value) {
     if (std::isnan(value)) return -1;
+    if (rule_ == NumberRule::Written) return written(written_double(value), true);
     int64_t i;
     if (integral_in_int64(value, i)) return add_integer(i);
     int32_t id = floats_.insert(double_bits(value), next_id_);
@@ -688,9 +993,37 @@ int32_t ValueIndex::find(const py::handle &value) const {
 
 int32_t ValueIndex::find_double(double value) const {
     if (std::isnan(value)) return -1;
+    if (rule_ == NumberRule::Written) return find_written_double(value);
     int64_t i;
     if (integral_in_int64(value, i)) return ints_.find(static_cast<uint64_t>(i));
     return floats_.find(double_bits(value));
+}
+
+int32_t ValueIndex::find_written_double(double value) const {
+    return floats_.find(double_bits(plus_zero(value)));
+}
+
+int32_t ValueIndex::written(const WrittenNumber &number, bool insert) {
+    int32_t id = numbers_.find(number.canonical);
+    if (id >= 0 || !insert) return id;
+    id = next_id_++;
+    numbers_.insert(number.canonical, id);
+    if (number.whole_int64) ints_.insert(static_cast<uint64_t>(number.int_value), id);
+    if (number.exact_double) floats_.insert(double_bits(plus_zero(number.double_value)), id);
+    return id;
+}
+
+int32_t ValueIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) const {
+    float f = column.at<float>(i);
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    auto it = narrow_memo_.find(bits);
+    if (it != narrow_memo_.end()) return it->second;
+    py::object scalar = column.scalar_type()(py::float_(static_cast<double>(f)));
+    std::optional<WrittenNumber> number = written_number(scalar);  // none for NaN
+    int32_t id = number ? numbers_.find(number->canonical) : -1;
+    narrow_memo_.emplace(bits, id);
+    return id;
 }
 
 int32_t ValueIndex::lookup(PyObject *value, bool insert) {
@@ -714,6 +1047,28 @@ int32_t ValueIndex::lookup(PyObject *value, bool insert) {
         if (id == next_id_) ++next_id_;
         return id;
     }
+    py::handle np_bool = zh::imports().numpy.bool_();
+    if (rule_ == NumberRule::Written) {
+        if (PyBool_Check(value) || is_instance(value, np_bool)) {
+            const bool truth = check(PyObject_IsTrue(value)) == 1;
+            return insert ? written(written_int64(truth ? 1 : 0), true) : ints_.find(truth ? 1 : 0);
+        }
+        if (PyLong_CheckExact(value) && !insert) {
+            int overflow = 0;
+            long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+            if (!overflow) return ints_.find(static_cast<uint64_t>(check_value(v)));
+        }
+        if (PyFloat_Check(value) && !insert) return find_double(PyFloat_AS_DOUBLE(value));
+        if (PyFloat_Check(value) && std::isnan(PyFloat_AS_DOUBLE(value))) return -1;
+        // Numbers of the types written in C by their written value; others
+        // (and an int past the digit limit) by their own equality.
+        if (!(Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+            py::object held = py::reinterpret_borrow<py::object>(value);
+            if (std::optional<WrittenNumber> n = written_number(held)) return written(*n, insert);
+            if (is_instance(held, zh::imports().numpy.floating())) return -1;  // NaN
+        }
+        return lookup_object(value, insert);
+    }
     if (PyBool_Check(value)) return number(ints_, value == Py_True ? 1 : 0);
     if (PyLong_Check(value)) {
         int overflow = 0;
@@ -726,7 +1081,6 @@ int32_t ValueIndex::lookup(PyObject *value, bool insert) {
     }
     if (PyFloat_Check(value)) return real(PyFloat_AS_DOUBLE(value));
     // numpy scalars held in object columns or given as keys.
-    py::handle np_bool = zh::imports().numpy.bool_();
     py::handle np_integer = zh::imports().numpy.integer();
     py::handle np_floating = zh::imports().numpy.floating();
     if (is_instance(value, np_bool))
@@ -769,7 +1123,12 @@ int32_t ValueIndex::find_at(const ColumnView &column, py::ssize_t i) const {
         if (fits) return ints_.find(static_cast<uint64_t>(v));
         return find(column.python_at(i));
     }
-    case ColumnView::Float: return find_double(column.number_at(i));
+    case ColumnView::Float:
+        if (rule_ == NumberRule::Written && column.itemsize() != 8) {
+            if (std::isnan(column.number_at(i))) return -1;
+            return find_narrow_float(column, i);
+        }
+        return find_double(column.number_at(i));
     default: {
         // Held: the lookup may run the object's own hash and equality.
         py::object held = py::reinterpret_borrow<py::object>(column.object_at(i));

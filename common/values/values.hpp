@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,12 @@ namespace zh {
 
 // numpy.asarray(value), refusing anything that does not become an ndarray.
 py::array as_array(const py::handle &value);
+
+// A column of float32 or float16 values that pandas keeps in a type of its
+// own read as objects otherwise (a category of them, pandas' Float32 with a
+// missing value), as the numpy array of the same floats (NaN where one is
+// missing), so that each keeps its own precision; none for any other column.
+py::object narrow_float_array(const py::handle &series);
 
 class ColumnView {
 public:
@@ -157,6 +164,54 @@ bool is_null_object(PyObject *value);
 void mark_nulls(const py::handle &series, uint8_t *null, py::ssize_t size);
 
 // ---------------------------------------------------------------------------
+// Numbers by their written value
+// ---------------------------------------------------------------------------
+//
+// Where stored keys meet numbers, two numbers are the same number when the
+// shortest decimal texts of their values, each in its own precision, have
+// the same value: an int by its digits, a float by its shortest repr (0.1),
+// a float32 or float16 by the shortest text of its own precision (float32's
+// 0.1 is 0.1, not 0.10000000149011612), a Decimal by its value
+// (Decimal("0.10") is 0.1), a text by the decimal it spells ("0.10", "1e-1"
+// and ".1" are 0.1; "1" and "1.0" are 1). Booleans are no numbers here.
+
+struct WrittenNumber {
+    // One text per value: "[-]<digits>e<exponent>" without leading or
+    // trailing zero digits ("125e-2", "1e1"), "0", "inf" or "-inf".
+    std::string canonical;
+    // A whole number within int64.
+    bool whole_int64 = false;
+    int64_t int_value = 0;
+    // The value is the shortest repr of a double (0.1, 3, inf): that double.
+    bool exact_double = false;
+    double double_value = 0;
+};
+
+// The number a text spells: an optional sign, digits with an optional
+// decimal point, an optional exponent ("e" or "E", optional sign, digits),
+// or "inf"/"infinity" in any letter case with an optional sign. Nothing for
+// any other text (blanks, "nan", "1_000", hexadecimal).
+std::optional<WrittenNumber> spelled_number(std::string_view text);
+
+// The value of a number of the kinds above (int, float, numpy's integers
+// and floats, Decimal; a subclass of int or float only when it writes
+// itself as one), read without running Python code of the value's own;
+// nothing for anything else (texts, booleans, dates), for NaN, and for an
+// int past the interpreter's digit limit.
+std::optional<WrittenNumber> written_number(const py::handle &value);
+
+// A category value as a learned constraint stores it as a key, ready for
+// JSON and meeting the same payload values after a round trip through JSON
+// text as before: numbers as the Python int or float of the same number
+// (numpy's numbers, a Decimal; a number that no double writes, such as
+// Decimal("0.12345678901234567890"), as its text), booleans as bool, texts as
+// str, dates and times (datetime.date, datetime.datetime, a pandas
+// Timestamp, with or without a zone) as str() writes them ("2024-01-02",
+// "2024-01-02 10:30:00", "2024-01-02 10:30:00+00:00"), which the checks take
+// as the key of that date or time; any other value as it is.
+py::object stored_key(const py::handle &value);
+
+// ---------------------------------------------------------------------------
 // Hash tables
 // ---------------------------------------------------------------------------
 
@@ -253,34 +308,47 @@ private:
 // ---------------------------------------------------------------------------
 
 // A set of texts, each with the dense id given by the order of first insertion.
-// An element matches a text when Python's str() of the element equals it as a
-// whole (case-sensitive, no trimming). Numeric elements are matched without
-// building their text: texts that are the str() of an int or a float are also
-// entered as numbers.
+// A text element matches a text when it equals it as a whole (case-sensitive,
+// no trimming); any other element when Python's str() of it does, except
+// numbers: a number element (int, float, float32, float16, Decimal, numpy's
+// numbers, not booleans) matches a text that spells the same number
+// (WrittenNumber above: 0.1, float32's 0.1 and Decimal("0.10") match "0.1",
+// "0.10" and "1e-1"; 1 and 1.0 match "1" and "1.0"; "inf" meets infinity).
+// Where several texts spell one number, a number element matches the first
+// of them. Booleans match "True" and "False"; NaN matches "nan", as str()
+// writes it. Numbers are matched without building their text: int64 and
+// float64 elements by one lookup each, other widths and Decimals once per
+// distinct value.
 class TextIndex {
 public:
     // Adds a text (once); returns its id.
     int32_t add(std::string_view text);
     int32_t size() const { return static_cast<int32_t>(count_); }
-    // The id of the text form of element i, or -1.
+    // The id of the text element i matches, or -1.
     int32_t find_at(const ColumnView &column, py::ssize_t i) const;
     // ids[i] = find_at(column, i) for every element.
     void match(const ColumnView &column, int32_t *ids) const;
-    // The id of the text that is str() of the int `value`, or -1.
+    // The id of the first text that spells the whole number `value`, or -1.
     int32_t find_int(int64_t value) const {
         ints_.prepare();
         return ints_.find(static_cast<uint64_t>(value));
     }
+    // The largest magnitude of a whole number a text spells (0 without one).
+    double largest_whole() const { return largest_whole_; }
 
 private:
     int32_t find_object(PyObject *value) const;
     int32_t find_double(double value) const;
     int32_t find_narrow_float(const ColumnView &column, py::ssize_t i) const;
+    int32_t find_written(const WrittenNumber &number) const;
 
     size_t count_ = 0;
     IdMapText texts_;
-    IdMap64 ints_;     // texts that are str() of an int64
-    IdMap64 floats_;   // texts that are repr() of a float, by bit pattern
+    IdMap64 ints_;       // whole numbers within int64 the texts spell
+    IdMap64 floats_;     // doubles whose shortest repr a text spells, by bit
+                         // pattern (+0.0 for zero); "nan" by NaN's
+    IdMapText numbers_;  // every number a text spells, by its canonical text
+    double largest_whole_ = 0;
     int32_t bool_ids_[2] = {-1, -1};  // "False", "True"
     // Set by find_object when it ran the element's own str().
     mutable bool ran_python_ = false;
@@ -292,14 +360,25 @@ private:
 // Matching by value (Python equality)
 // ---------------------------------------------------------------------------
 
+// How a ValueIndex tells numbers apart.
+enum class NumberRule {
+    // As Python compares them: 3 == 3.0 == True == numpy.int64(3); a
+    // Decimal only by its own equality with what is stored as an object.
+    Python,
+    // By their written value (WrittenNumber above): numbers of every kind,
+    // Decimal and float32 included, meet when they are the same number;
+    // booleans as the numbers 0 and 1, as Python compares them.
+    Written,
+};
+
 // A set of values, each with a dense id in order of first insertion, where two
-// values share an id when Python finds them equal: numbers of any type compare
-// by numeric value (3 == 3.0 == True == numpy.int64(3)), texts by their
-// characters, and other objects by their own hash and equality (they match
-// only objects of that kind, so Decimal(3) does not match 3). NaN matches
-// nothing.
+// values share an id when they are equal: numbers as the NumberRule says,
+// texts by their characters, and other objects by their own hash and
+// equality (they match only objects of that kind). A text never equals a
+// number ("3" != 3). NaN matches nothing.
 class ValueIndex {
 public:
+    explicit ValueIndex(NumberRule rule = NumberRule::Python) : rule_(rule) {}
     // Adds a value (once); returns its id (-1 for NaN, which is never stored).
     int32_t add(const py::handle &value);
     // The id `add` gives the Python int `value` (or a bool of that value),
@@ -315,13 +394,22 @@ private:
     int32_t lookup(PyObject *value, bool insert);
     int32_t find_double(double value) const;
     int32_t lookup_object(PyObject *value, bool insert);
+    // NumberRule::Written: a number by its written value.
+    int32_t written(const WrittenNumber &number, bool insert);
+    int32_t find_written_double(double value) const;
+    int32_t find_narrow_float(const ColumnView &column, py::ssize_t i) const;
 
+    NumberRule rule_;
     int32_t next_id_ = 0;
     IdMap64 ints_;     // integral numbers within int64
-    IdMap64 floats_;   // other finite or infinite doubles, by bit pattern
+    IdMap64 floats_;   // Python: other finite or infinite doubles; Written:
+                       // the doubles whose shortest repr is a stored number
     IdMapText texts_;  // str values
+    IdMapText numbers_;  // Written: every stored number by its canonical text
     // Any other object: by Python hash, then Python equality.
     std::unordered_multimap<Py_hash_t, std::pair<py::object, int32_t>> objects_;
+    // Written: float16/float32 elements, id per bit pattern, filled on demand.
+    mutable std::unordered_map<uint64_t, int32_t> narrow_memo_;
 };
 
 }  // namespace zh

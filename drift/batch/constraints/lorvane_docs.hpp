@@ -52,7 +52,9 @@ pyspark.errors.AnalysisException
 inline constexpr char kCheckSummary[] = R"doc(Flag the payload rows whose target lies outside its source value's intervals.
 
 )doc";
-inline constexpr char kCheckUnflagged[] = R"doc(rows without a stored source value are not flagged, and
+inline constexpr char kCheckUnflagged[] = R"doc(a source value meets the key of its text form, a number (of
+any dtype) the key that spells the same number ("0.10" for 0.1); rows
+without a stored source value are not flagged, and
 rows with a missing source or target value (None, NaN, NaT or <NA>) keep
 the value the column held. The source and the target are the columns named
 in `columns`.

@@ -166,10 +166,12 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     py::object records = zh::content_entry(self, "rare_combinations");
     require_records(self, records);
 
-    // The recorded (source, target) pairs, values identified under Python's
-    // equality. A record that cannot be read stops the check after the
-    // records before it have been applied, as a record-by-record check would.
-    zh::ValueIndex sources, targets;
+    // The recorded (source, target) pairs, values identified by equality,
+    // numbers of every kind when they are the same number (Decimal("0.10"),
+    // 0.1 and float32's 0.1 alike). A record that cannot be read stops the
+    // check after the records before it have been applied, as a
+    // record-by-record check would.
+    zh::ValueIndex sources(zh::NumberRule::Written), targets(zh::NumberRule::Written);
     zh::IdMap64 pairs;
     std::optional<py::error_already_set> failure;
     size_t records_read = 0;

@@ -54,7 +54,9 @@ AttributeError
 inline constexpr char kCheckSummary[] = R"doc(Flag the payload rows that show a recorded rare combination.
 
 )doc";
-inline constexpr char kCheckCompared[] = R"doc(values are compared by equality.
+inline constexpr char kCheckCompared[] = R"doc(values are compared by equality, numbers
+of any kind (int, float, float32, Decimal) as the same number when they write
+the same value (Decimal("0.10") meets 0.1), texts by their characters.
 Rows with a missing source or target value (None, NaN, NaT or <NA>) keep the
 value the column held. The source and the target are the columns the
 content names.

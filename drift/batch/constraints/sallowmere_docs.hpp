@@ -43,7 +43,10 @@ AttributeError
 
 inline constexpr const char *kCheck = R"doc(Flag the payload rows whose category was never seen in training.
 
-Categories are compared by their text form, exactly. The column of
+Categories are compared by their text form, exactly; a number (of any
+dtype: int, float, float32, Decimal, held as objects or as a category)
+meets a key that spells the same number ("0.1", "0.10" and "1e-1" for 0.1;
+"1" and "1.0" for 1). The column of
 `result_df` named by `id` is replaced: rows of `payload` take their flag, all
 other rows (those set aside for a missing category: None, NaN, NaT or <NA>)
 are flagged True.

@@ -10,6 +10,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "values/values.hpp"
 
 #include <string>
 
@@ -197,4 +198,8 @@ PYBIND11_MODULE(entity, m) {
     c.def("to_json", &to_json, py::arg("self"), docs::kToJson);
     c.def("from_json", &from_json, py::arg("self"), py::arg("json_obj"), docs::kFromJson);
     c.finish();
+    // The one rule of the keys learned constraints store, for the kinds
+    // learned outside the library too.
+    zh::def_function(m, "stored_key", [](py::object value) { return zh::stored_key(value); },
+                     py::arg("value"), docs::kStoredKey);
 }

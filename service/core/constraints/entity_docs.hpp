@@ -4,7 +4,8 @@ namespace docs {
 inline constexpr const char *kModule = R"doc(The online constraint set: `DataConstraintSet` holds the columns and the
 learned data constraints of a structured dataset, writes them as the
 constraint set JSON (version, columns, constraints) and reads that JSON back
-into the column and constraint classes of the online kinds.)doc";
+into the column and constraint classes of the online kinds; `stored_key`
+gives the key under which a learned constraint stores a category value.)doc";
 
 inline constexpr const char *kClass = R"doc(This holds all statistical data constraints of a structured dataset.
 The constraints are instances of DataConstraint.
@@ -121,5 +122,28 @@ TypeError
 ValueError
     If a "dtype" or a constraint "name" is unknown, or an entry is refused
     by its class.
+)doc";
+
+inline constexpr const char *kStoredKey = R"doc(A category value as a learned constraint stores it as a key.
+
+The key is ready for JSON and meets the same payload values after a round
+trip through JSON text as before: numbers as the Python int or float of the
+same number (numpy's numbers, a Decimal; a number no float writes exactly,
+such as Decimal("0.12345678901234567890"), as its text), booleans as bool,
+texts as str, and dates and times (datetime.date, datetime.datetime, a
+pandas Timestamp, with or without a time zone) as str() writes them
+("2024-01-02", "2024-01-02 10:30:00", "2024-01-02 10:30:00+00:00"), which
+the checks take as the key of that date or time. Any other value is handed
+back as it is.
+
+Parameters
+----------
+value : any
+    A category value, as a column's value counts label it.
+
+Returns
+-------
+any
+    The key.
 )doc";
 }  // namespace docs

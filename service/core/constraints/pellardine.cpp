@@ -76,10 +76,11 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
         py::object q = percentile(values, quartiles).attr("tolist")();
         py::object fitted = get_best_distribution(remove_outliers(values, q));
         if (!zh::truthy(fitted)) continue;
-        // The value itself as the host's number: a nullable integer or boolean
-        // column labels its counts with numpy scalars, which JSON cannot key.
-        distributions[plain_number(value).value_or(py::reinterpret_borrow<py::object>(value))] =
-            fitted;
+        // The value as a key JSON writes, meeting the same payload values
+        // after a round trip through JSON text: numbers as the host's
+        // numbers (a nullable column labels its counts with numpy scalars),
+        // dates and times as their text.
+        distributions[zh::stored_key(value)] = fitted;
         self.attr("constraint_learned") = true;
     }
     content[py::str("distribution")] = distributions;
@@ -89,16 +90,20 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
 // Matching stored keys with payload source values
 // ---------------------------------------------------------------------------
 //
-// A stored key is the source value itself, or its text once the constraint
-// has passed through JSON text ("1", "1.0", "true", "red"). A key matches the
-// payload rows whose source value equals it in value: a text key is also read
-// as the value it spells ("true"/"false" as booleans, else a whole number,
-// else a floating-point number, else a date), so "1.0" matches 1, "true"
-// matches True and "2024-01-02" matches that date, while a text column
-// matches only the identical text. A column of dates is read as its dates (a
-// midnight value as its datetime.date), so datetime64 values, date objects
-// and date keys meet alike. A key that names no payload value matches
-// nothing; matching never fails the check.
+// A stored key is the source value as learning stores it (values/values.hpp
+// stored_key), or its text once the constraint has passed through JSON text
+// ("1", "1.0", "true", "red"). A key matches the payload rows whose source
+// value equals it in value: a text key is also read as the value it spells
+// ("true"/"false" as booleans, else a number, else a date), so "1.0"
+// matches 1, "true" matches True and "2024-01-02" matches that date, while a
+// text column matches only the identical text. Numbers of every kind meet
+// when they are the same number (values/values.hpp WrittenNumber: "0.1"
+// meets 0.1, float32's 0.1 and Decimal("0.10")); booleans meet 0 and 1 as
+// before. A column of dates is read as its dates (a midnight value as its
+// datetime.date), so datetime64 values, date objects and date keys meet
+// alike, and a date or time key also meets its text ("2024-01-02 00:00:00").
+// A key that names no payload value matches nothing; matching never fails
+// the check.
 
 // The value a text key spells, or nothing.
 std::optional<py::object> spelled_value(const py::handle &text) {
@@ -154,6 +159,21 @@ std::optional<py::object> plain_number(const py::handle &value) {
     return std::nullopt;
 }
 
+// The number a key stands for: a text key the number it spells (exactly,
+// else as the host's int() or float() reads it: " 1 " is 1), any other key
+// the number it is; nothing for booleans and what is no number.
+std::optional<zh::WrittenNumber> key_number(const py::handle &key,
+                                            const std::optional<py::object> &spelled) {
+    if (PyUnicode_Check(key.ptr())) {
+        if (std::optional<zh::WrittenNumber> exact = zh::spelled_number(zh::text_of(key.ptr())))
+            return exact;
+        if (spelled && !PyBool_Check(spelled->ptr())) return zh::written_number(*spelled);
+        return std::nullopt;
+    }
+    if (Py_TYPE(key.ptr())->tp_flags & Py_TPFLAGS_HEAPTYPE) return std::nullopt;
+    return zh::written_number(key);
+}
+
 // The payload's source values grouped by value, each group holding its row
 // positions in row order.
 class SourceGroups {
@@ -165,9 +185,13 @@ public:
         // read as keys match them (a midnight value as its date).
         if (!py::isinstance(series_, series_type)) series_ = series_type(series_);
         series_ = zh::as_keyed_values(series_);
-        // Numbers of pandas' own dtypes (nullable, pyarrow-backed) or held as
-        // a category are read as the int64 or float64 column of the same
-        // values (NaN where one is missing), as the numpy column of them is.
+        // float32 and float16 in a type of pandas' own (a category of them,
+        // Float32) as their numpy floats, each in its own precision.
+        if (py::object narrow = zh::narrow_float_array(series_))
+            series_ = series_type(narrow, py::arg("index") = series_.attr("index"));
+        // Other numbers of pandas' own dtypes (nullable, pyarrow-backed) or
+        // held as a category are read as the int64 or float64 column of the
+        // same values (NaN where one is missing), as the numpy column of them is.
         const zh::ColumnDtype read = zh::column_dtype(series_);
         if (read.cast_numbers() &&
             (read.holder == zh::Holder::Extension || read.holder == zh::Holder::Category))
@@ -179,11 +203,12 @@ public:
             build_objects();
         } else if (numpy_dtype && (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f')) {
             py::ssize_t itemsize = py::reinterpret_borrow<py::dtype>(dtype).itemsize();
-            if (kind == 'f' && itemsize != 4 && itemsize != 8) {
-                generic_ = true;  // e.g. half precision: compared by pandas
+            if (kind == 'f' && itemsize != 2 && itemsize != 4 && itemsize != 8) {
+                generic_ = true;  // e.g. long double: compared by pandas
             } else {
+                // float16 is read widened to float32, keeping its own type.
                 values_.emplace(series_);
-                float32_ = kind == 'f' && itemsize == 4;
+                narrow_ = kind == 'f' && itemsize != 8;
                 build_numbers();
             }
         } else {
@@ -197,35 +222,55 @@ public:
         bool text = PyUnicode_Check(key.ptr());
         if (text) spelled = spelled_value(key);
         if (generic_) return with_date_text(key, match_generic(key, spelled));
+        const bool boolean = PyBool_Check(key.ptr()) || (spelled && PyBool_Check(spelled->ptr()));
+        std::optional<zh::WrittenNumber> number =
+            boolean ? std::optional<zh::WrittenNumber>() : key_number(key, spelled);
         if (objects_) {
             std::vector<py::ssize_t> out = object_group(zh::keyed_date(key));
             if (spelled) {
+                // Booleans (and objects equal to the value) by Python's equality.
                 merge_into(out, object_group(*spelled));
             } else if (text) {
                 if (py::object date = zh::spelled_date(key)) merge_into(out, object_group(date));
             }
+            if (number) merge_into(out, number_group(*number));
+            // A boolean key meets the numbers 0 and 1, as True == 1.
+            if (boolean) {
+                const bool truth = zh::truthy(spelled ? *spelled : py::reinterpret_borrow<py::object>(key));
+                merge_into(out, number_group(*zh::spelled_number(truth ? "1" : "0")));
+            }
             return with_date_text(key, std::move(out));
         }
-        std::optional<py::object> number = text ? spelled : plain_number(key);
+        // Booleans, and every key of a boolean column, by the host's numbers.
+        if (boolean || values_->kind() == zh::ColumnView::Bool) {
+            std::optional<py::object> plain = text ? spelled : plain_number(key);
+            if (!plain && number) plain = zh::stored_key(key);
+            if (!plain) return {};
+            return numeric_group(*plain);
+        }
         if (!number) return {};
-        return numeric_group(*number);
+        return written_group(*number);
     }
 
 private:
     // A key that names a date (a date object, a midnight datetime, or a text
     // with a midnight time: "2024-01-02 00:00:00") also matches the text of
-    // that date, as a column of texts holds it ("2024-01-02").
+    // that date, as a column of texts holds it ("2024-01-02"); a date or time
+    // that is no text also matches its own str() ("2024-01-02 00:00:00").
     std::vector<py::ssize_t> with_date_text(const py::handle &key, std::vector<py::ssize_t> out) {
+        std::vector<std::string> texts;
         std::string date = zh::date_key_alias(key);
-        if (date.empty() && !PyUnicode_Check(key.ptr())) {
+        if (!PyUnicode_Check(key.ptr()) && zh::is_instance(key, zh::imports().datetime.date())) {
+            texts.push_back(zh::str_of(key));
             py::object day = zh::keyed_date(key);
-            if (zh::is_instance(day, zh::imports().datetime.date()) &&
-                !zh::is_instance(day, zh::imports().datetime.datetime()))
+            if (date.empty() && !zh::is_instance(day, zh::imports().datetime.datetime()))
                 date = zh::str_of(day);
         }
-        if (date.empty()) return out;
-        py::str text(date);
-        merge_into(out, generic_ ? generic_positions(text) : object_group(text));
+        if (!date.empty()) texts.push_back(date);
+        for (const std::string &t : texts) {
+            py::str text(t);
+            merge_into(out, generic_ ? generic_positions(text) : object_group(text));
+        }
         return out;
     }
 
@@ -258,6 +303,46 @@ private:
         return it == by_bits_.end() ? std::vector<py::ssize_t>() : it->second;
     }
 
+    // The group of the same number (WrittenNumber) in a numeric column.
+    std::vector<py::ssize_t> written_group(const zh::WrittenNumber &number) {
+        switch (values_->kind()) {
+        case zh::ColumnView::Float: {
+            if (!narrow_) {
+                if (!number.exact_double) return {};
+                return lookup(as_bits(number.double_value + 0.0));
+            }
+            // The float32 (float16) nearest the number, if it writes it.
+            py::object nearest = zh::steal(PyFloat_FromString(py::str(number.canonical).ptr()));
+            py::object candidate = values_->scalar_type()(nearest);
+            std::optional<zh::WrittenNumber> own = zh::written_number(candidate);
+            if (!own || own->canonical != number.canonical) return {};
+            return lookup(as_bits(zh::check_value(PyFloat_AsDouble(candidate.ptr())) + 0.0));
+        }
+        case zh::ColumnView::Int:
+            if (!number.whole_int64) return {};
+            return lookup(static_cast<uint64_t>(number.int_value));
+        case zh::ColumnView::UInt: {
+            if (number.whole_int64)
+                return number.int_value < 0 ? std::vector<py::ssize_t>()
+                                            : lookup(static_cast<uint64_t>(number.int_value));
+            // A whole number past int64 as the Python int it is (Decimal's
+            // reading of the canonical text), if uint64 holds it.
+            py::object dec = zh::imports().decimal.Decimal()(number.canonical);
+            if (!zh::truthy(dec.attr("is_finite")()) ||
+                !zh::rich_compare(dec, dec.attr("to_integral_value")(), Py_EQ))
+                return {};
+            py::object whole = zh::steal(PyNumber_Long(dec.ptr()));
+            unsigned long long u = PyLong_AsUnsignedLongLong(whole.ptr());
+            if (zh::conversion_failed(u)) {
+                clear_overflow();  // negative, or beyond 64 bits
+                return {};
+            }
+            return lookup(u);
+        }
+        default: return {};
+        }
+    }
+
     // The group equal in value to a bool, int or float.
     std::vector<py::ssize_t> numeric_group(const py::object &number) {
         if (values_->kind() == zh::ColumnView::Float) {
@@ -272,10 +357,7 @@ private:
             if (PyLong_Check(number.ptr()) &&
                 !py::float_(d).equal(number))
                 return {};
-            if (float32_) {
-                // numpy compares a float32 column with the key cast to float32.
-                d = static_cast<double>(static_cast<float>(d));
-            }
+            if (narrow_) d = static_cast<double>(static_cast<float>(d));  // 0 and 1: exact
             if (d == 0) d = 0.0;
             return lookup(as_bits(d));
         }
@@ -313,8 +395,10 @@ private:
     }
 
     // --- object columns ----------------------------------------------------
-    // Grouped by the host's hash and equality, the way a dictionary would;
-    // missing values (None, NaN, NA) are never equal to a key.
+    // Numbers (of the types written in C, not booleans) grouped by their
+    // written value; everything else by the host's hash and equality, the
+    // way a dictionary would; missing values (None, NaN, NA) are never equal
+    // to a key.
     // Elements that cannot be grouped (unhashable, or not comparable with a
     // group's first element) are compared with each key on their own.
     struct Group {
@@ -344,9 +428,10 @@ private:
                 continue;
             }
             const bool text = PyUnicode_CheckExact(raw);
-            if (!text) caching = false;
             // Held: hashing and comparing may run the element's own code.
             py::object v = py::reinterpret_borrow<py::object>(raw);
+            if (!text && add_number(v, i)) continue;  // runs no code of the element's own
+            if (!text) caching = false;
             Py_hash_t h = PyObject_Hash(v.ptr());
             if (h == -1) {
                 zh::clear_expected(PyExc_TypeError);
@@ -374,6 +459,41 @@ private:
             found->positions.push_back(i);
             if (caching && text) slot = {raw, found};
         }
+    }
+
+    // Files element i under its number, if it is one of the types written in
+    // C (ints and floats by their value, others by their written value).
+    bool add_number(const py::object &v, py::ssize_t i) {
+        PyObject *raw = v.ptr();
+        if (PyLong_CheckExact(raw)) {
+            int overflow = 0;
+            long long x = PyLong_AsLongLongAndOverflow(raw, &overflow);
+            if (!overflow) {
+                by_int_[zh::check_value(x)].push_back(i);
+                return true;
+            }
+        } else if (PyFloat_Check(raw)) {
+            by_float_[as_bits(PyFloat_AS_DOUBLE(raw) + 0.0)].push_back(i);  // NaN is missing
+            return true;
+        }
+        if (PyBool_Check(raw) || (Py_TYPE(raw)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return false;
+        std::optional<zh::WrittenNumber> number = zh::written_number(v);
+        if (!number) return false;
+        by_number_[number->canonical].push_back(i);
+        return true;
+    }
+
+    // The object elements that are the same number.
+    std::vector<py::ssize_t> number_group(const zh::WrittenNumber &number) const {
+        std::vector<py::ssize_t> out;
+        auto take = [&](const auto &map, const auto &key) {
+            auto it = map.find(key);
+            if (it != map.end()) merge_into(out, it->second);
+        };
+        if (number.whole_int64) take(by_int_, number.int_value);
+        if (number.exact_double) take(by_float_, as_bits(number.double_value + 0.0));
+        take(by_number_, number.canonical);
+        return out;
     }
 
     std::vector<py::ssize_t> object_group(const py::handle &key) {
@@ -436,8 +556,13 @@ private:
     std::optional<zh::ColumnView> values_;
     bool objects_ = false;
     bool generic_ = false;
-    bool float32_ = false;
+    bool narrow_ = false;  // float32, or float16 read widened to float32
     std::unordered_map<uint64_t, std::vector<py::ssize_t>> by_bits_;
+    // Object columns' numbers: ints within int64, floats by bit pattern
+    // (+0.0 for zero), others by their canonical written text.
+    std::unordered_map<int64_t, std::vector<py::ssize_t>> by_int_;
+    std::unordered_map<uint64_t, std::vector<py::ssize_t>> by_float_;
+    std::unordered_map<std::string, std::vector<py::ssize_t>> by_number_;
     // Groups stay where they are made: the address cache points at them.
     std::unordered_map<Py_hash_t, std::vector<std::unique_ptr<Group>>> by_hash_;
     std::vector<py::ssize_t> odd_;

@@ -8,6 +8,7 @@
 // error, with the failure attached as its context and its text added to the
 // message; the caller's properties dictionary is never changed.
 #include "calvesta.hpp"
+#include "python/arguments.hpp"
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/text_forms.hpp"
@@ -96,21 +97,99 @@ py::object plain_scalar(const py::handle &value) {
     return value.attr("item")();
 }
 
-// What a value and a key of an argument written as JSON are called in a
-// refusal.
-struct Names {
-    const char *value, *key;
+// The argument written as JSON ("constraints", "ddm_properties"), its tree
+// and the way down to the value at hand: dictionary keys and list positions.
+struct Where {
+    const char *argument;
+    py::handle root;
+    std::vector<py::object> trail;
 };
+
+// "['content']['distribution']" of the steps from `from` on.
+std::string trail_text(const std::vector<py::object> &trail, size_t from) {
+    std::string out;
+    for (size_t k = from; k < trail.size(); ++k) out += "[" + zh::message_repr(trail[k]) + "]";
+    return out;
+}
+
+// What a record of the constraint set's JSON is called (a constraint by its
+// id and columns, a column by its name), and the training column it was
+// learned from (a column's own, a constraint's first).
+std::string record_name(const py::handle &record, bool constraint, py::object &column) {
+    auto get = [&](const char *key) -> py::object {
+        if (!PyDict_Check(record.ptr())) return py::object();
+        PyObject *v = PyDict_GetItemString(record.ptr(), key);  // borrowed, used at once
+        return v ? py::reinterpret_borrow<py::object>(v) : py::object();
+    };
+    if (!constraint) {
+        column = get("name");
+        return column ? "column " + zh::message_repr(column) : "a column";
+    }
+    py::object id = get("id"), columns = get("columns");
+    if (columns && PyList_Check(columns.ptr()) && PyList_GET_SIZE(columns.ptr()) > 0)
+        column = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(columns.ptr(), 0));
+    std::string out = id ? "constraint " + zh::message_repr(id) : "a constraint";
+    if (columns) out += " (columns " + zh::message_repr(columns) + ")";
+    return out;
+}
+
+// Refuses a key or value JSON cannot write, naming where it is: "constraints:
+// constraint 'x_1' (columns ['day', 'amount']) holds at ['content']
+// ['distribution'] a key datetime.time(10, 30) (time), which JSON cannot
+// write: ...".
+[[noreturn]] void refuse_unwritable(const Where &where, const py::handle &value, bool key) {
+    std::string place;
+    py::object column;
+    size_t from = 0;
+    const auto &t = where.trail;
+    if (t.size() >= 2 && PyUnicode_Check(t[0].ptr()) && PyLong_Check(t[1].ptr()) &&
+        PyDict_Check(where.root.ptr())) {
+        const std::string list = py::str(t[0]).cast<std::string>();
+        if (list == "constraints" || list == "columns") {
+            PyObject *records = PyDict_GetItem(where.root.ptr(), t[0].ptr());  // borrowed
+            if (records && PyList_Check(records)) {
+                const Py_ssize_t k = PyLong_AsSsize_t(t[1].ptr());
+                if (k >= 0 && k < PyList_GET_SIZE(records)) {
+                    py::object record = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(records, k));
+                    place = record_name(record, list == "constraints", column) + " ";
+                    from = 2;
+                }
+            }
+        }
+    }
+    const std::string at = trail_text(t, from);
+    zh::raise(PyExc_TypeError,
+              std::string(where.argument) + ": " + place + "holds" + (at.empty() ? "" : " at " + at) +
+                  (key ? " a key " : " a value ") + zh::message_repr(value) + " (" +
+                  zh::type_name(value) + "), which JSON cannot write" +
+                  (key ? " as a key (texts, numbers, booleans and None can be keys)"
+                       : " (it writes texts, numbers, booleans, None, lists and dictionaries)") +
+                  (place.empty() ? std::string()
+                                 : "; give the training column such values" +
+                                       (column ? ": df[" + zh::message_repr(column) + "] = df[" +
+                                                     zh::message_repr(column) + "].astype(str)"
+                                               : std::string())));
+}
+
+bool json_key_type(const py::handle &key) {
+    PyObject *k = key.ptr();
+    return k == Py_None || PyUnicode_Check(k) || PyLong_Check(k) || PyFloat_Check(k);
+}
+
+bool json_leaf_type(const py::handle &value) { return json_key_type(value); }
 
 // The tree `value` with numpy scalars as plain values, as json writes the
 // values of an object column: the same object where nothing changes, else new
 // dicts and lists along the way. A container already on the way down (a
-// cycle) is left as it is, for json to refuse.
-py::object json_ready(const py::handle &value, std::vector<PyObject *> &path, const Names &names) {
+// cycle) is left as it is, for json to refuse. A key or value that json
+// cannot write is refused naming where it is.
+py::object json_ready(const py::handle &value, std::vector<PyObject *> &path, Where &where) {
     const bool mapping = PyDict_Check(value.ptr());
     if (!mapping && !PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) {
-        require_json_number(value, names.value);
-        return plain_scalar(value);
+        require_json_number(value, (std::string(where.argument) + ": a value").c_str());
+        py::object plain = plain_scalar(value);
+        if (!json_leaf_type(plain)) refuse_unwritable(where, value, false);
+        return plain;
     }
     if (std::find(path.begin(), path.end(), value.ptr()) != path.end())
         return py::reinterpret_borrow<py::object>(value);
@@ -130,8 +209,12 @@ py::object json_ready(const py::handle &value, std::vector<PyObject *> &path, co
         py::dict out;
         for (py::handle item : items) {
             py::handle key = PyTuple_GET_ITEM(item.ptr(), 0), entry = PyTuple_GET_ITEM(item.ptr(), 1);
-            require_json_number(key, names.key);
-            py::object new_key = plain_scalar(key), new_entry = json_ready(entry, path, names);
+            require_json_number(key, (std::string(where.argument) + ": a key").c_str());
+            py::object new_key = plain_scalar(key);
+            if (!json_key_type(new_key)) refuse_unwritable(where, key, true);
+            where.trail.push_back(py::reinterpret_borrow<py::object>(key));
+            py::object new_entry = json_ready(entry, path, where);
+            where.trail.pop_back();
             changed = changed || !new_key.is(key) || !new_entry.is(entry);
             out[new_key] = new_entry;
         }
@@ -139,18 +222,22 @@ py::object json_ready(const py::handle &value, std::vector<PyObject *> &path, co
     }
     py::list elements = zh::steal(PySequence_List(value.ptr()));
     py::list out;
+    Py_ssize_t k = 0;
     for (py::handle element : elements) {
-        py::object new_element = json_ready(element, path, names);
+        where.trail.push_back(py::int_(k++));
+        py::object new_element = json_ready(element, path, where);
+        where.trail.pop_back();
         changed = changed || !new_element.is(element);
         out.append(new_element);
     }
     return changed ? py::object(out) : py::reinterpret_borrow<py::object>(value);
 }
 
-py::bytes json_bytes(py::handle value, const Names &names) {
+py::bytes json_bytes(py::handle value, const char *argument) {
     py::handle dumps = zh::imports().json.dumps();
     std::vector<PyObject *> path;
-    return dumps(json_ready(value, path, names), py::arg("indent") = 4).attr("encode")("utf8");
+    Where where{argument, value, {}};
+    return dumps(json_ready(value, path, where), py::arg("indent") = 4).attr("encode")("utf8");
 }
 
 }  // namespace
@@ -182,9 +269,9 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
             py::str("scikit-learn-{}").format(zh::imports().sklearn().attr("__version__"));
         // Everything is serialised before any file is touched.
         py::object model_bytes = truthy(model) ? py::object(pickle_dumps(model)) : py::object();
-        py::bytes properties_bytes = json_bytes(properties, {"ddm_properties: a value", "ddm_properties: a key"});
+        py::bytes properties_bytes = json_bytes(properties, "ddm_properties");
         py::object constraints_bytes =
-            truthy(constraints) ? py::object(json_bytes(constraints, {"constraints: a value", "constraints: a key"}))
+            truthy(constraints) ? py::object(json_bytes(constraints, "constraints"))
                                 : py::object();
 
         py::object final_path = os_path.attr("join")(path_prefix, file_name);

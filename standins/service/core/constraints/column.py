@@ -11,13 +11,14 @@ Choices made here:
 - JSON: {"name", "dtype" (the ColumnType value), "count", "null_count",
   "distinct_count", "min", "max", "mean", "std", "percentiles",
   "value_counts"}; "value_counts" is a list of [value, count] pairs so that
-  the values keep their own types through JSON text, or None.
+  the values keep their own types through JSON text (written as
+  util.stored_key stores keys: dates and times as their text), or None.
 """
 import numpy as np
 import pandas as pd
 
 from service.core.constraints.constants import ColumnType
-from service.core.constraints.util import get_primitive_value
+from service.core.constraints.util import get_primitive_value, stored_key
 
 
 def _plain(value):
@@ -58,7 +59,7 @@ class DataColumn:
     def to_json(self):
         value_counts = None
         if self.value_counts is not None:
-            value_counts = [[_plain(k), int(v)] for k, v in self.value_counts.items()]
+            value_counts = [[stored_key(k), int(v)] for k, v in self.value_counts.items()]
         return {
             "name": self.name,
             "dtype": self.dtype.value if self.dtype is not None else None,

@@ -5,7 +5,8 @@ Choices made here:
   for every non-missing source value, the numeric ranges
   (util.get_numeric_ranges) of the target's non-missing values on its rows;
   content is {"source_column", "target_column", "ranges": [[source value,
-  [range records]], ...]} (pairs keep the values' types through JSON text).
+  [range records]], ...]} (values as util.stored_key stores them:
+  numbers keep their type through JSON text, dates and times are their text).
   The constraint is learned once one source value has a range.
 - No violation check: the constraint manager only learns, and the set only
   reads and writes the JSON. check_violations and _check_violations raise
@@ -14,7 +15,7 @@ Choices made here:
 """
 from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.umberlade import DataConstraint, not_checked_here, value_of
-from service.core.constraints.util import get_numeric_ranges, get_primitive_value
+from service.core.constraints.util import get_numeric_ranges, stored_key
 
 
 class CategoricalNumericRangeConstraint(DataConstraint):
@@ -31,7 +32,7 @@ class CategoricalNumericRangeConstraint(DataConstraint):
         for value, group in rows.groupby(source, sort=False):
             found = get_numeric_ranges(group[target])
             if found:
-                ranges.append([get_primitive_value(value), found])
+                ranges.append([stored_key(value), found])
         self.content["ranges"] = ranges
         if ranges:
             self.constraint_learned = True

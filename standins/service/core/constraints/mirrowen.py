@@ -5,7 +5,8 @@ Choices made here:
   combinations of the two columns' non-missing values; the rare ones, held
   by fewer than RARE_FRACTION (1%) of the counted rows, are stored as
   content {"source_column", "target_column", "rare_combinations":
-  [[source value, target value, count], ...]}. The constraint is learned
+  [[source value, target value, count], ...]}, values as
+  util.stored_key stores them (dates and times as their text). The constraint is learned
   once some rows were counted, also when no combination is rare.
 - No violation check: the constraint manager only learns, and the set only
   reads and writes the JSON. check_violations and _check_violations raise
@@ -14,7 +15,7 @@ Choices made here:
 """
 from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.umberlade import DataConstraint, not_checked_here, value_of
-from service.core.constraints.util import get_primitive_value
+from service.core.constraints.util import stored_key
 
 RARE_FRACTION = 0.01
 
@@ -35,7 +36,7 @@ class CatCatDistributionConstraint(DataConstraint):
         counts = pairs.groupby([source, target]).size()
         rare = counts[counts < RARE_FRACTION * len(pairs)]
         self.content["rare_combinations"] = [
-            [get_primitive_value(s), get_primitive_value(t), int(n)]
+            [stored_key(s), stored_key(t), int(n)]
             for (s, t), n in rare.items()]
         self.constraint_learned = True
 

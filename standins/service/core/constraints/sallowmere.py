@@ -3,8 +3,9 @@
 Choices made here:
 - learn_constraints(column, training_data) counts the column's non-missing
   training values; content is {"frequency_distribution": [[value, count],
-  ...]} in descending order of count (pairs keep the values' own types
-  through JSON text). A column without values leaves it unlearned.
+  ...]} in descending order of count (values as util.stored_key
+  stores them: numbers keep their type through JSON text, dates and times
+  are their text). A column without values leaves it unlearned.
 - No violation check: the constraint manager only learns, and the set only
   reads and writes the JSON. check_violations and _check_violations raise
   NotImplementedError saying that the platform's module of this name
@@ -12,7 +13,7 @@ Choices made here:
 """
 from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.umberlade import DataConstraint, not_checked_here, value_of
-from service.core.constraints.util import get_primitive_value
+from service.core.constraints.util import stored_key
 
 
 class CategoricalDistributionConstraint(DataConstraint):
@@ -25,7 +26,7 @@ class CategoricalDistributionConstraint(DataConstraint):
         if counts.size == 0:
             return
         self.content["frequency_distribution"] = [
-            [get_primitive_value(k), int(v)] for k, v in counts.items()]
+            [stored_key(k), int(v)] for k, v in counts.items()]
         self.constraint_learned = True
 
     checked_on_platform_only = True

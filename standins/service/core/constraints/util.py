@@ -24,6 +24,11 @@ Choices made here, each kept deliberately simple:
 - is_distribution_outlier: outside [lower, upper] (a missing value is
   outside); with no distribution nothing is an outlier. It only reads the
   two stored bounds, so it is cheap enough to run on every payload value.
+- stored_key: the library's rule of the keys learned constraints store
+  (service.core.constraints.entity.stored_key: numbers as Python numbers,
+  dates and times as their text), which the stand-in kinds and columns
+  apply to the category values they write; imported at the first call, as
+  the library's set module imports this one.
 """
 import hashlib
 import json
@@ -48,6 +53,11 @@ def get_primitive_value(value):
     if isinstance(value, np.generic):
         return value.item()
     return value
+
+
+def stored_key(value):
+    from service.core.constraints.entity import stored_key as library_rule
+    return library_rule(value)
 
 
 def get_numeric_ranges(values):

@@ -1,0 +1,120 @@
+"""A constraint set learned from dates and timestamps is written into the drift
+archive and, read back in a new process, flags the same payload rows as
+before it was written; what JSON still cannot write is refused naming the
+column or constraint."""
+import datetime
+import json
+import os
+import pickle
+import tarfile
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zerin_halvo_utils.drift.nettlebry import DriftTrainer
+
+from helpers import run_python
+
+DAYS = [datetime.date(2024, 1, d) for d in (2, 3, 4, 5)]
+
+
+def training(rows=400):
+    rng = np.random.default_rng(7)
+    k = np.arange(rows) % 4
+    stamps = pd.to_datetime(["2024-01-02 00:00", "2024-01-02 10:30", "2024-01-03 00:00",
+                             "2024-01-04 23:59:59"])[k]
+    return pd.DataFrame({
+        "day": [DAYS[i] for i in k],                      # what Spark's toPandas() gives for dates
+        "stamp": stamps,                                  # datetime64, midnights and times of day
+        "zoned": stamps.tz_localize("UTC"),               # with a time zone
+        "amount": rng.normal(10, 1, rows) + 10 * k,
+        "label": k % 2,
+    })
+
+
+def trained(frame):
+    trainer = DriftTrainer(frame, {"problem_type": "regression", "label_column": "label",
+                                   "feature_columns": [c for c in frame.columns if c != "label"],
+                                   "categorical_columns": ["day", "stamp", "zoned"]})
+    trainer.learn_constraints(progress_bar=False)
+    return trainer
+
+
+def payload(frame):
+    out = frame.drop(columns="label").assign(scoring_id=np.arange(len(frame)))
+    out.loc[out.index % 9 == 0, "amount"] += 100.0  # outliers of every source value
+    return out
+
+
+def flags_of(constraints, rows):
+    """The flags of every constraint the library checks, by id."""
+    out = {}
+    for c in constraints.constraints.values():
+        if getattr(c, "checked_on_platform_only", False):
+            continue
+        result = pd.DataFrame({"scoring_id": rows["scoring_id"]})
+        c.check_violations(rows, result)
+        out[c.id] = [int(f) for f in result[c.id]]
+    return out
+
+
+CHILD = """
+    import json, pickle, sys, tarfile
+    import pandas as pd
+    from service.core.constraints.entity import DataConstraintSet
+    sys.path.insert(0, {tests!r})
+    from test_saved_dates import flags_of
+    with tarfile.open({archive!r}) as tar:
+        document = json.load(tar.extractfile("data_drift_constraints.json"))
+    constraints = DataConstraintSet()
+    constraints.from_json(document)
+    with open({rows!r}, "rb") as f:
+        rows = pickle.load(f)
+    print(json.dumps(flags_of(constraints, rows)))
+"""
+
+
+def test_constraints_learned_from_dates_are_saved_and_read_back_alike(tmp_path):
+    frame = training()
+    trainer = trained(frame)
+    document = trainer.constraints.to_json()
+    json.dumps(document)  # ready for JSON as it stands
+    distribution = next(c for c in document["constraints"] if c["columns"] == ["stamp", "amount"]
+                        and c["name"] == "catnum_distribution_constraint")
+    assert sorted(distribution["content"]["distribution"]) == [
+        "2024-01-02 00:00:00", "2024-01-02 10:30:00", "2024-01-03 00:00:00", "2024-01-04 23:59:59"]
+    zoned = next(c for c in document["constraints"] if c["columns"] == ["zoned", "amount"]
+                 and c["name"] == "catnum_distribution_constraint")
+    assert "2024-01-02 10:30:00+00:00" in zoned["content"]["distribution"]
+
+    trainer.create_archive(str(tmp_path))
+    with tarfile.open(tmp_path / "calvesta.tar.gz") as tar:
+        assert json.load(tar.extractfile("data_drift_constraints.json")) == json.loads(
+            json.dumps(document))
+
+    rows = payload(frame)
+    before = flags_of(trainer.constraints, rows)
+    by_source = [k for k in before if k.startswith("catnum_distribution")]
+    assert len(by_source) == 3 and all(sum(before[k]) >= len(rows) // 9 for k in by_source)
+    with open(tmp_path / "rows.pkl", "wb") as f:
+        pickle.dump(rows, f)
+    child = run_python(CHILD.format(tests=os.path.dirname(os.path.abspath(__file__)),
+                                    archive=str(tmp_path / "calvesta.tar.gz"),
+                                    rows=str(tmp_path / "rows.pkl")), 120, check=True)
+    assert json.loads(child.stdout.splitlines()[-1]) == before
+
+
+def test_what_json_cannot_write_is_refused_naming_the_column(tmp_path):
+    frame = training(200).assign(shift=[datetime.time(10, 30), datetime.time(22, 0)] * 100)
+    trainer = DriftTrainer(frame, {"problem_type": "regression", "label_column": "label",
+                                   "feature_columns": ["shift", "amount"],
+                                   "categorical_columns": ["shift"]})
+    trainer.learn_constraints(progress_bar=False)
+    with pytest.raises(Exception) as err:
+        trainer.create_archive(str(tmp_path))
+    message = str(err.value)
+    assert message.startswith("There was a problem creating tar file for drift detection model. "
+                              "TypeError: constraints: column 'shift' holds at ['value_counts']")
+    assert "a value datetime.time(10, 30) (datetime.time), which JSON cannot write" in message
+    assert not (tmp_path / "calvesta.tar.gz").exists()
