@@ -179,6 +179,13 @@ py::ssize_t first_text(const ColumnView &view) {
 
 void require_no_text(const PayloadColumn &column, const std::string &owner) {
     require_no_time_values(column, owner);
+    if (holds_no_numbers(column.series))
+        raise(PyExc_TypeError,
+              owner + " compares payload column " + message_repr(column.name) +
+                  " with numbers, but it holds " + held_description(column.series) + " (" +
+                  str_of(py::getattr(column.series, "dtype", py::none())) +
+                  "): cast it first: " +
+                  cast_hint("payload", column.name, column.series, CastTo::Numbers));
     py::ssize_t i = first_text(column.view);
     if (i < 0) return;
     // An owned reference: repr runs Python code.

@@ -136,7 +136,9 @@ py::ssize_t first_text(const ColumnView &view);
 // position 3): cast it first: payload['income'] =
 // pandas.to_numeric(payload['income'], errors="coerce")". Numeric columns pass
 // without a look at their elements. Dates, durations and periods are refused
-// first, as require_no_time_values refuses them.
+// first, as require_no_time_values refuses them, then what is no number
+// (intervals, complex numbers, times of day, lists, dicts, ...; values/dtypes.hpp's
+// holds_no_numbers), named with values/dtypes.hpp's held_description and cast_hint.
 void require_no_text(const PayloadColumn &column, const std::string &owner);
 
 // Refuses dates, durations and periods (however pandas holds them) where
