@@ -30,6 +30,8 @@ from zerin_halvo_utils.explainability.explainers.contrastive.dornwick import (
 from zerin_halvo_utils.explainability.explainers.explainer import Explainer
 from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import LimeTabularExplainer
 
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
+
 from helpers import refused as refused_as
 
 RANGE_ID = "catnum_range_constraint_5274e32cda2c"
@@ -103,6 +105,46 @@ def test_the_single_column_kind_still_creates_its_result_column():
     result = pd.DataFrame(index=[0, 1])
     batch_categories().check_violations(pd.DataFrame({"city": ["east", "west"]}), result)
     assert result["cd1"].tolist() == [0, 1]
+
+
+def batch_numeric_range():
+    from zerin_halvo_utils.drift.batch.constraints.rostabel import NumericRangeConstraint as Batch
+    c = Batch()
+    c.from_json({"id": "nr1", "kind": "single_column", "columns": ["income"],
+                 "content": {"ranges": {"0": 4, "10": 4}}})
+    return c
+
+
+# Each kind with a payload whose row 7 breaks it (its row 1 does not).
+BATCH_KINDS = {
+    "categorical distribution": (batch_categories, {"city": ["east", "east", "west"]}),
+    "categorical-numeric range": (batch_range, {"city": ["east", "east", "east"],
+                                                "income": [1.0, 2.0, 50.0]}),
+    "categorical-categorical": (batch_pairs, {"city": ["east", "east", "east"],
+                                              "size": ["M", "M", "S"]}),
+    "numeric range": (batch_numeric_range, {"income": [1.0, 2.0, 50.0]}),
+}
+
+
+@pytest.mark.parametrize("kind", BATCH_KINDS)
+def test_a_result_frame_labelled_otherwise_is_taken_alike_by_every_kind(kind):
+    make, columns = BATCH_KINDS[kind]
+    payload = pd.DataFrame(columns, index=[0, 1, 7])
+    c = make()
+    # sharing some labels: told before any write, then each payload row's flag
+    # on the row of its label; the payload row without a result row gives none
+    result = pd.DataFrame({c.id: [False, False, False]}, index=[0, 1, 2])
+    with pytest.warns(ZerinHalvoWarning, match="1 of its 3 rows has no payload row, and 1 of "
+                                                "the 3 payload rows has no result_df row"):
+        c.check_violations(payload, result)
+    assert result[c.id].tolist()[:2] == [0, 0] and result[c.id].dtype == "int64"
+    # sharing none: refused before any write, in the same words for every kind
+    result = pd.DataFrame({c.id: [True, False, True]}, index=[10, 11, 12])
+    before = result.copy()
+    refused(lambda: c.check_violations(payload, result), KeyError,
+            "result_df shares no row label with the payload (payload: 0, 1, 7; "
+            "result_df: 10, 11, 12)")
+    pd.testing.assert_frame_equal(result, before)
 
 
 # --------------------------------------------------------------------------- online checks

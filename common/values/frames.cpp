@@ -438,6 +438,13 @@ void require_flag_count(const py::handle &payload_index, py::ssize_t count) {
 }
 }  // namespace
 
+void require_shared_labels(const py::handle &payload_index, const py::handle &result_index) {
+    const py::ssize_t rows = static_cast<py::ssize_t>(py::len(payload_index));
+    if (rows == 0) return;
+    const bool shared = truthy(payload_index.attr("isin")(result_index).attr("any")());
+    require_some_matched(shared, rows, payload_index, result_index);
+}
+
 void replace_flags(const py::handle &result_df, const py::handle &label,
                    const py::handle &payload_index, py::array flags, bool missing_value,
                    const uint8_t *kept) {

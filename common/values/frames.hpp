@@ -167,6 +167,14 @@ py::object row_labels(const py::handle &payload, const PayloadColumn &column);
 // checked rows' labels is refused (a KeyError showing the first labels of
 // both): every flag would be lost.
 
+// Refuses a result frame that shares no row label with the payload rows a
+// check flags (a payload of no row passes), before any flag is written, in
+// the words replace_flags and or_flags refuse it with: KeyError "result_df
+// shares no row label with the payload (payload: 0, 1, 2, ...; result_df:
+// 1000, 1001, 1002, ...): ...". The base's check gives it for a check of
+// Python, which writes its flags by label itself.
+void require_shared_labels(const py::handle &payload_index, const py::handle &result_index);
+
 // A new numpy bool array of n entries (not initialised) and its bytes.
 py::array new_flags(py::ssize_t n);
 inline uint8_t *flag_data(py::array &flags) { return static_cast<uint8_t *>(flags.mutable_data()); }
