@@ -3,6 +3,7 @@ they start work, with a message naming the argument or column, what was
 expected and what was given; the exception types stay those the callers
 catch (KeyError for a missing name, TypeError for a wrong kind of thing,
 ValueError for a wrong value)."""
+import datetime as dt
 import warnings
 
 import numpy as np
@@ -456,3 +457,40 @@ def bias_frame(n=60):
 ])
 def test_online_indirect_bias(call, error, words):
     refused(lambda: call(bias_frame()), error, *words)
+
+
+# Columns a step reads as numbers holding what is no number: what they hold
+# in our words, and a cast the next call takes.
+NO_NUMBERS = [
+    ("periods", pd.Series(pd.period_range("2024-01", periods=6, freq="M"))),
+    ("complex numbers", pd.Series([1 + 1j, 2j, 3 + 0j, 4j, 5 + 2j, 6j])),
+    ("times of day", pd.Series([dt.time(h) for h in (1, 5, 9, 13, 17, 21)])),
+    ("intervals", pd.cut(pd.Series([1, 3, 5, 7, 9, 11]), bins=[0, 4, 8, 12])),
+    ("numbers and booleans mixed", pd.Series([True, 1, 5, 7, False, 11], dtype=object)),
+    ("numbers and dates mixed", pd.Series([1, dt.date(2024, 1, 2), 5, 7, 9, 11])),
+    ("lists", pd.Series([[1], [3], [5], [7], [9], [11]])),
+]
+
+
+@pytest.mark.parametrize("held, column", NO_NUMBERS, ids=[h for h, _ in NO_NUMBERS])
+def test_bins_of_what_is_no_number_are_refused_with_a_cast_the_next_call_takes(held, column):
+    df = pd.DataFrame({"x": column, "t": range(6)})
+    for _ in range(2):
+        error = refused(lambda: MappingUtil.get_bins_mapping(df, "x"), TypeError,
+                        "dataset column 'x' ({}) holds {}, but its bins are the natural breaks "
+                        "of numbers: cast it first: dataset['x'] = ".format(column.dtype, held))
+    scope = {"dataset": df.copy(), "pandas": pd}
+    exec(str(error).split("cast it first: ", 1)[1], scope)
+    assert scope["dataset"]["x"].dtype.kind in "if"
+    assert MappingUtil.get_bins_mapping(scope["dataset"], "x")  # taken
+
+
+def test_distinct_values_of_dicts_are_refused_with_the_cast_to_text():
+    df = pd.DataFrame({"x": [{"a": 1}, {"a": 2}, {"a": 1}]})
+    error = refused(lambda: IndirectBiasUtil.get_distinct_attribute_values(df, "x"), TypeError,
+                    "df column 'x' (object) holds dicts, which have no hash, so its distinct "
+                    "values cannot be told: cast it first: df['x'] = df['x'].astype(str)")
+    scope = {"df": df.copy()}
+    exec(str(error).split("cast it first: ", 1)[1], scope)
+    assert IndirectBiasUtil.get_distinct_attribute_values(scope["df"], "x") == [
+        {"feature_value": "{'a': 1}"}, {"feature_value": "{'a': 2}"}]
