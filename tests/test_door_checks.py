@@ -314,6 +314,30 @@ def test_drift_model_training(categorical, frame, score, error, words, scored):
     assert (scoring.calls > 0) is scored
 
 
+@pytest.mark.parametrize("held, make", [
+    ("intervals", lambda age: pd.cut(age, bins=[0, 30, 50, 100])),
+    ("complex numbers", lambda age: age + 1j),
+    ("times of day", lambda age: age.map(lambda a: dt.time(a % 24))),
+])
+def test_drift_model_refuses_a_feature_of_what_is_no_number_in_our_words(held, make):
+    """Before any scoring: the column, what it holds and a cast the next
+    training takes."""
+    frame = training_frame()
+    given = frame.assign(age=make(frame.age))
+    model = DriftDetectionModel("y", ["income", "region", "age"], ["region"])
+    scoring = Scoring(pair)
+    error = refused(lambda: model.generate(scoring, given, False, None, False), TypeError,
+                    "feature column 'age' ({}) holds {}, but the drift detection model learns "
+                    "from the numbers of a feature that categorical_columns does not list: cast "
+                    "it first: input_df['age'] = ".format(given.age.dtype, held))
+    assert scoring.calls == 0
+    scope = {"input_df": given.copy(), "pandas": pd}
+    exec(str(error).split("cast it first: ", 1)[1], scope)
+    with pytest.warns(ZerinHalvoWarning, match="held-out rows"):  # a small frame
+        model.generate(scoring, scope["input_df"], False, None, False)  # taken
+    assert scoring.calls > 0
+
+
 def test_drift_model_prediction_names_a_missing_column():
     model = DriftDetectionModel("y", ["income", "region", "age"], ["region"])
     model.generate(pair, training_frame(), False, None, False)
