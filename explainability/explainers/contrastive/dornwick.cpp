@@ -576,8 +576,10 @@ py::object explain_row(py::object self, py::object data_row) {
 // holding numbers as int64 or float64 (NaN where a value is missing), one of
 // booleans as bool (objects, NaN where a value is missing, as numpy keeps
 // booleans with a gap); anything else, and every categorical feature, as
-// objects (None where a value is missing). A numpy column is left as it is
-// (nullptr).
+// objects (None where a value is missing). A numeric feature of numbers held
+// as objects (Decimal numbers, as Spark's toPandas() gives a decimal column)
+// is read as int64 or float64 too. A numpy column, and any other object
+// column, is left as it is (nullptr).
 py::object plain_feature(const py::object &column, bool numeric) {
     const zh::ColumnDtype read = zh::column_dtype(column);
     if (read.holder == zh::Holder::Numpy) return py::object();
