@@ -440,7 +440,8 @@ def test_numeric_range_constraint_round_trip_and_check():
     back.check_violations(payload, out)
     assert list(out[c.id]) == [0, 0, 1, 1]
     # numeric texts read as numbers, as before; other text, and a result frame
-    # that lacks payload labels, are refused by name before a flag is written
+    # that shares no row label with the payload, are refused by name before a
+    # flag is written
     out = pd.DataFrame({c.id: [False] * 4})
     back.check_violations(pd.DataFrame({"x": ["5", "15", "25", "-5"]}), out)
     assert list(out[c.id]) == [0, 0, 1, 1]
@@ -450,10 +451,8 @@ def test_numeric_range_constraint_round_trip_and_check():
          "cast it first: payload\['x'\] = pandas.to_numeric\(payload\['x'\], "
          "errors=\"coerce\"\)"),
         (pd.DataFrame({"x": [5.0] * 200}), pd.DataFrame({c.id: [True] * 200}, index=range(1000, 1200)),
-         KeyError, "result_df lacks 200 of the 200 payload row labels \(0, 1, 2, ...; result_df: "
-         "1000, 1001, 1002, ...\).*build it on payload.index"),
-        (pd.DataFrame({"x": [5.0, 5.0]}, index=[0, 7]), pd.DataFrame({c.id: [True]}), KeyError,
-         "result_df lacks 1 of the 2 payload row labels \(7; result_df: 0\)"),
+         KeyError, "result_df shares no row label with the payload \(payload: 0, 1, 2, ...; "
+         "result_df: 1000, 1001, 1002, ...\).*build it on payload.index"),
     ]:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", ZerinHalvoWarning)
@@ -464,6 +463,15 @@ def test_numeric_range_constraint_round_trip_and_check():
         assert all("labelled otherwise than the payload" in m for m in told), told
         assert bool(told) is (error is KeyError), told
         assert result[c.id].all() and result[c.id].dtype == bool
+    # a result frame sharing some labels is taken as every kind takes it: told,
+    # then each payload row's flag on the row of its label, the others kept
+    from zerin_halvo_utils.warnings import ZerinHalvoWarning
+    payload = pd.DataFrame({"x": [5.0, -5.0, -5.0]}, index=[0, 1, 7])
+    result = pd.DataFrame({c.id: [True, False, True]}, index=[0, 1, 2])
+    with pytest.warns(ZerinHalvoWarning, match="1 of its 3 rows has no payload row, and 1 of "
+                                                "the 3 payload rows has no result_df row"):
+        back.check_violations(payload, result)
+    assert list(result[c.id]) == [0, 1, 1] and list(result.index) == [0, 1, 2]
     # the set's JSON text instead of its tree
     from zerin_halvo_utils.drift.batch.constraints.entity import DataConstraintSet
     constraint_set = DataConstraintSet()

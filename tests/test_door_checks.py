@@ -3,6 +3,7 @@ they start work, with a message naming the argument or column, what was
 expected and what was given; the exception types stay those the callers
 catch (KeyError for a missing name, TypeError for a wrong kind of thing,
 ValueError for a wrong value)."""
+import datetime as dt
 import warnings
 
 import numpy as np
@@ -29,6 +30,8 @@ from zerin_halvo_utils.explainability.explainers.contrastive.dornwick import (
     ContrastiveTabularExplainer)
 from zerin_halvo_utils.explainability.explainers.explainer import Explainer
 from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import LimeTabularExplainer
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
+
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 from helpers import refused as refused_as
@@ -104,6 +107,46 @@ def test_the_single_column_kind_still_creates_its_result_column():
     result = pd.DataFrame(index=[0, 1])
     batch_categories().check_violations(pd.DataFrame({"city": ["east", "west"]}), result)
     assert result["cd1"].tolist() == [0, 1]
+
+
+def batch_numeric_range():
+    from zerin_halvo_utils.drift.batch.constraints.rostabel import NumericRangeConstraint as Batch
+    c = Batch()
+    c.from_json({"id": "nr1", "kind": "single_column", "columns": ["income"],
+                 "content": {"ranges": {"0": 4, "10": 4}}})
+    return c
+
+
+# Each kind with a payload whose row 7 breaks it (its row 1 does not).
+BATCH_KINDS = {
+    "categorical distribution": (batch_categories, {"city": ["east", "east", "west"]}),
+    "categorical-numeric range": (batch_range, {"city": ["east", "east", "east"],
+                                                "income": [1.0, 2.0, 50.0]}),
+    "categorical-categorical": (batch_pairs, {"city": ["east", "east", "east"],
+                                              "size": ["M", "M", "S"]}),
+    "numeric range": (batch_numeric_range, {"income": [1.0, 2.0, 50.0]}),
+}
+
+
+@pytest.mark.parametrize("kind", BATCH_KINDS)
+def test_a_result_frame_labelled_otherwise_is_taken_alike_by_every_kind(kind):
+    make, columns = BATCH_KINDS[kind]
+    payload = pd.DataFrame(columns, index=[0, 1, 7])
+    c = make()
+    # sharing some labels: told before any write, then each payload row's flag
+    # on the row of its label; the payload row without a result row gives none
+    result = pd.DataFrame({c.id: [False, False, False]}, index=[0, 1, 2])
+    with pytest.warns(ZerinHalvoWarning, match="1 of its 3 rows has no payload row, and 1 of "
+                                                "the 3 payload rows has no result_df row"):
+        c.check_violations(payload, result)
+    assert result[c.id].tolist()[:2] == [0, 0] and result[c.id].dtype == "int64"
+    # sharing none: refused before any write, in the same words for every kind
+    result = pd.DataFrame({c.id: [True, False, True]}, index=[10, 11, 12])
+    before = result.copy()
+    refused(lambda: c.check_violations(payload, result), KeyError,
+            "result_df shares no row label with the payload (payload: 0, 1, 7; "
+            "result_df: 10, 11, 12)")
+    pd.testing.assert_frame_equal(result, before)
 
 
 # --------------------------------------------------------------------------- online checks
@@ -273,6 +316,30 @@ def test_drift_model_training(categorical, frame, score, error, words, scored):
     assert (scoring.calls > 0) is scored
 
 
+@pytest.mark.parametrize("held, make", [
+    ("intervals", lambda age: pd.cut(age, bins=[0, 30, 50, 100])),
+    ("complex numbers", lambda age: age + 1j),
+    ("times of day", lambda age: age.map(lambda a: dt.time(a % 24))),
+])
+def test_drift_model_refuses_a_feature_of_what_is_no_number_in_our_words(held, make):
+    """Before any scoring: the column, what it holds and a cast the next
+    training takes."""
+    frame = training_frame()
+    given = frame.assign(age=make(frame.age))
+    model = DriftDetectionModel("y", ["income", "region", "age"], ["region"])
+    scoring = Scoring(pair)
+    error = refused(lambda: model.generate(scoring, given, False, None, False), TypeError,
+                    "feature column 'age' ({}) holds {}, but the drift detection model learns "
+                    "from the numbers of a feature that categorical_columns does not list: cast "
+                    "it first: input_df['age'] = ".format(given.age.dtype, held))
+    assert scoring.calls == 0
+    scope = {"input_df": given.copy(), "pandas": pd}
+    exec(str(error).split("cast it first: ", 1)[1], scope)
+    with pytest.warns(ZerinHalvoWarning, match="held-out rows"):  # a small frame
+        model.generate(scoring, scope["input_df"], False, None, False)  # taken
+    assert scoring.calls > 0
+
+
 def test_drift_model_prediction_names_a_missing_column():
     model = DriftDetectionModel("y", ["income", "region", "age"], ["region"])
     with pytest.warns(ZerinHalvoWarning, match="rest on only"):
@@ -417,3 +484,40 @@ def bias_frame(n=60):
 ])
 def test_online_indirect_bias(call, error, words):
     refused(lambda: call(bias_frame()), error, *words)
+
+
+# Columns a step reads as numbers holding what is no number: what they hold
+# in our words, and a cast the next call takes.
+NO_NUMBERS = [
+    ("periods", pd.Series(pd.period_range("2024-01", periods=6, freq="M"))),
+    ("complex numbers", pd.Series([1 + 1j, 2j, 3 + 0j, 4j, 5 + 2j, 6j])),
+    ("times of day", pd.Series([dt.time(h) for h in (1, 5, 9, 13, 17, 21)])),
+    ("intervals", pd.cut(pd.Series([1, 3, 5, 7, 9, 11]), bins=[0, 4, 8, 12])),
+    ("numbers and booleans mixed", pd.Series([True, 1, 5, 7, False, 11], dtype=object)),
+    ("numbers and dates mixed", pd.Series([1, dt.date(2024, 1, 2), 5, 7, 9, 11])),
+    ("lists", pd.Series([[1], [3], [5], [7], [9], [11]])),
+]
+
+
+@pytest.mark.parametrize("held, column", NO_NUMBERS, ids=[h for h, _ in NO_NUMBERS])
+def test_bins_of_what_is_no_number_are_refused_with_a_cast_the_next_call_takes(held, column):
+    df = pd.DataFrame({"x": column, "t": range(6)})
+    for _ in range(2):
+        error = refused(lambda: MappingUtil.get_bins_mapping(df, "x"), TypeError,
+                        "dataset column 'x' ({}) holds {}, but its bins are the natural breaks "
+                        "of numbers: cast it first: dataset['x'] = ".format(column.dtype, held))
+    scope = {"dataset": df.copy(), "pandas": pd}
+    exec(str(error).split("cast it first: ", 1)[1], scope)
+    assert scope["dataset"]["x"].dtype.kind in "if"
+    assert MappingUtil.get_bins_mapping(scope["dataset"], "x")  # taken
+
+
+def test_distinct_values_of_dicts_are_refused_with_the_cast_to_text():
+    df = pd.DataFrame({"x": [{"a": 1}, {"a": 2}, {"a": 1}]})
+    error = refused(lambda: IndirectBiasUtil.get_distinct_attribute_values(df, "x"), TypeError,
+                    "df column 'x' (object) holds dicts, which have no hash, so its distinct "
+                    "values cannot be told: cast it first: df['x'] = df['x'].astype(str)")
+    scope = {"df": df.copy()}
+    exec(str(error).split("cast it first: ", 1)[1], scope)
+    assert IndirectBiasUtil.get_distinct_attribute_values(scope["df"], "x") == [
+        {"feature_value": "{'a': 1}"}, {"feature_value": "{'a': 2}"}]

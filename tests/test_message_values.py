@@ -270,6 +270,16 @@ def predicted_with(label):
     return m._predict(pd.DataFrame({"a": [1.0, 2.0], "p": [[0.2, 0.8], [0.6, 0.4]]}), "p")
 
 
+def predicted_category(value):
+    """_predict of a row whose categorical feature holds a value training never saw."""
+    m = DriftDetectionModel("y", ["a", "c"])
+    m.training_labels = np.array([0, 1])
+    m.predicted_labels = [0, 1]
+    m.categorical_columns, m.categorical_map = ["c"], {"c": np.array(["x", "y"], dtype=object)}
+    return m._predict(pd.DataFrame({"a": [1.0, 2.0], "c": pd.Series(["x", value], dtype=object),
+                                    "p": [[0.2, 0.8], [0.6, 0.4]]}), "p")
+
+
 def archived(**given):
     """create_model_tar of the given properties and constraints."""
     import tempfile
@@ -317,6 +327,8 @@ ENTRY_POINTS = [
      lambda v: scored(text_model("a", "b"), v), Exception,
      ["The predictions output of score function is of type 'object' and can not be cast to "
       "training labels' type 'str'.", "the prediction ", NO_TEXT]),
+    ("DriftDetectionModel._predict a categorical feature's value",
+     predicted_category, ValueError, ["y contains previously unseen labels: ", "(column 'c')"]),
     ("DriftDetectionModel._predict a predicted label",
      predicted_with, ValueError, ["predicted_labels: the label ", NO_TEXT]),
     ("DriftDetectionModel.create_model_tar a property",

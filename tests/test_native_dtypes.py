@@ -185,7 +185,10 @@ def test_a_stored_midnight_is_its_date(dtypes, value, keyed):
     (pd.Series([1, "a"], dtype=object), "text", "df['x'] = df['x'].astype(str)"),
     # the numbers of the same instants, a missing one kept missing
     (STAMPS, "numbers", "df['x'] = (pandas.to_datetime(df['x'], utc=True) - pandas.Timestamp(0, tz=\"UTC\")) / pandas.Timedelta(1, \"ns\")"),
-    (pd.Series([1 + 2j]), "numbers", "df['x'] = df['x'].astype(str)"),
+    # what is no number: the cast to numbers the next call takes, not to text
+    (pd.Series([1 + 2j]), "numbers", "df['x'] = pandas.to_numeric(df['x'].astype(object).map("
+     "lambda v: None if pandas.isna(v) else v.real), errors=\"coerce\")"),
+    (pd.Series([1 + 2j]), "text", "df['x'] = df['x'].astype(str)"),
 ])
 def test_the_cast_a_message_gives(dtypes, column, to, hint):
     assert dtypes.cast_hint(column, to) == hint

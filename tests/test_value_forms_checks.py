@@ -530,3 +530,61 @@ def test_scalars_held_as_objects_where_numbers_are_compared(name, check):
     assert got[0] in ("TypeError", "ValueError") and "'x'" in got[1], got
     assert "cast it first: " in got[1], got[1]
     cast_works(got[1], column, run)
+
+
+# ---------------------------------------------------------------------------
+# What is no number, where numbers are compared
+# ---------------------------------------------------------------------------
+
+def no_number_forms():
+    """Each form: what the refusal says the column holds, the column, and
+    whether the cast keeps every value (else what is no number becomes a
+    missing value)."""
+    cut = pd.cut(pd.Series([1.0, None, 5.0]), bins=[0, 2, 6])
+    return {
+        "interval-category": ("intervals", cut, True),
+        "interval-dtype": ("intervals", pd.Series(pd.IntervalIndex.from_tuples(
+            [(0, 2), None, (2, 6)])), True),
+        "interval-objects": ("intervals", cut.astype(object), True),
+        "complex128": ("complex numbers", pd.Series([1 + 2j, np.nan, 3j]), True),
+        "complex-objects": ("complex numbers", pd.Series([1 + 2j, None, 3j], dtype=object), True),
+        "times": ("times of day", pd.Series([dt.time(1, 30), None, dt.time(12)]), True),
+        "lists": ("lists", pd.Series([[1, 2], None, [3]]), True),
+        "dicts": ("dicts", pd.Series([{"v": 1}, None, {"v": 3}]), True),
+        "numbers-and-lists": ("numbers and lists mixed", pd.Series([1, None, [3]]), False),
+        "numbers-and-dates": ("numbers and dates mixed",
+                              pd.Series([1.5, None, dt.date(2024, 1, 2)]), False),
+        "numbers-texts-and-dicts": ("numbers, texts and dicts mixed",
+                                    pd.Series([1, "a", {"v": 3}]), False),
+    }
+
+
+@pytest.mark.parametrize("check", TIME_CHECKS)
+@pytest.mark.parametrize("form", list(no_number_forms()))
+def test_what_is_no_number_is_refused_by_name_with_a_cast_that_works(check, form):
+    held, column, kept = no_number_forms()[form]
+    run, cid = TIME_CHECKS[check]
+    for _ in range(2):  # the same answer again: nothing of the first call stays behind
+        with pytest.raises(TypeError) as info:
+            run(column)
+        message = str(info.value)
+        assert message.startswith(
+            "constraint '{}' compares payload column 'x' with numbers, but it holds {} (".format(
+                cid, held)), message
+        assert "): cast it first: payload['x'] = " in message, message
+    statement = message.split("cast it first: ", 1)[1]
+    scope = {"payload": pd.DataFrame({"x": column}), "pandas": pd}
+    exec(statement, scope)
+    cast = scope["payload"]["x"]
+    assert cast.dtype.kind in "if", (statement, cast.dtype)
+    if kept:
+        assert list(cast.isna()) == list(pd.isna(column)), statement
+    else:
+        assert cast.notna().sum() == 1 and cast.isna().sum() == 2, statement
+    run(cast)  # taken
+
+
+def test_numbers_with_booleans_are_still_compared_as_numbers():
+    column = pd.Series([True, 3, 9], dtype=object)
+    for run, _ in TIME_CHECKS.values():
+        run(column)  # taken, as numpy compares booleans with numbers

@@ -582,6 +582,64 @@ def test_values_that_are_no_numbers_are_refused_with_a_cast_that_works(name, ent
         MappingUtil.get_bins_mapping(frame, "x")  # taken
 
 
+def explained_rows(explainer, df, score, rows):
+    features = ["age", "income", "city"]
+    stats = TrainingStats.from_frame(df, features, ["city"], label_column="label")
+    s = score(df.iloc[:len(rows)][features])
+    rows = rows.assign(prediction=s["prediction"], probability=[list(p) for p in s["probability"]])
+    cfg = ExplainConfig(features, ["city"], training_stats=stats, perturbations_count=50)
+    return explainer(cfg).explain(rows, score)
+
+
+def errors_of(records):
+    return [(r.get("error") or {}).get("message", "") for r in records]
+
+
+def no_number_ages(ages):
+    cut = pd.cut(pd.Series(ages, dtype=float), bins=[0, 30, 50, 100])
+    days = [dt.date(2000 + a % 20, 1, 2) for a in ages]
+    return {
+        "dates": ("dates", pd.Series(days, dtype=object)),
+        "date32": ("dates", pd.Series(days, dtype=pd.ArrowDtype(pa.date32()))),
+        "intervals": ("intervals", cut),
+    }
+
+
+@pytest.mark.parametrize("explainer", [LimeTabularExplainer, ContrastiveTabularExplainer])
+@pytest.mark.parametrize("form", ["dates", "date32", "intervals"])
+def test_explainers_name_a_numeric_feature_that_holds_no_numbers(contrastive, explainer, form):
+    """Each row's error record names the column, what it holds and a cast
+    the next call takes."""
+    df, score = contrastive
+    rows = df.iloc[:3][["age", "income", "city"]]
+    held, column = no_number_ages(list(rows.age))[form]
+    given = rows.assign(age=column.values)
+    for _ in range(2):
+        errors = errors_of(explained_rows(explainer, df, score, given))
+        assert len(errors) == 3 and len(set(errors)) == 1, errors
+        assert "data_rows column 'age' ({}) holds {}, but it is a numeric feature, read as " \
+               "numbers: cast it first: data_rows['age'] = ".format(column.dtype, held) \
+               in errors[0], errors[0]
+    scope = {"data_rows": given.copy(), "pandas": pd}
+    exec(errors[0].split("cast it first: ", 1)[1], scope)
+    assert scope["data_rows"]["age"].dtype.kind in "if"
+    # read as numbers: the rows fare as those of the plain column (LIME's rows
+    # fail alike on this scoring function, which is no upload of scores)
+    want = errors_of(explained_rows(explainer, df, score, rows))
+    assert errors_of(explained_rows(explainer, df, score, scope["data_rows"])) == want
+
+
+def test_contrastive_rows_of_decimal_numbers_are_explained_as_their_floats(contrastive):
+    """A numeric feature of Decimal numbers (a Spark decimal column's
+    toPandas()) explains as the float64 column of the same numbers."""
+    df, score = contrastive
+    rows = df.iloc[:3][["age", "income", "city"]]
+    decimals = rows.assign(income=[Decimal(str(v)) for v in rows.income])
+    want = explained_rows(ContrastiveTabularExplainer, df, score, rows)
+    got = explained_rows(ContrastiveTabularExplainer, df, score, decimals)
+    assert errors_of(got) == ["", "", ""] and got == want
+
+
 # ---------------------------------------------------------------------------
 # The drift detection model and the drift trainer
 # ---------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include "values/numbers.hpp"
 #include "values/values.hpp"
 
+#include <vector>
+
 namespace zh {
 
 namespace {
@@ -386,6 +388,230 @@ const char *held_words(Held held) {
 
 namespace {
 
+// The kinds of values a column holds, one bit each, in the order a message
+// names them.
+enum ValueKind : unsigned {
+    kNumberValues = 1u << 0,
+    kBoolValues = 1u << 1,
+    kTextValues = 1u << 2,
+    kDateValues = 1u << 3,
+    kDurationValues = 1u << 4,
+    kPeriodValues = 1u << 5,
+    kTimeValues = 1u << 6,
+    kIntervalValues = 1u << 7,
+    kComplexValues = 1u << 8,
+    kListValues = 1u << 9,
+    kTupleValues = 1u << 10,
+    kDictValues = 1u << 11,
+    kSetValues = 1u << 12,
+    kOtherValues = 1u << 13,
+};
+constexpr unsigned kValueKinds = 14;
+// The kinds the refusals of texts and of dates, durations and periods cover.
+constexpr unsigned kNamedKinds = kNumberValues | kBoolValues | kTextValues;
+constexpr unsigned kTimeKinds = kDateValues | kDurationValues | kPeriodValues;
+
+const char *value_kind_words(unsigned bit) {
+    switch (bit) {
+    case kNumberValues: return "numbers";
+    case kBoolValues: return "booleans";
+    case kTextValues: return "texts";
+    case kDateValues: return "dates";
+    case kDurationValues: return "durations";
+    case kPeriodValues: return "periods";
+    case kTimeValues: return "times of day";
+    case kIntervalValues: return "intervals";
+    case kComplexValues: return "complex numbers";
+    case kListValues: return "lists";
+    case kTupleValues: return "tuples";
+    case kDictValues: return "dicts";
+    case kSetValues: return "sets";
+    default: return "";
+    }
+}
+
+// What a column's values are, kind by kind.
+struct FoundValues {
+    unsigned kinds = 0;
+    std::string other_type;  // the type of the first value of kOtherValues
+    py::object first_key;    // the first key of the first non-empty dict
+};
+
+// The types a value held as a Python object is told by, looked up once per
+// column.
+struct ValueTypes {
+    py::object date = import_attr("datetime", "date");
+    py::object datetime64 = import_attr("numpy", "datetime64");
+    py::object timedelta = import_attr("datetime", "timedelta");
+    py::object timedelta64 = import_attr("numpy", "timedelta64");
+    py::object time = import_attr("datetime", "time");
+    py::object interval = import_attr("pandas", "Interval");
+    py::object period = import_attr("pandas", "Period");
+    py::object numpy_bool = import_attr("numpy", "bool_");
+    py::object complexfloating = import_attr("numpy", "complexfloating");
+    py::object number = import_attr("numbers", "Number");
+};
+
+// The kind of one value held as a Python object (not a missing one).
+unsigned value_kind(const py::handle &value, const ValueTypes &types, FoundValues &found) {
+    PyObject *p = value.ptr();
+    if (PyBool_Check(p)) return kBoolValues;
+    if (PyLong_Check(p) || PyFloat_Check(p)) return kNumberValues;
+    if (PyUnicode_Check(p) || PyBytes_Check(p)) return kTextValues;
+    if (PyComplex_Check(p)) return kComplexValues;
+    if (PyList_Check(p)) return kListValues;
+    if (PyTuple_Check(p)) return kTupleValues;
+    if (PyDict_Check(p)) {
+        if (!found.first_key && PyDict_GET_SIZE(p) > 0) {
+            PyObject *key = nullptr, *item_value = nullptr;
+            Py_ssize_t at = 0;
+            if (PyDict_Next(p, &at, &key, &item_value))
+                found.first_key = py::reinterpret_borrow<py::object>(key);
+        }
+        return kDictValues;
+    }
+    if (PyAnySet_Check(p)) return kSetValues;
+    if (is_instance(value, types.date) || is_instance(value, types.datetime64)) return kDateValues;
+    if (is_instance(value, types.timedelta) || is_instance(value, types.timedelta64))
+        return kDurationValues;
+    if (is_instance(value, types.time)) return kTimeValues;
+    if (is_instance(value, types.interval)) return kIntervalValues;
+    if (is_instance(value, types.period)) return kPeriodValues;
+    if (is_instance(value, types.numpy_bool)) return kBoolValues;
+    if (is_instance(value, types.complexfloating)) return kComplexValues;
+    // numpy's numbers, Decimal, Fraction: numbers.Number, complex ones above.
+    if (is_instance(value, types.number)) return kNumberValues;
+    if (found.other_type.empty()) found.other_type = str_of(py::type::of(value).attr("__name__"));
+    return kOtherValues;
+}
+
+// The kinds of the values of a column: by its dtype, or, for values held as
+// Python objects (a category's categories included), value by value.
+FoundValues found_values(const py::handle &given) {
+    FoundValues found;
+    py::object column = plain_form(py::reinterpret_borrow<py::object>(given));
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none()) return found;
+    py::object values = column;
+    if (is_category_dtype(dtype)) {
+        values = dtype.attr("categories");
+        dtype = values.attr("dtype");
+    }
+    if (is_instance(dtype, import_attr("pandas", "IntervalDtype"))) {
+        found.kinds = kIntervalValues;
+        return found;
+    }
+    if (is_instance(dtype, import_attr("pandas", "PeriodDtype"))) {
+        found.kinds = kPeriodValues;
+        return found;
+    }
+    const char kind = dtype_kind(dtype);
+    if (kind == 'c') {
+        found.kinds = kComplexValues;
+        return found;
+    }
+    if (!is_numpy_dtype(dtype) || kind != 'O') {
+        switch (column_dtype(values).held) {
+        case Held::Int64:
+        case Held::Float64:
+        case Held::OtherNumbers:
+        case Held::HeldNumbers: found.kinds = kNumberValues; break;
+        case Held::Bool: found.kinds = kBoolValues; break;
+        case Held::Text: found.kinds = kTextValues; break;
+        case Held::Dates:
+        case Held::ZonedDates: found.kinds = kDateValues; break;
+        case Held::Durations: found.kinds = kDurationValues; break;
+        default: break;
+        }
+        return found;
+    }
+    py::array array = as_array(values);
+    if (array.ndim() != 1 || array.dtype().kind() != 'O') return found;
+    const ValueTypes types;
+    const char *data = static_cast<const char *>(array.data());
+    for (py::ssize_t i = 0; i < array.shape(0); ++i) {
+        // Held: the type tests may run Python code.
+        py::object value = py::reinterpret_borrow<py::object>(
+            *reinterpret_cast<PyObject *const *>(data + i * array.strides(0)));
+        if (is_null_object(value.ptr())) continue;
+        found.kinds |= value_kind(value, types, found);
+    }
+    return found;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string> &words) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += i + 1 == words.size() ? " and " : ", ";
+        out += words[i];
+    }
+    return out;
+}
+
+std::string found_words(const FoundValues &found) {
+    std::vector<std::string> words;
+    for (unsigned i = 0; i < kValueKinds; ++i) {
+        const unsigned bit = 1u << i;
+        if (!(found.kinds & bit)) continue;
+        words.push_back(bit == kOtherValues ? found.other_type + " objects" : value_kind_words(bit));
+    }
+    if (words.size() > 1) return listed(words) + " mixed";
+    return words.empty() ? "" : words.front();
+}
+
+// The cast that makes numbers of a column holding what is no number
+// (`target` is "df['x']"); empty where cast_hint's others hold.
+std::string no_number_cast(const std::string &target, const FoundValues &found) {
+    const std::string objects = target + ".astype(object)";
+    // Each value's number, a missing one (a complex NaN included) as None.
+    auto each = [&](const std::string &number) {
+        return "pandas.to_numeric(" + objects + ".map(lambda v: None if pandas.isna(v) else " +
+               number + "), errors=\"coerce\")";
+    };
+    switch (found.kinds) {
+    case kIntervalValues: return each("v.mid");
+    case kComplexValues: return each("v.real");
+    case kTimeValues: return each("v.hour * 3600 + v.minute * 60 + v.second + v.microsecond / 1e6");
+    case kListValues:
+    case kTupleValues:
+    case kListValues | kTupleValues:
+        return "pandas.to_numeric(" + objects + ".str[0], errors=\"coerce\")";
+    case kDictValues:
+        if (found.first_key)
+            return "pandas.to_numeric(" + objects + ".str.get(" + message_repr(found.first_key) +
+                   "), errors=\"coerce\")";
+        break;
+    case kNumberValues | kBoolValues: return target + ".astype(\"float64\")";
+    default: break;
+    }
+    if (!(found.kinds & kNumberValues) || !(found.kinds & ~kNamedKinds)) return "";
+    // Numbers among other values: the numbers kept, every other value missing.
+    return "pandas.to_numeric(" + objects +
+           ".map(lambda v: v if pandas.api.types.is_number(v) and not "
+           "pandas.api.types.is_complex(v) else None), errors=\"coerce\")";
+}
+
+}  // namespace
+
+std::string held_description(const py::handle &column) {
+    const ColumnDtype read = column_dtype(column);
+    if (read.held != Held::Other && read.held != Held::Mixed) return held_words(read.held);
+    const std::string words = found_words(found_values(column));
+    return words.empty() ? held_words(read.held) : words;
+}
+
+bool holds_no_numbers(const py::handle &column) {
+    const ColumnDtype read = column_dtype(column);
+    if (read.held != Held::Other && read.held != Held::Mixed) return false;
+    const unsigned kinds = found_values(column).kinds;
+    if (kinds & ~(kNamedKinds | kTimeKinds)) return true;
+    // Dates, durations or periods among other values.
+    return (kinds & kTimeKinds) && (kinds & (kinds - 1));
+}
+
+namespace {
+
 // The one-letter kind of the values themselves: a category's by its
 // categories, any other column's by its dtype.
 char values_kind(const ColumnDtype &read) {
@@ -608,6 +834,11 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
     const bool sparse = !dtype.is_none() && !is_numpy_dtype(dtype) && is_sparse_dtype(dtype);
     const std::string source = sparse ? target_frame + ".sparse.to_dense()" : target_frame;
     if (to == CastTo::Text) return statement(source + ".astype(str)");
+    if (read.held == Held::Other || read.held == Held::Mixed) {
+        if (time_values(column)) return time_cast_hint(frame, name, column);
+        const std::string cast = no_number_cast(source, found_values(column));
+        if (!cast.empty()) return statement(cast);
+    }
     if (read.held == Held::Mixed || read.held == Held::Text)
         return statement("pandas.to_numeric(" + source + ", errors=\"coerce\")");
     // Dates and durations as the numbers of the same instants, a missing one
@@ -666,12 +897,21 @@ void require_numbers(const std::string &subject, const char *frame, const py::ha
                      const py::handle &column, const char *use) {
     const ColumnDtype read = column_dtype(column);
     if (read.numbers() || read.held == Held::Bool || read.held == Held::Empty) return;
-    std::string holds = std::string("holds ") + held_words(read.held);
+    std::string holds = "holds " + held_description(column);
     if (read.held == Held::Mixed) {
         const std::string example = mixed_example(column);
         if (!example.empty()) holds += " (" + example + ")";
     }
     refuse_column(PyExc_TypeError, subject, name, column, holds + ", but " + use,
+                  "cast it first: " + cast_hint(frame, name, column, CastTo::Numbers));
+}
+
+void require_number_values(PyObject *type, const std::string &subject, const char *frame,
+                           const py::handle &name, const py::handle &column, const char *use) {
+    const char *time = time_values(column);
+    if (!time && !holds_no_numbers(column)) return;
+    refuse_column(type, subject, name, column,
+                  "holds " + (time ? std::string(time) : held_description(column)) + ", but " + use,
                   "cast it first: " + cast_hint(frame, name, column, CastTo::Numbers));
 }
 

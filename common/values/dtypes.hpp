@@ -29,7 +29,10 @@
 //   Where numbers are needed, dates and durations are refused with the cast.
 // - Refused where numbers are needed, before any work and naming the column
 //   and the cast: texts, object columns mixing numbers and texts, dates,
-//   durations; in training values, infinite numbers. Where the values are
+//   durations; what is no number (periods, intervals, complex numbers,
+//   times of day, lists, dicts, other objects, alone or among numbers),
+//   named as it is, with a cast to numbers the next call takes; in training
+//   values, infinite numbers. Where the values are
 //   sorted or encoded as categories (the drift model's category codes, the
 //   training statistics' category lists), a column mixing numbers and texts
 //   is refused with the cast to text.
@@ -134,6 +137,23 @@ py::object spelled_date(const py::handle &text);
 // as_keyed_values reads it) finds it; empty for any other key.
 std::string date_key_alias(const py::handle &key);
 
+// What a column's values are, in words, for a message: held_words of its
+// reading, save for a column of values that are no numbers, texts,
+// booleans, dates or durations, or of several kinds together, whose values'
+// kinds are named ("intervals", "complex numbers", "times of day",
+// "periods", "lists", "dicts", "numbers and booleans mixed", "numbers and
+// dates mixed", "numbers, texts and lists mixed", ...).
+std::string held_description(const py::handle &column);
+
+// Whether a column holds values that a step comparing numbers cannot read
+// and that neither the refusal of texts nor that of dates, durations and
+// periods (time_values) covers: intervals, complex numbers, times of day,
+// lists, dicts and other objects, alone or among any other values; and
+// dates, durations or periods among numbers or texts. False for columns of
+// numbers, booleans, texts, numbers and booleans together, numbers and texts
+// together, and for dates, durations or periods alone.
+bool holds_no_numbers(const py::handle &column);
+
 // What a cast turns a column into.
 enum class CastTo {
     Numbers,   // float64 (dates and durations: int64)
@@ -147,7 +167,13 @@ enum class CastTo {
 // `... .astype(str)`, and, for a
 // column mixing numbers and texts where numbers are wanted,
 // `df['x'] = pandas.to_numeric(df['x'], errors="coerce")` (texts become
-// missing values).
+// missing values). Where numbers are wanted, a column holding what is no
+// number gets the cast that makes numbers of it: periods as their ordinals,
+// intervals as their midpoints, complex numbers as their real parts, times
+// of day as seconds since midnight, lists as their first item, dicts as
+// the value of their first key, numbers and booleans together as float64,
+// and numbers among other values as float64 with every other value made a
+// missing one.
 std::string cast_hint(const char *frame, const py::handle &name, const py::handle &column,
                       CastTo to);
 
@@ -168,6 +194,14 @@ std::string mixed_example(const py::handle &column);
 // what the numbers are for ("a range selects numbers").
 void require_numbers(const std::string &subject, const char *frame, const py::handle &name,
                      const py::handle &column, const char *use);
+
+// A column a step reads as numbers, where texts are told apart elsewhere:
+// refused when it holds dates, durations or periods (time_values) or what
+// is no number (holds_no_numbers), with an exception of `type`, in
+// refuse_column's words: "<subject> column 'x' (object) holds intervals,
+// but <use>: cast it first: <frame>['x'] = ...". Every other column passes.
+void require_number_values(PyObject *type, const std::string &subject, const char *frame,
+                           const py::handle &name, const py::handle &column, const char *use);
 
 // A column of numbers that a step does not bin by its natural breaks (not
 // int64 nor float64), told with the cast that bins it: `where` prefixes the

@@ -179,6 +179,13 @@ py::ssize_t first_text(const ColumnView &view) {
 
 void require_no_text(const PayloadColumn &column, const std::string &owner) {
     require_no_time_values(column, owner);
+    if (holds_no_numbers(column.series))
+        raise(PyExc_TypeError,
+              owner + " compares payload column " + message_repr(column.name) +
+                  " with numbers, but it holds " + held_description(column.series) + " (" +
+                  str_of(py::getattr(column.series, "dtype", py::none())) +
+                  "): cast it first: " +
+                  cast_hint("payload", column.name, column.series, CastTo::Numbers));
     py::ssize_t i = first_text(column.view);
     if (i < 0) return;
     // An owned reference: repr runs Python code.
@@ -499,6 +506,13 @@ void write_int64_column(const py::handle &result_df, const py::handle &label,
     result_df[label] = int64_flags_of(flags, n);
 }
 }  // namespace
+
+void require_shared_labels(const py::handle &payload_index, const py::handle &result_index) {
+    const py::ssize_t rows = static_cast<py::ssize_t>(py::len(payload_index));
+    if (rows == 0) return;
+    const bool shared = truthy(payload_index.attr("isin")(result_index).attr("any")());
+    require_some_matched(shared, rows, payload_index, result_index);
+}
 
 void replace_flags(const py::handle &result_df, const py::handle &label,
                    const py::handle &payload_index, py::array flags, bool missing_value,

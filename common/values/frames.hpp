@@ -142,7 +142,9 @@ py::ssize_t first_text(const ColumnView &view);
 // position 3): cast it first: payload['income'] =
 // pandas.to_numeric(payload['income'], errors="coerce")". Numeric columns pass
 // without a look at their elements. Dates, durations and periods are refused
-// first, as require_no_time_values refuses them.
+// first, as require_no_time_values refuses them, then what is no number
+// (intervals, complex numbers, times of day, lists, dicts, ...; values/dtypes.hpp's
+// holds_no_numbers), named with values/dtypes.hpp's held_description and cast_hint.
 void require_no_text(const PayloadColumn &column, const std::string &owner);
 
 // Refuses dates, durations and periods (however pandas holds them) where
@@ -170,6 +172,14 @@ py::object row_labels(const py::handle &payload, const PayloadColumn &column);
 // result lacks contributes nothing, but a result frame that holds none of the
 // checked rows' labels is refused (a KeyError showing the first labels of
 // both): every flag would be lost.
+
+// Refuses a result frame that shares no row label with the payload rows a
+// check flags (a payload of no row passes), before any flag is written, in
+// the words replace_flags and or_flags refuse it with: KeyError "result_df
+// shares no row label with the payload (payload: 0, 1, 2, ...; result_df:
+// 1000, 1001, 1002, ...): ...". The base's check gives it for a check of
+// Python, which writes its flags by label itself.
+void require_shared_labels(const py::handle &payload_index, const py::handle &result_index);
 
 // A new numpy bool array of n entries (not initialised) and its bytes.
 py::array new_flags(py::ssize_t n);

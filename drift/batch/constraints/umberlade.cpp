@@ -157,6 +157,10 @@ void check_violations(py::object self, py::object payload, py::object result_df)
                  : self.attr(zh::mangled(kClass, "__preprocess"))(payload);
         if (py::len(payload_df) > 0) {
             zh::require_matchable_labels(self, payload, payload_df, result_df);
+            // A result frame of other rows altogether is refused before a
+            // hook of Python writes a flag, as the kinds' own checks refuse it.
+            if (!own_hook(self, "_check_violations"))
+                zh::require_shared_labels(payload_df.attr("index"), result_df.attr("index"));
             zh::warn_unmatched_labels(self, payload, result_df);
             self.attr("_check_violations")(payload_df, result_df);
         } else {

@@ -483,6 +483,19 @@ py::object validate_and_get_stats(py::object self) {
 
 void no_prediction_column(const py::object &column);
 
+// A row's error record: the contrastive explanation carrying the failure.
+py::object error_explanation(const py::object &failure) {
+    py::list vals;
+    vals.append(py::str(failure));
+    py::object message = py::str(kErrorTemplate).attr("format")(*vals);
+    py::object target = zh::own_global("ErrorTarget")(
+        "field", zh::own_global("ExplanationType").attr("CONTRASTIVE").attr("value"));
+    py::object error = zh::own_global("Error")(py::arg("code") = kErrorCode,
+                                               py::arg("message") = message,
+                                               py::arg("target") = target, py::arg("vals") = vals);
+    return zh::own_global("ContrastiveExplanation")(py::arg("error") = error);
+}
+
 py::list explain_data(py::object self, py::object data_rows, py::object scoring_response,
                       py::object lime_explanation) {
     zh::require_data_frame(data_rows, "data_rows");
@@ -493,6 +506,16 @@ py::list explain_data(py::object self, py::object data_rows, py::object scoring_
                   "per row; got " + zh::type_name(lime_explanation));
     py::list result;
     self.attr("scoring_fn") = scoring_response;
+    // A numeric feature holding what is no number (dates, intervals, ...)
+    // fails every row: each row's error record names it and the cast.
+    py::object unreadable =
+        zh::unreadable_numeric_feature(data_rows, self.attr("config").attr("numeric_features"));
+    if (!unreadable.is_none()) {
+        py::object schema = zh::own_global("ContrastiveExplanationSchema")();
+        for (py::ssize_t i = 0, n = py::len(data_rows); i < n; ++i)
+            result.append(schema.attr("dump")(error_explanation(unreadable)));
+        return result;
+    }
     py::object df = step(self, "__prepare_data")(py::arg("data") = data_rows);
     if (!lime_explanation.is_none() && py::len(lime_explanation) > 0) {
         if (py::len(lime_explanation) != py::len(df))
@@ -538,17 +561,7 @@ py::object explain_row(py::object self, py::object data_row) {
         step(self, "__compute_pn")(py::arg("cem") = cem, py::arg("cem_resp") = cem_resp);
         cem_explanation = step(self, "__get_cem_exp")(cem_resp, data_row);
     });
-    if (failure) {
-        py::list vals;
-        vals.append(py::str(failure));
-        py::object message = py::str(kErrorTemplate).attr("format")(*vals);
-        py::object target = zh::own_global("ErrorTarget")(
-            "field", zh::own_global("ExplanationType").attr("CONTRASTIVE").attr("value"));
-        py::object error = zh::own_global("Error")(py::arg("code") = kErrorCode,
-                                           py::arg("message") = message,
-                                           py::arg("target") = target, py::arg("vals") = vals);
-        cem_explanation = zh::own_global("ContrastiveExplanation")(py::arg("error") = error);
-    }
+    if (failure) cem_explanation = error_explanation(failure);
     return zh::own_global("ContrastiveExplanationSchema")().attr("dump")(cem_explanation);
 }
 
@@ -563,12 +576,17 @@ py::object explain_row(py::object self, py::object data_row) {
 // holding numbers as int64 or float64 (NaN where a value is missing), one of
 // booleans as bool (objects, NaN where a value is missing, as numpy keeps
 // booleans with a gap); anything else, and every categorical feature, as
-// objects (None where a value is missing). A numpy column is left as it is
-// (nullptr).
+// objects (None where a value is missing). A numeric feature of numbers held
+// as objects (Decimal numbers, as Spark's toPandas() gives a decimal column)
+// is read as int64 or float64 too. A numpy column, and any other object
+// column, is left as it is (nullptr).
 py::object plain_feature(const py::object &column, bool numeric) {
     const zh::ColumnDtype read = zh::column_dtype(column);
-    if (read.holder == zh::Holder::Numpy || read.holder == zh::Holder::Objects) return py::object();
+    if (read.holder == zh::Holder::Numpy) return py::object();
+    // Numbers held as objects too (Decimal numbers, as Spark gives a decimal
+    // column): numpy subtracts no Decimal from a float.
     if (numeric && read.numbers()) return zh::as_numbers(column, true);
+    if (read.holder == zh::Holder::Objects) return py::object();
     const bool missing = zh::truthy(column.attr("isna")().attr("any")());
     if (numeric && read.held == zh::Held::Bool && !missing) return column.attr("astype")("bool");
     py::handle missing_value = numeric ? zh::imports().numpy.nan() : py::none();

@@ -283,6 +283,18 @@ py::list explain_data(py::object self, py::object data_rows, py::object scoring_
                                     "(TrainingStats.from_frame)");
     py::list result;
     self.attr("scoring_response") = scoring_response;
+    // A numeric feature holding what is no number (dates, intervals, ...)
+    // fails every row: each row's error record names it and the cast.
+    py::object config = self.attr("config");
+    py::list numeric_features;
+    for (py::handle name : config.attr("feature_columns"))
+        if (!zh::contains(config.attr("categorical_columns"), name)) numeric_features.append(name);
+    py::object unreadable = zh::unreadable_numeric_feature(data_rows, numeric_features);
+    if (!unreadable.is_none()) {
+        for (py::ssize_t i = 0, n = py::len(data_rows); i < n; ++i)
+            result.append(dump_record(error_record(unreadable)));
+        return result;
+    }
     py::object frame = self.attr(zh::mangled(kExplainer, "__prepare_data"))(
         py::arg("data_rows") = data_rows);
     py::object records = frame.attr("to_dict")(py::arg("orient") = "records");

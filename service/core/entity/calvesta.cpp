@@ -433,8 +433,8 @@ py::object client_accuracy(const py::object &test_y_df, const py::object &test_p
                                          static_cast<double>(same.size()));
 }
 
-// A feature the classifier takes as numbers cannot hold dates, durations or
-// infinite numbers: the fit would refuse them only after the training part
+// A feature the classifier takes as numbers cannot hold dates, durations,
+// what is no number (intervals, complex numbers, ...) or infinite numbers: the fit would refuse them only after the training part
 // was scored. Refused naming the column and the fix (the rows with a
 // missing value are dropped before the fit, so NaN is the fix for inf).
 void require_numeric_feature(const py::handle &feature, const py::object &column) {
@@ -445,6 +445,9 @@ void require_numeric_feature(const py::handle &feature, const py::object &column
                               ", which the drift detection model cannot learn from",
                           "convert it to numbers (for instance the seconds or days since a "
                           "reference date), or leave it out of feature_columns");
+    zh::require_number_values(PyExc_TypeError, "feature", "input_df", feature, column,
+                              "the drift detection model learns from the numbers of a feature "
+                              "that categorical_columns does not list");
     if (!read.numbers()) return;
     py::array_t<double, py::array::forcecast> values(
         zh::as_numbers(column, false).attr("to_numpy")());

@@ -324,7 +324,19 @@ py::object encode_column(const py::handle &values, const py::handle &classes) {
             PyObject *code = PyDict_GetItemWithError(table.ptr(), value.ptr());
             if (!code) {
                 zh::raise_if_pending();
-                return by_library();
+                try {
+                    return by_library();
+                } catch (py::error_already_set &e) {
+                    // The encoder cannot write a whole number past the digit
+                    // limit into its refusal: the same refusal, with the
+                    // value written shortened and the column named.
+                    if (!zh::is_digit_limit(e)) throw;
+                    py::object name = py::getattr(values, "name", py::none());
+                    zh::raise(PyExc_ValueError,
+                              "y contains previously unseen labels: " + zh::message_repr(value) +
+                                  (name.is_none() ? std::string()
+                                                  : " (column " + zh::message_repr(name) + ")"));
+                }
             }
             out[i] = zh::check_value(PyLong_AsLongLong(code));
         }

@@ -424,7 +424,22 @@ py::list get_distinct_attribute_values(py::object cls, py::object df, py::object
     // Distinct values in order of first appearance; every kind of missing
     // value (None, NaN) is one value, None, at the place of the first.
     bool missing_seen = false;
-    for (py::handle value : column.attr("unique")()) {
+    py::object unique;
+    try {
+        unique = column.attr("unique")();
+    } catch (py::error_already_set &failure) {
+        // Values without a hash (dicts, lists, sets) have no distinct values
+        // pandas can find: refused naming the column and the cast to text.
+        if (!failure.matches(PyExc_TypeError) ||
+            py::str(failure.value()).cast<std::string>().rfind("unhashable type", 0) != 0)
+            throw;
+        zh::refuse_column(PyExc_TypeError, "df", attribute, column,
+                          "holds " + zh::held_description(column) +
+                              ", which have no hash, so its distinct values cannot be told",
+                          "cast it first: " +
+                              zh::cast_hint("df", attribute, column, zh::CastTo::Text));
+    }
+    for (py::handle value : unique) {
         if (is_missing_value(value)) {
             if (missing_seen) continue;
             missing_seen = true;

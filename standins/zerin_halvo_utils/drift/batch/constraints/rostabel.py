@@ -24,16 +24,17 @@ Choices made here, each kept deliberately simple:
 - A constraint without any range flags nothing.
 - The check refuses, before it writes a flag, a payload column whose values
   float() cannot read (a TypeError naming the column and the first such
-  value), and a result frame that lacks row labels of the payload rows (a
-  KeyError naming how many and the first ones): each payload row's flag
-  goes to the result row of its label. A payload with repeated row labels is
-  checked row by row when the result frame carries the same labels in the
-  same order, and refused otherwise (a ValueError naming the first repeated
-  label and the fix), as the compiled kinds do.
-- A result frame labelled otherwise than the payload is told by the base's
-  check_violations before this check runs, in the one wording every kind
-  gives (a ZerinHalvoWarning naming how many rows of each have no row of
-  the other); result rows without a payload row keep their flags here.
+  value). Each payload row's flag goes to the result row of its label. A
+  payload with repeated row labels is checked row by row when the result
+  frame carries the same labels in the same order, and refused otherwise (a
+  ValueError naming the first repeated label and the fix), as the compiled
+  kinds do.
+- A result frame labelled otherwise than the payload is taken as every kind
+  takes it, by the base's check_violations before this check runs: one that
+  shares no row label with the payload is refused (a KeyError), any other
+  told (a ZerinHalvoWarning naming how many rows of each have no row of the
+  other). Here the payload rows without a result row give no flag, and the
+  result rows without a payload row keep theirs.
 """
 from zerin_halvo_utils import column_forms
 from zerin_halvo_utils.drift.batch.constraints.umberlade import DataConstraint
@@ -43,9 +44,6 @@ from zerin_halvo_utils.standin_columns import spark_col
 from zerin_halvo_utils.standin_messages import shown
 
 
-def _first_labels(index):
-    labels = ", ".join(shown(label) for label in list(index[:3]))
-    return labels + (", ..." if len(index) > 3 else "")
 
 
 def _as_numbers(constraint, column):
@@ -93,18 +91,6 @@ def _require_matchable_labels(constraint, payload, result_df):
         "and build result_df on that index".format(shown(repeated[0]), shown(constraint.id)))
 
 
-def _require_labels(payload, result_df):
-    """Every payload row's label is a row label of result_df."""
-    missing = payload.index[~payload.index.isin(result_df.index)]
-    if len(missing) == 0:
-        return
-    raise KeyError("result_df lacks {} of the {} payload row labels ({}; result_df: {}): the flag "
-                   "of each payload row goes to the result row of the same label, so result_df "
-                   "must carry the payload's row labels (build it on payload.index)".format(
-                       len(missing), len(payload.index), _first_labels(missing),
-                       _first_labels(result_df.index)))
-
-
 class NumericRangeConstraint(DataConstraint):
 
     def __init__(self):
@@ -148,10 +134,11 @@ class NumericRangeConstraint(DataConstraint):
             return
         values = _as_numbers(self, payload[self.columns[0]])
         _require_matchable_labels(self, payload, result_df)
-        _require_labels(payload, result_df)
         inside = values.apply(lambda v: any(lo <= v <= hi for lo, hi in limits))
         if payload.index.is_unique:
-            result_df.loc[payload.index, self.id] = ~inside
+            # A payload row without a result row has no row to take its flag.
+            held = payload.index.isin(result_df.index)
+            result_df.loc[payload.index[held], self.id] = ~inside[held]
         else:  # the same labels in the same order: row by row
             result_df[self.id] = (~inside).to_numpy()
 
