@@ -456,21 +456,11 @@ def generated_forms(kind, missing):
             yield name, column
 
 
-# Cells whose answer another branch mends (numeric keys met by number):
-# turned on once it is merged.
-OTHER_BRANCH = {
-    ("floats", "arrow decimal128"): ("categorical distribution", "range source"),
-}
-
-
 def generated_cells():
     for kind, missing in CASES:
         for form, _ in generated_forms(kind, missing):
             for check in check_runs(kind):
-                marks = ()
-                if check in OTHER_BRANCH.get((kind, form), ()):
-                    marks = pytest.mark.xfail(reason="fixed on another branch", strict=True)
-                yield pytest.param(kind, missing, form, check, marks=marks, id="{}{}-{}-{}".format(
+                yield pytest.param(kind, missing, form, check, id="{}{}-{}-{}".format(
                     kind, "-missing" if missing else "", form, check))
 
 
@@ -504,22 +494,10 @@ SCALARS = {
 COMPARED = ("range target", "online range", "online distribution", "online range learning")
 
 
-# Refused in Python's bare words today; the branch that refuses what is no
-# number mends them: turned on once it is merged.
-REFUSED_ON_OTHER_BRANCH = {
-    "time": COMPARED, "complex": COMPARED,
-    "dates and ints": ("range target", "online range", "online distribution"),
-    "lists": ("range target", "online range", "online distribution"),
-}
-
-
 def scalar_cells():
     for name in SCALARS:
         for check in COMPARED:
-            marks = ()
-            if check in REFUSED_ON_OTHER_BRANCH.get(name, ()):
-                marks = pytest.mark.xfail(reason="fixed on another branch", strict=True)
-            yield pytest.param(name, check, id="{}-{}".format(name, check), marks=marks)
+            yield pytest.param(name, check, id="{}-{}".format(name, check))
 
 
 @pytest.mark.parametrize("name, check", scalar_cells())

@@ -555,16 +555,10 @@ NO_NUMBERS = {
 NO_NUMBER_ENTRIES = {
     "bins": ("dataset", lambda column: MappingUtil.get_bins_mapping(with_x(column), "x")),
 }
-# Told in Python's or pandas' bare words today; the branch that refuses what
-# is no number mends them: turned on once it is merged.
-NO_NUMBERS_ON_OTHER_BRANCH = {("time objects", "bins"), ("complex objects", "bins"),
-                              ("Interval", "bins"), ("Period", "bins")}
 
 
 @pytest.mark.parametrize("name, entry", [
-    pytest.param(name, entry, id="{}-{}".format(name, entry), marks=(
-        pytest.mark.xfail(reason="fixed on another branch", strict=True)
-        if (name, entry) in NO_NUMBERS_ON_OTHER_BRANCH else ()))
+    pytest.param(name, entry, id="{}-{}".format(name, entry))
     for name in NO_NUMBERS for entry in NO_NUMBER_ENTRIES])
 def test_values_that_are_no_numbers_are_refused_with_a_cast_that_works(name, entry):
     frame_name, call = NO_NUMBER_ENTRIES[entry]
