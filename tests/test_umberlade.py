@@ -313,13 +313,8 @@ def test_a_result_frame_labelled_otherwise_is_told_once_in_the_same_words_by_eve
     ]
     for result_index, extra, dropped in cases:
         for c in kinds() + [stand_in]:
+            # (the stand-in takes a frame lacking payload rows as the compiled kinds do)
             result = pd.DataFrame({c.id: False}, index=result_index)
-            if c is stand_in and dropped:  # the stand-in refuses a frame lacking payload rows
-                with pytest.raises(KeyError), pytest.warns(ZerinHalvoWarning) as told:
-                    c.check_violations(payload, result)
-                assert [str(w.message) for w in told] == [
-                    label_warning(c, extra, len(result_index), dropped, 8)]
-                continue
             messages = checked(c, payload, result)
             if extra is None:
                 assert messages == [], c.id
