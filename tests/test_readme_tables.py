@@ -218,10 +218,12 @@ def stats(frame=None, features=("age", "income", "city"), categorical=("city",),
     return TrainingStats.from_frame(frame, list(features), list(categorical), label)
 
 
-def explained(ctx, rows=None, count=None, drop=None, stats_none=False, config_features=None):
+def explained(ctx, rows=None, count=None, drop=None, stats_none=False, config_features=None,
+              after=None):
     """Explainer(cfg).explain of one row of the small classifier, the
     uploaded scores cut to `count`, a column dropped, the statistics None,
-    or a configuration naming other features."""
+    a configuration naming other features, or the row changed by
+    `after(row)` once it is scored."""
     from zerin_halvo_utils.explainability.entity.explain_config import ExplainConfig
     from zerin_halvo_utils.explainability.explainers.explainer import Explainer
     m = ctx.small_classifier(seed=2, n=120, perturbations=60)
@@ -237,6 +239,8 @@ def explained(ctx, rows=None, count=None, drop=None, stats_none=False, config_fe
         perturbations_count=60, features_count=3)
     if drop:
         row = row.drop(columns=[drop])
+    if after:
+        row = after(row)
     return Explainer(cfg).explain(row, scores)
 
 
@@ -361,6 +365,14 @@ def emptied_frame_refused(ctx, step):
         t.learn_constraints(progress_bar=False)
     else:
         t.generate_calvesta(score_x, optimise=False, progress_bar=False)
+
+
+def archive_of_times(ctx):
+    """create_archive of constraints learned from times of day."""
+    t = trainer(frame_with(shift=[datetime.time(10, 30), datetime.time(22, 0)] * 30),
+                feature_columns=["x", "shift"], categorical_columns=["shift"])
+    t.learn_constraints(progress_bar=False)
+    t.create_archive(str(ctx.tmp_path))
 
 
 def frame_with(**columns):
@@ -498,6 +510,15 @@ CASES.update({
         "to `check_violations`: a result frame labelled otherwise than the payload": [
             P(lambda ctx: batch_checked(ctx, kind="categorical", result=lambda r, c: r.set_axis(
                 r.index + 1)), "rows")],
+        "to `check_violations`: a column learned as numbers holding": [
+            P(lambda ctx: batch_checked(ctx, payload=lambda p: p.assign(
+                income=pd.cut(p["income"], bins=[0, 60, 90]))), "'income'", "intervals", "v.mid"),
+            P(lambda ctx: batch_checked(ctx, payload=lambda p: p.assign(
+                income=pd.Series([1.0, None, [3]], index=p.index))), "numbers and lists mixed")],
+        "to `check_violations`: a result frame that shares no row label with the payload": [
+            P(lambda ctx: batch_checked(ctx, kind="categorical", result=lambda r, c: r.set_axis(
+                r.index + 100))),
+            P(lambda ctx: batch_checked(ctx, result=lambda r, c: r.set_axis(r.index + 100)))],
     },
     "Drift detection model and trainer": {
         "a training frame that is not a pandas frame, or a drift input that is not a dictionary": [
@@ -548,6 +569,8 @@ CASES.update({
             P(lambda ctx: generate(changes={"feature_columns": ["x", "n", "colour", "y"]}),
               "The label column 'y' is also listed among feature_columns")],
         "accuracies that rest on fewer than 50 held-out rows": [P(lambda ctx: generate(), "50")],
+        "to `create_archive`: constraints learned from a categorical feature whose values JSON cannot write": [
+            P(lambda ctx: archive_of_times(ctx))],
         "a drift model whose two accuracies differ by more than": [
             P(lambda ctx: generate(ddm_quality_check_threshold=-1),
               "did not meet quality standards", "ddm_quality_check_threshold -1")],
@@ -708,10 +731,9 @@ def stats_of(column, categorical=False):
     return stats(frame)
 
 
-def distinct_values_forms(ctx):
+def distinct_values(column):
     from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil
-    each_form(lambda column, name: IndirectBiasUtil.get_distinct_attribute_values(
-        pd.DataFrame({"v": column}), "v"))
+    return IndirectBiasUtil.get_distinct_attribute_values(pd.DataFrame({"v": column}), "v")
 
 
 def mapping_forms(ctx):
@@ -774,7 +796,9 @@ CASES["Columns of pandas frames"] = {
         P(lambda ctx: distribution("age", [18, 40], entry={"feature": "age", "correlated_minority": [
             {"feature_value": [18, 40], "correlations": [
                 {"feature": "sex", "values": [{"feature_value": [30, 40]}]}]}]}), "'sex'")],
-    "`IndirectBiasUtil.get_distinct_attribute_values`": [P(distinct_values_forms)],
+    "`IndirectBiasUtil.get_distinct_attribute_values`": [
+        P(lambda ctx: distinct_values(pd.Series([{"a": 1}, {"a": 2}, None] * 4)), "'v'", "astype(str)"),
+        P(lambda ctx: distinct_values(pd.Series([[1], [2, 3], None] * 4)), "'v'", "astype(str)")],
     "`MappingUtil` mapping of co-related attributes": [P(mapping_forms)],
     "`MappingUtil.get_bins_mapping`; numerical majority/minority mapping": [
         P(lambda ctx: mapping(MAPPED.assign(age=["a", "b", "c", "d"]), "age", ["x"], [[18, 40]], []),
@@ -786,6 +810,12 @@ CASES["Columns of pandas frames"] = {
           "pandas.to_datetime")],
     "`CoRelationsUtil.find_co_related_attributes`": [P(co_related_forms)],
     "Contrastive explainer rows": [P(contrastive_forms)],
+    "LIME and contrastive explainers: a numeric feature": InRecord(
+        "dates, durations, periods, intervals, complex numbers, times of day, lists, dicts: each "
+        "row's error record names the column, what it holds and the cast",
+        lambda ctx: explained(ctx, after=lambda row: row.assign(
+            age=np.array([datetime.date(2024, 1, 2)], dtype=object))),
+        "age", "dates", "cast"),
     "`PositiveCoefficientsRegressor.fit`": [
         P(lambda ctx: regressor_fit(pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0],
                                                   "b": pd.Series(list("abcd"), dtype="string")})),

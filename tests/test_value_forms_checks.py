@@ -84,7 +84,10 @@ def outcome(call, column):
     try:
         return ("result", call())
     except (TypeError, ValueError, KeyError) as error:
-        return (type(error).__name__, str(error).replace("({})".format(column.dtype), "(dtype)"))
+        # The cast itself is kept as written: it may name a dtype too.
+        said, cast_sep, cast = str(error).partition("cast it first: ")
+        return (type(error).__name__,
+                said.replace("({})".format(column.dtype), "(dtype)") + cast_sep + cast)
 
 
 def the_same_for_every_form(kind, missing, run):
