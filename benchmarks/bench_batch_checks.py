@@ -4,9 +4,11 @@ pandas version of the same steps, on 1,000,000-row payloads.
 The reference follows the steps as written: the template drops the rows with a
 null in the constraint's columns, runs the kind's test when rows remain and
 turns the result column into 0/1; the categorical distribution test compares
-the str() of every payload value with the str() of the keys; the
-categorical-numeric range test compares, key by key, the str() of the source
-values with the key and tests the target against each widened range; the
+the str() of every payload value with the str() of the keys, and the
+numbers of a numeric column with the numbers the keys spell (a float by its
+shortest repr: -0.0 meets "0.0"); the categorical-numeric range test compares,
+key by key, the source values with the key the same way and tests the target
+against each widened range; the
 rare-combination test ORs, record by record, "source equals the value and
 target is among the values". Both sides get the same payload and a result
 frame holding the same caller flags; the 0/1 columns must be identical.
@@ -18,6 +20,7 @@ checks each into a frame of its own column.
 import os
 import sys
 import time
+from decimal import Decimal, InvalidOperation
 
 import numpy as np
 import pandas as pd
@@ -44,16 +47,40 @@ def reference_template(kind_test):
     return check
 
 
+def spelled_numbers(keys, column):
+    """The numbers of a numeric column's dtype that the keys spell: a float
+    only where its shortest repr is the key's number."""
+    out = []
+    for key in keys:
+        try:
+            number = Decimal(key)
+        except InvalidOperation:
+            continue
+        if not number.is_finite():
+            continue
+        if column.dtype.kind == "f" and Decimal(repr(float(number))) == number:
+            out.append(float(number))
+        elif column.dtype.kind in "iu" and number == number.to_integral_value():
+            out.append(int(number))
+    return out
+
+
+def meets(column, keys):
+    met = column.astype(str).isin(keys)
+    if column.dtype.kind in "iuf":
+        met |= column.isin(spelled_numbers(keys, column))
+    return met
+
+
 def reference_distribution(c, payload, result_df):
     keys = [str(k) for k in c.content["frequency_distribution"]]
-    texts = payload[c.columns[0]].astype(str)
-    result_df[c.id] = ~texts.isin(keys)
+    result_df[c.id] = ~meets(payload[c.columns[0]], keys)
     result_df[c.id] = result_df[c.id].fillna(True)
 
 
 def reference_range(c, payload, result_df):
     for key, stored in c.content["ranges"].items():
-        conditions = payload[c.columns[0]].astype(str) == key
+        conditions = meets(payload[c.columns[0]], [key])
         target = payload[c.columns[1]]
         for r in stored:
             lower, upper = get_limits_with_buffer(r["min"], r["max"])

@@ -155,6 +155,30 @@ def test_checks_on_10000_rows(payloads):
             assert_flat(failing(lambda: c._check_violations(uneven, result), ValueError), 100)
 
 
+def test_keyed_checks_of_numbers_in_every_form():
+    """Keys that spell numbers against Decimals, float32 held as objects and
+    as a category, big ints and texts mixed: the checks of the four keyed
+    kinds, and the key each learned value is stored under."""
+    from decimal import Decimal
+    from service.core.constraints.entity import stored_key
+    from test_number_keys import ALL_KINDS
+    rng = np.random.default_rng(4)
+    picks = rng.integers(0, 4, 2000)
+    forms = [
+        pd.Series([Decimal("0.10"), Decimal("0.2"), Decimal("1E+1"), Decimal("3")][k] for k in picks),
+        pd.Series([np.float32(v) for v in (0.1, 0.2, 10.0, 3.5)])[picks].reset_index(drop=True).astype(object),
+        pd.Series(np.array([0.1, 0.2, 10.0, 3.5], np.float32)[picks]).astype("category"),
+        pd.Series([[2 ** 70, "0.1", 1.0, 2 ** 63][k] for k in picks], dtype=object),
+    ]
+    for met in ALL_KINDS.values():
+        for source in forms:
+            keys = ["0.1", "10", "3e0", str(2 ** 70)] if met is not ALL_KINDS["pair"] else [0.1, 10, 3]
+            assert_flat(lambda: met(keys, source), 8)
+    values = [Decimal("0.10"), np.float32(0.1), pd.Timestamp("2024-01-02 10:30", tz="UTC"),
+              np.datetime64("2024-01-02"), 2 ** 70, Decimal("0.12345678901234567890")]
+    assert_flat(lambda: [stored_key(v) for v in values], 100)
+
+
 def test_online_base_checks_on_10000_rows_with_ids_of_every_road(payloads):
     """The base's check, whose compiled kinds leave out rows missing a value
     themselves, with int64 ids (compared natively) and unsigned ids from 2**63
