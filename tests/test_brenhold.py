@@ -458,14 +458,12 @@ def test_numeric_range_constraint_round_trip_and_check():
             warnings.simplefilter("always", ZerinHalvoWarning)
             with pytest.raises(error, match=text):
                 back.check_violations(payload, result)
-        # a result frame labelled otherwise is told before it is refused
+        # refused without a warning of the labels first
         told = [str(w.message) for w in caught if w.category is ZerinHalvoWarning]
-        assert all("labelled otherwise than the payload" in m for m in told), told
-        assert bool(told) is (error is KeyError), told
+        assert not told, told
         assert result[c.id].all() and result[c.id].dtype == bool
     # a result frame sharing some labels is taken as every kind takes it: told,
     # then each payload row's flag on the row of its label, the others kept
-    from zerin_halvo_utils.warnings import ZerinHalvoWarning
     payload = pd.DataFrame({"x": [5.0, -5.0, -5.0]}, index=[0, 1, 7])
     result = pd.DataFrame({c.id: [True, False, True]}, index=[0, 1, 2])
     with pytest.warns(ZerinHalvoWarning, match="1 of its 3 rows has no payload row, and 1 of "

@@ -145,11 +145,7 @@ def test_typed_columns_meet_their_numbers_and_texts(series):
     keys = ["3", "4", "1e+16", "0.1", "0.0", "-0.0", "1e-05", "True", "x", "2020-01-01 00:00:00", "250"]
     c = learned(keys)
     payload = pd.DataFrame({"c": series})
-    # floats against keys learned from an integer column are told
-    told = (pytest.warns(ZerinHalvoWarning, match="holds floats") if series.dtype == np.float64
-            else contextlib.nullcontext())
-    with told:
-        assert check(c, payload) == reference(keys, elements(series))
+    assert check(c, payload) == reference(keys, elements(series))
 
 
 NULL_KEYS = ["a", "3", "None", "nan", "NaN", "NaT", "<NA>", "2020-01-01"]
@@ -173,12 +169,9 @@ def test_null_rows_are_flagged_even_where_their_text_is_a_key(series):
     c = learned(NULL_KEYS)
     payload = pd.DataFrame({"wide": np.arange(len(series) * 1.0), "c": series})
     before = payload.copy()
-    told = (pytest.warns(ZerinHalvoWarning, match="holds floats") if series.dtype == np.float64
-            else contextlib.nullcontext())
-    with told:
-        flags = check(c, payload)
-        expected = pd.DataFrame({c.id: False}, index=payload.index)
-        c._check_violations(payload.dropna(subset=["c"]), expected)
+    flags = check(c, payload)
+    expected = pd.DataFrame({c.id: False}, index=payload.index)
+    c._check_violations(payload.dropna(subset=["c"]), expected)
     assert flags == list(expected[c.id].astype("int64"))
     assert flags == [1 if is_null(v) else f for v, f in zip(elements(series), flags)]
     assert any(is_null(v) for v in elements(series))

@@ -323,9 +323,9 @@ def test_a_result_frame_with_none_of_the_payloads_labels_is_refused(learned, kin
     payload = payload.set_axis(range(1000, 1000 + len(payload)))
     for labels in (range(len(payload)), ["r{}".format(i) for i in range(len(payload))]):
         result = pd.DataFrame({c.id: 0}, index=labels)
-        with pytest.warns(ZerinHalvoWarning, match="labelled otherwise than the payload"), \
-                pytest.raises(KeyError, match=r"result_df shares no row label with the payload "
-                                              r"\(payload: 1000, 1001, 1002, \.\.\.; result_df: "):
+        # refused alone: no warning of the labels before it
+        with pytest.raises(KeyError, match=r"result_df shares no row label with the payload "
+                                           r"\(payload: 1000, 1001, 1002, \.\.\.; result_df: "):
             c.check_violations(payload, result)
         assert list(result[c.id]) == [0] * len(payload)
     # Labels partly shared: the shared rows are checked, as before.

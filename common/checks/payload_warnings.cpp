@@ -44,6 +44,8 @@ void warn_unmatched_labels(const py::object &self, const py::handle &payload,
     const py::ssize_t extra = labels_missing_from(result_index, payload_index);
     const py::ssize_t dropped = labels_missing_from(payload_index, result_index);
     if (extra == 0 && dropped == 0) return;  // the same labels in another order
+    // Sharing no label at all, the frame is refused by the check itself.
+    if (dropped == static_cast<py::ssize_t>(py::len(payload_index))) return;
     warn("constraint {} puts the flag of each payload row on the result_df row of the same "
          "label, but result_df is labelled otherwise than the payload: {} of its {} rows {} no "
          "payload row, and {} of the {} payload rows {} no result_df row. The flags of those "

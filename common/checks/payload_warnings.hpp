@@ -20,7 +20,8 @@ void warn_columns_without_values(const py::object &self, const py::handle &paylo
 // have no payload row of their label and how many payload rows no result_df
 // row: a check puts each payload row's flag on the result_df row of its
 // label, so the flags of the latter are dropped and the former get none of a
-// payload row. Nothing when both carry the same labels (in any order).
+// payload row. Nothing when both carry the same labels (in any order), nor
+// when they share none: the check refuses such a frame.
 void warn_unmatched_labels(const py::object &self, const py::handle &payload,
                            const py::handle &result_df);
 
