@@ -10,6 +10,7 @@ import sys
 import textwrap
 import time
 
+import pandas as pd
 import pytest
 
 
@@ -361,7 +362,6 @@ def same_number_key(key, value, kind):
     key's text, a number meeting the text that spells the same number, any
     other value by its str(); the "pair" kind by value, numbers when they are
     the same number (booleans as 0 and 1), texts by their characters."""
-    import pandas as pd
     try:
         if pd.isna(value):
             return False
@@ -381,3 +381,15 @@ def same_number_key(key, value, kind):
         spelled = spelled_number(key)
         return spelled is not None and spelled == number
     return str(value) == key
+
+
+# The fairness tables' small frame: a protected attribute, two numbers, the label.
+def protected_frame():
+    return pd.DataFrame({"sex": ["m"] * 8 + ["f"] * 2,
+                         "age": [18, 25, 30, 40, 41, 55, 60, 70, 20, 22],
+                         "income": [10.0, 30.0, 35.0, 40.0, 50.0, 60.0, 70.0, 80.0, 30.0, 45.0],
+                         "y": [1, 0, 1, 1, 0, 0, 1, 1, 0, 1]})
+
+
+INPUTS = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
+INCOME = [{"feature": "income", "values": [{"feature_value": [30, 40]}]}]

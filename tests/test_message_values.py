@@ -11,6 +11,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers import INCOME, INPUTS, protected_frame
 from service.core.constraints.rostabel import NumericRangeConstraint
 from service.core.constraints.tivernon import NumericDistributionConstraint
 from service.core.entity.calvesta import DriftDetectionModel
@@ -175,17 +176,6 @@ def model():
     m = DriftDetectionModel("y", ["a"])
     m.training_labels = np.array([0, 1])
     return m
-
-
-def protected_frame():
-    return pd.DataFrame({"sex": ["m"] * 8 + ["f"] * 2,
-                         "age": [18, 25, 30, 40, 41, 55, 60, 70, 20, 22],
-                         "income": [10.0, 30.0, 35.0, 40.0, 50.0, 60.0, 70.0, 80.0, 30.0, 45.0],
-                         "y": [1, 0, 1, 1, 0, 0, 1, 1, 0, 1]})
-
-
-INPUTS = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
-INCOME = [{"feature": "income", "values": [{"feature_value": [30, 40]}]}]
 
 
 def distribution(fairness_attribute="sex", group="m", inputs=INPUTS, frame=None, stored=None):

@@ -16,6 +16,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers import INCOME, INPUTS, protected_frame
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
 README = Path(__file__).resolve().parents[1] / "README.md"
@@ -167,17 +168,6 @@ def online_check(kind, payload, result=None):
     result = pd.DataFrame({"scoring_id": payload["scoring_id"], "c1": 0}) if result is None else result
     online(kind).check_violations(payload, result)
     return result
-
-
-def protected_frame():
-    return pd.DataFrame({"sex": ["m"] * 8 + ["f"] * 2,
-                         "age": [18, 25, 30, 40, 41, 55, 60, 70, 20, 22],
-                         "income": [10.0, 30.0, 35.0, 40.0, 50.0, 60.0, 70.0, 80.0, 30.0, 45.0],
-                         "y": [1, 0, 1, 1, 0, 0, 1, 1, 0, 1]})
-
-
-INPUTS = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
-INCOME = [{"feature": "income", "values": [{"feature_value": [30, 40]}]}]
 
 
 def distribution(fairness_attribute="sex", group="m", inputs=INPUTS, frame=None, entry=None,
