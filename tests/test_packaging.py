@@ -214,7 +214,7 @@ def test_crash_report_sizes_are_those_of_the_wheel(wheel_path):
     with zipfile.ZipFile(wheel_path) as zf:
         installed = sum(entry.file_size for entry in zf.infolist())
     measured = {
-        r"a ([\d.]+) MB wheel": os.path.getsize(wheel_path) / 1e6,
+        r"an? ([\d.]+) MB wheel": os.path.getsize(wheel_path) / 1e6,
         r"([\d.]+) MB of modules installed": installed / 1e6,
         r"\(([\d.]+) MiB for the \d+ modules": sum(
             os.path.getsize(debug_file(DEBUG_DIR, i)) for i in ids.values()) / 2 ** 20,
