@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <cmath>
 #include <optional>
@@ -174,11 +175,54 @@ std::optional<zh::WrittenNumber> key_number(const py::handle &key,
     return zh::written_number(key);
 }
 
+// Rows filed under group ids as a scan meets them, then laid out group by
+// group (one counting sort), each group's rows in row order.
+class GroupedRows {
+public:
+    void start(py::ssize_t rows) { code_.assign(static_cast<size_t>(rows), -1); }
+    int32_t next_id() const { return static_cast<int32_t>(counts_.size()); }
+    void add(py::ssize_t row, int32_t id) {
+        if (id == next_id()) {
+            if (id == std::numeric_limits<int32_t>::max())
+                zh::raise(PyExc_ValueError, "the source column holds too many distinct values");
+            counts_.push_back(0);
+        }
+        code_[static_cast<size_t>(row)] = id;
+        ++counts_[static_cast<size_t>(id)];
+    }
+    void finish() {
+        starts_.assign(counts_.size() + 1, 0);
+        for (size_t g = 0; g < counts_.size(); ++g) starts_[g + 1] = starts_[g] + counts_[g];
+        std::vector<size_t> at(starts_.begin(), starts_.end() - 1);
+        flat_.resize(starts_.back());
+        for (size_t i = 0; i < code_.size(); ++i)
+            if (code_[i] >= 0) flat_[at[static_cast<size_t>(code_[i])]++] = static_cast<py::ssize_t>(i);
+        code_ = {};
+        counts_ = {};
+    }
+    // The rows of group `id` (none for -1).
+    std::vector<py::ssize_t> of(int32_t id) const {
+        if (id < 0 || static_cast<size_t>(id) + 1 >= starts_.size()) return {};
+        return std::vector<py::ssize_t>(flat_.begin() + static_cast<std::ptrdiff_t>(starts_[id]),
+                                        flat_.begin() + static_cast<std::ptrdiff_t>(starts_[id + 1]));
+    }
+
+private:
+    std::vector<int32_t> code_;
+    std::vector<size_t> counts_;
+    std::vector<size_t> starts_;
+    std::vector<py::ssize_t> flat_;
+};
+
 // The payload's source values grouped by value, each group holding its row
 // positions in row order.
 class SourceGroups {
 public:
-    SourceGroups(const py::handle &series) : series_(py::reinterpret_borrow<py::object>(series)) {
+    // `missing`, when given, marks every row the check leaves out (the
+    // source's nulls among them; empty: no row), so that the column's nulls
+    // are not looked for again.
+    SourceGroups(const py::handle &series, const std::vector<uint8_t> *missing = nullptr)
+        : series_(py::reinterpret_borrow<py::object>(series)), known_missing_(missing) {
         py::handle np_dtype = zh::imports().numpy.dtype();
         py::handle series_type = zh::imports().pandas.Series();
         // A mapping of columns may hold lists: read as a Series. Dates are
@@ -192,10 +236,13 @@ public:
         // Other numbers of pandas' own dtypes (nullable, pyarrow-backed) or
         // held as a category are read as the int64 or float64 column of the
         // same values (NaN where one is missing), as the numpy column of them is.
-        const zh::ColumnDtype read = zh::column_dtype(series_);
-        if (read.cast_numbers() &&
-            (read.holder == zh::Holder::Extension || read.holder == zh::Holder::Category))
-            series_ = zh::as_numbers(series_, true);
+        // (A numpy column is read as it stands: its dtype is not looked into.)
+        if (!py::isinstance(series_.attr("dtype"), np_dtype)) {
+            const zh::ColumnDtype read = zh::column_dtype(series_);
+            if (read.cast_numbers() &&
+                (read.holder == zh::Holder::Extension || read.holder == zh::Holder::Category))
+                series_ = zh::as_numbers(series_, true);
+        }
         py::object dtype = series_.attr("dtype");
         bool numpy_dtype = py::isinstance(dtype, np_dtype);
         char kind = numpy_dtype ? py::reinterpret_borrow<py::dtype>(dtype).kind() : '?';
@@ -277,19 +324,22 @@ private:
     // --- numeric columns -------------------------------------------------
     void build_numbers() {
         py::ssize_t n = values_->size();
+        rows_.start(n);
         const bool floats = values_->kind() == zh::ColumnView::Float;
         for (py::ssize_t i = 0; i < n; ++i) {
             if (floats) {
                 double v = values_->number_at(i);
                 if (std::isnan(v)) continue;
                 if (v == 0) v = 0.0;  // -0.0 and 0.0 are equal values
-                by_bits_[as_bits(v)].push_back(i);
+                rows_.add(i, by_bits_.insert(as_bits(v), rows_.next_id()));
             } else {
                 // Unsigned values keep their bits: the key is the value modulo 2**64.
                 bool fits;
-                by_bits_[static_cast<uint64_t>(values_->int_at(i, fits))].push_back(i);
+                rows_.add(i, by_bits_.insert(static_cast<uint64_t>(values_->int_at(i, fits)),
+                                             rows_.next_id()));
             }
         }
+        rows_.finish();
     }
 
     static uint64_t as_bits(double v) {
@@ -298,10 +348,7 @@ private:
         return b;
     }
 
-    std::vector<py::ssize_t> lookup(uint64_t bits) const {
-        auto it = by_bits_.find(bits);
-        return it == by_bits_.end() ? std::vector<py::ssize_t>() : it->second;
-    }
+    std::vector<py::ssize_t> lookup(uint64_t bits) const { return rows_.of(by_bits_.find(bits)); }
 
     // The group of the same number (WrittenNumber) in a numeric column.
     std::vector<py::ssize_t> written_group(const zh::WrittenNumber &number) {
@@ -403,28 +450,40 @@ private:
     // group's first element) are compared with each key on their own.
     struct Group {
         py::object representative;
-        std::vector<py::ssize_t> positions;
+        int32_t id;
     };
 
     void build_objects() {
         objects_ = true;
         values_.emplace(series_);
         py::ssize_t n = values_->size();
-        std::vector<uint8_t> missing(static_cast<size_t>(n), 0);
-        zh::mark_nulls(series_, missing.data(), n);
+        std::vector<uint8_t> own_missing;
+        const uint8_t *missing = nullptr;
+        if (known_missing_) {
+            if (!known_missing_->empty()) {
+                if (static_cast<py::ssize_t>(known_missing_->size()) != n)
+                    zh::raise(PyExc_ValueError, "the source column changed length during the check");
+                missing = known_missing_->data();
+            }
+        } else {
+            own_missing.assign(static_cast<size_t>(n), 0);
+            zh::mark_nulls(series_, own_missing.data(), n);
+            missing = own_missing.data();
+        }
         // Text columns hold a few str objects many times: the group of an
         // object is remembered by its address. Only while every element so
         // far was an exact str, whose hashing and comparing run no Python
         // code that could change the column.
+        rows_.start(n);
         constexpr size_t kCache = 4096;
-        std::vector<std::pair<PyObject *, Group *>> cache(kCache, {nullptr, nullptr});
+        std::vector<std::pair<PyObject *, int32_t>> cache(kCache, {nullptr, -1});
         bool caching = true;
         for (py::ssize_t i = 0; i < n; ++i) {
-            if (missing[static_cast<size_t>(i)]) continue;
+            if (missing && missing[static_cast<size_t>(i)]) continue;
             PyObject *raw = values_->object_at(i);
             auto &slot = cache[zh::IdMap64::mix(reinterpret_cast<uintptr_t>(raw)) & (kCache - 1)];
             if (caching && slot.first == raw) {
-                slot.second->positions.push_back(i);
+                rows_.add(i, slot.second);
                 continue;
             }
             const bool text = PyUnicode_CheckExact(raw);
@@ -453,12 +512,13 @@ private:
                 continue;
             }
             if (!found) {
-                bucket.push_back(std::make_unique<Group>(Group{v, {}}));
+                bucket.push_back(std::make_unique<Group>(Group{v, rows_.next_id()}));
                 found = bucket.back().get();
             }
-            found->positions.push_back(i);
-            if (caching && text) slot = {raw, found};
+            rows_.add(i, found->id);
+            if (caching && text) slot = {raw, found->id};
         }
+        rows_.finish();
     }
 
     // Files element i under its number, if it is one of the types written in
@@ -469,30 +529,30 @@ private:
             int overflow = 0;
             long long x = PyLong_AsLongLongAndOverflow(raw, &overflow);
             if (!overflow) {
-                by_int_[zh::check_value(x)].push_back(i);
+                rows_.add(i, by_int_.insert(static_cast<uint64_t>(zh::check_value(x)), rows_.next_id()));
                 return true;
             }
         } else if (PyFloat_Check(raw)) {
-            by_float_[as_bits(PyFloat_AS_DOUBLE(raw) + 0.0)].push_back(i);  // NaN is missing
+            // NaN is missing
+            rows_.add(i, by_float_.insert(as_bits(PyFloat_AS_DOUBLE(raw) + 0.0), rows_.next_id()));
             return true;
         }
         if (PyBool_Check(raw) || (Py_TYPE(raw)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return false;
         std::optional<zh::WrittenNumber> number = zh::written_number(v);
         if (!number) return false;
-        by_number_[number->canonical].push_back(i);
+        rows_.add(i, by_number_.try_emplace(number->canonical, rows_.next_id()).first->second);
         return true;
     }
 
     // The object elements that are the same number.
     std::vector<py::ssize_t> number_group(const zh::WrittenNumber &number) const {
         std::vector<py::ssize_t> out;
-        auto take = [&](const auto &map, const auto &key) {
-            auto it = map.find(key);
-            if (it != map.end()) merge_into(out, it->second);
-        };
-        if (number.whole_int64) take(by_int_, number.int_value);
-        if (number.exact_double) take(by_float_, as_bits(number.double_value + 0.0));
-        take(by_number_, number.canonical);
+        if (number.whole_int64)
+            merge_into(out, rows_.of(by_int_.find(static_cast<uint64_t>(number.int_value))));
+        if (number.exact_double)
+            merge_into(out, rows_.of(by_float_.find(as_bits(number.double_value + 0.0))));
+        auto it = by_number_.find(number.canonical);
+        if (it != by_number_.end()) merge_into(out, rows_.of(it->second));
         return out;
     }
 
@@ -503,7 +563,7 @@ private:
         if (it != by_hash_.end()) {
             for (auto &g : it->second) {
                 if (equal_objects(g->representative, key)) {
-                    out = g->positions;
+                    out = rows_.of(g->id);
                     break;
                 }
             }
@@ -553,17 +613,19 @@ private:
     }
 
     py::object series_;
+    const std::vector<uint8_t> *known_missing_;
     std::optional<zh::ColumnView> values_;
     bool objects_ = false;
     bool generic_ = false;
     bool narrow_ = false;  // float32, or float16 read widened to float32
-    std::unordered_map<uint64_t, std::vector<py::ssize_t>> by_bits_;
+    GroupedRows rows_;
+    // Numeric columns' values by their bits, to their group.
+    zh::IdMap64 by_bits_;
     // Object columns' numbers: ints within int64, floats by bit pattern
     // (+0.0 for zero), others by their canonical written text.
-    std::unordered_map<int64_t, std::vector<py::ssize_t>> by_int_;
-    std::unordered_map<uint64_t, std::vector<py::ssize_t>> by_float_;
-    std::unordered_map<std::string, std::vector<py::ssize_t>> by_number_;
-    // Groups stay where they are made: the address cache points at them.
+    zh::IdMap64 by_int_;
+    zh::IdMap64 by_float_;
+    std::unordered_map<std::string, int32_t> by_number_;
     std::unordered_map<Py_hash_t, std::vector<std::unique_ptr<Group>>> by_hash_;
     std::vector<py::ssize_t> odd_;
 };
@@ -631,7 +693,7 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     zh::require_payload_names(self, payload, py::make_tuple(source_name));
     zh::require_names_once(self, payload, py::make_tuple(target_name));
     zh::PayloadColumn source(payload, source_name);
-    SourceGroups groups(source.series);
+    SourceGroups groups(source.series, drop_missing ? &missing : nullptr);
     std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
 
     // Outlier rows of all keys, flagged in the result frame in one pass at
