@@ -308,3 +308,59 @@ def test_same_flags_before_and_after_json_text(source):
     _, before = flags(learned, source, payload_target)
     _, after = flags(back, source, payload_target)
     assert before == after and sum(before) >= 50
+
+
+# A payload is checked against many constraints sharing a source column: its
+# grouping is kept between checks while the column holds the same objects.
+def check_both_ways(c, payload):
+    result = pd.DataFrame({"scoring_id": payload["scoring_id"], c.id: 0})
+    c._check_violations(payload, result)
+    present = pd.DataFrame({"scoring_id": payload["scoring_id"], c.id: 0})
+    c._check_present_rows(payload, present)
+    assert list(result[c.id]) == list(present[c.id])
+    return list(result[c.id])
+
+
+def test_kept_source_grouping_follows_changes_of_the_column():
+    c = made({"a": dist(0, 1), "b": dist(10, 11)})
+    payload = pd.DataFrame({"s": ["a", "b", None, "a"] * 50, "t": [0.5, 0.5, 0.5, 20.0] * 50,
+                            "scoring_id": range(200)})
+    assert check_both_ways(c, payload) == [0, 1, 0, 1] * 50
+    payload.loc[1, "s"] = "a"            # an element replaced in place
+    payload.loc[2, "s"] = "b"            # a missing value filled
+    payload.loc[3, "s"] = None           # a value made missing
+    expected = [0, 0, 1, 0] + [0, 1, 0, 1] * 49
+    assert check_both_ways(c, payload) == expected
+    payload["s"] = payload["s"].to_numpy()[::-1].copy()  # the column replaced
+    assert check_both_ways(c, payload) == [
+        int(s == "a" and t > 1 or s == "b" and not 10 <= t <= 11)
+        for s, t in zip(payload["s"], payload["t"])]
+    # Another payload holding the same text objects at other rows.
+    other = payload.iloc[::-1].reset_index(drop=True)
+    assert check_both_ways(c, other) == [
+        int(s == "a" and t > 1 or s == "b" and not 10 <= t <= 11)
+        for s, t in zip(other["s"], other["t"])]
+
+
+def test_kept_source_grouping_is_released_with_the_payload():
+    import gc
+    import sys
+    c = made({"alpha": dist(0, 1)})
+    text = "".join(["al", "pha"])  # the key's text as an object of its own
+    base = sys.getrefcount(text)
+    for _ in range(3):  # repeated checks of new payloads keep nothing
+        payload = pd.DataFrame({"s": np.array([text] * 1000, dtype=object),
+                                "t": np.arange(1000.0), "scoring_id": range(1000)})
+        assert sum(check_both_ways(c, payload)) == 998
+        del payload
+        gc.collect()
+        assert sys.getrefcount(text) == base
+
+
+def test_columns_of_other_objects_are_grouped_afresh():
+    class Label(str):
+        pass
+    c = made({"a": dist(0, 1)})
+    label = Label("a")
+    payload = pd.DataFrame({"s": [label, "b"] * 5, "t": [5.0] * 10, "scoring_id": range(10)})
+    assert check_both_ways(c, payload) == [1, 0] * 5

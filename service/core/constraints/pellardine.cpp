@@ -180,25 +180,22 @@ std::optional<zh::WrittenNumber> key_number(const py::handle &key,
 class GroupedRows {
 public:
     void start(py::ssize_t rows) { code_.assign(static_cast<size_t>(rows), -1); }
-    int32_t next_id() const { return static_cast<int32_t>(counts_.size()); }
+    int32_t next_id() const { return groups_; }
     void add(py::ssize_t row, int32_t id) {
-        if (id == next_id()) {
-            if (id == std::numeric_limits<int32_t>::max())
-                zh::raise(PyExc_ValueError, "the source column holds too many distinct values");
-            counts_.push_back(0);
-        }
+        if (id == groups_) [[unlikely]]
+            new_group();
         code_[static_cast<size_t>(row)] = id;
-        ++counts_[static_cast<size_t>(id)];
     }
     void finish() {
-        starts_.assign(counts_.size() + 1, 0);
-        for (size_t g = 0; g < counts_.size(); ++g) starts_[g + 1] = starts_[g] + counts_[g];
-        std::vector<size_t> at(starts_.begin(), starts_.end() - 1);
-        flat_.resize(starts_.back());
+        std::vector<size_t> at(static_cast<size_t>(groups_) + 1, 0);
+        for (int32_t id : code_)
+            if (id >= 0) ++at[static_cast<size_t>(id) + 1];
+        for (size_t g = 1; g < at.size(); ++g) at[g] += at[g - 1];
+        starts_ = at;
+        flat_.resize(at.back());
         for (size_t i = 0; i < code_.size(); ++i)
             if (code_[i] >= 0) flat_[at[static_cast<size_t>(code_[i])]++] = static_cast<py::ssize_t>(i);
         code_ = {};
-        counts_ = {};
     }
     // The rows of group `id` (none for -1).
     std::vector<py::ssize_t> of(int32_t id) const {
@@ -208,8 +205,13 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void new_group() {
+        if (groups_ == std::numeric_limits<int32_t>::max())
+            zh::raise(PyExc_ValueError, "the source column holds too many distinct values");
+        ++groups_;
+    }
+    int32_t groups_ = 0;
     std::vector<int32_t> code_;
-    std::vector<size_t> counts_;
     std::vector<size_t> starts_;
     std::vector<py::ssize_t> flat_;
 };
@@ -630,6 +632,139 @@ private:
     std::vector<py::ssize_t> odd_;
 };
 
+
+// ---------------------------------------------------------------------------
+// Source groups kept between checks
+// ---------------------------------------------------------------------------
+
+// A payload is checked against many constraints that share a few source
+// columns: the grouping of a column of texts is kept and used again while
+// the column holds the very same objects at the same positions. An entry
+// holds a copy of the column's element references, so no object it stands
+// for is freed and no address is reused while it lives; it is made only of
+// a column whose elements are all exact str, int or float, or None, whose
+// grouping and null marks no code can change. An entry goes when the array
+// holding the column's memory is freed (a weak reference to it), and only
+// the last few are kept.
+struct CachedSource {
+    py::object held;   // numpy object array: the column's elements, in order
+    py::object owner;  // weak reference to the array owning the column's memory
+    std::vector<uint8_t> nulls;  // the column's missing values (empty: none)
+    std::unique_ptr<SourceGroups> groups;
+};
+
+using SourceCache = std::vector<std::shared_ptr<CachedSource>>;
+
+constexpr const char *kKeptSources = "kept source groups";
+
+// The module's list, made at initialisation and kept for the process.
+SourceCache &source_cache() {
+    return *py::reinterpret_borrow<py::capsule>(zh::own(kKeptSources)).get_pointer<SourceCache>();
+}
+
+constexpr size_t kCachedSources = 8;
+
+// Drops the entries whose column memory has been freed (the weak
+// reference's callback); entries are released after the list is mended,
+// and their release runs no Python code of the elements' own.
+void forget_sources(py::handle weakref) {
+    SourceCache dropped;
+    SourceCache &cache = source_cache();
+    for (auto it = cache.begin(); it != cache.end();) {
+        if ((*it)->owner.ptr() == weakref.ptr()) {
+            dropped.push_back(std::move(*it));
+            it = cache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// The 1-d object array of a numpy object column, or nothing.
+py::object object_values(const py::object &series) {
+    py::object dtype = py::getattr(series, "dtype", py::none());
+    if (!py::isinstance(dtype, zh::imports().numpy.dtype()) ||
+        py::reinterpret_borrow<py::dtype>(dtype).kind() != 'O')
+        return py::object();
+    py::array values = zh::as_array(series.attr("to_numpy")());
+    if (values.ndim() != 1 || values.dtype().kind() != 'O') return py::object();
+    return std::move(values);
+}
+
+PyObject *element(const py::array &values, py::ssize_t i) {
+    return *reinterpret_cast<PyObject *const *>(static_cast<const char *>(values.data()) +
+                                                 i * values.strides(0));
+}
+
+bool same_elements(const py::array &values, const py::array &held) {
+    const py::ssize_t n = values.shape(0);
+    if (held.shape(0) != n) return false;
+    if (values.strides(0) == static_cast<py::ssize_t>(sizeof(PyObject *)))
+        return std::memcmp(values.data(), held.data(), static_cast<size_t>(n) * sizeof(PyObject *)) == 0;
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (element(values, i) != element(held, i)) return false;
+    return true;
+}
+
+// The array owning the memory of `values` (the last numpy array of its
+// chain of bases), or nothing when that is no numpy array.
+py::object memory_owner(const py::array &values) {
+    py::handle ndarray = zh::imports().numpy.ndarray();
+    py::object owner = values;
+    for (;;) {
+        py::object base = owner.attr("base");
+        if (base.is_none()) return owner;
+        if (!py::isinstance(base, ndarray)) return py::object();
+        owner = base;
+    }
+}
+
+// The kept grouping of `series`, made now when the column may be kept;
+// nothing for a column that is not (then the check groups it itself).
+std::shared_ptr<CachedSource> cached_source(const py::object &series) {
+    py::object found = object_values(series);
+    if (!found) return nullptr;
+    py::array values = py::reinterpret_borrow<py::array>(found);
+    SourceCache &cache = source_cache();
+    for (size_t k = 0; k < cache.size(); ++k) {
+        if (!same_elements(values, py::reinterpret_borrow<py::array>(cache[k]->held))) continue;
+        std::shared_ptr<CachedSource> entry = cache[k];
+        cache.erase(cache.begin() + static_cast<std::ptrdiff_t>(k));
+        cache.push_back(entry);  // the most recently used last
+        return entry;
+    }
+    const py::ssize_t n = values.shape(0);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject *v = element(values, i);
+        if (!(PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+              v == Py_None))
+            return nullptr;
+    }
+    py::object owner = memory_owner(values);
+    if (!owner) return nullptr;
+    auto entry = std::make_shared<CachedSource>();
+    PyObject *ref = PyWeakref_NewRef(owner.ptr(), py::cpp_function(&forget_sources).ptr());
+    if (!ref) {
+        zh::clear_expected(PyExc_TypeError);  // an array that takes no weak reference
+        return nullptr;
+    }
+    entry->owner = zh::steal(ref);
+    entry->held = values.attr("copy")();
+    py::object held_series = zh::imports().pandas.Series()(entry->held, py::arg("copy") = false);
+    entry->nulls.assign(static_cast<size_t>(n), 0);
+    zh::mark_nulls(held_series, entry->nulls.data(), n);
+    if (std::find(entry->nulls.begin(), entry->nulls.end(), 1) == entry->nulls.end())
+        entry->nulls.clear();
+    entry->groups = std::make_unique<SourceGroups>(held_series, &entry->nulls);
+    SourceCache dropped;
+    if (cache.size() >= kCachedSources) {
+        dropped.push_back(std::move(cache.front()));
+        cache.erase(cache.begin());
+    }
+    cache.push_back(entry);
+    return entry;
+}
+
 // ---------------------------------------------------------------------------
 // The check
 // ---------------------------------------------------------------------------
@@ -648,15 +783,20 @@ void require_distributions(const py::object &self, const py::handle &distributio
 // isna finds them (the base's null filter), marked in `missing`: empty when
 // no row misses one. Returns whether some row holds both values.
 bool mark_missing(const py::object &self, const py::object &payload,
-                         std::vector<uint8_t> &missing) {
+                         std::vector<uint8_t> &missing, std::shared_ptr<CachedSource> &cached) {
     py::object source_name = zh::checked_column(self, "source_column");
     py::object target_name = zh::checked_column(self, "target_column");
     zh::require_payload_names(self, payload, py::make_tuple(source_name, target_name));
     zh::PayloadColumn source(payload, source_name), target(payload, target_name);
     zh::require_equal_lengths(source, target);
     const py::ssize_t n = source.size();
-    missing.assign(static_cast<size_t>(n), 0);
-    zh::mark_nulls(source.series, missing.data(), n);
+    cached = cached_source(source.series);
+    if (cached && !cached->nulls.empty()) {
+        missing = cached->nulls;
+    } else {
+        missing.assign(static_cast<size_t>(n), 0);
+        if (!cached) zh::mark_nulls(source.series, missing.data(), n);
+    }
     zh::mark_nulls(target.series, missing.data(), n);
     const auto left_out = static_cast<py::ssize_t>(std::count(missing.begin(), missing.end(), 1));
     if (left_out == 0) missing.clear();
@@ -670,8 +810,9 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
                     bool &none_checked) {
     py::handle is_distribution_outlier = zh::imports().online_util.is_distribution_outlier();
     std::vector<uint8_t> missing;  // rows left out; empty: none
+    std::shared_ptr<CachedSource> cached;  // the source's kept grouping, if any
     if (drop_missing) {
-        none_checked = !mark_missing(self, payload, missing);
+        none_checked = !mark_missing(self, payload, missing, cached);
         if (none_checked) return py::dict();
     }
     // A constraint that holds no distributions yet (never learned) checks
@@ -693,7 +834,10 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     zh::require_payload_names(self, payload, py::make_tuple(source_name));
     zh::require_names_once(self, payload, py::make_tuple(target_name));
     zh::PayloadColumn source(payload, source_name);
-    SourceGroups groups(source.series, drop_missing ? &missing : nullptr);
+    if (!drop_missing) cached = cached_source(source.series);
+    std::optional<SourceGroups> own_groups;
+    if (!cached) own_groups.emplace(source.series, drop_missing ? &missing : nullptr);
+    SourceGroups &groups = cached ? *cached->groups : *own_groups;
     std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
 
     // Outlier rows of all keys, flagged in the result frame in one pass at
@@ -766,6 +910,10 @@ void from_json(py::object self, py::object json_obj, py::object /*columns*/) {
 
 PYBIND11_MODULE(pellardine, m) {
     m.doc() = docs::kModule;
+    zh::bind_own_module(m);
+    zh::keep_own(kKeptSources, py::capsule(new SourceCache(), [](void *kept) {
+                     delete static_cast<SourceCache *>(kept);
+                 }));
     zh::imports().numpy();
     zh::imports().pandas();
     zh::imports().online_column();
