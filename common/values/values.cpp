@@ -801,19 +801,34 @@ int32_t TextIndex::find_written(const WrittenNumber &number) const {
     return numbers_.find(number.canonical);
 }
 
-int32_t TextIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) const {
+namespace {
+
+// The id of float16/float32 element i, once per bit pattern (kept in `memo`):
+// numpy's own text of the element in its own precision (str(numpy.float32(x))
+// is "0.1", not the text of the widened double), as the number it spells.
+// `id_of(scalar, number)` gives the id of that number, or, where the scalar
+// spells none (NaN), of the scalar itself.
+template <class IdOf>
+int32_t narrow_float_id(const ColumnView &column, py::ssize_t i,
+                        std::unordered_map<uint64_t, int32_t> &memo, IdOf &&id_of) {
     float f = column.at<float>(i);
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
-    auto it = narrow_memo_.find(bits);
-    if (it != narrow_memo_.end()) return it->second;
-    // numpy's own text of the element in its own precision (str(numpy.float32(x))
-    // is "0.1", not the text of the widened double), as the number it spells.
+    auto it = memo.find(bits);
+    if (it != memo.end()) return it->second;
     py::object scalar = column.scalar_type()(py::float_(static_cast<double>(f)));
-    std::optional<WrittenNumber> number = written_number(scalar);
-    int32_t id = number ? find_written(*number) : texts_.find(str_text(scalar.ptr()));
-    narrow_memo_.emplace(bits, id);
+    int32_t id = id_of(scalar, written_number(scalar));
+    memo.emplace(bits, id);
     return id;
+}
+
+}  // namespace
+
+int32_t TextIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) const {
+    auto id_of = [&](const py::object &scalar, const std::optional<WrittenNumber> &number) {
+        return number ? find_written(*number) : texts_.find(str_text(scalar.ptr()));
+    };
+    return narrow_float_id(column, i, narrow_memo_, id_of);
 }
 
 int32_t TextIndex::find_object(PyObject *value) const {
@@ -1014,16 +1029,11 @@ int32_t ValueIndex::written(const WrittenNumber &number, bool insert) {
 }
 
 int32_t ValueIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) const {
-    float f = column.at<float>(i);
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    auto it = narrow_memo_.find(bits);
-    if (it != narrow_memo_.end()) return it->second;
-    py::object scalar = column.scalar_type()(py::float_(static_cast<double>(f)));
-    std::optional<WrittenNumber> number = written_number(scalar);  // none for NaN
-    int32_t id = number ? numbers_.find(number->canonical) : -1;
-    narrow_memo_.emplace(bits, id);
-    return id;
+    // NaN spells no number and matches nothing.
+    auto id_of = [&](const py::object &, const std::optional<WrittenNumber> &number) {
+        return number ? numbers_.find(number->canonical) : -1;
+    };
+    return narrow_float_id(column, i, narrow_memo_, id_of);
 }
 
 int32_t ValueIndex::lookup(PyObject *value, bool insert) {
