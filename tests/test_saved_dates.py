@@ -137,3 +137,23 @@ def test_a_time_is_stored_to_its_nanosecond_as_a_timestamp_writes_it(value, key)
 
     assert stored_key(value) == key == str(pd.Timestamp(value))
 
+
+@pytest.mark.parametrize("kind", ["distribution", "range", "pair", "online"])
+def test_a_time_key_to_the_nanosecond_meets_that_time_only(kind):
+    """The key learned from a datetime64, read back from JSON text, meets the
+    payload rows of that very time in every form, and neither its
+    microsecond nor a nanosecond beside it."""
+    from service.core.constraints.entity import stored_key
+    from test_number_keys import ALL_KINDS
+
+    times = pd.Series(pd.to_datetime([NANO, "2024-01-02 03:04:05.123456",
+                                      "2024-01-02 03:04:05.123456788", NANO]))
+    learned = stored_key(times.to_numpy()[0])
+    # the pair check matches stored values by equality: a time it holds as such
+    keys = [pd.Timestamp(NANO)] if kind == "pair" else [json.loads(json.dumps(learned))]
+    forms = [times, times.astype(object)]
+    if kind != "pair":  # texts meet a text key
+        forms += [times.astype(str), pd.Series([NANO, "2024-01-02 03:04:05.123456", "x", NANO])]
+    for source in forms:
+        for _ in range(2):  # the same rows on a second call
+            assert list(ALL_KINDS[kind](keys, source)) == [1, 0, 0, 1], (source.dtype, source.tolist())
