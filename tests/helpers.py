@@ -1,5 +1,6 @@
 """Small helpers shared by the test files (on the path through pytest's
 `pythonpath` setting)."""
+import contextlib
 import os
 import re
 import resource
@@ -12,6 +13,21 @@ import time
 
 import pandas as pd
 import pytest
+
+
+@contextlib.contextmanager
+def left_out(*columns):
+    """Asserts that the block warns "No constraint is learned" for each of
+    `columns` (the batch learner left it out of learning), and warns nothing
+    else of ours: no other column, no other warning."""
+    from zerin_halvo_utils.warnings import ZerinHalvoWarning
+
+    with pytest.warns(ZerinHalvoWarning) as record:
+        yield
+    said = [str(w.message) for w in record if issubclass(w.category, ZerinHalvoWarning)]
+    heads = ["No constraint is learned for column {!r}: ".format(c) for c in columns]
+    assert all(any(s.startswith(h) for s in said) for h in heads), said
+    assert all(any(s.startswith(h) for h in heads) for s in said), said
 
 
 def refused(call, error, *words, exact=False):

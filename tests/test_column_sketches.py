@@ -13,11 +13,7 @@ import pyarrow as pa
 import pytest
 
 from zerin_halvo_utils.drift.batch.constraints.brenhold import ColumnSketches, add_up_sketches
-
-# Columns left out of learning are part of some fixtures here; the tests of that
-# warning catch it themselves.
-pytestmark = pytest.mark.filterwarnings(
-    "ignore:No constraint is learned:zerin_halvo_utils.warnings.ZerinHalvoWarning")
+from helpers import left_out
 
 ARGS = (True, 0.5, 100, 10.0, 0.01)
 
@@ -73,7 +69,8 @@ def test_pipeline_statistics_equal_sparks_own_on_every_type(spark):
     features = frame.columns
     categorical = ["t", "tl", "t8", "bo", "i5", "day"]
     lr = L.DataConstraintLearner(frame, features, categorical, lambda *a, **k: None)
-    s = lr.learn_constraints_v2(*ARGS)
+    with left_out("d", "d2", "dec", "f", "t", "tl"):
+        s = lr.learn_constraints_v2(*ARGS)
     # every distinct count is Spark's approx_count_distinct (at least 1)
     theirs = frame.select(*[F.approx_count_distinct(c) for c in features]).collect()[0]
     assert {c: s.columns[c].approx_count_distinct for c in features} == \
@@ -267,7 +264,8 @@ def test_odd_column_names_reach_every_statistic(spark):
     frame = spark.createDataFrame(pdf).selectExpr(
         "`we``i'rd`", "`{x}`", "`a.b`", "`sp ace`", "cast(`d{0}` as date) `d{0}`")
     lr = L.DataConstraintLearner(frame, names, [names[2], names[4]], lambda *a, **k: None)
-    s = lr.learn_constraints_v2(*ARGS)
+    with left_out("d{0}"):  # no text is a date
+        s = lr.learn_constraints_v2(*ARGS)
     own = DataConstraintSet()
     L.ColStatsComputer(own, frame, lr.summary_df, lr.feature_columns, lr.categorical_columns,
                        lambda *a, **k: None).compute_stats(frame.count(), *ARGS[1:])

@@ -75,11 +75,20 @@ def batch_pairs():
 PAYLOAD = {"city": ["east", "east"], "size": ["S", "M"], "income": [1.0, 50.0]}
 
 
+def named_past_floats(**values):
+    """A payload of one row of `values` and a column named by a whole number
+    past float64's range (pandas' own inference of such names overflows)."""
+    names = pd.Index([10 ** 400, *values], dtype=object)
+    return pd.DataFrame([[1.0, *values.values()]], columns=names)
+
+
 @pytest.mark.parametrize("make, payload, result, error, words", [
     # a payload without a learned feature: the missing column and the close one
     (batch_range, {"city": ["east"], "Income": [1.0]}, {RANGE_ID: [False]}, KeyError,
      [RANGE_ID, "not in the payload", "'income' (did you mean 'Income'?)"]),
     (batch_pairs, {"city": ["east"]}, {"cc1": [False]}, KeyError, ["'cc1'", "'size'"]),
+    (batch_categories, named_past_floats(), {"cd1": [0]}, KeyError,
+     ["'cd1' names columns that are not in the payload: 'city'"]),
     # text where numbers were learned: the column, the constraint and the text
     (batch_range, {"city": ["east", "east"], "income": [1.0, "high"]}, {RANGE_ID: [0, 0]},
      TypeError, [RANGE_ID, "payload column 'income'", "'high' at position 1"]),
@@ -168,12 +177,16 @@ PELLARDINE = {"source_column": "s", "target_column": "t", "distribution": {"a": 
     (lambda: online(NumericRangeConstraint, ["income"], RANGES, "r1"),
      {"incme": [1.0]}, KeyError, ["constraint 'r1'", "'income' (did you mean 'incme'?)"]),
     (lambda: online(NumericRangeConstraint, ["income"], RANGES, "r1"),
+     named_past_floats(scoring_id=0), KeyError, ["'r1' names columns that are not in the payload: 'income'"]),
+    (lambda: online(NumericRangeConstraint, ["income"], RANGES, "r1"),
      {"income": [1.0, "12"]}, TypeError, ["constraint 'r1'", "'income'", "'12' at position 1"]),
     (lambda: online(NumericDistributionConstraint, ["x"], {"distribution": DIST}, "d1"),
      {"x": np.array(["1.5"], dtype=object)}, TypeError, ["constraint 'd1'", "column 'x'"]),
     # the target of a two-column check is named when a stored key selects rows
     (lambda: online(CategoricalNumericDistributionConstraint, ["s", "t"], PELLARDINE, "p1"),
      {"s": ["a"], "T": [1.0]}, KeyError, ["constraint 'p1'", "'t' (did you mean 'T'?)"]),
+    (lambda: online(CategoricalNumericDistributionConstraint, ["s", "t"], PELLARDINE, "p1"),
+     named_past_floats(s="a", scoring_id=0), KeyError, ["'p1' names columns that are not in the payload: 't'"]),
     (lambda: online(CategoricalNumericDistributionConstraint, ["s", "t"], PELLARDINE, "p1"),
      [["a", 1.0]], TypeError, ["payload must be a pandas DataFrame or a mapping of columns"]),
 ])

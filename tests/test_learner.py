@@ -15,12 +15,7 @@ from zerin_halvo_utils.drift.batch.constraints.column import DataColumn
 from zerin_halvo_utils.drift.batch.util.constants import ColumnType, ConstraintKind
 from zerin_halvo_utils.drift.batch.util.constraint_utils import get_constraint_id
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
-from helpers import run_python
-
-# Columns left out of learning are part of most fixtures here; the tests of that
-# warning catch it themselves.
-pytestmark = pytest.mark.filterwarnings(
-    "ignore:No constraint is learned:zerin_halvo_utils.warnings.ZerinHalvoWarning")
+from helpers import left_out, run_python
 
 CAT, DISC, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_DISCRETE, ColumnType.NUMERIC_CONTINUOUS
 LOGGER = "zerin_halvo_utils.drift.batch.constraints.learner"
@@ -29,6 +24,9 @@ LORV, MIRR = "catnum_range_constraint", "catcat_distribution_constraint"
 
 FEATURES = ["size", "price", "id", "flat", "colour"]
 CATEGORICALS = ["colour", "id"]
+# The frame's columns the learner leaves out, each with a warning: "flat" is
+# mostly zero (sparse), "id" holds a value per row.
+LEFT_OUT = ("flat", "id")
 # enable_two_col_learner, categorical_unique_threshold, max_distinct_categories,
 # max_ranges_modifier, tail_discard_threshold
 ARGS = (True, 0.5, 100, 10.0, 0.01)
@@ -293,7 +291,8 @@ def test_one_pass_pipeline(frame, caplog):
     lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, cb)
     overrides = [{"columns": ["colour"], "constraint_kind": "single_column",
                   "learn_distribution_constraint": False}]
-    s = lr.learn_constraints_v2(*ARGS, user_overrides=overrides)
+    with left_out(*LEFT_OUT):
+        s = lr.learn_constraints_v2(*ARGS, user_overrides=overrides)
     assert s is lr.constraint_set and s.summary_stats is lr.summary_df
     assert cb.calls == [("kw", "Data Drift: Summary Stats Calculated")] + COLUMN_REPORTS
 
@@ -350,7 +349,8 @@ def test_bucket_columns_of_several_columns_are_those_of_sparks_own_bucketizer(sp
                         "c": rng.integers(0, 10 ** 6, 2000), "k": rng.choice(["x", "y"], 2000)})
     pdf.loc[::50, "a"] = np.nan
     lr = L.DataConstraintLearner(spark.createDataFrame(pdf), ["a", "b", "c", "k"], ["k"], recorder())
-    s = lr.learn_constraints_v2(*ARGS)
+    with left_out("a"):  # its statistics are NaN
+        s = lr.learn_constraints_v2(*ARGS)
     learned = [n for n in ("a", "b", "c") if not s.columns[n].skip_learning and not s.columns[n].sparse]
     assert len(learned) >= 2
     own = Bucketizer(splitsArray=[s.columns[n].splits for n in learned], inputCols=learned,
@@ -362,8 +362,9 @@ def test_bucket_columns_of_several_columns_are_those_of_sparks_own_bucketizer(sp
 
 def test_one_pass_without_two_column_learning(frame, caplog):
     caplog.set_level(logging.INFO, LOGGER)
-    s = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(
-        0, 0.5, 100, 10.0, 0.01)
+    with left_out(*LEFT_OUT):
+        s = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(
+            0, 0.5, 100, 10.0, 0.01)
     assert kinds(s) == [(SALLOW, ["colour"]), (SALLOW, ["size"]), (ROST, ["price"])]
     lines = info_lines(caplog)
     assert "Combinations identified: {}" in lines and "Combinations identified: []" in lines
@@ -380,7 +381,8 @@ def test_constraint_by_constraint_pipeline_applies_overrides(frame, caplog):
                   "learn_distribution_constraint": False},
                  {"columns": ["colour", "price"], "constraint_kind": "two_column",
                   "learn_range_constraint": False}]
-    s = lr.learn_constraints(*ARGS, user_overrides=overrides)
+    with left_out(*LEFT_OUT):
+        s = lr.learn_constraints(*ARGS, user_overrides=overrides)
     assert kinds(s) == [(SALLOW, ["colour"]), (ROST, ["price"]), (LORV, ["size", "price"]),
                         (MIRR, ["colour", "size"])]
     assert cb.calls == [("kw", "Data Drift: Summary Stats Calculated")] + COLUMN_REPORTS + [
@@ -403,9 +405,12 @@ def test_constraint_by_constraint_pipeline_applies_overrides(frame, caplog):
 
 def test_roads_agree_and_repeated_calls(frame):
     lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder())
-    first = lr.learn_constraints_v2(*ARGS)
-    again = lr.learn_constraints_v2(*ARGS)  # used to fail: the bucket column existed
-    by_one = lr.learn_constraints(*ARGS)
+    with left_out(*LEFT_OUT):
+        first = lr.learn_constraints_v2(*ARGS)
+    with left_out(*LEFT_OUT):
+        again = lr.learn_constraints_v2(*ARGS)  # used to fail: the bucket column existed
+    with left_out(*LEFT_OUT):
+        by_one = lr.learn_constraints(*ARGS)
     assert lr.training_data.columns.count("price_buckets") == 1
     assert [c.to_json() for c in first.constraints.values()] == \
         [c.to_json() for c in again.constraints.values()]
@@ -445,7 +450,8 @@ def test_one_pass_over_many_partitions_combines_sets_on_the_executors(frame):
     # 40 partitions: more partial sets than the driver takes, so they are
     # combined in a tree on the executors first.
     def learned(data):
-        s = L.DataConstraintLearner(data, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(*ARGS)
+        with left_out(*LEFT_OUT):
+            s = L.DataConstraintLearner(data, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(*ARGS)
         return {c.id: c.to_json() for c in s.constraints.values()}
 
     assert learned(frame.repartition(40)) == learned(frame)
@@ -477,14 +483,16 @@ def test_a_column_without_values_learns_nothing(spark, frame, caplog, method):
     missing = frame.withColumn("nulls", F.lit(None).cast("double")) \
         .withColumn("nans", F.lit(float("nan"))) \
         .withColumn("no_city", F.lit(None).cast("string"))
-    s = getattr(L.DataConstraintLearner(missing, FEATURES + ["nulls", "nans", "no_city"],
-                                        CATEGORICALS + ["no_city"], recorder()), method)(*ARGS)
+    with left_out(*LEFT_OUT, "nulls", "nans", "no_city"):
+        s = getattr(L.DataConstraintLearner(missing, FEATURES + ["nulls", "nans", "no_city"],
+                                            CATEGORICALS + ["no_city"], recorder()), method)(*ARGS)
     reason = "Every value of the column is missing (null or NaN): there is nothing to learn from it."
     for name in ["nulls", "nans", "no_city"]:
         column = s.columns[name].to_json()
         assert (column["skip_learning"], column["skip_learning_reason"]) == (True, reason)
         assert name + ": " + reason in info_lines(caplog)
-    plain = getattr(L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()), method)(*ARGS)
+    with left_out(*LEFT_OUT):
+        plain = getattr(L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()), method)(*ARGS)
     assert {i: c.to_json() for i, c in s.constraints.items()} == \
         {i: c.to_json() for i, c in plain.constraints.items()}
 
@@ -702,7 +710,8 @@ def test_statistics_of_the_frame_come_from_a_few_jobs_in_the_callers_group(spark
     sc.setJobGroup("one-pass-pipeline", "statistics side by side")
     try:
         lr = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder())
-        s = lr.learn_constraints_v2(*ARGS)
+        with left_out(*LEFT_OUT):
+            s = lr.learn_constraints_v2(*ARGS)
         jobs = sc.statusTracker().getJobIdsForGroup("one-pass-pipeline")
     finally:
         sc.setJobGroup(None, None)
@@ -763,9 +772,10 @@ def test_both_roads_leave_the_callers_cached_frame_and_session_as_found(spark, f
     # order: the means may differ in the last digit, the values of a content
     # come in another order).
     held = user_frame(frame)
-    with left_as_found(held):
+    with left_as_found(held), left_out(*LEFT_OUT):
         learned = getattr(L.DataConstraintLearner(held, FEATURES, CATEGORICALS, recorder()), road)(*ARGS)
-    plain = getattr(L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()), road)(*ARGS)
+    with left_out(*LEFT_OUT):
+        plain = getattr(L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()), road)(*ARGS)
     assert {LORV, MIRR} <= {name for name, _ in kinds(learned)}
     assert learned.to_json()["constraints"] == plain.to_json()["constraints"]
 
@@ -813,7 +823,8 @@ def test_the_pass_starts_no_job_of_its_own_for_the_partition_count(spark, frame,
     log.setLevel(logging.INFO)
     sc.setJobGroup("the-pass", "one pass")
     try:
-        L.DataConstraintLearner(data, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(*ARGS)
+        with left_out(*LEFT_OUT):
+            L.DataConstraintLearner(data, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(*ARGS)
     finally:
         sc.setJobGroup(None, None)
         log.removeHandler(handler)
@@ -919,7 +930,8 @@ def test_partition_count_falls_back_to_the_public_route(frame, caplog, monkeypat
     from pyspark.sql import DataFrame
 
     def learned():
-        s = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(*ARGS)
+        with left_out(*LEFT_OUT):
+            s = L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()).learn_constraints_v2(*ARGS)
         return {c.id: c.to_json() for c in s.constraints.values()}
 
     expected = learned()
@@ -986,7 +998,8 @@ def test_public_routes_where_spark_lacks_what_the_learner_reads(spark, frame, ca
     # gateway cannot make the arrays; the value counts through a query per
     # column when the session's parser cannot be reached.
     def learned(method):
-        s = getattr(L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()), method)(*ARGS)
+        with left_out(*LEFT_OUT):
+            s = getattr(L.DataConstraintLearner(frame, FEATURES, CATEGORICALS, recorder()), method)(*ARGS)
         return {c.id: c.to_json() for c in s.constraints.values()}
 
     expected = {method: learned(method) for method in ["learn_constraints", "learn_constraints_v2"]}

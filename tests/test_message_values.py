@@ -270,6 +270,23 @@ def predicted_category(value):
                                     "p": [[0.2, 0.8], [0.6, 0.4]]}), "p")
 
 
+def named_category(name):
+    """generate with a categorical feature named `name`, then _predict of a
+    row whose value there is `name` itself, which training never saw."""
+    frame = pd.DataFrame({"a": np.arange(40) % 7 * 1.0, "c": ["x", "y"] * 20, "y": [0, 0, 1, 1] * 10})
+    frame.columns = pd.Index(["a", name, "y"], dtype=object)  # pandas' inference refuses the name
+
+    def score(rows):
+        p = (rows["a"].to_numpy() > 3).astype(float)
+        return np.column_stack([1 - p, p]), p.astype(int)
+    m = DriftDetectionModel("y", ["a", name], [name])
+    m.generate(score, frame, optimise=False, progress_bar=False)
+    rows = frame.drop(columns="y").head(2)
+    rows[name] = pd.Series(["x", name], index=rows.index, dtype=object)
+    rows["p"] = [[0.2, 0.8], [0.6, 0.4]]
+    return m._predict(rows, "p")
+
+
 def archived(**given):
     """create_model_tar of the given properties and constraints."""
     import tempfile
@@ -319,6 +336,8 @@ ENTRY_POINTS = [
       "training labels' type 'str'.", "the prediction ", NO_TEXT]),
     ("DriftDetectionModel._predict a categorical feature's value",
      predicted_category, ValueError, ["y contains previously unseen labels: ", "(column 'c')"]),
+    ("DriftDetectionModel.generate and _predict a categorical feature's name and value",
+     named_category, ValueError, ["y contains previously unseen labels: ", " (column "]),
     ("DriftDetectionModel._predict a predicted label",
      predicted_with, ValueError, ["predicted_labels: the label ", NO_TEXT]),
     ("DriftDetectionModel.create_model_tar a property",

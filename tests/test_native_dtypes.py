@@ -148,6 +148,10 @@ def test_dates_in_every_form_are_read_as_keys_meet_them(dtypes, column):
     ("2024-01-02 00:00:00", dt.date(2024, 1, 2), "2024-01-02"),
     ("2024-01-02T00:00:00", dt.date(2024, 1, 2), "2024-01-02"),
     ("2024-01-02 10:30:00", dt.datetime(2024, 1, 2, 10, 30), ""),
+    # to the nanosecond: the Timestamp, not the datetime of its microsecond
+    ("2024-01-02 10:30:00.123456789", pd.Timestamp("2024-01-02 10:30:00.123456789"), ""),
+    ("2024-01-02 10:30:00.123456000", dt.datetime(2024, 1, 2, 10, 30, 0, 123456), ""),
+    ("9999-01-02 10:30:00.123456789", dt.datetime(9999, 1, 2, 10, 30, 0, 123456), ""),
     ("2024-13-02", None, ""),
     ("20240102", None, ""),
     ("income", None, ""),

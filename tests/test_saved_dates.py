@@ -118,3 +118,42 @@ def test_what_json_cannot_write_is_refused_naming_the_column(tmp_path):
                               "TypeError: constraints: column 'shift' holds at ['value_counts']")
     assert "a value datetime.time(10, 30) (datetime.time), which JSON cannot write" in message
     assert not (tmp_path / "calvesta.tar.gz").exists()
+
+
+NANO = "2024-01-02 03:04:05.123456789"
+
+
+@pytest.mark.parametrize("value, key", [
+    (np.datetime64("2024-01-02T03:04:05.123456789"), NANO),
+    (np.datetime64("2024-01-02T03:04:05.000000789"), "2024-01-02 03:04:05.000000789"),
+    (np.datetime64("1969-12-31T23:59:59.999999999"), "1969-12-31 23:59:59.999999999"),
+    (np.datetime64("2024-01-02T03:04:05.123456000"), "2024-01-02 03:04:05.123456"),
+    (np.datetime64("2024-01-02T00:00:00.000000000"), "2024-01-02 00:00:00"),
+    (np.datetime64("2024-01-02T03:04:05.123456", "us"), "2024-01-02 03:04:05.123456"),
+    (pd.Timestamp(NANO), NANO),
+])
+def test_a_time_is_stored_to_its_nanosecond_as_a_timestamp_writes_it(value, key):
+    from service.core.constraints.entity import stored_key
+
+    assert stored_key(value) == key == str(pd.Timestamp(value))
+
+
+@pytest.mark.parametrize("kind", ["distribution", "range", "pair", "online"])
+def test_a_time_key_to_the_nanosecond_meets_that_time_only(kind):
+    """The key learned from a datetime64, read back from JSON text, meets the
+    payload rows of that very time in every form, and neither its
+    microsecond nor a nanosecond beside it."""
+    from service.core.constraints.entity import stored_key
+    from test_number_keys import ALL_KINDS
+
+    times = pd.Series(pd.to_datetime([NANO, "2024-01-02 03:04:05.123456",
+                                      "2024-01-02 03:04:05.123456788", NANO]))
+    learned = stored_key(times.to_numpy()[0])
+    # the pair check matches stored values by equality: a time it holds as such
+    keys = [pd.Timestamp(NANO)] if kind == "pair" else [json.loads(json.dumps(learned))]
+    forms = [times, times.astype(object)]
+    if kind != "pair":  # texts meet a text key
+        forms += [times.astype(str), pd.Series([NANO, "2024-01-02 03:04:05.123456", "x", NANO])]
+    for source in forms:
+        for _ in range(2):  # the same rows on a second call
+            assert list(ALL_KINDS[kind](keys, source)) == [1, 0, 0, 1], (source.dtype, source.tolist())

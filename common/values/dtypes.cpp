@@ -786,6 +786,22 @@ py::object as_keyed_values(const py::object &given) {
     return column;
 }
 
+namespace {
+
+// The text of a date and time has digits of its seconds' fraction past the
+// microsecond that are not all zero ("2024-01-02 03:04:05.123456789").
+bool nanoseconds_written(const std::string &text) {
+    const size_t dot = text.find('.', 10);
+    if (dot == std::string::npos) return false;
+    size_t end = dot + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    for (size_t i = dot + 7; i < end; ++i)
+        if (text[i] != '0') return true;
+    return false;
+}
+
+}  // namespace
+
 py::object spelled_date(const py::handle &text) {
     if (!PyUnicode_Check(text.ptr()) || PyUnicode_GET_LENGTH(text.ptr()) < 10) return py::object();
     for (Py_ssize_t i = 0; i < 5; ++i) {
@@ -799,7 +815,17 @@ py::object spelled_date(const py::handle &text) {
         clear_expected(PyExc_ValueError);  // no date
         return py::object();
     }
-    return keyed_date(steal(parsed));
+    py::object held = steal(parsed);
+    // A datetime holds microseconds: a time written to the nanosecond (as a
+    // pandas Timestamp writes one, "2024-01-02 03:04:05.123456789") is read
+    // as that Timestamp, which keeps them.
+    if (nanoseconds_written(text_of(text.ptr()))) {
+        PyObject *stamp = PyObject_CallOneArg(
+            zh::imports().pandas().attr("Timestamp").ptr(), text.ptr());
+        if (stamp) return keyed_date(steal(stamp));
+        clear_expected(PyExc_ValueError);  // past the Timestamp's years: as the datetime
+    }
+    return keyed_date(held);
 }
 
 py::object keyed_date(const py::handle &value) {

@@ -125,7 +125,9 @@ py::object keyed_date(const py::handle &value);
 
 // The date a stored text key spells, as as_keyed_values reads a column of
 // dates: "2024-01-02" (or "2024-01-02 00:00:00") as datetime.date(2024, 1, 2),
-// a text with a time of day as the datetime.datetime it is; a null object
+// a text with a time of day as the datetime.datetime it is (written to the
+// nanosecond, "2024-01-02 03:04:05.123456789", as that pandas Timestamp,
+// which keeps them, where its years hold it); a null object
 // for any other text (only texts that start with a four-digit year and a
 // dash are read).
 py::object spelled_date(const py::handle &text);

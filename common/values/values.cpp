@@ -291,6 +291,33 @@ std::optional<WrittenNumber> written_number(const py::handle &value) {
     return std::nullopt;
 }
 
+namespace {
+
+// A numpy datetime64 as str() writes the date or datetime it holds, with the
+// nanoseconds past its microsecond as a pandas Timestamp writes them
+// ("2024-01-02 03:04:05.123456789", "2024-01-02 03:04:05.000000789"); nothing
+// for NaT and for a value no datetime holds.
+std::optional<std::string> datetime64_text(const py::handle &value) {
+    py::object held = value.attr("astype")("datetime64[us]").attr("item")();
+    if (!is_instance(held, zh::imports().datetime.date())) return std::nullopt;
+    std::string text = str_of(held);
+    // Units finer than the microsecond: the nanoseconds (numpy's division
+    // rounds toward minus infinity, as the microseconds above were taken).
+    py::object unit = zh::imports().numpy().attr("datetime_data")(value.attr("dtype"));
+    const std::string name = py::str(unit.attr("__getitem__")(0)).cast<std::string>();
+    if (name != "ns" && name != "ps" && name != "fs" && name != "as") return text;
+    py::object ns = value.attr("astype")("datetime64[ns]").attr("astype")("int64");
+    const long long nanoseconds =
+        check_value(PyLong_AsLongLong(steal(PyNumber_Index(ns.ptr())).ptr()));
+    const long long rest = ((nanoseconds % 1000) + 1000) % 1000;
+    if (rest == 0) return text;
+    if (text.find('.', 10) == std::string::npos) text += ".000000";
+    const std::string digits = std::to_string(rest);
+    return text + std::string(3 - digits.size(), '0') + digits;
+}
+
+}  // namespace
+
 py::object stored_key(const py::handle &value) {
     PyObject *v = value.ptr();
     if (PyUnicode_CheckExact(v) || PyBool_Check(v)) return py::reinterpret_borrow<py::object>(value);
@@ -310,11 +337,9 @@ py::object stored_key(const py::handle &value) {
     if (PyFloat_Check(v)) return py::float_(PyFloat_AS_DOUBLE(v));  // NaN
     py::handle date = zh::imports().datetime.date();
     if (is_instance(value, date)) return steal(PyObject_Str(v));
-    // numpy's datetime64 as the date or datetime it holds (to the microsecond).
     if (is_instance(value, zh::imports().numpy.generic()) &&
         py::str(value.attr("dtype").attr("kind")).cast<std::string>() == "M") {
-        py::object held = value.attr("astype")("datetime64[us]").attr("item")();
-        if (is_instance(held, date)) return steal(PyObject_Str(held.ptr()));
+        if (std::optional<std::string> text = datetime64_text(value)) return py::str(*text);
     }
     return py::reinterpret_borrow<py::object>(value);
 }
@@ -801,19 +826,34 @@ int32_t TextIndex::find_written(const WrittenNumber &number) const {
     return numbers_.find(number.canonical);
 }
 
-int32_t TextIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) const {
+namespace {
+
+// The id of float16/float32 element i, once per bit pattern (kept in `memo`):
+// numpy's own text of the element in its own precision (str(numpy.float32(x))
+// is "0.1", not the text of the widened double), as the number it spells.
+// `id_of(scalar, number)` gives the id of that number, or, where the scalar
+// spells none (NaN), of the scalar itself.
+template <class IdOf>
+int32_t narrow_float_id(const ColumnView &column, py::ssize_t i,
+                        std::unordered_map<uint64_t, int32_t> &memo, IdOf &&id_of) {
     float f = column.at<float>(i);
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
-    auto it = narrow_memo_.find(bits);
-    if (it != narrow_memo_.end()) return it->second;
-    // numpy's own text of the element in its own precision (str(numpy.float32(x))
-    // is "0.1", not the text of the widened double), as the number it spells.
+    auto it = memo.find(bits);
+    if (it != memo.end()) return it->second;
     py::object scalar = column.scalar_type()(py::float_(static_cast<double>(f)));
-    std::optional<WrittenNumber> number = written_number(scalar);
-    int32_t id = number ? find_written(*number) : texts_.find(str_text(scalar.ptr()));
-    narrow_memo_.emplace(bits, id);
+    int32_t id = id_of(scalar, written_number(scalar));
+    memo.emplace(bits, id);
     return id;
+}
+
+}  // namespace
+
+int32_t TextIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) const {
+    auto id_of = [&](const py::object &scalar, const std::optional<WrittenNumber> &number) {
+        return number ? find_written(*number) : texts_.find(str_text(scalar.ptr()));
+    };
+    return narrow_float_id(column, i, narrow_memo_, id_of);
 }
 
 int32_t TextIndex::find_object(PyObject *value) const {
@@ -1014,16 +1054,11 @@ int32_t ValueIndex::written(const WrittenNumber &number, bool insert) {
 }
 
 int32_t ValueIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) const {
-    float f = column.at<float>(i);
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    auto it = narrow_memo_.find(bits);
-    if (it != narrow_memo_.end()) return it->second;
-    py::object scalar = column.scalar_type()(py::float_(static_cast<double>(f)));
-    std::optional<WrittenNumber> number = written_number(scalar);  // none for NaN
-    int32_t id = number ? numbers_.find(number->canonical) : -1;
-    narrow_memo_.emplace(bits, id);
-    return id;
+    // NaN spells no number and matches nothing.
+    auto id_of = [&](const py::object &, const std::optional<WrittenNumber> &number) {
+        return number ? numbers_.find(number->canonical) : -1;
+    };
+    return narrow_float_id(column, i, narrow_memo_, id_of);
 }
 
 int32_t ValueIndex::lookup(PyObject *value, bool insert) {

@@ -206,9 +206,11 @@ std::optional<WrittenNumber> written_number(const py::handle &value);
 // (numpy's numbers, a Decimal; a number that no double writes, such as
 // Decimal("0.12345678901234567890"), as its text), booleans as bool, texts as
 // str, dates and times (datetime.date, datetime.datetime, a pandas
-// Timestamp, with or without a zone) as str() writes them ("2024-01-02",
-// "2024-01-02 10:30:00", "2024-01-02 10:30:00+00:00"), which the checks take
-// as the key of that date or time; any other value as it is.
+// Timestamp, with or without a zone, numpy's datetime64) as str() writes them
+// ("2024-01-02", "2024-01-02 10:30:00", "2024-01-02 10:30:00+00:00"; a
+// datetime64 to its nanosecond as a Timestamp writes it,
+// "2024-01-02 10:30:00.123456789"), which the checks take as the key of that
+// date or time; any other value as it is.
 py::object stored_key(const py::handle &value);
 
 // ---------------------------------------------------------------------------
