@@ -383,13 +383,14 @@ def learned_documents():
     rows four of the six payload values, so that the payload meets unseen
     ones."""
     from zerin_halvo_utils.drift.nettlebry import DriftTrainer
-    n = 48
+    n = 120  # (a combination seen once is rare: under 1% of the rows)
     frame = {}
     for kind, values in checks.VALUES.items():
         frame["c_" + kind] = (values[:4] * n)[:n]
         if kind in ("ints", "floats"):
             frame["n_" + kind] = (values[:4] * n)[:n]
     frame = pd.DataFrame(frame)
+    frame.loc[0, "c_texts"] = "c"  # one rare combination of each value column with the texts
     frame["t"] = np.random.default_rng(1).normal(3, 2, n).round(2)
     frame["y"] = [0, 1] * (n // 2)
     features = [c for c in frame if c != "y"]
@@ -427,11 +428,46 @@ def documents_reading(klass, kind):
 def kind_payload(column):
     n = len(column)
     return pd.DataFrame({"x": column.values, "t": [1.0, 50.0, 3.0, -40.0, 2.0, 4.0][:n],
-                         "c_texts": (["a", "b", "z", "c", "a", "b"] * 2)[:n],
-                         "c_ints": ([3, 5, 40, 9, 3, 5] * 2)[:n]})
+                         # the payload meets the rare combinations (first rows)
+                         "c_texts": (["c", "b", "z", "c", "a", "b"] * 2)[:n],
+                         "c_ints": ([3, 5, 40, 3, 3, 5] * 2)[:n]})
+
+
+def as_batch_content(content):
+    """A content as the batch learner writes it: keyed lists of [value, ...]
+    pairs as dictionaries keyed by the values' texts, and [source, target,
+    count] triples as the source's {"source_value", "target_values"}."""
+    out = {}
+    for name, value in content.items():
+        if isinstance(value, list) and value and all(isinstance(p, list) for p in value):
+            if all(len(p) == 2 for p in value):
+                value = {str(k): v for k, v in value}
+            elif all(len(p) == 3 for p in value):
+                targets = {}
+                for source, target, _ in value:
+                    targets.setdefault(json.dumps(source), []).append(target)
+                value = [{"source_value": json.loads(k), "target_values": v}
+                         for k, v in targets.items()]
+        out[name] = value
+    return out
+
+
+def readable_document(klass, document):
+    """The learned document as the kind reads it: as learned, or in the batch
+    learner's form (the batch kinds'); refused in neither form, it fails the
+    cell."""
+    try:
+        klass().from_json(copy.deepcopy(document))
+        return document
+    except TypeError:
+        document = dict(document, content=as_batch_content(document["content"]))
+        klass().from_json(copy.deepcopy(document))
+        return document
 
 
 def kind_check_run(klass, document):
+    document = readable_document(klass, document)
+
     def run(column):
         c = klass()
         c.from_json(copy.deepcopy(document))
@@ -491,18 +527,20 @@ def test_constraint_kind_in_every_form(qualname, kind, missing):
     through the kinds' check_violations, whatever its name."""
     (entry,) = [e for e in ENTRIES if e.qualname == qualname]
     documents = documents_reading(entry.owner, kind)
-    if kind in ("bools", "texts"):
-        # learned only as categories: a kind that reads numbers alone has none
-        assert documents or all(
-            d["name"] != kind_name(entry.owner) or not any(c.startswith("c_") for c in d["columns"])
-            for d in json.loads(learned_documents()))
-    else:
-        assert documents, "the trainer learned no {} of a column of {}".format(
-            entry.owner.__name__, kind)
-    failed = []
+    if not documents:
+        # only a kind that reads numbers alone learns nothing of booleans or texts
+        reads_categories = any(c.startswith("c_") for d in json.loads(learned_documents())
+                               if d["name"] == kind_name(entry.owner) for c in d["columns"])
+        assert kind in ("bools", "texts") and not reads_categories, (
+            "the trainer learned no {} of a column of {}".format(entry.owner.__name__, kind))
+    failed, flags = [], []
     for document in documents:
-        same_as_plain(kind_check_run(entry.owner, document), kind, missing, failed, qualname)
+        expected = same_as_plain(kind_check_run(entry.owner, document), kind, missing, failed,
+                                 qualname)
+        flags += expected[1][1] if expected[0] == "result" else []
     assert not failed, "\n".join(failed)
+    # the payload meets what the kind flags (booleans: every value was learned)
+    assert kind == "bools" or not documents or any(flags), flags
 
 
 @pytest.mark.parametrize("qualname, kind, missing", [
