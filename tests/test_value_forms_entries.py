@@ -281,6 +281,24 @@ def test_every_gathered_spark_reader_has_a_recipe(contrastive):
     assert not missing, "Spark readers that no recipe calls: {}".format(missing)
 
 
+def test_a_new_reader_is_named_and_a_renamed_kind_gets_the_kinds_cells(contrastive):
+    class Fresh:
+        @classmethod
+        def read_anew(cls, frame, how):
+            """Parameters\n----------\nframe : pandas.DataFrame\nhow : str\n"""
+    fresh = library_entries.Entry(__name__, Fresh, "read_anew", tuple(
+        (p, t) for p, t in library_entries.documented_parameters(Fresh.read_anew).items()
+        if library_entries.READS.search(t)))
+    assert fresh.frames == (("frame", "pandas.DataFrame"),) and fresh.parameters == ("frame", "how")
+    assert without_recipe([fresh], contrastive) == [fresh.qualname]
+    for kind in kind_classes():
+        class Renamed(kind):
+            pass
+        entry = library_entries.Entry(__name__, Renamed, "check_violations", ())
+        assert kind_check(entry) and documents_reading(Renamed, "ints"), kind
+        assert without_recipe([entry], contrastive) == []
+
+
 # ---------------------------------------------------------------------------
 # The generated cells
 # ---------------------------------------------------------------------------
