@@ -196,7 +196,9 @@ def recipes(contrastive):
         Recipe("co-relation steps", lambda e: max(params_start(
             "dataset", "protected_attribute", "target", "pa_type")(e), params_start(
             "final_dataset", "headers", "obj_df_headers", "protected_attribute", "target")(e)),
-            {**models.LONG, **models.LONG_GAPS}, models.co_relation_frame, co_relation_steps),
+            # (steps of the finder, whose own cells take every form)
+            {**models.LONG, **models.LONG_GAPS}, models.co_relation_frame, co_relation_steps,
+            one_per_family=True),
         Recipe("surrogate regressor", params_start("X"), NUMBERS, models.regression_frame,
                regressor_call, "X"),
         Recipe("meta values of the scored rows", params_start(
@@ -373,14 +375,17 @@ def test_gathered_entry_point_in_every_form(contrastive, qualname, recipe_name, 
     (entry,) = [e for e in ENTRIES if e.qualname == qualname]
     (recipe,) = [r for r in recipes(contrastive) if r.name == recipe_name]
     values = recipe.cases[case]
-    calls = recipe.call if isinstance(recipe.call, list) else [recipe.call]
+    calls = [functools.partial(lambda call, frame: comparable(call(entry, frame)), call)
+             for call in (recipe.call if isinstance(recipe.call, list) else [recipe.call])]
+    # the plain column's answer, once for all forms
+    wants = [models.outcome(lambda: call(recipe.build(models.plain(values))))[0]
+             for call in calls]
     failed = []
     for form, column in forms_of(values, recipe.one_per_family):
         why = known_fault(qualname, case, form)
         try:
-            for call in calls:
-                models.same_as_numpy(lambda frame: comparable(call(entry, frame)), recipe.build,
-                                     column, values, recipe.frame_name)
+            for call, want in zip(calls, wants):
+                models.same_as_numpy(call, recipe.build, column, values, recipe.frame_name, want)
         except AssertionError as error:
             if why is None:
                 failed.append("{}: {}".format(form, str(error)[:600]))
@@ -516,20 +521,22 @@ def check_forms(kind, missing, one_per_family=False):
             yield form, column
 
 
-def same_as_plain(run, kind, missing, failed, qualname, one_per_family=False):
+def same_as_plain(run, kind, missing, failed, qualname, one_per_family=False, again=True):
+    """run(column) of each form gives run(plain column), or a refusal naming
+    x with a cast that run takes; what does not is added to `failed`.
+    Returns the plain column's outcome."""
     reference = checks.plain(kind, missing)
     expected = checks.outcome(lambda: run(reference), reference)
-    answers = []
     for form, column in check_forms(kind, missing, one_per_family):
         why = known_fault(qualname, "{}{}".format(kind, "-missing" if missing else ""), form)
         try:
             got = checks.outcome(lambda: run(column), column)
-            assert checks.outcome(lambda: run(column), column) == got  # a second call alike
+            if again:  # a second call alike
+                assert checks.outcome(lambda: run(column), column) == got
             if got != expected:
                 assert got[0] != "result" and "'x'" in got[1], (got, expected)
                 assert "cast it first: " in got[1], got[1]
                 checks.cast_works(got[1], column, run)
-            answers.append(got)
         except AssertionError as error:
             if why is None:
                 failed.append("{}: {}".format(form, str(error)[:600]))
@@ -590,5 +597,6 @@ def test_constraint_kind_learning_in_every_form(qualname, kind, missing):
     if kind == "bools" and "source_column" in entry.parameters:
         return  # numpy takes no percentiles of booleans: no plain answer to compare
     failed = []
-    same_as_plain(learned, kind, missing, failed, qualname, one_per_family=True)
+    # (one form of each family, called once: the learning fits distributions)
+    same_as_plain(learned, kind, missing, failed, qualname, one_per_family=True, again=False)
     assert not failed, "\n".join(failed)

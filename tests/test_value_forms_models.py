@@ -194,12 +194,13 @@ def outcome(call):
 CAST = re.compile(r"cast it first: (\w+\[[^\]]+\] = .+?)(?:$|;)")
 
 
-def same_as_numpy(entry, build, column, values, frame_name="dataset"):
-    """`entry(build(column))` gives what `entry(build(plain(values)))` gives;
-    otherwise it refused or warned, naming the cast, and the frame that cast
-    makes gives it. The frame is left as it was, and a repeated call
-    answers as the first did."""
-    want, _ = outcome(lambda: entry(build(plain(values))))
+def same_as_numpy(entry, build, column, values, frame_name="dataset", want=None):
+    """`entry(build(column))` gives what `entry(build(plain(values)))` gives
+    (`want`, when the caller has it already); otherwise it refused or warned,
+    naming the cast, and the frame that cast makes gives it. The frame is
+    left as it was, and a repeated call answers as the first did."""
+    if want is None:
+        want, _ = outcome(lambda: entry(build(plain(values))))
     frame = build(column)
     before = frame.copy()
     got, told = outcome(lambda: entry(frame))
