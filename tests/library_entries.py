@@ -64,8 +64,8 @@ def extension_modules():
         for top in package.__path__:
             for folder, subfolders, files in os.walk(top):
                 subfolders[:] = [s for s in subfolders if s.isidentifier()]
-                prefix = ".".join([root] + os.path.relpath(folder, top).split(os.sep))
-                prefix = prefix.replace("..", ".").rstrip(".")
+                relative = os.path.relpath(folder, top)
+                prefix = ".".join([root] + ([] if relative == "." else relative.split(os.sep)))
                 for info in pkgutil.iter_modules([folder]):
                     if any(f.startswith(info.name + ".") and f.endswith(suffixes) for f in files):
                         found.add(prefix + "." + info.name)
