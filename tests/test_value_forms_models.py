@@ -5,11 +5,13 @@ training columns the answer of the plain numpy column, or one refusal (or,
 where the entry point decides by the dtype itself, a warning) naming the
 column and a cast that, run as written, gives that answer.
 
-Covered here: the online indirect-bias utilities (the distribution, the
-mappings, the co-relation finder), the explainers (the positive-coefficients
-surrogate, LIME's rows, the contrastive explainer with training statistics),
-the drift detection model and the drift trainer. The constraint checks have a
-table of their own."""
+The forms themselves, and the cases the table of every gathered entry point
+(test_value_forms_entries.py) does not make: the indirect-bias utilities'
+label columns and protected attributes of texts, the co-relation finder's
+coding, unsigned numbers past 2**63, the surrogate's targets and weights,
+LIME's rows, the contrastive explainer with training statistics, values that
+are no numbers, and the drift detection model's and trainer's features and
+labels. The constraint checks have a table of their own."""
 import datetime as dt
 import re
 import warnings
@@ -192,12 +194,13 @@ def outcome(call):
 CAST = re.compile(r"cast it first: (\w+\[[^\]]+\] = .+?)(?:$|;)")
 
 
-def same_as_numpy(entry, build, column, values, frame_name="dataset"):
-    """`entry(build(column))` gives what `entry(build(plain(values)))` gives;
-    otherwise it refused or warned, naming the cast, and the frame that cast
-    makes gives it. The frame is left as it was, and a repeated call
-    answers as the first did."""
-    want, _ = outcome(lambda: entry(build(plain(values))))
+def same_as_numpy(entry, build, column, values, frame_name="dataset", want=None):
+    """`entry(build(column))` gives what `entry(build(plain(values)))` gives
+    (`want`, when the caller has it already); otherwise it refused or warned,
+    naming the cast, and the frame that cast makes gives it. The frame is
+    left as it was, and a repeated call answers as the first did."""
+    if want is None:
+        want, _ = outcome(lambda: entry(build(plain(values))))
     frame = build(column)
     before = frame.copy()
     got, told = outcome(lambda: entry(frame))
@@ -212,7 +215,8 @@ def same_as_numpy(entry, build, column, values, frame_name="dataset"):
             want[2].replace(str(plain(values).dtype), "<dtype>")):
         return  # the same refusal, naming the dtype the column has
     texts = [got[2]] if got[0] == "refused" else told
-    casts = [m.group(1) for text in texts for m in CAST.finditer(text)]
+    # (each cast once, however many of the calls told it)
+    casts = list(dict.fromkeys(m.group(1) for text in texts for m in CAST.finditer(text)))
     assert casts, ("neither the numpy column's answer nor a cast", got, want, told)
     for cast in casts:
         exec(cast, {frame_name: frame, "pandas": pd, "numpy": np})
@@ -238,38 +242,12 @@ def with_x(column):
                          "y": ([1, 0, 1, 1] * n)[:n]})
 
 
-MAPPINGS = {
-    "bins": lambda df: MappingUtil.get_bins_mapping(df, "x"),
-    "co-related values": lambda df: MappingUtil.get_mapping_for_co_related_attributes(df, ["x"]),
-    "numerical groups": lambda df: MappingUtil.get_indirect_majority_minority_for_numerical_attr(
-        df, "x", ["c"], [[1, 5]], [[7.0, 12.0]]),
-    "categorical groups": lambda df: (
-        MappingUtil.get_indirect_majority_minority_for_categorical_attr(df, "p", ["x"], ["a"],
-                                                                         ["b"])),
-    "distinct values": lambda df: IndirectBiasUtil.get_distinct_attribute_values(df, "x"),
-}
-
-
-@pytest.mark.parametrize("entry", list(MAPPINGS), ids=list(MAPPINGS))
-@pytest.mark.parametrize("values, column", table(NUMBERS))
-def test_mappings_and_distinct_values(entry, values, column):
-    same_as_numpy(MAPPINGS[entry], with_x, column, values,
-                  "df" if entry == "distinct values" else "dataset")
-
-
 TEXTS = {"texts": ["s", "t", "s", "u", "t", "s", "u", "s", "t", "s", "u", "t"],
          "texts with gaps": ["s", None, "s", "u", "t", "s", "u", None, "t", "s", "u", "t"]}
 BOOLEANS = {"booleans": [True, False, True, True, False, True, False, True, True, False,
                          True, False],
             "booleans with gaps": [True, None, True, True, False, True, False, True, None,
                                    False, True, False]}
-
-
-@pytest.mark.parametrize("entry", ["co-related values", "categorical groups", "distinct values"])
-@pytest.mark.parametrize("values, column", table({**TEXTS, **BOOLEANS}))
-def test_mappings_of_texts_and_booleans(entry, values, column):
-    same_as_numpy(MAPPINGS[entry], with_x, column, values,
-                  "df" if entry == "distinct values" else "dataset")
 
 
 def with_p(column):
@@ -300,22 +278,15 @@ def distribution_config(attribute, correlations, group):
         {"feature_value": group, "correlations": correlations}]}]}}
 
 
-DISTRIBUTIONS = {
-    # x as the co-related attribute, its ranges stored
-    "ranges of x": lambda df: IndirectBiasUtil.compute_correlated_attr_distribution(
-        df, distribution_config("p", [{"feature": "x", "values": [
-            {"feature_value": [1, 5]}, {"feature_value": [5.5, 12]}]}], "a"), INPUTS, "p", "a"),
-    # x as the protected attribute, a numeric group
-    "group of x": lambda df: IndirectBiasUtil.compute_correlated_attr_distribution(
-        df, distribution_config("x", [{"feature": "c", "values": [
-            {"feature_value": "u"}, {"feature_value": "w"}]}], [2, 9]), INPUTS, "x", [2, 9]),
+# The distribution's arguments after the frame: x as the co-related
+# attribute (its ranges stored), and x as the protected attribute (a numeric
+# group).
+DISTRIBUTION_ARGUMENTS = {
+    "ranges of x": (distribution_config("p", [{"feature": "x", "values": [
+        {"feature_value": [1, 5]}, {"feature_value": [5.5, 12]}]}], "a"), INPUTS, "p", "a"),
+    "group of x": (distribution_config("x", [{"feature": "c", "values": [
+        {"feature_value": "u"}, {"feature_value": "w"}]}], [2, 9]), INPUTS, "x", [2, 9]),
 }
-
-
-@pytest.mark.parametrize("entry", list(DISTRIBUTIONS), ids=list(DISTRIBUTIONS))
-@pytest.mark.parametrize("values, column", table(NUMBERS))
-def test_distribution_of_a_group(entry, values, column):
-    same_as_numpy(DISTRIBUTIONS[entry], with_x, column, values, "df")
 
 
 @pytest.mark.parametrize("values, column", table({"labels": [1, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 1],
@@ -326,7 +297,8 @@ def test_distribution_label_column(values, column):
         df = with_x(plain(WHOLE["whole"]))
         df["y"] = labels.values
         return df
-    same_as_numpy(DISTRIBUTIONS["ranges of x"], build, column, values, "df")
+    same_as_numpy(lambda df: IndirectBiasUtil.compute_correlated_attr_distribution(
+        df, *DISTRIBUTION_ARGUMENTS["ranges of x"]), build, column, values, "df")
 
 
 def co_relation_frame(x):
@@ -343,31 +315,9 @@ LONG_GAPS = {k + " with gaps": [None if i in (5, 17) else v for i, v in enumerat
              for k, vals in LONG.items()}
 
 
-@pytest.mark.parametrize("role", ["feature", "protected attribute"])
-@pytest.mark.parametrize("values, column", table({**LONG, **LONG_GAPS}))
-def test_co_relation_finder(role, values, column):
-    """Numbers held otherwise than as int64 or float64 are left out or coded,
-    as the finder decides by the dtype; each told with the cast that has them
-    read as numbers, and the cast frame gives the numpy column's answer."""
-    protected = "p" if role == "feature" else "x"
-    entry = lambda df: CoRelationsUtil.find_co_related_attributes(df, protected, "t")
-    same_as_numpy(entry, co_relation_frame, column, values)
-
-
 LONG_TEXTS = {"texts": list(np.random.RandomState(3).choice(["s", "t", "u"], 60)),
               "texts with gaps": [None if i in (5, 17) else v for i, v in enumerate(
                   np.random.RandomState(3).choice(["s", "t", "u"], 60))]}
-
-
-@pytest.mark.parametrize("role", ["feature", "protected attribute"])
-@pytest.mark.parametrize("values, column", table(LONG_TEXTS))
-def test_co_relation_finder_of_texts(role, values, column):
-    """Texts in every form (pyarrow's string, large_string and dictionary,
-    what a parquet category gives, among them) are coded as the object
-    column of the same texts."""
-    protected = "p" if role == "feature" else "x"
-    entry = lambda df: CoRelationsUtil.find_co_related_attributes(df, protected, "t")
-    same_as_numpy(entry, co_relation_frame, column, values)
 
 
 @pytest.mark.parametrize("form", ["object", "category"])
@@ -448,19 +398,6 @@ def regression_frame(x):
     n = len(x)
     rng = np.random.RandomState(6)
     return pd.DataFrame({"x": x.values, "w": rng.randn(n)})
-
-
-@pytest.mark.parametrize("values, column", table(NUMBERS))
-def test_positive_coefficients_regressor(values, column):
-    """X as a frame of pandas' own or held numbers fits as its numpy frame."""
-    y = np.arange(12, dtype=float) * 0.5 + 1.0
-
-    def fit(X):
-        r = PositiveCoefficientsRegressor()
-        r.fit(X, y)
-        return [round(float(c), 6) for c in r.coef_], round(float(np.ravel(r.intercept_)[0]), 6)
-
-    same_as_numpy(fit, regression_frame, column, values, "X")
 
 
 def test_positive_coefficients_regressor_targets_and_weights_in_every_form():

@@ -232,9 +232,15 @@ py::object squared_norm(const py::object &v) {
     return power(zh::imports().cvxpy().attr("pnorm")(v, py::arg("p") = 2), py::int_(2));
 }
 
-// ||X (p - q) - y + b||^2: the intercept is added after the weighting.
+py::object numpy_columns(const py::object &value, const char *name);
+
+// ||X (p - q) - y + b||^2: the intercept is added after the weighting. X and
+// y are read as the fit reads them (a pandas nullable column's missing value
+// as NaN), whoever calls the hook.
 py::object loss_fn(py::object self, py::object X, py::object y, py::object positive_coeff,
                    py::object negative_coeff, py::object intercept) {
+    X = numpy_columns(X, "X");
+    y = numpy_columns(y, "y");
     py::object fitted = zh::imports().cvxpy().attr("matmul")(X, positive_coeff - negative_coeff);
     return squared_norm(fitted - y + intercept);
 }

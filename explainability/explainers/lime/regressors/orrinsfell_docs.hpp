@@ -59,6 +59,9 @@ inline constexpr char kInterceptParameter[] = R"doc(intercept : cvxpy.Variable
 
 inline constexpr char kLossFnSummary[] = R"doc(The squared residuals of a candidate fit, as a CVXPY expression.
 
+A pandas `X` or `y` is read as `fit` reads it: numbers of any form as the
+int64 or float64 column of the same values (a missing value as NaN).
+
 Parameters
 ----------
 )doc";
