@@ -102,3 +102,20 @@ def test_the_native_outside_test_of_floats_however_stored(stored, bounds):
             result = pd.DataFrame({"scoring_id": np.arange(n), "d": np.zeros(n, dtype=np.int64)})
             c._check_violations(payload, result)
             assert result["d"].tolist() == [int(bool(outside(v))) for v in x.tolist()], (n, stored)
+
+
+@pytest.mark.parametrize("order, violating, table", [
+    ("row numbers", [3, 700, 2999], "in order"),
+    ("one apart up to the last int64", [0, 2999], "in order"),
+    ("in order with gaps", [5, 6, 2000], "in order"),
+    ("in order with gaps", list(range(0, N, 4)), "bitmap"),  # too many to search for
+    ("in order, one repeated", [5, 6, 2000], "bitmap"),
+    ("shuffled", [5, 6, 2000], "bitmap"),
+])
+def test_the_table_that_finds_the_result_rows(native, order, violating, table):
+    result_ids = RESULT_IDS[order]
+    payload = pd.DataFrame({"scoring_id": result_ids[::-1].copy()})
+    result = pd.DataFrame({"scoring_id": result_ids, "f": 0})
+    assert native.violation_flags.flag(payload, violating, result, "f") == table
+    flagged = set(payload["scoring_id"].to_numpy()[violating].tolist())
+    assert result["f"].tolist() == [int(i in flagged) for i in result_ids.tolist()]
