@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace zh {
 
@@ -164,57 +165,155 @@ Closed closed(const BoundsOf<double> &b) {
 
 // The scan of rows_outside_all for doubles: each element tested against
 // every interval without a branch, so that rows falling into one range or
-// another at random cost no mispredicted jump; only the rare row outside
-// them all (or NaN) branches.
-// `Count` intervals, known when compiled: the loop over them is unrolled and
-// their bounds stay in registers.
-template <size_t Count, typename ValueAt>
-void scan_doubles(py::ssize_t n, const uint8_t *skip, const std::vector<Closed> &intervals,
-                  ValueAt &&value_at, std::vector<py::ssize_t> &out,
+// another at random cost no mispredicted jump; only the rare rows outside
+// them all (or NaN) branch. `Count` intervals, known when compiled: the loop
+// over them is unrolled and their bounds stay in registers.
+
+// Row i (not skipped) is outside every interval: to `nan_rows` when NaN,
+// else to `out`.
+template <size_t Count, typename Values>
+inline void note_outside(const Values &value_at, py::ssize_t i, const double (&lo)[Count],
+                         const double (&hi)[Count], std::vector<py::ssize_t> &out,
+                         std::vector<py::ssize_t> &nan_rows) {
+    const double v = value_at[i];
+    for (size_t k = 0; k < Count; ++k)
+        if (v >= lo[k] && v <= hi[k]) return;
+    if (std::isnan(v)) nan_rows.push_back(i);
+    else out.push_back(i);
+}
+
+// Two doubles, and the lanes of a comparison of two (all bits set where it
+// holds): the compiler's vector types, which it maps to the machine's
+// vector instructions (two lanes are in every x86-64 and ARMv8 processor).
+typedef double Doubles2 __attribute__((vector_size(16)));
+typedef int64_t Lanes2 __attribute__((vector_size(16)));
+
+// A column stored in one piece: eight elements at a time tested in vector
+// lanes, and only a group holding a row outside (or a skipped row) looked
+// at row by row.
+template <size_t Count>
+void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
+                     const double (&hi)[Count], const double *values,
+                     std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
+    Doubles2 lo2[Count], hi2[Count];
+    for (size_t k = 0; k < Count; ++k) {
+        lo2[k] = Doubles2{lo[k], lo[k]};
+        hi2[k] = Doubles2{hi[k], hi[k]};
+    }
+    constexpr py::ssize_t kGroup = 8;
+    py::ssize_t start = 0;
+    for (; start + kGroup <= n; start += kGroup) {
+        Lanes2 all = {-1, -1};
+        for (py::ssize_t q = 0; q < kGroup; q += 2) {
+            Doubles2 v;
+            std::memcpy(&v, values + start + q, sizeof v);
+            Lanes2 in = {0, 0};
+            for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
+            all &= in;
+        }
+        uint64_t skipped = 0;
+        if (skip) std::memcpy(&skipped, skip + start, sizeof skipped);
+        if (__builtin_expect((all[0] & all[1]) == -1 && skipped == 0, 1)) continue;
+        // A row of the group outside: the group's answers again, as a bit
+        // per row, and the rows of the bits left clear visited in order.
+        unsigned inside = 0;
+        for (py::ssize_t q = 0; q < kGroup; q += 2) {
+            Doubles2 v;
+            std::memcpy(&v, values + start + q, sizeof v);
+            Lanes2 in = {0, 0};
+            for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
+            inside |= static_cast<unsigned>((in[0] & 1) | (in[1] & 2)) << q;
+        }
+        if (skipped)
+            for (py::ssize_t j = 0; j < kGroup; ++j)
+                inside |= static_cast<unsigned>(skip[start + j] != 0) << j;
+        for (unsigned outs = ~inside & 0xFFu; outs != 0; outs &= outs - 1) {
+            const py::ssize_t i = start + __builtin_ctz(outs);
+            if (std::isnan(values[i])) nan_rows.push_back(i);
+            else out.push_back(i);
+        }
+    }
+    for (py::ssize_t i = start; i < n; ++i)
+        if (!(skip && skip[i])) note_outside<Count>(values, i, lo, hi, out, nan_rows);
+}
+
+// A column read with a stride: 64 rows at a time, first every row's answer
+// stored as a byte (computed without a jump), then the bytes read eight at
+// a time, so that only the rare rows outside are visited.
+template <size_t Count, typename Values>
+void scan_strided(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
+                  const double (&hi)[Count], const Values &value_at,
+                  std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
+    constexpr py::ssize_t kBlock = 64;
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    alignas(8) uint8_t inside[kBlock];
+    for (py::ssize_t start = 0; start < n; start += kBlock) {
+        const py::ssize_t m = std::min(kBlock, n - start);
+        for (py::ssize_t j = 0; j < m; ++j) {
+            const double v = value_at[start + j];
+            unsigned in = skip ? skip[start + j] : 0u;
+            for (size_t k = 0; k < Count; ++k)
+                in |= static_cast<unsigned>(v >= lo[k]) & static_cast<unsigned>(v <= hi[k]);
+            inside[j] = static_cast<uint8_t>(in);
+        }
+        for (py::ssize_t j = m; j < kBlock; ++j) inside[j] = 1;  // past the last row
+        for (py::ssize_t w = 0; w < kBlock; w += 8) {
+            uint64_t word;
+            std::memcpy(&word, inside + w, sizeof word);
+            for (uint64_t outs = ~word & kOnes; outs != 0; outs &= outs - 1) {
+                const py::ssize_t i = start + w + (__builtin_ctzll(outs) >> 3);
+                const double v = value_at[i];
+                if (std::isnan(v)) nan_rows.push_back(i);
+                else out.push_back(i);
+            }
+        }
+    }
+}
+
+// Element i of a column of doubles stored with a stride (or not aligned).
+struct StridedDoubles {
+    const char *data;
+    py::ssize_t stride;
+    double operator[](py::ssize_t i) const {
+        double v;
+        std::memcpy(&v, data + i * stride, sizeof v);
+        return v;
+    }
+};
+
+template <size_t Count>
+void scan_doubles(const ColumnView &column, const uint8_t *skip,
+                  const std::vector<Closed> &intervals, std::vector<py::ssize_t> &out,
                   std::vector<py::ssize_t> &nan_rows) {
     double lo[Count], hi[Count];
     for (size_t k = 0; k < Count; ++k) {
         lo[k] = intervals[k].lo;
         hi[k] = intervals[k].hi;
     }
-    // 64 rows at a time: first every row's answer stored as a byte (which
-    // the compiler computes without a jump, where a test of each row
-    // would jump on which range holds it), then the rare rows outside.
-    constexpr py::ssize_t kBlock = 64;
-    uint8_t inside[kBlock];
-    for (py::ssize_t start = 0; start < n; start += kBlock) {
-        const py::ssize_t m = std::min(kBlock, n - start);
-        for (py::ssize_t j = 0; j < m; ++j) {
-            const double v = value_at(start + j);
-            unsigned in = skip ? skip[start + j] : 0u;
-            for (size_t k = 0; k < Count; ++k)
-                in |= static_cast<unsigned>(v >= lo[k]) & static_cast<unsigned>(v <= hi[k]);
-            inside[j] = static_cast<uint8_t>(in);
-        }
-        for (py::ssize_t j = 0; j < m; ++j) {
-            if (__builtin_expect(inside[j] != 0, 1)) continue;
-            const py::ssize_t i = start + j;
-            if (std::isnan(value_at(i))) nan_rows.push_back(i);
-            else out.push_back(i);
-        }
-    }
+    const py::ssize_t n = column.size();
+    if (column.stride() == static_cast<py::ssize_t>(sizeof(double)) &&
+        reinterpret_cast<uintptr_t>(column.data()) % alignof(double) == 0)
+        scan_contiguous<Count>(n, skip, lo, hi, reinterpret_cast<const double *>(column.data()),
+                               out, nan_rows);
+    else
+        scan_strided<Count>(n, skip, lo, hi, StridedDoubles{column.data(), column.stride()}, out,
+                            nan_rows);
 }
 
-template <typename ValueAt>
-void scan_doubles(py::ssize_t n, const uint8_t *skip, const std::vector<Closed> &intervals,
-                  ValueAt &&value_at, std::vector<py::ssize_t> &out,
+void scan_doubles(const ColumnView &column, const uint8_t *skip,
+                  const std::vector<Closed> &intervals, std::vector<py::ssize_t> &out,
                   std::vector<py::ssize_t> &nan_rows) {
     switch (intervals.size()) {
-    case 1: return scan_doubles<1>(n, skip, intervals, value_at, out, nan_rows);
-    case 2: return scan_doubles<2>(n, skip, intervals, value_at, out, nan_rows);
-    case 3: return scan_doubles<3>(n, skip, intervals, value_at, out, nan_rows);
-    case 4: return scan_doubles<4>(n, skip, intervals, value_at, out, nan_rows);
+    case 1: return scan_doubles<1>(column, skip, intervals, out, nan_rows);
+    case 2: return scan_doubles<2>(column, skip, intervals, out, nan_rows);
+    case 3: return scan_doubles<3>(column, skip, intervals, out, nan_rows);
+    case 4: return scan_doubles<4>(column, skip, intervals, out, nan_rows);
     default: break;
     }
     // Many ranges: tested in turn until one holds the element.
-    for (py::ssize_t i = 0; i < n; ++i) {
+    for (py::ssize_t i = 0; i < column.size(); ++i) {
         if (skip && skip[i]) continue;
-        const double v = value_at(i);
+        const double v = column.at<double>(i);
         bool inside = false;
         for (const Closed &c : intervals)
             if (v >= c.lo && v <= c.hi) {
@@ -286,8 +385,7 @@ std::optional<std::vector<py::ssize_t>> rows_outside_all(const ColumnView &colum
         // keeps no other): the same answers in double precision.
         std::vector<Closed> intervals;
         for (const BoundedTest &t : tests) intervals.push_back(closed(t.bounds.in_doubles()));
-        scan_doubles(n, skip, intervals, [&](py::ssize_t i) { return column.at<double>(i); }, out,
-                     nan_rows);
+        scan_doubles(column, skip, intervals, out, nan_rows);
     } else {
         std::vector<Bounds> bounds;
         for (const BoundedTest &t : tests) bounds.push_back(t.bounds);

@@ -10,6 +10,7 @@
 #include "values/values.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -173,6 +174,17 @@ private:
 // An int64 id as a key whose unsigned order is the ids' order.
 inline uint64_t ordered(int64_t v) { return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63); }
 
+// The int64 ids of a column read in place (element i at data + i * stride).
+struct Int64Ids {
+    const char *data;
+    py::ssize_t stride;
+    int64_t operator[](py::ssize_t i) const {
+        int64_t v;
+        std::memcpy(&v, data + i * stride, sizeof v);
+        return v;
+    }
+};
+
 // mark(i) for every result row i whose id is among `violating` (keys of
 // ordered()); result_key(i, key) gives row i's key, or false for a row
 // without an id. When the violating ids span at most 64 values per result
@@ -227,6 +239,12 @@ std::optional<std::vector<uint64_t>> violating_keys(ScoringIds &ids,
                                                     size_t &missing) {
     std::vector<uint64_t> keys;
     keys.reserve(positions.size());
+    if (const std::optional<py::array> &array = ids.int64_array()) {
+        // int64 ids read in place: every one a whole number.
+        const Int64Ids values{static_cast<const char *>(array->data()), array->strides(0)};
+        for (py::ssize_t p : positions) keys.push_back(ordered(values[p]));
+        return keys;
+    }
     for (py::ssize_t p : positions) {
         int64_t v = 0;
         switch (ids.at(p, v)) {
@@ -236,6 +254,84 @@ std::optional<std::vector<uint64_t>> violating_keys(ScoringIds &ids,
         }
     }
     return keys;
+}
+
+// The ids in order, each one more than the one before (as row numbers are):
+// ids[i] == ids[0] + i for every row, tested without a jump per row.
+bool consecutive(const Int64Ids &ids, py::ssize_t n) {
+    if (n == 0) return true;
+    const uint64_t first = static_cast<uint64_t>(ids[0]);
+    if (static_cast<int64_t>(first + static_cast<uint64_t>(n - 1)) < ids[0])
+        return false;  // the last would pass int64's end
+    constexpr py::ssize_t kChunk = 4096;  // a chunk of rows, then stop at a difference
+    for (py::ssize_t start = 0; start < n; start += kChunk) {
+        const py::ssize_t end = std::min(n, start + kChunk);
+        uint64_t differs = 0;
+        if (ids.stride == static_cast<py::ssize_t>(sizeof(int64_t))) {
+            const char *base = ids.data;
+            for (py::ssize_t i = start; i < end; ++i) {
+                uint64_t v;
+                std::memcpy(&v, base + i * static_cast<py::ssize_t>(sizeof v), sizeof v);
+                differs |= v ^ (first + static_cast<uint64_t>(i));
+            }
+        } else {
+            for (py::ssize_t i = start; i < end; ++i)
+                differs |= static_cast<uint64_t>(ids[i]) ^ (first + static_cast<uint64_t>(i));
+        }
+        if (differs) return false;
+    }
+    return true;
+}
+
+// The ids in strictly increasing order (so each one is held by one row).
+bool strictly_increasing(const Int64Ids &ids, py::ssize_t n) {
+    constexpr py::ssize_t kChunk = 4096;
+    for (py::ssize_t start = 1; start < n; start += kChunk) {
+        const py::ssize_t end = std::min(n, start + kChunk);
+        bool out_of_order = false;
+        int64_t before = ids[start - 1];
+        for (py::ssize_t i = start; i < end; ++i) {
+            const int64_t v = ids[i];
+            out_of_order |= v <= before;
+            before = v;
+        }
+        if (out_of_order) return false;
+    }
+    return true;
+}
+
+// mark(row) for the rows of int64 ids held in strictly increasing order
+// whose id is among `violating` (keys of ordered()), found by the id's
+// place (ids one apart: its distance from the first) or by a binary search,
+// rather than by a test of every row. False, with nothing marked, when the
+// ids are not so ordered or the searches would cost more than a test of
+// every row.
+template <typename Mark>
+bool mark_in_order(const Int64Ids &ids, py::ssize_t n, const std::vector<uint64_t> &violating,
+                   Mark &&mark) {
+    if (n == 0) return true;
+    if (consecutive(ids, n)) {
+        const uint64_t first = ordered(ids[0]);
+        for (uint64_t key : violating) {
+            const uint64_t row = key - first;  // beyond the rows when key < first, too
+            if (row < static_cast<uint64_t>(n)) mark(static_cast<py::ssize_t>(row));
+        }
+        return true;
+    }
+    const size_t steps = static_cast<size_t>(std::bit_width(static_cast<uint64_t>(n)));
+    if (violating.size() * steps * 4 > static_cast<size_t>(n) || !strictly_increasing(ids, n))
+        return false;
+    for (uint64_t key : violating) {
+        const int64_t id = static_cast<int64_t>(key ^ (uint64_t{1} << 63));
+        py::ssize_t lo = 0, hi = n;  // the first row whose id is not below `id`
+        while (lo < hi) {
+            const py::ssize_t mid = lo + (hi - lo) / 2;
+            if (ids[mid] < id) lo = mid + 1;
+            else hi = mid;
+        }
+        if (lo < n && ids[lo] == id) mark(lo);
+    }
+    return true;
 }
 
 // mark(i) for the result rows whose id is among `violating`, natively; false
@@ -249,6 +345,10 @@ bool mark_result_rows(ScoringIds &result, const std::vector<uint64_t> &violating
         // writes through `mark` cannot make them be read again per row.
         const char *const data = static_cast<const char *>(ids->data());
         const py::ssize_t stride = ids->strides(0);
+        if (mark_in_order(Int64Ids{data, stride}, n, violating, mark)) {
+            table = MemberTable::InOrder;
+            return true;
+        }
         table = mark_members(violating, n, [data, stride](py::ssize_t i, uint64_t &key) {
             int64_t v;
             std::memcpy(&v, data + i * stride, sizeof v);

@@ -9,9 +9,10 @@
 
 namespace zh {
 
-// How a membership test of scoring ids was answered: natively by a bitmap of
-// the violating ids' span or a hash set of them, or by a Python set.
-enum class MemberTable { Bitmap, HashSet, PythonSet };
+// How a membership test of scoring ids was answered: natively by the place
+// of each violating id among result ids held in increasing order, a bitmap
+// of the violating ids' span or a hash set of them, or by a Python set.
+enum class MemberTable { InOrder, Bitmap, HashSet, PythonSet };
 
 // `positions` are row positions (not index labels, so repeated labels cannot
 // hide a violating row) among the `rows` payload rows that were checked in

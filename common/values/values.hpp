@@ -71,6 +71,9 @@ public:
         return v;
     }
     PyObject *object_at(py::ssize_t i) const { return at<PyObject *>(i); }
+    // The elements as stored: element i lies at data() + i * stride().
+    const char *data() const { return data_; }
+    py::ssize_t stride() const { return stride_; }
     // Numeric and bool columns: the element as a double (numpy's conversion).
     double number_at(py::ssize_t i) const;
     // Numeric and bool columns: the element as a long double, exact for every
