@@ -5,6 +5,7 @@
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -85,18 +86,35 @@ bool read_numbers(const Chunk &chunk, Out *out, bool exact_only) {
     if (!chunk.buffers[1].data && chunk.length > 0)
         raise(PyExc_ValueError, "a pyarrow array of numbers has no data buffer");
     const T *values = reinterpret_cast<const T *>(chunk.buffers[1].data) + chunk.offset;
-    const Out nan = std::numeric_limits<Out>::quiet_NaN();
-    bool exact = true;
+    // Every slot first, in a loop without a branch (a missing value's slot
+    // holds whatever its buffer does), then NaN where the bitmap says missing.
+    double largest = 0;
     for (py::ssize_t i = 0; i < chunk.length; ++i) {
         T v;
         std::memcpy(&v, values + i, sizeof(T));
-        if (!chunk.valid(i)) {
-            out[i] = nan;
+        out[i] = static_cast<Out>(v);
+        if constexpr (std::is_integral_v<T> && sizeof(T) == 8)
+            largest = std::max(largest, std::fabs(static_cast<double>(v)));
+    }
+    const Out nan = std::numeric_limits<Out>::quiet_NaN();
+    bool exact = true;
+    const uint8_t *bits = chunk.buffers[0].data;
+    for (py::ssize_t i = 0; bits && i < chunk.length; ++i) {
+        const py::ssize_t at = chunk.offset + i;
+        // A whole byte of present values is passed at once.
+        if ((at & 7) == 0 && i + 8 <= chunk.length && bits[at >> 3] == 0xFF) {
+            i += 7;
             continue;
         }
-        if constexpr (std::is_integral_v<T> && sizeof(T) == 8)
-            exact = exact && std::fabs(static_cast<double>(v)) < kExactUpTo;
-        out[i] = static_cast<Out>(v);
+        if (chunk.valid(i)) continue;
+        out[i] = nan;
+    }
+    if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
+        // Past 2**53 in a missing value's slot tells nothing: looked at again.
+        if (largest >= kExactUpTo) {
+            for (py::ssize_t i = 0; i < chunk.length && exact; ++i)
+                exact = std::isnan(out[i]) || std::fabs(static_cast<double>(out[i])) < kExactUpTo;
+        }
     }
     return exact || !exact_only;
 }
