@@ -88,13 +88,17 @@ bool read_numbers(const Chunk &chunk, Out *out, bool exact_only) {
     const T *values = reinterpret_cast<const T *>(chunk.buffers[1].data) + chunk.offset;
     // Every slot first, in a loop without a branch (a missing value's slot
     // holds whatever its buffer does), then NaN where the bitmap says missing.
-    double largest = 0;
+    // The bounds of the 64-bit integers, kept as integers: a reduction the
+    // compiler vectorises.
+    T low = 0, high = 0;
     for (py::ssize_t i = 0; i < chunk.length; ++i) {
         T v;
         std::memcpy(&v, values + i, sizeof(T));
         out[i] = static_cast<Out>(v);
-        if constexpr (std::is_integral_v<T> && sizeof(T) == 8)
-            largest = std::max(largest, std::fabs(static_cast<double>(v)));
+        if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
     }
     const Out nan = std::numeric_limits<Out>::quiet_NaN();
     bool exact = true;
@@ -111,7 +115,8 @@ bool read_numbers(const Chunk &chunk, Out *out, bool exact_only) {
     }
     if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
         // Past 2**53 in a missing value's slot tells nothing: looked at again.
-        if (largest >= kExactUpTo) {
+        constexpr T kExact = static_cast<T>(1ULL << 53);
+        if (high >= kExact || (std::is_signed_v<T> && low <= static_cast<T>(-kExact))) {
             for (py::ssize_t i = 0; i < chunk.length && exact; ++i)
                 exact = std::isnan(out[i]) || std::fabs(static_cast<double>(out[i])) < kExactUpTo;
         }
