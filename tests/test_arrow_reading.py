@@ -45,3 +45,80 @@ def test_pyarrow_numbers_read_as_their_plain_column(native, arrow_type, chunks):
         pd.testing.assert_series_equal(
             plain, pd.Series(expected(values, arrow_type), index=column.index, name="n"))
     assert column.dtype == pd.ArrowDtype(arrow_type)
+
+
+# ---------------------------------------------------------------------------
+# Floats with missing values read from pyarrow's buffers; texts
+# ---------------------------------------------------------------------------
+
+def sliced(chunks, arrow_type):
+    """The chunks as one pyarrow-backed Series, each chunk a slice of a larger
+    array (an offset into its buffers, as a filtered table holds them)."""
+    parts = [pa.array([chunk[0] if chunk else None] * 3 + chunk + [None], type=arrow_type)
+             .slice(3, len(chunk)) for chunk in chunks]
+    array = pd.arrays.ArrowExtensionArray(pa.chunked_array(parts, type=arrow_type))
+    return pd.Series(array, index=pd.RangeIndex(len(array)) * 2 + 7, name="n")
+
+
+TEXTS = [["a", None, "é€", ""], ["a", "a" * 40], [None]]
+FORMS = [(pa.float64(), [[1.5, None, -0.0], [float("nan"), 2.0]]),
+         (pa.float32(), [[1.5, None], [3.25]]),
+         (pa.string(), TEXTS), (pa.large_string(), TEXTS), (pa.string(), [[None, None]])]
+
+
+@pytest.mark.parametrize("arrow_type, chunks", FORMS, ids=[str(t) for t, _ in FORMS])
+def test_floats_and_texts_read_as_pyarrow_converts_them(arrow_type, chunks):
+    from zerin_halvo_utils import column_forms
+    column = sliced(chunks, arrow_type)
+    want = pa.chunked_array([pa.array(c, type=arrow_type) for c in chunks], type=arrow_type)
+    for _ in range(2):
+        got = column_forms.plain_form(column)
+        pd.testing.assert_series_equal(
+            got, pd.Series(want.to_pandas().to_numpy(), index=column.index, name="n"))
+    assert column.dtype == pd.ArrowDtype(arrow_type)
+
+
+# ---------------------------------------------------------------------------
+# Integers with missing values, where a check compares numbers
+# ---------------------------------------------------------------------------
+
+BIG = 2 ** 53 + 1  # float64 would make it 2**53
+
+
+def int_forms(values):
+    return {"Int64": pd.Series(values, dtype="Int64"),
+            "int64[pyarrow]": pd.Series(values, dtype=pd.ArrowDtype(pa.int64())),
+            "uint64[pyarrow]": pd.Series(values, dtype=pd.ArrowDtype(pa.uint64())),
+            "int16[pyarrow]": pd.Series([v if v is None or v < 2 ** 15 else None for v in values],
+                                        dtype=pd.ArrowDtype(pa.int16()))}
+
+
+@pytest.mark.parametrize("values", [[3, None, 2 ** 53 - 1, 0], [None, None], [BIG, None, 3]],
+                         ids=["exact", "all-missing", "beyond-2**53"])
+def test_integers_with_missing_values_are_compared_as_exact_numbers(native, values):
+    """Read as float64 with NaN where float64 holds every value exactly, as
+    their exact Python ints otherwise: no value read changes."""
+    for name, column in int_forms(values).items():
+        got = native.dtypes.compared_form(column)
+        held = column.to_numpy(dtype=object, na_value=None)
+        assert got.index.equals(column.index) and got.name == column.name
+        if max((abs(v) for v in held if v is not None), default=0) < 2 ** 53:
+            assert got.dtype == np.float64, name
+            assert [None if np.isnan(v) else v for v in got] == list(held), name
+        else:
+            assert [None if pd.isna(v) else v for v in got.to_numpy(dtype=object)] == list(held), name
+
+
+def test_the_online_range_flags_a_whole_number_past_2_53_by_its_exact_value():
+    from service.core.constraints.rostabel import NumericRangeConstraint
+    c = NumericRangeConstraint()
+    c.from_json({"id": "c", "kind": "single_column", "columns": ["x"],
+                 "content": {"ranges": [{"min": 0, "max": 2 ** 53}]}})
+    for name, column in int_forms([1, None, BIG, 2 ** 53]).items():
+        if name == "int16[pyarrow]":
+            continue
+        payload = pd.DataFrame({"x": column, "scoring_id": range(4)})
+        result = pd.DataFrame({"scoring_id": range(4), "c": 0})
+        for _ in range(2):
+            c.check_violations(payload, result)
+            assert result["c"].tolist() == [0, 0, 1, 0], name

@@ -410,6 +410,9 @@ struct PyarrowTypesModule : ImportCacheItem {
     PyarrowTypesModule() : ImportCacheItem(kPath) {}
     ImportCacheItem is_boolean{"is_boolean", this};
     ImportCacheItem is_integer{"is_integer", this};
+    ImportCacheItem is_floating{"is_floating", this};
+    ImportCacheItem is_string{"is_string", this};
+    ImportCacheItem is_large_string{"is_large_string", this};
 };
 
 struct PyarrowLibModule : ImportCacheItem {

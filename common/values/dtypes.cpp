@@ -1,5 +1,7 @@
 #include "values/dtypes.hpp"
 
+#include "values/arrow_buffers.hpp"
+
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
@@ -8,6 +10,8 @@
 #include "values/numbers.hpp"
 #include "values/values.hpp"
 
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace zh {
@@ -139,7 +143,30 @@ py::object arrow_plain_form(const py::object &column, const py::object &dtype) {
     // Exact integers (no float in between), in the nullable dtype with a
     // missing value.
     if (integers || booleans) return series_like(column, arrow_numbers(arrow, booleans, missing));
+    // Floats with a missing value (NaN in its place), read from pyarrow's
+    // buffers in one pass: the array pyarrow's to_pandas gives.
+    if (missing) {
+        if (py::object floats = arrow_floats(arrow, false)) return series_like(column, floats);
+    }
     return series_like(column, arrow_to_pandas(arrow, arrow_type).attr("array"));
+}
+
+// What a pyarrow-backed column of numbers, booleans or texts holds, told by
+// its pyarrow type as its plain form would tell it (numbers of any width,
+// nullable or not, are other numbers; texts are no value when every one is
+// missing); Held::Other for any other type, whose plain form decides.
+Held arrow_held(const py::object &column, const py::object &dtype) {
+    py::object arrow_type = dtype.attr("pyarrow_dtype");
+    auto is = [&](py::handle test) { return truthy(test(arrow_type)); };
+    if (is(zh::imports().pyarrow_types.is_boolean())) return Held::Bool;
+    if (is(zh::imports().pyarrow_types.is_integer()) || is(zh::imports().pyarrow_types.is_floating()))
+        return Held::OtherNumbers;
+    if (!is(zh::imports().pyarrow_types.is_string()) &&
+        !is(zh::imports().pyarrow_types.is_large_string()))
+        return Held::Other;
+    py::object arrow = zh::imports().pyarrow.array()(column.attr("array"));
+    const bool empty = arrow.attr("null_count").cast<py::ssize_t>() == py::len(arrow);
+    return empty ? Held::Empty : Held::Text;
 }
 
 // The categories of a category dtype are dates (datetime64, or date and
@@ -211,8 +238,16 @@ py::object keyed_objects(const py::object &column) {
 // held by an extension dtype; numbers that are int64 or float64 in their plain form
 // are cast all the same.
 ColumnDtype converted_column_dtype(const py::handle &column) {
-    ColumnDtype out = column_dtype(plain_form(py::reinterpret_borrow<py::object>(column)));
-    out.dtype = py::getattr(column, "dtype", py::none());
+    py::object given = py::reinterpret_borrow<py::object>(column);
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    // Numbers, booleans and texts by their pyarrow type: no conversion.
+    const Held by_type = is_arrow_dtype(dtype) && py::isinstance(given, zh::imports().pandas.Series())
+                             ? arrow_held(given, dtype)
+                             : Held::Other;
+    ColumnDtype out;
+    if (by_type != Held::Other) out.held = by_type;
+    else out = column_dtype(plain_form(given));
+    out.dtype = dtype;
     out.holder = Holder::Extension;
     if (out.held == Held::Int64 || out.held == Held::Float64) out.held = Held::OtherNumbers;
     return out;
@@ -253,6 +288,45 @@ py::object plain_form(const py::object &column) {
     // A pandas array of a mapping of columns: read as a Series of its own.
     if (!py::isinstance(column, series_type)) return arrow_plain_form(series_type(column), dtype);
     return arrow_plain_form(column, dtype);
+}
+
+namespace {
+// The largest magnitude among `floats` (a float64 array, NaN left out) is
+// below 2**53: every whole number read into it is exact.
+bool exact_whole_floats(const py::array &floats) {
+    if (floats.ndim() != 1 || floats.itemsize() != 8 || floats.dtype().kind() != 'f') return false;
+    const char *data = static_cast<const char *>(floats.data());
+    const py::ssize_t stride = floats.strides(0);
+    bool exact = true;
+    for (py::ssize_t i = 0; i < floats.shape(0); ++i) {
+        double v;
+        std::memcpy(&v, data + i * stride, sizeof v);
+        exact = exact && !(std::fabs(v) >= 9007199254740992.0);
+    }
+    return exact;
+}
+}  // namespace
+
+py::object compared_form(const py::object &column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none() || is_numpy_dtype(dtype)) return column;
+    const char kind = dtype_kind(dtype);
+    const bool series = py::isinstance(column, zh::imports().pandas.Series());
+    if (series && is_arrow_dtype(dtype) &&
+        truthy(zh::imports().pyarrow_types.is_integer()(dtype.attr("pyarrow_dtype")))) {
+        // Read from pyarrow's buffers in one pass, the bound checked as read.
+        py::object arrow = zh::imports().pyarrow.array()(column.attr("array"));
+        if (arrow.attr("null_count").cast<py::ssize_t>() > 0) {
+            if (py::object floats = arrow_floats(arrow, true)) return series_like(column, floats);
+        }
+    } else if (series && (kind == 'i' || kind == 'u') && !is_sparse_dtype(dtype) &&
+               !is_arrow_dtype(dtype) && truthy(column.attr("hasnans"))) {
+        // pandas' nullable integers.
+        py::object floats = column.attr("to_numpy")(
+            py::arg("dtype") = zh::imports().numpy.float64(), py::arg("na_value") = zh::imports().numpy.nan());
+        if (exact_whole_floats(as_array(floats))) return series_like(column, floats);
+    }
+    return plain_form(column);
 }
 
 py::object plain_columns(const py::object &frame) {

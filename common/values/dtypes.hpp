@@ -231,6 +231,15 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
 // through it.
 py::object plain_form(const py::object &column);
 
+// The column whose values a check compares, read natively: its plain_form,
+// except a column of integers holding a missing value (pyarrow-backed, or
+// pandas' nullable Int8 ... UInt64), which becomes the float64 Series of
+// the same numbers with NaN where one is missing when float64 holds every
+// one of them exactly (all below 2**53 in magnitude); with a larger one it
+// stays its plain form, read as Python ints, so that no value changes.
+// The index and name are kept.
+py::object compared_form(const py::object &column);
+
 // A frame whose columns are each read through plain_form: a shallow copy
 // with the converted columns in place, or the frame itself when none is
 // converted (the caller's frame is never changed).

@@ -1,0 +1,176 @@
+#include "values/arrow_buffers.hpp"
+
+#include "python/errors.hpp"
+#include "python/import_cache.hpp"
+#include "python/ops.hpp"
+#include "python/text_forms.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace zh {
+
+namespace {
+
+// The chunks of a ChunkedArray, or the Array itself as its one chunk.
+std::vector<py::object> chunks_of(const py::object &arrow) {
+    std::vector<py::object> out;
+    py::object chunks = py::getattr(arrow, "chunks", py::none());
+    if (chunks.is_none()) {
+        out.push_back(arrow);
+        return out;
+    }
+    for (py::handle chunk : chunks) out.push_back(py::reinterpret_borrow<py::object>(chunk));
+    return out;
+}
+
+// One buffer of a chunk, read through the buffer protocol; null data when
+// pyarrow gives None (no validity bitmap: no missing value).
+struct Bytes {
+    py::object owner;
+    const uint8_t *data = nullptr;
+    py::ssize_t size = 0;
+
+    explicit Bytes(const py::handle &buffer) {
+        if (buffer.is_none()) return;
+        owner = py::reinterpret_borrow<py::object>(buffer);
+        py::buffer_info info = py::reinterpret_borrow<py::buffer>(buffer).request();
+        data = static_cast<const uint8_t *>(info.ptr);
+        size = info.size * info.itemsize;
+    }
+};
+
+// A chunk's position, length and buffers, their sizes checked against what
+// the rows read from them need.
+struct Chunk {
+    py::ssize_t offset = 0, length = 0;
+    std::vector<Bytes> buffers;
+
+    Chunk(const py::object &chunk, size_t expected) {
+        offset = chunk.attr("offset").cast<py::ssize_t>();
+        length = static_cast<py::ssize_t>(py::len(chunk));
+        for (py::handle buffer : chunk.attr("buffers")()) buffers.emplace_back(buffer);
+        if (buffers.size() < expected || offset < 0)
+            raise(PyExc_ValueError, "a pyarrow array's buffers do not match its type");
+        const bool missing = chunk.attr("null_count").cast<py::ssize_t>() > 0;
+        if (missing && !buffers[0].data)
+            raise(PyExc_ValueError, "a pyarrow array with missing values has no validity bitmap");
+        require_bytes(buffers[0], (offset + length + 7) / 8);
+    }
+    static void require_bytes(const Bytes &bytes, py::ssize_t needed) {
+        if (bytes.data && bytes.size < needed)
+            raise(PyExc_ValueError, "a pyarrow array's buffer is shorter than its rows");
+    }
+    bool valid(py::ssize_t i) const {
+        const uint8_t *bits = buffers[0].data;
+        if (!bits) return true;
+        const py::ssize_t at = offset + i;
+        return (bits[at >> 3] >> (at & 7)) & 1;
+    }
+};
+
+constexpr double kExactUpTo = 9007199254740992.0;  // 2**53
+
+// Rows of one chunk of numbers of type T into `out`; false when a value is
+// not exact in a double and `exact_only` asks for that.
+template <typename T, typename Out>
+bool read_numbers(const Chunk &chunk, Out *out, bool exact_only) {
+    Chunk::require_bytes(chunk.buffers[1],
+                         (chunk.offset + chunk.length) * static_cast<py::ssize_t>(sizeof(T)));
+    if (!chunk.buffers[1].data && chunk.length > 0)
+        raise(PyExc_ValueError, "a pyarrow array of numbers has no data buffer");
+    const T *values = reinterpret_cast<const T *>(chunk.buffers[1].data) + chunk.offset;
+    // Every slot first, in a loop without a branch (a missing value's slot
+    // holds whatever its buffer does), then NaN where the bitmap says missing.
+    // The bounds of the 64-bit integers, kept as integers: a reduction the
+    // compiler vectorises.
+    T low = 0, high = 0;
+    for (py::ssize_t i = 0; i < chunk.length; ++i) {
+        T v;
+        std::memcpy(&v, values + i, sizeof(T));
+        out[i] = static_cast<Out>(v);
+        if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    }
+    const Out nan = std::numeric_limits<Out>::quiet_NaN();
+    bool exact = true;
+    const uint8_t *bits = chunk.buffers[0].data;
+    for (py::ssize_t i = 0; bits && i < chunk.length; ++i) {
+        const py::ssize_t at = chunk.offset + i;
+        // A whole byte of present values is passed at once.
+        if ((at & 7) == 0 && i + 8 <= chunk.length && bits[at >> 3] == 0xFF) {
+            i += 7;
+            continue;
+        }
+        if (chunk.valid(i)) continue;
+        out[i] = nan;
+    }
+    if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
+        // Past 2**53 in a missing value's slot tells nothing: looked at again.
+        constexpr T kExact = static_cast<T>(1ULL << 53);
+        if (high >= kExact || (std::is_signed_v<T> && low <= static_cast<T>(-kExact))) {
+            for (py::ssize_t i = 0; i < chunk.length && exact; ++i)
+                exact = std::isnan(out[i]) || std::fabs(static_cast<double>(out[i])) < kExactUpTo;
+        }
+    }
+    return exact || !exact_only;
+}
+
+// Reads every chunk with read_numbers<T>; false as read_numbers.
+template <typename T, typename Out>
+bool read_chunks(const std::vector<py::object> &chunks, Out *out, bool exact_only) {
+    for (const py::object &chunk : chunks) {
+        Chunk read(chunk, 2);
+        if (!read_numbers<T>(read, out, exact_only)) return false;
+        out += read.length;
+    }
+    return true;
+}
+
+py::ssize_t total_length(const std::vector<py::object> &chunks) {
+    py::ssize_t n = 0;
+    for (const py::object &chunk : chunks) n += static_cast<py::ssize_t>(py::len(chunk));
+    return n;
+}
+
+py::array new_array(py::ssize_t n, const py::handle &dtype) {
+    return py::reinterpret_steal<py::array>(
+        zh::imports().numpy.empty()(n, py::arg("dtype") = dtype).release());
+}
+
+}  // namespace
+
+py::object arrow_floats(const py::object &arrow, bool exact_only) {
+    const std::string type = str_of(arrow.attr("type"));
+    const std::vector<py::object> chunks = chunks_of(arrow);
+    const py::ssize_t n = total_length(chunks);
+    if (type == "float") {
+        py::array out = new_array(n, zh::imports().numpy.float32());
+        read_chunks<float>(chunks, static_cast<float *>(out.mutable_data()), false);
+        return out;
+    }
+    py::array out = new_array(n, zh::imports().numpy.float64());
+    double *data = static_cast<double *>(out.mutable_data());
+    bool read = false;
+    if (type == "double") read = read_chunks<double>(chunks, data, false);
+    else if (type == "int8") read = read_chunks<int8_t>(chunks, data, exact_only);
+    else if (type == "int16") read = read_chunks<int16_t>(chunks, data, exact_only);
+    else if (type == "int32") read = read_chunks<int32_t>(chunks, data, exact_only);
+    else if (type == "int64") read = read_chunks<int64_t>(chunks, data, exact_only);
+    else if (type == "uint8") read = read_chunks<uint8_t>(chunks, data, exact_only);
+    else if (type == "uint16") read = read_chunks<uint16_t>(chunks, data, exact_only);
+    else if (type == "uint32") read = read_chunks<uint32_t>(chunks, data, exact_only);
+    else if (type == "uint64") read = read_chunks<uint64_t>(chunks, data, exact_only);
+    if (!read) return py::object();
+    return out;
+}
+
+}  // namespace zh
