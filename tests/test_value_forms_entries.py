@@ -370,6 +370,20 @@ def known_fault(qualname, case, form):
     return None
 
 
+def judged(failed, form, why, cell):
+    """Runs cell() for one form: an assertion it fails is added to `failed`
+    unless the form is a known fault (why), and a known fault that passes is
+    added too, so that its mark goes."""
+    try:
+        cell()
+    except AssertionError as error:
+        if why is None:
+            failed.append("{}: {}".format(form, str(error)[:600]))
+        return
+    if why is not None:
+        failed.append("{}: passes now; its known-fault mark ({}) goes".format(form, why))
+
+
 @pytest.mark.parametrize("qualname, recipe_name, case", list(cells()))
 def test_gathered_entry_point_in_every_form(contrastive, qualname, recipe_name, case):
     (entry,) = [e for e in ENTRIES if e.qualname == qualname]
@@ -382,16 +396,10 @@ def test_gathered_entry_point_in_every_form(contrastive, qualname, recipe_name, 
              for call in calls]
     failed = []
     for form, column in forms_of(values, recipe.one_per_family):
-        why = known_fault(qualname, case, form)
-        try:
+        def cell(column=column):
             for call, want in zip(calls, wants):
                 models.same_as_numpy(call, recipe.build, column, values, recipe.frame_name, want)
-        except AssertionError as error:
-            if why is None:
-                failed.append("{}: {}".format(form, str(error)[:600]))
-            continue
-        if why is not None:
-            failed.append("{}: passes now; its known-fault mark ({}) goes".format(form, why))
+        judged(failed, form, known_fault(qualname, case, form), cell)
     assert not failed, "\n".join(failed)
 
 
@@ -528,8 +536,7 @@ def same_as_plain(run, kind, missing, failed, qualname, one_per_family=False, ag
     reference = checks.plain(kind, missing)
     expected = checks.outcome(lambda: run(reference), reference)
     for form, column in check_forms(kind, missing, one_per_family):
-        why = known_fault(qualname, "{}{}".format(kind, "-missing" if missing else ""), form)
-        try:
+        def cell(column=column):
             got = checks.outcome(lambda: run(column), column)
             if again:  # a second call alike
                 assert checks.outcome(lambda: run(column), column) == got
@@ -537,12 +544,8 @@ def same_as_plain(run, kind, missing, failed, qualname, one_per_family=False, ag
                 assert got[0] != "result" and "'x'" in got[1], (got, expected)
                 assert "cast it first: " in got[1], got[1]
                 checks.cast_works(got[1], column, run)
-        except AssertionError as error:
-            if why is None:
-                failed.append("{}: {}".format(form, str(error)[:600]))
-            continue
-        if why is not None:
-            failed.append("{}: passes now; its known-fault mark ({}) goes".format(form, why))
+        why = known_fault(qualname, "{}{}".format(kind, "-missing" if missing else ""), form)
+        judged(failed, form, why, cell)
     return expected
 
 

@@ -270,16 +270,8 @@ void scan_strided(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
     }
 }
 
-// Element i of a column of doubles stored with a stride (or not aligned).
-struct StridedDoubles {
-    const char *data;
-    py::ssize_t stride;
-    double operator[](py::ssize_t i) const {
-        double v;
-        std::memcpy(&v, data + i * stride, sizeof v);
-        return v;
-    }
-};
+// A column of doubles stored with a stride (or not aligned).
+using StridedDoubles = StridedValues<double>;
 
 template <size_t Count>
 void scan_doubles(const ColumnView &column, const uint8_t *skip,

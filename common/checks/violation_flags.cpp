@@ -174,16 +174,8 @@ private:
 // An int64 id as a key whose unsigned order is the ids' order.
 inline uint64_t ordered(int64_t v) { return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63); }
 
-// The int64 ids of a column read in place (element i at data + i * stride).
-struct Int64Ids {
-    const char *data;
-    py::ssize_t stride;
-    int64_t operator[](py::ssize_t i) const {
-        int64_t v;
-        std::memcpy(&v, data + i * stride, sizeof v);
-        return v;
-    }
-};
+// The int64 ids of a column read in place.
+using Int64Ids = StridedValues<int64_t>;
 
 // mark(i) for every result row i whose id is among `violating` (keys of
 // ordered()); result_key(i, key) gives row i's key, or false for a row

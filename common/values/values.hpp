@@ -39,6 +39,19 @@ py::array as_array(const py::handle &value);
 // missing), so that each keeps its own precision; none for any other column.
 py::object narrow_float_array(const py::handle &series);
 
+// Element i of a column of T read in place at data + i * stride (a stride of
+// any size, aligned or not).
+template <typename T>
+struct StridedValues {
+    const char *data;
+    py::ssize_t stride;
+    T operator[](py::ssize_t i) const {
+        T v;
+        std::memcpy(&v, data + i * stride, sizeof v);
+        return v;
+    }
+};
+
 class ColumnView {
 public:
     // 'b' bool, 'i' signed integer, 'u' unsigned integer, 'f' floating point,
