@@ -88,38 +88,33 @@ bool read_numbers(const Chunk &chunk, Out *out, bool exact_only) {
     const T *values = reinterpret_cast<const T *>(chunk.buffers[1].data) + chunk.offset;
     // Every slot first, in a loop without a branch (a missing value's slot
     // holds whatever its buffer does), then NaN where the bitmap says missing.
-    // The bounds of the 64-bit integers, kept as integers: a reduction the
-    // compiler vectorises.
-    T low = 0, high = 0;
+    // A 64-bit integer past 2**53 is only noted here: a flag or'ed in, not
+    // a chain of comparisons from one row to the next.
+    constexpr bool kWide = std::is_integral_v<T> && sizeof(T) == 8;
+    bool past = false;
     for (py::ssize_t i = 0; i < chunk.length; ++i) {
         T v;
         std::memcpy(&v, values + i, sizeof(T));
         out[i] = static_cast<Out>(v);
-        if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
+        if constexpr (kWide) past |= std::fabs(static_cast<double>(out[i])) >= kExactUpTo;
     }
     const Out nan = std::numeric_limits<Out>::quiet_NaN();
-    bool exact = true;
     const uint8_t *bits = chunk.buffers[0].data;
-    for (py::ssize_t i = 0; bits && i < chunk.length; ++i) {
+    for (py::ssize_t i = 0; bits && i < chunk.length;) {
         const py::ssize_t at = chunk.offset + i;
         // A whole byte of present values is passed at once.
         if ((at & 7) == 0 && i + 8 <= chunk.length && bits[at >> 3] == 0xFF) {
-            i += 7;
+            i += 8;
             continue;
         }
-        if (chunk.valid(i)) continue;
-        out[i] = nan;
+        if (!chunk.valid(i)) out[i] = nan;
+        ++i;
     }
-    if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
+    bool exact = true;
+    if constexpr (kWide) {
         // Past 2**53 in a missing value's slot tells nothing: looked at again.
-        constexpr T kExact = static_cast<T>(1ULL << 53);
-        if (high >= kExact || (std::is_signed_v<T> && low <= static_cast<T>(-kExact))) {
-            for (py::ssize_t i = 0; i < chunk.length && exact; ++i)
-                exact = std::isnan(out[i]) || std::fabs(static_cast<double>(out[i])) < kExactUpTo;
-        }
+        for (py::ssize_t i = 0; past && i < chunk.length && exact; ++i)
+            exact = std::isnan(out[i]) || std::fabs(static_cast<double>(out[i])) < kExactUpTo;
     }
     return exact || !exact_only;
 }
