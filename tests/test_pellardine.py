@@ -1,6 +1,8 @@
 """The online categorical-numeric distribution constraint: learning, JSON, key
 matching (also after JSON text) and the outlier check."""
 import json
+import sys
+import textwrap
 
 import numpy as np
 import pandas as pd
@@ -10,6 +12,8 @@ from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
 from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
 from service.core.constraints.umberlade import DataConstraint
+
+from helpers import run_child
 
 Kind = CategoricalNumericDistributionConstraint
 
@@ -461,3 +465,57 @@ def test_a_failing_key_leaves_the_flags_of_the_keys_before_it():
         with pytest.raises(RuntimeError, match="no b"):
             c._check_violations(payload, result)
         assert list(result["p1"]) == flagged + [0] * 61
+
+
+# The native comparison follows the outside test's own rule, whatever it is,
+# key by key: a rule that differs from its probed bounds on a key's rows (all
+# 0.25 under "b": "shifted" finds them outside) leaves that key's rows to the
+# rule; errors of the rule other than a refused value are never swallowed.
+OUTLIER_RULES = {
+    "open": "not (d['lower'] < value < d['upper'])",
+    "inverted": "d['lower'] <= value <= d['upper']",
+    "shifted": "not (d['lower'] + 0.5 <= value <= d['upper'])",
+    "fails": "(_ for _ in ()).throw(RuntimeError('boom'))",
+    "refuses_floats": "(_ for _ in ()).throw(TypeError()) if isinstance(value, float) and "
+                      "value != int(value) else not (d['lower'] <= value <= d['upper'])",
+}
+
+
+@pytest.mark.parametrize("rule", sorted(OUTLIER_RULES))
+def test_follows_the_outside_outlier_rule_key_by_key(rule):
+    script = textwrap.dedent("""
+        import numpy as np, pandas as pd
+        import service.core.constraints.util as util
+        def is_distribution_outlier(value, d):
+            return {rule}
+        util.is_distribution_outlier = is_distribution_outlier
+        from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+        d = {{"a": {{"lower": 0.0, "upper": 10.0}}, "b": {{"lower": 0.0, "upper": 10.0}},
+             "c": {{"lower": 0, "upper": 2 ** 60}}}}
+        c = CategoricalNumericDistributionConstraint()
+        c.from_json({{"id": "p", "kind": "two_column", "columns": ["s", "t"],
+                     "content": {{"source_column": "s", "target_column": "t", "distribution": d}}}})
+        s = np.array(["a", "b", "c", None, "a", "a", "c"] * 60, dtype=object)
+        t = np.array([0, 3, 4, 10, 15, -2, 7, np.nan] * 52 + [1.0] * 4)[:len(s)]
+        t[s == "b"] = 0.25
+        def rule_key_by_key(present_only):
+            flags = [0] * len(s)
+            for key, entry in d.items():
+                for i, (k, v) in enumerate(zip(s.tolist(), t.tolist())):
+                    if k == key and not (present_only and v != v) and is_distribution_outlier(v, entry):
+                        flags[i] = 1
+            return flags
+        for check, present_only in [(c._check_violations, False), (c.check_violations, True)]:
+            result = pd.DataFrame({{"scoring_id": range(len(s)), "p": 0}})
+            try:
+                expected = rule_key_by_key(present_only)
+            except Exception as e:
+                expected = type(e)
+            try:
+                check(pd.DataFrame({{"s": s, "t": t, "scoring_id": range(len(s))}}), result)
+            except Exception as e:
+                assert type(e) is expected, (e, expected)
+                continue
+            assert list(result["p"]) == expected, (list(result["p"]), expected)
+    """).format(rule=OUTLIER_RULES[rule])
+    run_child([sys.executable, "-c", script], 300, check=True)
