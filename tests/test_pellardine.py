@@ -1,6 +1,8 @@
 """The online categorical-numeric distribution constraint: learning, JSON, key
 matching (also after JSON text) and the outlier check."""
 import json
+import sys
+import textwrap
 
 import numpy as np
 import pandas as pd
@@ -10,6 +12,8 @@ from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
 from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
 from service.core.constraints.umberlade import DataConstraint
+
+from helpers import run_child
 
 Kind = CategoricalNumericDistributionConstraint
 
@@ -364,3 +368,154 @@ def test_columns_of_other_objects_are_grouped_afresh():
     label = Label("a")
     payload = pd.DataFrame({"s": [label, "b"] * 5, "t": [5.0] * 10, "scoring_id": range(10)})
     assert check_both_ways(c, payload) == [1, 0] * 5
+
+
+# The check against the rule written key by key in plain Python, on seeded
+# random payloads: texts, integers and floats as sources (missing values
+# among them), keys of every form meeting them (numbers as texts, two keys
+# meeting the same rows), keyed groups of every size (the rows of many keys
+# tested in one pass over the target, a few rows on their own), targets of
+# floats with NaN, integers and float32, bounds the native test cannot take.
+def plain_rule(distribution, source, target, present_only):
+    from service.core.constraints.util import is_distribution_outlier
+
+    def missing(v):
+        return v is None or isinstance(v, float) and np.isnan(v)
+
+    def meets(key, value):
+        if isinstance(value, str):
+            return key == value
+        return float(key) == value
+
+    flagged = [0] * len(source)
+    for key, entry in distribution.items():
+        for i, (s, t) in enumerate(zip(source, target)):
+            if missing(s) or (present_only and missing(t)) or not meets(key, s):
+                continue
+            if is_distribution_outlier(t, entry):
+                flagged[i] = 1
+    return flagged
+
+
+def random_case(seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.choice([40, 300, 1200]))
+    kind = ["text", "int", "float"][seed % 3]
+    values = list("abcdef") if kind == "text" else list(range(6))
+    share = rng.dirichlet(np.full(len(values) + 1, float(rng.choice([0.3, 3.0]))))
+    picked = rng.choice(len(values) + 1, n, p=share)  # the last: a missing source value
+    if kind == "text":
+        source = pd.Series([values[k] if k < len(values) else None for k in picked], dtype=object)
+    elif kind == "int":
+        source = pd.Series(np.minimum(picked, len(values) - 1))
+    else:
+        source = pd.Series(np.where(picked < len(values), picked, np.nan))
+    distribution = {}
+    for v in rng.permutation(values)[:int(rng.integers(1, len(values) + 1))]:
+        v = v if kind == "text" else int(v)
+        forms = [v] if kind == "text" else [v, float(v), str(v), "{}.0".format(v), str(v)]
+        for key in {forms[int(k)] for k in rng.integers(0, len(forms), int(rng.integers(1, 3)))}:
+            lower = float(rng.normal(0, 1))
+            upper = lower + float(rng.uniform(0.5, 4))
+            distribution[key] = dist(lower, upper) if rng.random() > 0.1 else dict(
+                dist(lower, upper), lower=-2 ** 60)  # beyond the native test's bounds
+    distribution["zz" if kind == "text" else "99"] = dist(0, 1)  # meets no row
+    target = rng.normal(0.5, 1.5, n)
+    form = seed % 4
+    if form == 1:
+        target = np.round(target * 2).astype(np.int64)
+    elif form == 2:
+        target = target.astype(np.float32)
+    else:
+        target[rng.random(n) < 0.1] = np.nan
+    return distribution, source, target
+
+
+@pytest.mark.parametrize("seed", range(48))
+def test_random_payloads_flag_as_the_rule_key_by_key(seed):
+    distribution, source, target = random_case(seed)
+    c = made(distribution)
+    payload = pd.DataFrame({"s": source, "t": target, "scoring_id": np.arange(len(source))})
+    plain_target = payload["t"].tolist()
+    for check, present_only in [(c._check_violations, False), (c.check_violations, True),
+                                (c._check_violations, False)]:  # again: a kept grouping
+        result = pd.DataFrame({"scoring_id": payload["scoring_id"], c.id: 0})
+        info = check(payload, result)
+        expected = plain_rule(distribution, source.tolist(), plain_target, present_only)
+        assert list(result[c.id]) == expected, (seed, present_only)
+        assert bool(info) == any(expected)
+
+
+def test_a_failing_key_leaves_the_flags_of_the_keys_before_it():
+    class Odd:  # unhashable; its comparison with "b" fails
+        __hash__ = None
+
+        def __eq__(self, other):
+            if other == "b":
+                raise RuntimeError("no b")
+            return False
+
+    source = pd.Series(["a"] * 60 + [Odd()] + ["b"] * 60, dtype=object)
+    payload = pd.DataFrame({"s": source, "t": [5.0, 50.0] * 30 + [50.0] * 61,
+                            "scoring_id": range(121)})
+    for distribution, flagged in [({"a": dist(0, 10), "b": dist(0, 10)}, [0, 1] * 30),
+                                  ({"b": dist(0, 10), "a": dist(0, 10)}, [0] * 60)]:
+        c = made(distribution)
+        result = pd.DataFrame({"scoring_id": range(121), "p1": 0})
+        with pytest.raises(RuntimeError, match="no b"):
+            c._check_violations(payload, result)
+        assert list(result["p1"]) == flagged + [0] * 61
+
+
+# The native comparison follows the outside test's own rule, whatever it is,
+# key by key: a rule that differs from its probed bounds on a key's rows (all
+# 0.25 under "b": "shifted" finds them outside) leaves that key's rows to the
+# rule; errors of the rule other than a refused value are never swallowed.
+OUTLIER_RULES = {
+    "open": "not (d['lower'] < value < d['upper'])",
+    "inverted": "d['lower'] <= value <= d['upper']",
+    "shifted": "not (d['lower'] + 0.5 <= value <= d['upper'])",
+    "fails": "(_ for _ in ()).throw(RuntimeError('boom'))",
+    "refuses_floats": "(_ for _ in ()).throw(TypeError()) if isinstance(value, float) and "
+                      "value != int(value) else not (d['lower'] <= value <= d['upper'])",
+}
+
+
+@pytest.mark.parametrize("rule", sorted(OUTLIER_RULES))
+def test_follows_the_outside_outlier_rule_key_by_key(rule):
+    script = textwrap.dedent("""
+        import numpy as np, pandas as pd
+        import service.core.constraints.util as util
+        def is_distribution_outlier(value, d):
+            return {rule}
+        util.is_distribution_outlier = is_distribution_outlier
+        from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+        d = {{"a": {{"lower": 0.0, "upper": 10.0}}, "b": {{"lower": 0.0, "upper": 10.0}},
+             "c": {{"lower": 0, "upper": 2 ** 60}}}}
+        c = CategoricalNumericDistributionConstraint()
+        c.from_json({{"id": "p", "kind": "two_column", "columns": ["s", "t"],
+                     "content": {{"source_column": "s", "target_column": "t", "distribution": d}}}})
+        s = np.array(["a", "b", "c", None, "a", "a", "c"] * 60, dtype=object)
+        t = np.array([0, 3, 4, 10, 15, -2, 7, np.nan] * 52 + [1.0] * 4)[:len(s)]
+        t[s == "b"] = 0.25
+        def rule_key_by_key(present_only):
+            flags = [0] * len(s)
+            for key, entry in d.items():
+                for i, (k, v) in enumerate(zip(s.tolist(), t.tolist())):
+                    if k == key and not (present_only and v != v) and is_distribution_outlier(v, entry):
+                        flags[i] = 1
+            return flags
+        for check, present_only in [(c._check_violations, False), (c.check_violations, True)]:
+            result = pd.DataFrame({{"scoring_id": range(len(s)), "p": 0}})
+            try:
+                expected = rule_key_by_key(present_only)
+            except Exception as e:
+                expected = type(e)
+            try:
+                check(pd.DataFrame({{"s": s, "t": t, "scoring_id": range(len(s))}}), result)
+            except Exception as e:
+                assert type(e) is expected, (e, expected)
+                continue
+            assert list(result["p"]) == expected, (list(result["p"]), expected)
+    """).format(rule=OUTLIER_RULES[rule])
+    run_child([sys.executable, "-c", script], 300, check=True)

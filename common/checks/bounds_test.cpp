@@ -28,6 +28,13 @@ std::optional<long double> plain_bound(const py::handle &value) {
 }
 
 namespace {
+// The spacing of the few elements asked of an outside test, of `rows` rows
+// tested natively: the rows at 0, step, 2 * step, ... of them.
+size_t sample_step(size_t rows) {
+    constexpr size_t kSamples = 8;
+    return rows / kSamples + 1;
+}
+
 // The errors of a test that does not take a probe value.
 bool refused_probe(py::error_already_set &e) {
     return e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError) ||
@@ -104,8 +111,7 @@ std::vector<uint8_t> test_with_bounds(const ColumnView &column,
         answer_each([&](py::ssize_t i) { return column.exact_number_at(i); }, *bounds);
     }
     // A few of the column's own elements, spread over it, asked of the test.
-    constexpr size_t kSamples = 8;
-    const size_t step = n / kSamples + 1;
+    const size_t step = sample_step(n);
     size_t next_missing = 0;
     for (size_t k = 0; k < n; k += step) {
         while (next_missing < missing_at.size() && missing_at[next_missing] < k) ++next_missing;
@@ -345,9 +351,8 @@ void scan_exact(py::ssize_t n, const uint8_t *skip, const std::vector<Bounds> &b
 // find the element outside.
 bool samples_agree(const ColumnView &column, const uint8_t *skip,
                    const std::vector<BoundedTest> &tests) {
-    constexpr py::ssize_t kSamples = 8;
     const py::ssize_t n = column.size();
-    const py::ssize_t step = n / kSamples + 1;
+    const auto step = static_cast<py::ssize_t>(sample_step(static_cast<size_t>(n)));
     for (py::ssize_t start = 0; start < n; start += step) {
         py::ssize_t i = start;
         while (i < n && ((skip && skip[i]) || std::isnan(static_cast<double>(column.exact_number_at(i)))))
@@ -385,6 +390,104 @@ std::optional<std::vector<py::ssize_t>> rows_outside_all(const ColumnView &colum
                    nan_rows);
     }
     return out;
+}
+
+namespace {
+
+// The scan of KeyedPass::run: `slot` of a row's code (code + 1) is the key
+// owning it, or `keys.size()` for none (bounds no element lies outside but
+// NaN); skipped rows go to none as well. A row outside its key's bounds (a
+// NaN element is outside every bounds) is the one rare branch; the rows at
+// each key's sample positions are kept with their answers.
+template <typename Number, typename Values>
+void keyed_scan(py::ssize_t n, const int32_t *codes, const std::vector<int32_t> &slot,
+                const uint8_t *skip, const Values &value_at,
+                const std::vector<BoundsOf<Number>> &bounds, std::vector<KeyedPass::Key> &keys) {
+    const size_t none = keys.size();
+    std::vector<size_t> seen(none + 1, 0), next(none + 1, SIZE_MAX), step(none + 1, 0);
+    for (size_t k = 0; k < none; ++k) {
+        step[k] = sample_step(keys[k].rows);
+        next[k] = 0;
+    }
+    for (py::ssize_t i = 0; i < n; ++i) {
+        size_t k = static_cast<size_t>(slot[static_cast<size_t>(codes[i] + 1)]);
+        if (skip) k = skip[i] ? none : k;
+        const Number v = value_at[i];
+        const bool out = bounds[k].outside(v);
+        if (__builtin_expect(seen[k]++ == next[k], 0)) {
+            next[k] += step[k];
+            if (!std::isnan(static_cast<double>(v))) {
+                keys[k].samples.push_back(i);
+                keys[k].sample_answers.push_back(out);
+            }
+        }
+        if (__builtin_expect(out, 0) && k != none) {
+            if (std::isnan(static_cast<double>(v))) keys[k].nan_rows.push_back(i);
+            else keys[k].outside.push_back(i);
+        }
+    }
+}
+
+struct ExactNumbers {
+    const ColumnView &column;
+    long double operator[](py::ssize_t i) const { return column.exact_number_at(i); }
+};
+
+}  // namespace
+
+void KeyedPass::run(const ColumnView &column, const int32_t *codes,
+                    const std::vector<size_t> &group_rows, const std::vector<int32_t> &owner,
+                    const uint8_t *skip) {
+    const py::ssize_t n = column.size();
+    const auto none = static_cast<int32_t>(keys.size());
+    std::vector<int32_t> slot(owner.size() + 1, none);
+    for (size_t c = 0; c < owner.size(); ++c) {
+        if (owner[c] < 0) continue;
+        slot[c + 1] = owner[c];
+        keys[static_cast<size_t>(owner[c])].rows += group_rows[c];
+    }
+    // The rows left out, taken from their keys' counts (eight marks at a
+    // time; the last few one by one).
+    for (py::ssize_t i = 0; skip && i < n; i += 8) {
+        const py::ssize_t end = std::min(n, i + 8);
+        uint64_t word = 1;
+        if (end - i == 8) std::memcpy(&word, skip + i, sizeof word);
+        if (word == 0) continue;
+        for (py::ssize_t j = i; j < end; ++j) {
+            const int32_t k = slot[static_cast<size_t>(codes[j] + 1)];
+            if (skip[j] && k != none) --keys[static_cast<size_t>(k)].rows;
+        }
+    }
+    if (column.kind() == ColumnView::Float && column.itemsize() == 8) {
+        std::vector<BoundsOf<double>> bounds;
+        for (const Key &key : keys) bounds.push_back(key.bounds.in_doubles());
+        bounds.push_back({-INFINITY, INFINITY, true, true});
+        if (column.stride() == static_cast<py::ssize_t>(sizeof(double)) &&
+            reinterpret_cast<uintptr_t>(column.data()) % alignof(double) == 0)
+            keyed_scan(n, codes, slot, skip, reinterpret_cast<const double *>(column.data()), bounds,
+                       keys);
+        else
+            keyed_scan(n, codes, slot, skip, StridedValues<double>{column.data(), column.stride()},
+                       bounds, keys);
+    } else {
+        std::vector<BoundsOf<long double>> bounds;
+        for (const Key &key : keys) bounds.push_back(key.bounds);
+        bounds.push_back({-INFINITY, INFINITY, true, true});
+        keyed_scan(n, codes, slot, skip, ExactNumbers{column}, bounds, keys);
+    }
+}
+
+std::optional<std::vector<py::ssize_t>> KeyedPass::outside_rows(const ColumnView &column, size_t k,
+                                                                const OutsideTest &outside) const {
+    const Key &key = keys[k];
+    for (size_t j = 0; j < key.samples.size(); ++j)
+        if (outside(column.python_at(key.samples[j])) != key.sample_answers[j]) return std::nullopt;
+    if (key.nan_rows.empty()) return key.outside;
+    std::vector<uint8_t> asked = test_each(column, key.nan_rows, outside);
+    std::vector<py::ssize_t> nan_outside;
+    for (size_t m = 0; m < asked.size(); ++m)
+        if (asked[m]) nan_outside.push_back(key.nan_rows[m]);
+    return merged_rows(key.outside, nan_outside);
 }
 
 }  // namespace zh

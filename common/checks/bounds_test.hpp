@@ -65,6 +65,38 @@ std::vector<uint8_t> test_with_bounds(const ColumnView &column,
                                       const std::optional<Bounds> &bounds,
                                       const OutsideTest &outside);
 
+// The rows of a numeric column tested key by key in one pass: each row's
+// group code (codes[i], -1 for none) leads to the key that owns the group
+// (owner[code], -1 for none), and the row's element is compared with
+// that key's bounds. Rows marked in `skip` (may be null) are left out.
+// For each key it keeps what test_with_bounds keeps of the key's rows (the
+// rows the key owns, in row order): the rows natively found outside, the
+// NaN rows, and the few rows spread over them that are asked of the test.
+struct KeyedPass {
+    struct Key {
+        Bounds bounds;
+        size_t rows = 0;  // the number of rows the key owns
+        std::vector<py::ssize_t> outside;     // outside the bounds, in row order
+        std::vector<py::ssize_t> nan_rows;    // NaN elements, in row order
+        std::vector<py::ssize_t> samples;     // rows to ask of the test
+        std::vector<uint8_t> sample_answers;  // their native answers
+    };
+    std::vector<Key> keys;
+
+    // `keys` holds each key's bounds (its `rows` counted here, from
+    // `group_rows`, the number of rows of each code, skipped ones among
+    // them); `owner` has an entry for every code: its key, or -1.
+    void run(const ColumnView &column, const int32_t *codes, const std::vector<size_t> &group_rows,
+             const std::vector<int32_t> &owner, const uint8_t *skip);
+
+    // The rows of key `k` that its test finds outside, in row order: its
+    // samples asked of the test first, then its NaN elements (one call per
+    // bit pattern), as test_with_bounds asks them; nothing when a sample's
+    // answer differs from the bounds (the caller asks every row).
+    std::optional<std::vector<py::ssize_t>> outside_rows(const ColumnView &column, size_t k,
+                                                         const OutsideTest &outside) const;
+};
+
 // The elements of a column that miss a value, as pandas' isna finds them (the
 // rows the online base leaves out of a check): in a float column its NaN
 // elements (`nan`; rows_outside_all hands them back apart), in an object

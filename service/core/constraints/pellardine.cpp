@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -180,6 +181,7 @@ std::optional<zh::WrittenNumber> key_number(const py::handle &key,
 class GroupedRows {
 public:
     void start(py::ssize_t rows) { code_.assign(static_cast<size_t>(rows), -1); }
+    py::ssize_t size() const { return static_cast<py::ssize_t>(code_.size()); }
     int32_t next_id() const { return groups_; }
     void add(py::ssize_t row, int32_t id) {
         if (id == groups_) [[unlikely]]
@@ -195,7 +197,22 @@ public:
         flat_.resize(at.back());
         for (size_t i = 0; i < code_.size(); ++i)
             if (code_[i] >= 0) flat_[at[static_cast<size_t>(code_[i])]++] = static_cast<py::ssize_t>(i);
-        code_ = {};
+    }
+    // The group id of every row (-1: none), and the number of groups.
+    const int32_t *codes() const { return code_.data(); }
+    int32_t groups() const { return groups_; }
+    // The number of rows of each group.
+    std::vector<size_t> sizes() const {
+        std::vector<size_t> out(static_cast<size_t>(groups_));
+        for (size_t g = 0; g < out.size(); ++g) out[g] = starts_[g + 1] - starts_[g];
+        return out;
+    }
+    // Whether group `id` holds a row that `missing` (empty: none) does not mark.
+    bool holds_kept(int32_t id, const std::vector<uint8_t> &missing) const {
+        if (missing.empty()) return starts_[id + 1] > starts_[id];
+        for (size_t k = starts_[id]; k < starts_[id + 1]; ++k)
+            if (!missing[static_cast<size_t>(flat_[k])]) return true;
+        return false;
     }
     // The rows of group `id` (none for -1).
     std::vector<py::ssize_t> of(int32_t id) const {
@@ -214,6 +231,30 @@ private:
     std::vector<int32_t> code_;
     std::vector<size_t> starts_;
     std::vector<py::ssize_t> flat_;
+};
+
+// Two lists of rows in ascending order, as one (each row once).
+void merge_into(std::vector<py::ssize_t> &into, const std::vector<py::ssize_t> &more) {
+    if (more.empty()) return;
+    std::vector<py::ssize_t> merged;
+    merged.reserve(into.size() + more.size());
+    std::set_union(into.begin(), into.end(), more.begin(), more.end(), std::back_inserter(merged));
+    into.swap(merged);
+}
+
+// What a stored key matches: whole groups of the source's rows, and single
+// rows (elements no group holds, or rows of a column compared by pandas).
+struct KeyMatch {
+    std::vector<int32_t> groups;    // distinct group ids
+    std::vector<py::ssize_t> rows;  // ascending, distinct; in no group
+    void add(int32_t id) {
+        if (id >= 0 && std::find(groups.begin(), groups.end(), id) == groups.end())
+            groups.push_back(id);
+    }
+    void add(const KeyMatch &more) {
+        for (int32_t id : more.groups) add(id);
+        merge_into(rows, more.rows);
+    }
 };
 
 // The payload's source values grouped by value, each group holding its row
@@ -265,28 +306,36 @@ public:
         }
     }
 
-    // Row positions (in row order) whose source value matches `key`.
-    std::vector<py::ssize_t> match(const py::handle &key) {
+    // The rows of a match, in row order.
+    std::vector<py::ssize_t> rows_of(const KeyMatch &matched) const {
+        std::vector<py::ssize_t> out = matched.rows;
+        for (int32_t id : matched.groups) merge_into(out, rows_.of(id));
+        return out;
+    }
+    const GroupedRows &grouped() const { return rows_; }
+
+    // The groups and rows whose source value matches `key`.
+    KeyMatch match(const py::handle &key) {
         std::optional<py::object> spelled;
         bool text = PyUnicode_Check(key.ptr());
         if (text) spelled = spelled_value(key);
-        if (generic_) return with_date_text(key, match_generic(key, spelled));
+        if (generic_) return with_date_text(key, KeyMatch{{}, match_generic(key, spelled)});
         const bool boolean = PyBool_Check(key.ptr()) || (spelled && PyBool_Check(spelled->ptr()));
         std::optional<zh::WrittenNumber> number =
             boolean ? std::optional<zh::WrittenNumber>() : key_number(key, spelled);
         if (objects_) {
-            std::vector<py::ssize_t> out = object_group(zh::keyed_date(key));
+            KeyMatch out = object_group(zh::keyed_date(key));
             if (spelled) {
                 // Booleans (and objects equal to the value) by Python's equality.
-                merge_into(out, object_group(*spelled));
+                out.add(object_group(*spelled));
             } else if (text) {
-                if (py::object date = zh::spelled_date(key)) merge_into(out, object_group(date));
+                if (py::object date = zh::spelled_date(key)) out.add(object_group(date));
             }
-            if (number) merge_into(out, number_group(*number));
+            if (number) out.add(number_group(*number));
             // A boolean key meets the numbers 0 and 1, as True == 1.
             if (boolean) {
                 const bool truth = zh::truthy(spelled ? *spelled : py::reinterpret_borrow<py::object>(key));
-                merge_into(out, number_group(*zh::spelled_number(truth ? "1" : "0")));
+                out.add(number_group(*zh::spelled_number(truth ? "1" : "0")));
             }
             return with_date_text(key, std::move(out));
         }
@@ -294,11 +343,13 @@ public:
         if (boolean || values_->kind() == zh::ColumnView::Bool) {
             std::optional<py::object> plain = text ? spelled : plain_number(key);
             if (!plain && number) plain = zh::stored_key(key);
-            if (!plain) return {};
-            return numeric_group(*plain);
+            KeyMatch out;
+            if (plain) out.add(numeric_group(*plain));
+            return out;
         }
-        if (!number) return {};
-        return written_group(*number);
+        KeyMatch out;
+        if (number) out.add(written_group(*number));
+        return out;
     }
 
 private:
@@ -306,7 +357,7 @@ private:
     // with a midnight time: "2024-01-02 00:00:00") also matches the text of
     // that date, as a column of texts holds it ("2024-01-02"); a date or time
     // that is no text also matches its own str() ("2024-01-02 00:00:00").
-    std::vector<py::ssize_t> with_date_text(const py::handle &key, std::vector<py::ssize_t> out) {
+    KeyMatch with_date_text(const py::handle &key, KeyMatch out) {
         std::vector<std::string> texts;
         std::string date = zh::date_key_alias(key);
         if (!PyUnicode_Check(key.ptr()) && zh::is_instance(key, zh::imports().datetime.date())) {
@@ -318,7 +369,8 @@ private:
         if (!date.empty()) texts.push_back(date);
         for (const std::string &t : texts) {
             py::str text(t);
-            merge_into(out, generic_ ? generic_positions(text) : object_group(text));
+            if (generic_) merge_into(out.rows, generic_positions(text));
+            else out.add(object_group(text));
         }
         return out;
     }
@@ -350,62 +402,61 @@ private:
         return b;
     }
 
-    std::vector<py::ssize_t> lookup(uint64_t bits) const { return rows_.of(by_bits_.find(bits)); }
+    int32_t lookup(uint64_t bits) const { return by_bits_.find(bits); }
 
-    // The group of the same number (WrittenNumber) in a numeric column.
-    std::vector<py::ssize_t> written_group(const zh::WrittenNumber &number) {
+    // The group of the same number (WrittenNumber) in a numeric column (-1: none).
+    int32_t written_group(const zh::WrittenNumber &number) {
         switch (values_->kind()) {
         case zh::ColumnView::Float: {
             if (!narrow_) {
-                if (!number.exact_double) return {};
+                if (!number.exact_double) return -1;
                 return lookup(as_bits(number.double_value + 0.0));
             }
             // The float32 (float16) nearest the number, if it writes it.
             py::object nearest = zh::steal(PyFloat_FromString(py::str(number.canonical).ptr()));
             py::object candidate = values_->scalar_type()(nearest);
             std::optional<zh::WrittenNumber> own = zh::written_number(candidate);
-            if (!own || own->canonical != number.canonical) return {};
+            if (!own || own->canonical != number.canonical) return -1;
             return lookup(as_bits(zh::check_value(PyFloat_AsDouble(candidate.ptr())) + 0.0));
         }
         case zh::ColumnView::Int:
-            if (!number.whole_int64) return {};
+            if (!number.whole_int64) return -1;
             return lookup(static_cast<uint64_t>(number.int_value));
         case zh::ColumnView::UInt: {
             if (number.whole_int64)
-                return number.int_value < 0 ? std::vector<py::ssize_t>()
-                                            : lookup(static_cast<uint64_t>(number.int_value));
+                return number.int_value < 0 ? -1 : lookup(static_cast<uint64_t>(number.int_value));
             // A whole number past int64 as the Python int it is (Decimal's
             // reading of the canonical text), if uint64 holds it.
             py::object dec = zh::imports().decimal.Decimal()(number.canonical);
             if (!zh::truthy(dec.attr("is_finite")()) ||
                 !zh::rich_compare(dec, dec.attr("to_integral_value")(), Py_EQ))
-                return {};
+                return -1;
             py::object whole = zh::steal(PyNumber_Long(dec.ptr()));
             unsigned long long u = PyLong_AsUnsignedLongLong(whole.ptr());
             if (zh::conversion_failed(u)) {
                 clear_overflow();  // negative, or beyond 64 bits
-                return {};
+                return -1;
             }
             return lookup(u);
         }
-        default: return {};
+        default: return -1;
         }
     }
 
-    // The group equal in value to a bool, int or float.
-    std::vector<py::ssize_t> numeric_group(const py::object &number) {
+    // The group equal in value to a bool, int or float (-1: none).
+    int32_t numeric_group(const py::object &number) {
         if (values_->kind() == zh::ColumnView::Float) {
             double d = PyLong_Check(number.ptr()) ? PyLong_AsDouble(number.ptr())
                                                   : PyFloat_AsDouble(number.ptr());
             if (zh::conversion_failed(d)) {
                 clear_overflow();  // an int beyond every float
-                return {};
+                return -1;
             }
-            if (std::isnan(d)) return {};
+            if (std::isnan(d)) return -1;
             // An integer key must be exactly representable to equal a float.
             if (PyLong_Check(number.ptr()) &&
                 !py::float_(d).equal(number))
-                return {};
+                return -1;
             if (narrow_) d = static_cast<double>(static_cast<float>(d));  // 0 and 1: exact
             if (d == 0) d = 0.0;
             return lookup(as_bits(d));
@@ -414,18 +465,18 @@ private:
         std::optional<long double> whole;
         if (PyFloat_Check(number.ptr())) {
             double d = PyFloat_AS_DOUBLE(number.ptr());
-            if (!std::isfinite(d) || std::floor(d) != d) return {};
+            if (!std::isfinite(d) || std::floor(d) != d) return -1;
             whole = d;
         }
         if (values_->kind() == zh::ColumnView::Bool) {
             long double v = whole ? *whole : static_cast<long double>(PyLong_AsLongLong(number.ptr()));
             if (zh::conversion_failed(v)) {
                 clear_overflow();
-                return {};
+                return -1;
             }
             if (v == 0) return lookup(0);
             if (v == 1) return lookup(1);
-            return {};
+            return -1;
         }
         py::object as_int = whole ? zh::steal(PyLong_FromDouble(static_cast<double>(*whole)))
                                   : number;
@@ -433,13 +484,13 @@ private:
             unsigned long long u = PyLong_AsUnsignedLongLong(as_int.ptr());
             if (zh::conversion_failed(u)) {
                 clear_overflow();  // negative, or beyond 64 bits
-                return {};
+                return -1;
             }
             return lookup(u);
         }
         int overflow = 0;
         long long s = zh::check_value(PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow));
-        if (overflow) return {};
+        if (overflow) return -1;
         return lookup(static_cast<uint64_t>(s));
     }
 
@@ -547,25 +598,23 @@ private:
     }
 
     // The object elements that are the same number.
-    std::vector<py::ssize_t> number_group(const zh::WrittenNumber &number) const {
-        std::vector<py::ssize_t> out;
-        if (number.whole_int64)
-            merge_into(out, rows_.of(by_int_.find(static_cast<uint64_t>(number.int_value))));
-        if (number.exact_double)
-            merge_into(out, rows_.of(by_float_.find(as_bits(number.double_value + 0.0))));
+    KeyMatch number_group(const zh::WrittenNumber &number) const {
+        KeyMatch out;
+        if (number.whole_int64) out.add(by_int_.find(static_cast<uint64_t>(number.int_value)));
+        if (number.exact_double) out.add(by_float_.find(as_bits(number.double_value + 0.0)));
         auto it = by_number_.find(number.canonical);
-        if (it != by_number_.end()) merge_into(out, rows_.of(it->second));
+        if (it != by_number_.end()) out.add(it->second);
         return out;
     }
 
-    std::vector<py::ssize_t> object_group(const py::handle &key) {
-        std::vector<py::ssize_t> out;
+    KeyMatch object_group(const py::handle &key) {
+        KeyMatch out;
         Py_hash_t h = zh::check_value(PyObject_Hash(key.ptr()));
         auto it = by_hash_.find(h);
         if (it != by_hash_.end()) {
             for (auto &g : it->second) {
                 if (equal_objects(g->representative, key)) {
-                    out = rows_.of(g->id);
+                    out.add(g->id);
                     break;
                 }
             }
@@ -575,7 +624,7 @@ private:
             py::object v = py::reinterpret_borrow<py::object>(values_->object_at(i));
             if (equal_objects(v, key)) odd.push_back(i);
         }
-        merge_into(out, odd);
+        out.rows = std::move(odd);
         return out;
     }
 
@@ -603,15 +652,6 @@ private:
             out.clear();
         }
         return out;
-    }
-
-    static void merge_into(std::vector<py::ssize_t> &into, const std::vector<py::ssize_t> &more) {
-        if (more.empty()) return;
-        std::vector<py::ssize_t> merged;
-        merged.reserve(into.size() + more.size());
-        std::set_union(into.begin(), into.end(), more.begin(), more.end(),
-                       std::back_inserter(merged));
-        into.swap(merged);
     }
 
     py::object series_;
@@ -803,12 +843,160 @@ bool mark_missing(const py::object &self, const py::object &payload,
     return left_out < n;
 }
 
+// ---------------------------------------------------------------------------
+// The outlier rows of the stored keys
+// ---------------------------------------------------------------------------
+
+// The outside test of one stored distribution.
+zh::OutsideTest outlier_test(const py::object &entry) {
+    py::handle is_distribution_outlier = zh::imports().online_util.is_distribution_outlier();
+    return [is_distribution_outlier, entry](py::object v) -> uint8_t {
+        PyObject *args[2] = {v.ptr(), entry.ptr()};
+        return zh::truthy(zh::fast_call(is_distribution_outlier, args));
+    };
+}
+
+// A stored key with rows to test: its distribution and test, what it
+// matches, the bounds its test was probed to compare with, and its place in
+// the one pass over the target column (-1: its rows are tested on their own).
+struct KeyPlan {
+    py::object entry;
+    zh::OutsideTest outside;
+    KeyMatch matched;
+    std::optional<zh::Bounds> bounds;
+    int32_t in_pass = -1;
+};
+
+// The rows of a key that the check keeps (`missing`, empty: every row).
+std::vector<py::ssize_t> kept_rows(const SourceGroups &groups, const KeyMatch &matched,
+                                   const std::vector<uint8_t> &missing) {
+    std::vector<py::ssize_t> rows = groups.rows_of(matched);
+    if (!missing.empty())
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](py::ssize_t r) { return missing[static_cast<size_t>(r)] != 0; }),
+                   rows.end());
+    return rows;
+}
+
+// The keys the one pass answers: those with bounds that match whole groups
+// only, no other key matching them, when their rows are a fair share of the
+// column (else each key's own rows are read at less cost); `pass` gets
+// their bounds in key order, and `owner` the key of each group.
+void place_in_pass(std::vector<KeyPlan> &plans, const GroupedRows &grouped, py::ssize_t rows,
+                   zh::KeyedPass &pass, std::vector<int32_t> &owner) {
+    std::vector<int32_t> claims(static_cast<size_t>(grouped.groups()), 0);
+    for (const KeyPlan &plan : plans)
+        for (int32_t id : plan.matched.groups) ++claims[static_cast<size_t>(id)];
+    const std::vector<size_t> sizes = grouped.sizes();
+    size_t covered = 0;
+    std::vector<KeyPlan *> placed;
+    for (KeyPlan &plan : plans) {
+        if (!plan.bounds || !plan.matched.rows.empty()) continue;
+        if (std::any_of(plan.matched.groups.begin(), plan.matched.groups.end(),
+                        [&](int32_t id) { return claims[static_cast<size_t>(id)] != 1; }))
+            continue;
+        for (int32_t id : plan.matched.groups) covered += sizes[static_cast<size_t>(id)];
+        placed.push_back(&plan);
+    }
+    constexpr size_t kFairShare = 8;  // at least an eighth of the rows
+    if (placed.empty() || covered * kFairShare < static_cast<size_t>(rows)) return;
+    owner.assign(sizes.size(), -1);
+    for (KeyPlan *plan : placed) {
+        plan->in_pass = static_cast<int32_t>(pass.keys.size());
+        pass.keys.push_back({*plan->bounds});
+        for (int32_t id : plan->matched.groups) owner[static_cast<size_t>(id)] = plan->in_pass;
+    }
+}
+
+// The outlier rows of the planned keys, appended to `outliers` key by key
+// in stored order, each key's in row order. The rows of the keys placed in
+// the pass are compared with their bounds in one pass over the target
+// column, then each key's few samples and NaN elements are asked of its
+// test, as test_with_bounds asks them of a key's rows (all of them when a
+// sample's answer differs); the other keys' rows are tested on their own.
+// A failure leaves in `outliers` the rows of the keys before the failing one.
+void answer_keys(std::vector<KeyPlan> &plans, const SourceGroups &groups,
+                 const std::vector<uint8_t> &missing, const zh::ColumnView &target,
+                 std::vector<py::ssize_t> &outliers) {
+    const GroupedRows &grouped = groups.grouped();
+    zh::KeyedPass pass;
+    std::vector<int32_t> owner;
+    place_in_pass(plans, grouped, target.size(), pass, owner);
+    if (!pass.keys.empty()) {
+        if (grouped.size() != target.size())
+            zh::raise(PyExc_ValueError, "the source column changed length during the check");
+        pass.run(target, grouped.codes(), grouped.sizes(), owner,
+                 missing.empty() ? nullptr : missing.data());
+    }
+    for (KeyPlan &plan : plans) {
+        std::optional<std::vector<py::ssize_t>> found;
+        if (plan.in_pass >= 0)
+            found = pass.outside_rows(target, static_cast<size_t>(plan.in_pass), plan.outside);
+        if (!found) {
+            std::vector<py::ssize_t> rows = kept_rows(groups, plan.matched, missing);
+            std::vector<uint8_t> outlier =
+                plan.in_pass >= 0 ? zh::test_each(target, rows, plan.outside)
+                                  : zh::test_with_bounds(target, rows, plan.bounds, plan.outside);
+            found.emplace();
+            for (size_t k = 0; k < rows.size(); ++k)
+                if (outlier[k]) found->push_back(rows[k]);
+        }
+        outliers.insert(outliers.end(), found->begin(), found->end());
+    }
+}
+
+// Whether a key's match holds a row the check keeps.
+bool holds_kept(const GroupedRows &grouped, const KeyMatch &matched, const std::vector<uint8_t> &missing) {
+    return !matched.rows.empty() ||
+           std::any_of(matched.groups.begin(), matched.groups.end(),
+                       [&](int32_t id) { return grouped.holds_kept(id, missing); });
+}
+
+// The outlier rows of the stored `items` (pairs of key and distribution),
+// appended to `outliers` key by key. Each key is matched and its test probed
+// in stored order (the target is read, by `target`, once a key holds rows);
+// then the keys are answered (answer_keys). Should a key fail, the keys
+// before it are answered first, and their rows are in `outliers` when the
+// failure goes on, as a key-by-key check would have left them.
+void find_outliers(const py::list &items, SourceGroups &groups, const std::vector<uint8_t> &missing,
+                   const std::function<const zh::ColumnView &()> &target,
+                   std::vector<py::ssize_t> &outliers) {
+    std::vector<KeyPlan> plans;
+    std::optional<py::error_already_set> failure;
+    const zh::ColumnView *values = nullptr;
+    try {
+        for (py::handle pair : items) {
+            py::object key = zh::item(pair, 0L);
+            KeyPlan plan{zh::item(pair, 1L)};
+            plan.matched = groups.match(key);
+            if (!missing.empty()) {
+                auto &rows = plan.matched.rows;
+                rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                          [&](py::ssize_t r) { return missing[static_cast<size_t>(r)] != 0; }),
+                           rows.end());
+            }
+            if (!holds_kept(groups.grouped(), plan.matched, missing)) continue;
+            values = &target();
+            plan.outside = outlier_test(plan.entry);
+            plan.bounds = zh::probe_distribution(*values, plan.entry, plan.outside);
+            plans.push_back(std::move(plan));
+        }
+    } catch (py::error_already_set &e) {
+        failure.emplace(std::move(e));
+    }
+    if (values) answer_keys(plans, groups, missing, *values, outliers);
+    if (failure) throw *failure;
+}
+
+// ---------------------------------------------------------------------------
+// The check
+// ---------------------------------------------------------------------------
+
 // The check, of every payload row (`_check_violations`) or of the rows that
 // hold both values (`drop_missing`, the base's null filter done here: no row
 // of the payload is copied). `none_checked` is set when no row holds both values.
 py::dict check_rows(py::object self, py::object payload, py::object result_df, bool drop_missing,
                     bool &none_checked) {
-    py::handle is_distribution_outlier = zh::imports().online_util.is_distribution_outlier();
     std::vector<uint8_t> missing;  // rows left out; empty: none
     std::shared_ptr<CachedSource> cached;  // the source's kept grouping, if any
     if (drop_missing) {
@@ -839,46 +1027,29 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     if (!cached) own_groups.emplace(source.series, drop_missing ? &missing : nullptr);
     SourceGroups &groups = cached ? *cached->groups : *own_groups;
     std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
+    auto target = [&]() -> const zh::ColumnView & {
+        if (!targets) {
+            zh::require_payload_columns(payload, py::make_tuple(target_name), owner);
+            targets.emplace(payload, target_name);
+            zh::require_equal_lengths(source, *targets);
+            zh::require_no_text(*targets, owner);
+        }
+        return targets->view;
+    };
 
     // Outlier rows of all keys, flagged in the result frame in one pass at
     // the end; should a later key fail, the rows found so far are flagged
     // before the failure goes on, as a key-by-key check would have left them.
     std::vector<py::ssize_t> outliers;
-    py::object id = self.attr("id");
-    auto flag = [&] {
-        zh::flag_scoring_ids(payload, source_name, source.size(), outliers, result_df, id);
-    };
     try {
-        for (py::handle pair : items) {
-            py::object key = zh::item(pair, 0L);
-            py::object entry = zh::item(pair, 1L);
-            std::vector<py::ssize_t> rows = groups.match(key);
-            if (!missing.empty())
-                rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                          [&](py::ssize_t r) { return missing[static_cast<size_t>(r)] != 0; }),
-                           rows.end());
-            if (rows.empty()) continue;
-            if (!targets) {
-                zh::require_payload_columns(payload, py::make_tuple(target_name), owner);
-                targets.emplace(payload, target_name);
-                zh::require_equal_lengths(source, *targets);
-                zh::require_no_text(*targets, owner);
-            }
-            zh::OutsideTest outside = [&](py::object v) -> uint8_t {
-                PyObject *args[2] = {v.ptr(), entry.ptr()};
-                return zh::truthy(zh::fast_call(is_distribution_outlier, args));
-            };
-            std::vector<uint8_t> outlier = zh::test_with_bounds(
-                targets->view, rows, zh::probe_distribution(targets->view, entry, outside), outside);
-            for (size_t k = 0; k < rows.size(); ++k)
-                if (outlier[k]) outliers.push_back(rows[k]);
-        }
+        find_outliers(items, groups, missing, target, outliers);
     } catch (py::error_already_set &) {
-        if (!outliers.empty()) flag();
+        if (!outliers.empty())
+            zh::flag_scoring_ids(payload, source_name, source.size(), outliers, result_df, self.attr("id"));
         throw;
     }
     if (outliers.empty()) return py::dict();
-    flag();
+    zh::flag_scoring_ids(payload, source_name, source.size(), outliers, result_df, self.attr("id"));
     return self.attr("get_violation_info")("VYKDD9004E", self.attr("columns"));
 }
 
