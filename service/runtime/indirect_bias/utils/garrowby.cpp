@@ -405,7 +405,7 @@ py::list get_distinct_attribute_values(py::object cls, py::object df, py::object
     zh::require_frame_columns(df, "df", py::make_tuple(attribute), "attribute");
     py::object given = zh::item(df, attribute);
     py::object column = zh::plain_form(given);
-    const zh::ColumnDtype read = zh::column_dtype(column);
+    const zh::ColumnDtype read = zh::dtype_reading(given, column);
     py::list out;
     auto add = [&](const py::handle &value) {
         py::dict entry;
