@@ -56,6 +56,10 @@ py::str time_cast_hint(const std::string &frame, py::object name, py::object col
     return py::str(zh::time_cast_hint(frame.c_str(), name, column));
 }
 
+py::str text_cast_hint(const std::string &frame, py::object name, py::object column) {
+    return py::str(zh::cast_hint(frame.c_str(), name, column, zh::CastTo::Text));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(column_forms, m) {
@@ -66,6 +70,8 @@ PYBIND11_MODULE(column_forms, m) {
     zh::def_function(m, "time_values", &time_values, py::arg("column"), docs::kTimeValues);
     zh::def_function(m, "time_cast_hint", &time_cast_hint, py::arg("frame"), py::arg("name"),
                      py::arg("column"), docs::kTimeCastHint);
-    m.attr("__all__") =
-        py::make_tuple("plain_form", "held", "whole_numbers", "time_values", "time_cast_hint");
+    zh::def_function(m, "text_cast_hint", &text_cast_hint, py::arg("frame"), py::arg("name"),
+                     py::arg("column"), docs::kTextCastHint);
+    m.attr("__all__") = py::make_tuple("plain_form", "held", "whole_numbers", "time_values",
+                                       "time_cast_hint", "text_cast_hint");
 }

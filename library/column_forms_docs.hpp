@@ -15,11 +15,24 @@ everywhere at once.
 
 inline constexpr const char *kPlainForm = R"doc(The column of the same values in the form the library reads.
 
-A pyarrow-backed column (`pd.ArrowDtype(...)`) as pyarrow converts it for
-pandas: numbers in their numpy dtype (pandas' nullable one with a missing
-value), texts as objects, a dictionary as a category, dates as
-`datetime.date` objects, timestamps as `datetime64` (as `datetime` objects
-past 2262, where `datetime64` ends); a sparse column as its dense one.
+The form pandas gives the plain column of the same Python values:
+
+- pandas' nullable numbers and booleans (`Int8` ... `UInt64`, `Float32`,
+  `Float64`, `boolean`) and pyarrow-backed ones (`pd.ArrowDtype(...)`):
+  integers without a missing value in numpy's dtype of their width (int8
+  ... uint64, which holds them exactly); with a missing value as float64 with
+  NaN when float64 holds every one exactly (all below 2**53 in magnitude),
+  otherwise as an object column of the exact Python ints with None, so that
+  distinct values stay distinct; floats in their own width (float32 stays
+  float32) with NaN; booleans as bool, or with a missing value as objects
+  (True, False, None);
+- other pyarrow-backed columns as pyarrow converts them for pandas: texts
+  as objects, a dictionary as a category, dates as `datetime.date` objects,
+  timestamps as `datetime64` (as `datetime` objects past 2262, where
+  `datetime64` ends);
+- a sparse column as its dense one.
+
+numpy's own dtypes (int8, float32, ... too) are read as they stand.
 
 Parameters
 ----------
@@ -49,7 +62,7 @@ str
     (numbers and texts), "no value" (an object column without any) or
     "other".)doc";
 
-inline constexpr const char *kWholeNumbers = R"doc(Whether a column's numbers are integers by their dtype.
+inline constexpr const char *kWholeNumbers = R"doc(Whether a column's numbers are integers by the dtype of its plain form.
 
 Parameters
 ----------
@@ -59,9 +72,12 @@ column : pandas.Series
 Returns
 -------
 bool
-    True for any integer width, signed or not, pandas' nullable integers,
-    pyarrow-backed or sparse ones and a category of integers; False for any
-    other column, numbers held as objects included.)doc";
+    True for any integer width, signed or not, a category of integers, and
+    pandas' nullable, pyarrow-backed or sparse integers without a missing
+    value; False for any other column: numbers held as objects, and
+    nullable or pyarrow-backed integers with a missing value, whose plain
+    form (`plain_form`) is float64 or Python ints held as objects, as for
+    the plain column of the same values.)doc";
 
 inline constexpr const char *kTimeValues = R"doc(The dates, durations or periods a column holds, in words.
 
@@ -97,4 +113,24 @@ Returns
 str
     The statement, such as ``payload['t'] = pandas.to_timedelta(payload['t'])
     / pandas.Timedelta(1, "ns")``.)doc";
+inline constexpr const char *kTextCastHint = R"doc(The cast of a column to texts.
+
+``astype(str)``; for values held as objects that include a whole number
+past Python's digit limit (``sys.get_int_max_str_digits()``), which
+``str()`` refuses, each int written through its ``decimal.Decimal`` (which
+has no such limit) and every other value by ``str()``.
+
+Parameters
+----------
+frame : str
+    The name of the frame in the statement.
+name : hashable
+    The column's name.
+column : pandas.Series
+    The column.
+
+Returns
+-------
+str
+    The statement, such as ``df['c'] = df['c'].astype(str)``.)doc";
 }  // namespace docs

@@ -17,13 +17,18 @@ def held(chunks, arrow_type):
 
 
 def expected(values, arrow_type):
-    """What the plain form holds: numpy's dtype without a missing value, the
-    nullable dtype of the same width with one."""
+    """What the plain form holds: the column pandas makes of the same Python
+    values. Numbers and booleans in numpy's dtype of their width; with a
+    missing value integers as float64 with NaN where float64 holds each
+    exactly, as the Python ints otherwise, booleans as objects."""
     numpy_dtype = np.dtype(arrow_type.to_pandas_dtype())
-    if any(v is None for v in values):
-        name = "boolean" if numpy_dtype.kind == "b" else str(numpy_dtype).capitalize().replace("Ui", "UI")
-        return pd.array(values, dtype=name)
-    return np.array(values, dtype=numpy_dtype)
+    kind = numpy_dtype.kind
+    present = [v for v in values if v is not None]
+    if len(present) == len(values):
+        return np.array(values, dtype=numpy_dtype)
+    if kind != "b" and all(abs(v) < 2 ** 53 for v in present):
+        return np.array([np.nan if v is None else v for v in values], dtype="float64")
+    return np.array(values, dtype=object)
 
 
 CASES = []
@@ -95,18 +100,20 @@ def int_forms(values):
 
 @pytest.mark.parametrize("values", [[3, None, 2 ** 53 - 1, 0], [None, None], [BIG, None, 3]],
                          ids=["exact", "all-missing", "beyond-2**53"])
-def test_integers_with_missing_values_are_compared_as_exact_numbers(native, values):
+def test_integers_with_missing_values_are_read_as_exact_numbers(values):
     """Read as float64 with NaN where float64 holds every value exactly, as
     their exact Python ints otherwise: no value read changes."""
+    from zerin_halvo_utils import column_forms
     for name, column in int_forms(values).items():
-        got = native.dtypes.compared_form(column)
+        got = column_forms.plain_form(column)
         held = column.to_numpy(dtype=object, na_value=None)
         assert got.index.equals(column.index) and got.name == column.name
         if max((abs(v) for v in held if v is not None), default=0) < 2 ** 53:
             assert got.dtype == np.float64, name
             assert [None if np.isnan(v) else v for v in got] == list(held), name
         else:
-            assert [None if pd.isna(v) else v for v in got.to_numpy(dtype=object)] == list(held), name
+            assert got.dtype == object, name
+            assert [None if pd.isna(v) else v for v in got] == list(held), name
 
 
 def test_the_online_range_flags_a_whole_number_past_2_53_by_its_exact_value():

@@ -427,6 +427,46 @@ def test_the_fixes_given_are_taken():
     assert np.isfinite(stats.maxs[1]) and stats.cat_cols_encoding_map[2] == ["7", "x"]
 
 
+def test_categories_holding_a_whole_number_past_the_digit_limit_get_a_cast_that_is_taken():
+    """astype(str) fails on an int Python will not write in decimal: the cast
+    given writes each int through its Decimal, and the next call takes the
+    column it makes, in the drift trainer and the training statistics alike."""
+    import decimal
+    from zerin_halvo_utils.drift.nettlebry import DriftTrainer
+    from zerin_halvo_utils.explainability.entity.explain_config import TrainingStats
+    huge = 10 ** 5000
+    df = training_frame()
+    df["c"] = pd.Series([huge if i % 3 == 0 else "x" for i in range(len(df))], dtype=object)
+    with pytest.raises(ValueError, match="digits"):
+        df["c"].astype(str)
+    config = {"problem_type": "binary", "label_column": "y", "feature_columns": ["a", "b", "c"],
+              "categorical_columns": ["c"], "enable_drift_detection": True}
+
+    def score(rows):
+        p = 1 / (1 + np.exp(-rows["a"].to_numpy(dtype=float)))
+        return np.column_stack([1 - p, p]), (p > 0.5).astype("int64")
+
+    def train(frame):
+        trainer = DriftTrainer(frame, config)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", ZerinHalvoWarning)
+            trainer.generate_calvesta(score, optimise=False, progress_bar=False)
+        return trainer.calvesta
+
+    calls = [("input_df", train),
+             ("df", lambda frame: TrainingStats.from_frame(frame, ["a", "b", "c"], ["c"], "y"))]
+    for frame_name, call in calls:
+        given = df.copy()
+        with pytest.raises(TypeError, match="numbers and texts mixed") as info:
+            call(given)
+        cast = str(info.value).split("make them all texts first: ", 1)[1]
+        assert "decimal.Decimal" in cast
+        scope = {frame_name: given, "decimal": decimal}
+        exec(cast, scope)
+        assert set(scope[frame_name]["c"]) == {"1" + "0" * 5000, "x"}
+        assert call(scope[frame_name]) is not None  # taken
+
+
 # ---------------------------------------------------------------------------
 # Repeated row labels in the stand-in batch numeric range kind
 # ---------------------------------------------------------------------------

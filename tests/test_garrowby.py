@@ -624,6 +624,21 @@ def test_distinct_values_natural_breaks_bins(monkeypatch, dtype, breaks, bins):
         assert [type(x) for x in got["feature_value"]] == [type(x) for x in want]
 
 
+@pytest.mark.parametrize("values, dtype", [
+    ([3, 1, 3, 2, 5], "Int64"), ([3, None, 3, 2, 5], "Int64"), ([3, None, 3, 2, 5], "int64[pyarrow]")])
+def test_distinct_values_of_numbers_in_a_nullable_type_are_its_own(values, dtype):
+    """Numbers pandas holds in a nullable extension type make no int64
+    column: their distinct values as the column holds them (whole numbers, not
+    the floats of their plain form), told with the cast that bins them."""
+    df = pd.DataFrame({"v": pd.Series(values, dtype=dtype)})
+    for _ in range(2):
+        with pytest.warns(ZerinHalvoWarning, match="'v'"):
+            got = [e["feature_value"] for e in U.get_distinct_attribute_values(df, "v")]
+        assert got == list(dict.fromkeys(values))
+        assert all(v is None or int(v) == v and not isinstance(v, float) for v in got)
+    assert str(df["v"].dtype) == dtype
+
+
 def test_distinct_values_without_bins_and_with_real_breaks():
     objects = pd.DataFrame({"v": ["b", None, "a", "b", "c", "a"]})
     assert U.get_distinct_attribute_values(objects, "v") == [

@@ -193,6 +193,9 @@ def test_a_stored_midnight_is_its_date(dtypes, value, keyed):
     (pd.Series([1 + 2j]), "numbers", "df['x'] = pandas.to_numeric(df['x'].astype(object).map("
      "lambda v: None if pandas.isna(v) else v.real), errors=\"coerce\")"),
     (pd.Series([1 + 2j]), "text", "df['x'] = df['x'].astype(str)"),
+    # an int past Python's digit limit, which str() refuses: through its Decimal
+    (pd.Series([10 ** 5000, "a", True], dtype=object), "text",
+     "df['x'] = df['x'].map(lambda v: str(decimal.Decimal(v)) if type(v) is int else str(v))"),
 ])
 def test_the_cast_a_message_gives(dtypes, column, to, hint):
     assert dtypes.cast_hint(column, to) == hint

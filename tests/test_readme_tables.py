@@ -781,7 +781,9 @@ CASES["Columns of pandas frames"] = {
         P(lambda ctx: stats_of(pd.date_range("2024-01-01", periods=4)), "dates"),
         P(lambda ctx: stats_of([1.0, np.inf, 2.0, 3.0]), "inf")],
     "same: `categorical_columns`": [
-        P(lambda ctx: stats_of(pd.Series([7, "x", "n", "s"], dtype=object), categorical=True), "astype(str)")],
+        P(lambda ctx: stats_of(pd.Series([7, "x", "n", "s"], dtype=object), categorical=True), "astype(str)"),
+        P(lambda ctx: stats_of(pd.Series([10 ** 5000, "x", "n", "s"], dtype=object), categorical=True),
+          "decimal.Decimal")],
     "`IndirectBiasUtil.compute_correlated_attr_distribution`": [
         P(lambda ctx: distribution("age", [18, 40], entry={"feature": "age", "correlated_minority": [
             {"feature_value": [18, 40], "correlations": [

@@ -343,12 +343,7 @@ def comparable(answer):
 # Faults the table found that are not mended yet: (entry's qualified name
 # ending, case, form) -> why. Each is expected to fail; one that passes fails
 # the table, so that its mark goes.
-KNOWN = {
-    ("DriftTrainer.__init__", "x2 with gaps", form): "a nullable or pyarrow integer column with "
-    "a missing value is typed numeric_discrete, where the float64 column of the same values (and "
-    "the same numbers held as objects) is numeric_continuous: the online learning types a column "
-    "by its dtype before any reading to a plain form"
-    for form in ("Int64", "UInt64")}
+KNOWN = {}
 
 
 def cells():

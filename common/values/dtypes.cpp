@@ -111,19 +111,70 @@ py::object arrow_to_numpy(const py::object &arrow) {
     return arrow.attr("to_numpy")(py::arg("zero_copy_only") = false);
 }
 
-// Numbers or booleans of a pyarrow array (`arrow`, an Array or ChunkedArray)
-// read by pyarrow in one pass: their numpy array without a missing value;
-// with one, pandas' nullable array of the same numpy dtype (Int64, UInt8,
-// boolean, ...) built from the values, missing ones filled, and the mask of
-// the missing.
-py::object arrow_numbers(const py::object &arrow, bool booleans, bool missing) {
+// The largest magnitude among `floats` (a float64 array, NaN left out) is
+// below 2**53: every whole number read into it is exact.
+bool exact_whole_floats(const py::array &floats) {
+    if (floats.ndim() != 1 || floats.itemsize() != 8 || floats.dtype().kind() != 'f') return false;
+    const char *data = static_cast<const char *>(floats.data());
+    const py::ssize_t stride = floats.strides(0);
+    bool exact = true;
+    for (py::ssize_t i = 0; i < floats.shape(0); ++i) {
+        double v;
+        std::memcpy(&v, data + i * stride, sizeof v);
+        exact = exact && !(std::fabs(v) >= 9007199254740992.0);
+    }
+    return exact;
+}
+
+}  // namespace
+
+bool is_nullable_dtype(const py::handle &dtype) {
+    if (is_numpy_dtype(dtype) || is_arrow_dtype(dtype) || is_sparse_dtype(dtype) ||
+        is_category_dtype(dtype))
+        return false;
+    py::object numpy_dtype = py::getattr(dtype, "numpy_dtype", py::none());
+    if (numpy_dtype.is_none() || !is_numpy_dtype(numpy_dtype)) return false;
+    const char kind = dtype_kind(numpy_dtype);
+    return kind == 'i' || kind == 'u' || kind == 'f' || kind == 'b';
+}
+
+namespace {
+
+// The values of a nullable column (a Series of a dtype is_nullable_dtype
+// takes) in plain_form's form: numpy's array of the same width, or with a
+// missing value floats with NaN, integers as float64 with NaN when it holds
+// each exactly and as Python ints with None otherwise, booleans as objects
+// with None.
+py::object masked_plain_values(const py::object &column, const py::object &dtype) {
+    py::object numpy_dtype = dtype.attr("numpy_dtype");
+    const char kind = dtype_kind(numpy_dtype);
+    auto to_numpy = [&](const py::handle &as, const py::handle &missing) {
+        return column.attr("to_numpy")(py::arg("dtype") = as, py::arg("na_value") = missing);
+    };
+    if (!truthy(column.attr("hasnans")))
+        return column.attr("to_numpy")(py::arg("dtype") = numpy_dtype);
+    py::handle nan = zh::imports().numpy.nan();
+    if (kind == 'f') return to_numpy(numpy_dtype, nan);
+    py::handle object_type = zh::imports().builtins.object();
+    if (kind == 'b') return to_numpy(object_type, py::none());
+    py::object floats = to_numpy(zh::imports().numpy.float64(), nan);
+    if (exact_whole_floats(as_array(floats))) return floats;
+    return to_numpy(object_type, py::none());
+}
+
+// The values of a pyarrow array (`arrow`, an Array or ChunkedArray) of
+// integers or booleans in plain_form's form, read by pyarrow in one pass:
+// without a missing value, numpy's array of the same width; with one,
+// integers as float64 with NaN when it holds each exactly (read from
+// pyarrow's buffers), and otherwise, as booleans, as Python objects with
+// None (pyarrow's own conversion).
+py::object arrow_whole_values(const py::object &arrow, const py::object &arrow_type,
+                              bool integers, bool missing) {
     if (!missing) return arrow_to_numpy(arrow);
-    py::object filled = arrow.attr("fill_null")(booleans ? py::object(py::bool_(false))
-                                                         : py::object(py::int_(0)));
-    py::object values = arrow_to_numpy(filled);
-    py::object mask = arrow_to_numpy(arrow.attr("is_null")());
-    py::object arrays = zh::imports().pandas().attr("arrays");
-    return arrays.attr(booleans ? "BooleanArray" : "IntegerArray")(values, mask);
+    if (integers) {
+        if (py::object floats = arrow_floats(arrow, true)) return floats;
+    }
+    return arrow_to_pandas(arrow, arrow_type).attr("array");
 }
 
 // The plain form of a pyarrow-backed column (see plain_form).
@@ -140,9 +191,8 @@ py::object arrow_plain_form(const py::object &column, const py::object &dtype) {
     py::handle arrow_array = zh::imports().pyarrow.array();
     py::object arrow = arrow_array(column.attr("array"));
     const bool missing = arrow.attr("null_count").cast<py::ssize_t>() > 0;
-    // Exact integers (no float in between), in the nullable dtype with a
-    // missing value.
-    if (integers || booleans) return series_like(column, arrow_numbers(arrow, booleans, missing));
+    if (integers || booleans)
+        return series_like(column, arrow_whole_values(arrow, arrow_type, integers, missing));
     // Floats with a missing value (NaN in its place), read from pyarrow's
     // buffers in one pass: the array pyarrow's to_pandas gives.
     if (missing) {
@@ -281,52 +331,27 @@ bool is_arrow_dtype(const py::handle &dtype) {
 py::object plain_form(const py::object &column) {
     py::object dtype = py::getattr(column, "dtype", py::none());
     if (dtype.is_none() || is_numpy_dtype(dtype)) return column;
-    // The dense column of a sparse one holds its values in a numpy dtype.
-    if (is_sparse_dtype(dtype)) return dense_form(column);
-    if (!is_arrow_dtype(dtype)) return column;
+    // The dense column of a sparse one, in its own plain form.
+    if (is_sparse_dtype(dtype)) return plain_form(dense_form(column));
+    const bool arrow = is_arrow_dtype(dtype);
+    if (!arrow && !is_nullable_dtype(dtype)) return column;
     py::handle series_type = zh::imports().pandas.Series();
     // A pandas array of a mapping of columns: read as a Series of its own.
-    if (!py::isinstance(column, series_type)) return arrow_plain_form(series_type(column), dtype);
-    return arrow_plain_form(column, dtype);
+    py::object series = py::isinstance(column, series_type) ? column : series_type(column);
+    if (arrow) return arrow_plain_form(series, dtype);
+    return series_like(series, masked_plain_values(series, dtype));
 }
 
-namespace {
-// The largest magnitude among `floats` (a float64 array, NaN left out) is
-// below 2**53: every whole number read into it is exact.
-bool exact_whole_floats(const py::array &floats) {
-    if (floats.ndim() != 1 || floats.itemsize() != 8 || floats.dtype().kind() != 'f') return false;
-    const char *data = static_cast<const char *>(floats.data());
-    const py::ssize_t stride = floats.strides(0);
-    bool exact = true;
-    for (py::ssize_t i = 0; i < floats.shape(0); ++i) {
-        double v;
-        std::memcpy(&v, data + i * stride, sizeof v);
-        exact = exact && !(std::fabs(v) >= 9007199254740992.0);
-    }
-    return exact;
-}
-}  // namespace
-
-py::object compared_form(const py::object &column) {
+ColumnDtype dtype_reading(const py::object &column, const py::object &plain) {
+    const ColumnDtype given = column_dtype(column);
     py::object dtype = py::getattr(column, "dtype", py::none());
-    if (dtype.is_none() || is_numpy_dtype(dtype)) return column;
-    const char kind = dtype_kind(dtype);
-    const bool series = py::isinstance(column, zh::imports().pandas.Series());
-    if (series && is_arrow_dtype(dtype) &&
-        truthy(zh::imports().pyarrow_types.is_integer()(dtype.attr("pyarrow_dtype")))) {
-        // Read from pyarrow's buffers in one pass, the bound checked as read.
-        py::object arrow = zh::imports().pyarrow.array()(column.attr("array"));
-        if (arrow.attr("null_count").cast<py::ssize_t>() > 0) {
-            if (py::object floats = arrow_floats(arrow, true)) return series_like(column, floats);
-        }
-    } else if (series && (kind == 'i' || kind == 'u') && !is_sparse_dtype(dtype) &&
-               !is_arrow_dtype(dtype) && truthy(column.attr("hasnans"))) {
-        // pandas' nullable integers.
-        py::object floats = column.attr("to_numpy")(
-            py::arg("dtype") = zh::imports().numpy.float64(), py::arg("na_value") = zh::imports().numpy.nan());
-        if (exact_whole_floats(as_array(floats))) return series_like(column, floats);
-    }
-    return plain_form(column);
+    if (dtype.is_none() || !given.numbers()) return column_dtype(plain);
+    const bool nullable =
+        is_nullable_dtype(dtype) ||
+        (is_arrow_dtype(dtype) &&
+         truthy(zh::imports().pyarrow_types.is_integer()(dtype.attr("pyarrow_dtype"))) &&
+         truthy(column.attr("hasnans")));
+    return nullable ? given : column_dtype(plain);
 }
 
 py::object plain_columns(const py::object &frame) {
@@ -923,6 +948,53 @@ std::string date_key_alias(const py::handle &key) {
     return text == str_of(key) ? "" : text;
 }
 
+namespace {
+// Values held as objects (an object column, or a category of objects)
+// include a whole number whose decimal text Python refuses to write, past
+// its digit limit (sys.get_int_max_str_digits(): 4300 unless set), so that
+// astype(str) fails on it.
+bool holds_unwritable_int(const py::handle &column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none()) return false;
+    py::object values = py::reinterpret_borrow<py::object>(column);
+    if (is_category_dtype(dtype)) {
+        values = dtype.attr("categories");
+        dtype = values.attr("dtype");
+    }
+    if (!is_numpy_dtype(dtype) || dtype_kind(dtype) != 'O') return false;
+    py::array array = as_array(values.attr("to_numpy")());
+    if (array.ndim() != 1 || array.dtype().kind() != 'O') return false;
+    const char *data = static_cast<const char *>(array.data());
+    for (py::ssize_t i = 0; i < array.shape(0); ++i) {
+        PyObject *raw = *reinterpret_cast<PyObject *const *>(data + i * array.strides(0));
+        if (!PyLong_Check(raw) || PyBool_Check(raw)) continue;
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(raw, &overflow);
+        if (n == -1 && overflow == 0) raise_if_pending();
+        if (overflow == 0) continue;
+        // Held: str() of an int subclass may run Python code.
+        py::object value = py::reinterpret_borrow<py::object>(raw);
+        PyObject *text = PyObject_Str(value.ptr());
+        if (text) {
+            Py_DECREF(text);
+            continue;
+        }
+        clear_expected(PyExc_ValueError);
+        return true;
+    }
+    return false;
+}
+
+// The cast of a column to texts: astype(str), or where it holds a whole
+// number past Python's digit limit, each int written through its Decimal
+// (which has no such limit) and every other value by str() as astype(str)
+// writes it.
+std::string text_cast(const std::string &source, const py::handle &column) {
+    if (!holds_unwritable_int(column)) return source + ".astype(str)";
+    return source + ".map(lambda v: str(decimal.Decimal(v)) if type(v) is int else str(v))";
+}
+}  // namespace
+
 std::string cast_hint(const char *frame, const py::handle &name, const py::handle &column,
                       CastTo to) {
     const ColumnDtype read = column_dtype(column);
@@ -933,7 +1005,7 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
     py::object dtype = py::getattr(column, "dtype", py::none());
     const bool sparse = !dtype.is_none() && !is_numpy_dtype(dtype) && is_sparse_dtype(dtype);
     const std::string source = sparse ? target_frame + ".sparse.to_dense()" : target_frame;
-    if (to == CastTo::Text) return statement(source + ".astype(str)");
+    if (to == CastTo::Text) return statement(text_cast(source, column));
     if (read.held == Held::Other || read.held == Held::Mixed) {
         if (time_values(column)) return time_cast_hint(frame, name, column);
         const std::string cast = no_number_cast(source, found_values(column));
@@ -951,7 +1023,7 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
         // ones from 2**63 on do not fit: they are read as float64).
         if (whole_int64(read, py::reinterpret_borrow<py::object>(column))) target = "int64";
     } else if (!read.numbers() && read.held != Held::Bool) {
-        return statement(source + ".astype(str)");
+        return statement(text_cast(source, column));
     }
     // pandas casts a pyarrow-backed column holding a missing value to float64
     // only through its own Float64.

@@ -166,7 +166,10 @@ enum class CastTo {
 // The statement that makes `frame[name]` the column a step takes:
 // `df['age'] = df['age'].astype("float64")` (the cast to integers names int64
 // only for whole numbers that int64 holds, as as_numbers reads them),
-// `... .astype(str)`, and, for a
+// `... .astype(str)` (for objects holding a whole number past Python's
+// digit limit, which str() refuses, each int written through its Decimal:
+// `... .map(lambda v: str(decimal.Decimal(v)) if type(v) is int else
+// str(v))`), and, for a
 // column mixing numbers and texts where numbers are wanted,
 // `df['x'] = pandas.to_numeric(df['x'], errors="coerce")` (texts become
 // missing values). Where numbers are wanted, a column holding what is no
@@ -214,31 +217,40 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
 
 // --- pyarrow-backed columns, dates, durations and periods ---------------
 
-// A column backed by pyarrow (pandas' ArrowDtype: int64[pyarrow],
-// date32[pyarrow], timestamp[ns][pyarrow], ...) as the plain pandas column of
-// the same values, as pyarrow converts it for pandas: numbers and booleans
-// in their numpy dtype (with a missing value: integers as pandas' nullable
-// Int64, UInt8, ..., booleans as boolean, floats with NaN), texts and other
-// values as Python objects (a missing one as None), timestamps as datetime64
-// (in their time zone), dates as datetime.date objects, durations as
-// timedelta64. A Series keeps its index and name; a pyarrow-backed pandas
-// array becomes a Series. Timestamps or durations beyond datetime64's range
-// (before 1677 or after 2262, as parquet's timestamp[us] holds them) become
-// Python objects (datetime.datetime, in their zone; datetime.timedelta).
-// A sparse column (pandas' Sparse dtype) is its dense column. Every other
-// column is handed back as it stands. column_dtype, as_numbers,
+// A column as the plain pandas column of the same Python values, the form
+// every reader after the door reads:
+// - pandas' nullable numbers and booleans (Int8 ... UInt64, Float32,
+//   Float64, boolean) and pyarrow-backed ones (pandas' ArrowDtype:
+//   int64[pyarrow], ...): integers without a missing value in numpy's
+//   dtype of their width (int8 ... uint64, which holds them exactly); with a
+//   missing value as float64 with NaN when float64 holds every one of them exactly
+//   (all below 2**53 in magnitude), and otherwise as the object column of
+//   the same Python ints with None, so that distinct values stay distinct;
+//   floats in their own width (a float32 stays float32, whose values have
+//   their own shortest texts) with NaN where one is missing; booleans as
+//   numpy's bool, or with a missing value as objects (True, False, None);
+// - other pyarrow-backed columns as pyarrow converts them for pandas: texts
+//   and other values as Python objects (a missing one as None), timestamps
+//   as datetime64 (in their time zone), dates as datetime.date objects,
+//   durations as timedelta64; timestamps or durations beyond datetime64's
+//   range (before 1677 or after 2262, as parquet's timestamp[us] holds them)
+//   as Python objects (datetime.datetime, in their zone; datetime.timedelta);
+// - a sparse column (pandas' Sparse dtype) as its dense column.
+// A Series keeps its index and name; a pandas array becomes a Series. Every
+// other column (numpy's dtypes, narrow widths included, pandas' string,
+// category, ...) is handed back as it stands. column_dtype, as_numbers,
 // as_keyed_values and the payload columns of the checks read such a column
 // through it.
 py::object plain_form(const py::object &column);
 
-// The column whose values a check compares, read natively: its plain_form,
-// except a column of integers holding a missing value (pyarrow-backed, or
-// pandas' nullable Int8 ... UInt64), which becomes the float64 Series of
-// the same numbers with NaN where one is missing when float64 holds every
-// one of them exactly (all below 2**53 in magnitude); with a larger one it
-// stays its plain form, read as Python ints, so that no value changes.
-// The index and name are kept.
-py::object compared_form(const py::object &column);
+// The reading by which a step that decides by the dtype (int64 and float64
+// columns against every other) takes `column`, whose plain form is `plain`:
+// the plain form's, except for numbers that pandas holds in a nullable
+// extension type (Int64, Float64, ..., and pyarrow-backed integers with a
+// missing value, which pyarrow's own conversion gives as pandas' nullable
+// Int64), read as the extension type they are (other numbers), though their
+// plain form is a numpy dtype.
+ColumnDtype dtype_reading(const py::object &column, const py::object &plain);
 
 // A frame whose columns are each read through plain_form: a shallow copy
 // with the converted columns in place, or the frame itself when none is
@@ -251,6 +263,10 @@ py::object plain_columns(const py::object &frame);
 // them to multiples of 2048 and so merge distinct ones. A null object for
 // any other column (read by as_numbers).
 py::object exact_big_integers(const py::object &column);
+
+// True for pandas' nullable numbers and booleans (Int8 ... UInt64, Float32,
+// Float64, boolean): an extension dtype of a numpy dtype of those kinds.
+bool is_nullable_dtype(const py::handle &dtype);
 
 // True for pandas' ArrowDtype (a dtype that carries its pyarrow type).
 bool is_arrow_dtype(const py::handle &dtype);
@@ -282,9 +298,9 @@ bool is_category_dtype(const py::handle &dtype);
 
 // Whether every row of a column of this dtype is read (plain_form,
 // as_keyed_values, ColumnView) alike whichever other rows the column holds:
-// numpy dtypes. Others are not: a pyarrow-backed column of numbers turns
-// nullable when it holds a missing value, a category of integers is read as
-// floats, pandas' own numbers as objects.
+// numpy dtypes. Others are not: nullable or pyarrow-backed integers turn
+// float64 (or Python ints) when they hold a missing value, a category of
+// integers is read as floats, pandas' own numbers as objects.
 bool reads_rows_alone(const py::handle &dtype);
 
 }  // namespace zh

@@ -103,7 +103,7 @@ PayloadColumn::PayloadColumn(FromColumn, const py::handle &column_name, const py
       all_rows(rows && !rows->all() && which == Rows::KeptOrAll &&
                reads_rows_alone(py::getattr(column, "dtype", py::none()))),
       series(!rows || rows->all() || all_rows ? column : kept_values(column, column_name, rows)),
-      view(read == Read::Keys ? as_keyed_values(series) : compared_form(series)) {}
+      view(read == Read::Keys ? as_keyed_values(series) : plain_form(series)) {}
 
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
                            py::ssize_t rows_b) {

@@ -50,7 +50,6 @@ ZH_TEST_SUBMODULE(dtypes, m) {
         return as_numbers(column, keep_integers);
     });
     m.def("as_keyed_values", [](py::object column) { return as_keyed_values(column); });
-    m.def("compared_form", [](py::object column) { return compared_form(column); });
     m.def("keyed_date", [](py::object value) { return keyed_date(value); });
     m.def("spelled_date", [](py::object text) {
         py::object date = spelled_date(text);

@@ -245,7 +245,7 @@ std::string missing_values_detail(const py::object &input_df, const py::object &
 // reading of a column's dtype: numbers of any form other than numpy's
 // (pandas' nullable Int64 and Float64, pyarrow-backed, held as a category or
 // as objects) as the int64 or float64 column of the same values, and
-// pandas' own booleans as numpy's bools; so its classes are numbers or
+// pandas' own booleans as numpy's bools (their plain form); so its classes are numbers or
 // booleans, as those of an int64, float64 or bool column are, and
 // predictions are converted to their type (not compared as texts, where 1.0
 // would not be 1). numpy columns and texts stay as they are; a pyarrow-backed
@@ -256,10 +256,8 @@ py::object plain_labels(const py::object &given) {
     const py::object labels = zh::plain_form(given);
     if (py::object exact = zh::exact_big_integers(labels)) return exact;
     const zh::ColumnDtype read = zh::column_dtype(labels);
-    if (read.holder == zh::Holder::Numpy) return labels;
+    if (zh::column_dtype(given).holder == zh::Holder::Numpy) return labels;
     if (read.numbers()) return zh::as_numbers(labels, true);
-    if (read.held == zh::Held::Bool && read.holder == zh::Holder::Extension)
-        return labels.attr("astype")("bool");
     return labels;
 }
 
@@ -274,7 +272,13 @@ TrainingRows training_rows(const py::object &self, const py::object &given_df,
     py::list read;
     for (py::handle c : subset)
         if (!read.contains(c)) read.append(c);
-    const py::object input_df = zh::plain_columns(given_df[read]);
+    const py::object selected = given_df[read];
+    const py::object input_df = zh::plain_columns(selected);
+    // The label column as given: its missing rows are left out first, and
+    // then it is read (plain_labels), so that whole numbers with a missing
+    // one stay whole numbers as their classes.
+    if (!input_df.is(selected) && truthy(selected.attr("columns").attr("is_unique")))
+        input_df.attr("__setitem__")(label_column, selected[label_column]);
     py::object all_labels = sorted_distinct(plain_labels(input_df[label_column].attr("dropna")()));
     py::object new_input = input_df.attr("dropna")(py::arg("subset") = subset);
     if (truthy(new_input.attr("empty")))

@@ -405,7 +405,7 @@ py::list get_distinct_attribute_values(py::object cls, py::object df, py::object
     zh::require_frame_columns(df, "df", py::make_tuple(attribute), "attribute");
     py::object given = zh::item(df, attribute);
     py::object column = zh::plain_form(given);
-    const zh::ColumnDtype read = zh::column_dtype(column);
+    const zh::ColumnDtype read = zh::dtype_reading(given, column);
     py::list out;
     auto add = [&](const py::handle &value) {
         py::dict entry;
@@ -422,11 +422,13 @@ py::list get_distinct_attribute_values(py::object cls, py::object df, py::object
         return out;
     }
     // Distinct values in order of first appearance; every kind of missing
-    // value (None, NaN) is one value, None, at the place of the first.
+    // value (None, NaN) is one value, None, at the place of the first. Those
+    // of numbers in a nullable extension type as the column holds them (its
+    // whole numbers as such, not as its plain form's floats).
     bool missing_seen = false;
     py::object unique;
     try {
-        unique = column.attr("unique")();
+        unique = (read.holder == zh::Holder::Extension ? given : column).attr("unique")();
     } catch (py::error_already_set &failure) {
         // Values without a hash (dicts, lists, sets) have no distinct values
         // pandas can find: refused naming the column and the cast to text.

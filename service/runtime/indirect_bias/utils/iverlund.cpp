@@ -101,7 +101,7 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
             if (source.is(dataset)) source = dataset.attr("copy")(py::arg("deep") = false);
             source.attr("isetitem")(py::int_(i), plain);
         }
-        const zh::ColumnDtype read = zh::column_dtype(plain);
+        const zh::ColumnDtype read = zh::dtype_reading(column, plain);
         const ColumnUse use = column_use(read);
         if (use != ColumnUse::LeftOut) {
             positions[static_cast<int>(use)].append(py::int_(i));
@@ -463,7 +463,7 @@ py::object find_co_related_attributes(py::object cls, py::object dataset,
     // before any work, with the cast that makes it one.
     py::object column = zh::item(dataset, protected_attribute);
     if (py::isinstance(column, zh::imports().pandas.Series()) &&
-        column_use(zh::column_dtype(zh::plain_form(column))) == ColumnUse::LeftOut)
+        column_use(zh::dtype_reading(column, zh::plain_form(column))) == ColumnUse::LeftOut)
         zh::raise_text(PyExc_TypeError,
                        py::str("protected_attribute {} is a column of dtype {}, which the "
                                "co-relation model cannot learn to predict (it takes {}); cast it "

@@ -149,8 +149,12 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
 // value, None), each rounded to 4 decimals and kept when above 0, as a
 // dictionary from value to share.
 py::dict category_shares(const py::object &given, py::ssize_t rows) {
-    // Counted in the plain form (pyarrow-backed, sparse) of the column.
-    const py::object column = zh::plain_form(given);
+    // Counted in the plain form (pyarrow-backed, sparse) of the column, and
+    // numbers in a nullable extension type as the column holds them (its
+    // whole numbers as such, not as its plain form's floats).
+    const py::object plain = zh::plain_form(given);
+    const py::object column =
+        zh::dtype_reading(given, plain).holder == zh::Holder::Extension ? given : plain;
     py::object counts = column.attr("value_counts")();
     // The converting constructor raises numpy's own error (ensure() would drop it).
     py::array_t<int64_t> numbers(counts.attr("to_numpy")());

@@ -203,7 +203,7 @@ def _require_sortable_categories(name, column):
     _refuse_column(TypeError, "categorical feature", name, column,
                    "holds numbers and texts mixed{}, which the statistics cannot sort into a "
                    "category list".format(_mixed_example(column)),
-                   "make them all texts first: df[{0}] = df[{0}].astype(str)".format(shown(name)))
+                   "make them all texts first: " + column_forms.text_cast_hint("df", name, column))
 
 
 def _require_finite_numbers(name, column):
