@@ -40,6 +40,8 @@ public:
         return code;
     }
     std::vector<py::object> &texts() { return texts_; }
+    // Some row named a missing entry of its dictionary.
+    bool missing_entry = false;
 
 private:
     IdMapText seen_;
@@ -119,7 +121,8 @@ void code_texts(const Chunk &chunk, TextCoder &coder, int32_t *out) {
 // The rows of a chunk of dictionary indices of type T: the code of the
 // dictionary entry each names (-1 where the row or the entry is missing).
 template <typename T>
-void map_indices(const Chunk &indices, const std::vector<int32_t> &entries, int32_t *out) {
+void map_indices(const Chunk &indices, const std::vector<int32_t> &entries, TextCoder &coder,
+                 int32_t *out) {
     if (indices.length == 0) return;
     if (!indices.buffers[1].data) raise(PyExc_ValueError, "a pyarrow dictionary has no indices");
     Chunk::require_bytes(indices.buffers[1], (indices.offset + indices.length) *
@@ -137,6 +140,7 @@ void map_indices(const Chunk &indices, const std::vector<int32_t> &entries, int3
         if (below || static_cast<uint64_t>(k) >= entries.size())
             raise(PyExc_ValueError, "a pyarrow dictionary index lies outside its dictionary");
         out[i] = entries[static_cast<size_t>(k)];
+        if (out[i] < 0) coder.missing_entry = true;
     }
 }
 
@@ -152,14 +156,14 @@ void code_chunk(const TextChunk &chunk, TextCoder &coder, int32_t *out) {
     else code_texts<int32_t>(*chunk.texts, coder, entries.data());
     const Chunk &read = *chunk.indices;
     const std::string &type = chunk.index_type;
-    if (type == "int8") return map_indices<int8_t>(read, entries, out);
-    if (type == "int16") return map_indices<int16_t>(read, entries, out);
-    if (type == "int32") return map_indices<int32_t>(read, entries, out);
-    if (type == "int64") return map_indices<int64_t>(read, entries, out);
-    if (type == "uint8") return map_indices<uint8_t>(read, entries, out);
-    if (type == "uint16") return map_indices<uint16_t>(read, entries, out);
-    if (type == "uint32") return map_indices<uint32_t>(read, entries, out);
-    if (type == "uint64") return map_indices<uint64_t>(read, entries, out);
+    if (type == "int8") return map_indices<int8_t>(read, entries, coder, out);
+    if (type == "int16") return map_indices<int16_t>(read, entries, coder, out);
+    if (type == "int32") return map_indices<int32_t>(read, entries, coder, out);
+    if (type == "int64") return map_indices<int64_t>(read, entries, coder, out);
+    if (type == "uint8") return map_indices<uint8_t>(read, entries, coder, out);
+    if (type == "uint16") return map_indices<uint16_t>(read, entries, coder, out);
+    if (type == "uint32") return map_indices<uint32_t>(read, entries, coder, out);
+    if (type == "uint64") return map_indices<uint64_t>(read, entries, coder, out);
     raise(PyExc_TypeError, "a pyarrow dictionary with indices of " + type + " is read here");
 }
 
@@ -258,6 +262,7 @@ std::shared_ptr<const ArrowTexts> code_rows(const std::vector<TextChunk> &chunks
         codes[i] = out->missing_code;
     }
     out->values = object_array(values);
+    out->missing_is_null = !coder.missing_entry;
     return out;
 }
 
@@ -316,6 +321,12 @@ std::shared_ptr<const ArrowTexts> read_arrow_texts(const py::object &column) {
     }
     cache.push_back(std::move(entry));
     return texts;
+}
+
+void ArrowTexts::mark_missing(uint8_t *out) const {
+    const int32_t *code = code_data();
+    for (py::ssize_t i = 0; i < size(); ++i)
+        if (code[i] == missing_code) out[i] = 1;
 }
 
 void ArrowTexts::map_codes(const std::function<void(const ColumnView &, int32_t *)> &of_values,

@@ -25,6 +25,10 @@ struct ArrowTexts {
     py::object values;
     // The code of the rows that miss a value; -1 when none does.
     int32_t missing_code = -1;
+    // The rows coded missing are those pandas' null test finds: all of them
+    // but rows naming a missing entry of their dictionary, which pandas
+    // takes for values.
+    bool missing_is_null = true;
 
     // What a reader derives from the codes alone, kept with them while the
     // texts are kept (the online categorical-numeric check's grouping of the
@@ -34,6 +38,8 @@ struct ArrowTexts {
 
     py::ssize_t size() const { return codes.shape(0); }
     const int32_t *code_data() const { return static_cast<const int32_t *>(codes.data()); }
+    // out[i] = 1 for each row coded missing (a row of others left as it is).
+    void mark_missing(uint8_t *out) const;
     // out[i] = the answer `of_values` gave for the value of row i (of_values
     // fills one answer per element of `values`, read as a ColumnView).
     void map_codes(const std::function<void(const ColumnView &, int32_t *)> &of_values,

@@ -837,7 +837,10 @@ bool mark_missing(const py::object &self, const py::object &payload,
         missing = cached->nulls;
     } else {
         missing.assign(static_cast<size_t>(n), 0);
-        if (!cached) zh::mark_nulls(source.series, missing.data(), n);
+        // A column of pyarrow texts: its rows coded missing, when they are
+        // those pandas' null test finds.
+        if (source.texts && source.texts->missing_is_null) source.texts->mark_missing(missing.data());
+        else if (!cached) zh::mark_nulls(source.series, missing.data(), n);
     }
     zh::mark_nulls(target.series, missing.data(), n);
     const auto left_out = static_cast<py::ssize_t>(std::count(missing.begin(), missing.end(), 1));
