@@ -3,8 +3,9 @@ payload read plainly, on 1,000,000 rows.
 
 A parquet file read with `types_mapper=pd.ArrowDtype` (what pandas 2's
 `dtype_backend="pyarrow"` gives) holds int64[pyarrow], double[pyarrow],
-string[pyarrow] columns; read plainly, the same file gives numpy's int64,
-float64 (NaN where a value is missing) and object columns. Each line checks
+string[pyarrow], large_string[pyarrow] and dictionary<values=string>[pyarrow]
+columns; read plainly, the same file gives numpy's int64, float64 (NaN where
+a value is missing) and object columns, and a category for the dictionary. Each line checks
 one form of a column (the checked column, a two-column check's source, the
 scoring ids) with the online kinds through the stand-in base's
 check_violations into a result frame built in one block, and the batch
@@ -40,12 +41,15 @@ def table():
     counts = np.round(rng.lognormal(3, 1, ROWS)).astype(np.int64)
     amount = rng.lognormal(3, 1, ROWS)
     missing = rng.random(ROWS) < 0.02
+    cities = pa.array(names[rng.choice(100, ROWS, p=weights)], type=pa.string())
     return pa.table({
         "count": counts,
         "count_missing": pa.array(counts, mask=missing),
         "amount": amount,
         "amount_missing": pa.array(amount, mask=missing),
-        "city": pa.array(names[rng.choice(100, ROWS, p=weights)], type=pa.string()),
+        "city": cities,
+        "city_large": cities.cast(pa.large_string()),
+        "city_dictionary": cities.dictionary_encode(),
         "scoring_id": np.arange(ROWS, dtype=np.int64),
     })
 
@@ -112,12 +116,20 @@ def main():
          online("distribution", "amount_missing"), arrow, False),
         ("online categorical-numeric, string[pyarrow] source, int64[pyarrow] target",
          online("catnum", "count", "city"), arrow, False),
+        ("online categorical-numeric, large_string[pyarrow] source, int64[pyarrow] target",
+         online("catnum", "count", "city_large"), arrow, False),
+        ("online categorical-numeric, dictionary<string>[pyarrow] source (plain: category)",
+         online("catnum", "count", "city_dictionary"), arrow, False),
         ("online range of float64, int64[pyarrow] scoring ids", online("range", "amount"), ids_arrow,
          False),
         ("batch categorical distribution, int64[pyarrow]",
          batch_distribution("count", [str(v) for v in range(1, 120)]), arrow, True),
         ("batch categorical distribution, string[pyarrow]", batch_distribution("city", keys), arrow,
          True),
+        ("batch categorical distribution, large_string[pyarrow]",
+         batch_distribution("city_large", keys), arrow, True),
+        ("batch categorical distribution, dictionary<string>[pyarrow] (plain: category)",
+         batch_distribution("city_dictionary", keys), arrow, True),
     ]
     failed = False
     print("{:,} rows; pyarrow-backed frame (types_mapper=pd.ArrowDtype) against the plain read of "

@@ -329,7 +329,7 @@ void or_two_column_flags(const py::object &self, const py::object &payload,
     shared_in_use = true;
     ids.resize(static_cast<size_t>(n));
     int32_t *key_of = ids.data();
-    source_keys.match(source.view, key_of);
+    match_rows(source_keys, source, key_of);
     flags.assign(static_cast<size_t>(n), 0);
     uint8_t *flag = flags.data();
     for (py::ssize_t i = 0; i < n; ++i)

@@ -92,6 +92,12 @@ py::handle own(const char *name) {
     raise(PyExc_SystemError, std::string("the extension module kept no object '") + name + "'");
 }
 
+bool is_own(const char *name) {
+    for (const auto &kept : own_objects().kept)
+        if (kept.first == name) return true;
+    return false;
+}
+
 py::object own_global(const char *name) { return module_global(own_module(), name); }
 
 }  // namespace zh

@@ -999,5 +999,8 @@ py::object own_global(const char *name);
 // SystemError for a name never kept.
 void keep_own(const char *name, py::handle object);
 py::handle own(const char *name);
+// Whether an object is kept under `name` (for what common code keeps on
+// first use).
+bool is_own(const char *name);
 
 }  // namespace zh

@@ -2,7 +2,12 @@
 // gives through the buffer protocol (Array.buffers()), in one pass.
 #pragma once
 
+#include "python/errors.hpp"
+
 #include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -15,5 +20,57 @@ namespace zh {
 // only when float64 holds every one of them exactly (all below 2**53 in
 // magnitude): a null object otherwise, and for any other type.
 py::object arrow_floats(const py::object &arrow, bool exact_only);
+
+namespace arrow {
+
+// The chunks of a ChunkedArray, or the Array itself as its one chunk.
+std::vector<py::object> chunks_of(const py::object &arrow);
+
+// One buffer of a chunk, read through the buffer protocol; null data when
+// pyarrow gives None (no validity bitmap: no missing value).
+struct Bytes {
+    py::object owner;
+    const uint8_t *data = nullptr;
+    py::ssize_t size = 0;
+
+    explicit Bytes(const py::handle &buffer) {
+        if (buffer.is_none()) return;
+        owner = py::reinterpret_borrow<py::object>(buffer);
+        py::buffer_info info = py::reinterpret_borrow<py::buffer>(buffer).request();
+        data = static_cast<const uint8_t *>(info.ptr);
+        size = info.size * info.itemsize;
+    }
+};
+
+// A chunk's position, length and buffers, their sizes checked against what
+// the rows read from them need.
+struct Chunk {
+    py::ssize_t offset = 0, length = 0;
+    std::vector<Bytes> buffers;
+
+    Chunk(const py::object &chunk, size_t expected) {
+        offset = chunk.attr("offset").cast<py::ssize_t>();
+        length = static_cast<py::ssize_t>(py::len(chunk));
+        for (py::handle buffer : chunk.attr("buffers")()) buffers.emplace_back(buffer);
+        if (buffers.size() < expected || offset < 0 || length < 0)
+            raise(PyExc_ValueError, "a pyarrow array's buffers do not match its type");
+        const bool missing = chunk.attr("null_count").cast<py::ssize_t>() > 0;
+        if (missing && !buffers[0].data)
+            raise(PyExc_ValueError, "a pyarrow array with missing values has no validity bitmap");
+        require_bytes(buffers[0], (offset + length + 7) / 8);
+    }
+    static void require_bytes(const Bytes &bytes, py::ssize_t needed) {
+        if (bytes.data && bytes.size < needed)
+            raise(PyExc_ValueError, "a pyarrow array's buffer is shorter than its rows");
+    }
+    bool valid(py::ssize_t i) const {
+        const uint8_t *bits = buffers[0].data;
+        if (!bits) return true;
+        const py::ssize_t at = offset + i;
+        return (bits[at >> 3] >> (at & 7)) & 1;
+    }
+};
+
+}  // namespace arrow
 
 }  // namespace zh

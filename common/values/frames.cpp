@@ -91,6 +91,11 @@ py::object kept_values(const py::object &column, const py::handle &name, const K
     py::object values = item(column.attr("array"), rows->keep);
     return series_type(values, py::arg("name") = name, py::arg("copy") = false);
 }
+
+// The distinct texts of a column of pyarrow texts, as a Series of objects.
+py::object distinct_texts(const ArrowTexts &texts) {
+    return imports().pandas.Series()(texts.values, py::arg("dtype") = imports().builtins.object());
+}
 }  // namespace
 
 PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column_name, Read read,
@@ -101,9 +106,13 @@ PayloadColumn::PayloadColumn(FromColumn, const py::handle &column_name, const py
                              const KeptRows *rows, Rows which)
     : name(py::reinterpret_borrow<py::object>(column_name)),
       all_rows(rows && !rows->all() && which == Rows::KeptOrAll &&
-               reads_rows_alone(py::getattr(column, "dtype", py::none()))),
+               (reads_rows_alone(py::getattr(column, "dtype", py::none())) ||
+                (read != Read::Values && is_arrow_text_column(column)))),
       series(!rows || rows->all() || all_rows ? column : kept_values(column, column_name, rows)),
-      view(read == Read::Keys ? as_keyed_values(series) : plain_form(series)) {}
+      texts(read == Read::Values ? nullptr : read_arrow_texts(series)),
+      view(texts                ? distinct_texts(*texts)
+           : read == Read::Keys ? as_keyed_values(series)
+                                : plain_form(series)) {}
 
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
                            py::ssize_t rows_b) {
@@ -177,6 +186,16 @@ py::ssize_t first_text(const ColumnView &view) {
     return -1;
 }
 
+namespace {
+// The first row of a column of pyarrow texts that holds a text, or -1.
+py::ssize_t first_present(const ArrowTexts &texts) {
+    const int32_t *code = texts.code_data();
+    for (py::ssize_t i = 0; i < texts.size(); ++i)
+        if (code[i] != texts.missing_code) return i;
+    return -1;
+}
+}  // namespace
+
 void require_no_text(const PayloadColumn &column, const std::string &owner) {
     require_no_time_values(column, owner);
     if (holds_no_numbers(column.series))
@@ -186,10 +205,11 @@ void require_no_text(const PayloadColumn &column, const std::string &owner) {
                   str_of(py::getattr(column.series, "dtype", py::none())) +
                   "): cast it first: " +
                   cast_hint("payload", column.name, column.series, CastTo::Numbers));
-    py::ssize_t i = first_text(column.view);
+    py::ssize_t i = column.texts ? first_present(*column.texts) : first_text(column.view);
     if (i < 0) return;
     // An owned reference: repr runs Python code.
-    py::object value = py::reinterpret_borrow<py::object>(column.view.object_at(i));
+    py::object value = py::reinterpret_borrow<py::object>(
+        column.texts ? column.view.object_at(column.texts->code_data()[i]) : column.view.object_at(i));
     raise(PyExc_TypeError,
           owner + " compares payload column " + message_repr(column.name) +
               " with numbers, but it holds text (" + message_repr(value) +

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "python/errors.hpp"
+#include "values/arrow_texts.hpp"
 #include "values/values.hpp"
 
 #include <cstdint>
@@ -72,8 +73,11 @@ void spread_flags(const KeptRows &rows, const uint8_t *kept_flags, uint8_t dropp
 struct PayloadColumn {
     // How the values are read: as the column holds them, or as the keys of
     // stored values are matched (dates: a midnight value as its date, see
-    // values/dtypes.hpp).
-    enum class Read { Values, Keys };
+    // values/dtypes.hpp). A column of texts backed by pyarrow is read as keys
+    // from pyarrow's buffers (`texts`). Grouped reads as Values, save such a
+    // column of texts, read as Keys reads it: for a reader that groups the
+    // rows by `texts` itself.
+    enum class Read { Values, Keys, Grouped };
 
     // Which rows a column given `rows` holds: the kept ones, or, where the
     // caller can skip the dropped rows itself, every row when the column
@@ -84,6 +88,12 @@ struct PayloadColumn {
     // The column holds every payload row although `rows` drops some.
     bool all_rows;
     py::object series;
+    // A column of texts backed by pyarrow read as keys: the codes of its rows
+    // into its distinct texts, read from pyarrow's buffers with no Python
+    // object per row; null for any other column or reading. `view` then
+    // holds the distinct texts (texts->values), NOT one element per row:
+    // such a column's rows are read through `texts` (match_rows below).
+    std::shared_ptr<const ArrowTexts> texts;
     ColumnView view;
 
     // With `rows` (of a pandas frame) that drop some rows, the column holds
@@ -93,13 +103,22 @@ struct PayloadColumn {
     PayloadColumn(const py::handle &payload, const py::handle &column_name,
                   Read read = Read::Values, const KeptRows *rows = nullptr,
                   Rows which = Rows::Kept);
-    py::ssize_t size() const { return view.size(); }
+    py::ssize_t size() const { return texts ? texts->size() : view.size(); }
 
 private:
     struct FromColumn {};
     PayloadColumn(FromColumn, const py::handle &column_name, const py::object &column, Read read,
                   const KeptRows *rows, Rows which);
 };
+
+// ids[i] = the id `keys` (a TextIndex or ValueIndex) gives row i of
+// `column`: a column of pyarrow texts by its distinct texts, each matched once.
+template <typename Keys>
+void match_rows(const Keys &keys, const PayloadColumn &column, int32_t *ids) {
+    if (!column.texts) return keys.match(column.view, ids);
+    column.texts->map_codes([&](const ColumnView &values, int32_t *out) { keys.match(values, out); },
+                            ids);
+}
 
 // Refuses anything but a pandas DataFrame (an object with index, columns and
 // loc) for the argument `arg_name`: TypeError "result_df must be a pandas

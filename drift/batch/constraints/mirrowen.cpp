@@ -205,9 +205,16 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     zh::PayloadColumn source(payload, source_name, zh::PayloadColumn::Read::Keys, rows);
     zh::PayloadColumn target(payload, target_name, zh::PayloadColumn::Read::Keys, rows);
     pairs.prepare();
+    // A target of pyarrow texts is matched by its distinct texts, once each.
+    std::vector<int32_t> target_ids;
+    if (target.texts) {
+        target_ids.resize(static_cast<size_t>(target.size()));
+        zh::match_rows(targets, target, target_ids.data());
+    }
     zh::or_two_column_flags(self, payload, result_df, source, target, sources,
         [&](int32_t s, py::ssize_t i) {
-            int32_t t = targets.find_at(target.view, i);
+            int32_t t = target.texts ? target_ids[static_cast<size_t>(i)]
+                                     : targets.find_at(target.view, i);
             return t >= 0 &&
                    pairs.find((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(t)) >= 0;
         }, rows);

@@ -96,7 +96,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     // A buffer of this call's own: the matching may run Python code that
     // enters another check.
     std::vector<int32_t> ids(static_cast<size_t>(n));
-    keys.match(values.view, ids.data());
+    zh::match_rows(keys, values, ids.data());
     py::array flags = zh::new_flags(n);
     uint8_t *f = zh::flag_data(flags);
     // Rows the null filter removed have no payload row: they are violations.

@@ -306,6 +306,34 @@ public:
         }
     }
 
+    // A column of pyarrow texts (values/arrow_texts.hpp) grouped by its rows'
+    // codes: the groups of the object column of the same texts, each text
+    // hashed once; the rows that miss a value are left out.
+    explicit SourceGroups(const zh::ArrowTexts &texts) : known_missing_(nullptr), objects_(true) {
+        const py::ssize_t n = texts.size();
+        py::array values = zh::as_array(texts.values);
+        const py::ssize_t k = values.shape(0);
+        std::vector<int32_t> group_of(static_cast<size_t>(k), -1);
+        const int32_t *code = texts.code_data();
+        rows_.start(n);
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const int32_t c = code[i];
+            if (c == texts.missing_code) continue;
+            if (c < 0 || c >= k) zh::raise(PyExc_ValueError, "a text's code lies outside the column's texts");
+            int32_t &group = group_of[static_cast<size_t>(c)];
+            if (group < 0) {
+                group = rows_.next_id();
+                // Distinct texts: no two are equal.
+                py::object text = py::reinterpret_borrow<py::object>(*reinterpret_cast<PyObject *const *>(
+                    static_cast<const char *>(values.data()) + c * values.strides(0)));
+                const Py_hash_t h = zh::check_value(PyObject_Hash(text.ptr()));
+                by_hash_[h].push_back(std::make_unique<Group>(Group{text, group}));
+            }
+            rows_.add(i, group);
+        }
+        rows_.finish();
+    }
+
     // The rows of a match, in row order.
     std::vector<py::ssize_t> rows_of(const KeyMatch &matched) const {
         std::vector<py::ssize_t> out = matched.rows;
@@ -805,6 +833,19 @@ std::shared_ptr<CachedSource> cached_source(const py::object &series) {
     return entry;
 }
 
+// The grouping of a column of pyarrow texts, kept with its texts while they
+// are kept (values/arrow_texts.hpp): the rows of every source value, the
+// rows that miss one left out (the check leaves out the others it drops).
+std::shared_ptr<SourceGroups> kept_groups(const zh::ArrowTexts &texts) {
+    static constexpr const char kTag[] = "source groups";
+    if (texts.derived && texts.derived_tag == kTag)
+        return std::static_pointer_cast<SourceGroups>(texts.derived);
+    auto groups = std::make_shared<SourceGroups>(texts);
+    texts.derived = groups;
+    texts.derived_tag = kTag;
+    return groups;
+}
+
 // ---------------------------------------------------------------------------
 // The check
 // ---------------------------------------------------------------------------
@@ -827,7 +868,8 @@ bool mark_missing(const py::object &self, const py::object &payload,
     py::object source_name = zh::checked_column(self, "source_column");
     py::object target_name = zh::checked_column(self, "target_column");
     zh::require_payload_names(self, payload, py::make_tuple(source_name, target_name));
-    zh::PayloadColumn source(payload, source_name), target(payload, target_name);
+    zh::PayloadColumn source(payload, source_name, zh::PayloadColumn::Read::Grouped);
+    zh::PayloadColumn target(payload, target_name);
     zh::require_equal_lengths(source, target);
     const py::ssize_t n = source.size();
     cached = cached_source(source.series);
@@ -835,7 +877,10 @@ bool mark_missing(const py::object &self, const py::object &payload,
         missing = cached->nulls;
     } else {
         missing.assign(static_cast<size_t>(n), 0);
-        if (!cached) zh::mark_nulls(source.series, missing.data(), n);
+        // A column of pyarrow texts: its rows coded missing, when they are
+        // those pandas' null test finds.
+        if (source.texts && source.texts->missing_is_null) source.texts->mark_missing(missing.data());
+        else if (!cached) zh::mark_nulls(source.series, missing.data(), n);
     }
     zh::mark_nulls(target.series, missing.data(), n);
     const auto left_out = static_cast<py::ssize_t>(std::count(missing.begin(), missing.end(), 1));
@@ -1021,11 +1066,12 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     const std::string owner = zh::constraint_owner(self);
     zh::require_payload_names(self, payload, py::make_tuple(source_name));
     zh::require_names_once(self, payload, py::make_tuple(target_name));
-    zh::PayloadColumn source(payload, source_name);
+    zh::PayloadColumn source(payload, source_name, zh::PayloadColumn::Read::Grouped);
     if (!drop_missing) cached = cached_source(source.series);
     std::optional<SourceGroups> own_groups;
-    if (!cached) own_groups.emplace(source.series, drop_missing ? &missing : nullptr);
-    SourceGroups &groups = cached ? *cached->groups : *own_groups;
+    std::shared_ptr<SourceGroups> text_groups = source.texts ? kept_groups(*source.texts) : nullptr;
+    if (!cached && !text_groups) own_groups.emplace(source.series, drop_missing ? &missing : nullptr);
+    SourceGroups &groups = cached ? *cached->groups : text_groups ? *text_groups : *own_groups;
     std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
     auto target = [&]() -> const zh::ColumnView & {
         if (!targets) {
