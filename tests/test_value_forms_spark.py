@@ -379,7 +379,9 @@ RECIPES = [
             "x categorical feature": model(["t", "x"], ["x"], "p"),
             "x the label": model(["t"], [], "x")}),
     Recipe("correlated attributes", spark_params("training_data", "model_details"),
-           {"x numeric": correlated(False), "x categorical": correlated(True)}),
+           # (its door is the correlation model's, whose cells take the other values)
+           {"x numeric": correlated(False), "x categorical": correlated(True)},
+           other_values=False),
     Recipe("majority and minority mapping", spark_params("data", "protected_attribute", "maj_min"),
            {"x numeric": mapping(False), "x categorical": mapping(True)}),
     Recipe("mapping of both groups", spark_params("training_data", "protected_attribute_details"),
@@ -543,10 +545,8 @@ KNOWN = {
         NOT_NUMBERS, NO_CAST),
     ("CorrelationUtils.build_correlation_identification_model", "x the label"): (
         ("date", "timestamp", "void"), NO_CAST),
-    ("CorrelationUtils.find_correlated_attributes", "x numeric"): (NOT_NUMBERS, NO_CAST),
     ("CorrelationUtils.build_correlation_identification_model", "x categorical feature"):
         NOT_INDEXED,
-    ("CorrelationUtils.find_correlated_attributes", "x categorical"): NOT_INDEXED,
     ("MappingUtils.get_mapping_for_categorical_corr_attr", "x"): NOT_GROUPED,
     ("MappingUtils.find_maj_min_mapping", "x categorical"): NOT_GROUPED,
 }
