@@ -3,7 +3,8 @@
 The entry points are gathered from the library's compiled modules
 (`library_entries.gather`), not listed: each is called through the one call
 recipe its kind or signature picks, and a gathered entry point that no recipe
-takes fails the table by its name. The forms come from numpy's, pandas' and
+takes fails the table by its name (the Spark readers: in
+test_value_forms_spark.py). The forms come from numpy's, pandas' and
 pyarrow's own lists of types (`forms` of the other value-forms tables). Each
 cell: the answer of the plain numpy column of the same values, or a refusal
 (or warning) naming the column with a cast that, run as written, gives that
@@ -271,16 +272,6 @@ def test_every_gathered_entry_point_has_a_recipe(contrastive):
     missing = without_recipe([e for e in ENTRIES if not e.spark], contrastive)
     assert not missing, "entry points that read a column and that no recipe calls: {}".format(
         missing)
-
-
-@pytest.mark.xfail(strict=True, reason="the Spark readers (batch learners, the batch kinds' "
-                   "learning, batch indirect bias) have no table of Spark's own column types yet; "
-                   "their door's refusals are held by tests/test_door_checks_spark.py")
-def test_every_gathered_spark_reader_has_a_recipe(contrastive):
-    spark = [e for e in ENTRIES if e.spark]
-    assert spark
-    missing = without_recipe(spark, contrastive)
-    assert not missing, "Spark readers that no recipe calls: {}".format(missing)
 
 
 def test_a_new_reader_is_named_and_a_renamed_kind_gets_the_kinds_cells(contrastive):

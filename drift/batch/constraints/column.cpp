@@ -9,6 +9,7 @@
 
 #include "checks/constraint_kinds.hpp"
 #include "spark/columns.hpp"
+#include "spark/type_advice.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -310,6 +311,19 @@ void set_numeric_stats(py::object self, py::object max_bins, py::object tail_arg
 // compute_stats
 // ---------------------------------------------------------------------------
 
+// A column counted per value must be of a type Spark groups into keys the
+// count can hold (no map, array or binary): refused before any job, naming
+// the column and what to list instead.
+void require_countable(const py::object &training_data, const py::object &name) {
+    py::object type_name = zh::column_types(training_data, "training_data").attr("get")(name);
+    if (!PyUnicode_Check(type_name.ptr())) return;
+    std::string kind = zh::str_of(type_name);
+    std::string advice = zh::unlearnable_type_advice(kind);
+    if (!advice.empty())
+        zh::raise(PyExc_ValueError, "column " + zh::message_repr(name) + " of training_data is of Spark type " +
+                                        kind + ", counted per value: " + advice);
+}
+
 void compute_stats(py::object self, py::object training_data, py::object total_rows,
                    py::object max_bins, py::object tail_arg, py::object known_counts) {
     py::float_ tail = float_arg(tail_arg);
@@ -327,6 +341,7 @@ void compute_stats(py::object self, py::object training_data, py::object total_r
         return;
     }
     if (equals(dtype, categorical()) || equals(dtype, numeric_discrete())) {
+        require_countable(training_data, name);
         // One grouped count; the null group is dropped, categories ascending.
         // The query works on private aliases so that a feature named "count"
         // or "frequency" cannot clash with the aggregate column.

@@ -75,8 +75,10 @@ TypeError
 KeyError
     If `training_data` or the summary lacks what a numeric column needs.
 ValueError
-    If the column has no value to build a histogram from, or the histogram
-    would need more buckets than can be made.
+    If the column has no value to build a histogram from, the histogram
+    would need more buckets than can be made, or a categorical or discrete
+    column is of a Spark type whose values cannot be counted as categories
+    (map, array, binary), which is refused before any Spark job.
 )doc";
 
 inline constexpr const char *kSetNumericStats = R"doc(Derive the numeric statistics and the histogram of a numeric-continuous column.

@@ -1110,6 +1110,20 @@ py::object unified_learner(const FrameNames &names, const Roles &roles, const py
         py::arg("catcat_distribution_columns") = unified_pairs);
 }
 
+// A column as the pass reads it. pyarrow reads no year-month interval, so
+// such a column is read as the whole number of months it spans, the value
+// the grouped counts of its categories (Spark's toPandas) hold.
+py::object pass_column(const py::object &schema, const py::handle &name) {
+    py::object column = zh::spark_col(name);
+    if (!zh::contains(schema.attr("names"), name)) return column;
+    std::string type = zh::str_of(schema[name].attr("dataType").attr("simpleString")());
+    if (type.rfind("interval year", 0) != 0 && type != "interval month") return column;
+    py::handle functions = zh::imports().spark_functions();
+    py::object years = functions.attr("extract")(functions.attr("lit")("YEAR"), column);
+    py::object months = functions.attr("extract")(functions.attr("lit")("MONTH"), column);
+    return (years * py::int_(12) + months).attr("alias")(name);
+}
+
 void one_pass_learn(py::object self, py::object bucket_columns, py::object buckets,
                     py::object enable_two_col_learner, py::object max_distinct_categories,
                     py::object /*user_overrides: recorded by the pipeline, not applied here*/) {
@@ -1136,7 +1150,8 @@ void one_pass_learn(py::object self, py::object bucket_columns, py::object bucke
     // 6. The one pass: partial records only come back to the driver.
     zh::log_info_text(fmt("Calling partition function and collecting results: Start, {}.", zh::now_isoformat()));
     py::list selection;
-    for (py::handle name : columns) selection.append(zh::spark_col(name));
+    py::object schema = training_data.attr("schema");
+    for (py::handle name : columns) selection.append(pass_column(schema, name));
     py::list payloads = partial_sets(unified, training_data.attr("select")(selection));
     if (zh::debug_enabled())
         zh::log_debug_text(fmt("Collected result: {}", zh::imports().batch_brenhold().attr("decode_sets")(payloads)));

@@ -10,6 +10,7 @@
 #include "python/text_forms.hpp"
 #include "spark/columns.hpp"
 #include "spark/frames.hpp"
+#include "spark/type_advice.hpp"
 
 #include <cmath>
 #include <optional>
@@ -215,23 +216,6 @@ void warn_categorical_names(const py::object &features, const py::object &catego
     warnings.push_back(line);
 }
 
-// Of a Spark type (its simple string) whose values can be learned neither as
-// numbers nor as categories (Spark cannot group a map; a binary value or an
-// array cannot be kept as a category): what to list instead. Empty for
-// every other type.
-std::string unlearnable_type_advice(const std::string &kind) {
-    if (kind.rfind("map<", 0) == 0)
-        return "Spark cannot group and count its values as categories: leave it out of feature_columns, or "
-               "list a column of text made from it (F.to_json(...)) instead";
-    if (kind.rfind("array<", 0) == 0)
-        return "its values cannot be kept as categories: leave it out of feature_columns, or list a column "
-               "of text made from it (F.to_json(...) or F.concat_ws(...)) instead";
-    if (kind == "binary")
-        return "its values cannot be kept as categories: list a column of text made from it (F.hex(...) or "
-               "F.base64(...)) instead, or leave it out of feature_columns";
-    return {};
-}
-
 // A feature outside the categorical columns is summarised as numbers: it
 // must be of a numeric Spark type.
 void check_feature_types(const py::object &frame, const py::object &features, const py::object &categorical) {
@@ -241,7 +225,7 @@ void check_feature_types(const py::object &frame, const py::object &features, co
         py::object type_name = types.attr("get")(name);
         if (type_name.is_none() || zh::is_numeric_type(type_name)) continue;
         std::string kind = zh::str_of(type_name);
-        std::string advice = unlearnable_type_advice(kind);
+        std::string advice = zh::unlearnable_type_advice(kind);
         if (!advice.empty())
             zh::raise(PyExc_ValueError, "feature " + zh::message_repr(name) + " is of Spark type " + kind +
                                             ", which is learned neither as numbers nor as categories: " + advice);
@@ -264,7 +248,7 @@ void check_categorical_types(const py::object &frame, const py::object &features
         py::object type_name = types.attr("get")(name);
         if (!PyUnicode_Check(type_name.ptr())) continue;
         std::string kind = zh::str_of(type_name);
-        std::string advice = unlearnable_type_advice(kind);
+        std::string advice = zh::unlearnable_type_advice(kind);
         if (!advice.empty())
             zh::raise(PyExc_ValueError,
                       "categorical column " + zh::message_repr(name) + " is of Spark type " + kind + ": " + advice);
