@@ -426,6 +426,7 @@ def test_every_gathered_spark_reader_has_a_recipe():
 # full, or one of the casts the learner's words name.
 WRITTEN_CAST = re.compile(r"\b(\w+)\.withColumn\('x', (F\.col\('x'\)\.cast\('\w+'\))\)")
 NAMED_CASTS = {"F.to_json(": lambda x: F.to_json(x), "F.hex(": lambda x: F.hex(x),
+               "F.unix_date(": lambda x: F.unix_date(x),
                "cast it to a number": lambda x: x.cast("double")}
 
 
@@ -489,7 +490,10 @@ def judge(call, categorical, form, want, plain_name):
 
 
 def castable(frame):
-    """Whether Spark casts x to a number at all."""
+    """Whether Spark casts x to a number at all (a column of nulls only
+    gives no number whatever its cast)."""
+    if isinstance(frame.schema["x"].dataType, T.NullType):
+        return False
     try:
         frame.select(F.col("x").cast("double"))
     except Exception:  # Spark's analysis refuses the cast
@@ -523,8 +527,6 @@ def forms_of(spark, case, one_per_family, other_values=True):
 # ending, cell) -> (the Spark types of the forms of other values, why). Each
 # such form is expected to fail; one that passes fails the table, so that its
 # mark goes.
-NOT_NUMBERS = ("string", "char(10)", "varchar(10)", "date", "timestamp", "void")
-NO_CAST = "the refusal of a column that is not numeric names it and its type, but gives no cast"
 NOT_INDEXED = (("date", "timestamp", "timestamp_ntz", "interval day to second",
                 "interval year to month", "binary", "array<double>", "map<string,double>",
                 "struct<v:double>", "void"),
@@ -534,17 +536,6 @@ NOT_GROUPED = (("binary", "array<double>", "map<string,double>"),
                "a binary, array or map column mapped by its values ends in Python's bare "
                "unhashable type or Spark's grouping error")
 KNOWN = {
-    ("MappingUtils.get_mapping_for_numerical_corr_attr", "x"): (
-        NOT_NUMBERS + ("boolean",), NO_CAST),
-    # (texts and booleans mapped by their values)
-    ("MappingUtils.find_correlated_maj_min", "x"): (("date", "timestamp", "void"), NO_CAST),
-    ("MappingUtils.find_maj_min_mapping", "x numeric"): (NOT_NUMBERS + ("boolean",), NO_CAST),
-    ("CorrelatedAttrDistributionUtils.get_correlated_attr_group_counts", "x stored"): (
-        ("date", "timestamp", "void"), NO_CAST),
-    ("CorrelationUtils.build_correlation_identification_model", "x numeric feature"): (
-        NOT_NUMBERS, NO_CAST),
-    ("CorrelationUtils.build_correlation_identification_model", "x the label"): (
-        ("date", "timestamp", "void"), NO_CAST),
     ("CorrelationUtils.build_correlation_identification_model", "x categorical feature"):
         NOT_INDEXED,
     ("MappingUtils.get_mapping_for_categorical_corr_attr", "x"): NOT_GROUPED,

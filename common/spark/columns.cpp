@@ -188,9 +188,23 @@ void require_numeric_column(const py::handle &type_name, const py::handle &colum
     if (type_name.is_none() || is_numeric_type(type_name)) return;
     std::string_view t;
     if (boolean_ok && type_text(type_name, t) && t == "boolean") return;
+    // A cast that gives numbers of what Spark holds: a date as its days since
+    // 1970 (Spark casts no date to a number); texts, booleans and timestamps
+    // by Spark's cast; no advice where no cast makes numbers (nulls only, or
+    // a type Spark casts to no number).
+    const bool known = type_text(type_name, t);
+    const char *cast = nullptr;
+    if (known && t == "date") cast = "F.unix_date(F.col({}))";
+    else if (known && (t == "string" || t == "boolean" || t == "timestamp" ||
+                       t.substr(0, 5) == "char(" || t.substr(0, 8) == "varchar("))
+        cast = "F.col({}).cast('double')";
+    py::str col(message_repr(column));
     py::object message = py::str("Argument '{}': column {} is of type {}; a numeric column "
                                  "(int, bigint, float, double, decimal) is expected.")
-                             .attr("format")(arg_name, message_repr(column), type_name);
+                             .attr("format")(arg_name, col, type_name);
+    if (cast)
+        message = message + py::str(" Cast it first, for instance df = df.withColumn({}, {}).")
+                                .attr("format")(col, py::str(cast).attr("format")(col));
     raise_text(PyExc_TypeError, message);
 }
 
