@@ -409,3 +409,28 @@ def protected_frame():
 
 INPUTS = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
 INCOME = [{"feature": "income", "values": [{"feature_value": [30, 40]}]}]
+
+
+# Outside outlier tests that a native comparison must follow, whatever they
+# are; errors of the test other than a refused value are never swallowed.
+OUTLIER_RULES = {
+    "open": "not (d['lower'] < value < d['upper'])",
+    "inverted": "d['lower'] <= value <= d['upper']",
+    "shifted": "not (d['lower'] + 0.5 <= value <= d['upper'])",
+    "fails": "(_ for _ in ()).throw(RuntimeError('boom'))",
+    "refuses_floats": "(_ for _ in ()).throw(TypeError()) if isinstance(value, float) and "
+                      "value != int(value) else not (d['lower'] <= value <= d['upper'])",
+}
+
+
+def run_with_outlier_rule(rule, body):
+    """Runs `body` (a script, its braces doubled) in a bounded child in
+    which the outside outlier test is the expression `rule`."""
+    script = textwrap.dedent("""
+        import numpy as np, pandas as pd
+        import service.core.constraints.util as util
+        def is_distribution_outlier(value, d):
+            return {rule}
+        util.is_distribution_outlier = is_distribution_outlier
+    """) + textwrap.dedent(body)
+    run_child([sys.executable, "-c", script.format(rule=rule)], 300, check=True)

@@ -2,7 +2,6 @@
 matching (also after JSON text) and the outlier check."""
 import json
 import sys
-import textwrap
 
 import numpy as np
 import pandas as pd
@@ -13,7 +12,7 @@ from service.core.constraints.constants import ColumnType, ConstraintKind, Const
 from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
 from service.core.constraints.umberlade import DataConstraint
 
-from helpers import run_child
+from helpers import OUTLIER_RULES, run_with_outlier_rule
 
 Kind = CategoricalNumericDistributionConstraint
 
@@ -471,24 +470,9 @@ def test_a_failing_key_leaves_the_flags_of_the_keys_before_it():
 # key by key: a rule that differs from its probed bounds on a key's rows (all
 # 0.25 under "b": "shifted" finds them outside) leaves that key's rows to the
 # rule; errors of the rule other than a refused value are never swallowed.
-OUTLIER_RULES = {
-    "open": "not (d['lower'] < value < d['upper'])",
-    "inverted": "d['lower'] <= value <= d['upper']",
-    "shifted": "not (d['lower'] + 0.5 <= value <= d['upper'])",
-    "fails": "(_ for _ in ()).throw(RuntimeError('boom'))",
-    "refuses_floats": "(_ for _ in ()).throw(TypeError()) if isinstance(value, float) and "
-                      "value != int(value) else not (d['lower'] <= value <= d['upper'])",
-}
-
-
 @pytest.mark.parametrize("rule", sorted(OUTLIER_RULES))
 def test_follows_the_outside_outlier_rule_key_by_key(rule):
-    script = textwrap.dedent("""
-        import numpy as np, pandas as pd
-        import service.core.constraints.util as util
-        def is_distribution_outlier(value, d):
-            return {rule}
-        util.is_distribution_outlier = is_distribution_outlier
+    run_with_outlier_rule(OUTLIER_RULES[rule], """
         from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
         d = {{"a": {{"lower": 0.0, "upper": 10.0}}, "b": {{"lower": 0.0, "upper": 10.0}},
              "c": {{"lower": 0, "upper": 2 ** 60}}}}
@@ -517,5 +501,4 @@ def test_follows_the_outside_outlier_rule_key_by_key(rule):
                 assert type(e) is expected, (e, expected)
                 continue
             assert list(result["p"]) == expected, (list(result["p"]), expected)
-    """).format(rule=OUTLIER_RULES[rule])
-    run_child([sys.executable, "-c", script], 300, check=True)
+    """)

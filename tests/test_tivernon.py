@@ -1,6 +1,4 @@
 """The online numeric distribution constraint: learning, JSON, and the outlier check."""
-import sys
-import textwrap
 
 import numpy as np
 import pandas as pd
@@ -11,7 +9,7 @@ from service.core.constraints.constants import ColumnType, ConstraintKind, Const
 from service.core.constraints.tivernon import NumericDistributionConstraint
 from service.core.constraints.umberlade import DataConstraint
 from service.core.constraints.util import is_distribution_outlier
-from helpers import run_child
+from helpers import OUTLIER_RULES, run_with_outlier_rule
 
 DIST = {"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5, "lower": -3.0, "upper": 3.0}
 
@@ -183,25 +181,12 @@ def test_mapping_payloads():
 
 # The native comparison must follow the outside test's own rule, whatever it
 # is; errors of the test other than a refused value are never swallowed.
-RULES = {
-    "open": "not (d['lower'] < value < d['upper'])",
-    "inverted": "d['lower'] <= value <= d['upper']",
-    "odd_values": "value == value and int(value) % 2 == 1",
-    "shifted": "not (d['lower'] + 0.5 <= value <= d['upper'])",
-    "fails": "(_ for _ in ()).throw(RuntimeError('boom'))",
-    "refuses_floats": "(_ for _ in ()).throw(TypeError()) if isinstance(value, float) and "
-                      "value != int(value) else not (d['lower'] <= value <= d['upper'])",
-}
+RULES = dict(OUTLIER_RULES, odd_values="value == value and int(value) % 2 == 1")
 
 
 @pytest.mark.parametrize("rule", sorted(RULES))
 def test_follows_the_outside_outlier_rule(rule):
-    script = textwrap.dedent("""
-        import numpy as np, pandas as pd
-        import service.core.constraints.util as util
-        def is_distribution_outlier(value, d):
-            return {rule}
-        util.is_distribution_outlier = is_distribution_outlier
+    run_with_outlier_rule(RULES[rule], """
         from service.core.constraints.tivernon import NumericDistributionConstraint
         c = NumericDistributionConstraint()
         d = {{"name": "norm", "lower": 0.0, "upper": 10.0}}
@@ -226,8 +211,7 @@ def test_follows_the_outside_outlier_rule(rule):
                 assert expected is RuntimeError
                 continue
             assert list(result["d"] == 1) == expected, (list(result["d"]), expected)
-    """).format(rule=RULES[rule])
-    run_child([sys.executable, "-c", script], 300, check=True)
+    """)
 
 
 @pytest.mark.parametrize("ids, result_ids", [
