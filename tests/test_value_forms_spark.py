@@ -527,20 +527,7 @@ def forms_of(spark, case, one_per_family, other_values=True):
 # ending, cell) -> (the Spark types of the forms of other values, why). Each
 # such form is expected to fail; one that passes fails the table, so that its
 # mark goes.
-NOT_INDEXED = (("date", "timestamp", "timestamp_ntz", "interval day to second",
-                "interval year to month", "binary", "array<double>", "map<string,double>",
-                "struct<v:double>", "void"),
-               "a categorical column of a type Spark's StringIndexer does not index passes the "
-               "door and ends in Spark's bare IllegalArgumentException")
-NOT_GROUPED = (("binary", "array<double>", "map<string,double>"),
-               "a binary, array or map column mapped by its values ends in Python's bare "
-               "unhashable type or Spark's grouping error")
-KNOWN = {
-    ("CorrelationUtils.build_correlation_identification_model", "x categorical feature"):
-        NOT_INDEXED,
-    ("MappingUtils.get_mapping_for_categorical_corr_attr", "x"): NOT_GROUPED,
-    ("MappingUtils.find_maj_min_mapping", "x categorical"): NOT_GROUPED,
-}
+KNOWN = {}
 
 
 def known_fault(qualname, cell, form):

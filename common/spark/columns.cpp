@@ -208,6 +208,32 @@ void require_numeric_column(const py::handle &type_name, const py::handle &colum
     raise_text(PyExc_TypeError, message);
 }
 
+void require_category_column(const py::handle &type_name, const py::handle &column,
+                             const char *arg_name, bool indexed) {
+    std::string_view t;
+    if (!type_text(type_name, t)) return;
+    const bool nested = t == "binary" || t.substr(0, 6) == "array<" || t.substr(0, 4) == "map<";
+    if (indexed ? is_categorical_type(type_name) || is_numeric_type(type_name) : !nested) return;
+    // Texts of its values: Spark's cast for an indexer; JSON or hexadecimal
+    // digits of values that are grouped; nothing to make of a column of nulls.
+    const char *make = t == "void"    ? nullptr
+                       : indexed      ? "F.col({}).cast('string')"
+                       : t == "binary" ? "F.hex(F.col({}))"
+                                       : "F.to_json(F.col({}))";
+    py::str col(message_repr(column));
+    py::object message =
+        py::str("Argument '{}': column {} is of type {}; {}.")
+            .attr("format")(arg_name, col, type_name,
+                            indexed ? "a categorical feature is indexed by its values, which must be "
+                                      "texts, booleans or numbers"
+                                    : "its values cannot be grouped and kept as categories");
+    if (make)
+        message = message + py::str(" Make a column of text of it first, for instance "
+                                    "df = df.withColumn({}, {}).")
+                                .attr("format")(col, py::str(make).attr("format")(col));
+    raise_text(PyExc_TypeError, message);
+}
+
 void require_column_name(const py::handle &name, const char *arg_name) {
     if (!PyUnicode_Check(name.ptr())) return;
     if (PyUnicode_AsUTF8AndSize(name.ptr(), nullptr)) return;

@@ -125,6 +125,14 @@ bool is_floating_type(const py::handle &type_name);
 void require_numeric_column(const py::handle &type_name, const py::handle &column,
                             const char *arg_name, bool boolean_ok = false);
 
+// Refuses a known column (its type is not None) that cannot be read as
+// categories: when `indexed`, one Spark's StringIndexer cannot index (any
+// type but texts, booleans and numbers), else one whose values cannot be
+// grouped and kept as categories (binary, array, map). TypeError naming
+// `arg_name`, the column and its type, with the column of text to make of it.
+void require_category_column(const py::handle &type_name, const py::handle &column,
+                             const char *arg_name, bool indexed);
+
 // Refuses a column name that cannot reach Spark: a text without a UTF-8 form
 // (a lone surrogate) is a ValueError naming `arg_name`. Other names pass, to
 // Spark's own error when they name no column.

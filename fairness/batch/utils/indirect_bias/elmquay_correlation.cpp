@@ -583,6 +583,8 @@ py::dict build_correlation_identification_model(py::object cls, py::object data,
     py::list index_columns = append_index_stages(stages, reach, categorical);
 
     py::dict dtypes = zh::column_types(data, "data");
+    for (py::handle name : categorical)
+        zh::require_category_column(dtypes.attr("get")(name), name, "categorical_features", true);
     py::object label_type = dtypes.attr("get")(label_column);
     py::object constants = zh::own_global("constants");
     py::object model_type =

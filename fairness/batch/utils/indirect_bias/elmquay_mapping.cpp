@@ -218,6 +218,8 @@ py::list get_mapping_for_categorical_corr_attr(py::object cls, py::object spark_
     zh::require_column_name(correlated_attribute, "correlated_attribute");
     zh::require_spark_frame(spark_df, "spark_df");
     zh::require_spark_columns(spark_df, py::make_tuple(correlated_attribute), "correlated_attribute", "spark_df");
+    zh::require_category_column(zh::column_types(spark_df, "spark_df").attr("get")(correlated_attribute),
+                                correlated_attribute, "correlated_attribute", false);
     const auto counts = zh::grouped_value_counts(spark_df, correlated_attribute);
     int64_t total = 0;
     for (const auto &vc : counts) total += vc.second;
