@@ -1,6 +1,8 @@
 """Numbers and booleans held by pyarrow read as their plain pandas column,
 in one pass of pyarrow's: every integer width and sign, booleans, with and
 without missing values, in one chunk or several, empty."""
+import contextlib
+
 import numpy as np
 import pandas as pd
 import pyarrow as pa
@@ -129,3 +131,36 @@ def test_the_online_range_flags_a_whole_number_past_2_53_by_its_exact_value():
         for _ in range(2):
             c.check_violations(payload, result)
             assert result["c"].tolist() == [0, 0, 1, 0], name
+
+
+# ---------------------------------------------------------------------------
+# Missing values of pyarrow-backed columns told by their validity bitmaps
+# ---------------------------------------------------------------------------
+
+NULL_FORMS = [(pa.int64(), [[1, None, 5], [None], [2, 1, None]]),
+              (pa.float64(), [[1.0, None, float("nan")], [5.0, None]]),
+              (pa.string(), [["1", None, "x"], [None, "2"]]),
+              (pa.null(), [[None, None], [None]]),
+              (pa.int64(), [[1, 2], [5]])]
+
+
+@pytest.mark.parametrize("arrow_type, chunks", NULL_FORMS,
+                         ids=["{}-{}".format(t, i) for i, (t, _) in enumerate(NULL_FORMS)])
+def test_batch_checks_leave_out_the_rows_pyarrow_marks_missing(arrow_type, chunks):
+    from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
+    from zerin_halvo_utils.warnings import ZerinHalvoWarning
+    c = CategoricalDistributionConstraint()
+    c.from_json({"id": "c", "kind": "single_column", "columns": ["n"],
+                 "content": {"frequency_distribution": {"1": 3, "2": 4, "1.0": 2}}})
+    column = sliced(chunks, arrow_type)
+    plain = pd.Series(column.array.to_numpy(dtype=object), index=column.index, name="n")
+    plain = plain.where(~column.isna().to_numpy(), None)  # NaN of pyarrow is a value, not missing
+    flags = []
+    for payload in (column, plain, column):  # the column read twice, unchanged
+        result = pd.DataFrame(0, index=column.index, columns=["c"])
+        with (pytest.warns(ZerinHalvoWarning, match="holds no value") if arrow_type == pa.null()
+              else contextlib.nullcontext()):
+            c.check_violations(payload.to_frame(), result)
+        flags.append(list(result["c"]))
+    assert flags[0] == flags[1] == flags[2]
+    assert column.dtype == pd.ArrowDtype(arrow_type)

@@ -103,6 +103,27 @@ py::array new_array(py::ssize_t n, const py::handle &dtype) {
 
 }  // namespace
 
+bool arrow_null_marks(const py::object &arrow, uint8_t *null, py::ssize_t size) {
+    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
+    if (total_length(chunks) != size)
+        raise(PyExc_ValueError, "a pyarrow column of " + std::to_string(total_length(chunks)) +
+                                    " rows among " + std::to_string(size) + " rows");
+    for (const py::object &chunk : chunks) {
+        if (chunk.attr("null_count").cast<py::ssize_t>() == 0) continue;
+        if (py::list(chunk.attr("buffers")())[0].is_none()) return false;
+    }
+    for (const py::object &chunk : chunks) {
+        const py::ssize_t length = static_cast<py::ssize_t>(py::len(chunk));
+        if (chunk.attr("null_count").cast<py::ssize_t>() > 0) {
+            Chunk read(chunk, 1);
+            for (py::ssize_t i = 0; i < length; ++i)
+                if (!read.valid(i)) null[i] = 1;
+        }
+        null += length;
+    }
+    return true;
+}
+
 py::object arrow_floats(const py::object &arrow, bool exact_only) {
     const std::string type = str_of(arrow.attr("type"));
     const std::vector<py::object> chunks = arrow::chunks_of(arrow);

@@ -21,6 +21,14 @@ namespace zh {
 // magnitude): a null object otherwise, and for any other type.
 py::object arrow_floats(const py::object &arrow, bool exact_only);
 
+// Sets null[k] to 1 for every row of the pyarrow array or chunked array
+// `arrow` that its validity bitmap marks missing (pandas' isna of a
+// pyarrow-backed column); `null` has `size` entries, and an array of another
+// length is a ValueError. False, having marked nothing, when a chunk with
+// missing values has no bitmap (a null-typed or union array): the caller
+// then asks pandas.
+bool arrow_null_marks(const py::object &arrow, uint8_t *null, py::ssize_t size);
+
 namespace arrow {
 
 // The chunks of a ChunkedArray, or the Array itself as its one chunk.

@@ -5,6 +5,7 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "values/arrow_buffers.hpp"
 #include "values/dtypes.hpp"
 
 #include <charconv>
@@ -630,6 +631,10 @@ void mark_nulls(const py::handle &series, uint8_t *null, py::ssize_t size) {
         }
         return;
     }
+    // pyarrow-backed columns: their validity bitmaps, as pandas reads them.
+    if (is_arrow_dtype(dtype) &&
+        arrow_null_marks(imports().pyarrow.array()(series.attr("array")), null, size))
+        return;
     // Dates, categoricals, nullable extension types: pandas' own mask.
     py::array mask = as_array(series.attr("isna")().attr("to_numpy")());
     if (mask.ndim() != 1 || mask.itemsize() != 1) raise(PyExc_ValueError, "a column's null mask must be one-dimensional");
