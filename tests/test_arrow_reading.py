@@ -118,6 +118,50 @@ def test_integers_with_missing_values_are_read_as_exact_numbers(values):
             assert [None if pd.isna(v) else v for v in got] == list(held), name
 
 
+EDGES = {"int64": [0, 1, -1, 2 ** 51 - 1, -2 ** 51, 2 ** 51, -2 ** 51 - 1, 2 ** 53 - 1, 2 ** 53 + 1,
+                   2 ** 63 - 1, -2 ** 63],
+         "uint64": [0, 1, 2 ** 51, 2 ** 52 - 1, 2 ** 52, 2 ** 53 - 1, 2 ** 53 + 1, 2 ** 64 - 1],
+         "int32": [0, -1, 2 ** 31 - 1, -2 ** 31], "float64": [0.5, -0.0, np.inf, -1e300, np.nan],
+         "float32": [0.5, -0.0, np.inf, np.nan]}
+
+
+@pytest.mark.parametrize("type_name", list(EDGES))
+def test_numbers_with_missing_values_read_from_any_offset(type_name):
+    """Seeded cases: values at the edges of what float64 holds exactly, about
+    a third missing, whatever the data buffer holds under a missing value
+    (pyarrow keeps masked numbers), slices starting at every bit of a
+    bitmap byte and chunks of any length, read twice: each value as Python
+    reads it, NaN where missing, as Python ints when one is not exact."""
+    from zerin_halvo_utils import column_forms
+    rng = np.random.default_rng(53)
+    numpy_type = np.dtype(type_name)
+    pool = np.array(EDGES[type_name] + [3, 7, 100], dtype=numpy_type)
+    for _ in range(60):
+        chunks, held = [], []
+        for _ in range(rng.integers(1, 4)):
+            start, length = int(rng.integers(0, 9)), int(rng.integers(0, 40))
+            data = rng.choice(pool, start + length)
+            mask = rng.random(start + length) < 0.3
+            chunks.append(pa.array(data, mask=mask).slice(start, length))
+            held += [None if m else v.item() for v, m in zip(data[start:], mask[start:])]
+        column = pd.Series(pd.arrays.ArrowExtensionArray(pa.chunked_array(chunks, type=chunks[0].type)))
+        present = [v for v in held if v is not None]
+        exact = numpy_type.kind == "f" or all(abs(v) < 2 ** 53 for v in present)
+        for _ in range(2):
+            got = column_forms.plain_form(column)
+            if len(present) == len(held):
+                want = np.array(held, dtype=numpy_type)
+            elif exact:
+                want = np.array([np.nan if v is None else v for v in held],
+                                dtype=numpy_type if numpy_type.kind == "f" else np.float64)
+            else:
+                want = np.array(held, dtype=object)
+            np.testing.assert_array_equal(got.to_numpy(), want)
+            assert got.dtype == want.dtype
+            if want.dtype.kind == "f":
+                assert (np.signbit(got.to_numpy()) == np.signbit(want)).all()
+
+
 def test_the_online_range_flags_a_whole_number_past_2_53_by_its_exact_value():
     from service.core.constraints.rostabel import NumericRangeConstraint
     c = NumericRangeConstraint()

@@ -6,6 +6,7 @@
 #include "python/text_forms.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,8 +38,58 @@ namespace {
 
 constexpr double kExactUpTo = 9007199254740992.0;  // 2**53
 
-// Rows of one chunk of numbers of type T into `out`; false when a value is
-// not exact in a double and `exact_only` asks for that.
+// The unsigned integer of a float's width, to select its bits without a
+// branch.
+template <typename Out>
+using BitsOf = std::conditional_t<sizeof(Out) == 8, uint64_t, uint32_t>;
+
+template <typename Out>
+BitsOf<Out> bits_of(Out v) {
+    BitsOf<Out> b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// The validity bits of rows at..at+7 of a chunk (bit j for row at+j), read
+// from one or two bytes of its bitmap whatever the chunk's offset.
+inline unsigned validity_byte(const uint8_t *bits, py::ssize_t at) {
+    const py::ssize_t byte = at >> 3;
+    const unsigned shift = static_cast<unsigned>(at & 7);
+    if (shift == 0) return bits[byte];
+    return ((bits[byte] | (static_cast<unsigned>(bits[byte + 1]) << 8)) >> shift) & 0xFFu;
+}
+
+// The slow road of read_numbers: every slot converted as C++ converts it, a
+// 64-bit integer past 2**53 noted, then NaN where the bitmap says missing.
+template <typename T, typename Out>
+bool read_numbers_exact(const Chunk &chunk, const T *values, Out *out, bool exact_only) {
+    constexpr bool kWide = std::is_integral_v<T> && sizeof(T) == 8;
+    const Out nan = std::numeric_limits<Out>::quiet_NaN();
+    bool exact = true;
+    for (py::ssize_t i = 0; i < chunk.length; ++i) {
+        T v;
+        std::memcpy(&v, values + i, sizeof(T));
+        if (!chunk.valid(i)) {
+            out[i] = nan;
+            continue;
+        }
+        out[i] = static_cast<Out>(v);
+        if constexpr (kWide) exact = exact && std::fabs(static_cast<double>(out[i])) < kExactUpTo;
+    }
+    return exact || !exact_only;
+}
+
+// Rows of one chunk of numbers of type T into `out`, NaN where a value is
+// missing; false when a value is not exact in a double and `exact_only`
+// asks for that.
+//
+// One pass, eight rows to a byte of the validity bitmap, each row's number
+// or NaN chosen by its bit with no branch, so that the compiler vectorises
+// it and `out` is written once. A 64-bit integer is converted through the
+// bits of the double 2**52 + 2**51 + v (2**52 + v for an unsigned one),
+// exact for -2**51 <= v < 2**51 (v < 2**52); the sums are or'ed together,
+// and when one (a present value or whatever a missing slot holds) falls
+// outside that span the chunk is read again the slow way.
 template <typename T, typename Out>
 bool read_numbers(const Chunk &chunk, Out *out, bool exact_only) {
     Chunk::require_bytes(chunk.buffers[1],
@@ -46,37 +97,45 @@ bool read_numbers(const Chunk &chunk, Out *out, bool exact_only) {
     if (!chunk.buffers[1].data && chunk.length > 0)
         raise(PyExc_ValueError, "a pyarrow array of numbers has no data buffer");
     const T *values = reinterpret_cast<const T *>(chunk.buffers[1].data) + chunk.offset;
-    // Every slot first, in a loop without a branch (a missing value's slot
-    // holds whatever its buffer does), then NaN where the bitmap says missing.
-    // A 64-bit integer past 2**53 is only noted here: a flag or'ed in, not
-    // a chain of comparisons from one row to the next.
     constexpr bool kWide = std::is_integral_v<T> && sizeof(T) == 8;
-    bool past = false;
-    for (py::ssize_t i = 0; i < chunk.length; ++i) {
+    using Bits = BitsOf<Out>;
+    const Bits nan_bits = bits_of(std::numeric_limits<Out>::quiet_NaN());
+    uint64_t spans = 0;
+    auto convert = [&spans](T v) -> Bits {
+        if constexpr (kWide) {
+            // A signed value moved up by 2**51; an unsigned one as it is
+            // (moved up, the largest would wrap round to small sums).
+            constexpr bool kSigned = std::is_signed_v<T>;
+            const uint64_t shifted = static_cast<uint64_t>(v) + (kSigned ? uint64_t{1} << 51 : 0);
+            spans |= shifted;
+            return bits_of(std::bit_cast<double>(uint64_t{0x4330000000000000} | shifted) -
+                           (kSigned ? 6755399441055744.0 : 4503599627370496.0));  // 2**52 (+ 2**51)
+        } else {
+            return bits_of(static_cast<Out>(v));
+        }
+    };
+    auto row = [&](py::ssize_t i, unsigned valid) {
         T v;
         std::memcpy(&v, values + i, sizeof(T));
-        out[i] = static_cast<Out>(v);
-        if constexpr (kWide) past |= std::fabs(static_cast<double>(out[i])) >= kExactUpTo;
-    }
-    const Out nan = std::numeric_limits<Out>::quiet_NaN();
+        const Bits keep = Bits{0} - static_cast<Bits>(valid & 1u);
+        const Bits chosen = (convert(v) & keep) | (nan_bits & ~keep);
+        std::memcpy(out + i, &chosen, sizeof chosen);
+    };
     const uint8_t *bits = chunk.buffers[0].data;
-    for (py::ssize_t i = 0; bits && i < chunk.length;) {
-        const py::ssize_t at = chunk.offset + i;
-        // A whole byte of present values is passed at once.
-        if ((at & 7) == 0 && i + 8 <= chunk.length && bits[at >> 3] == 0xFF) {
-            i += 8;
-            continue;
+    py::ssize_t i = 0;
+    if (!bits) {
+        for (; i < chunk.length; ++i) row(i, 1u);
+    } else {
+        for (; i + 8 <= chunk.length; i += 8) {
+            const unsigned byte = validity_byte(bits, chunk.offset + i);
+            for (unsigned j = 0; j < 8; ++j) row(i + j, byte >> j);
         }
-        if (!chunk.valid(i)) out[i] = nan;
-        ++i;
+        for (; i < chunk.length; ++i) row(i, chunk.valid(i) ? 1u : 0u);
     }
-    bool exact = true;
     if constexpr (kWide) {
-        // Past 2**53 in a missing value's slot tells nothing: looked at again.
-        for (py::ssize_t i = 0; past && i < chunk.length && exact; ++i)
-            exact = std::isnan(out[i]) || std::fabs(static_cast<double>(out[i])) < kExactUpTo;
+        if ((spans >> 52) != 0) return read_numbers_exact(chunk, values, out, exact_only);
     }
-    return exact || !exact_only;
+    return true;
 }
 
 // Reads every chunk with read_numbers<T>; false as read_numbers.
