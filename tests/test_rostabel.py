@@ -264,6 +264,51 @@ def test_follows_the_outside_outlier_rule(rule):
     run_child([sys.executable, "-c", script], 300, check=True)
 
 
+# Whole numbers of every width against bounds that are fractions, whole
+# numbers, or past what the width holds, one to five ranges, under the
+# stand-in's closed rule and the open and half-open ones: every row flagged
+# exactly when the outside test itself finds it outside every range.
+SEEDED_WHOLE = """
+    import numpy as np, pandas as pd
+    import service.core.constraints.util as util
+    {override}
+    from service.core.constraints.rostabel import NumericRangeConstraint
+    rng = np.random.default_rng(53)
+    for dtype in ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64"]:
+        info = np.iinfo(dtype)
+        pool = np.array([info.min, info.min + 1, info.max - 1, info.max, 0, 1, 2, 3, 9, 10, 11],
+                        dtype=dtype)
+        edges = [-3.5, -1, 0, 0.5, 2, 2.5, 3, 9.99, 10, int(info.max), float(info.max),
+                 float(info.min), 2.0 ** 70, -2.0 ** 70]
+        for case in range(30):
+            ranges = []
+            for _ in range(rng.integers(1, 6)):
+                a, b = sorted(edges[i] for i in rng.choice(len(edges), 2))
+                ranges.append({{"min": a, "max": b}})
+            c = NumericRangeConstraint()
+            c.from_json({{"id": "r", "kind": "single_column", "columns": ["x"],
+                         "content": {{"ranges": ranges}}}})
+            values = rng.choice(pool, 40)
+            expected = [all(util.is_min_max_outlier(v.item(), col_min=r["min"], col_max=r["max"])
+                            for r in ranges) for v in values]
+            for check in (c._check_violations, c.check_violations):
+                result = pd.DataFrame({{"scoring_id": range(len(values)), "r": 0}})
+                check(pd.DataFrame({{"x": values, "scoring_id": range(len(values))}}), result)
+                assert list(result["r"] == 1) == expected, (dtype, ranges, values)
+"""
+
+
+@pytest.mark.parametrize("rule", ["closed", "open", "half_open"])
+def test_whole_numbers_of_every_width_against_any_bounds(rule):
+    override = "" if rule == "closed" else textwrap.dedent("""
+        def is_min_max_outlier(value, col_min=None, col_max=None):
+            return {}
+        util.is_min_max_outlier = is_min_max_outlier
+    """).format(RULES[rule]).replace("\n", "\n    ")
+    script = textwrap.dedent(SEEDED_WHOLE.format(override=override))
+    run_child([sys.executable, "-c", script], 300, check=True)
+
+
 class SparkLike:
     """Stands for a Spark frame: another library's DataFrame, answering [] and columns."""
     columns = ["x", "scoring_id"]

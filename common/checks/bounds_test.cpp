@@ -243,12 +243,13 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
         if (!(skip && skip[i])) note_outside<Count>(values, i, lo, hi, out, nan_rows);
 }
 
-// A column read with a stride: 64 rows at a time, first every row's answer
-// stored as a byte (computed without a jump), then the bytes read eight at
-// a time, so that only the rare rows outside are visited.
-template <size_t Count, typename Values>
-void scan_strided(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
-                  const double (&hi)[Count], const Values &value_at,
+// A column read with a stride (or of whole numbers, with their bounds as
+// whole numbers): 64 rows at a time, first every row's answer stored as a
+// byte (computed without a jump), then the bytes read eight at a time, so
+// that only the rare rows outside are visited.
+template <size_t Count, typename Number, typename Values>
+void scan_strided(py::ssize_t n, const uint8_t *skip, const Number (&lo)[Count],
+                  const Number (&hi)[Count], const Values &value_at,
                   std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
     constexpr py::ssize_t kBlock = 64;
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
@@ -256,7 +257,7 @@ void scan_strided(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
     for (py::ssize_t start = 0; start < n; start += kBlock) {
         const py::ssize_t m = std::min(kBlock, n - start);
         for (py::ssize_t j = 0; j < m; ++j) {
-            const double v = value_at[start + j];
+            const Number v = value_at[start + j];
             unsigned in = skip ? skip[start + j] : 0u;
             for (size_t k = 0; k < Count; ++k)
                 in |= static_cast<unsigned>(v >= lo[k]) & static_cast<unsigned>(v <= hi[k]);
@@ -268,8 +269,8 @@ void scan_strided(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
             std::memcpy(&word, inside + w, sizeof word);
             for (uint64_t outs = ~word & kOnes; outs != 0; outs &= outs - 1) {
                 const py::ssize_t i = start + w + (__builtin_ctzll(outs) >> 3);
-                const double v = value_at[i];
-                if (std::isnan(v)) nan_rows.push_back(i);
+                const Number v = value_at[i];
+                if (std::isnan(static_cast<double>(v))) nan_rows.push_back(i);
                 else out.push_back(i);
             }
         }
@@ -322,6 +323,76 @@ void scan_doubles(const ColumnView &column, const uint8_t *skip,
             if (std::isnan(v)) nan_rows.push_back(i);
             else out.push_back(i);
         }
+    }
+}
+
+// Whole numbers of a type T (at most 64 bits wide, signed, or unsigned of
+// fewer) read as int64 with a stride.
+template <typename T>
+struct StridedWhole {
+    const char *data;
+    py::ssize_t stride;
+    int64_t operator[](py::ssize_t i) const {
+        T v;
+        std::memcpy(&v, data + i * stride, sizeof v);
+        return static_cast<int64_t>(v);
+    }
+};
+
+// The whole numbers bounds hold, as a closed interval of int64: the same
+// answers for every whole number (empty, lo > hi, when bounds hold none).
+void closed_whole(const Bounds &b, int64_t &lo, int64_t &hi) {
+    constexpr long double kMin = -9223372036854775808.0L, kMax = 9223372036854775807.0L;
+    const long double low = b.lo_inside ? std::ceil(b.lo) : std::floor(b.lo) + 1;
+    const long double high = b.hi_inside ? std::floor(b.hi) : std::ceil(b.hi) - 1;
+    if (low > high || low > kMax || high < kMin) {
+        lo = 1;
+        hi = 0;
+        return;
+    }
+    lo = low < kMin ? INT64_MIN : static_cast<int64_t>(low);
+    hi = high > kMax ? INT64_MAX : static_cast<int64_t>(high);
+}
+
+template <size_t Count, typename T>
+void scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector<Bounds> &bounds,
+                std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
+    int64_t lo[Count], hi[Count];
+    for (size_t k = 0; k < Count; ++k) closed_whole(bounds[k], lo[k], hi[k]);
+    scan_strided<Count>(column.size(), skip, lo, hi, StridedWhole<T>{column.data(), column.stride()},
+                        out, nan_rows);
+}
+
+template <typename T>
+bool scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector<Bounds> &bounds,
+                std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
+    switch (bounds.size()) {
+    case 1: scan_whole<1, T>(column, skip, bounds, out, nan_rows); return true;
+    case 2: scan_whole<2, T>(column, skip, bounds, out, nan_rows); return true;
+    case 3: scan_whole<3, T>(column, skip, bounds, out, nan_rows); return true;
+    case 4: scan_whole<4, T>(column, skip, bounds, out, nan_rows); return true;
+    default: return false;
+    }
+}
+
+// A column of whole numbers (signed of any width, unsigned narrower than 64
+// bits) scanned against the whole numbers its bounds hold, in one pass
+// without a jump per row; false, having scanned nothing, for any other
+// column or more than four bounds.
+bool scan_whole_numbers(const ColumnView &column, const uint8_t *skip,
+                        const std::vector<Bounds> &bounds, std::vector<py::ssize_t> &out,
+                        std::vector<py::ssize_t> &nan_rows) {
+    const bool is_signed = column.kind() == ColumnView::Int;
+    if (!is_signed && column.kind() != ColumnView::UInt) return false;
+    switch (column.itemsize()) {
+    case 1: return is_signed ? scan_whole<int8_t>(column, skip, bounds, out, nan_rows)
+                             : scan_whole<uint8_t>(column, skip, bounds, out, nan_rows);
+    case 2: return is_signed ? scan_whole<int16_t>(column, skip, bounds, out, nan_rows)
+                             : scan_whole<uint16_t>(column, skip, bounds, out, nan_rows);
+    case 4: return is_signed ? scan_whole<int32_t>(column, skip, bounds, out, nan_rows)
+                             : scan_whole<uint32_t>(column, skip, bounds, out, nan_rows);
+    case 8: return is_signed && scan_whole<int64_t>(column, skip, bounds, out, nan_rows);
+    default: return false;
     }
 }
 
@@ -386,8 +457,9 @@ std::optional<std::vector<py::ssize_t>> rows_outside_all(const ColumnView &colum
     } else {
         std::vector<Bounds> bounds;
         for (const BoundedTest &t : tests) bounds.push_back(t.bounds);
-        scan_exact(n, skip, bounds, [&](py::ssize_t i) { return column.exact_number_at(i); }, out,
-                   nan_rows);
+        if (!scan_whole_numbers(column, skip, bounds, out, nan_rows))
+            scan_exact(n, skip, bounds, [&](py::ssize_t i) { return column.exact_number_at(i); },
+                       out, nan_rows);
     }
     return out;
 }
