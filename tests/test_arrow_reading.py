@@ -162,6 +162,61 @@ def test_numbers_with_missing_values_read_from_any_offset(type_name):
                 assert (np.signbit(got.to_numpy()) == np.signbit(want)).all()
 
 
+def in_place_checks():
+    """The online range (two ranges) and distribution checks of column x,
+    with the stand-in's outside rules."""
+    from service.core.constraints.rostabel import NumericRangeConstraint
+    from service.core.constraints.tivernon import NumericDistributionConstraint
+    from service.core.constraints.util import is_distribution_outlier, is_min_max_outlier
+    ranges = [{"min": -5, "max": 10.5}, {"min": 20, "max": 2 ** 52}]
+    distribution = {"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5, "lower": -2.5,
+                    "upper": 2 ** 53}
+    range_check = NumericRangeConstraint()
+    range_check.from_json({"id": "c", "kind": "single_column", "columns": ["x"],
+                           "content": {"ranges": ranges}})
+    distribution_check = NumericDistributionConstraint()
+    distribution_check.from_json({"id": "c", "kind": "single_column", "columns": ["x"],
+                                  "content": {"distribution": distribution}})
+    return [(range_check, lambda v: all(is_min_max_outlier(v, col_min=r["min"], col_max=r["max"])
+                                        for r in ranges)),
+            (distribution_check, lambda v: bool(is_distribution_outlier(v, distribution)))]
+
+
+@pytest.mark.parametrize("type_name", ["int64", "uint64", "int32", "float64", "float32"])
+def test_checks_read_pyarrow_numbers_with_missing_values_in_place(type_name):
+    """The online range and distribution checks leave out the rows a
+    pyarrow-backed column misses, whatever its buffer holds in their slots
+    (here numbers both checks flag), in a slice of one chunk or in several
+    chunks, over stretches of whole numbers within 2**51 of zero and
+    stretches past it: each other row flagged exactly when the outside test
+    finds it outside, the column unchanged, twice in a row."""
+    rng = np.random.default_rng(7)
+    numpy_type = np.dtype(type_name)
+    big = 2 ** 60 if type_name in ("int64", "uint64") else 1e6
+    pool = np.array([0, 3, 11, 15, 25, 2 ** 20, big], dtype=numpy_type)
+    if numpy_type.kind in "if":
+        pool = np.append(pool, np.array([-3, -7], dtype=numpy_type))
+    n = 9000 + 13
+    data = rng.choice(pool[:-1], n + 5)
+    data[5 + 4096 * 1 + 17] = big  # one stretch holding a number past 2**51
+    mask = rng.random(n + 5) < 0.1
+    data[mask] = pool[-1]  # what a missing slot holds is flagged when read
+    sliced = pa.array(data, mask=mask).slice(5, n)
+    forms = {"one chunk": pa.chunked_array([sliced]),
+             "chunks": pa.chunked_array([sliced.slice(0, 100), sliced.slice(100)])}
+    held = [None if m else v.item() for v, m in zip(data[5:], mask[5:])]
+    for form, arrow in forms.items():
+        payload = pd.DataFrame({"x": pd.arrays.ArrowExtensionArray(arrow), "scoring_id": range(n)})
+        before = payload["x"].copy()
+        for check, outside in in_place_checks():
+            want = [v is not None and outside(v) for v in held]
+            for _ in range(2):
+                result = pd.DataFrame({"scoring_id": range(n), "c": 0})
+                check.check_violations(payload, result)
+                assert list(result["c"] == 1) == want, (form, type(check).__name__)
+        pd.testing.assert_series_equal(payload["x"], before)
+
+
 def test_the_online_range_flags_a_whole_number_past_2_53_by_its_exact_value():
     from service.core.constraints.rostabel import NumericRangeConstraint
     c = NumericRangeConstraint()

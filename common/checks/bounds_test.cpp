@@ -5,9 +5,11 @@
 #include "python/ops.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace zh {
 
@@ -126,10 +128,19 @@ std::vector<uint8_t> test_with_bounds(const ColumnView &column,
     return answers;
 }
 
-MissingValues::MissingValues(const py::handle &series, const ColumnView &column) {
+MissingValues::MissingValues(const py::handle &series, const ColumnView &column,
+                             std::vector<uint8_t> &&gaps) {
     const py::ssize_t n = column.size();
     py::ssize_t first = 0;  // the first element holding a value
-    if (column.kind() == ColumnView::Float) {
+    if (!gaps.empty()) {
+        if (static_cast<py::ssize_t>(gaps.size()) != n)
+            raise(PyExc_ValueError, "a column's missing rows do not match its length");
+        mask = std::move(gaps);
+        nan = column.kind() == ColumnView::Float;
+        while (first < n && (mask[static_cast<size_t>(first)] ||
+                             (nan && std::isnan(column.number_at(first)))))
+            ++first;
+    } else if (column.kind() == ColumnView::Float) {
         // NaN elements are left out as the scan meets them.
         nan = true;
         while (first < n && std::isnan(column.number_at(first))) ++first;
@@ -194,12 +205,24 @@ inline void note_outside(const Values &value_at, py::ssize_t i, const double (&l
 typedef double Doubles2 __attribute__((vector_size(16)));
 typedef int64_t Lanes2 __attribute__((vector_size(16)));
 
-// A column stored in one piece: eight elements at a time tested in vector
-// lanes, and only a group holding a row outside (or a skipped row) looked
-// at row by row.
-template <size_t Count>
+// Doubles stored in one piece, read two at a time into vector lanes.
+struct PlainDoubles {
+    const double *values;
+    Doubles2 pair(py::ssize_t i) const {
+        Doubles2 v;
+        std::memcpy(&v, values + i, sizeof v);
+        return v;
+    }
+    double operator[](py::ssize_t i) const { return values[i]; }
+};
+
+// A column stored in one piece (`values`, two elements at a time as
+// Doubles2 by pair(i), one by [i]): eight elements at a time tested in
+// vector lanes, and only a group holding a row outside (or a skipped row)
+// looked at row by row.
+template <size_t Count, typename Values>
 void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
-                     const double (&hi)[Count], const double *values,
+                     const double (&hi)[Count], const Values &values,
                      std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
     Doubles2 lo2[Count], hi2[Count];
     for (size_t k = 0; k < Count; ++k) {
@@ -211,8 +234,7 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
     for (; start + kGroup <= n; start += kGroup) {
         Lanes2 all = {-1, -1};
         for (py::ssize_t q = 0; q < kGroup; q += 2) {
-            Doubles2 v;
-            std::memcpy(&v, values + start + q, sizeof v);
+            const Doubles2 v = values.pair(start + q);
             Lanes2 in = {0, 0};
             for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
             all &= in;
@@ -224,8 +246,7 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
         // per row, and the rows of the bits left clear visited in order.
         unsigned inside = 0;
         for (py::ssize_t q = 0; q < kGroup; q += 2) {
-            Doubles2 v;
-            std::memcpy(&v, values + start + q, sizeof v);
+            const Doubles2 v = values.pair(start + q);
             Lanes2 in = {0, 0};
             for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
             inside |= static_cast<unsigned>((in[0] & 1) | (in[1] & 2)) << q;
@@ -243,38 +264,45 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
         if (!(skip && skip[i])) note_outside<Count>(values, i, lo, hi, out, nan_rows);
 }
 
-// A column read with a stride (or of whole numbers, with their bounds as
-// whole numbers): 64 rows at a time, first every row's answer stored as a
-// byte (computed without a jump), then the bytes read eight at a time, so
-// that only the rare rows outside are visited.
-template <size_t Count, typename Number, typename Values>
-void scan_strided(py::ssize_t n, const uint8_t *skip, const Number (&lo)[Count],
-                  const Number (&hi)[Count], const Values &value_at,
-                  std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
+// A column scanned 64 rows at a time: first every row's answer (`holds` of
+// its element, 1 inside a range) stored as a byte, computed without a jump,
+// then the bytes read eight at a time, so that only the rare rows outside
+// are visited.
+template <typename Values, typename Holds>
+void scan_blocks(py::ssize_t n, const uint8_t *skip, const Values &value_at, const Holds &holds,
+                 std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
     constexpr py::ssize_t kBlock = 64;
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     alignas(8) uint8_t inside[kBlock];
     for (py::ssize_t start = 0; start < n; start += kBlock) {
         const py::ssize_t m = std::min(kBlock, n - start);
-        for (py::ssize_t j = 0; j < m; ++j) {
-            const Number v = value_at[start + j];
-            unsigned in = skip ? skip[start + j] : 0u;
-            for (size_t k = 0; k < Count; ++k)
-                in |= static_cast<unsigned>(v >= lo[k]) & static_cast<unsigned>(v <= hi[k]);
-            inside[j] = static_cast<uint8_t>(in);
-        }
+        for (py::ssize_t j = 0; j < m; ++j)
+            inside[j] = static_cast<uint8_t>((skip ? skip[start + j] : 0u) | holds(value_at[start + j]));
         for (py::ssize_t j = m; j < kBlock; ++j) inside[j] = 1;  // past the last row
         for (py::ssize_t w = 0; w < kBlock; w += 8) {
             uint64_t word;
             std::memcpy(&word, inside + w, sizeof word);
             for (uint64_t outs = ~word & kOnes; outs != 0; outs &= outs - 1) {
                 const py::ssize_t i = start + w + (__builtin_ctzll(outs) >> 3);
-                const Number v = value_at[i];
-                if (std::isnan(static_cast<double>(v))) nan_rows.push_back(i);
+                if (std::isnan(static_cast<double>(value_at[i]))) nan_rows.push_back(i);
                 else out.push_back(i);
             }
         }
     }
+}
+
+// A column of doubles read with a stride.
+template <size_t Count, typename Values>
+void scan_strided(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
+                  const double (&hi)[Count], const Values &value_at,
+                  std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
+    auto holds = [&](double v) {
+        unsigned in = 0;
+        for (size_t k = 0; k < Count; ++k)
+            in |= static_cast<unsigned>(v >= lo[k]) & static_cast<unsigned>(v <= hi[k]);
+        return in;
+    };
+    scan_blocks(n, skip, value_at, holds, out, nan_rows);
 }
 
 // A column of doubles stored with a stride (or not aligned).
@@ -292,8 +320,9 @@ void scan_doubles(const ColumnView &column, const uint8_t *skip,
     const py::ssize_t n = column.size();
     if (column.stride() == static_cast<py::ssize_t>(sizeof(double)) &&
         reinterpret_cast<uintptr_t>(column.data()) % alignof(double) == 0)
-        scan_contiguous<Count>(n, skip, lo, hi, reinterpret_cast<const double *>(column.data()),
-                               out, nan_rows);
+        scan_contiguous<Count>(n, skip, lo, hi,
+                               PlainDoubles{reinterpret_cast<const double *>(column.data())}, out,
+                               nan_rows);
     else
         scan_strided<Count>(n, skip, lo, hi, StridedDoubles{column.data(), column.stride()}, out,
                             nan_rows);
@@ -354,13 +383,107 @@ void closed_whole(const Bounds &b, int64_t &lo, int64_t &hi) {
     hi = high > kMax ? INT64_MAX : static_cast<int64_t>(high);
 }
 
+// int64 elements stored in one piece read as the doubles they equal, two at
+// a time through the bits of 2**52 + 2**51 + v: exact while every element
+// read lies within 2**51 of zero, which `spans` (the sums 2**51 + v or'ed
+// together) tells afterwards.
+struct Int64AsDoubles {
+    static constexpr uint64_t kShift = uint64_t{1} << 51;
+    static constexpr uint64_t kBits = 0x4330000000000000;  // the double 2**52
+    static constexpr double kBase = 6755399441055744.0;    // 2**52 + 2**51
+    const int64_t *data;
+    mutable Lanes2 spans = {0, 0};
+    Doubles2 pair(py::ssize_t i) const {
+        Lanes2 v;
+        std::memcpy(&v, data + i, sizeof v);
+        const Lanes2 shifted = v + static_cast<int64_t>(kShift);
+        spans |= shifted;
+        Doubles2 d;
+        const Lanes2 bits = shifted | static_cast<int64_t>(kBits);
+        std::memcpy(&d, &bits, sizeof d);
+        return d - kBase;
+    }
+    double operator[](py::ssize_t i) const {
+        const uint64_t shifted = static_cast<uint64_t>(data[i]) + kShift;
+        spans[0] |= static_cast<int64_t>(shifted);
+        return std::bit_cast<double>(kBits | shifted) - kBase;
+    }
+    bool exact() const { return (static_cast<uint64_t>(spans[0] | spans[1]) >> 52) == 0; }
+};
+
+// A column of int64 in one piece, 4,096 rows at a time: scanned as the
+// doubles its elements equal, in vector lanes (scan_contiguous), and again
+// as whole numbers (scan_blocks with `holds`) when a stretch holds an element
+// past 2**51 from zero. The bounds as doubles change no answer for the
+// stretches kept, since a bound past 2**52 rounds to one past every element.
+template <size_t Count, typename Values, typename Holds>
+void scan_int64_as_doubles(py::ssize_t n, const uint8_t *skip, const uint64_t (&lowest)[Count],
+                           const uint64_t (&width)[Count], const Values &values,
+                           const Holds &holds, std::vector<py::ssize_t> &out,
+                           std::vector<py::ssize_t> &nan_rows) {
+    double lo[Count], hi[Count];
+    for (size_t k = 0; k < Count; ++k) {
+        lo[k] = static_cast<double>(static_cast<int64_t>(lowest[k]));
+        hi[k] = static_cast<double>(static_cast<int64_t>(lowest[k] + width[k]));
+    }
+    constexpr py::ssize_t kStretch = 4096;
+    const int64_t *data = reinterpret_cast<const int64_t *>(values.data);
+    for (py::ssize_t start = 0; start < n; start += kStretch) {
+        const py::ssize_t m = std::min(kStretch, n - start);
+        const size_t before = out.size(), nan_before = nan_rows.size();
+        const uint8_t *stretch_skip = skip ? skip + start : nullptr;
+        const Int64AsDoubles stretch{data + start};
+        scan_contiguous<Count>(m, stretch_skip, lo, hi, stretch, out, nan_rows);
+        if (!stretch.exact()) {
+            out.resize(before);
+            nan_rows.resize(nan_before);
+            const StridedWhole<int64_t> rest{reinterpret_cast<const char *>(data + start),
+                                             static_cast<py::ssize_t>(sizeof(int64_t))};
+            scan_blocks(m, stretch_skip, rest, holds, out, nan_rows);
+        }
+        for (size_t k = before; k < out.size(); ++k) out[k] += start;
+    }
+}
+
+// Each range as its lowest whole number and its width, a row inside when
+// v - lowest <= width in unsigned arithmetic (one comparison, which holds
+// exactly for lowest <= v <= highest). A range that holds no whole number
+// is replaced by another range (or'ing in one twice changes nothing); when
+// none holds one, every row lies outside.
 template <size_t Count, typename T>
 void scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector<Bounds> &bounds,
                 std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
-    int64_t lo[Count], hi[Count];
-    for (size_t k = 0; k < Count; ++k) closed_whole(bounds[k], lo[k], hi[k]);
-    scan_strided<Count>(column.size(), skip, lo, hi, StridedWhole<T>{column.data(), column.stride()},
-                        out, nan_rows);
+    uint64_t lowest[Count], width[Count];
+    size_t held = 0;
+    for (size_t k = 0; k < Count; ++k) {
+        int64_t lo, hi;
+        closed_whole(bounds[k], lo, hi);
+        if (lo > hi) continue;
+        lowest[held] = static_cast<uint64_t>(lo);
+        width[held++] = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+    }
+    const py::ssize_t n = column.size();
+    if (held == 0) {
+        for (py::ssize_t i = 0; i < n; ++i)
+            if (!(skip && skip[i])) out.push_back(i);
+        return;
+    }
+    for (size_t k = held; k < Count; ++k) {
+        lowest[k] = lowest[0];
+        width[k] = width[0];
+    }
+    auto holds = [&](int64_t v) {
+        unsigned in = 0;
+        for (size_t k = 0; k < Count; ++k)
+            in |= static_cast<unsigned>(static_cast<uint64_t>(v) - lowest[k] <= width[k]);
+        return in;
+    };
+    const StridedWhole<T> values{column.data(), column.stride()};
+    if constexpr (std::is_same_v<T, int64_t>) {
+        if (column.stride() == static_cast<py::ssize_t>(sizeof(int64_t)))
+            return scan_int64_as_doubles<Count>(n, skip, lowest, width, values, holds, out, nan_rows);
+    }
+    scan_blocks(n, skip, values, holds, out, nan_rows);
 }
 
 template <typename T>
@@ -375,25 +498,15 @@ bool scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector
     }
 }
 
-// A column of whole numbers (signed of any width, unsigned narrower than 64
-// bits) scanned against the whole numbers its bounds hold, in one pass
-// without a jump per row; false, having scanned nothing, for any other
-// column or more than four bounds.
+// A column of int64 scanned against the whole numbers its bounds hold, in
+// one pass without a jump per row; false, having scanned nothing, for any
+// other column (narrower whole numbers, rare in payloads, keep the long
+// double comparison) or more than four bounds.
 bool scan_whole_numbers(const ColumnView &column, const uint8_t *skip,
                         const std::vector<Bounds> &bounds, std::vector<py::ssize_t> &out,
                         std::vector<py::ssize_t> &nan_rows) {
-    const bool is_signed = column.kind() == ColumnView::Int;
-    if (!is_signed && column.kind() != ColumnView::UInt) return false;
-    switch (column.itemsize()) {
-    case 1: return is_signed ? scan_whole<int8_t>(column, skip, bounds, out, nan_rows)
-                             : scan_whole<uint8_t>(column, skip, bounds, out, nan_rows);
-    case 2: return is_signed ? scan_whole<int16_t>(column, skip, bounds, out, nan_rows)
-                             : scan_whole<uint16_t>(column, skip, bounds, out, nan_rows);
-    case 4: return is_signed ? scan_whole<int32_t>(column, skip, bounds, out, nan_rows)
-                             : scan_whole<uint32_t>(column, skip, bounds, out, nan_rows);
-    case 8: return is_signed && scan_whole<int64_t>(column, skip, bounds, out, nan_rows);
-    default: return false;
-    }
+    if (column.kind() != ColumnView::Int || column.itemsize() != 8) return false;
+    return scan_whole<int64_t>(column, skip, bounds, out, nan_rows);
 }
 
 // The scan of rows_outside_all for other numbers, in long double precision.

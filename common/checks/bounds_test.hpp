@@ -102,7 +102,10 @@ struct KeyedPass {
 // elements (`nan`; rows_outside_all hands them back apart), in an object
 // column those marked in `mask`; integer and bool columns miss none.
 struct MissingValues {
-    MissingValues(const py::handle &series, const ColumnView &column);
+    // `gaps` (empty, or one entry per element, taken over): elements that
+    // are no value whatever they hold, as a column read in place marks them.
+    MissingValues(const py::handle &series, const ColumnView &column,
+                  std::vector<uint8_t> &&gaps = {});
     bool nan = false;
     std::vector<uint8_t> mask;
     // No element holds a value (or there is none).

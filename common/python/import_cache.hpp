@@ -190,6 +190,7 @@ struct MathModule : ImportCacheItem {
     MathModule() : ImportCacheItem(kPath) {}
     ImportCacheItem ceil{"ceil", this};
     ImportCacheItem floor{"floor", this};
+    ImportCacheItem frombuffer{"frombuffer", this};
 };
 
 struct NumbersModule : ImportCacheItem {
@@ -337,6 +338,7 @@ struct NumpyModule : ImportCacheItem {
     ImportCacheItem float64{"float64", this};
     ImportCacheItem floating{"floating", this};
     ImportCacheItem floor{"floor", this};
+    ImportCacheItem frombuffer{"frombuffer", this};
     ImportCacheItem full{"full", this};
     ImportCacheItem generic{"generic", this};
     ImportCacheItem int64{"int64", this};

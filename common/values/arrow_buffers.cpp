@@ -59,6 +59,17 @@ inline unsigned validity_byte(const uint8_t *bits, py::ssize_t at) {
     return ((bits[byte] | (static_cast<unsigned>(bits[byte + 1]) << 8)) >> shift) & 0xFFu;
 }
 
+// The eight bits of `bits` as eight bytes of 0 or 1, bit j in byte j (in
+// memory order).
+inline uint64_t bits_as_bytes(unsigned bits) {
+    uint64_t x = bits;
+    x = (x | (x << 28)) & 0x0000000F0000000FULL;
+    x = (x | (x << 14)) & 0x0003000300030003ULL;
+    x = (x | (x << 7)) & 0x0101010101010101ULL;
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    return x;
+}
+
 // The slow road of read_numbers: every slot converted as C++ converts it, a
 // 64-bit integer past 2**53 noted, then NaN where the bitmap says missing.
 template <typename T, typename Out>
@@ -175,12 +186,50 @@ bool arrow_null_marks(const py::object &arrow, uint8_t *null, py::ssize_t size) 
         const py::ssize_t length = static_cast<py::ssize_t>(py::len(chunk));
         if (chunk.attr("null_count").cast<py::ssize_t>() > 0) {
             Chunk read(chunk, 1);
-            for (py::ssize_t i = 0; i < length; ++i)
+            const uint8_t *bits = read.buffers[0].data;
+            py::ssize_t i = 0;
+            // Eight rows to a byte of the bitmap, their marks or'ed in as
+            // one word, with no jump.
+            for (; i + 8 <= length; i += 8) {
+                const uint64_t marks = bits_as_bytes(~validity_byte(bits, read.offset + i) & 0xFFu);
+                uint64_t word;
+                std::memcpy(&word, null + i, sizeof word);
+                word |= marks;
+                std::memcpy(null + i, &word, sizeof word);
+            }
+            for (; i < length; ++i)
                 if (!read.valid(i)) null[i] = 1;
         }
         null += length;
     }
     return true;
+}
+
+py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> &gaps) {
+    static constexpr std::pair<const char *, int> kTypes[] = {
+        {"int8", 1},   {"int16", 2},  {"int32", 4},  {"int64", 8}, {"uint8", 1},
+        {"uint16", 2}, {"uint32", 4}, {"uint64", 8}, {"float", 4}, {"double", 8}};
+    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
+    if (chunks.size() != 1 || chunks[0].attr("null_count").cast<py::ssize_t>() == 0)
+        return py::object();
+    const std::string type = str_of(arrow.attr("type"));
+    const auto *found = std::find_if(std::begin(kTypes), std::end(kTypes),
+                                     [&](const auto &t) { return type == t.first; });
+    if (found == std::end(kTypes)) return py::object();
+    const py::ssize_t itemsize = found->second;
+    Chunk read(chunks[0], 2);
+    if (!read.buffers[1].data) return py::object();
+    Chunk::require_bytes(read.buffers[1], (read.offset + read.length) * itemsize);
+    const char *numpy_name = type == "float" ? "float32" : type == "double" ? "float64" : found->first;
+    py::object numbers = zh::imports().numpy.frombuffer()(
+        read.buffers[1].owner, py::arg("dtype") = numpy_name, py::arg("count") = read.length,
+        py::arg("offset") = read.offset * itemsize);
+    gaps.assign(static_cast<size_t>(read.length), 0);
+    if (!arrow_null_marks(chunks[0], gaps.data(), read.length)) {
+        gaps.clear();
+        return py::object();
+    }
+    return numbers;
 }
 
 py::object arrow_floats(const py::object &arrow, bool exact_only) {

@@ -21,6 +21,14 @@ namespace zh {
 // magnitude): a null object otherwise, and for any other type.
 py::object arrow_floats(const py::object &arrow, bool exact_only);
 
+// The numbers of a pyarrow array of integers or float32/float64 held in one
+// chunk with a missing value, as a numpy array over pyarrow's own data
+// buffer (no copy, read-only): a missing value's slot holds whatever the
+// buffer does, so `gaps` (resized to the rows) is set to 1 for each missing
+// row, and a reader must skip those. A null object, `gaps` untouched, for
+// any other array (several chunks, another type, no missing value).
+py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> &gaps);
+
 // Sets null[k] to 1 for every row of the pyarrow array or chunked array
 // `arrow` that its validity bitmap marks missing (pandas' isna of a
 // pyarrow-backed column); `null` has `size` entries, and an array of another

@@ -342,6 +342,19 @@ py::object plain_form(const py::object &column) {
     return series_like(series, masked_plain_values(series, dtype));
 }
 
+py::object plain_form_in_place(const py::object &column, std::vector<uint8_t> &gaps) {
+    gaps.clear();
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (!dtype.is_none() && is_arrow_dtype(dtype) &&
+        py::isinstance(column, zh::imports().pandas.Series())) {
+        py::object arrow = zh::imports().pyarrow.array()(column.attr("array"));
+        if (py::object numbers = arrow_numbers_in_place(arrow, gaps))
+            return series_like(column, numbers);
+    }
+    gaps.clear();
+    return plain_form(column);
+}
+
 ColumnDtype dtype_reading(const py::object &column, const py::object &plain) {
     const ColumnDtype given = column_dtype(column);
     py::object dtype = py::getattr(column, "dtype", py::none());

@@ -98,6 +98,13 @@ py::object distinct_texts(const ArrowTexts &texts) {
 }
 }  // namespace
 
+namespace {
+// A reading that matches the column's values with stored keys.
+bool keyed(PayloadColumn::Read read) {
+    return read == PayloadColumn::Read::Keys || read == PayloadColumn::Read::Grouped;
+}
+}  // namespace
+
 PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column_name, Read read,
                              const KeptRows *rows, Rows which)
     : PayloadColumn(FromColumn{}, column_name, one_column(payload, column_name), read, rows, which) {}
@@ -107,12 +114,13 @@ PayloadColumn::PayloadColumn(FromColumn, const py::handle &column_name, const py
     : name(py::reinterpret_borrow<py::object>(column_name)),
       all_rows(rows && !rows->all() && which == Rows::KeptOrAll &&
                (reads_rows_alone(py::getattr(column, "dtype", py::none())) ||
-                (read != Read::Values && is_arrow_text_column(column)))),
+                (keyed(read) && is_arrow_text_column(column)))),
       series(!rows || rows->all() || all_rows ? column : kept_values(column, column_name, rows)),
-      texts(read == Read::Values ? nullptr : read_arrow_texts(series)),
-      view(texts                ? distinct_texts(*texts)
-           : read == Read::Keys ? as_keyed_values(series)
-                                : plain_form(series)) {}
+      texts(keyed(read) ? read_arrow_texts(series) : nullptr),
+      view(texts                   ? distinct_texts(*texts)
+           : read == Read::Keys    ? as_keyed_values(series)
+           : read == Read::InPlace ? plain_form_in_place(series, gaps)
+                                   : plain_form(series)) {}
 
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
                            py::ssize_t rows_b) {

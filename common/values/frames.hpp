@@ -76,8 +76,12 @@ struct PayloadColumn {
     // values/dtypes.hpp). A column of texts backed by pyarrow is read as keys
     // from pyarrow's buffers (`texts`). Grouped reads as Values, save such a
     // column of texts, read as Keys reads it: for a reader that groups the
-    // rows by `texts` itself.
-    enum class Read { Values, Keys, Grouped };
+    // rows by `texts` itself. InPlace reads as Values, save that a
+    // pyarrow-backed column of numbers with a missing value is read on
+    // pyarrow's own buffer (plain_form_in_place): its missing rows are
+    // marked in `gaps`, and their elements hold whatever that buffer does,
+    // for a reader that skips them.
+    enum class Read { Values, Keys, Grouped, InPlace };
 
     // Which rows a column given `rows` holds: the kept ones, or, where the
     // caller can skip the dropped rows itself, every row when the column
@@ -94,6 +98,9 @@ struct PayloadColumn {
     // holds the distinct texts (texts->values), NOT one element per row:
     // such a column's rows are read through `texts` (match_rows below).
     std::shared_ptr<const ArrowTexts> texts;
+    // Read::InPlace: 1 for each row whose element is no value (of `view`'s
+    // size); empty for any other reading, or when every element is one.
+    std::vector<uint8_t> gaps;
     ColumnView view;
 
     // With `rows` (of a pandas frame) that drop some rows, the column holds

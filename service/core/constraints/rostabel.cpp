@@ -131,15 +131,17 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     py::object column_name;
     std::optional<zh::PayloadColumn> values;
     std::optional<zh::MissingValues> missing;
+    // Rows left out as missing are never read: their column is read in place.
     auto read_column = [&] {
         zh::require_checked_columns(self, payload);
-        values.emplace(payload, column_name);
+        values.emplace(payload, column_name,
+                       drop_missing ? zh::PayloadColumn::Read::InPlace : zh::PayloadColumn::Read::Values);
     };
     if (drop_missing) {
         zh::require_column_names(self, 1);
         column_name = zh::item(self.attr("columns"), 0L);
         read_column();
-        missing.emplace(values->series, values->view);
+        missing.emplace(values->series, values->view, std::move(values->gaps));
         none_checked = missing->none_kept;
         if (none_checked) return py::dict();
     }

@@ -83,8 +83,9 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     std::optional<zh::PayloadColumn> values;
     std::optional<zh::MissingValues> missing;
     if (drop_missing) {
-        values.emplace(payload, column_name);
-        missing.emplace(values->series, values->view);
+        // Rows left out as missing are never read: the column is read in place.
+        values.emplace(payload, column_name, zh::PayloadColumn::Read::InPlace);
+        missing.emplace(values->series, values->view, std::move(values->gaps));
         none_checked = missing->none_kept;
         if (none_checked) return py::dict();
     }
