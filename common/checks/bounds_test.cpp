@@ -388,27 +388,29 @@ void closed_whole(const Bounds &b, int64_t &lo, int64_t &hi) {
 // read lies within 2**51 of zero, which `spans` (the sums 2**51 + v or'ed
 // together) tells afterwards.
 struct Int64AsDoubles {
+    // Two 64-bit words, added with wraparound (no signed overflow).
+    typedef uint64_t Words2 __attribute__((vector_size(16)));
     static constexpr uint64_t kShift = uint64_t{1} << 51;
     static constexpr uint64_t kBits = 0x4330000000000000;  // the double 2**52
     static constexpr double kBase = 6755399441055744.0;    // 2**52 + 2**51
     const int64_t *data;
-    mutable Lanes2 spans = {0, 0};
+    mutable Words2 spans = {0, 0};
     Doubles2 pair(py::ssize_t i) const {
-        Lanes2 v;
+        Words2 v;
         std::memcpy(&v, data + i, sizeof v);
-        const Lanes2 shifted = v + static_cast<int64_t>(kShift);
+        const Words2 shifted = v + kShift;
         spans |= shifted;
         Doubles2 d;
-        const Lanes2 bits = shifted | static_cast<int64_t>(kBits);
+        const Words2 bits = shifted | kBits;
         std::memcpy(&d, &bits, sizeof d);
         return d - kBase;
     }
     double operator[](py::ssize_t i) const {
         const uint64_t shifted = static_cast<uint64_t>(data[i]) + kShift;
-        spans[0] |= static_cast<int64_t>(shifted);
+        spans[0] |= shifted;
         return std::bit_cast<double>(kBits | shifted) - kBase;
     }
-    bool exact() const { return (static_cast<uint64_t>(spans[0] | spans[1]) >> 52) == 0; }
+    bool exact() const { return ((spans[0] | spans[1]) >> 52) == 0; }
 };
 
 // A column of int64 in one piece, 4,096 rows at a time: scanned as the
