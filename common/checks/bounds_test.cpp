@@ -355,19 +355,6 @@ void scan_doubles(const ColumnView &column, const uint8_t *skip,
     }
 }
 
-// Whole numbers of a type T (at most 64 bits wide, signed, or unsigned of
-// fewer) read as int64 with a stride.
-template <typename T>
-struct StridedWhole {
-    const char *data;
-    py::ssize_t stride;
-    int64_t operator[](py::ssize_t i) const {
-        T v;
-        std::memcpy(&v, data + i * stride, sizeof v);
-        return static_cast<int64_t>(v);
-    }
-};
-
 // The whole numbers bounds hold, as a closed interval of int64: the same
 // answers for every whole number (empty, lo > hi, when bounds hold none).
 void closed_whole(const Bounds &b, int64_t &lo, int64_t &hi) {
@@ -439,7 +426,7 @@ void scan_int64_as_doubles(py::ssize_t n, const uint8_t *skip, const uint64_t (&
         if (!stretch.exact()) {
             out.resize(before);
             nan_rows.resize(nan_before);
-            const StridedWhole<int64_t> rest{reinterpret_cast<const char *>(data + start),
+            const StridedValues<int64_t> rest{reinterpret_cast<const char *>(data + start),
                                              static_cast<py::ssize_t>(sizeof(int64_t))};
             scan_blocks(m, stretch_skip, rest, holds, out, nan_rows);
         }
@@ -452,7 +439,7 @@ void scan_int64_as_doubles(py::ssize_t n, const uint8_t *skip, const uint64_t (&
 // exactly for lowest <= v <= highest). A range that holds no whole number
 // is replaced by another range (or'ing in one twice changes nothing); when
 // none holds one, every row lies outside.
-template <size_t Count, typename T>
+template <size_t Count>
 void scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector<Bounds> &bounds,
                 std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
     uint64_t lowest[Count], width[Count];
@@ -480,22 +467,19 @@ void scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector
             in |= static_cast<unsigned>(static_cast<uint64_t>(v) - lowest[k] <= width[k]);
         return in;
     };
-    const StridedWhole<T> values{column.data(), column.stride()};
-    if constexpr (std::is_same_v<T, int64_t>) {
-        if (column.stride() == static_cast<py::ssize_t>(sizeof(int64_t)))
-            return scan_int64_as_doubles<Count>(n, skip, lowest, width, values, holds, out, nan_rows);
-    }
+    const StridedValues<int64_t> values{column.data(), column.stride()};
+    if (column.stride() == static_cast<py::ssize_t>(sizeof(int64_t)))
+        return scan_int64_as_doubles<Count>(n, skip, lowest, width, values, holds, out, nan_rows);
     scan_blocks(n, skip, values, holds, out, nan_rows);
 }
 
-template <typename T>
 bool scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector<Bounds> &bounds,
                 std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
     switch (bounds.size()) {
-    case 1: scan_whole<1, T>(column, skip, bounds, out, nan_rows); return true;
-    case 2: scan_whole<2, T>(column, skip, bounds, out, nan_rows); return true;
-    case 3: scan_whole<3, T>(column, skip, bounds, out, nan_rows); return true;
-    case 4: scan_whole<4, T>(column, skip, bounds, out, nan_rows); return true;
+    case 1: scan_whole<1>(column, skip, bounds, out, nan_rows); return true;
+    case 2: scan_whole<2>(column, skip, bounds, out, nan_rows); return true;
+    case 3: scan_whole<3>(column, skip, bounds, out, nan_rows); return true;
+    case 4: scan_whole<4>(column, skip, bounds, out, nan_rows); return true;
     default: return false;
     }
 }
@@ -508,7 +492,7 @@ bool scan_whole_numbers(const ColumnView &column, const uint8_t *skip,
                         const std::vector<Bounds> &bounds, std::vector<py::ssize_t> &out,
                         std::vector<py::ssize_t> &nan_rows) {
     if (column.kind() != ColumnView::Int || column.itemsize() != 8) return false;
-    return scan_whole<int64_t>(column, skip, bounds, out, nan_rows);
+    return scan_whole(column, skip, bounds, out, nan_rows);
 }
 
 // The scan of rows_outside_all for other numbers, in long double precision.
