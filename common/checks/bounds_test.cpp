@@ -3,9 +3,9 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "values/numbers.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -371,33 +371,31 @@ void closed_whole(const Bounds &b, int64_t &lo, int64_t &hi) {
 }
 
 // int64 elements stored in one piece read as the doubles they equal, two at
-// a time through the bits of 2**52 + 2**51 + v: exact while every element
-// read lies within 2**51 of zero, which `spans` (the sums 2**51 + v or'ed
-// together) tells afterwards.
+// a time (whole_as_double, values/numbers.hpp): exact while every element
+// read lies within 2**51 of zero, which `spans` (the sums or'ed together)
+// tells afterwards.
 struct Int64AsDoubles {
     // Two 64-bit words, added with wraparound (no signed overflow).
     typedef uint64_t Words2 __attribute__((vector_size(16)));
-    static constexpr uint64_t kShift = uint64_t{1} << 51;
-    static constexpr uint64_t kBits = 0x4330000000000000;  // the double 2**52
-    static constexpr double kBase = 6755399441055744.0;    // 2**52 + 2**51
+    static constexpr uint64_t kBase = whole_as_double::kSignedBase;
     const int64_t *data;
     mutable Words2 spans = {0, 0};
     Doubles2 pair(py::ssize_t i) const {
         Words2 v;
         std::memcpy(&v, data + i, sizeof v);
-        const Words2 shifted = v + kShift;
-        spans |= shifted;
+        const Words2 sums = v + kBase;
+        spans |= sums;
         Doubles2 d;
-        const Words2 bits = shifted | kBits;
+        const Words2 bits = sums | whole_as_double::kBits;
         std::memcpy(&d, &bits, sizeof d);
-        return d - kBase;
+        return d - whole_as_double::offset(kBase);
     }
     double operator[](py::ssize_t i) const {
-        const uint64_t shifted = static_cast<uint64_t>(data[i]) + kShift;
-        spans[0] |= shifted;
-        return std::bit_cast<double>(kBits | shifted) - kBase;
+        const uint64_t sum = static_cast<uint64_t>(data[i]) + kBase;
+        spans[0] |= sum;
+        return whole_as_double::value(sum, kBase);
     }
-    bool exact() const { return ((spans[0] | spans[1]) >> 52) == 0; }
+    bool exact() const { return whole_as_double::exact(spans[0] | spans[1]); }
 };
 
 // A column of int64 in one piece, 4,096 rows at a time: scanned as the

@@ -4,6 +4,7 @@
 #include "python/import_cache.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "values/numbers.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -97,10 +98,9 @@ bool read_numbers_exact(const Chunk &chunk, const T *values, Out *out, bool exac
 // One pass, eight rows to a byte of the validity bitmap, each row's number
 // or NaN chosen by its bit with no branch, so that the compiler vectorises
 // it and `out` is written once. A 64-bit integer is converted through the
-// bits of the double 2**52 + 2**51 + v (2**52 + v for an unsigned one),
-// exact for -2**51 <= v < 2**51 (v < 2**52); the sums are or'ed together,
-// and when one (a present value or whatever a missing slot holds) falls
-// outside that span the chunk is read again the slow way.
+// bits of a double (whole_as_double, values/numbers.hpp), and when one (a
+// present value or whatever a missing slot holds) lies beyond what that
+// converts exactly the chunk is read again the slow way.
 template <typename T, typename Out>
 bool read_numbers(const Chunk &chunk, Out *out, bool exact_only) {
     Chunk::require_bytes(chunk.buffers[1],
@@ -116,11 +116,10 @@ bool read_numbers(const Chunk &chunk, Out *out, bool exact_only) {
         if constexpr (kWide) {
             // A signed value moved up by 2**51; an unsigned one as it is
             // (moved up, the largest would wrap round to small sums).
-            constexpr bool kSigned = std::is_signed_v<T>;
-            const uint64_t shifted = static_cast<uint64_t>(v) + (kSigned ? uint64_t{1} << 51 : 0);
-            spans |= shifted;
-            return bits_of(std::bit_cast<double>(uint64_t{0x4330000000000000} | shifted) -
-                           (kSigned ? 6755399441055744.0 : 4503599627370496.0));  // 2**52 (+ 2**51)
+            constexpr uint64_t kBase = std::is_signed_v<T> ? whole_as_double::kSignedBase : 0;
+            const uint64_t sum = static_cast<uint64_t>(v) + kBase;
+            spans |= sum;
+            return bits_of(whole_as_double::value(sum, kBase));
         } else {
             return bits_of(static_cast<Out>(v));
         }
@@ -144,7 +143,7 @@ bool read_numbers(const Chunk &chunk, Out *out, bool exact_only) {
         for (; i < chunk.length; ++i) row(i, chunk.valid(i) ? 1u : 0u);
     }
     if constexpr (kWide) {
-        if ((spans >> 52) != 0) return read_numbers_exact(chunk, values, out, exact_only);
+        if (!whole_as_double::exact(spans)) return read_numbers_exact(chunk, values, out, exact_only);
     }
     return true;
 }

@@ -5,6 +5,9 @@
 
 #include "python/errors.hpp"
 
+#include <bit>
+#include <cstdint>
+
 namespace zh {
 
 // `dtype == numpy.int64` / `dtype == numpy.float64`, with the dtype's own
@@ -21,5 +24,21 @@ bool is_int64_or_float64_dtype(const py::handle &dtype);
 // stored just below the half). NaN and infinities come back unchanged; the
 // sign of a result that rounds to zero is kept, as in Python.
 double round_decimal(double x, int ndigits);
+
+// Whole numbers read as the doubles they equal with no conversion
+// instruction, so that a loop of them vectorises: the sum v + base, or'ed
+// into the bits of the double 2**52, gives 2**52 + sum, less offset(base).
+// Exact for a signed v within 2**51 of zero (base kSignedBase) and an
+// unsigned v below 2**52 (base 0): while the sums, or'ed together, pass
+// exact().
+namespace whole_as_double {
+constexpr uint64_t kSignedBase = uint64_t{1} << 51;
+constexpr uint64_t kBits = 0x4330000000000000;  // the double 2**52
+constexpr double offset(uint64_t base) { return 4503599627370496.0 + static_cast<double>(base); }
+inline double value(uint64_t sum, uint64_t base) {
+    return std::bit_cast<double>(kBits | sum) - offset(base);
+}
+inline bool exact(uint64_t sums) { return (sums >> 52) == 0; }
+}  // namespace whole_as_double
 
 }  // namespace zh
