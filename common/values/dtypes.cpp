@@ -351,7 +351,6 @@ py::object plain_form_in_place(const py::object &column, std::vector<uint8_t> &g
         if (py::object numbers = arrow_numbers_in_place(arrow, gaps))
             return series_like(column, numbers);
     }
-    gaps.clear();
     return plain_form(column);
 }
 
