@@ -128,6 +128,10 @@ bool exact_whole_floats(const py::array &floats) {
 
 }  // namespace
 
+bool missing_by_mask(const py::handle &dtype) {
+    return !dtype.is_none() && !is_numpy_dtype(dtype);
+}
+
 bool is_nullable_dtype(const py::handle &dtype) {
     if (is_numpy_dtype(dtype) || is_arrow_dtype(dtype) || is_sparse_dtype(dtype) ||
         is_category_dtype(dtype))
@@ -804,12 +808,13 @@ py::object float64_of(const py::object &values, const py::object &column) {
 }  // namespace
 
 namespace {
-// float64 holds every whole number up to 2**53 exactly, and no more.
+// float64 holds every whole number below 2**53 exactly; from 2**53 on it
+// holds only some (2**53 + 1 is read as 2**53).
 constexpr double kFloatExactUpTo = 9007199254740992.0;
 
 // A column of whole numbers (any integer dtype, or numbers held as objects
 // or as a category) whose float64 reading `floats` rounds distinct values
-// beyond 2**53 to one: refused naming the column, how many values merge and
+// from 2**53 on to one: refused naming the column, how many values merge and
 // the cast that takes them rounded.
 void require_float64_keeps_apart(const ColumnDtype &read, const py::object &column,
                                  const py::object &floats, const py::object &given) {
@@ -817,7 +822,7 @@ void require_float64_keeps_apart(const ColumnDtype &read, const py::object &colu
     if (kind != 'i' && kind != 'u' && kind != 'O') return;
     py::object top = floats.attr("abs")().attr("max")();
     const double largest = PyFloat_Check(top.ptr()) ? PyFloat_AsDouble(top.ptr()) : 0.0;
-    if (!(largest > kFloatExactUpTo)) return;  // NaN: no value
+    if (!(largest >= kFloatExactUpTo)) return;  // NaN: no value
     const py::ssize_t distinct = column.attr("nunique")().cast<py::ssize_t>();
     const py::ssize_t kept = floats.attr("nunique")().cast<py::ssize_t>();
     if (kept == distinct) return;
@@ -825,7 +830,7 @@ void require_float64_keeps_apart(const ColumnDtype &read, const py::object &colu
     py::object name = column.attr("name");
     raise(PyExc_ValueError,
           "column " + message_repr(name) + " (" + str_of(given.attr("dtype")) +
-              ") holds whole numbers beyond 2**53 that float64, in which its numbers are read "
+              ") holds whole numbers from 2**53 on that float64, in which its numbers are read "
               "here, cannot keep apart: its " + std::to_string(distinct) +
               " distinct values would become " + std::to_string(kept) +
               ". To take them rounded, cast it first: " +
@@ -949,6 +954,20 @@ py::object keyed_date(const py::handle &value) {
         if (truthy(part)) return held;
     }
     return held.attr("date")();
+}
+
+std::optional<bool> keyed_boolean_text(std::string_view text) {
+    if (text == "True" || text == "true") return true;
+    if (text == "False" || text == "false") return false;
+    return std::nullopt;
+}
+
+std::optional<bool> keyed_boolean(const py::handle &key) {
+    PyObject *k = key.ptr();
+    if (PyBool_Check(k)) return k == Py_True;
+    if (PyUnicode_Check(k)) return keyed_boolean_text(text_of(k));
+    if (is_instance(key, zh::imports().numpy.bool_())) return truthy(key);
+    return std::nullopt;
 }
 
 std::string date_key_alias(const py::handle &key) {

@@ -21,6 +21,31 @@
 //   category of texts) are categories. Texts are never read as numbers;
 //   booleans compared with numbers (a range, natural breaks) are taken as
 //   numpy takes them, as 0 and 1.
+// - Booleans where stored keys meet values (every keyed check, the batch
+//   categorical distribution, categorical-numeric range and
+//   categorical-categorical pair and the online categorical-numeric
+//   source, on both roads): booleans are kept apart from numbers. A boolean
+//   (numpy's bool, pandas' boolean, True or False held as objects) meets
+//   the stored key of the same boolean: the boolean itself, or its text as
+//   str() writes it ("True") or as JSON writes a boolean key ("true", what
+//   a set learned from booleans holds once written and read back), and
+//   nothing else: never 1, 1.0 or "1", and a number never meets True or
+//   "True" (keyed_boolean). Where the stored values keep their own types
+//   (the categorical-categorical pair), a boolean meets a stored boolean.
+//   Stored keys that are no texts (a set used right after learning) are
+//   read by the same text form in every text-keyed kind: the key 3 is the
+//   key "3".
+// - Missing values are what the dtype marks as missing, as pandas' isna
+//   does: NaN in numpy's floats and in objects (None, NaN, NA, NaT); the
+//   mask alone in pandas' nullable numbers and pyarrow-backed columns,
+//   where a NaN held as a value (pyarrow's NaN is no null) is a value that
+//   a check tests like any other (a range flags it). The online checks
+//   leave out the same rows whether the platform's base drops them
+//   (payload.dropna) or the kind does as it reads the payload.
+// - Whole numbers are read as float64 only where float64 keeps every one
+//   apart: from 2**53 on (2**53 and 2**53 + 1 are one float64), a column
+//   whose distinct whole numbers float64 would merge is refused, with the
+//   cast.
 // - Dates (datetime64, with or without a time zone, and object columns of
 //   datetime.date or datetime.datetime values). Where stored texts key the
 //   values (the categorical checks), a midnight value is its date: the
@@ -41,7 +66,9 @@
 #include "python/errors.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zh {
@@ -120,6 +147,15 @@ py::object as_numbers(const py::object &column, bool keep_integers);
 // value as its datetime.date (whose text is "2024-01-02") and any other as
 // the Timestamp it is; every other column as it stands.
 py::object as_keyed_values(const py::object &column);
+
+// The boolean a stored key stands for where keys meet values (the rule of
+// booleans above): True or False (numpy's bool too) as itself; the texts
+// "True" and "False" (str()'s) and "true" and "false" (JSON's writing of a
+// boolean key) as the boolean they spell; nothing for any other key (1,
+// "1", "TRUE", " True").
+std::optional<bool> keyed_boolean(const py::handle &key);
+// The same of a stored text.
+std::optional<bool> keyed_boolean_text(std::string_view text);
 
 // A stored key as a column of dates is read: a datetime (a pandas Timestamp
 // included) at midnight as its datetime.date; any other value as it is.
@@ -280,6 +316,15 @@ bool is_nullable_dtype(const py::handle &dtype);
 
 // True for pandas' ArrowDtype (a dtype that carries its pyarrow type).
 bool is_arrow_dtype(const py::handle &dtype);
+
+// Whether a column of this dtype marks its missing values apart from its
+// values (the rule of missing values above): pandas' own dtypes (nullable
+// numbers and booleans, pyarrow-backed, category, string, dates with a zone,
+// sparse), whose missing rows are those pandas' isna marks (a NaN that
+// pyarrow or a nullable Float64 holds is a value); false for numpy's dtypes,
+// where NaN (floats) or a null object (objects) is the missing value, and
+// for a column without a dtype.
+bool missing_by_mask(const py::handle &dtype);
 
 // What a column of dates, durations or periods holds, in words ("dates",
 // "dates with a time zone", "durations", "periods"), whatever pandas keeps

@@ -6,6 +6,7 @@
 
 #include "python/errors.hpp"
 #include "values/arrow_texts.hpp"
+#include "values/dtypes.hpp"
 #include "values/values.hpp"
 
 #include <cstdint>
@@ -125,6 +126,17 @@ void match_rows(const Keys &keys, const PayloadColumn &column, int32_t *ids) {
     if (!column.texts) return keys.match(column.view, ids);
     column.texts->map_codes([&](const ColumnView &values, int32_t *out) { keys.match(values, out); },
                             ids);
+}
+
+// Adds a stored key to text keys as every text-keyed check reads one: by its
+// text form whatever it is (the key 3 is "3", as JSON gives it back), and a
+// midnight written with its time also as its date (date_key_alias,
+// values/dtypes.hpp). Hands `each` every id the key takes (one or two).
+template <typename Each>
+void add_stored_key(TextIndex &keys, const py::handle &key, Each &&each) {
+    each(keys.add(text_of(key.ptr())));
+    const std::string date = date_key_alias(key);
+    if (!date.empty()) each(keys.add(date));
 }
 
 // Refuses anything but a pandas DataFrame (an object with index, columns and

@@ -815,10 +815,9 @@ int32_t TextIndex::add(std::string_view text) {
         if (number->exact_double) floats_.insert(double_bits(plus_zero(number->double_value)), id);
     } else if (text == "nan") {
         floats_.insert(double_bits(std::numeric_limits<double>::quiet_NaN()), id);  // str(nan)
-    } else if (text == "True") {
-        bool_ids_[1] = id;
-    } else if (text == "False") {
-        bool_ids_[0] = id;
+    } else if (std::optional<bool> truth = keyed_boolean_text(text)) {
+        // The first key of a boolean ("True", or "true" as JSON writes it).
+        if (bool_ids_[*truth] < 0) bool_ids_[*truth] = id;
     }
     return id;
 }
@@ -1089,9 +1088,11 @@ int32_t ValueIndex::lookup(PyObject *value, bool insert) {
     }
     py::handle np_bool = zh::imports().numpy.bool_();
     if (rule_ == NumberRule::Written) {
+        // Booleans are kept apart from numbers (values/dtypes.hpp).
         if (PyBool_Check(value) || is_instance(value, np_bool)) {
-            const bool truth = check(PyObject_IsTrue(value)) == 1;
-            return insert ? written(written_int64(truth ? 1 : 0), true) : ints_.find(truth ? 1 : 0);
+            int32_t &id = bool_ids_[check(PyObject_IsTrue(value)) == 1 ? 1 : 0];
+            if (id < 0 && insert) id = next_id_++;
+            return id;
         }
         if (PyLong_CheckExact(value) && !insert) {
             int overflow = 0;
@@ -1155,7 +1156,10 @@ int32_t ValueIndex::find_at(const ColumnView &column, py::ssize_t i) const {
     ints_.prepare();
     floats_.prepare();
     switch (column.kind()) {
-    case ColumnView::Bool: return ints_.find(column.at<uint8_t>(i) ? 1 : 0);
+    case ColumnView::Bool: {
+        const bool truth = column.at<uint8_t>(i) != 0;
+        return rule_ == NumberRule::Written ? bool_ids_[truth] : ints_.find(truth ? 1 : 0);
+    }
     case ColumnView::Int:
     case ColumnView::UInt: {
         bool fits;

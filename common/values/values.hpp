@@ -333,7 +333,9 @@ private:
 // (WrittenNumber above: 0.1, float32's 0.1 and Decimal("0.10") match "0.1",
 // "0.10" and "1e-1"; 1 and 1.0 match "1" and "1.0"; "inf" meets infinity).
 // Where several texts spell one number, a number element matches the first
-// of them. Booleans match "True" and "False"; NaN matches "nan", as str()
+// of them. Booleans match "True" and "False" (or "true" and "false", as JSON
+// writes a boolean key: keyed_boolean, values/dtypes.hpp) and never a number's
+// text, nor does a number match "True"; NaN matches "nan", as str()
 // writes it. Numbers are matched without building their text: int64 and
 // float64 elements by one lookup each, other widths and Decimals once per
 // distinct value.
@@ -385,7 +387,8 @@ enum class NumberRule {
     Python,
     // By their written value (WrittenNumber above): numbers of every kind,
     // Decimal and float32 included, meet when they are the same number;
-    // booleans as the numbers 0 and 1, as Python compares them.
+    // booleans are kept apart from numbers (values/dtypes.hpp): True meets
+    // True (numpy's too) and never 1.
     Written,
 };
 
@@ -428,6 +431,7 @@ private:
     std::unordered_multimap<Py_hash_t, std::pair<py::object, int32_t>> objects_;
     // Written: float16/float32 elements, id per bit pattern, filled on demand.
     mutable std::unordered_map<uint64_t, int32_t> narrow_memo_;
+    int32_t bool_ids_[2] = {-1, -1};  // Written: False, True
 };
 
 }  // namespace zh

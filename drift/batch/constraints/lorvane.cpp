@@ -189,7 +189,7 @@ bool inside(const zh::ColumnView &target, py::ssize_t i, const Limit &lower, con
 
 // The stored ranges: a mapping from source key to a list of range records.
 // Keys are texts once learned or read from JSON text; a key of another kind
-// is kept and matches no source value.
+// is read by its text form.
 void require_ranges(const py::object &self, const py::handle &ranges) {
     const std::string where = "content 'ranges'";
     zh::require_keyed(self, where, ranges, "a dictionary from source value to a list of ranges",
@@ -223,14 +223,11 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
                 kr.limits.emplace_back(Limit(zh::item(limits, 0L)), Limit(zh::item(limits, 1L)));
             }
             ++keys_read;
-            // Source texts never equal a key that is not a text.
-            if (!PyUnicode_Check(key.ptr())) continue;
-            int32_t id = keys.add(zh::text_of(key.ptr()));
-            if (static_cast<size_t>(id) == key_ranges.size()) key_ranges.push_back(kr);
-            // A midnight written with its time is also the key of its date.
-            const std::string date = zh::date_key_alias(key);
-            if (!date.empty() && static_cast<size_t>(keys.add(date)) == key_ranges.size())
-                key_ranges.push_back(kr);
+            // A key that is no text (3, right after learning) by its text
+            // form, as the distribution kind reads it and JSON gives it back.
+            zh::add_stored_key(keys, key, [&](int32_t id) {
+                if (static_cast<size_t>(id) == key_ranges.size()) key_ranges.push_back(kr);
+            });
         }
     } catch (py::error_already_set &e) {
         failure.emplace(std::move(e));

@@ -70,13 +70,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
                 const zh::KeptRows *rows) {
     py::object distribution = frequency_distribution(self);
     zh::TextIndex keys;
-    for (py::handle key : distribution) {
-        py::object held = py::reinterpret_borrow<py::object>(key);
-        keys.add(zh::text_of(held.ptr()));
-        // A midnight written with its time is also the key of its date.
-        const std::string date = zh::date_key_alias(held);
-        if (!date.empty()) keys.add(date);
-    }
+    for (py::handle key : distribution) zh::add_stored_key(keys, key, [](int32_t) {});
 
     zh::require_column_names(self, 1);
     // The rows the null filter dropped are this column's missing values: a
