@@ -3,6 +3,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "values/dtypes.hpp"
 #include "values/numbers.hpp"
 
 #include <algorithm>
@@ -132,11 +133,18 @@ MissingValues::MissingValues(const py::handle &series, const ColumnView &column,
                              std::vector<uint8_t> &&gaps) {
     const py::ssize_t n = column.size();
     py::ssize_t first = 0;  // the first element holding a value
-    if (!gaps.empty()) {
+    // Decided by the dtype (values/dtypes.hpp): pandas' own dtypes miss the
+    // rows their mask marks, and a NaN they hold is a value.
+    const bool by_mask = missing_by_mask(py::getattr(series, "dtype", py::none()));
+    if (!gaps.empty() || by_mask) {
+        if (gaps.empty()) {
+            gaps.assign(static_cast<size_t>(n), 0);
+            mark_nulls(series, gaps.data(), n);
+        }
         if (static_cast<py::ssize_t>(gaps.size()) != n)
             raise(PyExc_ValueError, "a column's missing rows do not match its length");
         mask = std::move(gaps);
-        nan = column.kind() == ColumnView::Float;
+        nan = !by_mask && column.kind() == ColumnView::Float;
         while (first < n && (mask[static_cast<size_t>(first)] ||
                              (nan && std::isnan(column.number_at(first)))))
             ++first;

@@ -97,13 +97,19 @@ struct KeyedPass {
                                                          const OutsideTest &outside) const;
 };
 
-// The elements of a column that miss a value, as pandas' isna finds them (the
-// rows the online base leaves out of a check): in a float column its NaN
-// elements (`nan`; rows_outside_all hands them back apart), in an object
-// column those marked in `mask`; integer and bool columns miss none.
+// The elements of a column that miss a value, as pandas' isna finds them on
+// the column `series` as given (the rows the platform's base drops with
+// payload.dropna, so that both roads check the same rows; the rule of
+// missing values, values/dtypes.hpp missing_by_mask): in a numpy float column
+// its NaN elements (`nan`; rows_outside_all hands them back apart), in an
+// object column those marked in `mask`; in a column of pandas' own dtypes
+// (nullable, pyarrow-backed) the rows its mask marks, in `mask`, a NaN it
+// holds being a value that the check tests; numpy's integer and bool columns
+// miss none.
 struct MissingValues {
     // `gaps` (empty, or one entry per element, taken over): elements that
-    // are no value whatever they hold, as a column read in place marks them.
+    // are no value whatever they hold, as a column read in place marks them
+    // (its mask).
     MissingValues(const py::handle &series, const ColumnView &column,
                   std::vector<uint8_t> &&gaps = {});
     bool nan = false;
