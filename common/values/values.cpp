@@ -640,8 +640,7 @@ void mark_nulls(const py::handle &series, uint8_t *null, py::ssize_t size) {
     if (mask.ndim() != 1 || mask.itemsize() != 1) raise(PyExc_ValueError, "a column's null mask must be one-dimensional");
     auto m = mask.unchecked<bool, 1>();
     wrong_length(m.shape(0));
-    for (py::ssize_t i = 0; i < m.shape(0); ++i)
-        if (m(i)) null[i] = 1;
+    for (py::ssize_t i = 0; i < m.shape(0); ++i) null[i] |= static_cast<uint8_t>(m(i));
 }
 
 // ---------------------------------------------------------------------------
