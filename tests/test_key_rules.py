@@ -2,6 +2,7 @@
 every keyed kind and on both online roads: booleans kept apart from numbers,
 stored keys that are no texts read by their text form, a NaN that pyarrow
 holds as a value checked as one, whole numbers from 2**53 on kept apart."""
+import json
 import re
 
 import numpy as np
@@ -223,3 +224,27 @@ def test_whole_numbers_below_2_53_are_read_as_they_are():
     r = NumericRangeConstraint()
     r.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), pd.DataFrame({"x": column}))
     assert r.constraint_learned is True
+
+
+def test_an_online_set_learned_on_booleans_meets_them_after_json_text():
+    """Learned keys True and False are written by JSON as "true" and "false":
+    read back, they meet the same rows, and never the numbers 1 and 0."""
+    rng = np.random.default_rng(3)
+    s = rng.random(400) < 0.5
+    training = pd.DataFrame({"s": s, "t": np.where(s, 0.0, 10.0) + rng.normal(0, 1, 400)})
+    source, target = OnlineColumn("s", OnlineType.CATEGORICAL), OnlineColumn("t", OnlineType.NUMERIC_CONTINUOUS)
+    source.compute_stats(training["s"])
+    target.compute_stats(training["t"])
+    learned = CategoricalNumericDistributionConstraint()
+    learned.learn_constraints(source, target, training)
+    back = CategoricalNumericDistributionConstraint()
+    back.from_json(json.loads(json.dumps(learned.to_json())))
+    assert sorted(back.content["distribution"]) == ["false", "true"]
+    payload = pd.DataFrame({"s": [True, False, True, False], "t": [10.0, 0.0, 0.0, 10.0],
+                            "scoring_id": range(4)})
+    for c in (learned, back):
+        for source_values, expected in [([True, False, True, False], [1, 1, 0, 0]),
+                                        ([1, 0, 1, 0], [0, 0, 0, 0])]:
+            result = pd.DataFrame({"scoring_id": range(4)})
+            c.check_violations(payload.assign(s=source_values), result)
+            assert list(result[c.id]) == expected
