@@ -19,13 +19,20 @@ import sys
 
 here = pathlib.Path(__file__).resolve().parent
 TABLE = pathlib.Path(os.environ.get("BENCH_TABLE", here.parent / "docs" / "BENCHMARKS.md"))
-HEADER = "| Benchmark | Line | Ratio | Target | Met | Load |"
-# The ratio of a measured line, in the forms the scripts print it:
-# "ratio 1.05x", "= 1.32x", "ours/reference = 0.95", "ratio 0.982".
+HEADER = "| Benchmark | Line | Ours | Reference | Ours / reference | Target | Met | Load |"
+RULE = "|---|---|---|---|---|---|---|---|"
+# A measured line: one with a ratio, in the forms the scripts print it
+# ("ratio 1.05x", "ours/reference = 0.95", "ratio 1.020"). Scripts print
+# some ratios as ours over the reference and others the other way round; the
+# table gives every one as ours over the reference, from the line's two
+# times (ours first, as every script prints them), and the printed ratio
+# only where the line holds no two times.
 RATIO = re.compile(r"(?:\bratio\s+|=\s*)(\d+(?:\.\d+)?)x?\b")
+TIME = re.compile(r"(?<![\w.,])(\d+(?:\.\d+)?)\s*(ms|s)\b")
 TARGET = re.compile(r"target\s*(<=|>=|<|>)\s*(\d+(?:\.\d+)?x?)")
 # Where a line's label ends: its first figure or the first side it times.
-LABEL_END = re.compile(r"\s{2,}|\s(?:ours|pyarrow|numpy|reference|_check_violations)\s|\s\d[\d.,]*\s*(?:s|ms)\b")
+LABEL_END = re.compile(r"\s{2,}|\s(?:ours|pyarrow|numpy|reference|_check_violations)\s"
+                       r"|\s\d[\d.,]*\s*(?:s|ms)\b")
 
 
 def table_row(name, line, load):
@@ -33,13 +40,19 @@ def table_row(name, line, load):
     ratio = RATIO.search(line)
     if not ratio:
         return None
-    text = " ".join(line.split())
-    end = LABEL_END.search(line.strip())
-    label = " ".join(line.strip()[:end.start()].split()) if end and end.start() > 0 else text
+    stripped = line.strip()
+    end = LABEL_END.search(stripped)
+    label = " ".join((stripped[:end.start()] if end and end.start() > 0 else stripped).split())
+    times = [float(t) / (1000 if unit == "ms" else 1) for t, unit in TIME.findall(stripped)][:2]
+    if len(times) == 2 and times[1] > 0:
+        cells = ["{:.4g} s".format(times[0]), "{:.4g} s".format(times[1]),
+                 "{:.2f}x".format(times[0] / times[1])]
+    else:
+        cells = ["", "", ratio.group(1) + "x (as printed)"]
     target = TARGET.search(line)
     met = "NOT MET" if "NOT MET" in line else ("met" if re.search(r"\bmet\b", line) else "")
-    cells = [name, label.replace("|", "\\|"), ratio.group(1) + "x",
-             " ".join(target.groups()) if target else "", met, "{:.1f}".format(load)]
+    cells = [name, label.replace("|", "\\|")] + cells + [
+        " ".join(target.groups()) if target else "", met, "{:.1f}".format(load)]
     return "| " + " | ".join(cells) + " |"
 
 
@@ -73,11 +86,13 @@ def write_table(rows):
     TABLE.write_text(
         "# Benchmarks\n\n"
         "Written by `make bench` (`benchmarks/run_all.py`) from the lines the scripts print;\n"
-        "do not edit by hand. Ratio: our time over the reference's (lower is faster).\n"
+        "do not edit by hand. Ours / reference: our time over the reference's (below 1:\n"
+        "ours is faster), whichever way the script prints its ratio. Target and Met as\n"
+        "the script states them.\n"
         "Load: the one-minute load average when the line was printed, on {} cores. Last\n"
-        "written {}; a run of some scripts replaces only their rows.\n\n{}\n|---|---|---|---|---|---|\n{}\n"
+        "written {}; a run of some scripts replaces only their rows.\n\n{}\n{}\n{}\n"
         .format(os.cpu_count(), datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-                HEADER, "\n".join(rows)), encoding="utf-8")
+                HEADER, RULE, "\n".join(rows)), encoding="utf-8")
 
 
 def main(wanted):

@@ -21,13 +21,20 @@ def run_all(tmp_path, monkeypatch):
 # (printed line, its row's cells after the benchmark's name), None: no row.
 LINES = [
     ("online range, int64[pyarrow] 2% missing        pyarrow   0.0123 s  plain   0.0100 s  "
-     "ratio  1.23x (target <= 1.50x, met)  ", ["online range, int64[pyarrow] 2% missing", "1.23x",
-                                              "<= 1.50x", "met"]),
+     "ratio  1.23x (target <= 1.50x, met)  ", ["online range, int64[pyarrow] 2% missing", "0.0123 s",
+                                              "0.01 s", "1.23x", "<= 1.50x", "met"]),
     ("    numeric range                   ours   0.123 s  numpy   0.100 s  ratio  1.35x "
-     "(target <= 1.20x, NOT MET)", ["numeric range", "1.35x", "<= 1.20x", "NOT MET"]),
+     "(target <= 1.20x, NOT MET)", ["numeric range", "0.123 s", "0.1 s", "1.23x", "<= 1.20x",
+                                  "NOT MET"]),
     ("batch correlated attributes       ours   1.234 s   reference   1.000 s   ours/reference = 0.95",
-     ["batch correlated attributes", "0.95x", "", ""]),
-    ("a | b   ours 1.0 s  reference 2.0 s  ratio 0.5x", ["a \\| b", "0.5x", "", ""]),
+     ["batch correlated attributes", "1.234 s", "1 s", "1.23x", "", ""]),
+    # a ratio printed as the reference over ours is given the other way round
+    ("2000 lists x 50 float ranges, discard            ours   0.0389 s   reference   0.0648 s   "
+     "ratio    1.7x", ["2000 lists x 50 float ranges, discard", "0.0389 s", "0.0648 s", "0.60x", "", ""]),
+    ("lowest ratio 3.1x", ["lowest ratio 3.1x", "", "", "3.1x (as printed)", "", ""]),
+    ("a | b   ours 1.0 s  reference 2.0 s  ratio 0.5x", ["a \\| b", "1 s", "2 s", "0.50x", "", ""]),
+    ("row of a run   12.0 ms  reference 24.0 ms  ratio 0.5x", ["row of a run", "0.012 s", "0.024 s",
+                                                                "0.50x", "", ""]),
     ("row without fallback (median)      12.0 ms", None),
 ]
 
@@ -42,10 +49,10 @@ def test_each_printed_ratio_makes_one_row(run_all, line, cells):
 
 
 def test_a_partial_run_replaces_only_its_rows(run_all):
-    first = [run_all.table_row(name, "x   ours 1 s  reference 1 s  ratio {}x".format(r), 1.0)
+    first = [run_all.table_row(name, "x   ours {} s  reference 1 s  ratio {}x".format(r, r), 1.0)
              for name, r in (("quennick", 1.1), ("arrow_forms", 2.0), ("lime", 1.3))]
     run_all.write_table(first)
-    again = run_all.table_row("arrow_forms", "x   ours 1 s  reference 1 s  ratio 1.05x", 2.0)
+    again = run_all.table_row("arrow_forms", "x   ours 1.05 s  reference 1 s  ratio 1.05x", 2.0)
     run_all.write_table(run_all.kept_rows({"arrow_forms"}) + [again])
     text = run_all.TABLE.read_text()
     rows = [line for line in text.splitlines() if line.startswith("| ") and "Benchmark" not in line]
