@@ -26,7 +26,7 @@ RULE = "|---|---|---|---|---|---|---|---|"
 # some ratios as ours over the reference and others the other way round; the
 # table gives every one as ours over the reference, from the line's two
 # times (ours first, as every script prints them), and the printed ratio
-# only where the line holds no two times.
+# only where the line holds no two times but a target.
 RATIO = re.compile(r"(?:\bratio\s+|=\s*)(\d+(?:\.\d+)?)x?\b")
 TIME = re.compile(r"(?<![\w.,])(\d+(?:\.\d+)?)\s*(ms|s)\b")
 TARGET = re.compile(r"target\s*(<=|>=|<|>)\s*(\d+(?:\.\d+)?x?)")
@@ -44,12 +44,15 @@ def table_row(name, line, load):
     end = LABEL_END.search(stripped)
     label = " ".join((stripped[:end.start()] if end and end.start() > 0 else stripped).split())
     times = [float(t) / (1000 if unit == "ms" else 1) for t, unit in TIME.findall(stripped)][:2]
-    if len(times) == 2 and times[1] > 0:
-        cells = ["{:.4g} s".format(times[0]), "{:.4g} s".format(times[1]),
-                 "{:.2f}x".format(times[0] / times[1])]
-    else:
-        cells = ["", "", ratio.group(1) + "x (as printed)"]
     target = TARGET.search(line)
+    if len(times) == 2 and times[1] > 0:
+        quotient = times[0] / times[1]
+        cells = ["{:.4g} s".format(times[0]), "{:.4g} s".format(times[1]),
+                 ("{:.2f}x" if quotient >= 0.1 else "{:.2g}x").format(quotient)]
+    elif target:
+        cells = ["", "", ratio.group(1) + "x (as printed)"]
+    else:
+        return None  # a summary of other lines ("lowest ratio 5.2x")
     met = "NOT MET" if "NOT MET" in line else ("met" if re.search(r"\bmet\b", line) else "")
     cells = [name, label.replace("|", "\\|")] + cells + [
         " ".join(target.groups()) if target else "", met, "{:.1f}".format(load)]

@@ -31,7 +31,10 @@ LINES = [
     # a ratio printed as the reference over ours is given the other way round
     ("2000 lists x 50 float ranges, discard            ours   0.0389 s   reference   0.0648 s   "
      "ratio    1.7x", ["2000 lists x 50 float ranges, discard", "0.0389 s", "0.0648 s", "0.60x", "", ""]),
-    ("lowest ratio 3.1x", ["lowest ratio 3.1x", "", "", "3.1x (as printed)", "", ""]),
+    ("lowest ratio 3.1x", None),
+    ("whole set   ratio 0.9x (target <= 1.20x, met)", ["whole set", "", "", "0.9x (as printed)",
+                                                        "<= 1.20x", "met"]),
+    ("tiny   ours 0.001 s  reference 1.5 s  ratio 1500x", ["tiny", "0.001 s", "1.5 s", "0.00067x", "", ""]),
     ("a | b   ours 1.0 s  reference 2.0 s  ratio 0.5x", ["a \\| b", "1 s", "2 s", "0.50x", "", ""]),
     ("row of a run   12.0 ms  reference 24.0 ms  ratio 0.5x", ["row of a run", "0.012 s", "0.024 s",
                                                                 "0.50x", "", ""]),
