@@ -98,8 +98,17 @@ flag is written.
 inline constexpr auto kBatchPublicTemplateText =
     join(kBatchPublicCheck, kBatchCheckTemplate, kBatchPublicRefusals);
 
-// check_violations of the online kinds: the online base's template, under
-// the kind's own text.
+// check_violations of the online kinds: what the kind's check does to the
+// rows the base hands it, then the online base's template.
+inline constexpr char kOnlinePublicCall[] = R"doc(Sets the column of `result_df` named by `id` to 1 on the rows of the
+violating rows' "scoring_id".)doc";
+inline constexpr char kOnlinePublicPayload[] = R"doc(
+Parameters
+----------
+payload : pandas.DataFrame
+    The rows to check, with the constrained column and "scoring_id"; not
+    changed.
+)doc";
 inline constexpr char kOnlinePublicCheck[] = R"doc(
 Notes
 -----
