@@ -148,5 +148,7 @@ PYBIND11_MODULE(sallowmere, m) {
     zh::ClassBuilder c(m, "CategoricalDistributionConstraint", bases, docs::kClass);
     zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
+    c.def("check_violations", &zh::base_check_violations<&zh::data_constraint_class>, py::arg("self"),
+          py::arg("payload"), py::arg("result_df"), docs::kPublicCheck);
     zh::register_rows_check(c.finish(), &check_kept);
 }

@@ -1086,6 +1086,8 @@ PYBIND11_MODULE(pellardine, m) {
           py::arg("target_column"), py::arg("training_data"), docs::kLearn);
     c.def("_check_violations", &zh::check_every_row<check_rows>, py::arg("self"), py::arg("payload"),
           py::arg("result_df"), docs::kCheck);
+    c.def("check_violations", &zh::base_check_violations<&zh::online_constraint_class>, py::arg("self"),
+          py::arg("payload"), py::arg("result_df"), docs::kPublicCheck);
     c.def("_check_present_rows", &zh::check_present_rows<check_rows>, py::arg("self"), py::arg("payload"),
           py::arg("result_df"), zh::kind_docs::kCheckPresentRows);
     c.def("to_json", &to_json, py::arg("self"), docs::kToJson);

@@ -216,6 +216,8 @@ PYBIND11_MODULE(rostabel, m) {
                        docs::kClass);
     zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &zh::check_every_row<check_rows>, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
+    c.def("check_violations", &zh::base_check_violations<&zh::online_constraint_class>, py::arg("self"),
+          py::arg("payload"), py::arg("result_df"), docs::kPublicCheck);
     c.def("_check_present_rows", &zh::check_present_rows<check_rows>, py::arg("self"), py::arg("payload"),
           py::arg("result_df"), zh::kind_docs::kCheckPresentRows);
     c.finish();
