@@ -263,3 +263,112 @@ def test_batch_checks_leave_out_the_rows_pyarrow_marks_missing(arrow_type, chunk
         flags.append(list(result["c"]))
     assert flags[0] == flags[1] == flags[2]
     assert column.dtype == pd.ArrowDtype(arrow_type)
+
+
+# ---------------------------------------------------------------------------
+# Columns in several chunks, as a parquet file is read, checked as one
+# ---------------------------------------------------------------------------
+
+def chunk_forms(values, mask, arrow_type):
+    """The rows 3.. of pyarrow's array of `values` (None where `mask`), in one
+    chunk and cut into chunks of 1 to 9 rows starting at each of the eight
+    bits of a bitmap byte: every chunk a slice of the array at its own
+    offset, so that chunk boundaries fall at every position mod 8."""
+    whole = pa.array(values, mask=mask, type=arrow_type)
+    n = len(whole) - 11
+    forms = {"one chunk": pa.chunked_array([whole.slice(3, n)])}
+    for shift in range(8):
+        start, pieces, lengths = 3, [], [shift + 1, 8, 9, 1, 7, 16, 2, 3, 5]
+        while start < 3 + n:
+            length = min(lengths[len(pieces) % len(lengths)], 3 + n - start)
+            pieces.append(whole.slice(start, length))
+            start += length
+        forms["chunks from bit {}".format(shift)] = pa.chunked_array(pieces, type=arrow_type)
+    return forms
+
+
+def keyed_checks():
+    """(name, constraint, is online, target column) of the online range,
+    distribution and categorical-numeric distribution, and the batch
+    categorical distribution and categorical-numeric range, over source s
+    (texts) and target x."""
+    from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+    from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
+    from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
+    (range_check, _), (distribution_check, _) = in_place_checks()
+    bounds = {"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5}
+    catnum = CategoricalNumericDistributionConstraint()
+    catnum.from_json({"id": "c", "kind": "two_column", "columns": ["s", "x"],
+                      "content": {"source_column": "s", "target_column": "x",
+                                  "distribution": {"a": dict(bounds, lower=-3, upper=11),
+                                                   "b": dict(bounds, lower=0, upper=2 ** 40)}}})
+    distribution = CategoricalDistributionConstraint()
+    distribution.from_json({"id": "c", "kind": "single_column", "columns": ["x"],
+                            "content": {"frequency_distribution": {"3": 2, "11": 4, "-7": 1}}})
+    ranges = CategoricalNumericRangeConstraint()
+    ranges.from_json({"id": "c", "kind": "two_column", "columns": ["s", "x"],
+                      "content": {"source_column": "s", "target_column": "x",
+                                  "ranges": {"a": [{"min": -3, "max": 12, "count": 2}],
+                                             "b": [{"min": 0, "max": 20, "count": 2}]}}})
+    return [("online range", range_check, True), ("online distribution", distribution_check, True),
+            ("online categorical-numeric", catnum, True),
+            ("batch categorical distribution", distribution, False),
+            ("batch categorical-numeric range", ranges, False)]
+
+
+def flags_of(check, online, payload, ids):
+    """The check's flags of `payload`, run twice into fresh result frames
+    (whose scoring ids are `ids`): the same both times."""
+    runs = []
+    for _ in range(2):
+        if online:
+            result = pd.DataFrame({"scoring_id": ids, "c": np.zeros(len(payload), dtype=np.int64)})
+        else:
+            result = pd.DataFrame(0, index=payload.index, columns=["c"])
+        check.check_violations(payload, result)
+        runs.append(result["c"].tolist())
+    assert runs[0] == runs[1]
+    return runs[0]
+
+
+@pytest.mark.parametrize("type_name, nans", [("int64", False), ("int32", False), ("float64", False),
+                                             ("float32", False), ("float64", True), ("float32", True)])
+def test_chunked_columns_get_the_flags_of_one_chunk(type_name, nans):
+    """Every keyed check of a payload whose columns (the checked numbers, a
+    source of texts, the scoring ids of the payload and of the result frame)
+    come in chunks starting at every bit of a bitmap byte, with nulls in
+    each, NaN values held as values, and numbers every check flags in the
+    slots of missing rows, gives the flags of the same column in one chunk;
+    without a NaN value, the flags of the plain numpy column too. The
+    columns are left as they were."""
+    rng = np.random.default_rng(59)
+    numpy_type = np.dtype(type_name)
+    n = 150
+    pool = np.array([3, 11, -7, 0, 15, 25, 10 ** 6], dtype=numpy_type)
+    data = rng.choice(pool, n)
+    mask = rng.random(n) < 0.15
+    data[mask] = 10 ** 6  # what a missing slot holds is flagged if read
+    texts = np.array(rng.choice(["a", "b", "c"], n), dtype=object)
+    text_mask = rng.random(n) < 0.1
+    if nans:
+        data[(rng.random(n) < 0.1) & ~mask] = np.nan
+    numbers = chunk_forms(data, mask, pa.from_numpy_dtype(numpy_type))
+    sources = chunk_forms(texts, text_mask, pa.string())
+    ids = chunk_forms(np.arange(n, dtype=np.int64) * 3, None, pa.int64())
+    kept = slice(3, n - 8)
+    plain = pd.DataFrame({"x": np.where(mask, np.nan, data)[kept],
+                          "s": np.where(text_mask, None, texts)[kept],
+                          "scoring_id": np.arange(n)[kept] * 3})
+    for name, check, online in keyed_checks():
+        frames = {form: pd.DataFrame({"x": pd.arrays.ArrowExtensionArray(numbers[form]),
+                                      "s": pd.arrays.ArrowExtensionArray(sources[form]),
+                                      "scoring_id": pd.arrays.ArrowExtensionArray(ids[form])})
+                  for form in numbers}
+        before = {form: frame.copy() for form, frame in frames.items()}
+        want = flags_of(check, online, frames["one chunk"], frames["one chunk"]["scoring_id"].array)
+        assert sum(want) > 0, name
+        if not nans:
+            assert flags_of(check, online, plain, plain["scoring_id"].to_numpy()) == want, name
+        for form, frame in frames.items():
+            assert flags_of(check, online, frame, frame["scoring_id"].array) == want, (name, form)
+            pd.testing.assert_frame_equal(frame, before[form])

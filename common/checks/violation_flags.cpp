@@ -82,15 +82,14 @@ IdForm whole_of(double v, int64_t &out) {
 class ScoringIds {
 public:
     explicit ScoringIds(const py::handle &series)
-        : view_(series),
+        : read_(read_form(series)),
+          view_(read_),
           exact_limit_(view_.kind() == ColumnView::Float && view_.itemsize() == 4 ? 16777216.0
                                                                                   : 9007199254740992.0) {
         if (int64()) {
-            // The same values the view reads (a pyarrow-backed column's
-            // through its plain form, as the view reads it), as a numpy
-            // array whose data pointer and stride a scan keeps in registers.
-            py::object plain = plain_form(py::reinterpret_borrow<py::object>(series));
-            py::array array = as_array(plain.attr("to_numpy")());
+            // The values the view reads, as a numpy array whose data
+            // pointer and stride a scan keeps in registers.
+            py::array array = as_array(read_.attr("to_numpy")());
             if (array.ndim() == 1 && array.shape(0) == view_.size() && array.itemsize() == 8 &&
                 array.dtype().kind() == 'i')
                 array_ = std::move(array);
@@ -165,6 +164,16 @@ private:
         return IdForm::Other;
     }
 
+    // A pyarrow-backed column through its plain form, read once for both the
+    // view and the int64 array (a chunked one is joined natively, once);
+    // every other column as it is.
+    static py::object read_form(const py::handle &series) {
+        py::object column = py::reinterpret_borrow<py::object>(series);
+        py::object dtype = py::getattr(column, "dtype", py::none());
+        return !dtype.is_none() && is_arrow_dtype(dtype) ? plain_form(column) : column;
+    }
+
+    py::object read_;
     ColumnView view_;
     std::optional<py::array> array_;
     double exact_limit_;

@@ -204,31 +204,84 @@ bool arrow_null_marks(const py::object &arrow, uint8_t *null, py::ssize_t size) 
     return true;
 }
 
-py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> &gaps) {
-    static constexpr std::pair<const char *, int> kTypes[] = {
-        {"int8", 1},   {"int16", 2},  {"int32", 4},  {"int64", 8}, {"uint8", 1},
-        {"uint16", 2}, {"uint32", 4}, {"uint64", 8}, {"float", 4}, {"double", 8}};
-    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
-    if (chunks.size() != 1 || chunks[0].attr("null_count").cast<py::ssize_t>() == 0)
-        return py::object();
+namespace {
+
+// A pyarrow type of numbers read natively: its name, numpy's name of the
+// same numbers and their width in bytes.
+struct NumberType {
+    const char *arrow, *numpy;
+    py::ssize_t size;
+};
+
+const NumberType *number_type(const py::object &arrow) {
+    static constexpr NumberType kTypes[] = {
+        {"int8", "int8", 1},     {"int16", "int16", 2},   {"int32", "int32", 4},
+        {"int64", "int64", 8},   {"uint8", "uint8", 1},   {"uint16", "uint16", 2},
+        {"uint32", "uint32", 4}, {"uint64", "uint64", 8}, {"float", "float32", 4},
+        {"double", "float64", 8}};
     const std::string type = str_of(arrow.attr("type"));
     const auto *found = std::find_if(std::begin(kTypes), std::end(kTypes),
-                                     [&](const auto &t) { return type == t.first; });
-    if (found == std::end(kTypes)) return py::object();
-    const py::ssize_t itemsize = found->second;
-    Chunk read(chunks[0], 2);
-    if (!read.buffers[1].data) return py::object();
-    Chunk::require_bytes(read.buffers[1], (read.offset + read.length) * itemsize);
-    const char *numpy_name = type == "float" ? "float32" : type == "double" ? "float64" : found->first;
-    py::object numbers = zh::imports().numpy.frombuffer()(
-        read.buffers[1].owner, py::arg("dtype") = numpy_name, py::arg("count") = read.length,
-        py::arg("offset") = read.offset * itemsize);
-    gaps.assign(static_cast<size_t>(read.length), 0);
-    if (!arrow_null_marks(chunks[0], gaps.data(), read.length)) {
+                                     [&](const NumberType &t) { return type == t.arrow; });
+    return found == std::end(kTypes) ? nullptr : found;
+}
+
+// The elements of every chunk, one chunk after the other, copied into a new
+// numpy array of their own type: a missing value's slot holds whatever
+// pyarrow's buffer does. A null object when a chunk has no data buffer.
+py::object joined_numbers(const std::vector<py::object> &chunks, const NumberType &type) {
+    std::vector<Chunk> read;
+    read.reserve(chunks.size());
+    for (const py::object &chunk : chunks) {
+        read.emplace_back(chunk, 2);
+        const Chunk &c = read.back();
+        if (!c.buffers[1].data && c.length > 0) return py::object();
+        Chunk::require_bytes(c.buffers[1], (c.offset + c.length) * type.size);
+    }
+    py::array out = new_array(total_length(chunks), py::str(type.numpy));
+    auto *to = static_cast<uint8_t *>(out.mutable_data());
+    for (const Chunk &c : read) {
+        if (c.length > 0)
+            std::memcpy(to, c.buffers[1].data + c.offset * type.size,
+                        static_cast<size_t>(c.length * type.size));
+        to += c.length * type.size;
+    }
+    return out;
+}
+
+}  // namespace
+
+py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> &gaps) {
+    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
+    const NumberType *type = number_type(arrow);
+    if (!type) return py::object();
+    const bool missing = arrow.attr("null_count").cast<py::ssize_t>() > 0;
+    py::object numbers;
+    if (chunks.size() > 1) {
+        numbers = joined_numbers(chunks, *type);
+    } else if (missing) {
+        Chunk read(chunks[0], 2);
+        if (!read.buffers[1].data) return py::object();
+        Chunk::require_bytes(read.buffers[1], (read.offset + read.length) * type->size);
+        numbers = zh::imports().numpy.frombuffer()(
+            read.buffers[1].owner, py::arg("dtype") = type->numpy, py::arg("count") = read.length,
+            py::arg("offset") = read.offset * type->size);
+    }
+    if (!numbers || !missing) return numbers;
+    const py::ssize_t n = total_length(chunks);
+    gaps.assign(static_cast<size_t>(n), 0);
+    if (!arrow_null_marks(arrow, gaps.data(), n)) {
         gaps.clear();
         return py::object();
     }
     return numbers;
+}
+
+py::object arrow_numbers_joined(const py::object &arrow) {
+    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
+    const NumberType *type = number_type(arrow);
+    if (chunks.size() < 2 || !type || arrow.attr("null_count").cast<py::ssize_t>() > 0)
+        return py::object();
+    return joined_numbers(chunks, *type);
 }
 
 py::object arrow_floats(const py::object &arrow, bool exact_only) {
