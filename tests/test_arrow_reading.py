@@ -372,3 +372,38 @@ def test_chunked_columns_get_the_flags_of_one_chunk(type_name, nans):
         for form, frame in frames.items():
             assert flags_of(check, online, frame, frame["scoring_id"].array) == want, (name, form)
             pd.testing.assert_frame_equal(frame, before[form])
+
+
+@pytest.mark.parametrize("order", ["consecutive", "stepped", "shuffled", "repeated", "few"])
+def test_chunked_scoring_ids_flag_the_rows_of_numpy_ids(order):
+    """Scoring ids in pyarrow chunks (the payload's, the result frame's, or
+    both, chunk boundaries at every bit of a bitmap byte, the result frame's
+    rows in another order than the payload's) flag the result rows that the
+    same ids held by numpy flag, run after run: ids one apart, in steps, in
+    no order, repeated, and results holding a few ids only."""
+    (check, _), _ = in_place_checks()
+    rng = np.random.default_rng(11)
+    n = 300
+    ids = {"consecutive": np.arange(n) + 2 ** 40, "stepped": np.arange(n) * 7 - 50,
+           "shuffled": rng.permutation(n) * 5, "repeated": rng.integers(0, 40, n),
+           "few": np.arange(n)}[order].astype(np.int64)
+    x = rng.choice(np.array([0, 3, 11, 15, 25]), n)
+    result_ids = ids[rng.permutation(n)] if order != "few" else ids[:9]
+    payload_forms = chunk_forms(np.concatenate([[0] * 3, ids, [0] * 8]), None, pa.int64())
+    result_forms = chunk_forms(np.concatenate([[0] * 3, result_ids, [0] * 8]), None, pa.int64())
+
+    def flags(payload_ids, ids_of_result):
+        payload = pd.DataFrame({"x": x[:n], "scoring_id": payload_ids})
+        result = pd.DataFrame({"scoring_id": ids_of_result, "c": 0})
+        check.check_violations(payload, result)
+        return result["c"].tolist()
+
+    want = flags(ids, result_ids)
+    assert 0 < sum(want) < len(result_ids) or order == "few"
+    for form in payload_forms:
+        payload_ids = pd.arrays.ArrowExtensionArray(payload_forms[form])
+        ids_of_result = pd.arrays.ArrowExtensionArray(result_forms[form])
+        for _ in range(2):
+            assert flags(payload_ids, result_ids) == want, form
+            assert flags(ids, ids_of_result) == want, form
+            assert flags(payload_ids, ids_of_result) == want, form

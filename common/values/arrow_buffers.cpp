@@ -284,6 +284,30 @@ py::object arrow_numbers_joined(const py::object &arrow) {
     return joined_numbers(chunks, *type);
 }
 
+std::optional<std::vector<SpannedValues<int64_t>::Span>> arrow_int64_spans(
+    const py::object &arrow, std::vector<arrow::Chunk> &held) {
+    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
+    if (chunks.size() < 2 || str_of(arrow.attr("type")) != "int64" ||
+        arrow.attr("null_count").cast<py::ssize_t>() > 0)
+        return std::nullopt;
+    std::vector<Chunk> read;
+    std::vector<SpannedValues<int64_t>::Span> spans;
+    py::ssize_t first = 0;
+    for (const py::object &chunk : chunks) {
+        read.emplace_back(chunk, 2);
+        const Chunk &c = read.back();
+        if (c.length == 0) continue;
+        if (!c.buffers[1].data) return std::nullopt;
+        Chunk::require_bytes(c.buffers[1], (c.offset + c.length) * 8);
+        spans.push_back({reinterpret_cast<const char *>(c.buffers[1].data) + c.offset * 8, 8, first,
+                         first + c.length});
+        first += c.length;
+    }
+    if (spans.empty()) return std::nullopt;
+    held = std::move(read);
+    return spans;
+}
+
 py::object arrow_floats(const py::object &arrow, bool exact_only) {
     const std::string type = str_of(arrow.attr("type"));
     const std::vector<py::object> chunks = arrow::chunks_of(arrow);

@@ -6,12 +6,19 @@
 
 #include <pybind11/pybind11.h>
 
+#include "values/values.hpp"
+
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace py = pybind11;
 
 namespace zh {
+
+namespace arrow {
+struct Chunk;
+}
 
 // The numbers of `arrow` (a pyarrow Array or ChunkedArray of integers of any
 // width and sign, or of float32/float64) as a new numpy array of float64
@@ -39,6 +46,13 @@ py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> 
 // to_numpy of a chunked array takes some twenty times as long). A null
 // object for any other array.
 py::object arrow_numbers_joined(const py::object &arrow);
+
+// The chunks of a pyarrow ChunkedArray of int64 numbers held in several
+// chunks without a missing value, read in place: `held` keeps each chunk's
+// buffers, and the spans of their data (one per chunk, in row order) are
+// returned. Nothing, `held` untouched, for any other array.
+std::optional<std::vector<SpannedValues<int64_t>::Span>> arrow_int64_spans(
+    const py::object &arrow, std::vector<arrow::Chunk> &held);
 
 // Sets null[k] to 1 for every row of the pyarrow array or chunked array
 // `arrow` that its validity bitmap marks missing (pandas' isna of a
