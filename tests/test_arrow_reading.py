@@ -269,16 +269,17 @@ def test_batch_checks_leave_out_the_rows_pyarrow_marks_missing(arrow_type, chunk
 # Columns in several chunks, as a parquet file is read, checked as one
 # ---------------------------------------------------------------------------
 
-def chunk_forms(values, mask, arrow_type):
-    """The rows 3.. of pyarrow's array of `values` (None where `mask`), in one
-    chunk and cut into chunks of 1 to 9 rows starting at each of the eight
-    bits of a bitmap byte: every chunk a slice of the array at its own
-    offset, so that chunk boundaries fall at every position mod 8."""
+def chunk_forms(values, mask, arrow_type, size=0):
+    """The rows 3..len-8 of pyarrow's array of `values` (None where `mask`),
+    in one chunk and cut into chunks of `size` + 1 to 9 rows starting at each
+    of the eight bits of a bitmap byte: every chunk a slice of the array at
+    its own offset, so that chunk boundaries fall at every position mod 8."""
     whole = pa.array(values, mask=mask, type=arrow_type)
     n = len(whole) - 11
     forms = {"one chunk": pa.chunked_array([whole.slice(3, n)])}
     for shift in range(8):
-        start, pieces, lengths = 3, [], [shift + 1, 8, 9, 1, 7, 16, 2, 3, 5]
+        start, pieces = 3, []
+        lengths = [size + k for k in (shift + 1, 8, 9, 1, 7, 16, 2, 3, 5)]
         while start < 3 + n:
             length = min(lengths[len(pieces) % len(lengths)], 3 + n - start)
             pieces.append(whole.slice(start, length))
@@ -407,3 +408,39 @@ def test_chunked_scoring_ids_flag_the_rows_of_numpy_ids(order):
             assert flags(payload_ids, result_ids) == want, form
             assert flags(ids, ids_of_result) == want, form
             assert flags(payload_ids, ids_of_result) == want, form
+
+
+@pytest.mark.parametrize("type_name, nans", [("int64", False), ("uint32", False), ("float64", False),
+                                             ("float32", True)])
+def test_large_chunks_read_one_by_one_get_the_flags_of_one_chunk(type_name, nans):
+    """The online range and distribution read a column in chunks of many rows
+    (as a parquet file's row groups) chunk by chunk where they lie: with
+    nulls, NaN values held as values, and numbers both checks flag in the
+    slots of missing rows, the flags of the column in one chunk, and of the
+    plain column when no NaN value is held, twice in a row."""
+    rng = np.random.default_rng(5)
+    numpy_type = np.dtype(type_name)
+    n = 3 * 16400 + 11
+    pool = np.array([0, 3, 11, 15, 25, 2 ** 20], dtype=numpy_type)
+    if numpy_type.kind != "u":
+        pool = np.append(pool, np.array([-3, -7], dtype=numpy_type))
+    data = rng.choice(pool, n)
+    mask = rng.random(n) < 0.05
+    data[mask] = 10 ** 6 if numpy_type.kind != "f" else np.nan
+    data[-9000:][mask[-9000:]] = 12  # flagged by the range if read
+    if nans:
+        data[(rng.random(n) < 0.05) & ~mask] = np.nan
+    forms = chunk_forms(data, mask, pa.from_numpy_dtype(numpy_type), size=16384)
+    assert all(forms[f].num_chunks >= 3 for f in forms if f != "one chunk")
+    plain = pd.DataFrame({"x": np.where(mask, np.nan, data)[3:n - 8], "scoring_id": range(n - 11)})
+    for check, _ in in_place_checks():
+        frames = {form: pd.DataFrame({"x": pd.arrays.ArrowExtensionArray(arrow),
+                                      "scoring_id": range(n - 11)}) for form, arrow in forms.items()}
+        want = flags_of(check, True, frames["one chunk"], np.arange(n - 11))
+        assert sum(want) > 0 or numpy_type.kind == "u"  # no unsigned number lies below -2.5
+        if not nans:
+            assert flags_of(check, True, plain, np.arange(n - 11)) == want
+        for form, frame in frames.items():
+            before = frame["x"].copy()
+            assert flags_of(check, True, frame, np.arange(n - 11)) == want, form
+            pd.testing.assert_series_equal(frame["x"], before)

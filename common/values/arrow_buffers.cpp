@@ -250,22 +250,38 @@ py::object joined_numbers(const std::vector<py::object> &chunks, const NumberTyp
 
 }  // namespace
 
+namespace {
+
+// The numbers of one chunk as a numpy array over pyarrow's data buffer (no
+// copy, read-only); `gaps` set as arrow_numbers_in_place sets it. A null
+// object when the chunk has no data buffer or no bitmap for its missing
+// values.
+py::object chunk_in_place(const py::object &chunk, const NumberType &type,
+                          std::vector<uint8_t> &gaps) {
+    Chunk read(chunk, 2);
+    if (!read.buffers[1].data) return py::object();
+    Chunk::require_bytes(read.buffers[1], (read.offset + read.length) * type.size);
+    py::object numbers = zh::imports().numpy.frombuffer()(
+        read.buffers[1].owner, py::arg("dtype") = type.numpy, py::arg("count") = read.length,
+        py::arg("offset") = read.offset * type.size);
+    if (chunk.attr("null_count").cast<py::ssize_t>() == 0) return numbers;
+    gaps.assign(static_cast<size_t>(read.length), 0);
+    if (!arrow_null_marks(chunk, gaps.data(), read.length)) {
+        gaps.clear();
+        return py::object();
+    }
+    return numbers;
+}
+
+}  // namespace
+
 py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> &gaps) {
     const std::vector<py::object> chunks = arrow::chunks_of(arrow);
     const NumberType *type = number_type(arrow);
-    if (!type) return py::object();
+    if (!type || chunks.empty()) return py::object();
     const bool missing = arrow.attr("null_count").cast<py::ssize_t>() > 0;
-    py::object numbers;
-    if (chunks.size() > 1) {
-        numbers = joined_numbers(chunks, *type);
-    } else if (missing) {
-        Chunk read(chunks[0], 2);
-        if (!read.buffers[1].data) return py::object();
-        Chunk::require_bytes(read.buffers[1], (read.offset + read.length) * type->size);
-        numbers = zh::imports().numpy.frombuffer()(
-            read.buffers[1].owner, py::arg("dtype") = type->numpy, py::arg("count") = read.length,
-            py::arg("offset") = read.offset * type->size);
-    }
+    if (chunks.size() == 1) return missing ? chunk_in_place(chunks[0], *type, gaps) : py::object();
+    py::object numbers = joined_numbers(chunks, *type);
     if (!numbers || !missing) return numbers;
     const py::ssize_t n = total_length(chunks);
     gaps.assign(static_cast<size_t>(n), 0);
@@ -274,6 +290,26 @@ py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> 
         return py::object();
     }
     return numbers;
+}
+
+std::vector<NumberChunk> arrow_number_chunks(const py::object &arrow) {
+    constexpr py::ssize_t kChunkRows = 8192;  // the fewest rows a chunk holds on average
+    std::vector<NumberChunk> out;
+    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
+    const NumberType *type = number_type(arrow);
+    const py::ssize_t n = total_length(chunks);
+    if (!type || chunks.size() < 2 || n < kChunkRows * static_cast<py::ssize_t>(chunks.size()))
+        return out;
+    py::ssize_t first = 0;
+    for (const py::object &chunk : chunks) {
+        NumberChunk part;
+        part.first = first;
+        part.numbers = chunk_in_place(chunk, *type, part.gaps);
+        if (!part.numbers) return {};
+        first += static_cast<py::ssize_t>(py::len(chunk));
+        out.push_back(std::move(part));
+    }
+    return out;
 }
 
 py::object arrow_numbers_joined(const py::object &arrow) {

@@ -40,6 +40,22 @@ py::object arrow_floats(const py::object &arrow, bool exact_only);
 // (another type, one chunk without a missing value).
 py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> &gaps);
 
+// One chunk of a column of numbers read where it lies: its numbers (a numpy
+// array over pyarrow's data buffer, read-only), 1 in `gaps` for each missing
+// row (empty when none is missing; a missing row's slot holds whatever the
+// buffer does) and the row of the whole column it starts at.
+struct NumberChunk {
+    py::object numbers;
+    std::vector<uint8_t> gaps;
+    py::ssize_t first = 0;
+};
+
+// The chunks of a pyarrow ChunkedArray of integers or float32/float64 held
+// in several chunks of many rows each (as a parquet file's row groups are
+// read), each read in place; empty for any other array (one chunk, chunks
+// of a few rows each, another type), which a reader reads whole.
+std::vector<NumberChunk> arrow_number_chunks(const py::object &arrow);
+
 // The numbers of a pyarrow ChunkedArray of integers or float32/float64 held
 // in several chunks without a missing value, as one new numpy array of the
 // same type, each chunk's data copied in one memcpy (pyarrow's own

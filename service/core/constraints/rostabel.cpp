@@ -130,7 +130,7 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     // is not checked at all.
     py::object column_name;
     std::optional<zh::PayloadColumn> values;
-    std::optional<zh::MissingValues> missing;
+    std::optional<zh::KeptInPlace> kept;
     // Rows left out as missing are never read: their column is read in place.
     auto read_column = [&] {
         zh::require_checked_columns(self, payload);
@@ -141,8 +141,8 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
         zh::require_column_names(self, 1);
         column_name = zh::item(self.attr("columns"), 0L);
         read_column();
-        missing.emplace(values->series, values->view, std::move(values->gaps));
-        none_checked = missing->none_kept;
+        kept.emplace(*values);
+        none_checked = kept->none_kept();
         if (none_checked) return py::dict();
     }
     py::object ranges_entry = zh::content_entry(self, "ranges");
@@ -160,7 +160,11 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
 
     std::vector<py::ssize_t> remaining;
     if (values) {
-        remaining = violating_rows(values->view, missing ? &*missing : nullptr, range_tests(ranges));
+        const std::vector<RangeTest> tests = range_tests(ranges);
+        auto find = [&tests](const zh::ColumnView &view, const zh::MissingValues *missing) {
+            return violating_rows(view, missing, tests);
+        };
+        remaining = kept ? kept->rows(find) : find(values->view, nullptr);
     } else {
         remaining.resize(static_cast<size_t>(rows));
         for (size_t i = 0; i < remaining.size(); ++i) remaining[i] = static_cast<py::ssize_t>(i);
