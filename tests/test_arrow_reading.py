@@ -298,19 +298,22 @@ def keyed_checks():
     from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
     (range_check, _), (distribution_check, _) = in_place_checks()
     bounds = {"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5}
-    catnum = CategoricalNumericDistributionConstraint()
-    catnum.from_json({"id": "c", "kind": "two_column", "columns": ["s", "x"],
-                      "content": {"source_column": "s", "target_column": "x",
-                                  "distribution": {"a": dict(bounds, lower=-3, upper=11),
-                                                   "b": dict(bounds, lower=0, upper=2 ** 40)}}})
-    distribution = CategoricalDistributionConstraint()
-    distribution.from_json({"id": "c", "kind": "single_column", "columns": ["x"],
-                            "content": {"frequency_distribution": {"3": 2, "11": 4, "-7": 1}}})
-    ranges = CategoricalNumericRangeConstraint()
-    ranges.from_json({"id": "c", "kind": "two_column", "columns": ["s", "x"],
-                      "content": {"source_column": "s", "target_column": "x",
-                                  "ranges": {"a": [{"min": -3, "max": 12, "count": 2}],
-                                             "b": [{"min": 0, "max": 20, "count": 2}]}}})
+    pair = {"source_column": "s", "target_column": "x"}
+
+    def stored(kind, columns, content):
+        c = kind()
+        c.from_json({"id": "c", "kind": ["single_column", "two_column"][len(columns) - 1],
+                     "columns": columns, "content": content})
+        return c
+
+    catnum = stored(CategoricalNumericDistributionConstraint, ["s", "x"],
+                    dict(pair, distribution={"a": dict(bounds, lower=-3, upper=11),
+                                             "b": dict(bounds, lower=0, upper=2 ** 40)}))
+    distribution = stored(CategoricalDistributionConstraint, ["x"],
+                          {"frequency_distribution": {"3": 2, "11": 4, "-7": 1}})
+    ranges = stored(CategoricalNumericRangeConstraint, ["s", "x"],
+                    dict(pair, ranges={"a": [{"min": -3, "max": 12, "count": 2}],
+                                       "b": [{"min": 0, "max": 20, "count": 2}]}))
     return [("online range", range_check, True), ("online distribution", distribution_check, True),
             ("online categorical-numeric", catnum, True),
             ("batch categorical distribution", distribution, False),
@@ -433,6 +436,7 @@ def test_large_chunks_read_one_by_one_get_the_flags_of_one_chunk(type_name, nans
     forms = chunk_forms(data, mask, pa.from_numpy_dtype(numpy_type), size=16384)
     assert all(forms[f].num_chunks >= 3 for f in forms if f != "one chunk")
     plain = pd.DataFrame({"x": np.where(mask, np.nan, data)[3:n - 8], "scoring_id": range(n - 11)})
+    held = [bytes(c.buffers()[1]) for c in forms["chunks from bit 3"].chunks]
     for check, _ in in_place_checks():
         frames = {form: pd.DataFrame({"x": pd.arrays.ArrowExtensionArray(arrow),
                                       "scoring_id": range(n - 11)}) for form, arrow in forms.items()}
@@ -441,6 +445,6 @@ def test_large_chunks_read_one_by_one_get_the_flags_of_one_chunk(type_name, nans
         if not nans:
             assert flags_of(check, True, plain, np.arange(n - 11)) == want
         for form, frame in frames.items():
-            before = frame["x"].copy()
             assert flags_of(check, True, frame, np.arange(n - 11)) == want, form
-            pd.testing.assert_series_equal(frame["x"], before)
+    # pyarrow's buffers, read where they lie, are not written (missing slots included).
+    assert [bytes(c.buffers()[1]) for c in forms["chunks from bit 3"].chunks] == held
