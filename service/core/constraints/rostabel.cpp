@@ -53,6 +53,15 @@ py::ssize_t payload_rows(const py::handle &payload) {
 struct RangeTest {
     py::object col_min, col_max;
     zh::OutsideTest outside;
+    // The bounds the test was probed to compare with, once probed: the
+    // probe asks the test about the bounds alone, so the chunks of a column
+    // read one by one share it.
+    mutable std::optional<std::optional<zh::Bounds>> probed;
+
+    const std::optional<zh::Bounds> &bounds() const {
+        if (!probed) probed = zh::probe_bounds(col_min, col_max, outside);
+        return *probed;
+    }
 };
 
 std::vector<RangeTest> range_tests(const py::list &ranges) {
@@ -81,7 +90,7 @@ std::vector<py::ssize_t> left_after_ranges(const zh::ColumnView &values,
     for (const RangeTest &t : tests) {
         if (remaining.empty()) break;
         std::optional<zh::Bounds> bounds;
-        if (values.is_numeric()) bounds = zh::probe_bounds(t.col_min, t.col_max, t.outside);
+        if (values.is_numeric()) bounds = t.bounds();
         std::vector<uint8_t> out = zh::test_with_bounds(values, remaining, bounds, t.outside);
         std::vector<py::ssize_t> kept;
         kept.reserve(remaining.size());
@@ -104,7 +113,7 @@ std::vector<py::ssize_t> violating_rows(const zh::ColumnView &values, const zh::
     if (values.is_numeric() && !tests.empty()) {
         std::vector<zh::BoundedTest> bounded;
         for (const RangeTest &t : tests) {
-            std::optional<zh::Bounds> b = zh::probe_bounds(t.col_min, t.col_max, t.outside);
+            const std::optional<zh::Bounds> &b = t.bounds();
             if (!b) break;
             bounded.push_back({*b, &t.outside});
         }
