@@ -160,6 +160,22 @@ MissingValues::MissingValues(const py::handle &series, const ColumnView &column,
     none_kept = first == n;
 }
 
+KeptInPlace::KeptInPlace(PayloadColumn &column) {
+    if (column.chunks.empty()) {
+        parts_.push_back({&column.view, MissingValues(column.series, column.view, std::move(column.gaps)), 0});
+        return;
+    }
+    // Each chunk's numbers with the column they are of (its dtype, should
+    // the missing-row rule ask for it; chunks of numbers are never objects).
+    for (PayloadColumn::Chunk &chunk : column.chunks)
+        parts_.push_back({&chunk.view, MissingValues(column.series, chunk.view, std::move(chunk.gaps)),
+                          chunk.first});
+}
+
+bool KeptInPlace::none_kept() const {
+    return std::all_of(parts_.begin(), parts_.end(), [](const Part &p) { return p.missing.none_kept; });
+}
+
 std::vector<py::ssize_t> rows_kept(const ColumnView &column, const MissingValues *missing) {
     std::vector<py::ssize_t> rows;
     const uint8_t *skip = missing ? missing->skip() : nullptr;

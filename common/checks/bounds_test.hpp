@@ -8,6 +8,7 @@
 #pragma once
 
 #include "python/errors.hpp"
+#include "values/frames.hpp"
 #include "values/values.hpp"
 
 #include <cstdint>
@@ -117,6 +118,37 @@ struct MissingValues {
     // No element holds a value (or there is none).
     bool none_kept = false;
     const uint8_t *skip() const { return mask.empty() ? nullptr : mask.data(); }
+};
+
+// A payload column read in place (PayloadColumn::Read::InPlace) with the
+// rows the check leaves out as missing (MissingValues): its one view, or
+// each chunk of a pyarrow column read chunk by chunk, with its own. Takes
+// over the column's gaps.
+class KeptInPlace {
+public:
+    explicit KeptInPlace(PayloadColumn &column);
+    // No row of any part holds a value.
+    bool none_kept() const;
+    // The rows `find(view, missing)` gives of each part (rows of that view,
+    // in row order), as rows of the whole column, in row order.
+    template <typename Find>
+    std::vector<py::ssize_t> rows(Find &&find) const {
+        if (parts_.size() == 1) return find(*parts_[0].view, &parts_[0].missing);
+        std::vector<py::ssize_t> out;
+        for (const Part &part : parts_) {
+            std::vector<py::ssize_t> found = find(*part.view, &part.missing);
+            for (py::ssize_t row : found) out.push_back(part.first + row);
+        }
+        return out;
+    }
+
+private:
+    struct Part {
+        const ColumnView *view;
+        MissingValues missing;
+        py::ssize_t first;
+    };
+    std::vector<Part> parts_;
 };
 
 // The rows of `column` that `missing` (may be null: every row) keeps, in order.

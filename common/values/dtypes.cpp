@@ -168,13 +168,17 @@ py::object masked_plain_values(const py::object &column, const py::object &dtype
 
 // The values of a pyarrow array (`arrow`, an Array or ChunkedArray) of
 // integers or booleans in plain_form's form, read by pyarrow in one pass:
-// without a missing value, numpy's array of the same width; with one,
+// without a missing value, numpy's array of the same width (integers in
+// several chunks joined from pyarrow's buffers); with one,
 // integers as float64 with NaN when it holds each exactly (read from
 // pyarrow's buffers), and otherwise, as booleans, as Python objects with
 // None (pyarrow's own conversion).
 py::object arrow_whole_values(const py::object &arrow, const py::object &arrow_type,
                               bool integers, bool missing) {
-    if (!missing) return arrow_to_numpy(arrow);
+    if (!missing) {
+        if (py::object joined = arrow_numbers_joined(arrow)) return joined;
+        return arrow_to_numpy(arrow);
+    }
     if (integers) {
         if (py::object floats = arrow_floats(arrow, true)) return floats;
     }
@@ -197,11 +201,11 @@ py::object arrow_plain_form(const py::object &column, const py::object &dtype) {
     const bool missing = arrow.attr("null_count").cast<py::ssize_t>() > 0;
     if (integers || booleans)
         return series_like(column, arrow_whole_values(arrow, arrow_type, integers, missing));
-    // Floats with a missing value (NaN in its place), read from pyarrow's
-    // buffers in one pass: the array pyarrow's to_pandas gives.
-    if (missing) {
-        if (py::object floats = arrow_floats(arrow, false)) return series_like(column, floats);
-    }
+    // Floats with a missing value (NaN in its place), or in several chunks,
+    // read from pyarrow's buffers in one pass: the array pyarrow's to_pandas
+    // gives.
+    if (py::object floats = missing ? arrow_floats(arrow, false) : arrow_numbers_joined(arrow))
+        return series_like(column, floats);
     return series_like(column, arrow_to_pandas(arrow, arrow_type).attr("array"));
 }
 

@@ -7,6 +7,7 @@
 #include "python/names.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "values/arrow_buffers.hpp"
 #include "values/values.hpp"
 
 #include <algorithm>
@@ -99,6 +100,23 @@ py::object distinct_texts(const ArrowTexts &texts) {
 }  // namespace
 
 namespace {
+// The column as Read::InPlace reads it (see PayloadColumn): a pyarrow-backed
+// column of numbers in several chunks of many rows chunk by chunk into
+// `chunks`, an empty column of its numbers returned; any other as
+// plain_form_in_place reads it.
+py::object read_in_place(const py::object &series, std::vector<uint8_t> &gaps,
+                         std::vector<PayloadColumn::Chunk> &chunks) {
+    py::object dtype = py::getattr(series, "dtype", py::none());
+    if (!dtype.is_none() && is_arrow_dtype(dtype) && py::isinstance(series, imports().pandas.Series())) {
+        std::vector<NumberChunk> read =
+            arrow_number_chunks(imports().pyarrow.array()(series.attr("array")));
+        for (NumberChunk &chunk : read)
+            chunks.push_back({ColumnView(chunk.numbers), std::move(chunk.gaps), chunk.first});
+        if (!read.empty()) return item(read[0].numbers, py::slice(0, 0, 1));
+    }
+    return plain_form_in_place(series, gaps);
+}
+
 // A reading that matches the column's values with stored keys.
 bool keyed(PayloadColumn::Read read) {
     return read == PayloadColumn::Read::Keys || read == PayloadColumn::Read::Grouped;
@@ -119,7 +137,7 @@ PayloadColumn::PayloadColumn(FromColumn, const py::handle &column_name, const py
       texts(keyed(read) ? read_arrow_texts(series) : nullptr),
       view(texts                   ? distinct_texts(*texts)
            : read == Read::Keys    ? as_keyed_values(series)
-           : read == Read::InPlace ? plain_form_in_place(series, gaps)
+           : read == Read::InPlace ? read_in_place(series, gaps, chunks)
                                    : plain_form(series)) {}
 
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,

@@ -102,6 +102,17 @@ struct PayloadColumn {
     // Read::InPlace: 1 for each row whose element is no value (of `view`'s
     // size); empty for any other reading, or when every element is one.
     std::vector<uint8_t> gaps;
+    // Read::InPlace of a pyarrow-backed column of numbers in several chunks
+    // of many rows (as a parquet file is read): each chunk read where it
+    // lies (arrow_number_chunks, values/arrow_buffers.hpp), in row order.
+    // `view` then holds no row (an empty column of the chunks' type) and
+    // `gaps` is empty: such a column's rows are read through `chunks`.
+    struct Chunk {
+        ColumnView view;
+        std::vector<uint8_t> gaps;
+        py::ssize_t first;
+    };
+    std::vector<Chunk> chunks;
     ColumnView view;
 
     // With `rows` (of a pandas frame) that drop some rows, the column holds
@@ -111,7 +122,10 @@ struct PayloadColumn {
     PayloadColumn(const py::handle &payload, const py::handle &column_name,
                   Read read = Read::Values, const KeptRows *rows = nullptr,
                   Rows which = Rows::Kept);
-    py::ssize_t size() const { return texts ? texts->size() : view.size(); }
+    py::ssize_t size() const {
+        if (!chunks.empty()) return chunks.back().first + chunks.back().view.size();
+        return texts ? texts->size() : view.size();
+    }
 
 private:
     struct FromColumn {};

@@ -52,6 +52,42 @@ struct StridedValues {
     }
 };
 
+// Element i of a column of T held in one or several spans one after the
+// other (a pyarrow column's chunks read in place), each strided as
+// StridedValues reads it. A read near the one before it (a scan in row
+// order) finds its span at once; another is looked up among the spans.
+template <typename T>
+class SpannedValues {
+public:
+    struct Span {
+        const char *data;
+        py::ssize_t stride, first, end;  // rows first..end-1 of the whole
+    };
+    // `spans` in row order, each starting where the one before ends.
+    explicit SpannedValues(std::vector<Span> spans) : spans_(std::move(spans)) {}
+    T operator[](py::ssize_t i) const {
+        const Span *span = &spans_[at_];
+        if (i < span->first || i >= span->end) span = &spans_[at_ = locate(i)];
+        T v;
+        std::memcpy(&v, span->data + (i - span->first) * span->stride, sizeof v);
+        return v;
+    }
+    const std::vector<Span> &spans() const { return spans_; }
+
+private:
+    size_t locate(py::ssize_t i) const {
+        size_t lo = 0, hi = spans_.size() - 1;  // the last span starting at or before i
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo + 1) / 2;
+            if (spans_[mid].first <= i) lo = mid;
+            else hi = mid - 1;
+        }
+        return lo;
+    }
+    std::vector<Span> spans_;
+    mutable size_t at_ = 0;
+};
+
 class ColumnView {
 public:
     // 'b' bool, 'i' signed integer, 'u' unsigned integer, 'f' floating point,
