@@ -180,9 +180,19 @@ enum class CastTo {
 // of day as seconds since midnight, lists as their first item, dicts as
 // the value of their first key, numbers and booleans together as float64,
 // and numbers among other values as float64 with every other value made a
-// missing one.
+// missing one; bytes that spell numbers as the numbers of their UTF-8
+// texts. Where numbers are wanted and no cast keeps a value (sets, objects
+// of a class, bytes that spell no number, pyarrow's lists and structs),
+// the statement is empty: see cast_fix.
 std::string cast_hint(const char *frame, const py::handle &name, const py::handle &column,
                       CastTo to);
+
+// The fix that a refusal of a column where numbers are wanted ends with:
+// "cast it first: <cast_hint>"; where no cast keeps the values (sets,
+// objects of a class, bytes that spell no number, pyarrow's lists and
+// structs: cast_hint is empty there, as to_numeric would make every value a
+// missing one), the words that say so.
+std::string cast_fix(const char *frame, const py::handle &name, const py::handle &column, CastTo to);
 
 // The first number and the first text of an object column, in words: "3 at
 // position 0 and 'a' at position 2"; empty when it holds no such pair.
@@ -237,13 +247,23 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
 //   durations as timedelta64; timestamps or durations beyond datetime64's
 //   range (before 1677 or after 2262, as parquet's timestamp[us] holds them)
 //   as Python objects (datetime.datetime, in their zone; datetime.timedelta);
-// - a sparse column (pandas' Sparse dtype) as its dense column.
+// - a sparse column (pandas' Sparse dtype) as its dense column;
+// - a column of pyarrow's nested types (lists, structs) is refused
+//   (require_one_value_a_row); a dictionary whose values hold a null as
+//   the column of its values (a category has no missing category).
 // A Series keeps its index and name; a pandas array becomes a Series. Every
 // other column (numpy's dtypes, narrow widths included, pandas' string,
 // category, ...) is handed back as it stands. column_dtype, as_numbers,
 // as_keyed_values and the payload columns of the checks read such a column
 // through it.
 py::object plain_form(const py::object &column);
+
+// Refuses (a TypeError naming the column and what it holds) a column of
+// pyarrow's nested types, whose rows are each several values (lists,
+// structs, maps, unions): no step reads a row as one value of them, nor as
+// its items. plain_form refuses them so; a step that reads a column by its
+// dtype alone calls this first. `dtype` is the column's.
+void require_one_value_a_row(const py::handle &column, const py::handle &dtype);
 
 // plain_form, save that a pyarrow-backed column of numbers with a missing
 // value held in one chunk is read in place, with no copy and no NaN written
