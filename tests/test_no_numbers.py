@@ -9,6 +9,7 @@ import datetime as dt
 import json
 import re
 import warnings
+from decimal import Decimal
 from fractions import Fraction
 
 import numpy as np
@@ -60,6 +61,16 @@ def test_fractions_meet_the_keys_of_their_numbers():
     payload = pd.DataFrame({"x": pd.Series(HALVES[:3], dtype=object), "t": [50.0] * 3})
     _, flagged = checks.online_check(source, payload)
     assert flagged == [1, 1, 0]  # both keys met; 5/2 has none
+
+
+def test_fractions_meet_their_numbers_in_every_keyed_kind():
+    from test_number_keys import ALL_KINDS
+    source = pd.Series([Fraction(1, 2), Fraction(3, 2), Fraction(5, 2), Fraction(1, 3),
+                        Fraction(4, 2)], dtype=object)
+    for name, met in ALL_KINDS.items():
+        keys = ["0.5", "1.5", "2"] if name != "pair" else [Decimal("0.50"), 1.5, 2]
+        assert met(keys, source) == [1, 1, 0, 0, 1], name
+        assert met(keys, source.astype("category")) == [1, 1, 0, 0, 1], name
 
 
 def test_fractions_learned_as_keys_write_to_json_as_their_numbers():

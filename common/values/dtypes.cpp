@@ -36,9 +36,9 @@ bool is_numpy_dtype(const py::handle &dtype) {
 bool real_numbers_only(const py::handle &values) {
     py::array array = as_array(values);
     if (array.ndim() != 1 || array.dtype().kind() != 'O') return false;
-    py::object real = import_attr("numbers", "Real");
-    py::object decimal = import_attr("decimal", "Decimal");
-    py::object numpy_bool = import_attr("numpy", "bool_");
+    py::handle real = zh::imports().numbers.Real();
+    py::handle decimal = zh::imports().decimal.Decimal();
+    py::handle numpy_bool = zh::imports().numpy.bool_();
     bool any = false;
     for (py::ssize_t i = 0; i < array.shape(0); ++i) {
         // Held: the type tests may run Python code.
@@ -136,13 +136,12 @@ py::object dense_form(const py::object &column) {
 const char *nested_arrow_words(const py::handle &dtype) {
     if (dtype.is_none() || !is_arrow_dtype(dtype)) return nullptr;
     py::object arrow_type = dtype.attr("pyarrow_dtype");
-    auto is = [&](const char *test) {
-        return truthy(import_attr("pyarrow.types", test)(arrow_type));
-    };
-    if (!is("is_nested")) return nullptr;
-    if (is("is_struct")) return "dicts";
-    if (is("is_map")) return "maps";
-    if (is("is_union")) return "unions";
+    auto is = [&](const py::handle &test) { return truthy(test(arrow_type)); };
+    auto &types = zh::imports().pyarrow_types;
+    if (!is(types.is_nested())) return nullptr;
+    if (is(types.is_struct())) return "dicts";
+    if (is(types.is_map())) return "maps";
+    if (is(types.is_union())) return "unions";
     return "lists";
 }
 
@@ -163,7 +162,7 @@ namespace {
 // pyarrow's dictionary type whose dictionary holds a null (pandas' category
 // has no missing category): the column is read as its values.
 py::object without_null_categories(const py::object &arrow, const py::object &arrow_type) {
-    if (!truthy(import_attr("pyarrow.types", "is_dictionary")(arrow_type))) return arrow;
+    if (!truthy(zh::imports().pyarrow_types.is_dictionary()(arrow_type))) return arrow;
     py::object chunks = py::getattr(arrow, "chunks", py::none());
     py::list pieces = chunks.is_none() ? py::list(py::make_tuple(arrow)) : py::list(chunks);
     for (py::handle chunk : pieces) {

@@ -288,7 +288,7 @@ std::optional<WrittenNumber> written_fraction(const py::handle &value) {
 
 bool written_by_value(PyObject *value) {
     if (!(Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return true;
-    return Py_TYPE(value) == reinterpret_cast<PyTypeObject *>(import_attr("fractions", "Fraction").ptr());
+    return Py_TYPE(value) == reinterpret_cast<PyTypeObject *>(zh::imports().fractions.Fraction().ptr());
 }
 
 std::optional<WrittenNumber> written_number(const py::handle &value) {
@@ -331,7 +331,7 @@ std::optional<WrittenNumber> written_number(const py::handle &value) {
     py::handle decimal = zh::imports().decimal.Decimal();
     if (Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(decimal.ptr()))
         return spelled_by_str(value);  // "0.10", "1E+1", "Infinity"; "NaN" spells none
-    if (Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(import_attr("fractions", "Fraction").ptr()))
+    if (Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(zh::imports().fractions.Fraction().ptr()))
         return written_fraction(value);
     return std::nullopt;
 }
