@@ -9,8 +9,8 @@
 // - Numbers. int64 and float64 columns are read as they stand. Numbers of
 //   any other dtype (int8 to int32, unsigned, float16 and float32, pandas'
 //   nullable Int64, UInt8, Float64, ...) and numbers held as a category or as
-//   an object column (only numbers and missing values; booleans are no
-//   numbers here) are read as the int64 column of the same values (whole
+//   an object column (only numbers and missing values, Decimal and Fraction
+//   objects among them; booleans are no numbers here) are read as the int64 column of the same values (whole
 //   numbers without a missing value, where a step keeps integers) or the
 //   float64 one (a missing value as NaN): the result is the one the cast
 //   gives. Where an entry point decides by the dtype itself what a column is
@@ -31,8 +31,12 @@
 //   and the cast: texts, object columns mixing numbers and texts, dates,
 //   durations; what is no number (periods, intervals, complex numbers,
 //   times of day, lists, dicts, other objects, alone or among numbers),
-//   named as it is, with a cast to numbers the next call takes; in training
-//   values, infinite numbers. Where the values are
+//   named as it is, with a cast to numbers the next call takes, or, where
+//   no cast keeps a value (sets, objects of a class), with words saying so
+//   and no cast; in training values, infinite numbers.
+// - pyarrow's nested types (lists, structs, maps, unions) are refused by
+//   every step, naming the column and what it holds: a row is never read as
+//   one of them, nor as its items. Where the values are
 //   sorted or encoded as categories (the drift model's category codes, the
 //   training statistics' category lists), a column mixing numbers and texts
 //   is refused with the cast to text.
