@@ -6,6 +6,7 @@ one per call; one that keeps anything else grows the traced memory. Only what
 the calls made is counted: what lived before them is frozen out of the
 collector's generations (gc.freeze), so neither a collection nor the count
 walks the whole heap."""
+import datetime as dt
 import gc
 import json
 import os
@@ -475,6 +476,27 @@ def test_dtype_reading_and_its_refusals():
     assert_flat(reads, 60)
     assert_flat(failing(lambda: M.get_bins_mapping(held, "m"), TypeError), 200)
     assert_flat(failing(dates_compared, TypeError), 200)
+
+
+def test_fractions_and_what_no_cast_keeps():
+    """Fractions keyed and stored as their numbers, and the refusals of
+    pyarrow's lists, of sets (no cast) and of times past 2262 (a cast)."""
+    from fractions import Fraction
+    import pyarrow as pa
+    from service.core.constraints.entity import stored_key
+    from service.runtime.indirect_bias.utils.jasperine import MappingUtil as M
+    from test_number_keys import ALL_KINDS
+    halves = pd.Series([Fraction(k, 2) for k in range(8)] * 50, dtype=object)
+    for met in ALL_KINDS.values():
+        keys = ["0.5", "1", "1.5"] if met is not ALL_KINDS["pair"] else [0.5, 1, 1.5]
+        assert_flat(lambda: met(keys, halves), 8)
+    assert_flat(lambda: [stored_key(Fraction(k, 3)) for k in range(20)], 50)
+    lists = pd.DataFrame({"x": pd.Series([[1], [2, 3]] * 30, dtype=pd.ArrowDtype(pa.list_(pa.int64())))})
+    sets = pd.DataFrame({"x": pd.Series([{1}, {2}] * 30, dtype=object)})
+    far = pd.DataFrame({"x": pd.Series(pd.arrays.ArrowExtensionArray(
+        pa.array([dt.datetime(3000, 1, 1)] * 60, type=pa.timestamp("us"))))})
+    for frame in (lists, sets, far):
+        assert_flat(failing(lambda: M.get_bins_mapping(frame, "x"), TypeError), 100)
 
 
 def test_the_door_of_sparse_far_future_and_big_whole_numbers():

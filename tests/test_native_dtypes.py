@@ -193,6 +193,12 @@ def test_a_stored_midnight_is_its_date(dtypes, value, keyed):
     (pd.Series([1 + 2j]), "numbers", "df['x'] = pandas.to_numeric(df['x'].astype(object).map("
      "lambda v: None if pandas.isna(v) else v.real), errors=\"coerce\")"),
     (pd.Series([1 + 2j]), "text", "df['x'] = df['x'].astype(str)"),
+    # no cast where to_numeric would leave no value; bytes through their text
+    (pd.Series([{1}, {2}]), "numbers", ""),
+    (pd.Series([b"a", b"b"]), "numbers", ""),
+    (pd.Series([b"1", b"b"]), "numbers", "df['x'] = pandas.to_numeric(df['x'].astype(object).map("
+     "lambda v: v.decode(\"utf-8\") if isinstance(v, bytes) else v), errors=\"coerce\")"),
+    (pd.Series([{1}, {2}]), "text", "df['x'] = df['x'].astype(str)"),
     # an int past Python's digit limit, which str() refuses: through its Decimal
     (pd.Series([10 ** 5000, "a", True], dtype=object), "text",
      "df['x'] = df['x'].map(lambda v: str(decimal.Decimal(v)) if type(v) is int else str(v))"),

@@ -193,6 +193,12 @@ struct MathModule : ImportCacheItem {
     ImportCacheItem frombuffer{"frombuffer", this};
 };
 
+struct FractionsModule : ImportCacheItem {
+    static constexpr const char *kPath = "fractions";
+    FractionsModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem Fraction{"Fraction", this};
+};
+
 struct NumbersModule : ImportCacheItem {
     static constexpr const char *kPath = "numbers";
     NumbersModule() : ImportCacheItem(kPath) {}
@@ -415,6 +421,11 @@ struct PyarrowTypesModule : ImportCacheItem {
     ImportCacheItem is_floating{"is_floating", this};
     ImportCacheItem is_string{"is_string", this};
     ImportCacheItem is_large_string{"is_large_string", this};
+    ImportCacheItem is_nested{"is_nested", this};
+    ImportCacheItem is_struct{"is_struct", this};
+    ImportCacheItem is_map{"is_map", this};
+    ImportCacheItem is_union{"is_union", this};
+    ImportCacheItem is_dictionary{"is_dictionary", this};
 };
 
 struct PyarrowLibModule : ImportCacheItem {
@@ -882,6 +893,7 @@ struct ImportCache {
     import_cache::DatetimeModule datetime;
     import_cache::DecimalModule decimal;
     import_cache::EnumModule enum_;
+    import_cache::FractionsModule fractions;
     import_cache::InspectModule inspect;
     import_cache::IoModule io;
     import_cache::ItertoolsModule itertools;

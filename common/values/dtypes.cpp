@@ -30,6 +30,30 @@ bool is_numpy_dtype(const py::handle &dtype) {
     return py::isinstance(dtype, zh::imports().numpy.dtype());
 }
 
+// Values held as objects (missing ones left out) that are all real numbers
+// of Python's own or numpy's kinds, Decimal and Fraction among them, and no
+// boolean: numbers, though pandas' inference calls a Fraction "mixed".
+bool real_numbers_only(const py::handle &values) {
+    py::array array = as_array(values);
+    if (array.ndim() != 1 || array.dtype().kind() != 'O') return false;
+    py::handle real = zh::imports().numbers.Real();
+    py::handle decimal = zh::imports().decimal.Decimal();
+    py::handle numpy_bool = zh::imports().numpy.bool_();
+    bool any = false;
+    for (py::ssize_t i = 0; i < array.shape(0); ++i) {
+        // Held: the type tests may run Python code.
+        py::object value = py::reinterpret_borrow<py::object>(
+            *static_cast<PyObject *const *>(array.data(i)));
+        if (is_null_object(value.ptr())) continue;
+        if (PyBool_Check(value.ptr()) || is_instance(value, numpy_bool)) return false;
+        if (!PyLong_Check(value.ptr()) && !PyFloat_Check(value.ptr()) &&
+            !is_instance(value, real) && !is_instance(value, decimal))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 // What pandas' infer_dtype (missing values left out) tells of values held
 // as objects or as a category's categories.
 Held held_by_inference(const py::handle &values) {
@@ -44,6 +68,7 @@ Held held_by_inference(const py::handle &values) {
         return Held::Dates;
     if (inferred == "timedelta" || inferred == "timedelta64") return Held::Durations;
     if (inferred == "empty") return Held::Empty;
+    if (inferred == "mixed" && real_numbers_only(values)) return Held::HeldNumbers;
     if (inferred == "mixed-integer" || inferred == "mixed") return Held::Mixed;
     return Held::Other;
 }
@@ -103,6 +128,48 @@ py::object dense_form(const py::object &column) {
     py::handle series_type = zh::imports().pandas.Series();
     py::object series = py::isinstance(column, series_type) ? column : series_type(column);
     return series.attr("sparse").attr("to_dense")();
+}
+
+// What a row of a pyarrow-backed column holds where it is several values
+// (pyarrow's nested types: lists of any length, structs and maps, unions),
+// in words; nullptr for any other column.
+const char *nested_arrow_words(const py::handle &dtype) {
+    if (dtype.is_none() || !is_arrow_dtype(dtype)) return nullptr;
+    py::object arrow_type = dtype.attr("pyarrow_dtype");
+    auto is = [&](const py::handle &test) { return truthy(test(arrow_type)); };
+    auto &types = zh::imports().pyarrow_types;
+    if (!is(types.is_nested())) return nullptr;
+    if (is(types.is_struct())) return "dicts";
+    if (is(types.is_map())) return "maps";
+    if (is(types.is_union())) return "unions";
+    return "lists";
+}
+
+}  // namespace
+
+void require_one_value_a_row(const py::handle &column, const py::handle &dtype) {
+    const char *nested = nested_arrow_words(dtype);
+    if (!nested) return;
+    raise(PyExc_TypeError,
+          "column " + message_repr(py::getattr(column, "name", py::none())) + " (" +
+              str_of(dtype) + ") holds " + nested +
+              ", several values a row, and each row is read here as one value: make it a "
+              "column of the one value each row stands for first (no cast of ours picks it)");
+}
+
+namespace {
+
+// pyarrow's dictionary type whose dictionary holds a null (pandas' category
+// has no missing category): the column is read as its values.
+py::object without_null_categories(const py::object &arrow, const py::object &arrow_type) {
+    if (!truthy(zh::imports().pyarrow_types.is_dictionary()(arrow_type))) return arrow;
+    py::object chunks = py::getattr(arrow, "chunks", py::none());
+    py::list pieces = chunks.is_none() ? py::list(py::make_tuple(arrow)) : py::list(chunks);
+    for (py::handle chunk : pieces) {
+        if (chunk.attr("dictionary").attr("null_count").cast<py::ssize_t>() > 0)
+            return arrow.attr("cast")(arrow_type.attr("value_type"));
+    }
+    return arrow;
 }
 
 // The numpy array of a pyarrow array or chunked array without a missing
@@ -206,6 +273,7 @@ py::object arrow_plain_form(const py::object &column, const py::object &dtype) {
     // gives.
     if (py::object floats = missing ? arrow_floats(arrow, false) : arrow_numbers_joined(arrow))
         return series_like(column, floats);
+    arrow = without_null_categories(arrow, arrow_type);
     return series_like(column, arrow_to_pandas(arrow, arrow_type).attr("array"));
 }
 
@@ -304,7 +372,7 @@ ColumnDtype converted_column_dtype(const py::handle &column) {
                              : Held::Other;
     ColumnDtype out;
     if (by_type != Held::Other) out.held = by_type;
-    else out = column_dtype(plain_form(given));
+    else if (!nested_arrow_words(dtype)) out = column_dtype(plain_form(given));
     out.dtype = dtype;
     out.holder = Holder::Extension;
     if (out.held == Held::Int64 || out.held == Held::Float64) out.held = Held::OtherNumbers;
@@ -343,6 +411,7 @@ py::object plain_form(const py::object &column) {
     if (is_sparse_dtype(dtype)) return plain_form(dense_form(column));
     const bool arrow = is_arrow_dtype(dtype);
     if (!arrow && !is_nullable_dtype(dtype)) return column;
+    require_one_value_a_row(column, dtype);
     py::handle series_type = zh::imports().pandas.Series();
     // A pandas array of a mapping of columns: read as a Series of its own.
     py::object series = py::isinstance(column, series_type) ? column : series_type(column);
@@ -381,7 +450,8 @@ py::object plain_columns(const py::object &frame) {
     const py::ssize_t n = py::len(dtypes);
     for (py::ssize_t i = 0; i < n; ++i) {
         py::object dtype = zh::item(dtypes.attr("iloc"), py::int_(i));
-        if (is_numpy_dtype(dtype)) continue;
+        // (a column of lists is refused by the step that reads it)
+        if (is_numpy_dtype(dtype) || nested_arrow_words(dtype)) continue;
         py::object column = zh::item(frame.attr("iloc"),
                                      py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                                     py::int_(i)));
@@ -422,8 +492,24 @@ std::string time_cast_hint(const char *frame, const py::handle &name, const py::
     // pandas reads a pyarrow-backed column's values as dates or durations once
     // they are Python objects, a missing one as None.
     py::object dtype = py::getattr(column, "dtype", py::none());
-    const std::string values =
-        !dtype.is_none() && is_arrow_dtype(dtype) ? target + ".to_numpy(na_value=None)" : target;
+    const bool arrow = !dtype.is_none() && is_arrow_dtype(dtype);
+    // pyarrow's timestamps and durations in units coarser than the
+    // nanosecond hold instants beyond datetime64[ns]'s years, which pandas'
+    // readers refuse: each is read by Python's own arithmetic, to the
+    // microsecond.
+    const bool coarse = arrow && (what == "durations" || what.rfind("dates", 0) == 0) &&
+                        str_of(py::getattr(dtype.attr("pyarrow_dtype"), "unit", py::str("ns"))) != "ns";
+    if (coarse) {
+        const bool zoned = !py::getattr(dtype.attr("pyarrow_dtype"), "tz", py::none()).is_none();
+        const std::string from =
+            what == "durations" ? "v"
+            : zoned ? "(v - pandas.Timestamp(0, tz=\"UTC\").to_pydatetime())"
+                    : "(v - pandas.Timestamp(0).to_pydatetime())";
+        return target + " = pandas.to_numeric(" + target +
+               ".astype(object).map(lambda v: None if pandas.isna(v) else " + from +
+               " / pandas.Timedelta(1, \"us\").to_pytimedelta() * 1000), errors=\"coerce\")";
+    }
+    const std::string values = arrow ? target + ".to_numpy(na_value=None)" : target;
     if (what == "durations")
         return target + " = pandas.to_timedelta(" + values + ") / pandas.Timedelta(1, \"ns\")";
     return target + " = (pandas.to_datetime(" + values +
@@ -554,6 +640,9 @@ struct FoundValues {
     unsigned kinds = 0;
     std::string other_type;  // the type of the first value of kOtherValues
     py::object first_key;    // the first key of the first non-empty dict
+    bool nested = false;     // pyarrow's lists or structs: no cast takes an item
+    bool str_texts = false;  // texts of str among kTextValues (else bytes only)
+    bool bytes_spell_numbers = false;  // bytes whose UTF-8 text is a number
 };
 
 // The types a value held as a Python object is told by, looked up once per
@@ -576,7 +665,18 @@ unsigned value_kind(const py::handle &value, const ValueTypes &types, FoundValue
     PyObject *p = value.ptr();
     if (PyBool_Check(p)) return kBoolValues;
     if (PyLong_Check(p) || PyFloat_Check(p)) return kNumberValues;
-    if (PyUnicode_Check(p) || PyBytes_Check(p)) return kTextValues;
+    if (PyUnicode_Check(p)) {
+        found.str_texts = true;
+        return kTextValues;
+    }
+    if (PyBytes_Check(p)) {
+        found.bytes_spell_numbers =
+            found.bytes_spell_numbers ||
+            spelled_number(std::string_view(PyBytes_AS_STRING(p),
+                                            static_cast<size_t>(PyBytes_GET_SIZE(p))))
+                .has_value();
+        return kTextValues;
+    }
     if (PyComplex_Check(p)) return kComplexValues;
     if (PyList_Check(p)) return kListValues;
     if (PyTuple_Check(p)) return kTupleValues;
@@ -608,6 +708,13 @@ unsigned value_kind(const py::handle &value, const ValueTypes &types, FoundValue
 // Python objects (a category's categories included), value by value.
 FoundValues found_values(const py::handle &given) {
     FoundValues found;
+    if (const char *nested = nested_arrow_words(py::getattr(given, "dtype", py::none()))) {
+        const std::string words = nested;
+        found.nested = true;
+        found.kinds = words == "lists" ? kListValues : words == "unions" ? kOtherValues : kDictValues;
+        found.other_type = "union";
+        return found;
+    }
     py::object column = plain_form(py::reinterpret_borrow<py::object>(given));
     py::object dtype = py::getattr(column, "dtype", py::none());
     if (dtype.is_none()) return found;
@@ -682,6 +789,7 @@ std::string found_words(const FoundValues &found) {
 // The cast that makes numbers of a column holding what is no number
 // (`target` is "df['x']"); empty where cast_hint's others hold.
 std::string no_number_cast(const std::string &target, const FoundValues &found) {
+    if (found.nested) return "";
     const std::string objects = target + ".astype(object)";
     // Each value's number, a missing one (a complex NaN included) as None.
     auto each = [&](const std::string &number) {
@@ -702,6 +810,12 @@ std::string no_number_cast(const std::string &target, const FoundValues &found) 
                    "), errors=\"coerce\")";
         break;
     case kNumberValues | kBoolValues: return target + ".astype(\"float64\")";
+    case kTextValues:  // bytes (texts of str are Held::Text)
+        if (found.bytes_spell_numbers)
+            return "pandas.to_numeric(" + objects +
+                   ".map(lambda v: v.decode(\"utf-8\") if isinstance(v, bytes) else v), "
+                   "errors=\"coerce\")";
+        break;
     default: break;
     }
     if (!(found.kinds & kNumberValues) || !(found.kinds & ~kNamedKinds)) return "";
@@ -1043,8 +1157,12 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
     if (to == CastTo::Text) return statement(text_cast(source, column));
     if (read.held == Held::Other || read.held == Held::Mixed) {
         if (time_values(column)) return time_cast_hint(frame, name, column);
-        const std::string cast = no_number_cast(source, found_values(column));
+        const FoundValues found = found_values(column);
+        const std::string cast = no_number_cast(source, found);
         if (!cast.empty()) return statement(cast);
+        // A cast that would leave no value (sets, objects of a class, bytes
+        // that spell no number: to_numeric makes each a missing one) is none.
+        if (!(found.kinds & (kNumberValues | kBoolValues)) && !found.str_texts) return "";
     }
     if (read.held == Held::Mixed || read.held == Held::Text)
         return statement("pandas.to_numeric(" + source + ", errors=\"coerce\")");
@@ -1065,6 +1183,14 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
     if (!dtype.is_none() && is_arrow_dtype(dtype) && std::string(target) == "float64")
         return statement(source + ".astype(\"Float64\").astype(\"float64\")");
     return statement(source + ".astype(\"" + target + "\")");
+}
+
+std::string cast_fix(const char *frame, const py::handle &name, const py::handle &column,
+                     CastTo to) {
+    const std::string cast = cast_hint(frame, name, column, to);
+    if (!cast.empty()) return "cast it first: " + cast;
+    return "no cast makes numbers of them: replace each value by the number it stands for "
+           "first, or leave the column out";
 }
 
 std::string mixed_example(const py::handle &column) {
@@ -1110,7 +1236,7 @@ void require_numbers(const std::string &subject, const char *frame, const py::ha
         if (!example.empty()) holds += " (" + example + ")";
     }
     refuse_column(PyExc_TypeError, subject, name, column, holds + ", but " + use,
-                  "cast it first: " + cast_hint(frame, name, column, CastTo::Numbers));
+                  cast_fix(frame, name, column, CastTo::Numbers));
 }
 
 void require_number_values(PyObject *type, const std::string &subject, const char *frame,
@@ -1119,7 +1245,7 @@ void require_number_values(PyObject *type, const std::string &subject, const cha
     if (!time && !holds_no_numbers(column)) return;
     refuse_column(type, subject, name, column,
                   "holds " + (time ? std::string(time) : held_description(column)) + ", but " + use,
-                  "cast it first: " + cast_hint(frame, name, column, CastTo::Numbers));
+                  cast_fix(frame, name, column, CastTo::Numbers));
 }
 
 void warn_not_binned(const char *where, const char *frame, const py::handle &name,

@@ -9,8 +9,8 @@
 // - Numbers. int64 and float64 columns are read as they stand. Numbers of
 //   any other dtype (int8 to int32, unsigned, float16 and float32, pandas'
 //   nullable Int64, UInt8, Float64, ...) and numbers held as a category or as
-//   an object column (only numbers and missing values; booleans are no
-//   numbers here) are read as the int64 column of the same values (whole
+//   an object column (only numbers and missing values, Decimal and Fraction
+//   objects among them; booleans are no numbers here) are read as the int64 column of the same values (whole
 //   numbers without a missing value, where a step keeps integers) or the
 //   float64 one (a missing value as NaN): the result is the one the cast
 //   gives. Where an entry point decides by the dtype itself what a column is
@@ -56,8 +56,12 @@
 //   and the cast: texts, object columns mixing numbers and texts, dates,
 //   durations; what is no number (periods, intervals, complex numbers,
 //   times of day, lists, dicts, other objects, alone or among numbers),
-//   named as it is, with a cast to numbers the next call takes; in training
-//   values, infinite numbers. Where the values are
+//   named as it is, with a cast to numbers the next call takes, or, where
+//   no cast keeps a value (sets, objects of a class), with words saying so
+//   and no cast; in training values, infinite numbers.
+// - pyarrow's nested types (lists, structs, maps, unions) are refused by
+//   every step, naming the column and what it holds: a row is never read as
+//   one of them, nor as its items. Where the values are
 //   sorted or encoded as categories (the drift model's category codes, the
 //   training statistics' category lists), a column mixing numbers and texts
 //   is refused with the cast to text.
@@ -216,9 +220,19 @@ enum class CastTo {
 // of day as seconds since midnight, lists as their first item, dicts as
 // the value of their first key, numbers and booleans together as float64,
 // and numbers among other values as float64 with every other value made a
-// missing one.
+// missing one; bytes that spell numbers as the numbers of their UTF-8
+// texts. Where numbers are wanted and no cast keeps a value (sets, objects
+// of a class, bytes that spell no number, pyarrow's lists and structs),
+// the statement is empty: see cast_fix.
 std::string cast_hint(const char *frame, const py::handle &name, const py::handle &column,
                       CastTo to);
+
+// The fix that a refusal of a column where numbers are wanted ends with:
+// "cast it first: <cast_hint>"; where no cast keeps the values (sets,
+// objects of a class, bytes that spell no number, pyarrow's lists and
+// structs: cast_hint is empty there, as to_numeric would make every value a
+// missing one), the words that say so.
+std::string cast_fix(const char *frame, const py::handle &name, const py::handle &column, CastTo to);
 
 // The first number and the first text of an object column, in words: "3 at
 // position 0 and 'a' at position 2"; empty when it holds no such pair.
@@ -273,13 +287,23 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
 //   durations as timedelta64; timestamps or durations beyond datetime64's
 //   range (before 1677 or after 2262, as parquet's timestamp[us] holds them)
 //   as Python objects (datetime.datetime, in their zone; datetime.timedelta);
-// - a sparse column (pandas' Sparse dtype) as its dense column.
+// - a sparse column (pandas' Sparse dtype) as its dense column;
+// - a column of pyarrow's nested types (lists, structs) is refused
+//   (require_one_value_a_row); a dictionary whose values hold a null as
+//   the column of its values (a category has no missing category).
 // A Series keeps its index and name; a pandas array becomes a Series. Every
 // other column (numpy's dtypes, narrow widths included, pandas' string,
 // category, ...) is handed back as it stands. column_dtype, as_numbers,
 // as_keyed_values and the payload columns of the checks read such a column
 // through it.
 py::object plain_form(const py::object &column);
+
+// Refuses (a TypeError naming the column and what it holds) a column of
+// pyarrow's nested types, whose rows are each several values (lists,
+// structs, maps, unions): no step reads a row as one value of them, nor as
+// its items. plain_form refuses them so; a step that reads a column by its
+// dtype alone calls this first. `dtype` is the column's.
+void require_one_value_a_row(const py::handle &column, const py::handle &dtype);
 
 // plain_form, save that a pyarrow-backed column of numbers with a missing
 // value is read where it lies, with no NaN written (arrow_numbers_in_place,

@@ -229,8 +229,7 @@ void require_no_text(const PayloadColumn &column, const std::string &owner) {
               owner + " compares payload column " + message_repr(column.name) +
                   " with numbers, but it holds " + held_description(column.series) + " (" +
                   str_of(py::getattr(column.series, "dtype", py::none())) +
-                  "): cast it first: " +
-                  cast_hint("payload", column.name, column.series, CastTo::Numbers));
+                  "): " + cast_fix("payload", column.name, column.series, CastTo::Numbers));
     py::ssize_t i = column.texts ? first_present(*column.texts) : first_text(column.view);
     if (i < 0) return;
     // An owned reference: repr runs Python code.

@@ -247,7 +247,49 @@ std::optional<WrittenNumber> spelled_by_str(const py::handle &value) {
     return spelled_number(utf8_of(text.ptr(), scratch));
 }
 
+// A Fraction by its value: one whose denominator has no prime factor but 2
+// and 5 as the decimal it is (Fraction(1, 2) is 0.5, Fraction(4, 2) is 2);
+// any other (Fraction(1, 3)) as the nearest double, as float() reads it.
+std::optional<WrittenNumber> written_fraction(const py::handle &value) {
+    py::object numerator = value.attr("numerator");
+    py::object rest = value.attr("denominator");
+    auto divides = [&](long d) {
+        py::object r = steal(PyNumber_Remainder(rest.ptr(), py::int_(d).ptr()));
+        return check(PyObject_Not(r.ptr())) == 1;
+    };
+    long twos = 0, fives = 0;
+    for (; divides(2); ++twos) rest = steal(PyNumber_FloorDivide(rest.ptr(), py::int_(2).ptr()));
+    for (; divides(5); ++fives) rest = steal(PyNumber_FloorDivide(rest.ptr(), py::int_(5).ptr()));
+    if (compare_truth(rest, py::int_(1), Py_EQ)) {
+        // numerator * 10**k / denominator is whole for k = max(twos, fives).
+        const long k = std::max(twos, fives);
+        py::object scale = steal(PyNumber_Power(py::int_(10).ptr(), py::int_(k).ptr(), Py_None));
+        py::object scaled = steal(PyNumber_Multiply(numerator.ptr(), scale.ptr()));
+        scaled = steal(PyNumber_FloorDivide(scaled.ptr(), value.attr("denominator").ptr()));
+        PyObject *text = PyObject_Str(scaled.ptr());
+        if (!text) {
+            if (!digit_limit_pending()) raise_pending("str");
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        py::object held = steal(text);
+        std::string scratch;
+        return spelled_number(std::string(utf8_of(held.ptr(), scratch)) + "e-" + std::to_string(k));
+    }
+    const double d = PyFloat_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        clear_expected(PyExc_OverflowError);  // beyond float64's range: no double
+        return std::nullopt;
+    }
+    return written_double(d);
+}
+
 }  // namespace
+
+bool written_by_value(PyObject *value) {
+    if (!(Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return true;
+    return Py_TYPE(value) == reinterpret_cast<PyTypeObject *>(zh::imports().fractions.Fraction().ptr());
+}
 
 std::optional<WrittenNumber> written_number(const py::handle &value) {
     PyObject *v = value.ptr();
@@ -289,6 +331,8 @@ std::optional<WrittenNumber> written_number(const py::handle &value) {
     py::handle decimal = zh::imports().decimal.Decimal();
     if (Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(decimal.ptr()))
         return spelled_by_str(value);  // "0.10", "1E+1", "Infinity"; "NaN" spells none
+    if (Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(zh::imports().fractions.Fraction().ptr()))
+        return written_fraction(value);
     return std::nullopt;
 }
 
@@ -883,7 +927,7 @@ int32_t TextIndex::find_object(PyObject *value) const {
     // value, of the types written in C (a class of Python's own may write
     // itself otherwise: by its str()). An int past the digit limit has none,
     // and is refused by its text below, naming it.
-    if (!(Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+    if (written_by_value(value)) {
         if (std::optional<WrittenNumber> number = written_number(held)) return find_written(*number);
     }
     // str() runs the object's own code: forget what the match loop
@@ -1102,7 +1146,7 @@ int32_t ValueIndex::lookup(PyObject *value, bool insert) {
         if (PyFloat_Check(value) && std::isnan(PyFloat_AS_DOUBLE(value))) return -1;
         // Numbers of the types written in C by their written value; others
         // (and an int past the digit limit) by their own equality.
-        if (!(Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+        if (written_by_value(value)) {
             py::object held = py::reinterpret_borrow<py::object>(value);
             if (std::optional<WrittenNumber> n = written_number(held)) return written(*n, insert);
             if (is_instance(held, zh::imports().numpy.floating())) return -1;  // NaN

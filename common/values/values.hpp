@@ -252,6 +252,12 @@ std::optional<WrittenNumber> spelled_number(std::string_view text);
 // int past the interpreter's digit limit.
 std::optional<WrittenNumber> written_number(const py::handle &value);
 
+// Whether written_number reads a value of this type by its value: the types
+// written in C (not a class of Python's own, which may write itself
+// otherwise), and fractions.Fraction exactly, whose value is its numerator
+// and denominator.
+bool written_by_value(PyObject *value);
+
 // A category value as a learned constraint stores it as a key, ready for
 // JSON and meeting the same payload values after a round trip through JSON
 // text as before: numbers as the Python int or float of the same number

@@ -150,7 +150,7 @@ std::optional<zh::WrittenNumber> key_number(const py::handle &key,
         if (spelled) return zh::written_number(*spelled);
         return std::nullopt;
     }
-    if (Py_TYPE(key.ptr())->tp_flags & Py_TPFLAGS_HEAPTYPE) return std::nullopt;
+    if (!zh::written_by_value(key.ptr())) return std::nullopt;
     return zh::written_number(key);
 }
 
@@ -549,7 +549,7 @@ private:
             rows_.add(i, by_float_.insert(as_bits(PyFloat_AS_DOUBLE(raw) + 0.0), rows_.next_id()));
             return true;
         }
-        if (PyBool_Check(raw) || (Py_TYPE(raw)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return false;
+        if (PyBool_Check(raw) || !zh::written_by_value(raw)) return false;
         std::optional<zh::WrittenNumber> number = zh::written_number(v);
         if (!number) return false;
         rows_.add(i, by_number_.try_emplace(number->canonical, rows_.next_id()).first->second);
