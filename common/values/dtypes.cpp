@@ -1,6 +1,7 @@
 #include "values/dtypes.hpp"
 
 #include "values/arrow_buffers.hpp"
+#include "values/arrow_texts.hpp"
 
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
@@ -1005,16 +1006,11 @@ bool names_date(const py::handle &key) {
             dtype_kind(key.attr("dtype")) == 'M');
 }
 
-py::object as_dated_texts(const py::object &given) {
-    if (!py::isinstance(given, zh::imports().pandas.Series())) return given;
-    const py::object column = plain_form(given);
-    py::object dtype = column.attr("dtype");
-    const bool objects = is_numpy_dtype(dtype) && dtype_kind(dtype) == 'O';
-    if (!objects && !is_text_dtype(dtype)) return given;
-    py::object values = column.attr("to_numpy")(py::arg("dtype") = zh::imports().builtins.object(),
-                                                py::arg("na_value") = py::none());
-    py::array array = as_array(values);
-    if (array.ndim() != 1 || array.dtype().kind() != 'O') return given;
+namespace {
+// A copy of `array` (a numpy object array) where each text that spells a
+// date or a time is that date or time (spelled_date), or a null object when
+// no text does.
+py::object dated_elements(const py::array &array) {
     py::object copy;
     for (py::ssize_t i = 0; i < array.shape(0); ++i) {
         PyObject *raw = *static_cast<PyObject *const *>(array.data(i));
@@ -1025,10 +1021,34 @@ py::object as_dated_texts(const py::object &given) {
         if (!copy) copy = array.attr("copy")();
         copy.attr("__setitem__")(py::int_(i), date);
     }
-    if (!copy) return given;
-    return zh::imports().pandas.Series()(copy, py::arg("index") = column.attr("index"),
-                                         py::arg("name") = column.attr("name"),
-                                         py::arg("dtype") = zh::imports().builtins.object());
+    return copy;
+}
+}  // namespace
+
+py::object as_dated_texts(const py::object &given) {
+    if (!py::isinstance(given, zh::imports().pandas.Series())) return given;
+    py::handle object_type = zh::imports().builtins.object();
+    auto series_of = [&](const py::object &values) {
+        return zh::imports().pandas.Series()(values, py::arg("index") = given.attr("index"),
+                                             py::arg("name") = given.attr("name"),
+                                             py::arg("dtype") = object_type);
+    };
+    // pyarrow's texts by their distinct texts, each read once, the rows by
+    // their codes (pyarrow's own conversion refuses some of its dictionaries).
+    if (std::shared_ptr<const ArrowTexts> texts = read_arrow_texts(given)) {
+        py::object dated = dated_elements(as_array(texts->values));
+        if (!dated) return given;
+        return series_of(dated.attr("take")(texts->codes));
+    }
+    const py::object column = plain_form(given);
+    py::object dtype = column.attr("dtype");
+    const bool objects = is_numpy_dtype(dtype) && dtype_kind(dtype) == 'O';
+    if (!objects && !is_text_dtype(dtype)) return given;
+    py::array array = as_array(column.attr("to_numpy")(py::arg("dtype") = object_type,
+                                                       py::arg("na_value") = py::none()));
+    if (array.ndim() != 1 || array.dtype().kind() != 'O') return given;
+    py::object dated = dated_elements(array);
+    return dated ? series_of(dated) : given;
 }
 
 namespace {
