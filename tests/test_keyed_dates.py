@@ -256,3 +256,41 @@ def test_the_co_relation_model_leaves_every_form_of_dates_out_alike(form):
         copy = df.copy()
         exec(cast, {"dataset": copy, "pandas": pd, "numpy": np})
         assert copy["when"].dtype == np.float64 and copy["when"].notna().all()
+
+
+@pytest.mark.parametrize("training, payload", [
+    # learned from parquet's bytes, checked with the same bytes and their texts
+    (pd.Series([b"east", b"west"] * 50, dtype=object),
+     pd.Series([b"east", "east", b"west", "west"], dtype=object)),
+    (pd.Series([b"east", b"west"] * 50, dtype=pd.ArrowDtype(pa.binary())),
+     pd.Series([b"east", "east", b"west", "west"], dtype=object)),
+    # learned from dates, checked with the ISO texts JSON gives of them
+    (pd.Series(pd.to_datetime(["2024-01-02", "2024-01-03 10:30"] * 50)),
+     pd.Series(["2024-01-02T00:00:00.000", "2024-01-02", "2024-01-03T10:30:00.000Z",
+                "2024-01-03 10:30:00"])),
+])
+def test_online_keys_learned_meet_the_same_values_as_they_arrive(training, payload):
+    """Learning and checking read a value alike: a set meets the rows it
+    learned from in every form they arrive in, before and after JSON text."""
+    import json
+    from service.core.constraints.column import DataColumn
+    from service.core.constraints.constants import ColumnType
+    from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+    rng = np.random.default_rng(5)
+    data = pd.DataFrame({"s": training, "t": np.where(np.arange(len(training)) % 2 == 0,
+                                                       rng.uniform(0, 1, len(training)),
+                                                       rng.uniform(100, 101, len(training)))})
+    s, t = DataColumn("s", ColumnType.CATEGORICAL), DataColumn("t", ColumnType.NUMERIC_CONTINUOUS)
+    s.compute_stats(data["s"])
+    t.compute_stats(data["t"])
+    learned = CategoricalNumericDistributionConstraint()
+    learned.learn_constraints(s, t, data)
+    assert len(learned.content["distribution"]) == 2
+    read_back = CategoricalNumericDistributionConstraint()
+    read_back.from_json(json.loads(json.dumps(learned.to_json())))
+    # 50 lies far outside both distributions: every row that meets its key is flagged
+    checked = pd.DataFrame({"s": payload, "t": 50.0, "scoring_id": range(len(payload))})
+    for c in (learned, read_back, learned):
+        result = pd.DataFrame({"scoring_id": range(len(payload)), c.id: 0})
+        c.check_violations(checked, result)
+        assert list(result[c.id]) == [1, 1, 1, 1]

@@ -264,16 +264,6 @@ py::object keyed_datetime64(const py::object &column) {
                                          py::arg("dtype") = object_type);
 }
 
-// The text UTF-8 bytes spell (a bytes element read where texts key the
-// values, as pyarrow gives a parquet binary column); a null object for bytes
-// that are no UTF-8, which are read as they stand.
-py::object decoded_text(PyObject *bytes) {
-    PyObject *text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), nullptr);
-    if (text) return steal(text);
-    clear_expected(PyExc_UnicodeDecodeError);
-    return py::object();
-}
-
 // An object column whose elements include datetimes (datetime.datetime, a
 // pandas Timestamp among them) or bytes: a copy where each datetime is read
 // as keyed_date reads it (a midnight as its datetime.date, a zoned time as
@@ -296,11 +286,10 @@ py::object keyed_objects(const py::object &column) {
         if (PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw) || PyFloat_CheckExact(raw) ||
             raw == Py_None)
             continue;
-        py::object keyed = PyBytes_Check(raw) ? decoded_text(raw) : py::object();
-        if (!keyed) {
-            if (is_null_object(raw) || !is_instance(value, datetime_type)) continue;
-            keyed = keyed_date(value);
-        }
+        py::object keyed;
+        if (PyBytes_Check(raw)) keyed = keyed_bytes(value);
+        else if (!is_null_object(raw) && is_instance(value, datetime_type)) keyed = keyed_date(value);
+        else continue;
         if (keyed.ptr() == raw) continue;
         if (!copy) copy = array.attr("copy")();
         copy.attr("__setitem__")(py::int_(i), keyed);
@@ -969,6 +958,15 @@ py::object spelled_date(const py::handle &text) {
         clear_expected(PyExc_ValueError);  // past the Timestamp's years: as the datetime
     }
     return keyed_date(held);
+}
+
+py::object keyed_bytes(const py::handle &value) {
+    PyObject *v = value.ptr();
+    if (!PyBytes_Check(v)) return py::reinterpret_borrow<py::object>(value);
+    PyObject *text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v), nullptr);
+    if (text) return steal(text);
+    clear_expected(PyExc_UnicodeDecodeError);  // no UTF-8: read as they stand
+    return py::reinterpret_borrow<py::object>(value);
 }
 
 namespace {

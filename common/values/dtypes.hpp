@@ -135,6 +135,11 @@ py::object as_keyed_values(const py::object &column);
 // without a zone; any other value as it is.
 py::object keyed_date(const py::handle &value);
 
+// Bytes as the text they spell in UTF-8, where texts key the values (a
+// payload's bytes, a key learned from them); bytes that are no UTF-8 and
+// any other value as they are.
+py::object keyed_bytes(const py::handle &value);
+
 // Whether a stored key names a date or a time: a text spelled_date reads, a
 // date or datetime object, a numpy datetime64. The keys of a column learned
 // from dates do, and only where some do is a payload text read as the date

@@ -343,8 +343,10 @@ public:
     }
     const GroupedRows &grouped() const { return rows_; }
 
-    // The groups and rows whose source value matches `key`.
-    KeyMatch match(const py::handle &key) {
+    // The groups and rows whose source value matches `key` (bytes as the
+    // text they spell, as the payload's are read).
+    KeyMatch match(const py::handle &given) {
+        const py::object key = zh::keyed_bytes(given);
         std::optional<py::object> spelled;
         bool text = PyUnicode_Check(key.ptr());
         if (text) spelled = spelled_value(key);
