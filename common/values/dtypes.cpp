@@ -1005,19 +1005,52 @@ bool names_date(const py::handle &key) {
 }
 
 namespace {
+// A text that spelled_date would read as a date or time whose text is the
+// text itself ("2024-01-02", "2024-01-02 10:30:00"), which a reading as
+// keys leaves as it is: told by its length and form, without the reading.
+bool written_as_read(PyObject *text) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    if (n == 10) return true;
+    if (n != 19 || PyUnicode_READ_CHAR(text, 10) != ' ') return false;
+    static const char kMidnight[] = "00:00:00";  // written as its date
+    for (Py_ssize_t i = 11; i < 19; ++i)
+        if (PyUnicode_READ_CHAR(text, i) != static_cast<Py_UCS4>(kMidnight[i - 11])) return true;
+    return false;
+}
+
 // A copy of `array` (a numpy object array) where each text that spells a
-// date or a time is that date or time (spelled_date), or a null object when
-// no text does.
+// date or a time otherwise than its reading writes it is the text of that
+// reading (spelled_date: "2024-01-02T00:00:00.000" as "2024-01-02"; each
+// distinct text read once), or a null object when no text does.
 py::object dated_elements(const py::array &array) {
     py::object copy;
+    PyObject **elements = nullptr;  // the copy's, contiguous
+    py::dict read;  // text -> its date or time, or None
     for (py::ssize_t i = 0; i < array.shape(0); ++i) {
         PyObject *raw = *static_cast<PyObject *const *>(array.data(i));
-        if (!PyUnicode_Check(raw)) continue;
+        if (!PyUnicode_Check(raw) || PyUnicode_GET_LENGTH(raw) < 10 ||
+            !Py_UNICODE_ISDIGIT(PyUnicode_READ_CHAR(raw, 0)) || written_as_read(raw))
+            continue;
         py::object text = py::reinterpret_borrow<py::object>(raw);  // held across the reading
-        py::object date = spelled_date(text);
-        if (!date) continue;
-        if (!copy) copy = array.attr("copy")();
-        copy.attr("__setitem__")(py::int_(i), date);
+        PyObject *known = PyDict_GetItemWithError(read.ptr(), raw);
+        if (!known) raise_if_pending();
+        py::object date = known ? py::reinterpret_borrow<py::object>(known) : py::object();
+        if (!known) {
+            date = spelled_date(text);
+            date = date ? py::object(py::str(date)) : py::object(py::none());
+            check(PyDict_SetItem(read.ptr(), raw, date.ptr()));
+        }
+        if (date.is_none()) continue;
+        if (!copy) {
+            // A contiguous copy of this reading's own: its elements are replaced in place.
+            py::array own = as_array(array.attr("copy")());
+            if (own.ndim() != 1 || own.shape(0) != array.shape(0) ||
+                own.strides(0) != static_cast<py::ssize_t>(sizeof(PyObject *)))
+                raise(PyExc_ValueError, "numpy's copy of an object column is no contiguous column");
+            elements = static_cast<PyObject **>(own.mutable_data());
+            copy = std::move(own);
+        }
+        Py_XSETREF(elements[i], date.inc_ref().ptr());
     }
     return copy;
 }
@@ -1042,8 +1075,10 @@ py::object as_dated_texts(const py::object &given) {
     py::object dtype = column.attr("dtype");
     const bool objects = is_numpy_dtype(dtype) && dtype_kind(dtype) == 'O';
     if (!objects && !is_text_dtype(dtype)) return given;
-    py::array array = as_array(column.attr("to_numpy")(py::arg("dtype") = object_type,
-                                                       py::arg("na_value") = py::none()));
+    // An object column's own elements (copied only where a text is read).
+    py::array array = as_array(objects ? column.attr("to_numpy")()
+                                       : column.attr("to_numpy")(py::arg("dtype") = object_type,
+                                                                 py::arg("na_value") = py::none()));
     if (array.ndim() != 1 || array.dtype().kind() != 'O') return given;
     py::object dated = dated_elements(array);
     return dated ? series_of(dated) : given;

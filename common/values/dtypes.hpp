@@ -146,11 +146,13 @@ py::object keyed_bytes(const py::handle &value);
 // it spells (as_dated_texts).
 bool names_date(const py::handle &key);
 
-// A column of texts (object, string, category of texts) read where the
-// stored keys name dates: each text that spells a date or a time in ISO 8601
-// (spelled_date: "2024-01-02T00:00:00.000", "2024-01-02T10:30:00Z") as that
-// date or time (a zoned one by its wall time), every other value as it
-// stands, as an object column; any other column as it stands.
+// A column of texts (object, string, category of texts, pyarrow's texts)
+// read where the stored keys name dates: each text that spells a date or a
+// time in ISO 8601 (spelled_date: "2024-01-02T00:00:00.000",
+// "2024-01-02T10:30:00Z") as the text a column of that date or time is read
+// as ("2024-01-02", "2024-01-02 10:30:00": a zoned one by its wall time),
+// every other value as it stands, as an object column; any other column, or
+// one without such a text, as it stands.
 py::object as_dated_texts(const py::object &column);
 
 // The date a stored text key spells, as as_keyed_values reads a column of
