@@ -180,6 +180,32 @@ def test_keyed_checks_of_numbers_in_every_form():
     assert_flat(lambda: [stored_key(v) for v in values], 100)
 
 
+def test_keyed_checks_of_dates_times_and_bytes_as_they_arrive():
+    """ISO texts, zoned times and bytes against keys of dates and texts, in
+    plain and pyarrow columns, and the told path of epoch numbers (a trial
+    cast per call)."""
+    import pyarrow as pa
+    from test_dtypes import lorvane_flags, pellardine_flags, sallowmere_flags
+    from test_keyed_dates import text_key_flags
+    rng = np.random.default_rng(6)
+    days = np.array(["2024-01-02T00:00:00.000", "2024-01-03T00:00:00Z", "2024-01-09"])
+    iso = pd.Series(days[rng.integers(0, 3, 2000)])
+    zoned = pd.Series(pd.to_datetime(iso.str[:10])).dt.tz_localize("Europe/Paris")
+    epochs = pd.Series(rng.choice([1704153600000, 1704240000000], 2000))
+    dated = [iso, iso.astype(pd.ArrowDtype(pa.string())), zoned, epochs]
+    words = pd.Series(np.array([b"east", b"w\xc3\xa9st", b"\xff"], dtype=object)[rng.integers(0, 3, 2000)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ZerinHalvoWarning)
+        for check in (sallowmere_flags, lorvane_flags, pellardine_flags):
+            for source in dated:
+                payload = pd.DataFrame({"day": source, "n": 50})
+                assert_flat(lambda: check(payload), 6)
+        for kind in ("sallowmere", "lorvane", "pellardine"):
+            for source in (words, words.astype(pd.ArrowDtype(pa.binary()))):
+                payload = pd.DataFrame({"region": source, "n": 50})
+                assert_flat(lambda: text_key_flags(payload, kind), 6)
+
+
 def test_online_base_checks_on_10000_rows_with_ids_of_every_road(payloads):
     """The base's check, whose compiled kinds leave out rows missing a value
     themselves, with int64 ids (compared natively) and unsigned ids from 2**63

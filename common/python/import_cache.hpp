@@ -292,6 +292,8 @@ struct UuidModule : ImportCacheItem {
 struct WarningsModule : ImportCacheItem {
     static constexpr const char *kPath = "warnings";
     WarningsModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem catch_warnings{"catch_warnings", this};
+    ImportCacheItem simplefilter{"simplefilter", this};
     ImportCacheItem warn{"warn", this};
 };
 
@@ -393,6 +395,7 @@ struct PandasModule : ImportCacheItem {
     ImportCacheItem concat{"concat", this};
     ImportCacheItem get_option{"get_option", this};
     ImportCacheItem isna{"isna", this};
+    ImportCacheItem to_datetime{"to_datetime", this};
 };
 
 struct PandasApiTypesModule : ImportCacheItem {

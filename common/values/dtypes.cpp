@@ -1,6 +1,7 @@
 #include "values/dtypes.hpp"
 
 #include "values/arrow_buffers.hpp"
+#include "values/arrow_texts.hpp"
 
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
@@ -304,9 +305,18 @@ bool time_categories(const py::handle &dtype) {
     return kind == 'O' && held_by_inference(categories) == Held::Dates;
 }
 
+// The categories of a category dtype are bytes.
+bool byte_categories(const py::handle &dtype) {
+    py::object categories = dtype.attr("categories");
+    if (dtype_kind(categories.attr("dtype")) != 'O') return false;
+    py::handle infer = zh::imports().pandas_api_types.infer_dtype();
+    return str_of(infer(categories, py::arg("skipna") = true)) == "bytes";
+}
+
 // A column of datetime64 values (with or without a time zone) as Python
 // objects, a midnight value (in its own zone) as its datetime.date and any
-// other as the Timestamp it is; missing values as None.
+// other as the Timestamp of its wall time (in its own zone, without the
+// zone); missing values as None.
 py::object keyed_datetime64(const py::object &column) {
     py::object dtype = column.attr("dtype");
     py::handle np = zh::imports().numpy();
@@ -321,18 +331,21 @@ py::object keyed_datetime64(const py::object &column) {
     py::object values = days.attr("astype")(object_type);
     py::object timed = np.attr("logical_and")(np.attr("not_equal")(days, clock),
                                               column.attr("notna")().attr("to_numpy")());
+    // A zoned time by its wall time in its own zone, as its midnight is read.
     if (truthy(timed.attr("any")()))
         values.attr("__setitem__")(
-            timed, item(column, timed).attr("astype")(object_type).attr("to_numpy")());
+            timed, item(local, timed).attr("astype")(object_type).attr("to_numpy")());
     return zh::imports().pandas.Series()(values, py::arg("index") = column.attr("index"),
                                          py::arg("name") = column.attr("name"),
                                          py::arg("dtype") = object_type);
 }
 
 // An object column whose elements include datetimes (datetime.datetime, a
-// pandas Timestamp among them): a copy where each midnight is its
-// datetime.date (keyed_date); the column itself when it holds none. Texts
-// and numbers are passed over without a type test of their own.
+// pandas Timestamp among them) or bytes: a copy where each datetime is read
+// as keyed_date reads it (a midnight as its datetime.date, a zoned time as
+// its wall time) and UTF-8 bytes as the text they spell; the column itself
+// when it holds none. Texts and numbers are passed over without a type test
+// of their own.
 py::object keyed_objects(const py::object &column) {
     py::handle datetime_type = zh::imports().datetime.datetime();
     py::object values = column.attr("to_numpy")();
@@ -347,9 +360,12 @@ py::object keyed_objects(const py::object &column) {
         // Held: the type test and keyed_date may run Python code.
         py::object value = py::reinterpret_borrow<py::object>(raw);
         if (PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw) || PyFloat_CheckExact(raw) ||
-            raw == Py_None || is_null_object(raw) || !is_instance(value, datetime_type))
+            raw == Py_None)
             continue;
-        py::object keyed = keyed_date(value);
+        py::object keyed;
+        if (PyBytes_Check(raw)) keyed = keyed_bytes(value);
+        else if (!is_null_object(raw) && is_instance(value, datetime_type)) keyed = keyed_date(value);
+        else continue;
         if (keyed.ptr() == raw) continue;
         if (!copy) copy = array.attr("copy")();
         copy.attr("__setitem__")(py::int_(i), keyed);
@@ -1011,7 +1027,7 @@ py::object as_keyed_values(const py::object &given) {
     py::object column = plain_form(given);
     py::object dtype = column.attr("dtype");
     if (is_category_dtype(dtype)) {
-        if (!time_categories(dtype)) return column;
+        if (!time_categories(dtype) && !byte_categories(dtype)) return column;
         column = column.attr("astype")(zh::imports().builtins.object());
         dtype = column.attr("dtype");
     }
@@ -1043,8 +1059,13 @@ py::object spelled_date(const py::handle &text) {
         if (i < 4 ? (c < '0' || c > '9') : c != '-') return py::object();
     }
     py::handle datetime_type = zh::imports().datetime.datetime();
+    // ISO 8601's "Z" for UTC, which Python's reading takes only from 3.11 on.
+    py::object spelled = py::reinterpret_borrow<py::object>(text);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+    if (PyUnicode_READ_CHAR(text.ptr(), length - 1) == 'Z')
+        spelled = steal(PyUnicode_Substring(text.ptr(), 0, length - 1)) + py::str("+00:00");
     PyObject *parsed =
-        PyObject_CallMethodOneArg(datetime_type.ptr(), py::str("fromisoformat").ptr(), text.ptr());
+        PyObject_CallMethodOneArg(datetime_type.ptr(), py::str("fromisoformat").ptr(), spelled.ptr());
     if (!parsed) {
         clear_expected(PyExc_ValueError);  // no date
         return py::object();
@@ -1055,12 +1076,30 @@ py::object spelled_date(const py::handle &text) {
     // as that Timestamp, which keeps them.
     if (nanoseconds_written(text_of(text.ptr()))) {
         PyObject *stamp = PyObject_CallOneArg(
-            zh::imports().pandas().attr("Timestamp").ptr(), text.ptr());
+            zh::imports().pandas().attr("Timestamp").ptr(), spelled.ptr());
         if (stamp) return keyed_date(steal(stamp));
         clear_expected(PyExc_ValueError);  // past the Timestamp's years: as the datetime
     }
     return keyed_date(held);
 }
+
+py::object keyed_bytes(const py::handle &value) {
+    PyObject *v = value.ptr();
+    if (!PyBytes_Check(v)) return py::reinterpret_borrow<py::object>(value);
+    PyObject *text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v), nullptr);
+    if (text) return steal(text);
+    clear_expected(PyExc_UnicodeDecodeError);  // no UTF-8: read as they stand
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+namespace {
+// A datetime with a time zone as its wall time there, without the zone (a
+// pandas Timestamp keeps its nanoseconds); any other as it is.
+py::object wall_time(const py::object &held) {
+    if (py::getattr(held, "tzinfo", py::none()).is_none()) return held;
+    return held.attr("replace")(py::arg("tzinfo") = py::none());
+}
+}  // namespace
 
 py::object keyed_date(const py::handle &value) {
     py::object held = py::reinterpret_borrow<py::object>(value);
@@ -1069,7 +1108,7 @@ py::object keyed_date(const py::handle &value) {
     // part of its datetime fields), as keyed_datetime64 reads datetime64.
     for (const char *field : {"hour", "minute", "second", "microsecond", "nanosecond"}) {
         py::object part = py::getattr(held, field, py::int_(0));
-        if (truthy(part)) return held;
+        if (truthy(part)) return wall_time(held);
     }
     return held.attr("date")();
 }
@@ -1090,11 +1129,96 @@ std::optional<bool> keyed_boolean(const py::handle &key) {
 
 std::string date_key_alias(const py::handle &key) {
     py::object date = PyUnicode_Check(key.ptr()) ? spelled_date(key) : keyed_date(key);
-    if (!date || is_instance(date, zh::imports().datetime.datetime()) ||
-        !is_instance(date, zh::imports().datetime.date()))
-        return "";
+    if (!date || !is_instance(date, zh::imports().datetime.date())) return "";
     std::string text = str_of(date);
     return text == str_of(key) ? "" : text;
+}
+
+bool names_date(const py::handle &key) {
+    if (PyUnicode_Check(key.ptr())) return static_cast<bool>(spelled_date(key));
+    return is_instance(key, zh::imports().datetime.date()) ||
+           (is_instance(key, zh::imports().numpy.generic()) &&
+            dtype_kind(key.attr("dtype")) == 'M');
+}
+
+namespace {
+// A text that spelled_date would read as a date or time whose text is the
+// text itself ("2024-01-02", "2024-01-02 10:30:00"), which a reading as
+// keys leaves as it is: told by its length and form, without the reading.
+bool written_as_read(PyObject *text) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    if (n == 10) return true;
+    if (n != 19 || PyUnicode_READ_CHAR(text, 10) != ' ') return false;
+    static const char kMidnight[] = "00:00:00";  // written as its date
+    for (Py_ssize_t i = 11; i < 19; ++i)
+        if (PyUnicode_READ_CHAR(text, i) != static_cast<Py_UCS4>(kMidnight[i - 11])) return true;
+    return false;
+}
+
+// A copy of `array` (a numpy object array) where each text that spells a
+// date or a time otherwise than its reading writes it is the text of that
+// reading (spelled_date: "2024-01-02T00:00:00.000" as "2024-01-02"; each
+// distinct text read once), or a null object when no text does.
+py::object dated_elements(const py::array &array) {
+    py::object copy;
+    PyObject **elements = nullptr;  // the copy's, contiguous
+    py::dict read;  // text -> its date or time, or None
+    for (py::ssize_t i = 0; i < array.shape(0); ++i) {
+        PyObject *raw = *static_cast<PyObject *const *>(array.data(i));
+        if (!PyUnicode_Check(raw) || PyUnicode_GET_LENGTH(raw) < 10 ||
+            !Py_UNICODE_ISDIGIT(PyUnicode_READ_CHAR(raw, 0)) || written_as_read(raw))
+            continue;
+        py::object text = py::reinterpret_borrow<py::object>(raw);  // held across the reading
+        PyObject *known = PyDict_GetItemWithError(read.ptr(), raw);
+        if (!known) raise_if_pending();
+        py::object date = known ? py::reinterpret_borrow<py::object>(known) : py::object();
+        if (!known) {
+            date = spelled_date(text);
+            date = date ? py::object(py::str(date)) : py::object(py::none());
+            check(PyDict_SetItem(read.ptr(), raw, date.ptr()));
+        }
+        if (date.is_none()) continue;
+        if (!copy) {
+            // A contiguous copy of this reading's own: its elements are replaced in place.
+            py::array own = as_array(array.attr("copy")());
+            if (own.ndim() != 1 || own.shape(0) != array.shape(0) ||
+                own.strides(0) != static_cast<py::ssize_t>(sizeof(PyObject *)))
+                raise(PyExc_ValueError, "numpy's copy of an object column is no contiguous column");
+            elements = static_cast<PyObject **>(own.mutable_data());
+            copy = std::move(own);
+        }
+        Py_XSETREF(elements[i], date.inc_ref().ptr());
+    }
+    return copy;
+}
+}  // namespace
+
+py::object as_dated_texts(const py::object &given) {
+    if (!py::isinstance(given, zh::imports().pandas.Series())) return given;
+    py::handle object_type = zh::imports().builtins.object();
+    auto series_of = [&](const py::object &values) {
+        return zh::imports().pandas.Series()(values, py::arg("index") = given.attr("index"),
+                                             py::arg("name") = given.attr("name"),
+                                             py::arg("dtype") = object_type);
+    };
+    // pyarrow's texts by their distinct texts, each read once, the rows by
+    // their codes (pyarrow's own conversion refuses some of its dictionaries).
+    if (std::shared_ptr<const ArrowTexts> texts = read_arrow_texts(given)) {
+        py::object dated = dated_elements(as_array(texts->values));
+        if (!dated) return given;
+        return series_of(dated.attr("take")(texts->codes));
+    }
+    const py::object column = plain_form(given);
+    py::object dtype = column.attr("dtype");
+    const bool objects = is_numpy_dtype(dtype) && dtype_kind(dtype) == 'O';
+    if (!objects && !is_text_dtype(dtype)) return given;
+    // An object column's own elements (copied only where a text is read).
+    py::array array = as_array(objects ? column.attr("to_numpy")()
+                                       : column.attr("to_numpy")(py::arg("dtype") = object_type,
+                                                                 py::arg("na_value") = py::none()));
+    if (array.ndim() != 1 || array.dtype().kind() != 'O') return given;
+    py::object dated = dated_elements(array);
+    return dated ? series_of(dated) : given;
 }
 
 namespace {

@@ -50,7 +50,14 @@
 //   datetime.date or datetime.datetime values). Where stored texts key the
 //   values (the categorical checks), a midnight value is its date: the
 //   Timestamp 2024-01-02 00:00 matches the key "2024-01-02" that a Spark
-//   date column stores, as datetime.date(2024, 1, 2) and the text do.
+//   date column stores, as datetime.date(2024, 1, 2) and the text do. A
+//   time with a zone is read by its wall time in its own zone, as keys
+//   learned without a zone (Spark's timestamps) write it. Where the stored
+//   keys name dates, a text that spells a date or a time in ISO 8601
+//   ("2024-01-02T00:00:00.000", as JSON writers give them) is read as that
+//   date or time; other spellings and epoch numbers are not guessed.
+// - Bytes, where stored texts key the values, are the text they spell in
+//   UTF-8 (pyarrow reads a parquet binary column as bytes).
 //   Where numbers are needed, dates and durations are refused with the cast.
 // - Refused where numbers are needed, before any work and naming the column
 //   and the cast: texts, object columns mixing numbers and texts, dates,
@@ -147,9 +154,11 @@ const char *held_words(Held held);
 py::object as_numbers(const py::object &column, bool keep_integers);
 
 // The column read where stored texts key its values: a column of dates
-// (datetime64, with or without a time zone) as Python objects, a midnight
-// value as its datetime.date (whose text is "2024-01-02") and any other as
-// the Timestamp it is; every other column as it stands.
+// (datetime64, with or without a time zone, date and datetime objects) as
+// Python objects, a midnight value as its datetime.date (whose text is
+// "2024-01-02") and any other as the Timestamp or datetime of its wall time
+// (a zoned one's in its own zone, without the zone); bytes that spell UTF-8
+// as their text; every other column as it stands.
 py::object as_keyed_values(const py::object &column);
 
 // The boolean a stored key stands for where keys meet values (the rule of
@@ -162,23 +171,47 @@ std::optional<bool> keyed_boolean(const py::handle &key);
 std::optional<bool> keyed_boolean_text(std::string_view text);
 
 // A stored key as a column of dates is read: a datetime (a pandas Timestamp
-// included) at midnight as its datetime.date; any other value as it is.
+// included) at midnight as its datetime.date, any other as its wall time
+// without a zone; any other value as it is.
 py::object keyed_date(const py::handle &value);
+
+// Bytes as the text they spell in UTF-8, where texts key the values (a
+// payload's bytes, a key learned from them); bytes that are no UTF-8 and
+// any other value as they are.
+py::object keyed_bytes(const py::handle &value);
+
+// Whether a stored key names a date or a time: a text spelled_date reads, a
+// date or datetime object, a numpy datetime64. The keys of a column learned
+// from dates do, and only where some do is a payload text read as the date
+// it spells (as_dated_texts).
+bool names_date(const py::handle &key);
+
+// A column of texts (object, string, category of texts, pyarrow's texts)
+// read where the stored keys name dates: each text that spells a date or a
+// time in ISO 8601 (spelled_date: "2024-01-02T00:00:00.000",
+// "2024-01-02T10:30:00Z") as the text a column of that date or time is read
+// as ("2024-01-02", "2024-01-02 10:30:00": a zoned one by its wall time),
+// every other value as it stands, as an object column; any other column, or
+// one without such a text, as it stands.
+py::object as_dated_texts(const py::object &column);
 
 // The date a stored text key spells, as as_keyed_values reads a column of
 // dates: "2024-01-02" (or "2024-01-02 00:00:00") as datetime.date(2024, 1, 2),
 // a text with a time of day as the datetime.datetime it is (written to the
 // nanosecond, "2024-01-02 03:04:05.123456789", as that pandas Timestamp,
-// which keeps them, where its years hold it); a null object
-// for any other text (only texts that start with a four-digit year and a
-// dash are read).
+// which keeps them, where its years hold it), by its wall time where it
+// names a zone ("...T10:30:00Z", "...+01:00"); a null object for any other
+// text (only texts that start with a four-digit year and a dash are read,
+// by Python's ISO 8601 reading: "2024-1-3" and "01/03/2024" are none).
 py::object spelled_date(const py::handle &text);
 
-// A stored key that names a date with a time part ("2024-01-02 00:00:00",
-// as a Spark timestamp column's midnight is written, or such a datetime
-// itself) is also the key of that date: its date text ("2024-01-02"), which
-// a text-keyed check adds beside the key so that a column of dates (read as
-// as_keyed_values reads it) finds it; empty for any other key.
+// A stored key that names a date or a time written otherwise than its
+// reading writes it ("2024-01-02 00:00:00", as a Spark timestamp column's
+// midnight is written, or such a datetime itself; "2024-01-02T10:30:00";
+// "2024-01-02 10:30:00+00:00") is also the key of that reading's text
+// ("2024-01-02", "2024-01-02 10:30:00"), which a text-keyed check adds
+// beside the key so that a column of dates (read as as_keyed_values reads
+// it) finds it; empty for any other key.
 std::string date_key_alias(const py::handle &key);
 
 // What a column's values are, in words, for a message: held_words of its

@@ -119,7 +119,23 @@ py::object read_in_place(const py::object &series, std::vector<uint8_t> &gaps,
 
 // A reading that matches the column's values with stored keys.
 bool keyed(PayloadColumn::Read read) {
-    return read == PayloadColumn::Read::Keys || read == PayloadColumn::Read::Grouped;
+    return read == PayloadColumn::Read::Keys || read == PayloadColumn::Read::Grouped ||
+           read == PayloadColumn::Read::DatedKeys;
+}
+
+// The column a reading gives of `series` (its distinct texts for a column
+// of pyarrow texts).
+py::object read_column(const py::object &series, const ArrowTexts *texts, PayloadColumn::Read read,
+                       std::vector<uint8_t> &gaps, std::vector<PayloadColumn::Chunk> &chunks) {
+    using Read = PayloadColumn::Read;
+    if (texts) {
+        py::object distinct = distinct_texts(*texts);
+        return read == Read::DatedKeys ? as_dated_texts(distinct) : distinct;
+    }
+    if (read == Read::Keys) return as_keyed_values(series);
+    if (read == Read::DatedKeys) return as_dated_texts(as_keyed_values(series));
+    if (read == Read::InPlace) return read_in_place(series, gaps, chunks);
+    return plain_form(series);
 }
 }  // namespace
 
@@ -135,10 +151,7 @@ PayloadColumn::PayloadColumn(FromColumn, const py::handle &column_name, const py
                 (keyed(read) && is_arrow_text_column(column)))),
       series(!rows || rows->all() || all_rows ? column : kept_values(column, column_name, rows)),
       texts(keyed(read) ? read_arrow_texts(series) : nullptr),
-      view(texts                   ? distinct_texts(*texts)
-           : read == Read::Keys    ? as_keyed_values(series)
-           : read == Read::InPlace ? read_in_place(series, gaps, chunks)
-                                   : plain_form(series)) {}
+      view(read_column(series, texts.get(), read, gaps, chunks)) {}
 
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
                            py::ssize_t rows_b) {

@@ -81,8 +81,10 @@ struct PayloadColumn {
     // pyarrow-backed column of numbers with a missing value is read on
     // pyarrow's own buffer (plain_form_in_place): its missing rows are
     // marked in `gaps`, and their elements hold whatever that buffer does,
-    // for a reader that skips them.
-    enum class Read { Values, Keys, Grouped, InPlace };
+    // for a reader that skips them. DatedKeys reads as Keys where the stored
+    // keys name dates (values/dtypes.hpp's names_date): a text that spells a
+    // date or a time in ISO 8601 is read as it (as_dated_texts).
+    enum class Read { Values, Keys, Grouped, InPlace, DatedKeys };
 
     // Which rows a column given `rows` holds: the kept ones, or, where the
     // caller can skip the dropped rows itself, every row when the column
@@ -134,11 +136,12 @@ private:
 };
 
 // ids[i] = the id `keys` (a TextIndex or ValueIndex) gives row i of
-// `column`: a column of pyarrow texts by its distinct texts, each matched once.
+// `column`: a column of pyarrow texts by its distinct texts (as `view` reads
+// them), each matched once.
 template <typename Keys>
 void match_rows(const Keys &keys, const PayloadColumn &column, int32_t *ids) {
     if (!column.texts) return keys.match(column.view, ids);
-    column.texts->map_codes([&](const ColumnView &values, int32_t *out) { keys.match(values, out); },
+    column.texts->map_codes([&](const ColumnView &, int32_t *out) { keys.match(column.view, out); },
                             ids);
 }
 

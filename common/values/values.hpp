@@ -268,7 +268,8 @@ bool written_by_value(PyObject *value);
 // ("2024-01-02", "2024-01-02 10:30:00", "2024-01-02 10:30:00+00:00"; a
 // datetime64 to its nanosecond as a Timestamp writes it,
 // "2024-01-02 10:30:00.123456789"), which the checks take as the key of that
-// date or time; any other value as it is.
+// date or time; bytes as the text they spell in UTF-8 (values/dtypes.hpp's
+// keyed_bytes), as a payload's bytes are read; any other value as it is.
 py::object stored_key(const py::handle &value);
 
 // ---------------------------------------------------------------------------

@@ -210,6 +210,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     // whose ranges cannot be read stops the check after the keys before it
     // have been applied, as a key-by-key check would.
     zh::TextIndex keys;
+    zh::DateKeys dates;
     std::vector<KeyRanges> key_ranges;
     std::optional<py::error_already_set> failure;
     size_t keys_read = 0;
@@ -228,6 +229,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
             zh::add_stored_key(keys, key, [&](int32_t id) {
                 if (static_cast<size_t>(id) == key_ranges.size()) key_ranges.push_back(kr);
             });
+            dates.add(key);
         }
     } catch (py::error_already_set &e) {
         failure.emplace(std::move(e));
@@ -241,7 +243,11 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     // none of the key's ranges.
     zh::require_column_names(self, 2);
     py::object columns = self.attr("columns");
-    zh::PayloadColumn source(payload, zh::item(columns, 0L), zh::PayloadColumn::Read::Keys, rows);
+    // Keys of dates: the payload's texts that spell dates are read as them.
+    zh::PayloadColumn source(payload, zh::item(columns, 0L),
+                             dates.any() ? zh::PayloadColumn::Read::DatedKeys
+                                         : zh::PayloadColumn::Read::Keys,
+                             rows);
     zh::PayloadColumn target(payload, zh::item(columns, 1L), zh::PayloadColumn::Read::Values, rows);
     zh::require_no_text(target, zh::constraint_owner(self));
     zh::or_two_column_flags(self, payload, result_df, source, target, keys,
@@ -253,6 +259,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     zh::warn_whole_floats_of_integer_keys(self, source, keys, nullptr,
                                           "such rows are not checked against the ranges learned "
                                           "for the key");
+    zh::warn_unmet_dates(self, source.name, source.series, source.view, dates);
     if (failure) throw *failure;
 }
 

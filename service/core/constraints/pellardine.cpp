@@ -6,6 +6,7 @@
 // code "VYKDD9004E".
 #include "pellardine_docs.hpp"
 
+#include "checks/payload_warnings.hpp"
 #include "checks/bounds_test.hpp"
 #include "checks/constraint_kinds.hpp"
 #include "checks/violation_flags.hpp"
@@ -321,8 +322,10 @@ public:
     }
     const GroupedRows &grouped() const { return rows_; }
 
-    // The groups and rows whose source value matches `key`.
-    KeyMatch match(const py::handle &key) {
+    // The groups and rows whose source value matches `key` (bytes as the
+    // text they spell, as the payload's are read).
+    KeyMatch match(const py::handle &given) {
+        const py::object key = zh::keyed_bytes(given);
         // A boolean key meets booleans only, and only a boolean key meets them.
         const std::optional<bool> truth = zh::keyed_boolean(key);
         std::optional<py::object> spelled;
@@ -943,7 +946,8 @@ bool holds_kept(const GroupedRows &grouped, const KeyMatch &matched, const std::
 // then the keys are answered (answer_keys). Should a key fail, the keys
 // before it are answered first, and their rows are in `outliers` when the
 // failure goes on, as a key-by-key check would have left them.
-void find_outliers(const py::list &items, SourceGroups &groups, const std::vector<uint8_t> &missing,
+// Returns whether some key holds a row the check keeps.
+bool find_outliers(const py::list &items, SourceGroups &groups, const std::vector<uint8_t> &missing,
                    const std::function<const zh::ColumnView &()> &target,
                    std::vector<py::ssize_t> &outliers) {
     std::vector<KeyPlan> plans;
@@ -971,6 +975,7 @@ void find_outliers(const py::list &items, SourceGroups &groups, const std::vecto
     }
     if (values) answer_keys(plans, groups, missing, *values, outliers);
     if (failure) throw *failure;
+    return values != nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -1007,10 +1012,17 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     zh::require_payload_names(self, payload, py::make_tuple(source_name));
     zh::require_names_once(self, payload, py::make_tuple(target_name));
     zh::PayloadColumn source(payload, source_name, zh::PayloadColumn::Read::Grouped);
-    if (!drop_missing) cached = cached_source(source.series);
+    // Keys of dates: the payload's texts that spell dates are read as them,
+    // and grouped as this check's own.
+    zh::DateKeys dates;
+    for (py::handle pair : items) dates.add(zh::item(pair, 0L));
+    py::object dated = dates.any() ? zh::as_dated_texts(source.series) : source.series;
+    if (!dated.is(source.series)) cached = nullptr;
+    else if (!drop_missing) cached = cached_source(source.series);
     std::optional<SourceGroups> own_groups;
-    std::shared_ptr<SourceGroups> text_groups = source.texts ? kept_groups(*source.texts) : nullptr;
-    if (!cached && !text_groups) own_groups.emplace(source.series, drop_missing ? &missing : nullptr);
+    std::shared_ptr<SourceGroups> text_groups =
+        source.texts && dated.is(source.series) ? kept_groups(*source.texts) : nullptr;
+    if (!cached && !text_groups) own_groups.emplace(dated, drop_missing ? &missing : nullptr);
     SourceGroups &groups = cached ? *cached->groups : text_groups ? *text_groups : *own_groups;
     std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
     auto target = [&]() -> const zh::ColumnView & {
@@ -1028,7 +1040,9 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     // before the failure goes on, as a key-by-key check would have left them.
     std::vector<py::ssize_t> outliers;
     try {
-        find_outliers(items, groups, missing, target, outliers);
+        if (!find_outliers(items, groups, missing, target, outliers) && dates.any())
+            zh::warn_unmet_dates(self, source_name, source.series,
+                                 zh::ColumnView(zh::as_keyed_values(dated)), dates);
     } catch (py::error_already_set &) {
         if (!outliers.empty())
             zh::flag_scoring_ids(payload, source_name, source.size(), outliers, result_df, self.attr("id"));

@@ -47,12 +47,16 @@ void remove_if_present(py::list &names, const py::handle &value) {
 // How the co-relation model takes a column, by its dtype (the reading of
 // values/dtypes.hpp): int64 and float64 columns as numbers; object columns
 // (texts, or any values), category, string and bool columns (numpy's and
-// pandas' alike) by their category codes; any other column is left out.
+// pandas' alike) by their category codes; any other column is left out, as
+// are dates and durations in whatever form pandas holds them (datetime64,
+// date or datetime objects, a category of them, pyarrow's dates and
+// timestamps): one reading for every form of them.
 enum class ColumnUse { Int64, Float64, Codes, LeftOut };
 
 ColumnUse column_use(const zh::ColumnDtype &read) {
     if (read.held == zh::Held::Int64) return ColumnUse::Int64;
     if (read.held == zh::Held::Float64) return ColumnUse::Float64;
+    if (read.dates() || read.held == zh::Held::Durations) return ColumnUse::LeftOut;
     if (read.holder == zh::Holder::Objects || read.holder == zh::Holder::Category ||
         read.held == zh::Held::Text || read.held == zh::Held::Bool)
         return ColumnUse::Codes;
