@@ -167,9 +167,13 @@ KeptInPlace::KeptInPlace(PayloadColumn &column) {
     }
     // Each chunk's numbers with the column they are of (its dtype, should
     // the missing-row rule ask for it; chunks of numbers are never objects).
-    for (PayloadColumn::Chunk &chunk : column.chunks)
+    // A chunk without a missing value has no gaps of its own: its mask is
+    // all zeros, never the whole column's.
+    for (PayloadColumn::Chunk &chunk : column.chunks) {
+        if (chunk.gaps.empty()) chunk.gaps.assign(static_cast<size_t>(chunk.view.size()), 0);
         parts_.push_back({&chunk.view, MissingValues(column.series, chunk.view, std::move(chunk.gaps)),
                           chunk.first});
+    }
 }
 
 bool KeptInPlace::none_kept() const {
