@@ -346,17 +346,17 @@ def test_malformed_check_arguments(payload, result, error, words):
         made()._check_violations(payload, result)
 
 
-# The flags are written where the result column is stored: a numeric column
-# keeps its dtype and storage, and the other columns of the block pandas
+# The flags are written where the result column is stored: a column of
+# numbers or bools keeps its dtype and storage, and the other columns of the block pandas
 # keeps it in with them are neither copied nor changed.
-@pytest.mark.parametrize("dtype", ["int64", "int8", "uint16", "float32", "float64"])
+@pytest.mark.parametrize("dtype", ["int64", "int8", "uint16", "float32", "float64", "bool"])
 def test_flags_are_written_in_the_columns_own_storage(dtype):
     ids = np.arange(6)
     result = pd.DataFrame({"scoring_id": ids, "r1": np.zeros(6, dtype=dtype),
                            "r0": np.zeros(6, dtype=dtype), "r2": np.full(6, 3, dtype=dtype)})
     result = result.copy()  # one block per dtype
     expected = result.copy()
-    expected.loc[[1, 3], "r1"] = 1
+    expected.loc[[1, 3], "r1"] = True if dtype == "bool" else 1  # a bool column takes True
     stored = {name: result[name].to_numpy() for name in result}
     payload = pd.DataFrame({"x": [5.0, 50.0, 5.0, -1.0, 25.0, 5.0], "scoring_id": ids})
     for _ in range(2):  # a second check of the same rows changes nothing further
@@ -367,7 +367,6 @@ def test_flags_are_written_in_the_columns_own_storage(dtype):
 
 
 @pytest.mark.parametrize("column, dtype", [
-    ([False] * 3, object),       # bool: pandas turns it to objects, as before
     (["n", "n", "n"], object),
     (pd.array([0, 0, 0], dtype="Int64"), "Int64"),
     (None, float),               # no column yet: pandas creates it
