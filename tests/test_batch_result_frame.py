@@ -41,7 +41,8 @@ LAYOUTS = [("one int64 block", np.int64, True),
            ("one int8 block", np.int8, True),
            ("one uint16 block", np.uint16, True),
            ("int64 and other blocks", np.int64, True),
-           ("float columns", np.int64, False)]     # not kept: replaced by int64
+           ("float columns", np.int64, False),     # not kept: replaced by int64
+           ("one bool block, copy-on-write", np.bool_, False)]  # pandas writes a new column
 
 
 @pytest.mark.parametrize("layout, dtype, in_place", LAYOUTS)
@@ -54,8 +55,9 @@ def test_each_check_leaves_its_column_in_its_dtype_written_once(layout, dtype, i
     if layout == "int64 and other blocks":
         flags.insert(0, "note", ["n"] * len(PAYLOAD))
     for _ in range(2):  # a second check into the same frame changes nothing
-        for c in checks:
-            c.check_violations(PAYLOAD, flags)
+        with pd.option_context("mode.copy_on_write", "copy-on-write" in layout):
+            for c in checks:
+                c.check_violations(PAYLOAD, flags)
         assert {i: flags[i].astype(int).tolist() for i in ids} == AFTER
         assert (flags.dtypes[ids] == dtype).all()
     # Written where the frame keeps the columns: the caller's array holds the flags.

@@ -366,6 +366,21 @@ def test_flags_are_written_in_the_columns_own_storage(dtype):
             assert np.shares_memory(result[name].to_numpy(), values), name
 
 
+def test_a_bool_column_keeps_its_dtype_whatever_the_ids_are():
+    # Ids compared natively (int64) or through a set (texts): either way a
+    # bool column takes True where it lies and stays bool; under pandas'
+    # copy-on-write, where the frame's storage must not be written, pandas
+    # writes the flags and the caller's array is left alone.
+    payload = pd.DataFrame({"x": [5.0, 50.0, 5.0]})
+    for ids, copy_on_write in [([0, 1, 2], False), (["a", "b", "c"], False), ([0, 1, 2], True)]:
+        result = pd.DataFrame({"scoring_id": ids, "r1": np.zeros(3, dtype=bool)})
+        written = result["r1"].to_numpy()  # the frame's own storage
+        with pd.option_context("mode.copy_on_write", copy_on_write):
+            made()._check_violations(payload.assign(scoring_id=ids), result)
+        assert result["r1"].dtype == bool and result["r1"].tolist() == [False, True, False]
+        assert written.tolist() == ([False, False, False] if copy_on_write else [False, True, False])
+
+
 @pytest.mark.parametrize("column, dtype", [
     (["n", "n", "n"], object),
     (pd.array([0, 0, 0], dtype="Int64"), "Int64"),

@@ -28,7 +28,11 @@ void write_ones(const py::handle &result_df, const py::handle &id, const py::obj
         check(PyObject_SetItem(storage.ptr(), mask.ptr(), py::int_(1).ptr()));
         return;
     }
-    result_df.attr("loc")[py::make_tuple(mask, id)] = py::int_(1);
+    // A bool column takes True, and stays a bool column.
+    py::object kept = kept_flag_dtype(result_df, id);
+    const bool bools = kept && py::reinterpret_borrow<py::dtype>(kept).kind() == 'b';
+    result_df.attr("loc")[py::make_tuple(mask, id)] =
+        bools ? py::object(py::bool_(true)) : py::object(py::int_(1));
 }
 
 // frame["scoring_id"] of the payload or of result_df (`arg_name`): a KeyError
