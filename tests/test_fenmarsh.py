@@ -6,6 +6,7 @@ scores; an explanation from the replayed scores must then equal lime's own
 explanation of the model.
 """
 import json
+import pickle
 import textwrap
 from pathlib import Path
 
@@ -1073,6 +1074,9 @@ def test_a_kept_lime_explainer_explains_as_new_ones_do(table, counted_runs):
             del counted_runs[:]
             assert kept.explain(rows, response()) == expected
             assert len(counted_runs) == fresh_runs and len(set(counted_runs)) == 1
+        # Kept apart from the instance, which pickles as before its runs.
+        assert "lime" not in " ".join(vars(kept))
+        assert pickle.loads(pickle.dumps(kept)).config.feature_columns == cfg.feature_columns
     assert runs_per_case[0] > len(idx)  # some classification rows fell back
     assert runs_per_case[1] == len(idx)
 

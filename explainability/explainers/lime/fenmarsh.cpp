@@ -544,7 +544,26 @@ py::object get_lime_explainer(py::object self, py::object mode, py::object featu
 // and category lists, read anew for every run, included). Each run starts it
 // from the state a new one has: a new random state of the state it was built
 // with, and no class names. The runs draw what runs of new explainers draw.
-constexpr const char *kKeptSamplers = "_LimeTabularExplainer__kept_lime_explainers";
+
+// The kept lime explainers of each LimeTabularExplainer (a dictionary by mode
+// and feature selection), held apart from the instance, weakly: they go with
+// it, and the instance pickles and copies as it would without them (a lime
+// explainer holds a kernel function of its own, which does not pickle).
+// Never released: the process's one mapping. Nothing (every run builds its
+// own) for an instance that takes no weak reference.
+py::object kept_explainers_of(const py::object &self) {
+    static py::object *by_instance =
+        new py::object(zh::imports().weakref.WeakKeyDictionary()());
+    PyObject *found = PyObject_GetItem(by_instance->ptr(), self.ptr());
+    if (found) return py::reinterpret_steal<py::object>(found);
+    zh::clear_expected(PyExc_KeyError, PyExc_TypeError);
+    py::dict kept;
+    if (PyObject_SetItem(by_instance->ptr(), self.ptr(), kept.ptr()) < 0) {
+        zh::clear_expected(PyExc_TypeError);  // no weak reference to it
+        return py::object();
+    }
+    return std::move(kept);
+}
 
 // The arguments of a build that identify it by object: the configuration,
 // its statistics, the discretizer and the kernel (a function).
@@ -620,11 +639,8 @@ py::object lime_explainer(py::object self, const char *mode, py::object feature_
     py::dict kwargs = lime_build_arguments(self, py::str(mode), feature_selection);
     py::tuple objects = build_objects(self, kwargs), values = build_values(self, kwargs);
     py::object slot = py::make_tuple(py::str(mode), kwargs["feature_selection"]);
-    py::object kept = zh::optional_attr(self, kKeptSamplers);
-    if (!kept || !PyDict_Check(kept.ptr())) {
-        kept = py::dict();
-        self.attr(kKeptSamplers) = kept;
-    }
+    py::object kept = kept_explainers_of(self);
+    if (!kept) return zh::imports().lime_tabular.LimeTabularExplainer()(**kwargs);
     PyObject *found = PyDict_GetItemWithError(kept.ptr(), slot.ptr());
     if (!found) zh::raise_if_pending();
     py::object entry = py::reinterpret_borrow<py::object>(found);
