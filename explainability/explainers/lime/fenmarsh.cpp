@@ -546,19 +546,22 @@ py::object get_lime_explainer(py::object self, py::object mode, py::object featu
 // with, and no class names. The runs draw what runs of new explainers draw.
 
 // The kept lime explainers of each LimeTabularExplainer (a dictionary by mode
-// and feature selection), held apart from the instance, weakly: they go with
-// it, and the instance pickles and copies as it would without them (a lime
-// explainer holds a kernel function of its own, which does not pickle).
-// Never released: the process's one mapping. Nothing (every run builds its
-// own) for an instance that takes no weak reference.
+// and feature selection), held apart from the instance in a mapping of the
+// class (kKeptExplainers, a weakref.WeakKeyDictionary by instance): they go
+// with the instance, which pickles and copies as it would without them (a
+// lime explainer holds a kernel function of its own, which does not pickle).
+// Nothing (every run builds its own) for an instance that takes no weak
+// reference, or without the class's mapping.
+constexpr const char *kKeptExplainers = "_LimeTabularExplainer__kept_lime_explainers";
+
 py::object kept_explainers_of(const py::object &self) {
-    static py::object *by_instance =
-        new py::object(zh::imports().weakref.WeakKeyDictionary()());
-    PyObject *found = PyObject_GetItem(by_instance->ptr(), self.ptr());
+    py::object by_instance = zh::optional_attr(py::type::of(self), kKeptExplainers);
+    if (!by_instance) return py::object();
+    PyObject *found = PyObject_GetItem(by_instance.ptr(), self.ptr());
     if (found) return py::reinterpret_steal<py::object>(found);
     zh::clear_expected(PyExc_KeyError, PyExc_TypeError);
     py::dict kept;
-    if (PyObject_SetItem(by_instance->ptr(), self.ptr(), kept.ptr()) < 0) {
+    if (PyObject_SetItem(by_instance.ptr(), self.ptr(), kept.ptr()) < 0) {
         zh::clear_expected(PyExc_TypeError);  // no weak reference to it
         return py::object();
     }
@@ -1147,7 +1150,8 @@ PYBIND11_MODULE(fenmarsh, m) {
           py::arg("predictions"));
     c.def(E("__set_label_map"), &set_label_map, py::arg("self"), py::arg("predictions"),
           py::arg("probabilities"));
-    c.finish();
+    py::object explainer_class = c.finish();
+    explainer_class.attr(kKeptExplainers) = zh::imports().weakref.WeakKeyDictionary()();
 
     auto R = [](const char *n) { return zh::mangled(kResponse, n); };
     zh::ClassBuilder r(m, kResponse, py::tuple(), docs::kLimeTabularResponse);
