@@ -13,6 +13,14 @@ categorical distribution through its template check_violations; the plain
 frame's check and the pyarrow frame's check alternate, best of 3 each.
 Target: every pyarrow-backed form within 1.5x its plain column. The flags of
 both must be identical.
+
+The second part reads the table as users get it: written to a parquet file
+with pyarrow.parquet and read back with
+`pq.read_table(path).to_pandas(types_mapper=pd.ArrowDtype)`, which gives each
+column in several chunks (pyarrow's default row groups), against
+`pd.read_parquet(path)` of the same file: every online kind and the batch
+keyed checks, scoring ids of the payload and of the result frame read from
+the file too. Target: within 1.2x the plain read.
 """
 import os
 import sys
@@ -21,14 +29,18 @@ import time
 import numpy as np
 import pandas as pd
 import pyarrow as pa
+import pyarrow.parquet as pq
 
 from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
 from service.core.constraints.rostabel import NumericRangeConstraint
 from service.core.constraints.tivernon import NumericDistributionConstraint
+from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
+from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
 from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
 
 ROWS = 1_000_000
 TARGET = 1.5
+PARQUET_TARGET = 1.2
 rng = np.random.default_rng(53)
 
 
@@ -84,19 +96,110 @@ def batch_distribution(column, keys):
     return c
 
 
-def result_frame(payload, batch):
+def result_frame(payload, batch, own_ids):
+    """A frame of flags in one block; its scoring ids numpy's, or the
+    payload's own column (`own_ids`: as read from the file)."""
     if batch:
         return pd.DataFrame(0, index=payload.index, columns=["c"])
     frame = pd.DataFrame(np.zeros((len(payload), 1), dtype=np.int64), columns=["c"])
-    frame.insert(0, "scoring_id", np.arange(len(payload)))
+    frame.insert(0, "scoring_id", payload["scoring_id"].array if own_ids else np.arange(len(payload)))
     return frame
 
 
-def timed_check(c, payload, batch):
-    result = result_frame(payload, batch)
+def timed_check(c, payload, batch, own_ids=False):
+    result = result_frame(payload, batch, own_ids)
     start = time.perf_counter()
     c.check_violations(payload, result)
     return time.perf_counter() - start, result["c"].to_numpy()
+
+
+def batch_catnum(source, target, keys):
+    c = CategoricalNumericRangeConstraint()
+    c.from_json({"id": "c", "kind": "two_column", "columns": [source, target],
+                 "content": {"source_column": source, "target_column": target,
+                             "ranges": {k: [{"min": 1 + i % 3, "max": 60 + i, "count": 5},
+                                            {"min": 80 + i, "max": 300, "count": 5}]
+                                        for i, k in enumerate(keys)}}})
+    return c
+
+
+def batch_catcat(source, target, keys):
+    c = CatCatDistributionConstraint()
+    c.from_json({"id": "c", "kind": "two_column", "columns": [source, target],
+                 "content": {"source_column": source, "target_column": target,
+                             "rare_combinations": [{"source_value": keys[i],
+                                                    "target_values": [keys[(i * 7 + j) % 60]
+                                                                      for j in range(3)]}
+                                                   for i in range(40)]}})
+    return c
+
+
+def compare(label, c, plain, payload, batch, target, runs, own_ids=False):
+    """Best of `runs` alternating runs of each frame; whether the flags are the same."""
+    plain_times, arrow_times = [], []
+    for _ in range(runs):
+        seconds, plain_flags = timed_check(c, plain, batch, own_ids)
+        plain_times.append(seconds)
+        seconds, arrow_flags = timed_check(c, payload, batch, own_ids)
+        arrow_times.append(seconds)
+    same = np.array_equal(plain_flags, arrow_flags)
+    ratio = min(arrow_times) / min(plain_times)
+    print("{:<74} pyarrow {:8.4f} s  plain {:8.4f} s  ratio {:5.2f}x (target <= {:.2f}x, {})  "
+          "flagged {:>7}  {}".format(label, min(arrow_times), min(plain_times), ratio, target,
+                                     "met" if ratio <= target else "NOT MET",
+                                     int(plain_flags.sum()), "identical" if same else "DIFFERENT"),
+          flush=True)
+    return same
+
+
+def parquet_frames(t, directory):
+    """The table with a second text column, written to a parquet file and read
+    back with pyarrow types and plainly; the pyarrow frame's columns come in
+    several chunks."""
+    t = t.append_column("city_second", pa.array(np.roll(t.column("city").to_numpy(), 7),
+                                                type=pa.string()))
+    path = os.path.join(directory, "payload.parquet")
+    pq.write_table(t, path)
+    arrow = pq.read_table(path).to_pandas(types_mapper=pd.ArrowDtype)
+    plain = pd.read_parquet(path)
+    chunks = pa.array(arrow["count"].array).num_chunks
+    if chunks < 2:
+        sys.exit("the parquet file was read in one chunk: this part would not see chunks")
+    return plain, arrow, chunks
+
+
+def parquet_lines(t):
+    import tempfile
+
+    keys = ["city_{:03d}".format(i) for i in range(80)]
+    with tempfile.TemporaryDirectory() as directory:
+        plain, arrow, chunks = parquet_frames(t, directory)
+    print("{:,} rows read from a parquet file: pq.read_table(path).to_pandas(types_mapper="
+          "pd.ArrowDtype) ({} chunks per column) against pd.read_parquet(path) (load {:.1f})".format(
+              ROWS, chunks, os.getloadavg()[0]), flush=True)
+    cases = [
+        ("parquet: online range, int64", online("range", "count"), False),
+        ("parquet: online range, double with 2% nulls", online("range", "amount_missing"), False),
+        ("parquet: online range, int64 with 2% nulls", online("range", "count_missing"), False),
+        ("parquet: online distribution, int64", online("distribution", "count"), False),
+        ("parquet: online distribution, double with 2% nulls",
+         online("distribution", "amount_missing"), False),
+        ("parquet: online categorical-numeric, string source, int64 target",
+         online("catnum", "count", "city"), False),
+        ("parquet: online categorical-numeric, dictionary source, double target with nulls",
+         online("catnum", "amount_missing", "city_dictionary"), False),
+        ("parquet: batch categorical distribution, string", batch_distribution("city", keys), True),
+        ("parquet: batch categorical distribution, int64 with 2% nulls",
+         batch_distribution("count_missing", [str(v) for v in range(1, 120)]), True),
+        ("parquet: batch categorical-numeric range, string source, int64 target",
+         batch_catnum("city", "count", keys[:60]), True),
+        ("parquet: batch categorical-categorical, string pair",
+         batch_catcat("city", "city_second", keys), True),
+    ]
+    same = True
+    for label, c, batch in cases:
+        same = compare(label, c, plain, arrow, batch, PARQUET_TARGET, 5, own_ids=True) and same
+    return same
 
 
 def main():
@@ -136,20 +239,8 @@ def main():
           "the same table; stand-in base's road for the online kinds (load {:.1f})".format(
               ROWS, os.getloadavg()[0]), flush=True)
     for label, c, payload, batch in cases:
-        plain_times, arrow_times = [], []
-        for _ in range(3):
-            seconds, plain_flags = timed_check(c, plain, batch)
-            plain_times.append(seconds)
-            seconds, arrow_flags = timed_check(c, payload, batch)
-            arrow_times.append(seconds)
-        same = np.array_equal(plain_flags, arrow_flags)
-        ratio = min(arrow_times) / min(plain_times)
-        print("{:<74} pyarrow {:8.4f} s  plain {:8.4f} s  ratio {:5.2f}x (target <= {:.2f}x, {})  "
-              "flagged {:>7}  {}".format(label, min(arrow_times), min(plain_times), ratio, TARGET,
-                                         "met" if ratio <= TARGET else "NOT MET",
-                                         int(plain_flags.sum()), "identical" if same else "DIFFERENT"),
-              flush=True)
-        failed = failed or not same
+        failed = not compare(label, c, plain, payload, batch, TARGET, 3) or failed
+    failed = not parquet_lines(t) or failed
     print("(load {:.1f})".format(os.getloadavg()[0]))
     if failed:
         sys.exit("the flags of a pyarrow-backed payload differ from those of the plain one")

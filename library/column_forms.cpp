@@ -7,6 +7,7 @@
 #include "python/native_function.hpp"
 #include "python/ops.hpp"
 #include "values/dtypes.hpp"
+#include "values/frames.hpp"
 
 namespace {
 
@@ -60,6 +61,15 @@ py::str text_cast_hint(const std::string &frame, py::object name, py::object col
     return py::str(zh::cast_hint(frame.c_str(), name, column, zh::CastTo::Text));
 }
 
+void require_number_values(const std::string &subject, const std::string &frame, py::object name,
+                           py::object column, const std::string &use) {
+    zh::require_number_values(PyExc_TypeError, subject, frame.c_str(), name, column, use.c_str());
+}
+
+void require_compared_numbers(const std::string &owner, py::object payload, py::object name) {
+    zh::require_no_text(zh::PayloadColumn(payload, name), owner);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(column_forms, m) {
@@ -72,6 +82,12 @@ PYBIND11_MODULE(column_forms, m) {
                      py::arg("column"), docs::kTimeCastHint);
     zh::def_function(m, "text_cast_hint", &text_cast_hint, py::arg("frame"), py::arg("name"),
                      py::arg("column"), docs::kTextCastHint);
+    zh::def_function(m, "require_number_values", &require_number_values, py::arg("subject"),
+                     py::arg("frame"), py::arg("name"), py::arg("column"), py::arg("use"),
+                     docs::kRequireNumberValues);
+    zh::def_function(m, "require_compared_numbers", &require_compared_numbers, py::arg("owner"),
+                     py::arg("payload"), py::arg("name"), docs::kRequireComparedNumbers);
     m.attr("__all__") = py::make_tuple("plain_form", "held", "whole_numbers", "time_values",
-                                       "time_cast_hint", "text_cast_hint");
+                                       "time_cast_hint", "text_cast_hint", "require_number_values",
+                                       "require_compared_numbers");
 }

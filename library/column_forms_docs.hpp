@@ -133,4 +133,54 @@ Returns
 -------
 str
     The statement, such as ``df['c'] = df['c'].astype(str)``.)doc";
+
+inline constexpr const char *kRequireNumberValues = R"doc(Refuses a column whose values cannot be read as numbers.
+
+The library's refusal where numbers are learned: dates, durations and
+periods, and what is no number (intervals, complex numbers, times of day,
+lists, dicts, sets, objects of a class, alone or among numbers), named as
+they are, with the cast that makes numbers of them, or, where no cast keeps
+the values, the words that say so. Texts, which each caller tells apart
+itself, and every other column pass.
+
+Parameters
+----------
+subject : str
+    What the column is ("feature").
+frame : str
+    The name of the frame in the cast's statement.
+name : hashable
+    The column's name.
+column : pandas.Series
+    The column; it is read, not changed.
+use : str
+    What the numbers are for ("the statistics are taken of numbers").
+
+Raises
+------
+TypeError
+    "feature column 'x' (object) holds complex numbers, but the statistics
+    are taken of numbers: cast it first: df['x'] = ...".)doc";
+
+inline constexpr const char *kRequireComparedNumbers = R"doc(Refuses a payload column that a check cannot compare with numbers.
+
+The library's refusal of the constraint kinds that compare a payload column
+with numbers: dates, durations, periods, what is no number and texts, each
+named with the cast that makes numbers of them (or the words that say that
+no cast keeps them).
+
+Parameters
+----------
+owner : str
+    Who compares ("constraint 'r1'").
+payload : pandas.DataFrame
+    The payload; it is read, not changed.
+name : hashable
+    The column's name.
+
+Raises
+------
+TypeError
+    "constraint 'r1' compares payload column 'x' with numbers, but it holds
+    intervals (category): cast it first: payload['x'] = ...".)doc";
 }  // namespace docs

@@ -263,3 +263,188 @@ def test_batch_checks_leave_out_the_rows_pyarrow_marks_missing(arrow_type, chunk
         flags.append(list(result["c"]))
     assert flags[0] == flags[1] == flags[2]
     assert column.dtype == pd.ArrowDtype(arrow_type)
+
+
+# ---------------------------------------------------------------------------
+# Columns in several chunks, as a parquet file is read, checked as one
+# ---------------------------------------------------------------------------
+
+def chunk_forms(values, mask, arrow_type, size=0):
+    """The rows 3..len-8 of pyarrow's array of `values` (None where `mask`),
+    in one chunk and cut into chunks of `size` + 1 to 9 rows starting at each
+    of the eight bits of a bitmap byte: every chunk a slice of the array at
+    its own offset, so that chunk boundaries fall at every position mod 8."""
+    whole = pa.array(values, mask=mask, type=arrow_type)
+    n = len(whole) - 11
+    forms = {"one chunk": pa.chunked_array([whole.slice(3, n)])}
+    for shift in range(8):
+        start, pieces = 3, []
+        lengths = [size + k for k in (shift + 1, 8, 9, 1, 7, 16, 2, 3, 5)]
+        while start < 3 + n:
+            length = min(lengths[len(pieces) % len(lengths)], 3 + n - start)
+            pieces.append(whole.slice(start, length))
+            start += length
+        forms["chunks from bit {}".format(shift)] = pa.chunked_array(pieces, type=arrow_type)
+    return forms
+
+
+def keyed_checks():
+    """(name, constraint, is online, target column) of the online range,
+    distribution and categorical-numeric distribution, and the batch
+    categorical distribution and categorical-numeric range, over source s
+    (texts) and target x."""
+    from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+    from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
+    from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
+    (range_check, _), (distribution_check, _) = in_place_checks()
+    bounds = {"name": "norm", "parameters": [0.0, 1.0], "p_value": 0.5}
+    pair = {"source_column": "s", "target_column": "x"}
+
+    def stored(kind, columns, content):
+        c = kind()
+        c.from_json({"id": "c", "kind": ["single_column", "two_column"][len(columns) - 1],
+                     "columns": columns, "content": content})
+        return c
+
+    catnum = stored(CategoricalNumericDistributionConstraint, ["s", "x"],
+                    dict(pair, distribution={"a": dict(bounds, lower=-3, upper=11),
+                                             "b": dict(bounds, lower=0, upper=2 ** 40)}))
+    distribution = stored(CategoricalDistributionConstraint, ["x"],
+                          {"frequency_distribution": {"3": 2, "11": 4, "-7": 1}})
+    ranges = stored(CategoricalNumericRangeConstraint, ["s", "x"],
+                    dict(pair, ranges={"a": [{"min": -3, "max": 12, "count": 2}],
+                                       "b": [{"min": 0, "max": 20, "count": 2}]}))
+    return [("online range", range_check, True), ("online distribution", distribution_check, True),
+            ("online categorical-numeric", catnum, True),
+            ("batch categorical distribution", distribution, False),
+            ("batch categorical-numeric range", ranges, False)]
+
+
+def flags_of(check, online, payload, ids):
+    """The check's flags of `payload`, run twice into fresh result frames
+    (whose scoring ids are `ids`): the same both times."""
+    runs = []
+    for _ in range(2):
+        if online:
+            result = pd.DataFrame({"scoring_id": ids, "c": np.zeros(len(payload), dtype=np.int64)})
+        else:
+            result = pd.DataFrame(0, index=payload.index, columns=["c"])
+        check.check_violations(payload, result)
+        runs.append(result["c"].tolist())
+    assert runs[0] == runs[1]
+    return runs[0]
+
+
+@pytest.mark.parametrize("type_name, nans", [("int64", False), ("int32", False), ("float64", False),
+                                             ("float32", False), ("float64", True), ("float32", True)])
+def test_chunked_columns_get_the_flags_of_one_chunk(type_name, nans):
+    """Every keyed check of a payload whose columns (the checked numbers, a
+    source of texts, the scoring ids of the payload and of the result frame)
+    come in chunks starting at every bit of a bitmap byte, with nulls in
+    each, NaN values held as values, and numbers every check flags in the
+    slots of missing rows, gives the flags of the same column in one chunk;
+    without a NaN value, the flags of the plain numpy column too. The
+    columns are left as they were."""
+    rng = np.random.default_rng(59)
+    numpy_type = np.dtype(type_name)
+    n = 150
+    pool = np.array([3, 11, -7, 0, 15, 25, 10 ** 6], dtype=numpy_type)
+    data = rng.choice(pool, n)
+    mask = rng.random(n) < 0.15
+    data[mask] = 10 ** 6  # what a missing slot holds is flagged if read
+    texts = np.array(rng.choice(["a", "b", "c"], n), dtype=object)
+    text_mask = rng.random(n) < 0.1
+    if nans:
+        data[(rng.random(n) < 0.1) & ~mask] = np.nan
+    numbers = chunk_forms(data, mask, pa.from_numpy_dtype(numpy_type))
+    sources = chunk_forms(texts, text_mask, pa.string())
+    ids = chunk_forms(np.arange(n, dtype=np.int64) * 3, None, pa.int64())
+    kept = slice(3, n - 8)
+    plain = pd.DataFrame({"x": np.where(mask, np.nan, data)[kept],
+                          "s": np.where(text_mask, None, texts)[kept],
+                          "scoring_id": np.arange(n)[kept] * 3})
+    for name, check, online in keyed_checks():
+        frames = {form: pd.DataFrame({"x": pd.arrays.ArrowExtensionArray(numbers[form]),
+                                      "s": pd.arrays.ArrowExtensionArray(sources[form]),
+                                      "scoring_id": pd.arrays.ArrowExtensionArray(ids[form])})
+                  for form in numbers}
+        before = {form: frame.copy() for form, frame in frames.items()}
+        want = flags_of(check, online, frames["one chunk"], frames["one chunk"]["scoring_id"].array)
+        assert sum(want) > 0, name
+        if not nans:
+            assert flags_of(check, online, plain, plain["scoring_id"].to_numpy()) == want, name
+        for form, frame in frames.items():
+            assert flags_of(check, online, frame, frame["scoring_id"].array) == want, (name, form)
+            pd.testing.assert_frame_equal(frame, before[form])
+
+
+@pytest.mark.parametrize("order", ["consecutive", "stepped", "shuffled", "repeated", "few"])
+def test_chunked_scoring_ids_flag_the_rows_of_numpy_ids(order):
+    """Scoring ids in pyarrow chunks (the payload's, the result frame's, or
+    both, chunk boundaries at every bit of a bitmap byte, the result frame's
+    rows in another order than the payload's) flag the result rows that the
+    same ids held by numpy flag, run after run: ids one apart, in steps, in
+    no order, repeated, and results holding a few ids only."""
+    (check, _), _ = in_place_checks()
+    rng = np.random.default_rng(11)
+    n = 300
+    ids = {"consecutive": np.arange(n) + 2 ** 40, "stepped": np.arange(n) * 7 - 50,
+           "shuffled": rng.permutation(n) * 5, "repeated": rng.integers(0, 40, n),
+           "few": np.arange(n)}[order].astype(np.int64)
+    x = rng.choice(np.array([0, 3, 11, 15, 25]), n)
+    result_ids = ids[rng.permutation(n)] if order != "few" else ids[:9]
+    payload_forms = chunk_forms(np.concatenate([[0] * 3, ids, [0] * 8]), None, pa.int64())
+    result_forms = chunk_forms(np.concatenate([[0] * 3, result_ids, [0] * 8]), None, pa.int64())
+
+    def flags(payload_ids, ids_of_result):
+        payload = pd.DataFrame({"x": x[:n], "scoring_id": payload_ids})
+        result = pd.DataFrame({"scoring_id": ids_of_result, "c": 0})
+        check.check_violations(payload, result)
+        return result["c"].tolist()
+
+    want = flags(ids, result_ids)
+    assert 0 < sum(want) < len(result_ids) or order == "few"
+    for form in payload_forms:
+        payload_ids = pd.arrays.ArrowExtensionArray(payload_forms[form])
+        ids_of_result = pd.arrays.ArrowExtensionArray(result_forms[form])
+        for _ in range(2):
+            assert flags(payload_ids, result_ids) == want, form
+            assert flags(ids, ids_of_result) == want, form
+            assert flags(payload_ids, ids_of_result) == want, form
+
+
+@pytest.mark.parametrize("type_name, nans", [("int64", False), ("uint32", False), ("float64", False),
+                                             ("float32", True)])
+def test_large_chunks_read_one_by_one_get_the_flags_of_one_chunk(type_name, nans):
+    """The online range and distribution read a column in chunks of many rows
+    (as a parquet file's row groups) chunk by chunk where they lie: with
+    nulls, NaN values held as values, and numbers both checks flag in the
+    slots of missing rows, the flags of the column in one chunk, and of the
+    plain column when no NaN value is held, twice in a row."""
+    rng = np.random.default_rng(5)
+    numpy_type = np.dtype(type_name)
+    n = 3 * 16400 + 11
+    pool = np.array([0, 3, 11, 15, 25, 2 ** 20], dtype=numpy_type)
+    if numpy_type.kind != "u":
+        pool = np.append(pool, np.array([-3, -7], dtype=numpy_type))
+    data = rng.choice(pool, n)
+    mask = rng.random(n) < 0.05
+    data[mask] = 10 ** 6 if numpy_type.kind != "f" else np.nan
+    data[-9000:][mask[-9000:]] = 12  # flagged by the range if read
+    if nans:
+        data[(rng.random(n) < 0.05) & ~mask] = np.nan
+    forms = chunk_forms(data, mask, pa.from_numpy_dtype(numpy_type), size=16384)
+    assert all(forms[f].num_chunks >= 3 for f in forms if f != "one chunk")
+    plain = pd.DataFrame({"x": np.where(mask, np.nan, data)[3:n - 8], "scoring_id": range(n - 11)})
+    held = [bytes(c.buffers()[1]) for c in forms["chunks from bit 3"].chunks]
+    for check, _ in in_place_checks():
+        frames = {form: pd.DataFrame({"x": pd.arrays.ArrowExtensionArray(arrow),
+                                      "scoring_id": range(n - 11)}) for form, arrow in forms.items()}
+        want = flags_of(check, True, frames["one chunk"], np.arange(n - 11))
+        assert sum(want) > 0 or numpy_type.kind == "u"  # no unsigned number lies below -2.5
+        if not nans:
+            assert flags_of(check, True, plain, np.arange(n - 11)) == want
+        for form, frame in frames.items():
+            assert flags_of(check, True, frame, np.arange(n - 11)) == want, form
+    # pyarrow's buffers, read where they lie, are not written (missing slots included).
+    assert [bytes(c.buffers()[1]) for c in forms["chunks from bit 3"].chunks] == held

@@ -47,7 +47,11 @@ RETURNING = re.compile(
     r"DataConstraintLearner\.learn_constraints|create_model_tar|explain)$")
 # ... except these, whose result is None.
 NOT_RETURNING = {"DataConstraint.check_violations", "DriftTrainer.create_model_tar",
-                 "DriftDetectionModel.create_model_tar"}
+                 "DriftDetectionModel.create_model_tar",
+                 # the batch kinds' check: the base's template, which returns None
+                 "CategoricalDistributionConstraint.check_violations",
+                 "CategoricalNumericRangeConstraint.check_violations",
+                 "CatCatDistributionConstraint.check_violations"}
 
 
 def is_public(name):

@@ -6,6 +6,7 @@ one per call; one that keeps anything else grows the traced memory. Only what
 the calls made is counted: what lived before them is frozen out of the
 collector's generations (gc.freeze), so neither a collection nor the count
 walks the whole heap."""
+import datetime as dt
 import gc
 import json
 import os
@@ -177,6 +178,32 @@ def test_keyed_checks_of_numbers_in_every_form():
     values = [Decimal("0.10"), np.float32(0.1), pd.Timestamp("2024-01-02 10:30", tz="UTC"),
               np.datetime64("2024-01-02"), 2 ** 70, Decimal("0.12345678901234567890")]
     assert_flat(lambda: [stored_key(v) for v in values], 100)
+
+
+def test_keyed_checks_of_dates_times_and_bytes_as_they_arrive():
+    """ISO texts, zoned times and bytes against keys of dates and texts, in
+    plain and pyarrow columns, and the told path of epoch numbers (a trial
+    cast per call)."""
+    import pyarrow as pa
+    from test_dtypes import lorvane_flags, pellardine_flags, sallowmere_flags
+    from test_keyed_dates import text_key_flags
+    rng = np.random.default_rng(6)
+    days = np.array(["2024-01-02T00:00:00.000", "2024-01-03T00:00:00Z", "2024-01-09"])
+    iso = pd.Series(days[rng.integers(0, 3, 2000)])
+    zoned = pd.Series(pd.to_datetime(iso.str[:10])).dt.tz_localize("Europe/Paris")
+    epochs = pd.Series(rng.choice([1704153600000, 1704240000000], 2000))
+    dated = [iso, iso.astype(pd.ArrowDtype(pa.string())), zoned, epochs]
+    words = pd.Series(np.array([b"east", b"w\xc3\xa9st", b"\xff"], dtype=object)[rng.integers(0, 3, 2000)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ZerinHalvoWarning)
+        for check in (sallowmere_flags, lorvane_flags, pellardine_flags):
+            for source in dated:
+                payload = pd.DataFrame({"day": source, "n": 50})
+                assert_flat(lambda: check(payload), 6)
+        for kind in ("sallowmere", "lorvane", "pellardine"):
+            for source in (words, words.astype(pd.ArrowDtype(pa.binary()))):
+                payload = pd.DataFrame({"region": source, "n": 50})
+                assert_flat(lambda: text_key_flags(payload, kind), 6)
 
 
 def test_online_base_checks_on_10000_rows_with_ids_of_every_road(payloads):
@@ -475,6 +502,27 @@ def test_dtype_reading_and_its_refusals():
     assert_flat(reads, 60)
     assert_flat(failing(lambda: M.get_bins_mapping(held, "m"), TypeError), 200)
     assert_flat(failing(dates_compared, TypeError), 200)
+
+
+def test_fractions_and_what_no_cast_keeps():
+    """Fractions keyed and stored as their numbers, and the refusals of
+    pyarrow's lists, of sets (no cast) and of times past 2262 (a cast)."""
+    from fractions import Fraction
+    import pyarrow as pa
+    from service.core.constraints.entity import stored_key
+    from service.runtime.indirect_bias.utils.jasperine import MappingUtil as M
+    from test_number_keys import ALL_KINDS
+    halves = pd.Series([Fraction(k, 2) for k in range(8)] * 50, dtype=object)
+    for met in ALL_KINDS.values():
+        keys = ["0.5", "1", "1.5"] if met is not ALL_KINDS["pair"] else [0.5, 1, 1.5]
+        assert_flat(lambda: met(keys, halves), 8)
+    assert_flat(lambda: [stored_key(Fraction(k, 3)) for k in range(20)], 50)
+    lists = pd.DataFrame({"x": pd.Series([[1], [2, 3]] * 30, dtype=pd.ArrowDtype(pa.list_(pa.int64())))})
+    sets = pd.DataFrame({"x": pd.Series([{1}, {2}] * 30, dtype=object)})
+    far = pd.DataFrame({"x": pd.Series(pd.arrays.ArrowExtensionArray(
+        pa.array([dt.datetime(3000, 1, 1)] * 60, type=pa.timestamp("us"))))})
+    for frame in (lists, sets, far):
+        assert_flat(failing(lambda: M.get_bins_mapping(frame, "x"), TypeError), 100)
 
 
 def test_the_door_of_sparse_far_future_and_big_whole_numbers():

@@ -81,6 +81,7 @@ CLEAN = """\
         char quote = '"';
         // A value in a message through the one form; {!r} in a comment.
         zh::warn("column {} ({:>4}) is empty", zh::message_repr(v), 3);
+        zh::warn("{" "} at 100%% " "Sure, %s", zh::message_repr(v));  // joined, no conversion
         std::string exact = zh::repr_of(v);
         zh::raise_pending();
         return zh::steal(PyObject_Str(v.ptr()));
@@ -232,6 +233,18 @@ VIOLATIONS = {
     "conversion_joined.cpp": ("py::str f(py::handle v) {\n    return py::str(\"a {} \"\n"
                               "                   \"b {0.name!a:>4}\").format(v);\n}\n", 3,
                               "value written with a !r/!a/!s conversion"),
+    # A conversion split over adjacent literals (on one line, over two, with
+    # an encoding prefix), and the C API's repr() and str() conversions.
+    "conversion_split.cpp": ("void f(py::handle v) {\n    zh::warn(\"column {0!\" \"r} is empty\", v);\n}\n",
+                             2, "value written with a !r/!a/!s conversion"),
+    "conversion_split_lines.cpp": ("void f(py::handle v) {\n    zh::warn(\"a {name\"  // the name\n"
+                                   "             u8\"!a:>4}\", v);\n}\n", 2,
+                                   "value written with a !r/!a/!s conversion"),
+    "percent_repr.cpp": ("void f(PyObject *v) {\n    PyErr_Format(PyExc_TypeError, \"got %-8R\", v);\n}\n",
+                         2, "value written with a !r/!a/!s conversion"),
+    "percent_str_split.cpp": ("void f(PyObject *v) {\n    PyErr_Format(PyExc_TypeError, \"got %\"\n"
+                              "                 \"S\", v);\n}\n", 2,
+                              "value written with a !r/!a/!s conversion"),
     "py_repr.cpp": ("std::string f(py::handle v) {\n    return py::repr(v).cast<std::string>();\n}\n",
                     2, "py::repr"),
     "py_repr_alias.cpp": ("namespace pyb = pybind11;\nstd::string f(py::handle v) {\n"
@@ -331,12 +344,22 @@ F_JOINED = (f"a {CLEAN:>{NAMED}}"
             f" b {NAMED!a}")
 F_PERCENT = f"{CLEAN} at %r"
 F_CLEAN = f"{CLEAN:>{len(NAMED)}} {CLEAN!=NAMED} {shown(f'{CLEAN}')} {NAMED.repr(1)}"
+SPACED = "got % r" % (1,)
+STARRED = "got %.*r" % (2, 1)
+LONG = b"got %lr" % (1,)
+SPLIT = ("a {CLEAN!"
+         "r}").format(CLEAN=1)
+LOGGED = logger.info("at % r", 1)
+PROSE = "5% rows, 100%% real, % r in prose, %%r"
+ESCAPED = "100%%r and %s" % (shown(1),)
 """
 CONVERSION = "value written with a !r/!a/!s or %r conversion"
 STANDIN_PROBLEMS = [(8, CONVERSION), (9, CONVERSION), (10, CONVERSION), (11, CONVERSION),
                     (12, "repr() or ascii() of a value"),
                     (13, CONVERSION), (14, CONVERSION), (15, CONVERSION),
-                    (16, "repr() or ascii() of a value"), (18, CONVERSION), (19, CONVERSION)]
+                    (16, "repr() or ascii() of a value"), (18, CONVERSION), (19, CONVERSION),
+                    (21, CONVERSION), (22, CONVERSION), (23, CONVERSION), (24, CONVERSION),
+                    (26, CONVERSION)]
 
 
 def test_stand_ins_write_every_value_through_shown(tree):
@@ -349,7 +372,7 @@ def test_stand_ins_write_every_value_through_shown(tree):
     found = [line.split(": ", 1) for line in done.stdout.splitlines()]
     assert [(where, rule.split(":")[0]) for where, rule in found] == [
         ("standins/service/kind.py:{}".format(line), rule) for line, rule in STANDIN_PROBLEMS]
-    assert "11 violation(s) in 5 C++ files and 2 stand-in files" in done.stderr
+    assert "16 violation(s) in 5 C++ files and 2 stand-in files" in done.stderr
 
 
 def test_stand_in_f_strings_are_read_without_their_text_tokens(tree, monkeypatch):

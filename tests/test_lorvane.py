@@ -121,10 +121,10 @@ def reference(c, payload, result):
     """The check's steps in plain pandas, key by key."""
     out = result[c.id].copy()
     df = payload.dropna(subset=c.columns)
-    keys = [k for k in c.content["ranges"] if isinstance(k, str)]
+    keys = [str(k) for k in c.content["ranges"]]  # a key that is no text by its text
     met = df[c.columns[0]].astype(object).map(lambda v: first_key(keys, v))
     for key, stored in c.content["ranges"].items():
-        cond = met == key
+        cond = met == str(key)
         for r in stored:
             lo, hi = get_limits_with_buffer(r["min"], r["max"])
             cond &= ~((df[c.columns[1]] >= lo) & (df[c.columns[1]] <= hi))

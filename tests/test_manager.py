@@ -466,6 +466,38 @@ def test_scoring_ids_of_every_number_type_flag_as_the_same_ids(request, kind, si
         assert said == []
 
 
+# The warnings of a check, each from its own payload or result frame:
+# (case, payload changes, result frame of the six ids -> another, words).
+CHECK_WARNINGS = [
+    ("violating rows without an id", {"scoring_id": [10, None, 12, 13, 14, 15]}, None,
+     "have no 'scoring_id'"),
+    ("ids past 2**53 as floats", {"scoring_id": [float(2 ** 53 + 2 * i) for i in range(6)]}, None,
+     "are floats of"),
+    ("a column without any value", {"x": [np.nan] * 6}, None, "holds no value"),
+]
+
+
+@pytest.mark.parametrize("kind", ["rostabel", "tivernon", "pellardine"])
+def test_a_checks_warnings_name_the_callers_line(kind):
+    """Each warning of an online kind's check, called through its base's
+    check_violations, is attributed to the line that called check_violations,
+    not to a line of the base; the same again on a second call."""
+    for case, changes, result_of, words in CHECK_WARNINGS:
+        c, columns = kinds_flagging_rows_1_and_4()[kind]
+        payload = pd.DataFrame(dict(columns, scoring_id=[10, 11, 12, 13, 14, 15]))
+        for name, values in changes.items():
+            payload[name] = values
+        result = payload[["scoring_id"]].copy()
+        result = result_of(result) if result_of else result
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            for _ in range(2):
+                c.check_violations(payload, result.copy())
+        said = [w for w in seen if w.category is ZerinHalvoWarning]
+        assert len(said) >= 2 and words in str(said[0].message), (case, [str(w.message) for w in seen])
+        assert {(w.filename, w.lineno) for w in said} == {(__file__, said[0].lineno)}, case
+
+
 B53, B63 = 2 ** 53, 2 ** 63
 PAYLOAD_ROUNDED = "'scoring_id' values of the violating payload rows are floats of {} or more"
 RESULT_ROUNDED = "'scoring_id' values of result_df are floats of {} or more"

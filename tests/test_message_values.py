@@ -251,6 +251,16 @@ def scored(m, prediction):
     return m._split_and_score(score, pd.DataFrame({"a": [1.0, 2.0, 3.0]}), 2, False)
 
 
+def scored_with_column(name):
+    """_split_and_score of a frame whose column is `name`, by a score
+    function that writes out its column names (as a model checking its
+    feature names does)."""
+    frame = pd.DataFrame({"a": [1.0, 2.0]})
+    frame.columns = pd.Index([name], dtype=object)
+    return DriftDetectionModel("y", ["a"])._split_and_score(
+        lambda rows: [str(c) for c in rows.columns], frame, 2, False)
+
+
 def predicted_with(label):
     """_predict of a model whose second probability column holds `label`."""
     m = DriftDetectionModel("y", ["a"])
@@ -334,6 +344,9 @@ ENTRY_POINTS = [
      lambda v: scored(text_model("a", "b"), v), Exception,
      ["The predictions output of score function is of type 'object' and can not be cast to "
       "training labels' type 'str'.", "the prediction ", NO_TEXT]),
+    ("DriftDetectionModel._split_and_score a column's name, written out by the score function",
+     lambda v: scored_with_column(v), ValueError,
+     ["input_df: the column named ", NO_TEXT, "the score function failed writing it out"]),
     ("DriftDetectionModel._predict a categorical feature's value",
      predicted_category, ValueError, ["y contains previously unseen labels: ", "(column 'c')"]),
     ("DriftDetectionModel.generate and _predict a categorical feature's name and value",

@@ -113,11 +113,18 @@ def constraint(records, source="s", target="t"):
     return c
 
 
+def same(a, b):
+    """Equality as the check reads values: booleans kept apart from numbers."""
+    return isinstance(a, (bool, np.bool_)) == isinstance(b, (bool, np.bool_)) and a == b
+
+
 def check_reference(c, payload, result):
     out = result[c.id].copy()
     df = payload.dropna(subset=c.columns)
     for r in c.content["rare_combinations"]:
-        match = (df[c.source_column] == r["source_value"]) & df[c.target_column].isin(r["target_values"])
+        match = pd.Series([same(s, r["source_value"]) and any(same(t, v) for v in r["target_values"])
+                           for s, t in zip(df[c.source_column], df[c.target_column])],
+                          index=df.index, dtype=bool)
         out = out | match.reindex(out.index, fill_value=False)
     return list(out.astype("int64"))
 
@@ -234,13 +241,13 @@ def test_json_forms_and_round_trip():
     back.from_json(dict(json.loads(json.dumps(j)), name="other_kind"))
     assert back.name is ConstraintName.CAT_CAT_DISTRIBUTION_CONSTRAINT
     assert back.rare_combinations == back.content["rare_combinations"] and back.constraint_learned
-    payload = pd.DataFrame({"s": [3, "a", 2.5], "t": [1, "b", 1]})
+    payload = pd.DataFrame({"s": [3, "a", 2.5, 2.5], "t": [1, "b", True, 1]})
     flags = []
     for k in (c, back):
         result = pd.DataFrame({"cc": False}, index=payload.index)
         k.check_violations(payload, result)
         flags.append(list(result["cc"]))
-    assert flags[0] == flags[1] == [1, 1, 1]
+    assert flags[0] == flags[1] == [1, 1, 1, 0]  # 1 is no boolean
     assert constraint(None).rare_combinations is None
     with pytest.raises(TypeError, match="json_obj"):
         CatCatDistributionConstraint().from_json([("id", 1)])

@@ -150,8 +150,17 @@ def test_dates_in_every_form_are_read_as_keys_meet_them(dtypes, column):
     ("2024-01-02 10:30:00", dt.datetime(2024, 1, 2, 10, 30), ""),
     # to the nanosecond: the Timestamp, not the datetime of its microsecond
     ("2024-01-02 10:30:00.123456789", pd.Timestamp("2024-01-02 10:30:00.123456789"), ""),
-    ("2024-01-02 10:30:00.123456000", dt.datetime(2024, 1, 2, 10, 30, 0, 123456), ""),
-    ("9999-01-02 10:30:00.123456789", dt.datetime(9999, 1, 2, 10, 30, 0, 123456), ""),
+    # a time written otherwise than a column of times writes it: that text too
+    ("2024-01-02 10:30:00.123456000", dt.datetime(2024, 1, 2, 10, 30, 0, 123456),
+     "2024-01-02 10:30:00.123456"),
+    ("9999-01-02 10:30:00.123456789", dt.datetime(9999, 1, 2, 10, 30, 0, 123456),
+     "9999-01-02 10:30:00.123456"),
+    ("2024-01-02T10:30:00", dt.datetime(2024, 1, 2, 10, 30), "2024-01-02 10:30:00"),
+    # ISO 8601's zones: the wall time written
+    ("2024-01-02T10:30:00Z", dt.datetime(2024, 1, 2, 10, 30), "2024-01-02 10:30:00"),
+    ("2024-01-02T00:00:00.000+01:00", dt.date(2024, 1, 2), "2024-01-02"),
+    ("2024-01-02 10:30:00+05:30", dt.datetime(2024, 1, 2, 10, 30), "2024-01-02 10:30:00"),
+    ("2024-1-2", None, ""),
     ("2024-13-02", None, ""),
     ("20240102", None, ""),
     ("income", None, ""),
@@ -193,6 +202,12 @@ def test_a_stored_midnight_is_its_date(dtypes, value, keyed):
     (pd.Series([1 + 2j]), "numbers", "df['x'] = pandas.to_numeric(df['x'].astype(object).map("
      "lambda v: None if pandas.isna(v) else v.real), errors=\"coerce\")"),
     (pd.Series([1 + 2j]), "text", "df['x'] = df['x'].astype(str)"),
+    # no cast where to_numeric would leave no value; bytes through their text
+    (pd.Series([{1}, {2}]), "numbers", ""),
+    (pd.Series([b"a", b"b"]), "numbers", ""),
+    (pd.Series([b"1", b"b"]), "numbers", "df['x'] = pandas.to_numeric(df['x'].astype(object).map("
+     "lambda v: v.decode(\"utf-8\") if isinstance(v, bytes) else v), errors=\"coerce\")"),
+    (pd.Series([{1}, {2}]), "text", "df['x'] = df['x'].astype(str)"),
     # an int past Python's digit limit, which str() refuses: through its Decimal
     (pd.Series([10 ** 5000, "a", True], dtype=object), "text",
      "df['x'] = df['x'].map(lambda v: str(decimal.Decimal(v)) if type(v) is int else str(v))"),

@@ -59,10 +59,21 @@ def payload_of(seed, x_form, ids="unique", index="range"):
     return payload
 
 
-def arrow(arrow_type, plain=float):
-    """A pyarrow-backed column of the values, NaN as a missing value."""
-    return lambda x: pd.Series([None if v != v else plain(v) for v in x],
-                               dtype=pd.ArrowDtype(arrow_type))
+def arrow(arrow_type, plain=float, chunks=1):
+    """A pyarrow-backed column of the values in `chunks` chunks (as parquet
+    gives them): of their NaN, every other one a null and, where the type
+    holds one, the others NaN held as values (pyarrow's NaN is no null)."""
+    floats = pa.types.is_floating(arrow_type)
+
+    def column(x):
+        nan = np.isnan(x)
+        null = nan & (~floats | (np.cumsum(nan) % 2 == 1))
+        values = [None if gap else (v if v != v else plain(v)) for v, gap in zip(x, null)]
+        parts = np.array_split(np.arange(len(values)), chunks)
+        data = pa.chunked_array([pa.array([values[i] for i in part], type=arrow_type,
+                                          from_pandas=False) for part in parts], type=arrow_type)
+        return pd.Series(pd.arrays.ArrowExtensionArray(data))
+    return column
 
 
 FORMS = {
@@ -71,6 +82,7 @@ FORMS = {
     "Float64": lambda x: pd.array(x, dtype="Float64"),
     "objects": lambda x: pd.Series([None if v != v else v for v in x], dtype=object),
     "double[pyarrow]": arrow(pa.float64()),
+    "double[pyarrow] in chunks": arrow(pa.float64(), chunks=3),
     "int64[pyarrow]": lambda x: arrow(pa.int64(), int)(np.round(x * 2)),
 }
 
@@ -79,7 +91,8 @@ PAYLOADS = [  # (name, payload)
     ("float32 with NaN", lambda: payload_of(2, FORMS["float32"])),
     ("Float64 with NA", lambda: payload_of(3, FORMS["Float64"])),
     ("objects with None", lambda: payload_of(4, FORMS["objects"])),
-    ("double[pyarrow] with nulls", lambda: payload_of(5, FORMS["double[pyarrow]"])),
+    ("double[pyarrow] with nulls and NaN", lambda: payload_of(5, FORMS["double[pyarrow]"])),
+    ("double[pyarrow] in chunks", lambda: payload_of(12, FORMS["double[pyarrow] in chunks"])),
     ("int64[pyarrow] with nulls", lambda: payload_of(6, FORMS["int64[pyarrow]"])),
     ("repeated scoring ids", lambda: payload_of(7, FORMS["float64"], ids="repeated")),
     ("shuffled row labels", lambda: payload_of(8, FORMS["float64"], index="shuffled")),

@@ -453,7 +453,7 @@ def test_readme_examples_run_as_written(spark, tmp_path, monkeypatch, capsys):
     from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
     examples = readme_examples()
-    assert len(examples) == 9
+    assert len(examples) == 10
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "__readme__"}
     # The README turns the library's warnings into errors for the learner's
@@ -479,6 +479,42 @@ def test_readme_examples_run_as_written(spark, tmp_path, monkeypatch, capsys):
     assert "error" not in namespace["contrastive_records"][0]
     assert "[{'feature': 'income', 'correlation_value'" in out  # batch, on Spark
     assert [r["feature"] for r in namespace["co_related"]] == ["income"]  # online
+    # the archive read back: the set the trainer learned, and its model
+    assert list(namespace["read_back"].constraints) == list(namespace["trainer"].constraints.constraints)
+    assert type(namespace["drift_model"]).__name__ == "DriftDetectionModel"
+
+
+def test_readme_reads_an_archive_back(tmp_path, monkeypatch, capsys):
+    """The README's lines that read a drift archive back, run on an archive
+    of a trainer's constraints (no drift model): the set read back holds
+    the same constraints and flags the same payload rows; run again, the
+    same."""
+    import numpy as np
+    import pandas as pd
+    from zerin_halvo_utils.drift.nettlebry import DriftTrainer
+
+    [code] = [c for c in readme_examples() if "tarfile.open" in c]
+    monkeypatch.chdir(tmp_path)
+    rng = np.random.default_rng(0)
+    training = pd.DataFrame({"x": rng.normal(0, 1, 300), "y": rng.normal(0, 1, 300)})
+    trainer = DriftTrainer(training, {"problem_type": "regression", "label_column": "y",
+                                      "feature_columns": ["x"]})
+    trainer.learn_constraints(progress_bar=False)
+    trainer.create_archive("drift_archive", "calvesta.tar.gz")
+    payload = pd.DataFrame({"x": [0.0, 50.0, -0.5, -60.0], "scoring_id": range(4)})
+    for _ in range(2):
+        namespace = {"__name__": "__readme__"}
+        exec(compile(code, "README archive", "exec"), namespace)
+        read_back = namespace["read_back"]
+        assert list(read_back.constraints) == list(trainer.constraints.constraints)
+        assert "drift_model" not in namespace
+        for cid, constraint in read_back.constraints.items():
+            ours, theirs = payload[["scoring_id"]].copy(), payload[["scoring_id"]].copy()
+            constraint.check_violations(payload, ours)
+            trainer.constraints.constraints[cid].check_violations(payload, theirs)
+            assert ours[cid].tolist() == theirs[cid].tolist()
+        assert ours[cid].tolist() != [0, 0, 0, 0]  # rows 1 and 3 lie far outside
+    assert "['ddm_properties.json', 'data_drift_constraints.json'] scikit-learn-" in capsys.readouterr().out
 
 
 # ---------------------------------------------------------------------------

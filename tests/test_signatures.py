@@ -396,9 +396,16 @@ def test_names_docs_and_help():
     check = rostabel.NumericRangeConstraint._check_violations
     assert (check.__name__, check.__qualname__, check.__module__) == (
         "_check_violations", "NumericRangeConstraint._check_violations", "service.core.constraints.rostabel")
-    inherited = module("sallowmere").CategoricalDistributionConstraint.check_violations
-    assert (inherited.__qualname__, inherited.__module__) == (
+    template = module("umberlade").DataConstraint.check_violations
+    assert (template.__qualname__, template.__module__) == (
         "DataConstraint.check_violations", "zerin_halvo_utils.drift.batch.constraints.umberlade")
+    # A kind's public check is its own, whose help gives the kind's rules and
+    # the template's text.
+    own = module("sallowmere").CategoricalDistributionConstraint.check_violations
+    assert (own.__qualname__, own.__module__) == (
+        "CategoricalDistributionConstraint.check_violations",
+        "zerin_halvo_utils.drift.batch.constraints.sallowmere")
+    assert " ".join(template.__doc__.split("\n\n")[1].split()) in " ".join(own.__doc__.split())
     init = module("learner").DataConstraintLearner.__init__
     assert (init.__name__, init.__qualname__) == ("__init__", "DataConstraintLearner.__init__")
     # The registered docstrings: their summary lines, byte for byte.
@@ -686,3 +693,17 @@ def test_the_base_types_own_attributes_answer_or_raise_on_native_functions():
         assert seen["__get__(NoneType, type)"] == "answered native_function"
         assert seen["__call__()"] == "raised TypeError"  # an argument missing
         assert seen["a new one"] == seen["the type called"] == "raised TypeError"
+
+
+@pytest.mark.parametrize("name, cls", [
+    ("sallowmere", "CategoricalDistributionConstraint"), ("lorvane", "CategoricalNumericRangeConstraint"),
+    ("mirrowen", "CatCatDistributionConstraint"), ("rostabel", "NumericRangeConstraint"),
+    ("tivernon", "NumericDistributionConstraint"), ("pellardine", "CategoricalNumericDistributionConstraint")])
+def test_each_kinds_public_check_tells_its_refusals_and_the_template(name, cls):
+    """help(kind.check_violations) gives what the kind's own check flags and
+    refuses (what is no number included), then the base's template."""
+    kind = getattr(module(name), cls)
+    own, public = kind._check_violations.__doc__, kind.check_violations.__doc__
+    assert own.split("Raises\n------\n")[1] in public
+    assert public.index("Raises") < public.index("Notes\n-----\n")
+    assert "TypeError" in public.split("Notes")[0]

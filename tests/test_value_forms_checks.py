@@ -519,31 +519,34 @@ def test_scalars_held_as_objects_where_numbers_are_compared(name, check):
 
 def no_number_forms():
     """Each form: what the refusal says the column holds, the column, and
-    whether the cast keeps every value (else what is no number becomes a
-    missing value)."""
+    the numbers its cast gives (None: a missing value; what is no number
+    among numbers becomes one)."""
     cut = pd.cut(pd.Series([1.0, None, 5.0]), bins=[0, 2, 6])
     return {
-        "interval-category": ("intervals", cut, True),
+        "interval-category": ("intervals", cut, [1.0, None, 4.0]),
         "interval-dtype": ("intervals", pd.Series(pd.IntervalIndex.from_tuples(
-            [(0, 2), None, (2, 6)])), True),
-        "interval-objects": ("intervals", cut.astype(object), True),
-        "complex128": ("complex numbers", pd.Series([1 + 2j, np.nan, 3j]), True),
-        "complex-objects": ("complex numbers", pd.Series([1 + 2j, None, 3j], dtype=object), True),
-        "times": ("times of day", pd.Series([dt.time(1, 30), None, dt.time(12)]), True),
-        "lists": ("lists", pd.Series([[1, 2], None, [3]]), True),
-        "dicts": ("dicts", pd.Series([{"v": 1}, None, {"v": 3}]), True),
-        "numbers-and-lists": ("numbers and lists mixed", pd.Series([1, None, [3]]), False),
+            [(0, 2), None, (2, 6)])), [1.0, None, 4.0]),
+        "interval-objects": ("intervals", cut.astype(object), [1.0, None, 4.0]),
+        "complex128": ("complex numbers", pd.Series([1 + 2j, np.nan, 3j]), [1.0, None, 0.0]),
+        "complex-objects": ("complex numbers", pd.Series([1 + 2j, None, 3j - 2], dtype=object),
+                            [1.0, None, -2.0]),
+        "times": ("times of day", pd.Series([dt.time(1, 30), None, dt.time(12, 0, 0, 500000)]),
+                  [5400.0, None, 43200.5]),
+        "lists": ("lists", pd.Series([[1, 2], None, [3]]), [1.0, None, 3.0]),
+        "dicts": ("dicts", pd.Series([{"v": 1}, None, {"v": 3}]), [1.0, None, 3.0]),
+        "numbers-and-lists": ("numbers and lists mixed", pd.Series([1, None, [3]]),
+                              [1.0, None, None]),
         "numbers-and-dates": ("numbers and dates mixed",
-                              pd.Series([1.5, None, dt.date(2024, 1, 2)]), False),
+                              pd.Series([1.5, None, dt.date(2024, 1, 2)]), [1.5, None, None]),
         "numbers-texts-and-dicts": ("numbers, texts and dicts mixed",
-                                    pd.Series([1, "a", {"v": 3}]), False),
+                                    pd.Series([1, "a", {"v": 3}]), [1.0, None, None]),
     }
 
 
 @pytest.mark.parametrize("check", TIME_CHECKS)
 @pytest.mark.parametrize("form", list(no_number_forms()))
 def test_what_is_no_number_is_refused_by_name_with_a_cast_that_works(check, form):
-    held, column, kept = no_number_forms()[form]
+    held, column, numbers = no_number_forms()[form]
     run, cid = TIME_CHECKS[check]
     for _ in range(2):  # the same answer again: nothing of the first call stays behind
         with pytest.raises(TypeError) as info:
@@ -558,11 +561,11 @@ def test_what_is_no_number_is_refused_by_name_with_a_cast_that_works(check, form
     exec(statement, scope)
     cast = scope["payload"]["x"]
     assert cast.dtype.kind in "if", (statement, cast.dtype)
-    if kept:
-        assert list(cast.isna()) == list(pd.isna(column)), statement
-    else:
-        assert cast.notna().sum() == 1 and cast.isna().sum() == 2, statement
+    # the numbers the values stand for (a real part, a midpoint, seconds
+    # since midnight), not merely a column the check takes
+    assert [None if pd.isna(v) else float(v) for v in cast] == numbers, statement
     run(cast)  # taken
+    run(cast)  # and again
 
 
 def test_numbers_with_booleans_are_still_compared_as_numbers():

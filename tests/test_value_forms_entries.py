@@ -155,6 +155,10 @@ def rule_call(entry, frame):
     column = frame["x"]
     if entry.parameters == ("frame", "name", "column"):
         return type(bound(entry)("payload", "x", column)).__name__  # a text for any column
+    if entry.parameters == ("subject", "frame", "name", "column", "use"):
+        return bound(entry)("feature", "df", "x", column, "numbers are learned")  # None: passed
+    if entry.parameters == ("owner", "payload", "name"):
+        return bound(entry)("constraint 'k'", frame, "x")  # texts refused, naming the first
     answer = bound(entry)(column)
     if entry.name == "time_values":
         assert answer is None
@@ -218,8 +222,10 @@ def recipes(contrastive):
                {"x2 with gaps": [None if i in (4, 9) else v for i, v in enumerate(trainer_x2)]},
                lambda x2: __import__("test_nettlebry").training_frame(n=100).assign(
                    x2=x2.values), trainer_call, "training_dataframe", one_per_family=True),
-        Recipe("the reading rule", lambda e: int("column" in e.parameters and e.module.endswith(
-            "column_forms")), KEYED, lambda column: pd.DataFrame({"x": column}), rule_call),
+        Recipe("the reading rule", lambda e: int(
+            ("column" in e.parameters or "payload" in e.parameters)
+            and e.module.endswith("column_forms")), KEYED,
+            lambda column: pd.DataFrame({"x": column}), rule_call),
     ]
 
 

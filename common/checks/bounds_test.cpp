@@ -3,6 +3,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "values/dtypes.hpp"
 #include "values/numbers.hpp"
 
 #include <algorithm>
@@ -132,11 +133,18 @@ MissingValues::MissingValues(const py::handle &series, const ColumnView &column,
                              std::vector<uint8_t> &&gaps) {
     const py::ssize_t n = column.size();
     py::ssize_t first = 0;  // the first element holding a value
-    if (!gaps.empty()) {
+    // Decided by the dtype (values/dtypes.hpp): pandas' own dtypes miss the
+    // rows their mask marks, and a NaN they hold is a value.
+    const bool by_mask = missing_by_mask(py::getattr(series, "dtype", py::none()));
+    if (!gaps.empty() || by_mask) {
+        if (gaps.empty()) {
+            gaps.assign(static_cast<size_t>(n), 0);
+            mark_nulls(series, gaps.data(), n);
+        }
         if (static_cast<py::ssize_t>(gaps.size()) != n)
             raise(PyExc_ValueError, "a column's missing rows do not match its length");
         mask = std::move(gaps);
-        nan = column.kind() == ColumnView::Float;
+        nan = !by_mask && column.kind() == ColumnView::Float;
         while (first < n && (mask[static_cast<size_t>(first)] ||
                              (nan && std::isnan(column.number_at(first)))))
             ++first;
@@ -150,6 +158,22 @@ MissingValues::MissingValues(const py::handle &series, const ColumnView &column,
         while (first < n && mask[static_cast<size_t>(first)]) ++first;
     }
     none_kept = first == n;
+}
+
+KeptInPlace::KeptInPlace(PayloadColumn &column) {
+    if (column.chunks.empty()) {
+        parts_.push_back({&column.view, MissingValues(column.series, column.view, std::move(column.gaps)), 0});
+        return;
+    }
+    // Each chunk's numbers with the column they are of (its dtype, should
+    // the missing-row rule ask for it; chunks of numbers are never objects).
+    for (PayloadColumn::Chunk &chunk : column.chunks)
+        parts_.push_back({&chunk.view, MissingValues(column.series, chunk.view, std::move(chunk.gaps)),
+                          chunk.first});
+}
+
+bool KeptInPlace::none_kept() const {
+    return std::all_of(parts_.begin(), parts_.end(), [](const Part &p) { return p.missing.none_kept; });
 }
 
 std::vector<py::ssize_t> rows_kept(const ColumnView &column, const MissingValues *missing) {

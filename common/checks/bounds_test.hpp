@@ -8,6 +8,7 @@
 #pragma once
 
 #include "python/errors.hpp"
+#include "values/frames.hpp"
 #include "values/values.hpp"
 
 #include <cstdint>
@@ -97,13 +98,19 @@ struct KeyedPass {
                                                          const OutsideTest &outside) const;
 };
 
-// The elements of a column that miss a value, as pandas' isna finds them (the
-// rows the online base leaves out of a check): in a float column its NaN
-// elements (`nan`; rows_outside_all hands them back apart), in an object
-// column those marked in `mask`; integer and bool columns miss none.
+// The elements of a column that miss a value, as pandas' isna finds them on
+// the column `series` as given (the rows the platform's base drops with
+// payload.dropna, so that both roads check the same rows; the rule of
+// missing values, values/dtypes.hpp missing_by_mask): in a numpy float column
+// its NaN elements (`nan`; rows_outside_all hands them back apart), in an
+// object column those marked in `mask`; in a column of pandas' own dtypes
+// (nullable, pyarrow-backed) the rows its mask marks, in `mask`, a NaN it
+// holds being a value that the check tests; numpy's integer and bool columns
+// miss none.
 struct MissingValues {
     // `gaps` (empty, or one entry per element, taken over): elements that
-    // are no value whatever they hold, as a column read in place marks them.
+    // are no value whatever they hold, as a column read in place marks them
+    // (its mask).
     MissingValues(const py::handle &series, const ColumnView &column,
                   std::vector<uint8_t> &&gaps = {});
     bool nan = false;
@@ -111,6 +118,37 @@ struct MissingValues {
     // No element holds a value (or there is none).
     bool none_kept = false;
     const uint8_t *skip() const { return mask.empty() ? nullptr : mask.data(); }
+};
+
+// A payload column read in place (PayloadColumn::Read::InPlace) with the
+// rows the check leaves out as missing (MissingValues): its one view, or
+// each chunk of a pyarrow column read chunk by chunk, with its own. Takes
+// over the column's gaps.
+class KeptInPlace {
+public:
+    explicit KeptInPlace(PayloadColumn &column);
+    // No row of any part holds a value.
+    bool none_kept() const;
+    // The rows `find(view, missing)` gives of each part (rows of that view,
+    // in row order), as rows of the whole column, in row order.
+    template <typename Find>
+    std::vector<py::ssize_t> rows(Find &&find) const {
+        if (parts_.size() == 1) return find(*parts_[0].view, &parts_[0].missing);
+        std::vector<py::ssize_t> out;
+        for (const Part &part : parts_) {
+            std::vector<py::ssize_t> found = find(*part.view, &part.missing);
+            for (py::ssize_t row : found) out.push_back(part.first + row);
+        }
+        return out;
+    }
+
+private:
+    struct Part {
+        const ColumnView *view;
+        MissingValues missing;
+        py::ssize_t first;
+    };
+    std::vector<Part> parts_;
 };
 
 // The rows of `column` that `missing` (may be null: every row) keeps, in order.

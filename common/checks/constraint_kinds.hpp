@@ -340,6 +340,14 @@ void or_two_column_flags(const py::object &self, const py::object &payload,
     or_flags(result_df, self.attr("id"), labels, every_row.data(), rows->rows, rows->mask());
 }
 
+// check_violations of a kind: the base's template check as the base gives it
+// (`Base()` is the base class), registered on the kind so that help() shows
+// what the kind flags and refuses beside the template's text.
+template <py::handle (*Base)()>
+py::object base_check_violations(py::object self, py::object payload, py::object result_df) {
+    return Base().attr("check_violations")(self, payload, result_df);
+}
+
 // The docstrings of a kind's methods.
 struct KindDocs {
     const char *learn_constraints;

@@ -72,6 +72,57 @@ dict or None
     when no row holds a value, so that no row was checked.
 )doc";
 
+// check_violations of the batch kinds: the base's template, as its own
+// docstring gives it and under a kind's public check (a Notes section that
+// follows the kind's own text).
+inline constexpr char kBatchCheckTemplate[] = R"doc(Sets the rows with a missing value (None, NaN, NaT or <NA>) in one of the
+constraint's columns aside, runs the kind's check on the others, and leaves
+in the column of `result_df` named by `id` 1 for a violation and 0
+otherwise: as int64, save in a column of bools or integers, which keeps its
+dtype (True for a violation in a bool column) and is written where the frame
+holds it. What a row set aside gets is the kind's: the categorical
+distribution kind flags it as a violation (1); the two-column kinds leave
+it at the value the column held (a missing value is no violation of
+theirs). When every row is set aside, the column keeps the values it held,
+as 0/1. Changes only `result_df`.
+)doc";
+inline constexpr char kBatchPublicCheck[] = R"doc(
+Notes
+-----
+The base's template (``DataConstraint.check_violations``) runs the check
+above: )doc";
+inline constexpr char kBatchPublicRefusals[] = R"doc(
+It refuses a `payload` or `result_df` that is not a pandas DataFrame
+(TypeError), a `payload` without a constraint column (KeyError) and a
+`payload` that holds a constraint column twice (ValueError), before any
+flag is written.
+)doc";
+inline constexpr auto kBatchPublicTemplateText =
+    join(kBatchPublicCheck, kBatchCheckTemplate, kBatchPublicRefusals);
+
+// check_violations of the online kinds: what the kind's check does to the
+// rows the base hands it, then the online base's template.
+inline constexpr char kOnlinePublicCall[] = R"doc(Sets the column of `result_df` named by `id` to 1 on the rows of the
+violating rows' "scoring_id".)doc";
+inline constexpr char kOnlinePublicPayload[] = R"doc(
+Parameters
+----------
+payload : pandas.DataFrame
+    The rows to check, with the constrained column and "scoring_id"; not
+    changed.
+)doc";
+inline constexpr char kOnlinePublicCheck[] = R"doc(
+Notes
+-----
+The online base's ``check_violations`` runs the check above: the stand-ins'
+base refuses a payload without one of the constraint's columns (KeyError),
+leaves out the rows missing a value in one of them, creates the column of
+`result_df` named by `id` with 0 where it is missing, checks the other rows
+and leaves the column as 0/1 integers; the platform's base runs its own
+template around the same check. A ZerinHalvoWarning names a payload column
+that holds no value.
+)doc";
+
 // _check_violations of the batch two-column kinds.
 inline constexpr char kPairFlags[] = R"doc(The flags are OR-ed into the column of `result_df` named by `id`, by row
 label; )doc";

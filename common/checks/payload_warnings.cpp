@@ -3,8 +3,11 @@
 #include "checks/constraint_kinds.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "python/import_cache.hpp"
 #include "python/warnings.hpp"
+#include "values/dtypes.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zh {
@@ -90,6 +93,100 @@ void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColu
              message_repr(column.name));
         return;
     }
+}
+
+void DateKeys::add(const py::handle &key) {
+    if (!names_date(key)) return;
+    py::object date = PyUnicode_Check(key.ptr()) ? spelled_date(key)
+                      : is_instance(key, imports().datetime.date())
+                          ? keyed_date(key)
+                          : spelled_date(stored_key(key));  // numpy's datetime64
+    if (!date) return;
+    texts_.add(str_of(date));
+    if (example_.empty()) example_ = message_repr(key);
+}
+
+namespace {
+// Payload values a trial cast of warn_unmet_dates reads.
+constexpr py::ssize_t kDatesLooked = 256;
+
+// Some element among the first `limit` of `view` meets a key.
+bool meets_some(const ColumnView &view, const TextIndex &keys, py::ssize_t limit) {
+    const py::ssize_t n = std::min(view.size(), limit);
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (keys.find_at(view, i) >= 0) return true;
+    return false;
+}
+
+// Whether `cast` (a call that makes dates of the sample) gives values of
+// which some meet `keys`; false when pandas refuses the values.
+template <typename Cast>
+bool cast_meets(Cast &&cast, const TextIndex &keys) {
+    // Python's warnings are ignored while the cast runs (pandas tells of the
+    // formats it guesses), and restored after it.
+    py::object context = imports().warnings.catch_warnings()();
+    context.attr("__enter__")();
+    imports().warnings.simplefilter()("ignore");
+    py::object dates;
+    try {
+        dates = cast();
+    } catch (py::error_already_set &e) {
+        context.attr("__exit__")(py::none(), py::none(), py::none());
+        if (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) ||
+            e.matches(PyExc_OverflowError))
+            return false;
+        throw;
+    }
+    context.attr("__exit__")(py::none(), py::none(), py::none());
+    ColumnView view(as_keyed_values(dates));
+    return meets_some(view, keys, kDatesLooked);
+}
+
+// The cast that makes the dates `sample` (a payload column's first values,
+// named `target` in the statement) spells otherwise meet `keys`, or empty.
+std::string dates_cast(const py::object &sample, const std::string &target, const TextIndex &keys) {
+    py::handle to_datetime = imports().pandas.to_datetime();
+    const ColumnDtype read = column_dtype(sample);
+    if (read.held == Held::ZonedDates) {
+        auto utc = [&] {
+            return sample.attr("dt").attr("tz_convert")("UTC").attr("dt").attr("tz_localize")(
+                py::none());
+        };
+        return cast_meets(utc, keys) ? target + ".dt.tz_convert(\"UTC\").dt.tz_localize(None)" : "";
+    }
+    if (read.numbers()) {
+        for (const char *unit : {"s", "ms", "us", "ns"}) {
+            auto epoch = [&] { return to_datetime(sample, py::arg("unit") = unit); };
+            if (cast_meets(epoch, keys))
+                return "pandas.to_datetime(" + target + ", unit=\"" + unit + "\")";
+        }
+        return "";
+    }
+    if (read.held != Held::Text) return "";
+    for (const bool day_first : {false, true}) {
+        auto spelled = [&] { return to_datetime(sample, py::arg("dayfirst") = day_first); };
+        if (cast_meets(spelled, keys))
+            return "pandas.to_datetime(" + target + (day_first ? ", dayfirst=True)" : ")");
+    }
+    return "";
+}
+}  // namespace
+
+void warn_unmet_dates(const py::object &self, const py::handle &name, const py::object &column,
+                      const ColumnView &read, const DateKeys &keys) {
+    if (!keys.any() || meets_some(read, keys.texts(), read.size())) return;
+    py::handle series_type = imports().pandas.Series();
+    py::object series = py::isinstance(column, series_type) ? column : series_type(column);
+    py::object sample = plain_form(series).attr("dropna")().attr("head")(py::int_(kDatesLooked));
+    if (py::len(sample) == 0) return;
+    const std::string target = "payload[" + message_repr(name) + "]";
+    const std::string cast = dates_cast(sample, target, keys.texts());
+    if (cast.empty()) return;
+    warn("payload column {} ({}) meets none of the keys of constraint {}, which name dates or "
+         "times written as {}, while its values ({} first) are dates written otherwise, which "
+         "are not guessed; to compare them as dates, cast it first: {} = {}",
+         message_repr(name), py::str(series.attr("dtype")), message_repr(self.attr("id")),
+         keys.example(), message_repr(zh::item(sample.attr("iloc"), py::int_(0))), target, cast);
 }
 
 }  // namespace zh

@@ -40,4 +40,33 @@ void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColu
                                        const TextIndex &keys, const int32_t *ids,
                                        const char *consequence, const uint8_t *keep = nullptr);
 
+// The stored keys of a check that name dates (values/dtypes.hpp's
+// names_date), each as the text of the date or time it names, as a column
+// of dates read as keys writes it.
+class DateKeys {
+public:
+    // Takes `key` when it names a date or a time; any other key is passed over.
+    void add(const py::handle &key);
+    bool any() const { return texts_.size() > 0; }
+    const TextIndex &texts() const { return texts_; }
+    // The first such key as stored ('2024-01-02 00:00:00'), for a message.
+    const std::string &example() const { return example_; }
+
+private:
+    TextIndex texts_;
+    std::string example_;
+};
+
+// A ZerinHalvoWarning when the payload column `column` (as given), whose
+// reading as keys is `read`, meets none of `keys` (a check's keys that name
+// dates) while its values are dates written otherwise: texts that
+// pandas.to_datetime reads ("01/03/2024", "2024-1-3"), epoch numbers (in
+// seconds, milliseconds, microseconds or nanoseconds, as to_json writes
+// them) or times in another zone than UTC. The warning names the column,
+// the keys' form and the pandas.to_datetime cast (or the conversion to
+// UTC's wall time) after which the first of its values (up to 256) meet
+// some key; nothing when no such cast would. `self` is the constraint.
+void warn_unmet_dates(const py::object &self, const py::handle &name, const py::object &column,
+                      const ColumnView &read, const DateKeys &keys);
+
 }  // namespace zh

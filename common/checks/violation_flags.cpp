@@ -5,6 +5,7 @@
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 #include "python/warnings.hpp"
+#include "values/arrow_buffers.hpp"
 #include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
@@ -83,36 +84,65 @@ IdForm whole_of(double v, int64_t &out) {
 // the first whole number their type cannot hold (2**53 + 1 for a double,
 // 2**24 + 1 for a float32): there neighbouring whole numbers share one
 // float, so such an id may have been rounded on its way into the column.
+// int64 ids read in place, from one numpy array or pyarrow's chunks.
+using Int64Ids = SpannedValues<int64_t>;
+
 class ScoringIds {
 public:
     explicit ScoringIds(const py::handle &series)
-        : view_(series),
-          exact_limit_(view_.kind() == ColumnView::Float && view_.itemsize() == 4 ? 16777216.0
-                                                                                  : 9007199254740992.0) {
+        : series_(py::reinterpret_borrow<py::object>(series)), size_(py::len(series)) {
+        // int64 ids in pyarrow's chunks, without a missing one: read where
+        // they lie, chunk by chunk, the view built only should another
+        // reading be asked for.
+        py::object dtype = py::getattr(series_, "dtype", py::none());
+        if (!dtype.is_none() && is_arrow_dtype(dtype)) {
+            py::object arrow = zh::imports().pyarrow.array()(series_.attr("array"));
+            if (auto spans = arrow_int64_spans(arrow, chunks_)) {
+                ids_.emplace(std::move(*spans));
+                return;
+            }
+        }
+        const ColumnView &read = view();
+        if (read.kind() == ColumnView::Float && read.itemsize() == 4) exact_limit_ = 16777216.0;
         if (int64()) {
-            // The same values the view reads (a pyarrow-backed column's
-            // through its plain form, as the view reads it), as a numpy
-            // array whose data pointer and stride a scan keeps in registers.
-            py::object plain = plain_form(py::reinterpret_borrow<py::object>(series));
-            py::array array = as_array(plain.attr("to_numpy")());
-            if (array.ndim() == 1 && array.shape(0) == view_.size() && array.itemsize() == 8 &&
-                array.dtype().kind() == 'i')
+            // The values the view reads, as a numpy array whose data
+            // pointer and stride a scan keeps in registers.
+            py::array array = as_array(read_.attr("to_numpy")());
+            if (array.ndim() == 1 && array.shape(0) == size_ && array.itemsize() == 8 &&
+                array.dtype().kind() == 'i') {
+                ids_.emplace(std::vector<Int64Ids::Span>{
+                    {static_cast<const char *>(array.data()), array.strides(0), 0, size_}});
                 array_ = std::move(array);
+            }
         }
     }
 
-    const ColumnView &view() const { return view_; }
-    py::ssize_t size() const { return view_.size(); }
+    // The column as ColumnView reads it, built once, when first asked for.
+    const ColumnView &view() {
+        if (!view_) {
+            read_ = read_form(series_);
+            view_.emplace(read_);
+        }
+        return *view_;
+    }
+    py::ssize_t size() const { return size_; }
     // The usual case, read as stored: an int64 column.
-    bool int64() const { return view_.kind() == ColumnView::Int && view_.itemsize() == 8; }
-    // The int64 ids' numpy array, or nothing for ids of another type.
-    const std::optional<py::array> &int64_array() const { return array_; }
+    bool int64() {
+        return ids_ || (view().kind() == ColumnView::Int && view().itemsize() == 8);
+    }
+    // The int64 ids read in place, or nothing for ids of another type.
+    const std::optional<Int64Ids> &int64_ids() const { return ids_; }
     // Float ids read so far at or beyond exact_limit().
     size_t rounded() const { return rounded_; }
     void restart_count() { rounded_ = 0; }
     const char *exact_limit_text() const { return exact_limit_ == 16777216.0 ? "2**24" : "2**53"; }
 
     IdForm at(py::ssize_t i, int64_t &out) {
+        if (ids_) {
+            out = (*ids_)[i];
+            return IdForm::Whole;
+        }
+        const ColumnView &view_ = view();
         switch (view_.kind()) {
         case ColumnView::Int:
         case ColumnView::UInt: {
@@ -129,7 +159,7 @@ public:
     // The id at row i as the Python value == compares (numpy scalars as
     // Python numbers), or a null object for a missing id.
     py::object value_at(py::ssize_t i) {
-        py::object v = view_.python_at(i);
+        py::object v = ids_ ? py::object(py::int_((*ids_)[i])) : view().python_at(i);
         if (is_instance(v, zh::imports().numpy.generic())) v = v.attr("item")();
         if (is_null_object(v.ptr())) return py::object();
         if (PyFloat_Check(v.ptr())) count_rounded(PyFloat_AS_DOUBLE(v.ptr()));
@@ -169,17 +199,28 @@ private:
         return IdForm::Other;
     }
 
-    ColumnView view_;
-    std::optional<py::array> array_;
-    double exact_limit_;
+    // A pyarrow-backed column through its plain form, read once for both the
+    // view and the int64 array (a chunked one is joined natively, once);
+    // every other column as it is.
+    static py::object read_form(const py::handle &series) {
+        py::object column = py::reinterpret_borrow<py::object>(series);
+        py::object dtype = py::getattr(column, "dtype", py::none());
+        return !dtype.is_none() && is_arrow_dtype(dtype) ? plain_form(column) : column;
+    }
+
+    py::object series_;
+    py::ssize_t size_;
+    py::object read_;
+    std::optional<ColumnView> view_;
+    std::vector<arrow::Chunk> chunks_;  // the buffers of ids read from pyarrow's chunks
+    py::array array_;                   // the numpy array of ids read in place
+    std::optional<Int64Ids> ids_;
+    double exact_limit_ = 9007199254740992.0;
     size_t rounded_ = 0;
 };
 
 // An int64 id as a key whose unsigned order is the ids' order.
 inline uint64_t ordered(int64_t v) { return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63); }
-
-// The int64 ids of a column read in place.
-using Int64Ids = StridedValues<int64_t>;
 
 // mark(i) for every result row i whose id is among `violating` (keys of
 // ordered()); result_key(i, key) gives row i's key, or false for a row
@@ -235,10 +276,9 @@ std::optional<std::vector<uint64_t>> violating_keys(ScoringIds &ids,
                                                     size_t &missing) {
     std::vector<uint64_t> keys;
     keys.reserve(positions.size());
-    if (const std::optional<py::array> &array = ids.int64_array()) {
+    if (const std::optional<Int64Ids> &values = ids.int64_ids()) {
         // int64 ids read in place: every one a whole number.
-        const Int64Ids values{static_cast<const char *>(array->data()), array->strides(0)};
-        for (py::ssize_t p : positions) keys.push_back(ordered(values[p]));
+        for (py::ssize_t p : positions) keys.push_back(ordered((*values)[p]));
         return keys;
     }
     for (py::ssize_t p : positions) {
@@ -260,21 +300,26 @@ bool consecutive(const Int64Ids &ids, py::ssize_t n) {
     if (static_cast<int64_t>(first + static_cast<uint64_t>(n - 1)) < ids[0])
         return false;  // the last would pass int64's end
     constexpr py::ssize_t kChunk = 4096;  // a chunk of rows, then stop at a difference
-    for (py::ssize_t start = 0; start < n; start += kChunk) {
-        const py::ssize_t end = std::min(n, start + kChunk);
-        uint64_t differs = 0;
-        if (ids.stride == static_cast<py::ssize_t>(sizeof(int64_t))) {
-            const char *base = ids.data;
-            for (py::ssize_t i = start; i < end; ++i) {
-                uint64_t v;
-                std::memcpy(&v, base + i * static_cast<py::ssize_t>(sizeof v), sizeof v);
-                differs |= v ^ (first + static_cast<uint64_t>(i));
+    for (const Int64Ids::Span &span : ids.spans()) {
+        const StridedValues<int64_t> held{span.data, span.stride};
+        const py::ssize_t rows = std::min(n, span.end) - span.first;
+        const uint64_t at = first + static_cast<uint64_t>(span.first);  // the span's first id
+        for (py::ssize_t start = 0; start < rows; start += kChunk) {
+            const py::ssize_t end = std::min(rows, start + kChunk);
+            uint64_t differs = 0;
+            if (span.stride == static_cast<py::ssize_t>(sizeof(int64_t))) {
+                const char *base = span.data;
+                for (py::ssize_t i = start; i < end; ++i) {
+                    uint64_t v;
+                    std::memcpy(&v, base + i * static_cast<py::ssize_t>(sizeof v), sizeof v);
+                    differs |= v ^ (at + static_cast<uint64_t>(i));
+                }
+            } else {
+                for (py::ssize_t i = start; i < end; ++i)
+                    differs |= static_cast<uint64_t>(held[i]) ^ (at + static_cast<uint64_t>(i));
             }
-        } else {
-            for (py::ssize_t i = start; i < end; ++i)
-                differs |= static_cast<uint64_t>(ids[i]) ^ (first + static_cast<uint64_t>(i));
+            if (differs) return false;
         }
-        if (differs) return false;
     }
     return true;
 }
@@ -336,15 +381,22 @@ template <typename Mark>
 bool mark_result_rows(ScoringIds &result, const std::vector<uint64_t> &violating,
                       MemberTable &table, Mark &&mark) {
     const py::ssize_t n = result.size();
-    if (const std::optional<py::array> &ids = result.int64_array()) {
-        // Read in place, the pointer and stride held by value: the scan's
-        // writes through `mark` cannot make them be read again per row.
-        const char *const data = static_cast<const char *>(ids->data());
-        const py::ssize_t stride = ids->strides(0);
-        if (mark_in_order(Int64Ids{data, stride}, n, violating, mark)) {
+    if (const std::optional<Int64Ids> &ids = result.int64_ids()) {
+        if (mark_in_order(*ids, n, violating, mark)) {
             table = MemberTable::InOrder;
             return true;
         }
+        if (ids->spans().size() > 1) {
+            table = mark_members(violating, n, [&ids](py::ssize_t i, uint64_t &key) {
+                key = ordered((*ids)[i]);
+                return true;
+            }, mark);
+            return true;
+        }
+        // One span, its pointer and stride held by value: the scan's writes
+        // through `mark` cannot make them be read again per row.
+        const char *const data = ids->spans()[0].data;
+        const py::ssize_t stride = ids->spans()[0].stride;
         table = mark_members(violating, n, [data, stride](py::ssize_t i, uint64_t &key) {
             int64_t v;
             std::memcpy(&v, data + i * stride, sizeof v);

@@ -193,6 +193,12 @@ struct MathModule : ImportCacheItem {
     ImportCacheItem frombuffer{"frombuffer", this};
 };
 
+struct FractionsModule : ImportCacheItem {
+    static constexpr const char *kPath = "fractions";
+    FractionsModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem Fraction{"Fraction", this};
+};
+
 struct NumbersModule : ImportCacheItem {
     static constexpr const char *kPath = "numbers";
     NumbersModule() : ImportCacheItem(kPath) {}
@@ -286,6 +292,8 @@ struct UuidModule : ImportCacheItem {
 struct WarningsModule : ImportCacheItem {
     static constexpr const char *kPath = "warnings";
     WarningsModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem catch_warnings{"catch_warnings", this};
+    ImportCacheItem simplefilter{"simplefilter", this};
     ImportCacheItem warn{"warn", this};
 };
 
@@ -393,6 +401,7 @@ struct PandasModule : ImportCacheItem {
     ImportCacheItem concat{"concat", this};
     ImportCacheItem get_option{"get_option", this};
     ImportCacheItem isna{"isna", this};
+    ImportCacheItem to_datetime{"to_datetime", this};
 };
 
 struct PandasApiTypesModule : ImportCacheItem {
@@ -421,6 +430,11 @@ struct PyarrowTypesModule : ImportCacheItem {
     ImportCacheItem is_floating{"is_floating", this};
     ImportCacheItem is_string{"is_string", this};
     ImportCacheItem is_large_string{"is_large_string", this};
+    ImportCacheItem is_nested{"is_nested", this};
+    ImportCacheItem is_struct{"is_struct", this};
+    ImportCacheItem is_map{"is_map", this};
+    ImportCacheItem is_union{"is_union", this};
+    ImportCacheItem is_dictionary{"is_dictionary", this};
 };
 
 struct PyarrowLibModule : ImportCacheItem {
@@ -888,6 +902,7 @@ struct ImportCache {
     import_cache::DatetimeModule datetime;
     import_cache::DecimalModule decimal;
     import_cache::EnumModule enum_;
+    import_cache::FractionsModule fractions;
     import_cache::InspectModule inspect;
     import_cache::IoModule io;
     import_cache::ItertoolsModule itertools;

@@ -2,7 +2,9 @@
 // caller meant (a name that is no column, a range written high bound first, a
 // flag given as bytes) is told through Python's warnings, with the library's
 // own category `zerin_halvo_utils.warnings.ZerinHalvoWarning` (a UserWarning),
-// attributed to the Python line that called into the library. Python's
+// attributed to the Python line that called into the library (past the
+// platform's own Python code that passed the call on, such as the online
+// base's check_violations). Python's
 // default filter then shows it once per calling line until the filters change
 // (pandas changes them and back while it builds some frames, which empties
 // the record of what was shown), and a caller filters it or turns it into an

@@ -204,31 +204,144 @@ bool arrow_null_marks(const py::object &arrow, uint8_t *null, py::ssize_t size) 
     return true;
 }
 
-py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> &gaps) {
-    static constexpr std::pair<const char *, int> kTypes[] = {
-        {"int8", 1},   {"int16", 2},  {"int32", 4},  {"int64", 8}, {"uint8", 1},
-        {"uint16", 2}, {"uint32", 4}, {"uint64", 8}, {"float", 4}, {"double", 8}};
-    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
-    if (chunks.size() != 1 || chunks[0].attr("null_count").cast<py::ssize_t>() == 0)
-        return py::object();
+namespace {
+
+// A pyarrow type of numbers read natively: its name, numpy's name of the
+// same numbers and their width in bytes.
+struct NumberType {
+    const char *arrow, *numpy;
+    py::ssize_t size;
+};
+
+const NumberType *number_type(const py::object &arrow) {
+    static constexpr NumberType kTypes[] = {
+        {"int8", "int8", 1},     {"int16", "int16", 2},   {"int32", "int32", 4},
+        {"int64", "int64", 8},   {"uint8", "uint8", 1},   {"uint16", "uint16", 2},
+        {"uint32", "uint32", 4}, {"uint64", "uint64", 8}, {"float", "float32", 4},
+        {"double", "float64", 8}};
     const std::string type = str_of(arrow.attr("type"));
     const auto *found = std::find_if(std::begin(kTypes), std::end(kTypes),
-                                     [&](const auto &t) { return type == t.first; });
-    if (found == std::end(kTypes)) return py::object();
-    const py::ssize_t itemsize = found->second;
-    Chunk read(chunks[0], 2);
+                                     [&](const NumberType &t) { return type == t.arrow; });
+    return found == std::end(kTypes) ? nullptr : found;
+}
+
+// The elements of every chunk, one chunk after the other, copied into a new
+// numpy array of their own type: a missing value's slot holds whatever
+// pyarrow's buffer does. A null object when a chunk has no data buffer.
+py::object joined_numbers(const std::vector<py::object> &chunks, const NumberType &type) {
+    std::vector<Chunk> read;
+    read.reserve(chunks.size());
+    for (const py::object &chunk : chunks) {
+        read.emplace_back(chunk, 2);
+        const Chunk &c = read.back();
+        if (!c.buffers[1].data && c.length > 0) return py::object();
+        Chunk::require_bytes(c.buffers[1], (c.offset + c.length) * type.size);
+    }
+    py::array out = new_array(total_length(chunks), py::str(type.numpy));
+    auto *to = static_cast<uint8_t *>(out.mutable_data());
+    for (const Chunk &c : read) {
+        if (c.length > 0)
+            std::memcpy(to, c.buffers[1].data + c.offset * type.size,
+                        static_cast<size_t>(c.length * type.size));
+        to += c.length * type.size;
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The numbers of one chunk as a numpy array over pyarrow's data buffer (no
+// copy, read-only); `gaps` set as arrow_numbers_in_place sets it. A null
+// object when the chunk has no data buffer or no bitmap for its missing
+// values.
+py::object chunk_in_place(const py::object &chunk, const NumberType &type,
+                          std::vector<uint8_t> &gaps) {
+    Chunk read(chunk, 2);
     if (!read.buffers[1].data) return py::object();
-    Chunk::require_bytes(read.buffers[1], (read.offset + read.length) * itemsize);
-    const char *numpy_name = type == "float" ? "float32" : type == "double" ? "float64" : found->first;
+    Chunk::require_bytes(read.buffers[1], (read.offset + read.length) * type.size);
     py::object numbers = zh::imports().numpy.frombuffer()(
-        read.buffers[1].owner, py::arg("dtype") = numpy_name, py::arg("count") = read.length,
-        py::arg("offset") = read.offset * itemsize);
+        read.buffers[1].owner, py::arg("dtype") = type.numpy, py::arg("count") = read.length,
+        py::arg("offset") = read.offset * type.size);
+    if (chunk.attr("null_count").cast<py::ssize_t>() == 0) return numbers;
     gaps.assign(static_cast<size_t>(read.length), 0);
-    if (!arrow_null_marks(chunks[0], gaps.data(), read.length)) {
+    if (!arrow_null_marks(chunk, gaps.data(), read.length)) {
         gaps.clear();
         return py::object();
     }
     return numbers;
+}
+
+}  // namespace
+
+py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> &gaps) {
+    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
+    const NumberType *type = number_type(arrow);
+    if (!type || chunks.empty()) return py::object();
+    const bool missing = arrow.attr("null_count").cast<py::ssize_t>() > 0;
+    if (chunks.size() == 1) return missing ? chunk_in_place(chunks[0], *type, gaps) : py::object();
+    py::object numbers = joined_numbers(chunks, *type);
+    if (!numbers || !missing) return numbers;
+    const py::ssize_t n = total_length(chunks);
+    gaps.assign(static_cast<size_t>(n), 0);
+    if (!arrow_null_marks(arrow, gaps.data(), n)) {
+        gaps.clear();
+        return py::object();
+    }
+    return numbers;
+}
+
+std::vector<NumberChunk> arrow_number_chunks(const py::object &arrow) {
+    constexpr py::ssize_t kChunkRows = 8192;  // the fewest rows a chunk holds on average
+    std::vector<NumberChunk> out;
+    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
+    const NumberType *type = number_type(arrow);
+    const py::ssize_t n = total_length(chunks);
+    if (!type || chunks.size() < 2 || n < kChunkRows * static_cast<py::ssize_t>(chunks.size()))
+        return out;
+    py::ssize_t first = 0;
+    for (const py::object &chunk : chunks) {
+        NumberChunk part;
+        part.first = first;
+        part.numbers = chunk_in_place(chunk, *type, part.gaps);
+        if (!part.numbers) return {};
+        first += static_cast<py::ssize_t>(py::len(chunk));
+        out.push_back(std::move(part));
+    }
+    return out;
+}
+
+py::object arrow_numbers_joined(const py::object &arrow) {
+    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
+    const NumberType *type = number_type(arrow);
+    if (chunks.size() < 2 || !type || arrow.attr("null_count").cast<py::ssize_t>() > 0)
+        return py::object();
+    return joined_numbers(chunks, *type);
+}
+
+std::optional<std::vector<SpannedValues<int64_t>::Span>> arrow_int64_spans(
+    const py::object &arrow, std::vector<arrow::Chunk> &held) {
+    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
+    if (chunks.size() < 2 || str_of(arrow.attr("type")) != "int64" ||
+        arrow.attr("null_count").cast<py::ssize_t>() > 0)
+        return std::nullopt;
+    std::vector<Chunk> read;
+    std::vector<SpannedValues<int64_t>::Span> spans;
+    py::ssize_t first = 0;
+    for (const py::object &chunk : chunks) {
+        read.emplace_back(chunk, 2);
+        const Chunk &c = read.back();
+        if (c.length == 0) continue;
+        if (!c.buffers[1].data) return std::nullopt;
+        Chunk::require_bytes(c.buffers[1], (c.offset + c.length) * 8);
+        spans.push_back({reinterpret_cast<const char *>(c.buffers[1].data) + c.offset * 8, 8, first,
+                         first + c.length});
+        first += c.length;
+    }
+    if (spans.empty()) return std::nullopt;
+    held = std::move(read);
+    return spans;
 }
 
 py::object arrow_floats(const py::object &arrow, bool exact_only) {

@@ -6,12 +6,19 @@
 
 #include <pybind11/pybind11.h>
 
+#include "values/values.hpp"
+
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace py = pybind11;
 
 namespace zh {
+
+namespace arrow {
+struct Chunk;
+}
 
 // The numbers of `arrow` (a pyarrow Array or ChunkedArray of integers of any
 // width and sign, or of float32/float64) as a new numpy array of float64
@@ -21,13 +28,47 @@ namespace zh {
 // magnitude): a null object otherwise, and for any other type.
 py::object arrow_floats(const py::object &arrow, bool exact_only);
 
-// The numbers of a pyarrow array of integers or float32/float64 held in one
-// chunk with a missing value, as a numpy array over pyarrow's own data
-// buffer (no copy, read-only): a missing value's slot holds whatever the
-// buffer does, so `gaps` (resized to the rows) is set to 1 for each missing
-// row, and a reader must skip those. A null object, `gaps` untouched, for
-// any other array (several chunks, another type, no missing value).
+// The numbers of a pyarrow array of integers or float32/float64 read where
+// they lie, for a reader that skips the missing rows: held in one chunk with
+// a missing value, a numpy array over pyarrow's own data buffer (no copy,
+// read-only); held in several chunks, with or without a missing value, the
+// chunks' data copied one after the other into one new numpy array of the
+// same type (as arrow_numbers_joined), with no NaN written. A missing
+// value's slot holds whatever the buffer does, so `gaps` (resized to the
+// rows) is set to 1 for each missing row when there is one, and a reader
+// must skip those. A null object, `gaps` untouched, for any other array
+// (another type, one chunk without a missing value).
 py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> &gaps);
+
+// One chunk of a column of numbers read where it lies: its numbers (a numpy
+// array over pyarrow's data buffer, read-only), 1 in `gaps` for each missing
+// row (empty when none is missing; a missing row's slot holds whatever the
+// buffer does) and the row of the whole column it starts at.
+struct NumberChunk {
+    py::object numbers;
+    std::vector<uint8_t> gaps;
+    py::ssize_t first = 0;
+};
+
+// The chunks of a pyarrow ChunkedArray of integers or float32/float64 held
+// in several chunks of many rows each (as a parquet file's row groups are
+// read), each read in place; empty for any other array (one chunk, chunks
+// of a few rows each, another type), which a reader reads whole.
+std::vector<NumberChunk> arrow_number_chunks(const py::object &arrow);
+
+// The numbers of a pyarrow ChunkedArray of integers or float32/float64 held
+// in several chunks without a missing value, as one new numpy array of the
+// same type, each chunk's data copied in one memcpy (pyarrow's own
+// to_numpy of a chunked array takes some twenty times as long). A null
+// object for any other array.
+py::object arrow_numbers_joined(const py::object &arrow);
+
+// The chunks of a pyarrow ChunkedArray of int64 numbers held in several
+// chunks without a missing value, read in place: `held` keeps each chunk's
+// buffers, and the spans of their data (one per chunk, in row order) are
+// returned. Nothing, `held` untouched, for any other array.
+std::optional<std::vector<SpannedValues<int64_t>::Span>> arrow_int64_spans(
+    const py::object &arrow, std::vector<arrow::Chunk> &held);
 
 // Sets null[k] to 1 for every row of the pyarrow array or chunked array
 // `arrow` that its validity bitmap marks missing (pandas' isna of a

@@ -1,6 +1,7 @@
 #include "values/dtypes.hpp"
 
 #include "values/arrow_buffers.hpp"
+#include "values/arrow_texts.hpp"
 
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
@@ -30,6 +31,30 @@ bool is_numpy_dtype(const py::handle &dtype) {
     return py::isinstance(dtype, zh::imports().numpy.dtype());
 }
 
+// Values held as objects (missing ones left out) that are all real numbers
+// of Python's own or numpy's kinds, Decimal and Fraction among them, and no
+// boolean: numbers, though pandas' inference calls a Fraction "mixed".
+bool real_numbers_only(const py::handle &values) {
+    py::array array = as_array(values);
+    if (array.ndim() != 1 || array.dtype().kind() != 'O') return false;
+    py::handle real = zh::imports().numbers.Real();
+    py::handle decimal = zh::imports().decimal.Decimal();
+    py::handle numpy_bool = zh::imports().numpy.bool_();
+    bool any = false;
+    for (py::ssize_t i = 0; i < array.shape(0); ++i) {
+        // Held: the type tests may run Python code.
+        py::object value = py::reinterpret_borrow<py::object>(
+            *static_cast<PyObject *const *>(array.data(i)));
+        if (is_null_object(value.ptr())) continue;
+        if (PyBool_Check(value.ptr()) || is_instance(value, numpy_bool)) return false;
+        if (!PyLong_Check(value.ptr()) && !PyFloat_Check(value.ptr()) &&
+            !is_instance(value, real) && !is_instance(value, decimal))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 // What pandas' infer_dtype (missing values left out) tells of values held
 // as objects or as a category's categories.
 Held held_by_inference(const py::handle &values) {
@@ -44,6 +69,7 @@ Held held_by_inference(const py::handle &values) {
         return Held::Dates;
     if (inferred == "timedelta" || inferred == "timedelta64") return Held::Durations;
     if (inferred == "empty") return Held::Empty;
+    if (inferred == "mixed" && real_numbers_only(values)) return Held::HeldNumbers;
     if (inferred == "mixed-integer" || inferred == "mixed") return Held::Mixed;
     return Held::Other;
 }
@@ -105,6 +131,48 @@ py::object dense_form(const py::object &column) {
     return series.attr("sparse").attr("to_dense")();
 }
 
+// What a row of a pyarrow-backed column holds where it is several values
+// (pyarrow's nested types: lists of any length, structs and maps, unions),
+// in words; nullptr for any other column.
+const char *nested_arrow_words(const py::handle &dtype) {
+    if (dtype.is_none() || !is_arrow_dtype(dtype)) return nullptr;
+    py::object arrow_type = dtype.attr("pyarrow_dtype");
+    auto is = [&](const py::handle &test) { return truthy(test(arrow_type)); };
+    auto &types = zh::imports().pyarrow_types;
+    if (!is(types.is_nested())) return nullptr;
+    if (is(types.is_struct())) return "dicts";
+    if (is(types.is_map())) return "maps";
+    if (is(types.is_union())) return "unions";
+    return "lists";
+}
+
+}  // namespace
+
+void require_one_value_a_row(const py::handle &column, const py::handle &dtype) {
+    const char *nested = nested_arrow_words(dtype);
+    if (!nested) return;
+    raise(PyExc_TypeError,
+          "column " + message_repr(py::getattr(column, "name", py::none())) + " (" +
+              str_of(dtype) + ") holds " + nested +
+              ", several values a row, and each row is read here as one value: make it a "
+              "column of the one value each row stands for first (no cast of ours picks it)");
+}
+
+namespace {
+
+// pyarrow's dictionary type whose dictionary holds a null (pandas' category
+// has no missing category): the column is read as its values.
+py::object without_null_categories(const py::object &arrow, const py::object &arrow_type) {
+    if (!truthy(zh::imports().pyarrow_types.is_dictionary()(arrow_type))) return arrow;
+    py::object chunks = py::getattr(arrow, "chunks", py::none());
+    py::list pieces = chunks.is_none() ? py::list(py::make_tuple(arrow)) : py::list(chunks);
+    for (py::handle chunk : pieces) {
+        if (chunk.attr("dictionary").attr("null_count").cast<py::ssize_t>() > 0)
+            return arrow.attr("cast")(arrow_type.attr("value_type"));
+    }
+    return arrow;
+}
+
 // The numpy array of a pyarrow array or chunked array without a missing
 // value (a view of its data where pyarrow can give one).
 py::object arrow_to_numpy(const py::object &arrow) {
@@ -127,6 +195,10 @@ bool exact_whole_floats(const py::array &floats) {
 }
 
 }  // namespace
+
+bool missing_by_mask(const py::handle &dtype) {
+    return !dtype.is_none() && !is_numpy_dtype(dtype);
+}
 
 bool is_nullable_dtype(const py::handle &dtype) {
     if (is_numpy_dtype(dtype) || is_arrow_dtype(dtype) || is_sparse_dtype(dtype) ||
@@ -164,13 +236,17 @@ py::object masked_plain_values(const py::object &column, const py::object &dtype
 
 // The values of a pyarrow array (`arrow`, an Array or ChunkedArray) of
 // integers or booleans in plain_form's form, read by pyarrow in one pass:
-// without a missing value, numpy's array of the same width; with one,
+// without a missing value, numpy's array of the same width (integers in
+// several chunks joined from pyarrow's buffers); with one,
 // integers as float64 with NaN when it holds each exactly (read from
 // pyarrow's buffers), and otherwise, as booleans, as Python objects with
 // None (pyarrow's own conversion).
 py::object arrow_whole_values(const py::object &arrow, const py::object &arrow_type,
                               bool integers, bool missing) {
-    if (!missing) return arrow_to_numpy(arrow);
+    if (!missing) {
+        if (py::object joined = arrow_numbers_joined(arrow)) return joined;
+        return arrow_to_numpy(arrow);
+    }
     if (integers) {
         if (py::object floats = arrow_floats(arrow, true)) return floats;
     }
@@ -193,11 +269,12 @@ py::object arrow_plain_form(const py::object &column, const py::object &dtype) {
     const bool missing = arrow.attr("null_count").cast<py::ssize_t>() > 0;
     if (integers || booleans)
         return series_like(column, arrow_whole_values(arrow, arrow_type, integers, missing));
-    // Floats with a missing value (NaN in its place), read from pyarrow's
-    // buffers in one pass: the array pyarrow's to_pandas gives.
-    if (missing) {
-        if (py::object floats = arrow_floats(arrow, false)) return series_like(column, floats);
-    }
+    // Floats with a missing value (NaN in its place), or in several chunks,
+    // read from pyarrow's buffers in one pass: the array pyarrow's to_pandas
+    // gives.
+    if (py::object floats = missing ? arrow_floats(arrow, false) : arrow_numbers_joined(arrow))
+        return series_like(column, floats);
+    arrow = without_null_categories(arrow, arrow_type);
     return series_like(column, arrow_to_pandas(arrow, arrow_type).attr("array"));
 }
 
@@ -228,9 +305,18 @@ bool time_categories(const py::handle &dtype) {
     return kind == 'O' && held_by_inference(categories) == Held::Dates;
 }
 
+// The categories of a category dtype are bytes.
+bool byte_categories(const py::handle &dtype) {
+    py::object categories = dtype.attr("categories");
+    if (dtype_kind(categories.attr("dtype")) != 'O') return false;
+    py::handle infer = zh::imports().pandas_api_types.infer_dtype();
+    return str_of(infer(categories, py::arg("skipna") = true)) == "bytes";
+}
+
 // A column of datetime64 values (with or without a time zone) as Python
 // objects, a midnight value (in its own zone) as its datetime.date and any
-// other as the Timestamp it is; missing values as None.
+// other as the Timestamp of its wall time (in its own zone, without the
+// zone); missing values as None.
 py::object keyed_datetime64(const py::object &column) {
     py::object dtype = column.attr("dtype");
     py::handle np = zh::imports().numpy();
@@ -245,18 +331,21 @@ py::object keyed_datetime64(const py::object &column) {
     py::object values = days.attr("astype")(object_type);
     py::object timed = np.attr("logical_and")(np.attr("not_equal")(days, clock),
                                               column.attr("notna")().attr("to_numpy")());
+    // A zoned time by its wall time in its own zone, as its midnight is read.
     if (truthy(timed.attr("any")()))
         values.attr("__setitem__")(
-            timed, item(column, timed).attr("astype")(object_type).attr("to_numpy")());
+            timed, item(local, timed).attr("astype")(object_type).attr("to_numpy")());
     return zh::imports().pandas.Series()(values, py::arg("index") = column.attr("index"),
                                          py::arg("name") = column.attr("name"),
                                          py::arg("dtype") = object_type);
 }
 
 // An object column whose elements include datetimes (datetime.datetime, a
-// pandas Timestamp among them): a copy where each midnight is its
-// datetime.date (keyed_date); the column itself when it holds none. Texts
-// and numbers are passed over without a type test of their own.
+// pandas Timestamp among them) or bytes: a copy where each datetime is read
+// as keyed_date reads it (a midnight as its datetime.date, a zoned time as
+// its wall time) and UTF-8 bytes as the text they spell; the column itself
+// when it holds none. Texts and numbers are passed over without a type test
+// of their own.
 py::object keyed_objects(const py::object &column) {
     py::handle datetime_type = zh::imports().datetime.datetime();
     py::object values = column.attr("to_numpy")();
@@ -271,9 +360,12 @@ py::object keyed_objects(const py::object &column) {
         // Held: the type test and keyed_date may run Python code.
         py::object value = py::reinterpret_borrow<py::object>(raw);
         if (PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw) || PyFloat_CheckExact(raw) ||
-            raw == Py_None || is_null_object(raw) || !is_instance(value, datetime_type))
+            raw == Py_None)
             continue;
-        py::object keyed = keyed_date(value);
+        py::object keyed;
+        if (PyBytes_Check(raw)) keyed = keyed_bytes(value);
+        else if (!is_null_object(raw) && is_instance(value, datetime_type)) keyed = keyed_date(value);
+        else continue;
         if (keyed.ptr() == raw) continue;
         if (!copy) copy = array.attr("copy")();
         copy.attr("__setitem__")(py::int_(i), keyed);
@@ -296,7 +388,7 @@ ColumnDtype converted_column_dtype(const py::handle &column) {
                              : Held::Other;
     ColumnDtype out;
     if (by_type != Held::Other) out.held = by_type;
-    else out = column_dtype(plain_form(given));
+    else if (!nested_arrow_words(dtype)) out = column_dtype(plain_form(given));
     out.dtype = dtype;
     out.holder = Holder::Extension;
     if (out.held == Held::Int64 || out.held == Held::Float64) out.held = Held::OtherNumbers;
@@ -335,6 +427,7 @@ py::object plain_form(const py::object &column) {
     if (is_sparse_dtype(dtype)) return plain_form(dense_form(column));
     const bool arrow = is_arrow_dtype(dtype);
     if (!arrow && !is_nullable_dtype(dtype)) return column;
+    require_one_value_a_row(column, dtype);
     py::handle series_type = zh::imports().pandas.Series();
     // A pandas array of a mapping of columns: read as a Series of its own.
     py::object series = py::isinstance(column, series_type) ? column : series_type(column);
@@ -373,7 +466,8 @@ py::object plain_columns(const py::object &frame) {
     const py::ssize_t n = py::len(dtypes);
     for (py::ssize_t i = 0; i < n; ++i) {
         py::object dtype = zh::item(dtypes.attr("iloc"), py::int_(i));
-        if (is_numpy_dtype(dtype)) continue;
+        // (a column of lists is refused by the step that reads it)
+        if (is_numpy_dtype(dtype) || nested_arrow_words(dtype)) continue;
         py::object column = zh::item(frame.attr("iloc"),
                                      py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                                     py::int_(i)));
@@ -414,8 +508,24 @@ std::string time_cast_hint(const char *frame, const py::handle &name, const py::
     // pandas reads a pyarrow-backed column's values as dates or durations once
     // they are Python objects, a missing one as None.
     py::object dtype = py::getattr(column, "dtype", py::none());
-    const std::string values =
-        !dtype.is_none() && is_arrow_dtype(dtype) ? target + ".to_numpy(na_value=None)" : target;
+    const bool arrow = !dtype.is_none() && is_arrow_dtype(dtype);
+    // pyarrow's timestamps and durations in units coarser than the
+    // nanosecond hold instants beyond datetime64[ns]'s years, which pandas'
+    // readers refuse: each is read by Python's own arithmetic, to the
+    // microsecond.
+    const bool coarse = arrow && (what == "durations" || what.rfind("dates", 0) == 0) &&
+                        str_of(py::getattr(dtype.attr("pyarrow_dtype"), "unit", py::str("ns"))) != "ns";
+    if (coarse) {
+        const bool zoned = !py::getattr(dtype.attr("pyarrow_dtype"), "tz", py::none()).is_none();
+        const std::string from =
+            what == "durations" ? "v"
+            : zoned ? "(v - pandas.Timestamp(0, tz=\"UTC\").to_pydatetime())"
+                    : "(v - pandas.Timestamp(0).to_pydatetime())";
+        return target + " = pandas.to_numeric(" + target +
+               ".astype(object).map(lambda v: None if pandas.isna(v) else " + from +
+               " / pandas.Timedelta(1, \"us\").to_pytimedelta() * 1000), errors=\"coerce\")";
+    }
+    const std::string values = arrow ? target + ".to_numpy(na_value=None)" : target;
     if (what == "durations")
         return target + " = pandas.to_timedelta(" + values + ") / pandas.Timedelta(1, \"ns\")";
     return target + " = (pandas.to_datetime(" + values +
@@ -546,6 +656,9 @@ struct FoundValues {
     unsigned kinds = 0;
     std::string other_type;  // the type of the first value of kOtherValues
     py::object first_key;    // the first key of the first non-empty dict
+    bool nested = false;     // pyarrow's lists or structs: no cast takes an item
+    bool str_texts = false;  // texts of str among kTextValues (else bytes only)
+    bool bytes_spell_numbers = false;  // bytes whose UTF-8 text is a number
 };
 
 // The types a value held as a Python object is told by, looked up once per
@@ -568,7 +681,18 @@ unsigned value_kind(const py::handle &value, const ValueTypes &types, FoundValue
     PyObject *p = value.ptr();
     if (PyBool_Check(p)) return kBoolValues;
     if (PyLong_Check(p) || PyFloat_Check(p)) return kNumberValues;
-    if (PyUnicode_Check(p) || PyBytes_Check(p)) return kTextValues;
+    if (PyUnicode_Check(p)) {
+        found.str_texts = true;
+        return kTextValues;
+    }
+    if (PyBytes_Check(p)) {
+        found.bytes_spell_numbers =
+            found.bytes_spell_numbers ||
+            spelled_number(std::string_view(PyBytes_AS_STRING(p),
+                                            static_cast<size_t>(PyBytes_GET_SIZE(p))))
+                .has_value();
+        return kTextValues;
+    }
     if (PyComplex_Check(p)) return kComplexValues;
     if (PyList_Check(p)) return kListValues;
     if (PyTuple_Check(p)) return kTupleValues;
@@ -600,6 +724,13 @@ unsigned value_kind(const py::handle &value, const ValueTypes &types, FoundValue
 // Python objects (a category's categories included), value by value.
 FoundValues found_values(const py::handle &given) {
     FoundValues found;
+    if (const char *nested = nested_arrow_words(py::getattr(given, "dtype", py::none()))) {
+        const std::string words = nested;
+        found.nested = true;
+        found.kinds = words == "lists" ? kListValues : words == "unions" ? kOtherValues : kDictValues;
+        found.other_type = "union";
+        return found;
+    }
     py::object column = plain_form(py::reinterpret_borrow<py::object>(given));
     py::object dtype = py::getattr(column, "dtype", py::none());
     if (dtype.is_none()) return found;
@@ -674,6 +805,7 @@ std::string found_words(const FoundValues &found) {
 // The cast that makes numbers of a column holding what is no number
 // (`target` is "df['x']"); empty where cast_hint's others hold.
 std::string no_number_cast(const std::string &target, const FoundValues &found) {
+    if (found.nested) return "";
     const std::string objects = target + ".astype(object)";
     // Each value's number, a missing one (a complex NaN included) as None.
     auto each = [&](const std::string &number) {
@@ -694,6 +826,12 @@ std::string no_number_cast(const std::string &target, const FoundValues &found) 
                    "), errors=\"coerce\")";
         break;
     case kNumberValues | kBoolValues: return target + ".astype(\"float64\")";
+    case kTextValues:  // bytes (texts of str are Held::Text)
+        if (found.bytes_spell_numbers)
+            return "pandas.to_numeric(" + objects +
+                   ".map(lambda v: v.decode(\"utf-8\") if isinstance(v, bytes) else v), "
+                   "errors=\"coerce\")";
+        break;
     default: break;
     }
     if (!(found.kinds & kNumberValues) || !(found.kinds & ~kNamedKinds)) return "";
@@ -804,12 +942,13 @@ py::object float64_of(const py::object &values, const py::object &column) {
 }  // namespace
 
 namespace {
-// float64 holds every whole number up to 2**53 exactly, and no more.
+// float64 holds every whole number below 2**53 exactly; from 2**53 on it
+// holds only some (2**53 + 1 is read as 2**53).
 constexpr double kFloatExactUpTo = 9007199254740992.0;
 
 // A column of whole numbers (any integer dtype, or numbers held as objects
 // or as a category) whose float64 reading `floats` rounds distinct values
-// beyond 2**53 to one: refused naming the column, how many values merge and
+// from 2**53 on to one: refused naming the column, how many values merge and
 // the cast that takes them rounded.
 void require_float64_keeps_apart(const ColumnDtype &read, const py::object &column,
                                  const py::object &floats, const py::object &given) {
@@ -817,7 +956,7 @@ void require_float64_keeps_apart(const ColumnDtype &read, const py::object &colu
     if (kind != 'i' && kind != 'u' && kind != 'O') return;
     py::object top = floats.attr("abs")().attr("max")();
     const double largest = PyFloat_Check(top.ptr()) ? PyFloat_AsDouble(top.ptr()) : 0.0;
-    if (!(largest > kFloatExactUpTo)) return;  // NaN: no value
+    if (!(largest >= kFloatExactUpTo)) return;  // NaN: no value
     const py::ssize_t distinct = column.attr("nunique")().cast<py::ssize_t>();
     const py::ssize_t kept = floats.attr("nunique")().cast<py::ssize_t>();
     if (kept == distinct) return;
@@ -825,7 +964,7 @@ void require_float64_keeps_apart(const ColumnDtype &read, const py::object &colu
     py::object name = column.attr("name");
     raise(PyExc_ValueError,
           "column " + message_repr(name) + " (" + str_of(given.attr("dtype")) +
-              ") holds whole numbers beyond 2**53 that float64, in which its numbers are read "
+              ") holds whole numbers from 2**53 on that float64, in which its numbers are read "
               "here, cannot keep apart: its " + std::to_string(distinct) +
               " distinct values would become " + std::to_string(kept) +
               ". To take them rounded, cast it first: " +
@@ -888,7 +1027,7 @@ py::object as_keyed_values(const py::object &given) {
     py::object column = plain_form(given);
     py::object dtype = column.attr("dtype");
     if (is_category_dtype(dtype)) {
-        if (!time_categories(dtype)) return column;
+        if (!time_categories(dtype) && !byte_categories(dtype)) return column;
         column = column.attr("astype")(zh::imports().builtins.object());
         dtype = column.attr("dtype");
     }
@@ -920,8 +1059,13 @@ py::object spelled_date(const py::handle &text) {
         if (i < 4 ? (c < '0' || c > '9') : c != '-') return py::object();
     }
     py::handle datetime_type = zh::imports().datetime.datetime();
+    // ISO 8601's "Z" for UTC, which Python's reading takes only from 3.11 on.
+    py::object spelled = py::reinterpret_borrow<py::object>(text);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+    if (PyUnicode_READ_CHAR(text.ptr(), length - 1) == 'Z')
+        spelled = steal(PyUnicode_Substring(text.ptr(), 0, length - 1)) + py::str("+00:00");
     PyObject *parsed =
-        PyObject_CallMethodOneArg(datetime_type.ptr(), py::str("fromisoformat").ptr(), text.ptr());
+        PyObject_CallMethodOneArg(datetime_type.ptr(), py::str("fromisoformat").ptr(), spelled.ptr());
     if (!parsed) {
         clear_expected(PyExc_ValueError);  // no date
         return py::object();
@@ -932,12 +1076,30 @@ py::object spelled_date(const py::handle &text) {
     // as that Timestamp, which keeps them.
     if (nanoseconds_written(text_of(text.ptr()))) {
         PyObject *stamp = PyObject_CallOneArg(
-            zh::imports().pandas().attr("Timestamp").ptr(), text.ptr());
+            zh::imports().pandas().attr("Timestamp").ptr(), spelled.ptr());
         if (stamp) return keyed_date(steal(stamp));
         clear_expected(PyExc_ValueError);  // past the Timestamp's years: as the datetime
     }
     return keyed_date(held);
 }
+
+py::object keyed_bytes(const py::handle &value) {
+    PyObject *v = value.ptr();
+    if (!PyBytes_Check(v)) return py::reinterpret_borrow<py::object>(value);
+    PyObject *text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v), nullptr);
+    if (text) return steal(text);
+    clear_expected(PyExc_UnicodeDecodeError);  // no UTF-8: read as they stand
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+namespace {
+// A datetime with a time zone as its wall time there, without the zone (a
+// pandas Timestamp keeps its nanoseconds); any other as it is.
+py::object wall_time(const py::object &held) {
+    if (py::getattr(held, "tzinfo", py::none()).is_none()) return held;
+    return held.attr("replace")(py::arg("tzinfo") = py::none());
+}
+}  // namespace
 
 py::object keyed_date(const py::handle &value) {
     py::object held = py::reinterpret_borrow<py::object>(value);
@@ -946,18 +1108,117 @@ py::object keyed_date(const py::handle &value) {
     // part of its datetime fields), as keyed_datetime64 reads datetime64.
     for (const char *field : {"hour", "minute", "second", "microsecond", "nanosecond"}) {
         py::object part = py::getattr(held, field, py::int_(0));
-        if (truthy(part)) return held;
+        if (truthy(part)) return wall_time(held);
     }
     return held.attr("date")();
 }
 
+std::optional<bool> keyed_boolean_text(std::string_view text) {
+    if (text == "True" || text == "true") return true;
+    if (text == "False" || text == "false") return false;
+    return std::nullopt;
+}
+
+std::optional<bool> keyed_boolean(const py::handle &key) {
+    PyObject *k = key.ptr();
+    if (PyBool_Check(k)) return k == Py_True;
+    if (PyUnicode_Check(k)) return keyed_boolean_text(text_of(k));
+    if (is_instance(key, zh::imports().numpy.bool_())) return truthy(key);
+    return std::nullopt;
+}
+
 std::string date_key_alias(const py::handle &key) {
     py::object date = PyUnicode_Check(key.ptr()) ? spelled_date(key) : keyed_date(key);
-    if (!date || is_instance(date, zh::imports().datetime.datetime()) ||
-        !is_instance(date, zh::imports().datetime.date()))
-        return "";
+    if (!date || !is_instance(date, zh::imports().datetime.date())) return "";
     std::string text = str_of(date);
     return text == str_of(key) ? "" : text;
+}
+
+bool names_date(const py::handle &key) {
+    if (PyUnicode_Check(key.ptr())) return static_cast<bool>(spelled_date(key));
+    return is_instance(key, zh::imports().datetime.date()) ||
+           (is_instance(key, zh::imports().numpy.generic()) &&
+            dtype_kind(key.attr("dtype")) == 'M');
+}
+
+namespace {
+// A text that spelled_date would read as a date or time whose text is the
+// text itself ("2024-01-02", "2024-01-02 10:30:00"), which a reading as
+// keys leaves as it is: told by its length and form, without the reading.
+bool written_as_read(PyObject *text) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    if (n == 10) return true;
+    if (n != 19 || PyUnicode_READ_CHAR(text, 10) != ' ') return false;
+    static const char kMidnight[] = "00:00:00";  // written as its date
+    for (Py_ssize_t i = 11; i < 19; ++i)
+        if (PyUnicode_READ_CHAR(text, i) != static_cast<Py_UCS4>(kMidnight[i - 11])) return true;
+    return false;
+}
+
+// A copy of `array` (a numpy object array) where each text that spells a
+// date or a time otherwise than its reading writes it is the text of that
+// reading (spelled_date: "2024-01-02T00:00:00.000" as "2024-01-02"; each
+// distinct text read once), or a null object when no text does.
+py::object dated_elements(const py::array &array) {
+    py::object copy;
+    PyObject **elements = nullptr;  // the copy's, contiguous
+    py::dict read;  // text -> its date or time, or None
+    for (py::ssize_t i = 0; i < array.shape(0); ++i) {
+        PyObject *raw = *static_cast<PyObject *const *>(array.data(i));
+        if (!PyUnicode_Check(raw) || PyUnicode_GET_LENGTH(raw) < 10 ||
+            !Py_UNICODE_ISDIGIT(PyUnicode_READ_CHAR(raw, 0)) || written_as_read(raw))
+            continue;
+        py::object text = py::reinterpret_borrow<py::object>(raw);  // held across the reading
+        PyObject *known = PyDict_GetItemWithError(read.ptr(), raw);
+        if (!known) raise_if_pending();
+        py::object date = known ? py::reinterpret_borrow<py::object>(known) : py::object();
+        if (!known) {
+            date = spelled_date(text);
+            date = date ? py::object(py::str(date)) : py::object(py::none());
+            check(PyDict_SetItem(read.ptr(), raw, date.ptr()));
+        }
+        if (date.is_none()) continue;
+        if (!copy) {
+            // A contiguous copy of this reading's own: its elements are replaced in place.
+            py::array own = as_array(array.attr("copy")());
+            if (own.ndim() != 1 || own.shape(0) != array.shape(0) ||
+                own.strides(0) != static_cast<py::ssize_t>(sizeof(PyObject *)))
+                raise(PyExc_ValueError, "numpy's copy of an object column is no contiguous column");
+            elements = static_cast<PyObject **>(own.mutable_data());
+            copy = std::move(own);
+        }
+        Py_XSETREF(elements[i], date.inc_ref().ptr());
+    }
+    return copy;
+}
+}  // namespace
+
+py::object as_dated_texts(const py::object &given) {
+    if (!py::isinstance(given, zh::imports().pandas.Series())) return given;
+    py::handle object_type = zh::imports().builtins.object();
+    auto series_of = [&](const py::object &values) {
+        return zh::imports().pandas.Series()(values, py::arg("index") = given.attr("index"),
+                                             py::arg("name") = given.attr("name"),
+                                             py::arg("dtype") = object_type);
+    };
+    // pyarrow's texts by their distinct texts, each read once, the rows by
+    // their codes (pyarrow's own conversion refuses some of its dictionaries).
+    if (std::shared_ptr<const ArrowTexts> texts = read_arrow_texts(given)) {
+        py::object dated = dated_elements(as_array(texts->values));
+        if (!dated) return given;
+        return series_of(dated.attr("take")(texts->codes));
+    }
+    const py::object column = plain_form(given);
+    py::object dtype = column.attr("dtype");
+    const bool objects = is_numpy_dtype(dtype) && dtype_kind(dtype) == 'O';
+    if (!objects && !is_text_dtype(dtype)) return given;
+    // An object column's own elements (copied only where a text is read).
+    py::array array = as_array(objects ? column.attr("to_numpy")()
+                                       : column.attr("to_numpy")(py::arg("dtype") = object_type,
+                                                                 py::arg("na_value") = py::none()));
+    if (array.ndim() != 1 || array.dtype().kind() != 'O') return given;
+    py::object dated = dated_elements(array);
+    return dated ? series_of(dated) : given;
 }
 
 namespace {
@@ -1020,8 +1281,12 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
     if (to == CastTo::Text) return statement(text_cast(source, column));
     if (read.held == Held::Other || read.held == Held::Mixed) {
         if (time_values(column)) return time_cast_hint(frame, name, column);
-        const std::string cast = no_number_cast(source, found_values(column));
+        const FoundValues found = found_values(column);
+        const std::string cast = no_number_cast(source, found);
         if (!cast.empty()) return statement(cast);
+        // A cast that would leave no value (sets, objects of a class, bytes
+        // that spell no number: to_numeric makes each a missing one) is none.
+        if (!(found.kinds & (kNumberValues | kBoolValues)) && !found.str_texts) return "";
     }
     if (read.held == Held::Mixed || read.held == Held::Text)
         return statement("pandas.to_numeric(" + source + ", errors=\"coerce\")");
@@ -1042,6 +1307,14 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
     if (!dtype.is_none() && is_arrow_dtype(dtype) && std::string(target) == "float64")
         return statement(source + ".astype(\"Float64\").astype(\"float64\")");
     return statement(source + ".astype(\"" + target + "\")");
+}
+
+std::string cast_fix(const char *frame, const py::handle &name, const py::handle &column,
+                     CastTo to) {
+    const std::string cast = cast_hint(frame, name, column, to);
+    if (!cast.empty()) return "cast it first: " + cast;
+    return "no cast makes numbers of them: replace each value by the number it stands for "
+           "first, or leave the column out";
 }
 
 std::string mixed_example(const py::handle &column) {
@@ -1087,7 +1360,7 @@ void require_numbers(const std::string &subject, const char *frame, const py::ha
         if (!example.empty()) holds += " (" + example + ")";
     }
     refuse_column(PyExc_TypeError, subject, name, column, holds + ", but " + use,
-                  "cast it first: " + cast_hint(frame, name, column, CastTo::Numbers));
+                  cast_fix(frame, name, column, CastTo::Numbers));
 }
 
 void require_number_values(PyObject *type, const std::string &subject, const char *frame,
@@ -1096,7 +1369,7 @@ void require_number_values(PyObject *type, const std::string &subject, const cha
     if (!time && !holds_no_numbers(column)) return;
     refuse_column(type, subject, name, column,
                   "holds " + (time ? std::string(time) : held_description(column)) + ", but " + use,
-                  "cast it first: " + cast_hint(frame, name, column, CastTo::Numbers));
+                  cast_fix(frame, name, column, CastTo::Numbers));
 }
 
 void warn_not_binned(const char *where, const char *frame, const py::handle &name,

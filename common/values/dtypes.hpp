@@ -9,8 +9,8 @@
 // - Numbers. int64 and float64 columns are read as they stand. Numbers of
 //   any other dtype (int8 to int32, unsigned, float16 and float32, pandas'
 //   nullable Int64, UInt8, Float64, ...) and numbers held as a category or as
-//   an object column (only numbers and missing values; booleans are no
-//   numbers here) are read as the int64 column of the same values (whole
+//   an object column (only numbers and missing values, Decimal and Fraction
+//   objects among them; booleans are no numbers here) are read as the int64 column of the same values (whole
 //   numbers without a missing value, where a step keeps integers) or the
 //   float64 one (a missing value as NaN): the result is the one the cast
 //   gives. Where an entry point decides by the dtype itself what a column is
@@ -21,18 +21,54 @@
 //   category of texts) are categories. Texts are never read as numbers;
 //   booleans compared with numbers (a range, natural breaks) are taken as
 //   numpy takes them, as 0 and 1.
+// - Booleans where stored keys meet values (every keyed check, the batch
+//   categorical distribution, categorical-numeric range and
+//   categorical-categorical pair and the online categorical-numeric
+//   source, on both roads): booleans are kept apart from numbers. A boolean
+//   (numpy's bool, pandas' boolean, True or False held as objects) meets
+//   the stored key of the same boolean: the boolean itself, or its text as
+//   str() writes it ("True") or as JSON writes a boolean key ("true", what
+//   a set learned from booleans holds once written and read back), and
+//   nothing else: never 1, 1.0 or "1", and a number never meets True or
+//   "True" (keyed_boolean). Where the stored values keep their own types
+//   (the categorical-categorical pair), a boolean meets a stored boolean.
+//   Stored keys that are no texts (a set used right after learning) are
+//   read by the same text form in every text-keyed kind: the key 3 is the
+//   key "3".
+// - Missing values are what the dtype marks as missing, as pandas' isna
+//   does: NaN in numpy's floats and in objects (None, NaN, NA, NaT); the
+//   mask alone in pandas' nullable numbers and pyarrow-backed columns,
+//   where a NaN held as a value (pyarrow's NaN is no null) is a value that
+//   a check tests like any other (a range flags it). The online checks
+//   leave out the same rows whether the platform's base drops them
+//   (payload.dropna) or the kind does as it reads the payload.
+// - Whole numbers are read as float64 only where float64 keeps every one
+//   apart: from 2**53 on (2**53 and 2**53 + 1 are one float64), a column
+//   whose distinct whole numbers float64 would merge is refused, with the
+//   cast.
 // - Dates (datetime64, with or without a time zone, and object columns of
 //   datetime.date or datetime.datetime values). Where stored texts key the
 //   values (the categorical checks), a midnight value is its date: the
 //   Timestamp 2024-01-02 00:00 matches the key "2024-01-02" that a Spark
-//   date column stores, as datetime.date(2024, 1, 2) and the text do.
+//   date column stores, as datetime.date(2024, 1, 2) and the text do. A
+//   time with a zone is read by its wall time in its own zone, as keys
+//   learned without a zone (Spark's timestamps) write it. Where the stored
+//   keys name dates, a text that spells a date or a time in ISO 8601
+//   ("2024-01-02T00:00:00.000", as JSON writers give them) is read as that
+//   date or time; other spellings and epoch numbers are not guessed.
+// - Bytes, where stored texts key the values, are the text they spell in
+//   UTF-8 (pyarrow reads a parquet binary column as bytes).
 //   Where numbers are needed, dates and durations are refused with the cast.
 // - Refused where numbers are needed, before any work and naming the column
 //   and the cast: texts, object columns mixing numbers and texts, dates,
 //   durations; what is no number (periods, intervals, complex numbers,
 //   times of day, lists, dicts, other objects, alone or among numbers),
-//   named as it is, with a cast to numbers the next call takes; in training
-//   values, infinite numbers. Where the values are
+//   named as it is, with a cast to numbers the next call takes, or, where
+//   no cast keeps a value (sets, objects of a class), with words saying so
+//   and no cast; in training values, infinite numbers.
+// - pyarrow's nested types (lists, structs, maps, unions) are refused by
+//   every step, naming the column and what it holds: a row is never read as
+//   one of them, nor as its items. Where the values are
 //   sorted or encoded as categories (the drift model's category codes, the
 //   training statistics' category lists), a column mixing numbers and texts
 //   is refused with the cast to text.
@@ -41,7 +77,9 @@
 #include "python/errors.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zh {
@@ -116,29 +154,64 @@ const char *held_words(Held held);
 py::object as_numbers(const py::object &column, bool keep_integers);
 
 // The column read where stored texts key its values: a column of dates
-// (datetime64, with or without a time zone) as Python objects, a midnight
-// value as its datetime.date (whose text is "2024-01-02") and any other as
-// the Timestamp it is; every other column as it stands.
+// (datetime64, with or without a time zone, date and datetime objects) as
+// Python objects, a midnight value as its datetime.date (whose text is
+// "2024-01-02") and any other as the Timestamp or datetime of its wall time
+// (a zoned one's in its own zone, without the zone); bytes that spell UTF-8
+// as their text; every other column as it stands.
 py::object as_keyed_values(const py::object &column);
 
+// The boolean a stored key stands for where keys meet values (the rule of
+// booleans above): True or False (numpy's bool too) as itself; the texts
+// "True" and "False" (str()'s) and "true" and "false" (JSON's writing of a
+// boolean key) as the boolean they spell; nothing for any other key (1,
+// "1", "TRUE", " True").
+std::optional<bool> keyed_boolean(const py::handle &key);
+// The same of a stored text.
+std::optional<bool> keyed_boolean_text(std::string_view text);
+
 // A stored key as a column of dates is read: a datetime (a pandas Timestamp
-// included) at midnight as its datetime.date; any other value as it is.
+// included) at midnight as its datetime.date, any other as its wall time
+// without a zone; any other value as it is.
 py::object keyed_date(const py::handle &value);
+
+// Bytes as the text they spell in UTF-8, where texts key the values (a
+// payload's bytes, a key learned from them); bytes that are no UTF-8 and
+// any other value as they are.
+py::object keyed_bytes(const py::handle &value);
+
+// Whether a stored key names a date or a time: a text spelled_date reads, a
+// date or datetime object, a numpy datetime64. The keys of a column learned
+// from dates do, and only where some do is a payload text read as the date
+// it spells (as_dated_texts).
+bool names_date(const py::handle &key);
+
+// A column of texts (object, string, category of texts, pyarrow's texts)
+// read where the stored keys name dates: each text that spells a date or a
+// time in ISO 8601 (spelled_date: "2024-01-02T00:00:00.000",
+// "2024-01-02T10:30:00Z") as the text a column of that date or time is read
+// as ("2024-01-02", "2024-01-02 10:30:00": a zoned one by its wall time),
+// every other value as it stands, as an object column; any other column, or
+// one without such a text, as it stands.
+py::object as_dated_texts(const py::object &column);
 
 // The date a stored text key spells, as as_keyed_values reads a column of
 // dates: "2024-01-02" (or "2024-01-02 00:00:00") as datetime.date(2024, 1, 2),
 // a text with a time of day as the datetime.datetime it is (written to the
 // nanosecond, "2024-01-02 03:04:05.123456789", as that pandas Timestamp,
-// which keeps them, where its years hold it); a null object
-// for any other text (only texts that start with a four-digit year and a
-// dash are read).
+// which keeps them, where its years hold it), by its wall time where it
+// names a zone ("...T10:30:00Z", "...+01:00"); a null object for any other
+// text (only texts that start with a four-digit year and a dash are read,
+// by Python's ISO 8601 reading: "2024-1-3" and "01/03/2024" are none).
 py::object spelled_date(const py::handle &text);
 
-// A stored key that names a date with a time part ("2024-01-02 00:00:00",
-// as a Spark timestamp column's midnight is written, or such a datetime
-// itself) is also the key of that date: its date text ("2024-01-02"), which
-// a text-keyed check adds beside the key so that a column of dates (read as
-// as_keyed_values reads it) finds it; empty for any other key.
+// A stored key that names a date or a time written otherwise than its
+// reading writes it ("2024-01-02 00:00:00", as a Spark timestamp column's
+// midnight is written, or such a datetime itself; "2024-01-02T10:30:00";
+// "2024-01-02 10:30:00+00:00") is also the key of that reading's text
+// ("2024-01-02", "2024-01-02 10:30:00"), which a text-keyed check adds
+// beside the key so that a column of dates (read as as_keyed_values reads
+// it) finds it; empty for any other key.
 std::string date_key_alias(const py::handle &key);
 
 // What a column's values are, in words, for a message: held_words of its
@@ -180,9 +253,19 @@ enum class CastTo {
 // of day as seconds since midnight, lists as their first item, dicts as
 // the value of their first key, numbers and booleans together as float64,
 // and numbers among other values as float64 with every other value made a
-// missing one.
+// missing one; bytes that spell numbers as the numbers of their UTF-8
+// texts. Where numbers are wanted and no cast keeps a value (sets, objects
+// of a class, bytes that spell no number, pyarrow's lists and structs),
+// the statement is empty: see cast_fix.
 std::string cast_hint(const char *frame, const py::handle &name, const py::handle &column,
                       CastTo to);
+
+// The fix that a refusal of a column where numbers are wanted ends with:
+// "cast it first: <cast_hint>"; where no cast keeps the values (sets,
+// objects of a class, bytes that spell no number, pyarrow's lists and
+// structs: cast_hint is empty there, as to_numeric would make every value a
+// missing one), the words that say so.
+std::string cast_fix(const char *frame, const py::handle &name, const py::handle &column, CastTo to);
 
 // The first number and the first text of an object column, in words: "3 at
 // position 0 and 'a' at position 2"; empty when it holds no such pair.
@@ -237,7 +320,10 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
 //   durations as timedelta64; timestamps or durations beyond datetime64's
 //   range (before 1677 or after 2262, as parquet's timestamp[us] holds them)
 //   as Python objects (datetime.datetime, in their zone; datetime.timedelta);
-// - a sparse column (pandas' Sparse dtype) as its dense column.
+// - a sparse column (pandas' Sparse dtype) as its dense column;
+// - a column of pyarrow's nested types (lists, structs) is refused
+//   (require_one_value_a_row); a dictionary whose values hold a null as
+//   the column of its values (a category has no missing category).
 // A Series keeps its index and name; a pandas array becomes a Series. Every
 // other column (numpy's dtypes, narrow widths included, pandas' string,
 // category, ...) is handed back as it stands. column_dtype, as_numbers,
@@ -245,12 +331,20 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
 // through it.
 py::object plain_form(const py::object &column);
 
+// Refuses (a TypeError naming the column and what it holds) a column of
+// pyarrow's nested types, whose rows are each several values (lists,
+// structs, maps, unions): no step reads a row as one value of them, nor as
+// its items. plain_form refuses them so; a step that reads a column by its
+// dtype alone calls this first. `dtype` is the column's.
+void require_one_value_a_row(const py::handle &column, const py::handle &dtype);
+
 // plain_form, save that a pyarrow-backed column of numbers with a missing
-// value held in one chunk is read in place, with no copy and no NaN written
-// (arrow_numbers_in_place, values/arrow_buffers.hpp): its missing rows are
-// set to 1 in `gaps` (resized to the rows), and their elements hold whatever
-// pyarrow's buffer does, for a reader that skips them. `gaps` is left empty
-// for every other column.
+// value is read where it lies, with no NaN written (arrow_numbers_in_place,
+// values/arrow_buffers.hpp): held in one chunk with no copy, in several
+// chunks copied chunk by chunk into one array of the same type (integers
+// stay integers). Its missing rows are set to 1 in `gaps` (resized to the
+// rows), and their elements hold whatever pyarrow's buffer does, for a
+// reader that skips them. `gaps` is left empty for every other column.
 py::object plain_form_in_place(const py::object &column, std::vector<uint8_t> &gaps);
 
 // The reading by which a step that decides by the dtype (int64 and float64
@@ -280,6 +374,15 @@ bool is_nullable_dtype(const py::handle &dtype);
 
 // True for pandas' ArrowDtype (a dtype that carries its pyarrow type).
 bool is_arrow_dtype(const py::handle &dtype);
+
+// Whether a column of this dtype marks its missing values apart from its
+// values (the rule of missing values above): pandas' own dtypes (nullable
+// numbers and booleans, pyarrow-backed, category, string, dates with a zone,
+// sparse), whose missing rows are those pandas' isna marks (a NaN that
+// pyarrow or a nullable Float64 holds is a value); false for numpy's dtypes,
+// where NaN (floats) or a null object (objects) is the missing value, and
+// for a column without a dtype.
+bool missing_by_mask(const py::handle &dtype);
 
 // What a column of dates, durations or periods holds, in words ("dates",
 // "dates with a time zone", "durations", "periods"), whatever pandas keeps

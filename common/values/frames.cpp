@@ -9,6 +9,7 @@
 #include "python/names.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "values/arrow_buffers.hpp"
 #include "values/values.hpp"
 
 #include <algorithm>
@@ -101,9 +102,42 @@ py::object distinct_texts(const ArrowTexts &texts) {
 }  // namespace
 
 namespace {
+// The column as Read::InPlace reads it (see PayloadColumn): a pyarrow-backed
+// column of numbers in several chunks of many rows chunk by chunk into
+// `chunks`, an empty column of its numbers returned; any other as
+// plain_form_in_place reads it.
+py::object read_in_place(const py::object &series, std::vector<uint8_t> &gaps,
+                         std::vector<PayloadColumn::Chunk> &chunks) {
+    py::object dtype = py::getattr(series, "dtype", py::none());
+    if (!dtype.is_none() && is_arrow_dtype(dtype) && py::isinstance(series, imports().pandas.Series())) {
+        std::vector<NumberChunk> read =
+            arrow_number_chunks(imports().pyarrow.array()(series.attr("array")));
+        for (NumberChunk &chunk : read)
+            chunks.push_back({ColumnView(chunk.numbers), std::move(chunk.gaps), chunk.first});
+        if (!read.empty()) return item(read[0].numbers, py::slice(0, 0, 1));
+    }
+    return plain_form_in_place(series, gaps);
+}
+
 // A reading that matches the column's values with stored keys.
 bool keyed(PayloadColumn::Read read) {
-    return read == PayloadColumn::Read::Keys || read == PayloadColumn::Read::Grouped;
+    return read == PayloadColumn::Read::Keys || read == PayloadColumn::Read::Grouped ||
+           read == PayloadColumn::Read::DatedKeys;
+}
+
+// The column a reading gives of `series` (its distinct texts for a column
+// of pyarrow texts).
+py::object read_column(const py::object &series, const ArrowTexts *texts, PayloadColumn::Read read,
+                       std::vector<uint8_t> &gaps, std::vector<PayloadColumn::Chunk> &chunks) {
+    using Read = PayloadColumn::Read;
+    if (texts) {
+        py::object distinct = distinct_texts(*texts);
+        return read == Read::DatedKeys ? as_dated_texts(distinct) : distinct;
+    }
+    if (read == Read::Keys) return as_keyed_values(series);
+    if (read == Read::DatedKeys) return as_dated_texts(as_keyed_values(series));
+    if (read == Read::InPlace) return read_in_place(series, gaps, chunks);
+    return plain_form(series);
 }
 }  // namespace
 
@@ -119,10 +153,7 @@ PayloadColumn::PayloadColumn(FromColumn, const py::handle &column_name, const py
                 (keyed(read) && is_arrow_text_column(column)))),
       series(!rows || rows->all() || all_rows ? column : kept_values(column, column_name, rows)),
       texts(keyed(read) ? read_arrow_texts(series) : nullptr),
-      view(texts                   ? distinct_texts(*texts)
-           : read == Read::Keys    ? as_keyed_values(series)
-           : read == Read::InPlace ? plain_form_in_place(series, gaps)
-                                   : plain_form(series)) {}
+      view(read_column(series, texts.get(), read, gaps, chunks)) {}
 
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
                            py::ssize_t rows_b) {
@@ -213,8 +244,7 @@ void require_no_text(const PayloadColumn &column, const std::string &owner) {
               owner + " compares payload column " + message_repr(column.name) +
                   " with numbers, but it holds " + held_description(column.series) + " (" +
                   str_of(py::getattr(column.series, "dtype", py::none())) +
-                  "): cast it first: " +
-                  cast_hint("payload", column.name, column.series, CastTo::Numbers));
+                  "): " + cast_fix("payload", column.name, column.series, CastTo::Numbers));
     py::ssize_t i = column.texts ? first_present(*column.texts) : first_text(column.view);
     if (i < 0) return;
     // An owned reference: repr runs Python code.

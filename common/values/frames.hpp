@@ -6,6 +6,7 @@
 
 #include "python/errors.hpp"
 #include "values/arrow_texts.hpp"
+#include "values/dtypes.hpp"
 #include "values/values.hpp"
 
 #include <cstdint>
@@ -81,8 +82,10 @@ struct PayloadColumn {
     // pyarrow-backed column of numbers with a missing value is read on
     // pyarrow's own buffer (plain_form_in_place): its missing rows are
     // marked in `gaps`, and their elements hold whatever that buffer does,
-    // for a reader that skips them.
-    enum class Read { Values, Keys, Grouped, InPlace };
+    // for a reader that skips them. DatedKeys reads as Keys where the stored
+    // keys name dates (values/dtypes.hpp's names_date): a text that spells a
+    // date or a time in ISO 8601 is read as it (as_dated_texts).
+    enum class Read { Values, Keys, Grouped, InPlace, DatedKeys };
 
     // Which rows a column given `rows` holds: the kept ones, or, where the
     // caller can skip the dropped rows itself, every row when the column
@@ -102,6 +105,17 @@ struct PayloadColumn {
     // Read::InPlace: 1 for each row whose element is no value (of `view`'s
     // size); empty for any other reading, or when every element is one.
     std::vector<uint8_t> gaps;
+    // Read::InPlace of a pyarrow-backed column of numbers in several chunks
+    // of many rows (as a parquet file is read): each chunk read where it
+    // lies (arrow_number_chunks, values/arrow_buffers.hpp), in row order.
+    // `view` then holds no row (an empty column of the chunks' type) and
+    // `gaps` is empty: such a column's rows are read through `chunks`.
+    struct Chunk {
+        ColumnView view;
+        std::vector<uint8_t> gaps;
+        py::ssize_t first;
+    };
+    std::vector<Chunk> chunks;
     ColumnView view;
 
     // With `rows` (of a pandas frame) that drop some rows, the column holds
@@ -111,7 +125,10 @@ struct PayloadColumn {
     PayloadColumn(const py::handle &payload, const py::handle &column_name,
                   Read read = Read::Values, const KeptRows *rows = nullptr,
                   Rows which = Rows::Kept);
-    py::ssize_t size() const { return texts ? texts->size() : view.size(); }
+    py::ssize_t size() const {
+        if (!chunks.empty()) return chunks.back().first + chunks.back().view.size();
+        return texts ? texts->size() : view.size();
+    }
 
 private:
     struct FromColumn {};
@@ -120,12 +137,24 @@ private:
 };
 
 // ids[i] = the id `keys` (a TextIndex or ValueIndex) gives row i of
-// `column`: a column of pyarrow texts by its distinct texts, each matched once.
+// `column`: a column of pyarrow texts by its distinct texts (as `view` reads
+// them), each matched once.
 template <typename Keys>
 void match_rows(const Keys &keys, const PayloadColumn &column, int32_t *ids) {
     if (!column.texts) return keys.match(column.view, ids);
-    column.texts->map_codes([&](const ColumnView &values, int32_t *out) { keys.match(values, out); },
+    column.texts->map_codes([&](const ColumnView &, int32_t *out) { keys.match(column.view, out); },
                             ids);
+}
+
+// Adds a stored key to text keys as every text-keyed check reads one: by its
+// text form whatever it is (the key 3 is "3", as JSON gives it back), and a
+// midnight written with its time also as its date (date_key_alias,
+// values/dtypes.hpp). Hands `each` every id the key takes (one or two).
+template <typename Each>
+void add_stored_key(TextIndex &keys, const py::handle &key, Each &&each) {
+    each(keys.add(text_of(key.ptr())));
+    const std::string date = date_key_alias(key);
+    if (!date.empty()) each(keys.add(date));
 }
 
 // Refuses anything but a pandas DataFrame (an object with index, columns and

@@ -247,7 +247,49 @@ std::optional<WrittenNumber> spelled_by_str(const py::handle &value) {
     return spelled_number(utf8_of(text.ptr(), scratch));
 }
 
+// A Fraction by its value: one whose denominator has no prime factor but 2
+// and 5 as the decimal it is (Fraction(1, 2) is 0.5, Fraction(4, 2) is 2);
+// any other (Fraction(1, 3)) as the nearest double, as float() reads it.
+std::optional<WrittenNumber> written_fraction(const py::handle &value) {
+    py::object numerator = value.attr("numerator");
+    py::object rest = value.attr("denominator");
+    auto divides = [&](long d) {
+        py::object r = steal(PyNumber_Remainder(rest.ptr(), py::int_(d).ptr()));
+        return check(PyObject_Not(r.ptr())) == 1;
+    };
+    long twos = 0, fives = 0;
+    for (; divides(2); ++twos) rest = steal(PyNumber_FloorDivide(rest.ptr(), py::int_(2).ptr()));
+    for (; divides(5); ++fives) rest = steal(PyNumber_FloorDivide(rest.ptr(), py::int_(5).ptr()));
+    if (compare_truth(rest, py::int_(1), Py_EQ)) {
+        // numerator * 10**k / denominator is whole for k = max(twos, fives).
+        const long k = std::max(twos, fives);
+        py::object scale = steal(PyNumber_Power(py::int_(10).ptr(), py::int_(k).ptr(), Py_None));
+        py::object scaled = steal(PyNumber_Multiply(numerator.ptr(), scale.ptr()));
+        scaled = steal(PyNumber_FloorDivide(scaled.ptr(), value.attr("denominator").ptr()));
+        PyObject *text = PyObject_Str(scaled.ptr());
+        if (!text) {
+            if (!digit_limit_pending()) raise_pending("str");
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        py::object held = steal(text);
+        std::string scratch;
+        return spelled_number(std::string(utf8_of(held.ptr(), scratch)) + "e-" + std::to_string(k));
+    }
+    const double d = PyFloat_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        clear_expected(PyExc_OverflowError);  // beyond float64's range: no double
+        return std::nullopt;
+    }
+    return written_double(d);
+}
+
 }  // namespace
+
+bool written_by_value(PyObject *value) {
+    if (!(Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return true;
+    return Py_TYPE(value) == reinterpret_cast<PyTypeObject *>(zh::imports().fractions.Fraction().ptr());
+}
 
 std::optional<WrittenNumber> written_number(const py::handle &value) {
     PyObject *v = value.ptr();
@@ -289,6 +331,8 @@ std::optional<WrittenNumber> written_number(const py::handle &value) {
     py::handle decimal = zh::imports().decimal.Decimal();
     if (Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(decimal.ptr()))
         return spelled_by_str(value);  // "0.10", "1E+1", "Infinity"; "NaN" spells none
+    if (Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(zh::imports().fractions.Fraction().ptr()))
+        return written_fraction(value);
     return std::nullopt;
 }
 
@@ -322,6 +366,7 @@ std::optional<std::string> datetime64_text(const py::handle &value) {
 py::object stored_key(const py::handle &value) {
     PyObject *v = value.ptr();
     if (PyUnicode_CheckExact(v) || PyBool_Check(v)) return py::reinterpret_borrow<py::object>(value);
+    if (PyBytes_Check(v)) return keyed_bytes(value);  // as a payload's bytes are read
     if (PyUnicode_Check(v)) return steal(PyObject_Str(v));  // numpy.str_
     py::handle np_bool = zh::imports().numpy.bool_();
     if (is_instance(value, np_bool)) return py::bool_(check(PyObject_IsTrue(v)) == 1);
@@ -640,8 +685,7 @@ void mark_nulls(const py::handle &series, uint8_t *null, py::ssize_t size) {
     if (mask.ndim() != 1 || mask.itemsize() != 1) raise(PyExc_ValueError, "a column's null mask must be one-dimensional");
     auto m = mask.unchecked<bool, 1>();
     wrong_length(m.shape(0));
-    for (py::ssize_t i = 0; i < m.shape(0); ++i)
-        if (m(i)) null[i] = 1;
+    for (py::ssize_t i = 0; i < m.shape(0); ++i) null[i] |= static_cast<uint8_t>(m(i));
 }
 
 // ---------------------------------------------------------------------------
@@ -815,10 +859,9 @@ int32_t TextIndex::add(std::string_view text) {
         if (number->exact_double) floats_.insert(double_bits(plus_zero(number->double_value)), id);
     } else if (text == "nan") {
         floats_.insert(double_bits(std::numeric_limits<double>::quiet_NaN()), id);  // str(nan)
-    } else if (text == "True") {
-        bool_ids_[1] = id;
-    } else if (text == "False") {
-        bool_ids_[0] = id;
+    } else if (std::optional<bool> truth = keyed_boolean_text(text)) {
+        // The first key of a boolean ("True", or "true" as JSON writes it).
+        if (bool_ids_[*truth] < 0) bool_ids_[*truth] = id;
     }
     return id;
 }
@@ -885,7 +928,7 @@ int32_t TextIndex::find_object(PyObject *value) const {
     // value, of the types written in C (a class of Python's own may write
     // itself otherwise: by its str()). An int past the digit limit has none,
     // and is refused by its text below, naming it.
-    if (!(Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+    if (written_by_value(value)) {
         if (std::optional<WrittenNumber> number = written_number(held)) return find_written(*number);
     }
     // str() runs the object's own code: forget what the match loop
@@ -1089,9 +1132,11 @@ int32_t ValueIndex::lookup(PyObject *value, bool insert) {
     }
     py::handle np_bool = zh::imports().numpy.bool_();
     if (rule_ == NumberRule::Written) {
+        // Booleans are kept apart from numbers (values/dtypes.hpp).
         if (PyBool_Check(value) || is_instance(value, np_bool)) {
-            const bool truth = check(PyObject_IsTrue(value)) == 1;
-            return insert ? written(written_int64(truth ? 1 : 0), true) : ints_.find(truth ? 1 : 0);
+            int32_t &id = bool_ids_[check(PyObject_IsTrue(value)) == 1 ? 1 : 0];
+            if (id < 0 && insert) id = next_id_++;
+            return id;
         }
         if (PyLong_CheckExact(value) && !insert) {
             int overflow = 0;
@@ -1102,7 +1147,7 @@ int32_t ValueIndex::lookup(PyObject *value, bool insert) {
         if (PyFloat_Check(value) && std::isnan(PyFloat_AS_DOUBLE(value))) return -1;
         // Numbers of the types written in C by their written value; others
         // (and an int past the digit limit) by their own equality.
-        if (!(Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+        if (written_by_value(value)) {
             py::object held = py::reinterpret_borrow<py::object>(value);
             if (std::optional<WrittenNumber> n = written_number(held)) return written(*n, insert);
             if (is_instance(held, zh::imports().numpy.floating())) return -1;  // NaN
@@ -1155,7 +1200,10 @@ int32_t ValueIndex::find_at(const ColumnView &column, py::ssize_t i) const {
     ints_.prepare();
     floats_.prepare();
     switch (column.kind()) {
-    case ColumnView::Bool: return ints_.find(column.at<uint8_t>(i) ? 1 : 0);
+    case ColumnView::Bool: {
+        const bool truth = column.at<uint8_t>(i) != 0;
+        return rule_ == NumberRule::Written ? bool_ids_[truth] : ints_.find(truth ? 1 : 0);
+    }
     case ColumnView::Int:
     case ColumnView::UInt: {
         bool fits;

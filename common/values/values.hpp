@@ -52,6 +52,42 @@ struct StridedValues {
     }
 };
 
+// Element i of a column of T held in one or several spans one after the
+// other (a pyarrow column's chunks read in place), each strided as
+// StridedValues reads it. A read near the one before it (a scan in row
+// order) finds its span at once; another is looked up among the spans.
+template <typename T>
+class SpannedValues {
+public:
+    struct Span {
+        const char *data;
+        py::ssize_t stride, first, end;  // rows first..end-1 of the whole
+    };
+    // `spans` in row order, each starting where the one before ends.
+    explicit SpannedValues(std::vector<Span> spans) : spans_(std::move(spans)) {}
+    T operator[](py::ssize_t i) const {
+        const Span *span = &spans_[at_];
+        if (i < span->first || i >= span->end) span = &spans_[at_ = locate(i)];
+        T v;
+        std::memcpy(&v, span->data + (i - span->first) * span->stride, sizeof v);
+        return v;
+    }
+    const std::vector<Span> &spans() const { return spans_; }
+
+private:
+    size_t locate(py::ssize_t i) const {
+        size_t lo = 0, hi = spans_.size() - 1;  // the last span starting at or before i
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo + 1) / 2;
+            if (spans_[mid].first <= i) lo = mid;
+            else hi = mid - 1;
+        }
+        return lo;
+    }
+    std::vector<Span> spans_;
+    mutable size_t at_ = 0;
+};
+
 class ColumnView {
 public:
     // 'b' bool, 'i' signed integer, 'u' unsigned integer, 'f' floating point,
@@ -216,6 +252,12 @@ std::optional<WrittenNumber> spelled_number(std::string_view text);
 // int past the interpreter's digit limit.
 std::optional<WrittenNumber> written_number(const py::handle &value);
 
+// Whether written_number reads a value of this type by its value: the types
+// written in C (not a class of Python's own, which may write itself
+// otherwise), and fractions.Fraction exactly, whose value is its numerator
+// and denominator.
+bool written_by_value(PyObject *value);
+
 // A category value as a learned constraint stores it as a key, ready for
 // JSON and meeting the same payload values after a round trip through JSON
 // text as before: numbers as the Python int or float of the same number
@@ -226,7 +268,8 @@ std::optional<WrittenNumber> written_number(const py::handle &value);
 // ("2024-01-02", "2024-01-02 10:30:00", "2024-01-02 10:30:00+00:00"; a
 // datetime64 to its nanosecond as a Timestamp writes it,
 // "2024-01-02 10:30:00.123456789"), which the checks take as the key of that
-// date or time; any other value as it is.
+// date or time; bytes as the text they spell in UTF-8 (values/dtypes.hpp's
+// keyed_bytes), as a payload's bytes are read; any other value as it is.
 py::object stored_key(const py::handle &value);
 
 // ---------------------------------------------------------------------------
@@ -333,7 +376,9 @@ private:
 // (WrittenNumber above: 0.1, float32's 0.1 and Decimal("0.10") match "0.1",
 // "0.10" and "1e-1"; 1 and 1.0 match "1" and "1.0"; "inf" meets infinity).
 // Where several texts spell one number, a number element matches the first
-// of them. Booleans match "True" and "False"; NaN matches "nan", as str()
+// of them. Booleans match "True" and "False" (or "true" and "false", as JSON
+// writes a boolean key: keyed_boolean, values/dtypes.hpp) and never a number's
+// text, nor does a number match "True"; NaN matches "nan", as str()
 // writes it. Numbers are matched without building their text: int64 and
 // float64 elements by one lookup each, other widths and Decimals once per
 // distinct value.
@@ -385,7 +430,8 @@ enum class NumberRule {
     Python,
     // By their written value (WrittenNumber above): numbers of every kind,
     // Decimal and float32 included, meet when they are the same number;
-    // booleans as the numbers 0 and 1, as Python compares them.
+    // booleans are kept apart from numbers (values/dtypes.hpp): True meets
+    // True (numpy's too) and never 1.
     Written,
 };
 
@@ -428,6 +474,7 @@ private:
     std::unordered_multimap<Py_hash_t, std::pair<py::object, int32_t>> objects_;
     // Written: float16/float32 elements, id per bit pattern, filled on demand.
     mutable std::unordered_map<uint64_t, int32_t> narrow_memo_;
+    int32_t bool_ids_[2] = {-1, -1};  // Written: False, True
 };
 
 }  // namespace zh

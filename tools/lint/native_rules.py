@@ -47,7 +47,10 @@ Everywhere, common/ included, a value is written into a message one way,
 zh::message_repr (common/python/text_forms.*, where the one exception
 lives): no format text holds a `!r`, `!a` or `!s` conversion (`{!r}`,
 `{0!r}`, `{name!r:>8}`, `{name!r:>{width}}`: Python's own repr() or str(), which fail for a
-whole number past the interpreter's digit limit), and no source calls
+whole number past the interpreter's digit limit), nor a `%R`, `%A` or `%S`
+one of the C API's formatting (PyErr_Format, PyUnicode_FromFormat, which call
+repr(), ascii() and str()); a text split over adjacent literals (`"{name!"
+"r}"`) is read as the one text the compiler makes of them. No source calls
 pybind11's py::repr (zh::repr_of where the exact repr is the output itself,
 not a message).
 
@@ -55,10 +58,12 @@ The stand-ins (standins/, plain Python) follow the same rule with their own
 helper, `shown` (standins/zerin_halvo_utils/standin_messages.py, where their
 one exception lives): no text literal holds a `!r`, `!a` or `!s` conversion
 (format texts and f-strings alike, a field nested in a format spec too) or a
-`%r` / `%a` one, and no stand-in calls repr() or ascii() (inside an f-string
-too). The f-strings are read from the parsed source, not from the tokens,
-so the rule is the same under every Python (from 3.12 an f-string is no
-longer one text token).
+`%r` / `%a` one (read as printf-style formatting reads a field: `%lr`,
+`%.*r`, and `% r` in a text formatted with `%` or handed to a logging
+method), and no stand-in calls repr() or ascii() (inside an f-string too).
+Texts are read from the parsed source, not from the tokens, so adjacent
+literals are read joined and the rule is the same under every Python (from
+3.12 an f-string is no longer one text token).
 
 Comments, text literals and preprocessor lines are not read, but for the
 conversions of the format texts (ordinary literals, not raw ones). Only the
@@ -154,8 +159,8 @@ _FORMAT_SPEC = r"(?::(?:[^{}]|\{[^{}]*\})*)?"
 # A conversion field of a format text: {!r}, {0!r}, {name!a:>8}, {!s},
 # {name!r:>{width}}.
 FORMAT_CONVERSION = re.compile(r"\{[\w.\[\]]*![rsa]" + _FORMAT_SPEC + r"\}")
-FORMAT_CONVERSION_RULE = ("value written with a !r/!a/!s conversion: write it with zh::message_repr "
-                          "into a {} field")
+FORMAT_CONVERSION_RULE = ("value written with a !r/!a/!s conversion (or the C API's %R/%A/%S): write "
+                          "it with zh::message_repr into a {} field")
 PY_REPR = re.compile(r"(?<![\w:])(?:::\s*)?(?:py|pybind11)\s*::\s*repr\s*\(")
 PY_REPR_RULE = ("py::repr: zh::message_repr for a message, zh::repr_of where the exact repr is "
                 "the output")
@@ -165,11 +170,24 @@ TEXT_FORMS = ("common/python/text_forms.",)
 STANDINS = "standins"
 STANDIN_MESSAGES = "standins/zerin_halvo_utils/standin_messages.py"
 # A conversion in a Python text literal: the end of a replacement field of a
-# format text ({name!r}, {0!a:>8}, {name!s:>{width}}), or a %-conversion
-# (%r, %-8a, %(name)r). The fields of f-strings are read from the parsed
-# source.
-PY_CONVERSION = re.compile(r"![rsa]" + _FORMAT_SPEC +
-                           r"\}|%(?:\([^)]*\))?[-#0+]*(?:\d+|\*)?(?:\.\d+)?[ra]")
+# format text ({name!r}, {0!a:>8}, {name!s:>{width}}); the fields of
+# f-strings are read from the parsed source. Its %-conversions are read by
+# PERCENT_FIELD.
+PY_CONVERSION = re.compile(r"![rsa]" + _FORMAT_SPEC + r"\}")
+# A %-field of a text, read from its start as printf-style formatting reads
+# it (`%%` a percent sign; a mapping key, flags, width, precision, a length
+# modifier, the conversion): %r, %-8a, %(name)r, %.*r, %lr, % r. The blank
+# flag is read only where the text is a format text for sure (see
+# percent_conversions): elsewhere "5% rows" is prose.
+PERCENT_FIELD = re.compile(r"%(?:%|(?P<key>\([^)]*\))?(?P<flags>[-#0+ ]*)(?:\d+|\*)?"
+                           r"(?:\.(?:\d+|\*)?)?[hlLqjzt]*(?P<type>[A-Za-z]))")
+# The conversions that write a value with repr(), ascii() or str(): Python's
+# %r and %a; the C API's %R, %A and %S (PyUnicode_FromFormat, PyErr_Format).
+PY_PERCENT_CONVERSIONS = "ra"
+CPP_PERCENT_CONVERSIONS = "RAS"
+# The calls whose first argument is a %-format text: the logging methods.
+_LOGGING_METHODS = frozenset(("debug", "info", "warning", "warn", "error", "exception",
+                              "critical", "fatal", "log"))
 # The conversions of an f-string's field as the parser gives them.
 _FIELD_CONVERSIONS = frozenset(map(ord, "rsa"))
 # The prefix of a text literal token that is an f-string (before Python 3.12
@@ -699,13 +717,53 @@ def namespace_aliases(code, context=""):
     return code
 
 
-def format_conversions(text, code):
-    """Offsets of the conversion fields (`{!r}`) in the ordinary text
-    literals of `text`, whose stripped form is `code`."""
+def percent_conversions(literal, conversions, blank_flag=False):
+    """Offsets in `literal` of the %-fields whose conversion is one of
+    `conversions`, read from the start as printf-style formatting reads
+    them; a field with the blank flag counts only where `blank_flag`."""
     found = []
+    for m in PERCENT_FIELD.finditer(literal):
+        if m.group("type") and m.group("type") in conversions and (
+                blank_flag or " " not in m.group("flags")):
+            found.append(m.start())
+    return found
+
+
+# What may stand between two ordinary literals that the compiler joins: blanks
+# (comments are blanked already) and the encoding prefix of the next.
+_BETWEEN_LITERALS = re.compile(r"\s*(?:u8|[uUL])?")
+
+
+def joined_literals(text, code):
+    """The ordinary text literals of `text` (whose stripped form is `code`),
+    adjacent ones joined as the compiler joins them: (content, [(offset in
+    content, offset in text)] of each piece)."""
+    joined, pieces, last_end = [], [], None
     for m in _STRIPPED_TEXT.finditer(code):
-        literal = text[m.start() + 1:m.end() - 1]
-        found.extend(m.start() + 1 + c.start() for c in FORMAT_CONVERSION.finditer(literal))
+        content = text[m.start() + 1:m.end() - 1]
+        between = code[last_end:m.start()] if last_end is not None else None
+        if between is not None and _BETWEEN_LITERALS.fullmatch(between) and joined:
+            start = len(joined[-1])
+            joined[-1] += content
+            pieces[-1].append((start, m.start() + 1))
+        else:
+            joined.append(content)
+            pieces.append([(0, m.start() + 1)])
+        last_end = m.end()
+    return list(zip(joined, pieces))
+
+
+def format_conversions(text, code):
+    """Offsets of the conversion fields (`{!r}`, the C API's `%R`) in the
+    ordinary text literals of `text`, whose stripped form is `code`; a text
+    split over adjacent literals is read as the one text they make."""
+    found = []
+    for content, pieces in joined_literals(text, code):
+        starts = [c.start() for c in FORMAT_CONVERSION.finditer(content)]
+        starts += percent_conversions(content, CPP_PERCENT_CONVERSIONS)
+        for start in starts:
+            offset = max(p for p in pieces if p[0] <= start)
+            found.append(offset[1] + start - offset[0])
     return found
 
 
@@ -761,10 +819,11 @@ def check_file(path, rel, root=None):
 
 def check_standin(path, rel):
     """The violations of the stand-in `path`: a value written with repr(),
-    ascii() or a conversion of a text literal. Plain text literals are read
-    token by token (each on its own line); f-strings and calls from the
-    parsed source, the same under every Python (from 3.12 the tokenizer no
-    longer gives an f-string as one text token)."""
+    ascii() or a conversion of a text literal. Texts, f-strings and calls
+    are read from the parsed source (adjacent literals joined, as Python
+    joins them), the same under every Python (from 3.12 the tokenizer no
+    longer gives an f-string as one text token); a text is named by its
+    first line."""
     rel_posix = rel.replace(os.sep, "/")
     if rel_posix == STANDIN_MESSAGES:
         return []
@@ -776,21 +835,42 @@ def check_standin(path, rel):
         tree = ast.parse(source, filename=rel_posix)
     except (tokenize.TokenError, SyntaxError, ValueError) as error:
         return [(rel_posix, 1, "not readable as Python: {}".format(error))]
-    for token in tokens:
-        if token.type == tokenize.STRING and not _FSTRING_PREFIX.match(token.string) \
-                and PY_CONVERSION.search(token.string):
-            problems.append((token.start[0], STANDIN_CONVERSION_RULE))
+    del tokens  # the source must tokenize; its texts are read from the tree
+    # The texts formatted with %: the left operand of `%`, the first argument
+    # of a logging method.
+    formats = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.BinOp) and isinstance(node.op, ast.Mod):
+            formats.add(id(node.left))
+        elif isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) \
+                and node.func.attr in _LOGGING_METHODS and node.args:
+            formats.add(id(node.args[0]))
+    f_string_parts = set()
     for node in ast.walk(tree):
         if isinstance(node, ast.JoinedStr):
             for part in node.values:
+                f_string_parts.add(id(part))
                 if isinstance(part, ast.FormattedValue) and part.conversion in _FIELD_CONVERSIONS:
                     problems.append((part.value.lineno, STANDIN_CONVERSION_RULE))
-                elif isinstance(part, ast.Constant) and PY_CONVERSION.search(part.value):
+                elif isinstance(part, ast.Constant) and _standin_conversion(
+                        part.value, id(node) in formats):
                     problems.append((node.lineno, STANDIN_CONVERSION_RULE))
+        elif isinstance(node, ast.Constant) and id(node) not in f_string_parts \
+                and isinstance(node.value, (str, bytes)):
+            # A plain text as the parser gives it: adjacent literals joined.
+            value = node.value if isinstance(node.value, str) else node.value.decode("latin-1")
+            if _standin_conversion(value, id(node) in formats):
+                problems.append((node.lineno, STANDIN_CONVERSION_RULE))
         elif isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
                 and node.func.id in ("repr", "ascii"):
             problems.append((node.lineno, STANDIN_REPR_RULE))
     return [(rel_posix, line, rule) for line, rule in sorted(set(problems))]
+
+
+def _standin_conversion(text, is_format):
+    """Whether a stand-in's text holds a conversion: a `!r` field, or a %r
+    / %a one (with the blank flag too where it is formatted with %)."""
+    return bool(PY_CONVERSION.search(text) or percent_conversions(text, PY_PERCENT_CONVERSIONS, is_format))
 
 
 def git_files(root, folders=SOURCE_DIRS):

@@ -189,7 +189,7 @@ bool inside(const zh::ColumnView &target, py::ssize_t i, const Limit &lower, con
 
 // The stored ranges: a mapping from source key to a list of range records.
 // Keys are texts once learned or read from JSON text; a key of another kind
-// is kept and matches no source value.
+// is read by its text form.
 void require_ranges(const py::object &self, const py::handle &ranges) {
     const std::string where = "content 'ranges'";
     zh::require_keyed(self, where, ranges, "a dictionary from source value to a list of ranges",
@@ -210,6 +210,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     // whose ranges cannot be read stops the check after the keys before it
     // have been applied, as a key-by-key check would.
     zh::TextIndex keys;
+    zh::DateKeys dates;
     std::vector<KeyRanges> key_ranges;
     std::optional<py::error_already_set> failure;
     size_t keys_read = 0;
@@ -223,14 +224,12 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
                 kr.limits.emplace_back(Limit(zh::item(limits, 0L)), Limit(zh::item(limits, 1L)));
             }
             ++keys_read;
-            // Source texts never equal a key that is not a text.
-            if (!PyUnicode_Check(key.ptr())) continue;
-            int32_t id = keys.add(zh::text_of(key.ptr()));
-            if (static_cast<size_t>(id) == key_ranges.size()) key_ranges.push_back(kr);
-            // A midnight written with its time is also the key of its date.
-            const std::string date = zh::date_key_alias(key);
-            if (!date.empty() && static_cast<size_t>(keys.add(date)) == key_ranges.size())
-                key_ranges.push_back(kr);
+            // A key that is no text (3, right after learning) by its text
+            // form, as the distribution kind reads it and JSON gives it back.
+            zh::add_stored_key(keys, key, [&](int32_t id) {
+                if (static_cast<size_t>(id) == key_ranges.size()) key_ranges.push_back(kr);
+            });
+            dates.add(key);
         }
     } catch (py::error_already_set &e) {
         failure.emplace(std::move(e));
@@ -244,7 +243,11 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     // none of the key's ranges.
     zh::require_column_names(self, 2);
     py::object columns = self.attr("columns");
-    zh::PayloadColumn source(payload, zh::item(columns, 0L), zh::PayloadColumn::Read::Keys, rows);
+    // Keys of dates: the payload's texts that spell dates are read as them.
+    zh::PayloadColumn source(payload, zh::item(columns, 0L),
+                             dates.any() ? zh::PayloadColumn::Read::DatedKeys
+                                         : zh::PayloadColumn::Read::Keys,
+                             rows);
     zh::PayloadColumn target(payload, zh::item(columns, 1L), zh::PayloadColumn::Read::Values, rows);
     zh::require_no_text(target, zh::constraint_owner(self));
     zh::or_two_column_flags(self, payload, result_df, source, target, keys,
@@ -256,6 +259,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     zh::warn_whole_floats_of_integer_keys(self, source, keys, nullptr,
                                           "such rows are not checked against the ranges learned "
                                           "for the key");
+    zh::warn_unmet_dates(self, source.name, source.series, source.view, dates);
     if (failure) throw *failure;
 }
 
@@ -301,5 +305,7 @@ PYBIND11_MODULE(lorvane, m) {
     zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check, &to_json, &from_json,
                          py::arg("source_column"), py::arg("target_column"),
                          py::arg("training_data"), py::arg("total_rows"));
+    c.def("check_violations", &zh::base_check_violations<&zh::data_constraint_class>, py::arg("self"),
+          py::arg("payload"), py::arg("result_df"), docs::kPublicCheck);
     zh::register_rows_check(c.finish(), &check_kept);
 }

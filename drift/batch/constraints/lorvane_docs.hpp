@@ -72,6 +72,8 @@ TypeError
 inline constexpr auto kCheckText =
     join(kCheckSummary, kPairFlags, kCheckUnflagged, kPairCheckParameters, kCheckRaises, kPairLengths);
 inline constexpr const char *kCheck = kCheckText.text;
+inline constexpr auto kPublicCheckText = join(kCheckText.text, kBatchPublicTemplateText.text);
+inline constexpr const char *kPublicCheck = kPublicCheckText.text;
 
 inline constexpr auto kToJsonText = join(kToJsonReturns, R"doc(    "name", "id", "kind", "columns" (a new list of the names in `columns`,
     which a check reads: what was learned or read is written back; for a new

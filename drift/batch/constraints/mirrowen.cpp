@@ -263,5 +263,7 @@ PYBIND11_MODULE(mirrowen, m) {
     zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check, &to_json, &from_json,
                          py::arg("source_column"), py::arg("target_column"),
                          py::arg("training_data"), py::arg("total_rows"));
+    c.def("check_violations", &zh::base_check_violations<&zh::data_constraint_class>, py::arg("self"),
+          py::arg("payload"), py::arg("result_df"), docs::kPublicCheck);
     zh::register_rows_check(c.finish(), &check_kept);
 }

@@ -75,6 +75,8 @@ TypeError
 inline constexpr auto kCheckText =
     join(kCheckSummary, kPairFlags, kCheckCompared, kPairCheckParameters, kCheckRaises, kPairLengths);
 inline constexpr const char *kCheck = kCheckText.text;
+inline constexpr auto kPublicCheckText = join(kCheckText.text, kBatchPublicTemplateText.text);
+inline constexpr const char *kPublicCheck = kPublicCheckText.text;
 
 inline constexpr const char *kToJson = zh::kind_docs::kToJson;
 

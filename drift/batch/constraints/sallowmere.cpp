@@ -70,21 +70,21 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
                 const zh::KeptRows *rows) {
     py::object distribution = frequency_distribution(self);
     zh::TextIndex keys;
+    zh::DateKeys dates;
     for (py::handle key : distribution) {
-        py::object held = py::reinterpret_borrow<py::object>(key);
-        keys.add(zh::text_of(held.ptr()));
-        // A midnight written with its time is also the key of its date.
-        const std::string date = zh::date_key_alias(held);
-        if (!date.empty()) keys.add(date);
+        zh::add_stored_key(keys, key, [](int32_t) {});
+        dates.add(key);
     }
 
     zh::require_column_names(self, 1);
     // The rows the null filter dropped are this column's missing values: a
     // column that reads each row alike is matched whole (no copy of the kept
     // rows) and those rows flagged after.
+    // Keys of dates: the payload's texts that spell dates are read as them.
     zh::PayloadColumn values(payload, self.attr("columns")[py::int_(0)],
-                            zh::PayloadColumn::Read::Keys, rows,
-                            zh::PayloadColumn::Rows::KeptOrAll);
+                            dates.any() ? zh::PayloadColumn::Read::DatedKeys
+                                        : zh::PayloadColumn::Read::Keys,
+                            rows, zh::PayloadColumn::Rows::KeptOrAll);
     const py::ssize_t n = values.size();
     const bool dropped = rows && !rows->all();
     const uint8_t *keep = values.all_rows ? rows->mask() : nullptr;
@@ -107,6 +107,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     }
     zh::warn_whole_floats_of_integer_keys(self, values, keys, ids.data(),
                                           "such rows are flagged as unseen categories", keep);
+    zh::warn_unmet_dates(self, values.name, values.series, values.view, dates);
     if (dropped && !keep) {
         py::array every_row = zh::new_flags(rows->rows);
         zh::spread_flags(*rows, f, 1, zh::flag_data(every_row));
@@ -154,5 +155,7 @@ PYBIND11_MODULE(sallowmere, m) {
     zh::ClassBuilder c(m, "CategoricalDistributionConstraint", bases, docs::kClass);
     zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &check, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
+    c.def("check_violations", &zh::base_check_violations<&zh::data_constraint_class>, py::arg("self"),
+          py::arg("payload"), py::arg("result_df"), docs::kPublicCheck);
     zh::register_rows_check(c.finish(), &check_kept);
 }

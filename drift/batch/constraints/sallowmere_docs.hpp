@@ -41,7 +41,7 @@ AttributeError
     whose statistics were never computed).
 )doc";
 
-inline constexpr const char *kCheck = R"doc(Flag the payload rows whose category was never seen in training.
+inline constexpr char kCheckText[] = R"doc(Flag the payload rows whose category was never seen in training.
 
 Categories are compared by their text form, exactly; a number (of any
 dtype: int, float, float32, Decimal, held as objects or as a category)
@@ -65,6 +65,9 @@ KeyError
 TypeError
     If the stored counts are not a dictionary from category to number.
 )doc";
+inline constexpr const char *kCheck = kCheckText;
+inline constexpr auto kPublicCheckText = join(kCheckText, kBatchPublicTemplateText.text);
+inline constexpr const char *kPublicCheck = kPublicCheckText.text;
 
 inline constexpr auto kToJsonText = join(kToJsonReturns, R"doc(    "name", "id", "kind", "columns" (the column's name) and "content" (the
     constraint's own dictionary, not a copy).

@@ -66,19 +66,10 @@ NotImplementedError
     Always, on the base.
 )doc";
 
-inline constexpr const char *kCheck = R"doc(Flag the payload rows that violate the constraint.
+inline constexpr char kCheckSummary[] = R"doc(Flag the payload rows that violate the constraint.
 
-Sets the rows with a missing value (None, NaN, NaT or <NA>) in one of the
-constraint's columns aside, runs the kind's check on the others, and leaves
-in the column of `result_df` named by `id` 1 for a violation and 0
-otherwise: as int64, save in a column of bools or integers, which keeps its
-dtype (True for a violation in a bool column) and is written where the frame
-holds it. What a row set aside gets is the kind's: the categorical
-distribution kind flags it as a violation (1); the two-column kinds leave
-it at the value the column held (a missing value is no violation of
-theirs). When every row is set aside, the column keeps the values it held,
-as 0/1. Changes only `result_df`.
-
+)doc";
+inline constexpr char kCheckRest[] = R"doc(
 Parameters
 ----------
 payload : pandas.DataFrame
@@ -114,6 +105,8 @@ no payload row of their label (the categorical distribution kind flags
 them, the two-column kinds leave them as they are) and how many payload
 rows have no row in it (their flags are dropped).
 )doc";
+inline constexpr auto kCheckText = join(kCheckSummary, zh::kind_docs::kBatchCheckTemplate, kCheckRest);
+inline constexpr const char *kCheck = kCheckText.text;
 
 inline constexpr const char *kToJson = R"doc(The constraint JSON; each kind provides its own.
 

@@ -6,6 +6,7 @@
 // code "VYKDD9004E".
 #include "pellardine_docs.hpp"
 
+#include "checks/payload_warnings.hpp"
 #include "checks/bounds_test.hpp"
 #include "checks/constraint_kinds.hpp"
 #include "checks/violation_flags.hpp"
@@ -46,9 +47,6 @@ void init(py::object self) {
 // ---------------------------------------------------------------------------
 // Learning
 // ---------------------------------------------------------------------------
-
-// A number as the host's bool, int or float, or nothing for anything else.
-std::optional<py::object> plain_number(const py::handle &value);
 
 void learn_constraints(py::object self, py::object source_column, py::object target_column,
                        py::object training_data) {
@@ -96,29 +94,24 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
 // stored_key), or its text once the constraint has passed through JSON text
 // ("1", "1.0", "true", "red"). A key matches the payload rows whose source
 // value equals it in value: a text key is also read as the value it spells
-// ("true"/"false" as booleans, else a number, else a date), so "1.0"
-// matches 1, "true" matches True and "2024-01-02" matches that date, while a
-// text column matches only the identical text. Numbers of every kind meet
-// when they are the same number (values/values.hpp WrittenNumber: "0.1"
-// meets 0.1, float32's 0.1 and Decimal("0.10")); booleans meet 0 and 1 as
-// before. A column of dates is read as its dates (a midnight value as its
+// (a number, else a date), so "1.0" matches 1 and "2024-01-02" matches that
+// date, while a text column matches only the identical text. Numbers of
+// every kind meet when they are the same number (values/values.hpp
+// WrittenNumber: "0.1" meets 0.1, float32's 0.1 and Decimal("0.10")).
+// Booleans are kept apart from numbers, as in every keyed check
+// (keyed_boolean, values/dtypes.hpp): True meets True, "True" and "true"
+// (JSON's writing of the key True) and never 1 or "1"; 1 never meets True or
+// "True". A column of dates is read as its dates (a midnight value as its
 // datetime.date), so datetime64 values, date objects and date keys meet
 // alike, and a date or time key also meets its text ("2024-01-02 00:00:00").
 // A key that names no payload value matches nothing; matching never fails
 // the check.
 
-// The value a text key spells, or nothing.
+// The number a text key spells (as the host's int() or float() reads it),
+// or nothing.
 std::optional<py::object> spelled_value(const py::handle &text) {
     py::handle builtin_int = zh::imports().builtins.int_();
     py::handle builtin_float = zh::imports().builtins.float_();
-    std::string s = py::str(text).cast<std::string>();
-    auto first = s.find_first_not_of(" \t\n\r\f\v");
-    auto last = s.find_last_not_of(" \t\n\r\f\v");
-    std::string word = first == std::string::npos ? "" : s.substr(first, last - first + 1);
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    if (word == "true") return py::object(py::bool_(true));
-    if (word == "false") return py::object(py::bool_(false));
     for (py::handle conv : {builtin_int, builtin_float}) {
         PyObject *out = PyObject_CallOneArg(conv.ptr(), text.ptr());
         if (out) return py::reinterpret_steal<py::object>(out);
@@ -147,20 +140,6 @@ bool equal_objects(const py::handle &a, const py::handle &b, bool *failed = null
     return eq == 1;
 }
 
-// A number as the host's bool, int or float, or nothing for anything else.
-std::optional<py::object> plain_number(const py::handle &value) {
-    py::handle np_number = zh::imports().numpy.number();
-    py::handle np_bool = zh::imports().numpy.bool_();
-    if (PyBool_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))
-        return py::reinterpret_borrow<py::object>(value);
-    if (py::isinstance(value, np_number) || py::isinstance(value, np_bool)) {
-        py::object item = value.attr("item")();
-        if (PyBool_Check(item.ptr()) || PyLong_Check(item.ptr()) || PyFloat_Check(item.ptr()))
-            return item;
-    }
-    return std::nullopt;
-}
-
 // The number a key stands for: a text key the number it spells (exactly,
 // else as the host's int() or float() reads it: " 1 " is 1), any other key
 // the number it is; nothing for booleans and what is no number.
@@ -169,10 +148,10 @@ std::optional<zh::WrittenNumber> key_number(const py::handle &key,
     if (PyUnicode_Check(key.ptr())) {
         if (std::optional<zh::WrittenNumber> exact = zh::spelled_number(zh::text_of(key.ptr())))
             return exact;
-        if (spelled && !PyBool_Check(spelled->ptr())) return zh::written_number(*spelled);
+        if (spelled) return zh::written_number(*spelled);
         return std::nullopt;
     }
-    if (Py_TYPE(key.ptr())->tp_flags & Py_TPFLAGS_HEAPTYPE) return std::nullopt;
+    if (!zh::written_by_value(key.ptr())) return std::nullopt;
     return zh::written_number(key);
 }
 
@@ -303,6 +282,7 @@ public:
             }
         } else {
             generic_ = true;  // dates, categoricals and other column types
+            booleans_ = zh::column_dtype(series_).held == zh::Held::Bool;
         }
     }
 
@@ -342,41 +322,46 @@ public:
     }
     const GroupedRows &grouped() const { return rows_; }
 
-    // The groups and rows whose source value matches `key`.
-    KeyMatch match(const py::handle &key) {
+    // The groups and rows whose source value matches `key` (bytes as the
+    // text they spell, as the payload's are read).
+    KeyMatch match(const py::handle &given) {
+        const py::object key = zh::keyed_bytes(given);
+        // A boolean key meets booleans only, and only a boolean key meets them.
+        const std::optional<bool> truth = zh::keyed_boolean(key);
         std::optional<py::object> spelled;
         bool text = PyUnicode_Check(key.ptr());
-        if (text) spelled = spelled_value(key);
-        if (generic_) return with_date_text(key, KeyMatch{{}, match_generic(key, spelled)});
-        const bool boolean = PyBool_Check(key.ptr()) || (spelled && PyBool_Check(spelled->ptr()));
-        std::optional<zh::WrittenNumber> number =
-            boolean ? std::optional<zh::WrittenNumber>() : key_number(key, spelled);
+        if (text && !truth) spelled = spelled_value(key);
+        if (generic_) {
+            if (booleans_ != truth.has_value()) return {};
+            if (truth) return KeyMatch{{}, generic_positions(py::bool_(*truth))};
+            return with_date_text(key, KeyMatch{{}, match_generic(key, spelled)});
+        }
         if (objects_) {
+            if (truth) {
+                KeyMatch out = object_group(py::bool_(*truth));
+                // A text key also meets the identical text.
+                if (text) out.add(object_group(key));
+                return out;
+            }
+            std::optional<zh::WrittenNumber> number = key_number(key, spelled);
             KeyMatch out = object_group(zh::keyed_date(key));
             if (spelled) {
-                // Booleans (and objects equal to the value) by Python's equality.
+                // Objects equal to the value the text spells.
                 out.add(object_group(*spelled));
             } else if (text) {
                 if (py::object date = zh::spelled_date(key)) out.add(object_group(date));
             }
             if (number) out.add(number_group(*number));
-            // A boolean key meets the numbers 0 and 1, as True == 1.
-            if (boolean) {
-                const bool truth = zh::truthy(spelled ? *spelled : py::reinterpret_borrow<py::object>(key));
-                out.add(number_group(*zh::spelled_number(truth ? "1" : "0")));
-            }
             return with_date_text(key, std::move(out));
         }
-        // Booleans, and every key of a boolean column, by the host's numbers.
-        if (boolean || values_->kind() == zh::ColumnView::Bool) {
-            std::optional<py::object> plain = text ? spelled : plain_number(key);
-            if (!plain && number) plain = zh::stored_key(key);
-            KeyMatch out;
-            if (plain) out.add(numeric_group(*plain));
+        KeyMatch out;
+        if (values_->kind() == zh::ColumnView::Bool) {
+            if (truth) out.add(lookup(*truth ? 1 : 0));
             return out;
         }
-        KeyMatch out;
-        if (number) out.add(written_group(*number));
+        if (truth) return out;
+        if (std::optional<zh::WrittenNumber> number = key_number(key, spelled))
+            out.add(written_group(*number));
         return out;
     }
 
@@ -469,57 +454,6 @@ private:
         }
         default: return -1;
         }
-    }
-
-    // The group equal in value to a bool, int or float (-1: none).
-    int32_t numeric_group(const py::object &number) {
-        if (values_->kind() == zh::ColumnView::Float) {
-            double d = PyLong_Check(number.ptr()) ? PyLong_AsDouble(number.ptr())
-                                                  : PyFloat_AsDouble(number.ptr());
-            if (zh::conversion_failed(d)) {
-                clear_overflow();  // an int beyond every float
-                return -1;
-            }
-            if (std::isnan(d)) return -1;
-            // An integer key must be exactly representable to equal a float.
-            if (PyLong_Check(number.ptr()) &&
-                !py::float_(d).equal(number))
-                return -1;
-            if (narrow_) d = static_cast<double>(static_cast<float>(d));  // 0 and 1: exact
-            if (d == 0) d = 0.0;
-            return lookup(as_bits(d));
-        }
-        // Integer and bool columns: only whole numbers can be equal.
-        std::optional<long double> whole;
-        if (PyFloat_Check(number.ptr())) {
-            double d = PyFloat_AS_DOUBLE(number.ptr());
-            if (!std::isfinite(d) || std::floor(d) != d) return -1;
-            whole = d;
-        }
-        if (values_->kind() == zh::ColumnView::Bool) {
-            long double v = whole ? *whole : static_cast<long double>(PyLong_AsLongLong(number.ptr()));
-            if (zh::conversion_failed(v)) {
-                clear_overflow();
-                return -1;
-            }
-            if (v == 0) return lookup(0);
-            if (v == 1) return lookup(1);
-            return -1;
-        }
-        py::object as_int = whole ? zh::steal(PyLong_FromDouble(static_cast<double>(*whole)))
-                                  : number;
-        if (values_->kind() == zh::ColumnView::UInt) {
-            unsigned long long u = PyLong_AsUnsignedLongLong(as_int.ptr());
-            if (zh::conversion_failed(u)) {
-                clear_overflow();  // negative, or beyond 64 bits
-                return -1;
-            }
-            return lookup(u);
-        }
-        int overflow = 0;
-        long long s = zh::check_value(PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow));
-        if (overflow) return -1;
-        return lookup(static_cast<uint64_t>(s));
     }
 
     // --- object columns ----------------------------------------------------
@@ -618,7 +552,7 @@ private:
             rows_.add(i, by_float_.insert(as_bits(PyFloat_AS_DOUBLE(raw) + 0.0), rows_.next_id()));
             return true;
         }
-        if (PyBool_Check(raw) || (Py_TYPE(raw)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return false;
+        if (PyBool_Check(raw) || !zh::written_by_value(raw)) return false;
         std::optional<zh::WrittenNumber> number = zh::written_number(v);
         if (!number) return false;
         rows_.add(i, by_number_.try_emplace(number->canonical, rows_.next_id()).first->second);
@@ -635,12 +569,20 @@ private:
         return out;
     }
 
+    // A boolean (numpy's too): kept apart from the numbers it equals.
+    static bool is_boolean(const py::handle &value) {
+        return PyBool_Check(value.ptr()) || zh::is_instance(value, zh::imports().numpy.bool_());
+    }
+
+    // The elements equal to `key`, booleans only to a boolean.
     KeyMatch object_group(const py::handle &key) {
         KeyMatch out;
+        const bool boolean = is_boolean(key);
         Py_hash_t h = zh::check_value(PyObject_Hash(key.ptr()));
         auto it = by_hash_.find(h);
         if (it != by_hash_.end()) {
             for (auto &g : it->second) {
+                if (is_boolean(g->representative) != boolean) continue;
                 if (equal_objects(g->representative, key)) {
                     out.add(g->id);
                     break;
@@ -650,7 +592,7 @@ private:
         std::vector<py::ssize_t> odd;
         for (py::ssize_t i : odd_) {
             py::object v = py::reinterpret_borrow<py::object>(values_->object_at(i));
-            if (equal_objects(v, key)) odd.push_back(i);
+            if (is_boolean(v) == boolean && equal_objects(v, key)) odd.push_back(i);
         }
         out.rows = std::move(odd);
         return out;
@@ -687,6 +629,7 @@ private:
     std::optional<zh::ColumnView> values_;
     bool objects_ = false;
     bool generic_ = false;
+    bool booleans_ = false;  // generic_: a column of booleans (a category of them)
     bool narrow_ = false;  // float32, or float16 read widened to float32
     GroupedRows rows_;
     // Numeric columns' values by their bits, to their group.
@@ -1003,7 +946,8 @@ bool holds_kept(const GroupedRows &grouped, const KeyMatch &matched, const std::
 // then the keys are answered (answer_keys). Should a key fail, the keys
 // before it are answered first, and their rows are in `outliers` when the
 // failure goes on, as a key-by-key check would have left them.
-void find_outliers(const py::list &items, SourceGroups &groups, const std::vector<uint8_t> &missing,
+// Returns whether some key holds a row the check keeps.
+bool find_outliers(const py::list &items, SourceGroups &groups, const std::vector<uint8_t> &missing,
                    const std::function<const zh::ColumnView &()> &target,
                    std::vector<py::ssize_t> &outliers) {
     std::vector<KeyPlan> plans;
@@ -1031,6 +975,7 @@ void find_outliers(const py::list &items, SourceGroups &groups, const std::vecto
     }
     if (values) answer_keys(plans, groups, missing, *values, outliers);
     if (failure) throw *failure;
+    return values != nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -1067,10 +1012,17 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     zh::require_payload_names(self, payload, py::make_tuple(source_name));
     zh::require_names_once(self, payload, py::make_tuple(target_name));
     zh::PayloadColumn source(payload, source_name, zh::PayloadColumn::Read::Grouped);
-    if (!drop_missing) cached = cached_source(source.series);
+    // Keys of dates: the payload's texts that spell dates are read as them,
+    // and grouped as this check's own.
+    zh::DateKeys dates;
+    for (py::handle pair : items) dates.add(zh::item(pair, 0L));
+    py::object dated = dates.any() ? zh::as_dated_texts(source.series) : source.series;
+    if (!dated.is(source.series)) cached = nullptr;
+    else if (!drop_missing) cached = cached_source(source.series);
     std::optional<SourceGroups> own_groups;
-    std::shared_ptr<SourceGroups> text_groups = source.texts ? kept_groups(*source.texts) : nullptr;
-    if (!cached && !text_groups) own_groups.emplace(source.series, drop_missing ? &missing : nullptr);
+    std::shared_ptr<SourceGroups> text_groups =
+        source.texts && dated.is(source.series) ? kept_groups(*source.texts) : nullptr;
+    if (!cached && !text_groups) own_groups.emplace(dated, drop_missing ? &missing : nullptr);
     SourceGroups &groups = cached ? *cached->groups : text_groups ? *text_groups : *own_groups;
     std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
     auto target = [&]() -> const zh::ColumnView & {
@@ -1088,7 +1040,9 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     // before the failure goes on, as a key-by-key check would have left them.
     std::vector<py::ssize_t> outliers;
     try {
-        find_outliers(items, groups, missing, target, outliers);
+        if (!find_outliers(items, groups, missing, target, outliers) && dates.any())
+            zh::warn_unmet_dates(self, source_name, source.series,
+                                 zh::ColumnView(zh::as_keyed_values(dated)), dates);
     } catch (py::error_already_set &) {
         if (!outliers.empty())
             zh::flag_scoring_ids(payload, source_name, source.size(), outliers, result_df, self.attr("id"));
@@ -1146,6 +1100,8 @@ PYBIND11_MODULE(pellardine, m) {
           py::arg("target_column"), py::arg("training_data"), docs::kLearn);
     c.def("_check_violations", &zh::check_every_row<check_rows>, py::arg("self"), py::arg("payload"),
           py::arg("result_df"), docs::kCheck);
+    c.def("check_violations", &zh::base_check_violations<&zh::online_constraint_class>, py::arg("self"),
+          py::arg("payload"), py::arg("result_df"), docs::kPublicCheck);
     c.def("_check_present_rows", &zh::check_present_rows<check_rows>, py::arg("self"), py::arg("payload"),
           py::arg("result_df"), zh::kind_docs::kCheckPresentRows);
     c.def("to_json", &to_json, py::arg("self"), docs::kToJson);

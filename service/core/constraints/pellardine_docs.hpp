@@ -41,7 +41,10 @@ inline constexpr char kCheckSummary[] = R"doc(Flag the payload rows whose target
 
 Called by the base's ``check_violations`` with the rows that hold both
 values; sets the column of `result_df` named by `id` to 1 on the rows of the
-violating rows' "scoring_id". A constraint never learned checks nothing.
+violating rows' "scoring_id". A source value meets the stored key of the
+same value: a text its own text, a number (of any dtype) the key that
+spells the same number ("0.10" for 0.1). A constraint never learned checks
+nothing.
 
 Parameters
 ----------
@@ -68,6 +71,8 @@ TypeError
 )doc";
 inline constexpr auto kCheckText = join(kCheckSummary, kOnlineCheckResult, kCheckOwn);
 inline constexpr const char *kCheck = kCheckText.text;
+inline constexpr auto kPublicCheckText = join(kCheckText.text, kOnlinePublicCheck);
+inline constexpr const char *kPublicCheck = kPublicCheckText.text;
 
 inline constexpr auto kToJsonText = join(kToJsonReturns, R"doc(    "name", "id", "kind", "columns" (a new list of the names in `columns`:
     what was learned or read is written back; for a new constraint,

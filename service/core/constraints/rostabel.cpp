@@ -53,6 +53,15 @@ py::ssize_t payload_rows(const py::handle &payload) {
 struct RangeTest {
     py::object col_min, col_max;
     zh::OutsideTest outside;
+    // The bounds the test was probed to compare with, once probed: the
+    // probe asks the test about the bounds alone, so the chunks of a column
+    // read one by one share it.
+    mutable std::optional<std::optional<zh::Bounds>> probed;
+
+    const std::optional<zh::Bounds> &bounds() const {
+        if (!probed) probed = zh::probe_bounds(col_min, col_max, outside);
+        return *probed;
+    }
 };
 
 std::vector<RangeTest> range_tests(const py::list &ranges) {
@@ -81,7 +90,7 @@ std::vector<py::ssize_t> left_after_ranges(const zh::ColumnView &values,
     for (const RangeTest &t : tests) {
         if (remaining.empty()) break;
         std::optional<zh::Bounds> bounds;
-        if (values.is_numeric()) bounds = zh::probe_bounds(t.col_min, t.col_max, t.outside);
+        if (values.is_numeric()) bounds = t.bounds();
         std::vector<uint8_t> out = zh::test_with_bounds(values, remaining, bounds, t.outside);
         std::vector<py::ssize_t> kept;
         kept.reserve(remaining.size());
@@ -104,7 +113,7 @@ std::vector<py::ssize_t> violating_rows(const zh::ColumnView &values, const zh::
     if (values.is_numeric() && !tests.empty()) {
         std::vector<zh::BoundedTest> bounded;
         for (const RangeTest &t : tests) {
-            std::optional<zh::Bounds> b = zh::probe_bounds(t.col_min, t.col_max, t.outside);
+            const std::optional<zh::Bounds> &b = t.bounds();
             if (!b) break;
             bounded.push_back({*b, &t.outside});
         }
@@ -130,7 +139,7 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     // is not checked at all.
     py::object column_name;
     std::optional<zh::PayloadColumn> values;
-    std::optional<zh::MissingValues> missing;
+    std::optional<zh::KeptInPlace> kept;
     // Rows left out as missing are never read: their column is read in place.
     auto read_column = [&] {
         zh::require_checked_columns(self, payload);
@@ -141,8 +150,8 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
         zh::require_column_names(self, 1);
         column_name = zh::item(self.attr("columns"), 0L);
         read_column();
-        missing.emplace(values->series, values->view, std::move(values->gaps));
-        none_checked = missing->none_kept;
+        kept.emplace(*values);
+        none_checked = kept->none_kept();
         if (none_checked) return py::dict();
     }
     py::object ranges_entry = zh::content_entry(self, "ranges");
@@ -160,7 +169,11 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
 
     std::vector<py::ssize_t> remaining;
     if (values) {
-        remaining = violating_rows(values->view, missing ? &*missing : nullptr, range_tests(ranges));
+        const std::vector<RangeTest> tests = range_tests(ranges);
+        auto find = [&tests](const zh::ColumnView &view, const zh::MissingValues *missing) {
+            return violating_rows(view, missing, tests);
+        };
+        remaining = kept ? kept->rows(find) : find(values->view, nullptr);
     } else {
         remaining.resize(static_cast<size_t>(rows));
         for (size_t i = 0; i < remaining.size(); ++i) remaining[i] = static_cast<py::ssize_t>(i);
@@ -216,6 +229,8 @@ PYBIND11_MODULE(rostabel, m) {
                        docs::kClass);
     zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &zh::check_every_row<check_rows>, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
+    c.def("check_violations", &zh::base_check_violations<&zh::online_constraint_class>, py::arg("self"),
+          py::arg("payload"), py::arg("result_df"), docs::kPublicCheck);
     c.def("_check_present_rows", &zh::check_present_rows<check_rows>, py::arg("self"), py::arg("payload"),
           py::arg("result_df"), zh::kind_docs::kCheckPresentRows);
     c.finish();

@@ -57,6 +57,9 @@ ValueError
 inline constexpr auto kCheckText =
     join(kCheckSummary, kOnlineCheckCall, "\n", kOnlineCheckPayload, kOnlineCheckResult, kCheckOwn);
 inline constexpr const char *kCheck = kCheckText.text;
+inline constexpr auto kPublicCheckText = join(kCheckSummary, kOnlinePublicCall, "\n", kOnlinePublicPayload,
+                                              kOnlineCheckResult, kCheckOwn, kOnlinePublicCheck);
+inline constexpr const char *kPublicCheck = kPublicCheckText.text;
 
 inline constexpr const char *kToJson = zh::kind_docs::kToJson;
 

@@ -81,12 +81,12 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     py::object column_name = zh::item(columns, 0L);
     zh::require_checked_columns(self, payload);
     std::optional<zh::PayloadColumn> values;
-    std::optional<zh::MissingValues> missing;
+    std::optional<zh::KeptInPlace> kept;
     if (drop_missing) {
         // Rows left out as missing are never read: the column is read in place.
         values.emplace(payload, column_name, zh::PayloadColumn::Read::InPlace);
-        missing.emplace(values->series, values->view, std::move(values->gaps));
-        none_checked = missing->none_kept;
+        kept.emplace(*values);
+        none_checked = kept->none_kept();
         if (none_checked) return py::dict();
     }
     // A constraint that holds no distribution yet (never learned, or learned
@@ -102,8 +102,10 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     if (!values) values.emplace(payload, column_name);
     zh::require_no_text(*values, zh::constraint_owner(self));
 
-    std::vector<py::ssize_t> outliers =
-        outlier_rows(values->view, missing ? &*missing : nullptr, distribution);
+    auto find = [&distribution](const zh::ColumnView &view, const zh::MissingValues *missing) {
+        return outlier_rows(view, missing, distribution);
+    };
+    std::vector<py::ssize_t> outliers = kept ? kept->rows(find) : find(values->view, nullptr);
     if (outliers.empty()) return py::dict();
 
     zh::flag_scoring_ids(payload, column_name, values->size(), outliers, result_df, self.attr("id"));
@@ -139,6 +141,8 @@ PYBIND11_MODULE(tivernon, m) {
                        py::make_tuple(zh::online_constraint_class()), docs::kClass);
     zh::def_kind_methods(c, {docs::kLearn, docs::kCheck, docs::kToJson, docs::kFromJson}, &init, &learn_constraints, &zh::check_every_row<check_rows>, &to_json, &from_json,
                          py::arg("column"), py::arg("training_data"));
+    c.def("check_violations", &zh::base_check_violations<&zh::online_constraint_class>, py::arg("self"),
+          py::arg("payload"), py::arg("result_df"), docs::kPublicCheck);
     c.def("_check_present_rows", &zh::check_present_rows<check_rows>, py::arg("self"), py::arg("payload"),
           py::arg("result_df"), zh::kind_docs::kCheckPresentRows);
     c.finish();

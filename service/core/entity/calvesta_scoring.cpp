@@ -441,6 +441,31 @@ std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
 }
 
 
+// score(batch), where the score function fails on Python's digit limit
+// (writing out the names of the frame's columns, as a model checking its
+// feature names does): the column named by a whole number that has no text
+// form is named in our words.
+py::object scored_batch(const py::object &score, const py::object &input_df,
+                        const py::object &batch) {
+    try {
+        return score(batch);
+    } catch (py::error_already_set &e) {
+        if (!zh::is_digit_limit(e)) throw;
+        py::object columns = py::getattr(input_df, "columns", py::none());
+        if (columns.is_none()) throw;
+        try {
+            for (py::handle name : columns) zh::data_str(name, "input_df: the column named");
+        } catch (py::error_already_set &ours) {
+            if (!ours.matches(PyExc_ValueError)) throw;
+            // (Python's own words, which show none of the name, are left out)
+            zh::raise(PyExc_ValueError, zh::str_of(ours.value()) +
+                                            "; the score function failed writing it out: "
+                                            "rename the column");
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 py::tuple split_and_score(py::object self, py::object score, py::object input_df,
@@ -459,7 +484,7 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
     py::list probabilities, predictions;
     for (py::ssize_t start = 0; start < rows; start += step) {
         py::ssize_t end = std::min(rows, start + step);
-        auto [probs, preds] = unpack_pair(score(iloc[py::slice(start, end, 1)]));
+        auto [probs, preds] = unpack_pair(scored_batch(score, input_df, iloc[py::slice(start, end, 1)]));
         py::int_ expected(end - start);
         probabilities.append(check_probabilities(probs, expected));
         predictions.append(check_predictions(preds, expected));

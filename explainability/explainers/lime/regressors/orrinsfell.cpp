@@ -635,8 +635,7 @@ py::object read_column(const py::object &column, const char *name, const py::han
                              ", which the fit cannot read as numbers";
     if (frame)
         zh::refuse_column(PyExc_TypeError, name, label, column, what,
-                          "cast it first: " +
-                              zh::cast_hint(name, label, column, zh::CastTo::Numbers));
+                          zh::cast_fix(name, label, column, zh::CastTo::Numbers));
     zh::raise(PyExc_TypeError, std::string(name) + " (" + zh::str_of(column.attr("dtype")) +
                                    ") " + what + ": pass " + name + ".astype(\"float64\")");
 }

@@ -47,12 +47,16 @@ void remove_if_present(py::list &names, const py::handle &value) {
 // How the co-relation model takes a column, by its dtype (the reading of
 // values/dtypes.hpp): int64 and float64 columns as numbers; object columns
 // (texts, or any values), category, string and bool columns (numpy's and
-// pandas' alike) by their category codes; any other column is left out.
+// pandas' alike) by their category codes; any other column is left out, as
+// are dates and durations in whatever form pandas holds them (datetime64,
+// date or datetime objects, a category of them, pyarrow's dates and
+// timestamps): one reading for every form of them.
 enum class ColumnUse { Int64, Float64, Codes, LeftOut };
 
 ColumnUse column_use(const zh::ColumnDtype &read) {
     if (read.held == zh::Held::Int64) return ColumnUse::Int64;
     if (read.held == zh::Held::Float64) return ColumnUse::Float64;
+    if (read.dates() || read.held == zh::Held::Durations) return ColumnUse::LeftOut;
     if (read.holder == zh::Holder::Objects || read.holder == zh::Holder::Category ||
         read.held == zh::Held::Text || read.held == zh::Held::Bool)
         return ColumnUse::Codes;
@@ -111,10 +115,10 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
         }
         if (zh::compare_truth(names[i], target, Py_EQ)) continue;
         zh::warn("dataset column {} ({}) is left out of the co-relation model, which takes {}; "
-                 "to keep it, cast it first: {}",
+                 "to keep it, {}",
                  py::str(zh::message_repr(names[i])), py::str(column.attr("dtype")),
                  py::str(kTakenColumns),
-                 py::str(zh::cast_hint("dataset", names[i], column, zh::CastTo::Numbers)));
+                 py::str(zh::cast_fix("dataset", names[i], column, zh::CastTo::Numbers)));
     }
     py::object iloc = source.attr("iloc");
     auto columns_at = [&](const py::list &at) {
@@ -466,12 +470,11 @@ py::object find_co_related_attributes(py::object cls, py::object dataset,
         column_use(zh::dtype_reading(column, zh::plain_form(column))) == ColumnUse::LeftOut)
         zh::raise_text(PyExc_TypeError,
                        py::str("protected_attribute {} is a column of dtype {}, which the "
-                               "co-relation model cannot learn to predict (it takes {}); cast it "
-                               "first: {}")
+                               "co-relation model cannot learn to predict (it takes {}); {}")
                            .format(zh::message_repr(protected_attribute), column.attr("dtype"),
                                    kTakenColumns,
-                                   zh::cast_hint("dataset", protected_attribute, column,
-                                                 zh::CastTo::Integers)));
+                                   zh::cast_fix("dataset", protected_attribute, column,
+                                                zh::CastTo::Integers)));
     std::vector<py::object> prepared =
         zh::unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
     return cls.attr("co_related_attributes_identifier")(prepared[0], prepared[1], prepared[2],

@@ -32,8 +32,9 @@ values, -1 for a missing value; a category column is coded as the text
 column of its values). Numbers held as objects or as a category are coded
 so too, named in a ZerinHalvoWarning with the cast that has them taken as
 numbers (``astype("float64")``). Every other column is left out: numbers of other
-dtypes (int32, float32, pandas' nullable Int64 and Float64), dates and the
-like, each named in a ZerinHalvoWarning with the cast that keeps it (such
+dtypes (int32, float32, pandas' nullable Int64 and Float64), dates and
+durations in whatever form pandas holds them (datetime64, date or datetime
+objects, a category of them, pyarrow's dates and timestamps), each named in a ZerinHalvoWarning with the cast that keeps it (such
 as ``astype("float64")``); `target` is never a feature and never named.
 )doc";
 inline constexpr char kPreProcessingRest[] = R"doc(protected_attribute : str

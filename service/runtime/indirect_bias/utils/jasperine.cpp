@@ -245,6 +245,7 @@ py::dict get_numerical_bins(py::object, py::object dataset, py::object co_relate
     py::dict out;
     for (py::handle attribute : co_related_attributes) {
         py::object column = zh::item(dataset, attribute);
+        zh::require_one_value_a_row(column, column.attr("dtype"));
         if (other_numbers(column))
             zh::warn_not_binned("co_related_attributes: ", "dataset", attribute, column,
                                 "gets no bins");

@@ -25,9 +25,10 @@ Choices made here:
   naming toPandas()), in which each feature and the label column appears once
   and each feature holds at least one value (refused otherwise, naming it).
   As the library's entry points read pandas columns, a numeric feature holding
-  dates, durations or infinite numbers, and a categorical feature mixing
-  numbers and texts, are refused before any statistic, naming the column and
-  the cast or fix.
+  dates, durations, what is no number (complex numbers, lists, intervals, ...:
+  the library's own refusal, `column_forms.require_number_values`) or
+  infinite numbers, and a categorical feature mixing numbers and texts, are
+  refused before any statistic, naming the column and the cast or fix.
 - `TrainingStats` keeps every statistic as an instance attribute (so
   `vars(stats)` lists them): `categorical_counts` {position: {category: count}}
   in first-seen order, `base_values` {position: value} (numeric: the median;
@@ -221,6 +222,11 @@ def _require_finite_numbers(name, column):
                        "holds {}, which the statistics cannot learn from".format(held),
                        "convert it to numbers (for instance the seconds or days since a "
                        "reference date), or leave it out of feature_columns")
+    # What is no number (complex numbers, lists, intervals, ...), refused by
+    # the library's own rule, as the drift model refuses it.
+    column_forms.require_number_values(
+        "feature", "df", name, column, "the statistics are taken of the numbers of a feature "
+        "that categorical_columns does not list")
     if held not in _NUMBERS:
         return
     try:
@@ -374,9 +380,9 @@ class TrainingStats:
                 values = col.to_numpy(dtype=float)
             except (TypeError, ValueError) as exc:
                 raise ValueError(
-                    "feature column {} holds values that are not numbers ({}) but is not "
-                    "among categorical_columns: list it there, or convert it to numbers".format(
-                        shown(name), exc)) from exc
+                    "feature column {} holds values that are not numbers but is not among "
+                    "categorical_columns: list it there, or convert it to numbers".format(
+                        shown(name))) from exc
             base[pos] = float(np.median(values))
             stds[pos] = float(np.std(values))
             mins[pos] = float(values.min())

@@ -22,9 +22,12 @@ Choices made here, each kept deliberately simple:
   such bucket widened by `get_limits_with_buffer`. Keys read back from JSON
   are texts; they are converted with float().
 - A constraint without any range flags nothing.
-- The check refuses, before it writes a flag, a payload column whose values
-  float() cannot read (a TypeError naming the column and the first such
-  value). Each payload row's flag goes to the result row of its label. A
+- The check refuses, before it writes a flag, a payload column that the
+  library's kinds refuse where they compare a column with numbers (texts,
+  dates, durations, periods, complex numbers, intervals, lists, ...): the
+  library's own refusal (`column_forms.require_compared_numbers`), a
+  TypeError naming the column, what it holds and the cast, or that no cast
+  keeps its values. Each payload row's flag goes to the result row of its label. A
   payload with repeated row labels is checked row by row when the result
   frame carries the same labels in the same order, and refused otherwise (a
   ValueError naming the first repeated label and the fix), as the compiled
@@ -44,37 +47,14 @@ from zerin_halvo_utils.standin_columns import spark_col
 from zerin_halvo_utils.standin_messages import shown
 
 
-
-
-def _as_numbers(constraint, column):
-    """The payload column as floats; a value float() cannot read is a
-    TypeError naming the column and the value; dates, durations and periods
-    are refused with the cast to numbers of the same instants."""
-    # The library's rule tells dates, durations and periods, and their cast.
-    held = column_forms.time_values(column)
-    if held:
-        raise TypeError("constraint {} compares payload column {} with numbers, but it holds "
-                        "{} ({}): cast it first: {}".format(
-                            shown(constraint.id), shown(column.name), held, column.dtype,
-                            column_forms.time_cast_hint("payload", column.name, column)))
-    column = column_forms.plain_form(column)
-    try:
-        return column.astype(float)
-    except (TypeError, ValueError) as error:
-        for position, value in enumerate(column):
-            try:
-                float(value)
-            except (TypeError, ValueError):
-                break
-        else:
-            raise
-        target = "payload[{}]".format(shown(column.name))
-        raise TypeError("constraint {} compares payload column {} with numbers, but it holds "
-                        "{} ({} at position {}): cast it first: {} = pandas.to_numeric({}, "
-                        "errors=\"coerce\")".format(
-                            shown(constraint.id), shown(column.name),
-                            "text" if isinstance(value, str) else type(value).__name__,
-                            shown(value), position, target, target)) from error
+def _as_numbers(constraint, payload, name):
+    """The payload column as floats. What the library's kinds refuse where
+    they compare a column with numbers (texts, dates, durations, periods,
+    what is no number) is refused here by the library's own rule, in its
+    words and with its cast."""
+    column_forms.require_compared_numbers("constraint {}".format(shown(constraint.id)),
+                                          payload, name)
+    return column_forms.plain_form(payload[name]).astype(float)
 
 
 def _require_matchable_labels(constraint, payload, result_df):
@@ -132,7 +112,7 @@ class NumericRangeConstraint(DataConstraint):
         limits = self.__buckets()
         if not limits:
             return
-        values = _as_numbers(self, payload[self.columns[0]])
+        values = _as_numbers(self, payload, self.columns[0])
         _require_matchable_labels(self, payload, result_df)
         inside = values.apply(lambda v: any(lo <= v <= hi for lo, hi in limits))
         if payload.index.is_unique:

@@ -1,0 +1,250 @@
+"""Rules decided by the dtype where stored keys meet payload values, the same in
+every keyed kind and on both online roads: booleans kept apart from numbers,
+stored keys that are no texts read by their text form, a NaN that pyarrow
+holds as a value checked as one, whole numbers from 2**53 on kept apart."""
+import json
+import re
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pytest
+
+from service.core.constraints.column import DataColumn as OnlineColumn
+from service.core.constraints.constants import ColumnType as OnlineType
+from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+from service.core.constraints.rostabel import NumericRangeConstraint
+from service.core.constraints.tivernon import NumericDistributionConstraint
+from service.runtime.indirect_bias.utils.jasperine import MappingUtil
+from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
+from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
+from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
+
+from test_online_roads import platform_check
+
+
+# --- booleans and keys in every keyed kind ---------------------------------------
+
+def sallowmere(key):
+    c = CategoricalDistributionConstraint()
+    c.from_json({"id": "cd", "kind": "single_column", "columns": ["s"],
+                 "content": {"frequency_distribution": {key: 1}}})
+    return c, lambda payload, result: 1 - result["cd"]
+
+
+def lorvane(key):
+    # An empty list of ranges flags every row whose source meets the key.
+    c = CategoricalNumericRangeConstraint()
+    c.from_json({"id": "cn", "kind": "two_column", "columns": ["s", "t"],
+                 "content": {"source_column": "s", "target_column": "t", "ranges": {key: []}}})
+    return c, lambda payload, result: result["cn"]
+
+
+def mirrowen(key):
+    c = CatCatDistributionConstraint()
+    c.from_json({"id": "cc", "kind": "two_column", "columns": ["s", "t"],
+                 "content": {"source_column": "s", "target_column": "t",
+                             "rare_combinations": [{"source_value": key, "target_values": [5.0]}]}})
+    return c, lambda payload, result: result["cc"]
+
+
+def pellardine(key):
+    # Every target (5.0) is an outlier of the stored distribution.
+    c = CategoricalNumericDistributionConstraint()
+    c.from_json({"id": "cp", "kind": "two_column", "columns": ["s", "t"],
+                 "content": {"source_column": "s", "target_column": "t", "distribution": {
+                     key: {"name": "uniform", "parameters": [0, 1], "p_value": 1.0,
+                           "lower": 0, "upper": 1}}}})
+    return c, lambda payload, result: result["cp"]
+
+
+def meets(kind, key, values):
+    """The rows whose source value meets `key`, as the kind's check tells them,
+    twice on the same constraint (and for the online kind on both roads)."""
+    answers = []
+    c, met = kind(key)
+    for _ in range(2):
+        payload = pd.DataFrame({"s": values, "t": 5.0, "scoring_id": range(len(values))})
+        result = pd.DataFrame({"scoring_id": range(len(values)), c.id: 0})
+        c.check_violations(payload, result)
+        answers.append(list(met(payload, result)))
+        if kind is pellardine:
+            result = pd.DataFrame({"scoring_id": range(len(values)), c.id: 0})
+            platform_check(c, payload, result)
+            answers.append(list(met(payload, result)))
+    assert all(a == answers[0] for a in answers), answers
+    return answers[0]
+
+
+OBJECTS = pd.Series([True, 1, 1.0, False, np.True_, 0], dtype=object)
+
+# (key, source values, rows that meet the key): the same in every keyed kind.
+BOOLEAN_CASES = [
+    (True, [True, False], [1, 0]),
+    (True, [1, 0, 2], [0, 0, 0]),
+    (True, [1.0, 0.5], [0, 0]),
+    (True, OBJECTS, [1, 0, 0, 0, 1, 0]),
+    (False, OBJECTS, [0, 0, 0, 1, 0, 0]),
+    (True, pd.array([True, False], dtype="boolean"), [1, 0]),
+    (True, pd.Series([True, False], dtype="category"), [1, 0]),
+    (True, pd.Series([True, False], dtype=pd.ArrowDtype(pa.bool_())), [1, 0]),
+    (1, [True, False], [0, 0]),
+    (1, OBJECTS, [0, 1, 1, 0, 0, 0]),
+    (1, [1, 2], [1, 0]),
+    (0, pd.Series([False, True], dtype="category"), [0, 0]),
+    (1.0, pd.array([True, False], dtype="boolean"), [0, 0]),
+]
+
+
+@pytest.mark.parametrize("kind", [sallowmere, lorvane, mirrowen, pellardine])
+@pytest.mark.parametrize("key, values, expected", BOOLEAN_CASES)
+def test_booleans_meet_booleans_only_in_every_keyed_kind(kind, key, values, expected):
+    assert meets(kind, key, values) == expected
+
+
+# Text keys (what JSON gives back) in the kinds keyed by text: True meets
+# "True" and JSON's "true", never "1"; a number never meets "True".
+TEXT_CASES = [
+    ("True", [True, 1, "True", "1", 1.0, False], [1, 0, 1, 0, 0, 0]),
+    ("true", [True, 1, "true", "True"], [1, 0, 1, 0]),
+    ("1", [True, 1, "True", "1", 1.0], [0, 1, 0, 1, 1]),
+    ("1", [True, False], [0, 0]),
+    ("True", [1, 0], [0, 0]),
+    ("TRUE", [True, False], [0, 0]),
+    ("False", pd.Series([False, True, None], dtype="boolean"), [1, 0, 0]),
+]
+
+
+@pytest.mark.parametrize("kind", [sallowmere, lorvane, pellardine])
+@pytest.mark.parametrize("key, values, expected", TEXT_CASES)
+def test_text_keys_of_booleans_in_the_text_keyed_kinds(kind, key, values, expected):
+    assert meets(kind, key, values) == expected
+
+
+def test_keys_that_are_no_texts_meet_as_their_text_in_both_text_keyed_kinds():
+    """A set used right after learning may hold keys that are no texts (3,
+    2.5): the range kind reads them as the distribution kind does, by their
+    text form, as JSON gives them back."""
+    values = [3, 3.0, "3", 2.5, "2.5", 4]
+    for key, expected in [(3, [1, 1, 1, 0, 0, 0]), (2.5, [0, 0, 0, 1, 1, 0])]:
+        assert meets(lorvane, key, values) == expected
+        assert meets(lorvane, str(key), values) == expected
+        assert meets(sallowmere, key, values) == expected
+
+
+# --- a NaN held by pyarrow is a value ----------------------------------------------
+
+def online_range():
+    r = NumericRangeConstraint()
+    r.from_json({"id": "r", "kind": "single_column", "columns": ["x"],
+                 "content": {"ranges": [{"min": 0, "max": 1}]}})
+    return r
+
+
+def online_distribution():
+    d = NumericDistributionConstraint()
+    d.from_json({"id": "d", "kind": "single_column", "columns": ["x"], "content": {"distribution": {
+        "name": "norm", "parameters": [0.5, 0.1], "p_value": 0.5, "lower": 0, "upper": 1}}})
+    return d
+
+
+def online_pair():
+    c = CategoricalNumericDistributionConstraint()
+    c.from_json({"id": "p", "kind": "two_column", "columns": ["s", "x"],
+                 "content": {"source_column": "s", "target_column": "x", "distribution": {"a": {
+                     "name": "norm", "parameters": [0.5, 0.1], "p_value": 0.5,
+                     "lower": 0, "upper": 1}}}})
+    return c
+
+
+def pyarrow_floats(values, chunks, arrow_type=pa.float64()):
+    """A pyarrow-backed column of `values` (NaN a value, None a null) in
+    `chunks` chunks."""
+    cut = np.array_split(np.arange(len(values)), chunks)
+    arrays = [pa.array([values[i] for i in part], type=arrow_type, from_pandas=False) for part in cut]
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.chunked_array(arrays, type=arrow_type)))
+
+
+@pytest.mark.parametrize("make", [online_range, online_distribution, online_pair])
+@pytest.mark.parametrize("column", [
+    lambda v: pyarrow_floats(v, 1), lambda v: pyarrow_floats(v, 2),
+    lambda v: pyarrow_floats(v, 3, pa.float32()),
+    lambda v: pd.Series(pd.array([0.5, 0.0, None, 2.0], dtype="Float64")) / pd.Series(
+        [1.0, 0.0, 1.0, 1.0], dtype="Float64"),
+], ids=["double one chunk", "double two chunks", "float three chunks", "Float64 0/0"])
+def test_a_nan_held_as_a_value_is_checked_on_both_roads(make, column):
+    """[0.5, NaN, null, 2.0] against [0, 1]: the null row is left out, the NaN
+    is checked as the value it is (outside), on the platform's road
+    (payload.dropna, then the kind) and on the stand-in's alike."""
+    x = column([0.5, float("nan"), None, 2.0])
+    assert list(x.isna()) == [False, False, True, False]  # pandas' own rule
+    payload = pd.DataFrame({"x": x, "s": "a", "scoring_id": [10, 11, 12, 13]})
+    c = make()
+    for _ in range(2):
+        standin = pd.DataFrame({"scoring_id": [10, 11, 12, 13]})
+        platform = standin.copy()
+        assert c.check_violations(payload, standin) == platform_check(c, payload, platform)
+        assert list(standin[c.id]) == list(platform[c.id]) == [0, 1, 0, 1]
+
+
+# --- whole numbers from 2**53 on ---------------------------------------------------
+
+TOP = [2 ** 53, 2 ** 53 + 1]
+
+
+@pytest.mark.parametrize("column", [
+    pd.Series(TOP * 3 + [None, 5], dtype=object),
+    pd.Series(TOP * 3 + [None, 5], dtype="Int64"),
+    pd.Series(TOP * 3 + [None, 5], dtype=pd.ArrowDtype(pa.int64())),
+], ids=["objects with a gap", "Int64 with a gap", "int64[pyarrow] with a gap"])
+def test_whole_numbers_that_float64_would_merge_from_2_53_on_are_refused(column):
+    """2**53 and 2**53 + 1 are one float64: binned, the column is refused
+    naming it, as past 2**53, and the cast it gives is taken; learned as
+    online ranges, it is read as the plain int64 column of its values."""
+    df = pd.DataFrame({"x": column, "c": list("uvwuvwuv")})
+    plain = pd.DataFrame({"x": column.dropna().astype("int64")})
+    for _ in range(2):
+        with pytest.raises(ValueError, match=r"column 'x' \(.*\) holds whole numbers from 2\*\*53 on "
+                                             r"that float64.* distinct values would become"):
+            MappingUtil.get_bins_mapping(df, "x")
+        r, want = NumericRangeConstraint(), NumericRangeConstraint()
+        r.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), df)
+        want.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), plain)
+        assert r.content == want.content
+    assert df["x"].tolist() == column.tolist()  # left as it was
+    with pytest.raises(ValueError) as refused:
+        MappingUtil.get_bins_mapping(df, "x")
+    cast = re.search(r"cast it first: (df\[[^;]+);", str(refused.value)).group(1)
+    exec(cast, {"df": df, "pandas": pd})
+    assert MappingUtil.get_bins_mapping(df, "x")
+
+
+def test_whole_numbers_below_2_53_are_read_as_they_are():
+    column = pd.Series([2 ** 53 - 1, 2 ** 53 - 2, None] * 3, dtype="Int64")
+    r = NumericRangeConstraint()
+    r.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), pd.DataFrame({"x": column}))
+    assert r.constraint_learned is True
+
+
+def test_an_online_set_learned_on_booleans_meets_them_after_json_text():
+    """Learned keys True and False are written by JSON as "true" and "false":
+    read back, they meet the same rows, and never the numbers 1 and 0."""
+    rng = np.random.default_rng(3)
+    s = rng.random(400) < 0.5
+    training = pd.DataFrame({"s": s, "t": np.where(s, 0.0, 10.0) + rng.normal(0, 1, 400)})
+    source, target = OnlineColumn("s", OnlineType.CATEGORICAL), OnlineColumn("t", OnlineType.NUMERIC_CONTINUOUS)
+    source.compute_stats(training["s"])
+    target.compute_stats(training["t"])
+    learned = CategoricalNumericDistributionConstraint()
+    learned.learn_constraints(source, target, training)
+    back = CategoricalNumericDistributionConstraint()
+    back.from_json(json.loads(json.dumps(learned.to_json())))
+    assert sorted(back.content["distribution"]) == ["false", "true"]
+    payload = pd.DataFrame({"s": [True, False, True, False], "t": [10.0, 0.0, 0.0, 10.0],
+                            "scoring_id": range(4)})
+    for c in (learned, back):
+        for source_values, expected in [([True, False, True, False], [1, 1, 0, 0]),
+                                        ([1, 0, 1, 0], [0, 0, 0, 0])]:
+            result = pd.DataFrame({"scoring_id": range(4)})
+            c.check_violations(payload.assign(s=source_values), result)
+            assert list(result[c.id]) == expected
