@@ -13,9 +13,12 @@ rare-combination test ORs, record by record, "source equals the value and
 target is among the values". Both sides get the same payload and a result
 frame holding the same caller flags; the 0/1 columns must be identical.
 
-The last case is the README's batch example at scale (readme_example): 96
+The last cases are the README's batch example at scale (readme_example): 96
 checks into one result frame built in one int64 block, against the same
-checks each into a frame of its own column.
+checks each into a frame of its own column; and 12 checks into a frame of
+False built for 96 flags (bool_frame_example: one block of bools, each
+column written where it lies in its dtype). `bench_batch_checks.py
+bool-frame` runs the last alone.
 """
 import os
 import sys
@@ -313,7 +316,62 @@ def readme_example():
     return same
 
 
+def bool_frame_example():
+    """Flags into a frame a user builds for them: 12 categorical
+    distributions of 1,000,000 rows (12 text columns of skewed categories
+    with unseen ones and 1% nulls) into one result frame of 96 constraint
+    ids built as pd.DataFrame(False, index=payload.index, columns=ids): one
+    block of bools. Each column keeps its dtype and is written where it lies.
+    Against each check into a frame of its own bool column plus numpy's
+    write of the same flags into the column of another frame built alike
+    (the array pandas gives for it, a view of the block: pandas lays such a
+    frame out row by row, so a column's cells lie 96 bytes apart, for numpy
+    as for us), run right before the same check into the shared frame.
+    Target: at most 1.2x. The flags must be identical and bool."""
+    gen = np.random.default_rng(12)
+    names = np.array(["v{:03d}".format(i) for i in range(200)], dtype=object)
+    weights = 1.0 / np.arange(1, 201) ** 1.1
+    weights /= weights.sum()
+    data = {}
+    for k in range(12):
+        col = names[gen.choice(200, ROWS, p=weights)]
+        col[gen.random(ROWS) < 0.01] = None
+        data["c{:02d}".format(k)] = col
+    payload = pd.DataFrame(data)
+    constraints = []
+    for name in data:
+        c = CategoricalDistributionConstraint()
+        c.from_json({"id": "dist_" + name, "kind": "single_column", "columns": [name],
+                     "content": {"frequency_distribution": {k: 10 for k in names[:150]}}})
+        constraints.append(c)
+    ids = [c.id for c in constraints] + ["other_{:02d}".format(k) for k in range(84)]
+    load_before = os.getloadavg()[0]
+    flags = pd.DataFrame(False, index=payload.index, columns=ids)
+    alike = pd.DataFrame(False, index=payload.index, columns=ids)
+    own_total = shared_total = 0.0
+    same = True
+    for c in constraints:
+        own = pd.DataFrame({c.id: False}, index=payload.index)
+        own_total += timed(c.check_violations, payload, own)
+        column = alike[c.id].to_numpy()  # a view of the block, written in place
+        own_total += timed(column.__setitem__, slice(None), own[c.id].to_numpy())
+        shared_total += timed(c.check_violations, payload, flags)
+        same = (same and own[c.id].equals(flags[c.id]) and flags[c.id].dtype == np.bool_
+                and alike[c.id].equals(flags[c.id]))
+    load_after = os.getloadavg()[0]
+    ratio = shared_total / own_total
+    print("bool result frame: 12 categorical distributions of {:,} rows into one block of 96 bool "
+          "columns {:7.3f} s; each into a frame of its own plus numpy's write of its flags "
+          "{:7.3f} s; ratio {:5.2f}x (target <= 1.20x, {})  flagged {}  {} (load {:.1f} -> {:.1f})".format(
+              ROWS, shared_total, own_total, ratio, "met" if ratio <= 1.2 else "NOT MET",
+              int(flags.to_numpy().sum()), "identical" if same else "DIFFERENT",
+              load_before, load_after), flush=True)
+    return same
+
+
 def main():
+    if sys.argv[1:] == ["bool-frame"]:
+        sys.exit(0 if bool_frame_example() else "our flags differ from the reference")
     failed = False
     worst = None
     for label, c, payload, kind_test in cases():
@@ -335,6 +393,7 @@ def main():
     print("lowest ratio {:.1f}x".format(worst))
     failed = not wide_payload_with_nulls() or failed
     failed = not readme_example() or failed
+    failed = not bool_frame_example() or failed
     if failed:
         sys.exit("our flags differ from the reference")
 

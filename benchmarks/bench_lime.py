@@ -11,6 +11,9 @@
    positive-coefficients regressor; such a fallback row is timed against a
    row without fallback (target: at most 2x), and the regressor's fit against
    the straightforward per-fit cvxpy problem, on the rows' own neighbourhoods.
+   The rows without fallback, explained by one explainer kept across rows,
+   are timed against lime's own run of each row on one lime explainer given
+   the uploaded scores (target: at most 1.3x).
 
 Each is timed against a straightforward pandas/numpy version of the same
 steps on the same data, and both must give identical results (the fallback's
@@ -224,7 +227,45 @@ def fair_model():
         row["probability"] = [list(p) for p in forest.predict_proba(X[[i]])]
         return row
 
-    return cfg, uploaded_scores, row_frame
+    return cfg, uploaded_scores, row_frame, X, forest
+
+
+def bench_lime_runs(cfg, cases, falls, X, picked, forest, repeat=5):
+    """The rows without fallback, explained by one explainer kept across rows
+    (as the front end keeps it), against lime's own run of each row: one
+    lime explainer built once with the same settings and explain_instance
+    given the row's uploaded scores (the scoring excluded on both sides).
+    Target: at most 1.3x."""
+    from lime import lime_tabular
+
+    stats = cfg.training_stats
+    lime = lime_tabular.LimeTabularExplainer(
+        np.zeros((1, len(FAIR_FEATURES))), feature_names=np.array(FAIR_FEATURES),
+        categorical_features=stats.cat_col_indexes, categorical_names=stats.cat_cols_encoding_map,
+        mode="classification", random_state=10, training_data_stats=stats.get_lime_stats(),
+        discretize_continuous=cfg.discretize_continuous, discretizer=cfg.discretizer,
+        feature_selection=cfg.feature_selection.value)
+    plain = [k for k in range(len(cases)) if not falls[k]]
+    ours_explainer = LimeTabularExplainer(cfg)
+    ours_t = np.full(len(plain), np.inf)
+    lime_t = np.full(len(plain), np.inf)
+    for _ in range(repeat):
+        for j, k in enumerate(plain):  # alternating, under the same load
+            row, response = cases[k]
+            scores = np.array(response["probabilities"])
+            t = time.perf_counter()
+            ours_explainer.explain(row, response)
+            ours_t[j] = min(ours_t[j], time.perf_counter() - t)
+            i = picked[k]
+            labels = [int(forest.predict(X[[i]])[0])]
+            t = time.perf_counter()
+            lime.explain_instance(X[i], lambda rows: scores, num_features=len(FAIR_FEATURES),
+                                  num_samples=cfg.perturbations_count, labels=labels)
+            lime_t[j] = min(lime_t[j], time.perf_counter() - t)
+    ratio = ours_t.sum() / lime_t.sum()
+    print("{:<55} {:8.1f} ms  lime {:8.1f} ms  ratio {:5.2f}x (target <= 1.3x, {})".format(
+        "row without fallback, one explainer kept (mean)", 1000 * ours_t.mean(),
+        1000 * lime_t.mean(), ratio, "met" if ratio <= 1.3 else "NOT MET"))
 
 
 def record_weights(record):
@@ -236,7 +277,7 @@ def bench_fallback(rows=36, repeat=5):
     from zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell import (
         PositiveCoefficientsRegressor as Regressor)
 
-    cfg, uploaded_scores, row_frame = fair_model()
+    cfg, uploaded_scores, row_frame, X, forest = fair_model()
     picked = np.random.RandomState(3).choice(6366, rows, replace=False)
     cases = [(row_frame(i), uploaded_scores(i)) for i in picked]
 
@@ -296,6 +337,8 @@ def bench_fallback(rows=36, repeat=5):
     print("{:<55} {:8.1f} ms  ratio {:5.2f}x".format(
         "fallback row, problem built per fit (median)", 1000 * ref_fallback_row,
         ref_fallback_row / plain_row))
+
+    bench_lime_runs(cfg, cases, falls, X, picked, forest, repeat)
 
     # The fit alone, on the neighbourhoods the fallback rows produced.
     def fit_all(fit):

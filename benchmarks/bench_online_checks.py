@@ -26,7 +26,8 @@ the machine may be shared. The result frame is given in the two ways a
 caller may build it:
 - in one block, a zero column for every constraint id at once and
   "scoring_id" inserted (as the README shows): each check writes into its
-  column where it lies. Target: at most 1.0x the numpy version.
+  column where it lies, and so does the numpy version into its column of a
+  frame built alike. Target: at most 1.0x the numpy version.
 - holding only "scoring_id": each check adds its column (pandas adds it,
   a block of its own); the numpy version adds each flag column to such a
   frame as well (`result_df[id] = flags`), as the caller gets them in a
@@ -320,7 +321,8 @@ def numpy_set(constraints, payload, into_frame=False):
     """The same rules written directly in numpy, as a user would write them
     tightly: the result's scoring ids (built from the payload's, as the
     one-block frame is) compared with the payload's once, then each flag
-    column written by position. With `into_frame`, each flag column is then
+    column written by position into its column of a result frame built in
+    one block (one_block_frame, where it lies), as ours. With `into_frame`, each flag column is then
     added to a result frame holding only "scoring_id" (`result_df[id] =
     flags`), the frame our side is given in that case: a column pandas adds
     is written in full, where numpy's zeros take memory only where a flag
@@ -330,6 +332,9 @@ def numpy_set(constraints, payload, into_frame=False):
     each kind."""
     sid = payload["scoring_id"].to_numpy()
     result_df = payload[["scoring_id"]].copy() if into_frame else None
+    # Without `into_frame`, the flags go into a result frame built in one
+    # block, the frame our side is given in that case.
+    frame = None if into_frame else one_block_frame(constraints, payload)
     result_ids = sid.copy()  # the result frame's "scoring_id" column
     columns, nulls, codes = {}, {}, {}
 
@@ -350,7 +355,8 @@ def numpy_set(constraints, payload, into_frame=False):
     for c in constraints:
         start = time.perf_counter()
         violating = numpy_violating(c, values, coded)
-        out = np.zeros(len(sid), dtype=np.int64)
+        # Into the frame's own column where it lies (a view of its block), as ours.
+        out = np.zeros(len(sid), dtype=np.int64) if into_frame else frame[c.id].to_numpy()
         if violating.any():
             write_flags(out, violating, None, result_ids, sid, by_position)
             infos.append(CODES[type(c).__name__])
@@ -380,9 +386,11 @@ def platform_road(constraints, payload):
     frame built in one block), timed against the numpy rule over the same
     filtered rows, the two interleaved constraint by constraint. The numpy
     rule compares the scoring ids once; the filtered rows keep the payload's
-    labels, which are its positions. Returns ((our flag columns, codes),
+    labels, which are its positions; it writes its flags into a result frame
+    of its own built alike. Returns ((our flag columns, codes),
     (the rule's flag columns, codes), {kind: [ours, rule]})."""
     result_df = one_block_frame(constraints, payload)
+    rule_df = one_block_frame(constraints, payload)  # the rule's flags, written alike
     sid = payload["scoring_id"].to_numpy()
     result_ids = result_df["scoring_id"].to_numpy()
     start = time.perf_counter()
@@ -413,7 +421,7 @@ def platform_road(constraints, payload):
             return local[name]
 
         violating = numpy_violating(c, values, coded)
-        out = np.zeros(len(sid), dtype=np.int64)
+        out = rule_df[c.id].to_numpy()  # its column where it lies, as ours
         flagged = violating.any()
         if flagged:
             write_flags(out, violating, filtered.index.to_numpy(), result_ids,

@@ -6,6 +6,7 @@ scores; an explanation from the replayed scores must then equal lime's own
 explanation of the model.
 """
 import json
+import pickle
 import textwrap
 from pathlib import Path
 
@@ -1017,3 +1018,89 @@ def test_malformed_rows_give_records(table, change):
     [record] = LimeTabularExplainer(cfg).explain(
         rows, {"probabilities": clf.predict_proba(perturbed).tolist()})
     assert "predictions" in record or record["error"]["code"] == "VYKES1001E"
+
+
+# ---------------------------------------------------------------------------
+# lime's explainer kept between runs
+# ---------------------------------------------------------------------------
+
+class Fresh(LimeTabularExplainer):
+    """Builds a new lime explainer for every run, through the class's own builder."""
+
+    def _LimeTabularExplainer__get_lime_explainer(self, mode, feature_selection=None):
+        return LimeTabularExplainer._LimeTabularExplainer__get_lime_explainer(
+            self, mode, feature_selection)
+
+
+@pytest.fixture
+def counted_runs(monkeypatch):
+    runs = []
+    run = lime_tabular.LimeTabularExplainer.explain_instance
+
+    def counting(lime, *args, **kwargs):
+        runs.append(id(lime))
+        return run(lime, *args, **kwargs)
+
+    monkeypatch.setattr(lime_tabular.LimeTabularExplainer, "explain_instance", counting)
+    return runs
+
+
+def test_a_kept_lime_explainer_explains_as_new_ones_do(table, counted_runs):
+    # Rows of both classes uploaded with the scores of an inverted model, so
+    # that some rows fall back to the surrogate (a second run of the same
+    # explainer): the records of one explainer kept across rows, runs and
+    # calls are those of a new one per run, to the last bit.
+    df, stats, X, clf, reg = table
+    idx = list(range(12))
+    cases = []
+    cfg = make_config(stats)
+    perturbed, _ = caller_scores(cfg, X[0], clf.predict_proba, "classification")
+    probs = clf.predict_proba(perturbed)[:, ::-1]
+    cases.append((cfg, classification_rows(df, X, clf, idx),
+                  lambda: {"predictions": probs.argmax(axis=1).tolist(),
+                           "probabilities": probs.tolist()}))
+    rcfg = make_config(stats, problem_type=ProblemType.REGRESSION)
+    perturbed, _ = caller_scores(rcfg, X[0], reg.predict, "regression")
+    rows = df.iloc[idx][FEATURES].assign(prediction=reg.predict(X[idx]))
+    cases.append((rcfg, rows, lambda: {"predictions": reg.predict(perturbed).tolist()}))
+    runs_per_case = []
+    for cfg, rows, response in cases:
+        del counted_runs[:]
+        expected = Fresh(cfg).explain(rows, response())
+        fresh_runs = len(counted_runs)
+        runs_per_case.append(fresh_runs)
+        kept = LimeTabularExplainer(cfg)
+        for _ in range(2):  # a second call starts every run from the same state
+            del counted_runs[:]
+            assert kept.explain(rows, response()) == expected
+            assert len(counted_runs) == fresh_runs and len(set(counted_runs)) == 1
+        # Kept apart from the instance, which pickles as before its runs.
+        assert "lime" not in " ".join(vars(kept))
+        assert pickle.loads(pickle.dumps(kept)).config.feature_columns == cfg.feature_columns
+    assert runs_per_case[0] > len(idx)  # some classification rows fell back
+    assert runs_per_case[1] == len(idx)
+
+
+def test_a_lime_explainer_is_built_anew_when_its_statistics_change(table, counted_runs):
+    df, stats, X, clf, _ = table
+    stats = TrainingStats.from_frame(df.assign(label=df.label), FEATURES, ["color"],
+                                     label_column="label")
+    cfg = make_config(stats)
+    rows = classification_rows(df, X, clf, [3])
+    perturbed, _ = caller_scores(cfg, X[3], clf.predict_proba, "classification")
+    response = {"predictions": clf.predict(perturbed).tolist(),
+                "probabilities": clf.predict_proba(perturbed).tolist()}
+    kept = LimeTabularExplainer(cfg)
+    kept.explain(rows, response)
+    # The statistics' values changed in place (a category's frequency):
+    # the next run is that of a new explainer of the new values.
+    frequencies = stats.lime_stats["feature_frequencies"][2]
+    frequencies[0] += 50
+    expected = Fresh(cfg).explain(rows, response)
+    del counted_runs[:]
+    assert kept.explain(rows, response) == expected
+    built = counted_runs[0]
+    # ... and another statistics object of the same values: a new one too.
+    cfg.training_stats = TrainingStats.from_frame(df, FEATURES, ["color"], label_column="label")
+    assert kept.explain(rows, response) != expected
+    assert counted_runs[-1] != built

@@ -346,17 +346,17 @@ def test_malformed_check_arguments(payload, result, error, words):
         made()._check_violations(payload, result)
 
 
-# The flags are written where the result column is stored: a numeric column
-# keeps its dtype and storage, and the other columns of the block pandas
+# The flags are written where the result column is stored: a column of
+# numbers or bools keeps its dtype and storage, and the other columns of the block pandas
 # keeps it in with them are neither copied nor changed.
-@pytest.mark.parametrize("dtype", ["int64", "int8", "uint16", "float32", "float64"])
+@pytest.mark.parametrize("dtype", ["int64", "int8", "uint16", "float32", "float64", "bool"])
 def test_flags_are_written_in_the_columns_own_storage(dtype):
     ids = np.arange(6)
     result = pd.DataFrame({"scoring_id": ids, "r1": np.zeros(6, dtype=dtype),
                            "r0": np.zeros(6, dtype=dtype), "r2": np.full(6, 3, dtype=dtype)})
     result = result.copy()  # one block per dtype
     expected = result.copy()
-    expected.loc[[1, 3], "r1"] = 1
+    expected.loc[[1, 3], "r1"] = True if dtype == "bool" else 1  # a bool column takes True
     stored = {name: result[name].to_numpy() for name in result}
     payload = pd.DataFrame({"x": [5.0, 50.0, 5.0, -1.0, 25.0, 5.0], "scoring_id": ids})
     for _ in range(2):  # a second check of the same rows changes nothing further
@@ -366,8 +366,22 @@ def test_flags_are_written_in_the_columns_own_storage(dtype):
             assert np.shares_memory(result[name].to_numpy(), values), name
 
 
+def test_a_bool_column_keeps_its_dtype_whatever_the_ids_are():
+    # Ids compared natively (int64) or through a set (texts): either way a
+    # bool column takes True where it lies and stays bool; under pandas'
+    # copy-on-write, where the frame's storage must not be written, pandas
+    # writes the flags and the caller's array is left alone.
+    payload = pd.DataFrame({"x": [5.0, 50.0, 5.0]})
+    for ids, copy_on_write in [([0, 1, 2], False), (["a", "b", "c"], False), ([0, 1, 2], True)]:
+        result = pd.DataFrame({"scoring_id": ids, "r1": np.zeros(3, dtype=bool)})
+        written = result["r1"].to_numpy()  # the frame's own storage
+        with pd.option_context("mode.copy_on_write", copy_on_write):
+            made()._check_violations(payload.assign(scoring_id=ids), result)
+        assert result["r1"].dtype == bool and result["r1"].tolist() == [False, True, False]
+        assert written.tolist() == ([False, False, False] if copy_on_write else [False, True, False])
+
+
 @pytest.mark.parametrize("column, dtype", [
-    ([False] * 3, object),       # bool: pandas turns it to objects, as before
     (["n", "n", "n"], object),
     (pd.array([0, 0, 0], dtype="Int64"), "Int64"),
     (None, float),               # no column yet: pandas creates it

@@ -216,11 +216,13 @@ def test_null_rows_and_row_labels():
     result = pd.DataFrame(index=[0, 1])
     c.check_violations(pd.DataFrame({"c": ["red", "x"]}), result)
     assert list(result[c.id]) == [0, 1]
-    # Every row null: the check does not run and the caller's values stay.
-    result = pd.DataFrame({c.id: [True, False]})
-    with pytest.warns(ZerinHalvoWarning, match="payload column 'c' holds no value in any of its 2 rows"):
-        c.check_violations(pd.DataFrame({"c": [None, np.nan]}), result)
-    assert list(result[c.id]) == [1, 0] and result[c.id].dtype == np.int64
+    # Every row null: the check does not run and the caller's values stay,
+    # as 0/1 in the column's own dtype when it holds bools, else int64.
+    for caller, dtype in [([True, False], bool), ([1.0, 0.0], np.int64)]:
+        result = pd.DataFrame({c.id: caller})
+        with pytest.warns(ZerinHalvoWarning, match="payload column 'c' holds no value in any of its 2 rows"):
+            c.check_violations(pd.DataFrame({"c": [None, np.nan]}), result)
+        assert list(result[c.id]) == [1, 0] and result[c.id].dtype == dtype
 
 
 def test_unlearned_check_fails_without_touching_result():

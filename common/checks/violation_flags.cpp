@@ -20,16 +20,20 @@ namespace zh {
 
 namespace {
 
-// result_df.loc[mask, id] = 1. A numeric column is written where it is
-// stored, so that neither the column nor the block pandas keeps it in with
-// other columns is copied; the column keeps its dtype, as pandas' own
-// assignment keeps it.
+// result_df.loc[mask, id] = 1. A column of numbers or bools is written where
+// it is stored, so that neither the column nor the block pandas keeps it in
+// with other columns is copied; the column keeps its dtype (a bool column
+// takes True).
 void write_ones(const py::handle &result_df, const py::handle &id, const py::object &mask) {
-    if (py::object storage = column_storage(result_df, id)) {
+    if (py::object storage = column_storage(result_df, id, "biuf")) {
         check(PyObject_SetItem(storage.ptr(), mask.ptr(), py::int_(1).ptr()));
         return;
     }
-    result_df.attr("loc")[py::make_tuple(mask, id)] = py::int_(1);
+    // A bool column takes True, and stays a bool column.
+    py::object kept = kept_flag_dtype(result_df, id);
+    const bool bools = kept && py::reinterpret_borrow<py::dtype>(kept).kind() == 'b';
+    result_df.attr("loc")[py::make_tuple(mask, id)] =
+        bools ? py::object(py::bool_(true)) : py::object(py::int_(1));
 }
 
 // frame["scoring_id"] of the payload or of result_df (`arg_name`): a KeyError
@@ -419,19 +423,14 @@ bool mark_result_rows(ScoringIds &result, const std::vector<uint64_t> &violating
 }
 
 // Marks the result rows whose id is among `violating` natively: the 1 goes
-// straight into an int64 flag column held by the frame, else into a mask
-// that write_ones writes. False when a result id is of another kind.
+// straight into a flag column of bools or integers held by the frame, else
+// into a mask that write_ones writes. False when a result id is of another
+// kind.
 bool write_members(const py::handle &result_df, const py::handle &id, ScoringIds &result,
                    const std::vector<uint64_t> &violating, MemberTable &table) {
-    if (py::object storage = column_storage(result_df, id, true)) {
-        py::array array = py::reinterpret_borrow<py::array>(storage);
-        char *const data = static_cast<char *>(array.mutable_data());
-        const py::ssize_t stride = array.strides(0);
-        return mark_result_rows(result, violating, table, [data, stride](py::ssize_t i) {
-            const int64_t one = 1;
-            std::memcpy(data + i * stride, &one, sizeof one);
-        });
-    }
+    if (FlagCells cells{result_df, id})
+        return mark_result_rows(result, violating, table,
+                                [&cells](py::ssize_t i) { cells.put(i, true); });
     py::array flags = new_flags(result.size());
     uint8_t *f = flag_data(flags);
     std::memset(f, 0, static_cast<size_t>(result.size()));
@@ -535,6 +534,94 @@ MemberTable flag_scoring_ids(const py::handle &payload, const py::handle &checke
     warn_rounded_ids(id, payload_ids, "the violating payload rows");
     warn_rounded_ids(id, result_view, "result_df");
     return table;
+}
+
+py::object column_storage(const py::handle &result_df, const py::handle &id, const char *kinds) {
+    if (!contains(result_df.attr("columns"), id)) return py::object();
+    py::object copy_on_write;
+    try {
+        copy_on_write = zh::imports().pandas.get_option()("mode.copy_on_write");
+    } catch (py::error_already_set &e) {
+        // A pandas without the option copies nothing on write; any other error goes on.
+        if (!e.matches(PyExc_KeyError)) throw;
+        return py::object();
+    }
+    if (truthy(copy_on_write)) return py::object();
+    py::object column = item(result_df, id);
+    if (!is_instance(column, zh::imports().pandas.Series())) return py::object();
+    py::object dtype = column.attr("dtype");
+    if (!is_instance(dtype, zh::imports().numpy.dtype())) return py::object();
+    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+    if (!std::strchr(kinds, kind)) return py::object();
+    // A numpy column's values are a view of the frame's block, not a copy.
+    py::object values = column.attr("to_numpy")();
+    if (!is_instance(values, zh::imports().numpy.ndarray())) return py::object();
+    py::array array = py::reinterpret_borrow<py::array>(values);
+    if (array.ndim() != 1 || !array.writeable() ||
+        array.shape(0) != static_cast<py::ssize_t>(py::len(result_df.attr("index"))))
+        return py::object();
+    return values;
+}
+
+FlagCells::FlagCells(const py::handle &result_df, const py::handle &id)
+    : storage_(column_storage(result_df, id, "biu")) {
+    if (!storage_) return;
+    py::array array = py::reinterpret_borrow<py::array>(storage_);
+    itemsize_ = array.itemsize();
+    if (itemsize_ != 1 && itemsize_ != 2 && itemsize_ != 4 && itemsize_ != 8) return;
+    data_ = static_cast<char *>(array.mutable_data());
+    stride_ = array.strides(0);
+    bools_ = array.dtype().kind() == 'b';
+}
+
+py::object kept_flag_dtype(const py::handle &result_df, const py::handle &id) {
+    if (!contains(result_df.attr("columns"), id)) return py::object();
+    py::object column = item(result_df, id);
+    if (!is_instance(column, zh::imports().pandas.Series())) return py::object();
+    py::object dtype = column.attr("dtype");
+    if (!is_instance(dtype, zh::imports().numpy.dtype())) return py::object();
+    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+    return kind == 'b' || kind == 'i' || kind == 'u' ? dtype : py::object();
+}
+
+void write_flag_column(const py::handle &result_df, const py::handle &label,
+                       const py::array &flags, bool template_form) {
+    const py::ssize_t n = flags.shape(0);
+    const auto *f = static_cast<const uint8_t *>(flags.data());
+    if (FlagCells cells{result_df, label}) {
+        if (template_form || cells.bools()) {
+            for (py::ssize_t i = 0; i < n; ++i) cells.put(i, f[i] != 0);
+            return;
+        }
+    }
+    if (!template_form) {
+        result_df[label] = flags;
+        return;
+    }
+    py::object kept = kept_flag_dtype(result_df, label);
+    result_df[label] = flags.attr("astype")(kept ? kept : py::object(py::str("int64")));
+}
+
+bool set_flag_cells(const py::handle &result_df, const py::handle &label, const uint8_t *flags,
+                    py::ssize_t n) {
+    FlagCells cells{result_df, label};
+    if (!cells) return false;
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (flags[i]) cells.put(i, true);
+    return true;
+}
+
+void finish_flag_column(const py::handle &result_df, const py::handle &id, const py::handle &kept) {
+    py::object column = result_df[id];
+    if (is_instance(column, zh::imports().pandas.Series())) {
+        py::object dtype = column.attr("dtype");
+        if (kept && rich_compare(dtype, kept, Py_EQ)) return;
+        if (is_instance(dtype, zh::imports().numpy.dtype()) &&
+            py::reinterpret_borrow<py::dtype>(dtype).kind() == 'i' &&
+            py::reinterpret_borrow<py::dtype>(dtype).itemsize() == 8)
+            return;
+    }
+    result_df[id] = column.attr("astype")("int64");
 }
 
 std::vector<py::ssize_t> positions_of(const std::vector<uint8_t> &flags) {

@@ -5,6 +5,8 @@
 
 #include "python/errors.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace zh {
@@ -39,6 +41,76 @@ enum class MemberTable { InOrder, Bitmap, HashSet, PythonSet };
 MemberTable flag_scoring_ids(const py::handle &payload, const py::handle &checked, py::ssize_t rows,
                       const std::vector<py::ssize_t> &positions, const py::handle &result_df,
                       const py::handle &id);
+
+// ---------------------------------------------------------------------------
+// How a check's flags reach result_df[id]
+// ---------------------------------------------------------------------------
+// A column of numpy bools or integers held by the frame is written where it
+// lies, in its own dtype (a flag is True, or 1 of the column's width), so
+// that neither the column nor the block pandas keeps it in with other
+// columns is copied: a frame of False built for the flags stays one block of
+// bools. Any other column is left to pandas: the batch template check leaves
+// it as int64 0/1, and a missing one is created as int64; the online kinds
+// write 1 through pandas' assignment.
+
+// The numpy array that holds result_df[id] in the frame itself, writable in
+// place, when its dtype's kind is among `kinds` (numpy's kind letters: "b"
+// bool, "i" and "u" integers, "f" floats); else a null object, as for a
+// label that names several columns or none, a column of an extension type,
+// and any frame under pandas' copy-on-write (whose shared storage must not
+// be written).
+py::object column_storage(const py::handle &result_df, const py::handle &id, const char *kinds);
+
+// The cells of result_df[id] when it is a column of bools or integers held
+// by the frame (column_storage of kinds "biu"), written where they lie.
+class FlagCells {
+public:
+    FlagCells(const py::handle &result_df, const py::handle &id);
+    explicit operator bool() const { return data_ != nullptr; }
+    bool bools() const { return bools_; }
+    // Row i's cell as 1 (True) or 0 (False), in the column's width.
+    void put(py::ssize_t i, bool flag) const {
+        char *cell = data_ + i * stride_;
+        switch (itemsize_) {
+        case 1: *reinterpret_cast<uint8_t *>(cell) = flag; break;
+        case 2: { const uint16_t v = flag; std::memcpy(cell, &v, sizeof v); break; }
+        case 4: { const uint32_t v = flag; std::memcpy(cell, &v, sizeof v); break; }
+        default: { const uint64_t v = flag; std::memcpy(cell, &v, sizeof v); break; }
+        }
+    }
+
+private:
+    py::object storage_;
+    char *data_ = nullptr;
+    py::ssize_t stride_ = 0, itemsize_ = 0;
+    bool bools_ = false;
+};
+
+// result_df[label] = flags (a numpy bool array of one entry per result row),
+// every row taking its flag. `template_form`: the batch template check's
+// flags, left as 0/1 in the column's own dtype when it holds numpy bools or
+// integers (where it lies when the frame holds it so, else as a new column
+// of that dtype) and as a new int64 column otherwise. Without it the column
+// becomes the bool flags, written where it lies when it is a bool column.
+void write_flag_column(const py::handle &result_df, const py::handle &label,
+                       const py::array &flags, bool template_form);
+
+// A 1 (True) in result_df[label] on every row whose flag is set (`n`
+// entries), where the column lies when it is a column of bools or integers
+// held by the frame (FlagCells): true when so written, false (nothing
+// written) for any other column.
+bool set_flag_cells(const py::handle &result_df, const py::handle &label, const uint8_t *flags,
+                    py::ssize_t n);
+
+// The dtype the batch template check keeps result_df[id] in: its numpy dtype
+// when it is a column of bools or integers, else a null object (the check
+// leaves it int64). Read before the check.
+py::object kept_flag_dtype(const py::handle &result_df, const py::handle &id);
+
+// The template check's last step: result_df[id] left as it is when it holds
+// `kept` (kept_flag_dtype before the check) or int64, else replaced by its
+// int64 form (pandas' astype, which refuses a missing value).
+void finish_flag_column(const py::handle &result_df, const py::handle &id, const py::handle &kept);
 
 // Row positions whose flag is set.
 std::vector<py::ssize_t> positions_of(const std::vector<uint8_t> &flags);

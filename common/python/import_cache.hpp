@@ -297,6 +297,12 @@ struct WarningsModule : ImportCacheItem {
     ImportCacheItem warn{"warn", this};
 };
 
+struct WeakrefModule : ImportCacheItem {
+    static constexpr const char *kPath = "weakref";
+    WeakrefModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem WeakKeyDictionary{"WeakKeyDictionary", this};
+};
+
 // The library's own warning category (python/warnings.hpp).
 struct ZhWarningsModule : ImportCacheItem {
     static constexpr const char *kPath = "zerin_halvo_utils.warnings";
@@ -917,6 +923,7 @@ struct ImportCache {
     import_cache::TypingModule typing;
     import_cache::UuidModule uuid;
     import_cache::WarningsModule warnings;
+    import_cache::WeakrefModule weakref;
     import_cache::ZhWarningsModule zh_warnings;
     import_cache::CvxpyModule cvxpy;
     import_cache::CvxpyScopesModule cvxpy_scopes;

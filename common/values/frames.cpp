@@ -1,4 +1,6 @@
 #include "values/frames.hpp"
+
+#include "checks/violation_flags.hpp"
 #include "values/dtypes.hpp"
 
 #include "python/import_cache.hpp"
@@ -496,75 +498,6 @@ void require_flag_count(const py::handle &payload_index, py::ssize_t count) {
 }
 }  // namespace
 
-py::object column_storage(const py::handle &result_df, const py::handle &id, bool int64_only) {
-    py::handle series_type = zh::imports().pandas.Series();
-    py::handle np_dtype = zh::imports().numpy.dtype();
-    py::handle ndarray = zh::imports().numpy.ndarray();
-    if (!contains(result_df.attr("columns"), id)) return py::object();
-    py::object copy_on_write;
-    try {
-        copy_on_write = zh::imports().pandas.get_option()("mode.copy_on_write");
-    } catch (py::error_already_set &e) {
-        // A pandas without the option copies nothing on write; any other error goes on.
-        if (!e.matches(PyExc_KeyError)) throw;
-        return py::object();
-    }
-    if (truthy(copy_on_write)) return py::object();
-    py::object column = item(result_df, id);
-    if (!is_instance(column, series_type)) return py::object();
-    py::object dtype = column.attr("dtype");
-    if (!is_instance(dtype, np_dtype)) return py::object();
-    py::dtype numpy_dtype = py::reinterpret_borrow<py::dtype>(dtype);
-    const char kind = numpy_dtype.kind();
-    if (kind != 'i' && kind != 'u' && kind != 'f') return py::object();
-    if (int64_only && (kind != 'i' || numpy_dtype.itemsize() != 8)) return py::object();
-    // A numpy column's values are a view of the frame's block, not a copy.
-    py::object values = column.attr("to_numpy")();
-    if (!is_instance(values, ndarray)) return py::object();
-    py::array array = py::reinterpret_borrow<py::array>(values);
-    if (array.ndim() != 1 || !array.writeable() ||
-        array.shape(0) != static_cast<py::ssize_t>(py::len(result_df.attr("index"))))
-        return py::object();
-    return values;
-}
-
-namespace {
-// The int64 form of `n` flags: 1 where set, 0 elsewhere.
-py::array int64_flags_of(const uint8_t *flags, py::ssize_t n) {
-    py::array_t<int64_t> out(n);
-    int64_t *o = out.mutable_data();
-    for (py::ssize_t i = 0; i < n; ++i) o[i] = flags[i] != 0;
-    return std::move(out);
-}
-
-// Writes `n` flags into the int64 storage `storage` (column_storage): every
-// row's 0/1 when `every_row`, else a 1 on the flagged rows alone.
-void write_int64_storage(const py::object &storage, const uint8_t *flags, py::ssize_t n,
-                         bool every_row) {
-    py::array array = py::reinterpret_borrow<py::array>(storage);
-    char *data = static_cast<char *>(array.mutable_data());
-    const py::ssize_t stride = array.strides(0);
-    for (py::ssize_t i = 0; i < n; ++i) {
-        if (!every_row && !flags[i]) continue;
-        const int64_t v = flags[i] != 0;
-        std::memcpy(data + i * stride, &v, sizeof v);
-    }
-}
-
-// result_df[label] = flags (n entries, one per result row), as int64 0/1:
-// into the column's own int64 storage where it has one, else as a new int64
-// column, assigned once. `every_row`: each row takes its flag (a replaced
-// column); otherwise a flagged row becomes 1 and the others keep their value.
-void write_int64_column(const py::handle &result_df, const py::handle &label,
-                        const uint8_t *flags, py::ssize_t n, bool every_row) {
-    if (py::object storage = column_storage(result_df, label, true)) {
-        write_int64_storage(storage, flags, n, every_row);
-        return;
-    }
-    result_df[label] = int64_flags_of(flags, n);
-}
-}  // namespace
-
 void require_shared_labels(const py::handle &payload_index, const py::handle &result_index) {
     const py::ssize_t rows = static_cast<py::ssize_t>(py::len(payload_index));
     if (rows == 0) return;
@@ -595,23 +528,18 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
         o[i] = f[j];
         matched = matched || !kept || kept[j];
     });
-    if (aligned == Aligned::Same) {
-        if (as_int64) return write_int64_column(result_df, label, f, n, true);
-        result_df[label] = flags;
-        return;
-    }
+    if (aligned == Aligned::Same) return write_flag_column(result_df, label, flags, as_int64);
     require_some_matched(matched, flags.shape(0), payload_index, result_index);
     if (!o) {  // no result row has a payload row
         out = bool_array(n);
         if (n > 0) std::memset(flag_data(out), missing_value ? 1 : 0, static_cast<size_t>(n));
     }
-    if (as_int64) return write_int64_column(result_df, label, flag_data(out), n, true);
-    result_df[label] = out;
+    write_flag_column(result_df, label, out, as_int64);
 }
 
 void or_flags(const py::handle &result_df, const py::handle &label,
               const py::handle &payload_index, const uint8_t *flags, py::ssize_t count,
-              const uint8_t *kept, bool as_int64) {
+              const uint8_t *kept) {
     require_frame(result_df, "result_df");
     require_flag_count(payload_index, count);
     py::object previous = result_df[label];
@@ -630,22 +558,14 @@ void or_flags(const py::handle &result_df, const py::handle &label,
     size_t flagged = 0;
     for (py::ssize_t i = 0; i < n; ++i) flagged += mk[i];
     if (flagged == 0) return;  // nothing to OR in: the column stays as it is
-    if (as_int64) {
-        // The column's own int64 storage takes the 1s where it lies.
-        if (py::object storage = column_storage(result_df, label, true)) {
-            if (py::len(storage) != static_cast<size_t>(n))
-                raise(PyExc_ValueError, "the result column must hold one value per result row");
-            return write_int64_storage(storage, mk, n, false);
-        }
-    }
+    // A column of bools or integers takes the 1s where it lies.
+    if (set_flag_cells(result_df, label, mk, n)) return;
     py::array out = as_array(previous.attr("to_numpy")(py::arg("copy") = true));
     if (out.ndim() != 1 || out.shape(0) != n)
         raise(PyExc_ValueError, "the result column must hold one value per result row");
     if (out.dtype().kind() == 'b' && out.strides(0) == 1) {
         auto *o = static_cast<uint8_t *>(out.mutable_data());
         for (py::ssize_t i = 0; i < n; ++i) o[i] |= mk[i];
-        // A bool column becomes the int64 column at once.
-        if (as_int64) return write_int64_column(result_df, label, o, n, true);
     } else {
         out[mask] = py::bool_(true);
     }

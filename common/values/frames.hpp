@@ -38,10 +38,11 @@ struct KeptRows {
     // kept; none (a null array) when every row is.
     py::array keep;
     // Set by the batch template check, which leaves the result column as
-    // int64 0/1 once the kind's check has run: the kind writes its flags in
-    // that form at once (replace_flags, or_flags with `as_int64`), into the
-    // column where it lies when it is one, so that neither the column nor
-    // the block pandas keeps it in with other columns is copied.
+    // 0/1 once the kind's check has run (in the column's own dtype when it
+    // holds bools or integers, else int64): the kind writes its flags in
+    // that form at once (replace_flags with `as_int64`), into the column
+    // where it lies when it is one, so that neither the column nor the
+    // block pandas keeps it in with other columns is copied.
     bool int64_flags = false;
 
     bool all() const { return kept == rows; }
@@ -240,15 +241,6 @@ void require_shared_labels(const py::handle &payload_index, const py::handle &re
 py::array new_flags(py::ssize_t n);
 inline uint8_t *flag_data(py::array &flags) { return static_cast<uint8_t *>(flags.mutable_data()); }
 
-// The numpy array that holds result_df[id] in the frame itself, writable in
-// place, or a null object: a column of another type (bool, object, an
-// extension type; with `int64_only` anything but int64), a label that names
-// several columns or none, and any frame under pandas' copy-on-write (whose
-// shared storage must not be written) are left to pandas. A column written
-// through it keeps its dtype and its place in the block pandas keeps it in.
-py::object column_storage(const py::handle &result_df, const py::handle &id,
-                          bool int64_only = false);
-
 // result_df[label] = the flags of the payload rows (a numpy bool array from
 // new_flags, one entry per payload row), matched by row label: a result row
 // without a payload row gets `missing_value`; whatever the column held is
@@ -258,9 +250,9 @@ py::object column_storage(const py::handle &result_df, const py::handle &id,
 // checked rows: the others' flags are taken as they stand (the missing
 // value, when they stand for rows the null filter dropped) and do not count
 // as rows the result frame must share a label with.
-// With `as_int64`, the column is left as int64 0/1 (true as 1): an int64
-// column of the frame's own storage is written where it lies, any other is
-// replaced by the int64 column once.
+// With `as_int64` (the template check's flags), the column is left as 0/1 in
+// the dtype the template leaves it in (write_flag_column, checks/violation_flags.hpp):
+// a column of bools or integers is written where it lies, in its dtype.
 void replace_flags(const py::handle &result_df, const py::handle &label,
                    const py::handle &payload_index, py::array flags, bool missing_value,
                    const uint8_t *kept = nullptr, bool as_int64 = false);
@@ -270,12 +262,10 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
 // its dtype where true fits in it). A missing column is pandas' KeyError.
 // `flags` has one entry per payload label (`count` of them); `kept` as for
 // replace_flags.
-// With `as_int64`, a column of int64 or bool is left as int64 (true as 1):
-// an int64 column of the frame's own storage gets its 1s where it lies, a
-// bool one is replaced by the int64 column once; a column of any other
-// dtype is written as without it (the template's conversion follows).
+// A column of bools or integers held by the frame gets its 1s where it lies
+// (set_flag_cells, checks/violation_flags.hpp).
 void or_flags(const py::handle &result_df, const py::handle &label,
               const py::handle &payload_index, const uint8_t *flags, py::ssize_t count,
-              const uint8_t *kept = nullptr, bool as_int64 = false);
+              const uint8_t *kept = nullptr);
 
 }  // namespace zh

@@ -4,6 +4,7 @@
 
 #include "checks/constraint_kinds.hpp"
 #include "checks/payload_warnings.hpp"
+#include "checks/violation_flags.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
 #include "python/import_cache.hpp"
@@ -122,31 +123,18 @@ bool check_kept_rows(const py::object &self, const py::object &payload,
     if (!rows->all() && !zh::truthy(payload.attr("index").attr("is_unique"))) return false;
     zh::require_matchable_labels(self, payload, payload, result_df);
     zh::warn_unmatched_labels(self, payload, result_df);
-    // The template leaves the column as int64 0/1: the kind writes that at once.
+    // The template leaves the column as 0/1 (in its own dtype when it holds
+    // bools or integers, else int64): the kind writes that at once.
     rows->int64_flags = true;
     rows_check(self, payload, result_df, *rows);
     return true;
 }
 
-// result_df[id] = result_df[id].astype("int64"), where the column is not
-// int64 already: an int64 column (one the kind's check wrote as int64, or
-// the caller's own) is left where it lies, its values being those the
-// conversion would give.
-void as_int64_column(const py::object &result_df, const py::object &id) {
-    py::object column = result_df[id];
-    py::handle series_type = zh::imports().pandas.Series();
-    if (py::isinstance(column, series_type)) {
-        py::object dtype = column.attr("dtype");
-        if (zh::is_instance(dtype, zh::imports().numpy.dtype()) &&
-            py::reinterpret_borrow<py::dtype>(dtype).kind() == 'i' &&
-            py::reinterpret_borrow<py::dtype>(dtype).itemsize() == 8)
-            return;
-    }
-    result_df[id] = column.attr("astype")("int64");
-}
-
 void check_violations(py::object self, py::object payload, py::object result_df) {
     require_check_inputs(self, payload, result_df);
+    // A column of bools or integers keeps its dtype; any other ends as int64.
+    py::object id = self.attr("id");
+    py::object kept = zh::kept_flag_dtype(result_df, id);
     // The kinds' own checks read the kept rows of the columns they read
     // only (the other columns' rows are not copied); any other hook gets
     // the whole filtered payload.
@@ -167,7 +155,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
             no_rows_left(self, payload, result_df);
         }
     }
-    as_int64_column(result_df, self.attr("id"));
+    zh::finish_flag_column(result_df, id, kept);
 }
 
 void from_json(py::object self, py::object json_obj) {
