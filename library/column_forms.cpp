@@ -46,6 +46,8 @@ bool whole_numbers(py::object column) {
 
 py::object plain_form(py::object column) { return zh::plain_form(column); }
 
+py::object written_form(py::object column) { return zh::written_form(column); }
+
 py::object time_values(py::object column) {
     const char *held = zh::time_values(column);
     if (!held) return py::none();
@@ -65,6 +67,7 @@ py::str text_cast_hint(const std::string &frame, py::object name, py::object col
 PYBIND11_MODULE(column_forms, m) {
     m.doc() = docs::kColumnFormsModule;
     zh::def_function(m, "plain_form", &plain_form, py::arg("column"), docs::kPlainForm);
+    zh::def_function(m, "written_form", &written_form, py::arg("column"), docs::kWrittenForm);
     zh::def_function(m, "held", &held, py::arg("column"), docs::kHeld);
     zh::def_function(m, "whole_numbers", &whole_numbers, py::arg("column"), docs::kWholeNumbers);
     zh::def_function(m, "time_values", &time_values, py::arg("column"), docs::kTimeValues);
@@ -72,6 +75,6 @@ PYBIND11_MODULE(column_forms, m) {
                      py::arg("column"), docs::kTimeCastHint);
     zh::def_function(m, "text_cast_hint", &text_cast_hint, py::arg("frame"), py::arg("name"),
                      py::arg("column"), docs::kTextCastHint);
-    m.attr("__all__") = py::make_tuple("plain_form", "held", "whole_numbers", "time_values",
+    m.attr("__all__") = py::make_tuple("plain_form", "written_form", "held", "whole_numbers", "time_values",
                                        "time_cast_hint", "text_cast_hint");
 }

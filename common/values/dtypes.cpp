@@ -10,6 +10,7 @@
 #include "values/numbers.hpp"
 #include "values/values.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -864,8 +865,115 @@ py::object exact_big_integers(const py::object &given) {
                                          py::arg("dtype") = object_type);
 }
 
+namespace {
+
+// A float32 or float16 value as the double that its shortest text in its own
+// precision spells, and a cache of the last ones read by their bits (a
+// column repeats its values: most are read once).
+template <typename Narrow>
+class WrittenDoubles {
+public:
+    double operator()(Narrow value) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof value);
+        Slot &slot = slots_[IdMap64::mix(bits) & (kSlots - 1)];
+        if (slot.filled && slot.bits == bits) return slot.value;
+        slot = {bits, true, written(value)};
+        return slot.value;
+    }
+
+private:
+    static double written(Narrow value) {
+        const float f = static_cast<float>(value);  // exact for both
+        if (!std::isfinite(f) || f == 0) return static_cast<double>(f);
+        char text[48];
+        double d = 0;
+        if constexpr (sizeof(Narrow) == sizeof(float)) {
+            const char *end = std::to_chars(text, text + sizeof text, f).ptr;
+            std::from_chars(text, end, d);
+            return d;
+        } else {
+            // The fewest significant digits that read back as this half.
+            for (int digits = 1; digits <= 5; ++digits) {
+                const char *end = std::to_chars(text, text + sizeof text, f,
+                                                std::chars_format::scientific, digits - 1).ptr;
+                std::from_chars(text, end, d);
+                if (static_cast<Narrow>(d) == value) return d;
+            }
+            return static_cast<double>(f);
+        }
+    }
+    static constexpr size_t kSlots = 4096;
+    struct Slot {
+        uint32_t bits = 0;
+        bool filled = false;
+        double value = 0;
+    };
+    std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
+template <typename Narrow>
+void write_doubles(const py::array &floats, double *out) {
+    WrittenDoubles<Narrow> written;
+    StridedValues<Narrow> in{static_cast<const char *>(floats.data()), floats.strides(0)};
+    const py::ssize_t n = floats.shape(0);
+    for (py::ssize_t i = 0; i < n; ++i) out[i] = written(in[i]);
+}
+
+// float16, float32 and long double: the floats written_doubles reads anew.
+bool other_width_floats(const py::handle &dtype) {
+    if (!is_numpy_dtype(dtype) || dtype_kind(dtype) != 'f') return false;
+    return dtype.attr("itemsize").cast<int>() != 8;
+}
+
+}  // namespace
+
+py::array written_doubles(const py::array &floats) {
+    if (floats.ndim() != 1 || floats.dtype().kind() != 'f' || floats.itemsize() == 8) return floats;
+    if (floats.itemsize() != 2 && floats.itemsize() != 4)
+        return as_array(floats.attr("astype")(zh::imports().numpy.float64()));
+    py::array_t<double> out(floats.shape(0));
+    if (floats.itemsize() == 4) write_doubles<float>(floats, out.mutable_data());
+    else write_doubles<_Float16>(floats, out.mutable_data());
+    return out;
+}
+
+namespace {
+// The dtype of the floats a plain column holds, when they have another
+// width than float64 (a category's by its categories); none otherwise.
+py::object other_width_dtype(const py::object &plain) {
+    py::object dtype = py::getattr(plain, "dtype", py::none());
+    if (dtype.is_none()) return dtype;
+    if (is_category_dtype(dtype)) dtype = dtype.attr("categories").attr("dtype");
+    return other_width_floats(dtype) ? dtype : py::none();
+}
+}  // namespace
+
+bool floats_written_anew(const py::object &column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none()) return false;
+    if (is_category_dtype(dtype)) return other_width_floats(dtype.attr("categories").attr("dtype"));
+    if (is_numpy_dtype(dtype)) return other_width_floats(dtype);
+    // pandas' Float32 and pyarrow's float and halffloat.
+    if (!is_nullable_dtype(dtype) && !is_arrow_dtype(dtype)) return false;
+    return other_width_floats(py::getattr(dtype, "numpy_dtype", py::none()));
+}
+
+py::object written_form(const py::object &given) {
+    if (!floats_written_anew(given)) return given;
+    py::object column = plain_form(given);
+    py::object dtype = other_width_dtype(column);
+    if (dtype.is_none()) return column;
+    py::object floats = column.attr("to_numpy")(py::arg("dtype") = dtype,
+                                                py::arg("na_value") = zh::imports().numpy.nan());
+    py::array doubles = written_doubles(as_array(floats));
+    if (!py::isinstance(column, zh::imports().pandas.Series())) return std::move(doubles);
+    return zh::imports().pandas.Series()(doubles, py::arg("index") = column.attr("index"),
+                                         py::arg("name") = column.attr("name"));
+}
+
 py::object as_numbers(const py::object &given, bool keep_integers) {
-    const py::object column = plain_form(given);
+    const py::object column = plain_form(written_form(given));
     const ColumnDtype read = column_dtype(column);
     if (!read.cast_numbers()) return column;
     py::handle np = zh::imports().numpy();

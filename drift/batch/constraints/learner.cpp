@@ -208,7 +208,7 @@ py::object compute_summary_df(py::object self, py::object tail_discard_threshold
                            .attr("summary")(summary_args)
                            .attr("toPandas")()
                            .attr("set_index")("summary");
-    return learner::derived_summary(table, numerical, self.attr("training_data").attr("schema"));
+    return learner::derived_summary(table, numerical);
 }
 
 // A Java double[] holding `values` (floats), made in a few gateway calls: the
@@ -384,14 +384,31 @@ void warn_unlearned_columns(const py::object &constraint_set, const py::object &
                     total_rows));
 }
 
+// The frame with each FloatType feature column read as the double that the
+// float's shortest text spells, as Spark's cast of a float to a string writes
+// it: every statistic, key and bound is then learned as the number the
+// column's values write (0.1, not the 0.10000000149011612 of the widened
+// float), the number a check reads of the same float (values/dtypes.hpp).
+py::object written_floats(const py::object &frame, const py::object &features) {
+    py::handle float_type = zh::imports().spark_types.FloatType();
+    py::object out = frame;
+    for (py::handle field : frame.attr("schema").attr("fields")) {
+        py::object name = field.attr("name");
+        if (!zh::is_instance(field.attr("dataType"), float_type) || !contains(features, name)) continue;
+        py::object text = zh::spark_col(name).attr("cast")("string");
+        out = out.attr("withColumn")(name, text.attr("cast")("double"));
+    }
+    return out;
+}
+
 py::object run_pipeline(py::object self, learner::DoorParameters a, bool one_pass) {
     py::handle set_cls = zh::imports().batch_entity.DataConstraintSet();
     const char *summary_name = zh::mangled(kLearner, "__compute_summary_df");
 
     // Every call starts from the constructor's frame, so a second call does
     // not meet the bucket columns of the first one.
-    self.attr("training_data") =
-        py::getattr(self, source_attr(), self.attr("training_data"));
+    self.attr("training_data") = written_floats(
+        py::getattr(self, source_attr(), self.attr("training_data")), self.attr("feature_columns"));
 
     // What can be checked without Spark work is checked first; the
     // thresholds are converted on entry.

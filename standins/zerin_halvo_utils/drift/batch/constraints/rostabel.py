@@ -57,7 +57,7 @@ def _as_numbers(constraint, column):
                         "{} ({}): cast it first: {}".format(
                             shown(constraint.id), shown(column.name), held, column.dtype,
                             column_forms.time_cast_hint("payload", column.name, column)))
-    column = column_forms.plain_form(column)
+    column = column_forms.plain_form(column_forms.written_form(column))
     try:
         return column.astype(float)
     except (TypeError, ValueError) as error:
