@@ -226,6 +226,8 @@ def spark_sets(spark):
     from pyspark.sql import types as T
     from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
     train, _ = CASES["fractions"]
+    # (a whole float past 2**24, whose text the JVM writes with a digit more)
+    train = train[:-2] + [227112860.0] * 2
     rows = [(v, v, v, v, "uv"[i % 2], float(i % 7) * 1.5 + i / 10) for i, v in enumerate(train)]
     schema = T.StructType([T.StructField("c_f", T.FloatType()), T.StructField("c_d", T.DoubleType()),
                            T.StructField("n_f", T.FloatType()), T.StructField("n_d", T.DoubleType()),
@@ -236,7 +238,7 @@ def spark_sets(spark):
     sets = {}
     for method in ("learn_constraints", "learn_constraints_v2"):
         learner = DataConstraintLearner(frame, ["c_d", "c_f", "n_d", "n_f", "s", "t"],
-                                        ["c_d", "c_f", "s"], lambda **kwargs: None)
+                                        ["c_d", "c_f", "s"], lambda status: None)
         sets[method] = getattr(learner, method)(**args)
     return sets
 

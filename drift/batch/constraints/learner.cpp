@@ -384,19 +384,42 @@ void warn_unlearned_columns(const py::object &constraint_set, const py::object &
                     total_rows));
 }
 
-// The frame with each FloatType feature column read as the double that the
-// float's shortest text spells, as Spark's cast of a float to a string writes
-// it: every statistic, key and bound is then learned as the number the
-// column's values write (0.1, not the 0.10000000149011612 of the widened
-// float), the number a check reads of the same float (values/dtypes.hpp).
+// A FloatType column as the double that each float's shortest text spells
+// (0.1, not the 0.10000000149011612 of the widened float), the number a check
+// reads of the same float (values/dtypes.hpp). Spark's cast of a float to a
+// string writes that text for the normal floats below 2**24; for the others
+// (whole numbers from 2**24 on, subnormal ones) the JVM's text may carry a
+// digit more (227112864 for 2.2711286e8), so the fewest significant digits
+// that read back as the float are found, one count after the other.
+py::object written_float(const py::object &column) {
+    py::handle functions = zh::imports().spark_functions();
+    py::object widened = column.attr("cast")("double");
+    py::list candidates;
+    for (int digits = 1; digits <= 9; ++digits) {
+        py::object format = py::str("%." + std::to_string(digits - 1) + "e");
+        py::object text = functions.attr("format_string")(format, widened);
+        py::object candidate = text.attr("cast")("double");
+        py::object same = candidate.attr("cast")("float").attr("__eq__")(column);
+        candidates.append(functions.attr("when")(same, candidate));
+    }
+    candidates.append(widened);
+    py::object magnitude = functions.attr("abs")(column);
+    py::object plain = magnitude.attr("__lt__")(16777216.0).attr("__and__")(
+        magnitude.attr("__ge__")(1.1754943508222875e-38));
+    return functions.attr("when")(plain, column.attr("cast")("string").attr("cast")("double"))
+        .attr("otherwise")(functions.attr("coalesce")(*candidates));
+}
+
+// The frame with each FloatType feature column read by written_float: every
+// statistic, key and bound is then learned as the number the column's
+// values write.
 py::object written_floats(const py::object &frame, const py::object &features) {
     py::handle float_type = zh::imports().spark_types.FloatType();
     py::object out = frame;
     for (py::handle field : frame.attr("schema").attr("fields")) {
         py::object name = field.attr("name");
         if (!zh::is_instance(field.attr("dataType"), float_type) || !contains(features, name)) continue;
-        py::object text = zh::spark_col(name).attr("cast")("string");
-        out = out.attr("withColumn")(name, text.attr("cast")("double"));
+        out = out.attr("withColumn")(name, written_float(zh::spark_col(name)));
     }
     return out;
 }
