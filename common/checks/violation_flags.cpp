@@ -83,7 +83,7 @@ class ScoringIds {
 public:
     explicit ScoringIds(const py::handle &series)
         : view_(series),
-          exact_limit_(view_.kind() == ColumnView::Float && view_.itemsize() == 4 ? 16777216.0
+          exact_limit_(view_.kind() == ColumnView::Float && view_.held_width() <= 4 ? 16777216.0
                                                                                   : 9007199254740992.0) {
         if (int64()) {
             // The same values the view reads (a pyarrow-backed column's

@@ -409,6 +409,7 @@ ColumnView::ColumnView(const py::handle &given) {
         }
     }
     auto [kind, itemsize] = dtype.is_none() ? std::pair<char, int>{'\0', 0} : numpy_kind(dtype);
+    held_width_ = itemsize;
     if (kind == 'f' && itemsize != 8) {
         // Read as the numbers they write (values/dtypes.hpp written_doubles).
         arr = written_doubles(as_array(arr ? arr : to_numpy(series)));

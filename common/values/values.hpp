@@ -76,6 +76,9 @@ public:
     // Bool, integer and floating-point columns (read natively).
     bool is_numeric() const { return kind_ != Object; }
     int itemsize() const { return itemsize_; }
+    // Float columns: the width in bytes of the floats the column holds (4
+    // for float32, 2 for float16), which are read as float64.
+    int held_width() const { return held_width_; }
     // The numpy scalar type of the elements as read (numpy.float64 for
     // floats of another width).
     const py::object &scalar_type() const { return scalar_type_; }
@@ -117,6 +120,7 @@ private:
     py::ssize_t size_ = 0;
     py::ssize_t stride_ = 0;
     int itemsize_ = 0;
+    int held_width_ = 0;
     Kind kind_ = Object;
     py::object scalar_type_;
 };
