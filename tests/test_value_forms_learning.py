@@ -286,3 +286,33 @@ def test_spark_learners(spark_sets, method, role):
     assert any(any(f) for f in expected)
     for form, values in forms("fractions", payload).items():
         assert check(float_docs, values) == expected, form
+
+
+# ---------------------------------------------------------------------------
+# The reading itself
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("dtype", ["float16", "float32", "longdouble"])
+def test_written_form_is_the_number_each_float_writes(dtype):
+    """Every float16, and float32s of every exponent (each twice, in
+    another order, past the reader's cache), read as the float64 their
+    shortest text spells; a long double as the float64 it rounds to; NaN,
+    infinities and the sign of zero kept; a float64 column as it stands."""
+    rng = np.random.default_rng(3)
+    if dtype == "float16":
+        values = np.arange(2 ** 16, dtype=np.uint16).view(np.float16)
+    elif dtype == "float32":
+        values = rng.integers(0, 2 ** 32, 50_000, dtype=np.uint64).astype(np.uint32).view(np.float32)
+    else:
+        values = np.array([0.1, 1 / 3, 2.0 ** 60 + 1, -0.0, np.inf, np.nan], dtype=np.longdouble)
+    values = np.concatenate([values, rng.permutation(values)])
+    column = pd.Series(values, index=np.arange(len(values)) * 2, name="x")
+    written = column_forms.written_form(column)
+    expected = np.array([float(v) if dtype == "longdouble" else float(str(v)) for v in values])
+    assert written.dtype == np.float64 and written.name == "x"
+    assert written.index.equals(column.index)
+    got = written.to_numpy()
+    same = (got == expected) & (np.signbit(got) == np.signbit(expected))
+    assert (same | (np.isnan(got) & np.isnan(expected))).all()
+    plain = column.astype("float64")
+    assert column_forms.written_form(plain) is plain

@@ -889,18 +889,28 @@ private:
         char text[48];
         double d = 0;
         if constexpr (sizeof(Narrow) == sizeof(float)) {
-            const char *end = std::to_chars(text, text + sizeof text, f).ptr;
+            // (in scientific form: the fixed one writes a whole float's
+            // every digit, 6400897024 for 6.400897e9)
+            const char *end = std::to_chars(text, text + sizeof text, f, std::chars_format::scientific).ptr;
             std::from_chars(text, end, d);
             return d;
         } else {
-            // The fewest significant digits that read back as this half.
+            // The fewest significant digits that read back as this half:
+            // the nearest decimal of each count, or where the value lies
+            // halfway between two, the other one (0.01563 for 0.015625,
+            // whose lower neighbour is nearer), found as the digits of the
+            // value nudged by far less than any half's distance from a
+            // decimal of five digits.
+            const double exact = static_cast<double>(f);
             for (int digits = 1; digits <= 5; ++digits) {
-                const char *end = std::to_chars(text, text + sizeof text, f,
-                                                std::chars_format::scientific, digits - 1).ptr;
-                std::from_chars(text, end, d);
-                if (static_cast<Narrow>(d) == value) return d;
+                for (double nudge : {0.0, 0x1p-40, -0x1p-40}) {
+                    const char *end = std::to_chars(text, text + sizeof text, exact * (1.0 + nudge),
+                                                    std::chars_format::scientific, digits - 1).ptr;
+                    std::from_chars(text, end, d);
+                    if (static_cast<Narrow>(d) == value) return d;
+                }
             }
-            return static_cast<double>(f);
+            return exact;
         }
     }
     static constexpr size_t kSlots = 4096;
