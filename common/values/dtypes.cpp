@@ -983,7 +983,7 @@ py::object written_form(const py::object &given) {
 }
 
 py::object as_numbers(const py::object &given, bool keep_integers) {
-    const py::object column = plain_form(written_form(given));
+    const py::object column = plain_form(given);
     const ColumnDtype read = column_dtype(column);
     if (!read.cast_numbers()) return column;
     py::handle np = zh::imports().numpy();

@@ -13,8 +13,9 @@
 //   numbers here) are read as the int64 column of the same values (whole
 //   numbers without a missing value, where a step keeps integers) or the
 //   float64 one (a missing value as NaN): the result is the one the cast
-//   gives, save for floats of another width (below). Where an entry point decides by the dtype itself what a column is
-//   (the mapping bins only int64 and float64 columns, the co-relation model
+//   gives (a constraint learns floats of another width as below). Where
+//   an entry point decides by the dtype itself what a column is (the
+//   mapping bins only int64 and float64 columns, the co-relation model
 //   takes int64, float64 and coded columns), the others are taken as it
 //   says and the caller warned, with the cast.
 // - Floats of another width than float64 are read as the numbers they
@@ -22,8 +23,9 @@
 //   float and halffloat, a category of them) is the float64 that its
 //   shortest text in its own precision spells (float32's 0.1 is 0.1, not
 //   the 0.10000000149011612 that widening gives), and a long double is the
-//   float64 it rounds to. Learning and checking read them so alike: as
-//   bounds, as keys, in comparisons and in the key matching (written_form).
+//   float64 it rounds to. The constraints' learning and checking read them
+//   so alike: as bounds, as keys, in comparisons and in the key matching
+//   (written_form; the column reader of every check, ColumnView).
 //   A category is read as its categories' dtype holds them: float64
 //   categories are float64, whatever values they came from (pandas 1.5
 //   holds a category of float32 values as float64 categories, widened).
@@ -118,8 +120,7 @@ const char *held_words(Held held);
 // columns as they stand; other numbers as int64 when `keep_integers` and the
 // column holds whole numbers only, each within int64, without a missing
 // value, else as float64 (a missing value as NaN; unsigned numbers from 2**63
-// on, which int64 would wrap round to negative ones, too; floats of another
-// width as written_form reads them). Where float64
+// on, which int64 would wrap round to negative ones, too). Where float64
 // would round distinct whole numbers (beyond 2**53) to one value, the column
 // is refused with a ValueError naming it, the value and the cast that takes
 // them rounded. Index and name are kept. Any other column is handed back as

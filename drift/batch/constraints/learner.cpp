@@ -430,12 +430,13 @@ py::object run_pipeline(py::object self, learner::DoorParameters a, bool one_pas
 
     // Every call starts from the constructor's frame, so a second call does
     // not meet the bucket columns of the first one.
-    self.attr("training_data") = written_floats(
-        py::getattr(self, source_attr(), self.attr("training_data")), self.attr("feature_columns"));
+    self.attr("training_data") =
+        py::getattr(self, source_attr(), self.attr("training_data"));
 
     // What can be checked without Spark work is checked first; the
     // thresholds are converted on entry.
     learner::check_pipeline_call(self, a, one_pass);
+    self.attr("training_data") = written_floats(self.attr("training_data"), self.attr("feature_columns"));
 
     // 1-3. Summary statistics, progress, a new constraint set. The summary,
     // the row count, the distinct counts and the value counts of the columns
