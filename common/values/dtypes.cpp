@@ -867,6 +867,37 @@ py::object exact_big_integers(const py::object &given) {
 
 namespace {
 
+// The double that a text of to_chars' scientific form spells ("-1.2345e-07"):
+// with at most 9 digits and a power of ten within 10**22, as the one
+// product or quotient of two doubles that hold them exactly, which rounds
+// once, as reading the text does; otherwise by reading the text.
+inline double spelled_double(const char *text, const char *end) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *p = text;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    uint64_t digits = 0;
+    int count = 0;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p == '.') continue;
+        digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+        ++count;
+    }
+    int exponent = 0;
+    if (p < end && std::from_chars(p + 1 + (p[1] == '+'), end, exponent).ec != std::errc()) count = 99;
+    const int power = exponent - (count - 1);
+    if (count > 9 || power > 22 || power < -22) {
+        double d = 0;
+        std::from_chars(text, end, d);
+        return d;
+    }
+    const double m = static_cast<double>(digits);
+    const double d = power >= 0 ? m * kPowers[power] : m / kPowers[-power];
+    return negative ? -d : d;
+}
+
 // A float32 or float16 value as the double that its shortest text in its own
 // precision spells, and a cache of the last ones read by their bits (a
 // column repeats its values: most are read once).
@@ -892,8 +923,7 @@ private:
             // (in scientific form: the fixed one writes a whole float's
             // every digit, 6400897024 for 6.400897e9)
             const char *end = std::to_chars(text, text + sizeof text, f, std::chars_format::scientific).ptr;
-            std::from_chars(text, end, d);
-            return d;
+            return spelled_double(text, end);
         } else {
             // The fewest significant digits that read back as this half:
             // the nearest decimal of each count, or where the value lies
