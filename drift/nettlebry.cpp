@@ -322,7 +322,8 @@ void require_learn_arguments(const py::object &two_column_learner_limit,
 
 // The training frame as the constraint manager reads it: a feature outside
 // categorical_columns that holds numbers as objects or as a category is read
-// as the int64 or float64 column of the same values (values/dtypes.hpp),
+// as the int64 or float64 column of the same values (values/dtypes.hpp;
+// floats of another width as the numbers they write, written_form),
 // which the manager learns numeric constraints of, as the drift detection
 // model takes it as numbers; held so, pandas' dtype tests would have the
 // manager take it for a category. A new frame only where a column changes:
@@ -350,7 +351,7 @@ py::object frame_for_constraints(const py::object &frame, const py::object &feat
         if (read.held != zh::Held::HeldNumbers && !(read.numbers() && zh::is_arrow_dtype(dtype)))
             continue;
         if (out.is(frame)) out = frame.attr("copy")(py::arg("deep") = false);
-        out.attr("__setitem__")(feature, zh::as_numbers(column, true));
+        out.attr("__setitem__")(feature, zh::as_numbers(zh::written_form(column), true));
     }
     return out;
 }

@@ -47,6 +47,8 @@ bool whole_numbers(py::object column) {
 
 py::object plain_form(py::object column) { return zh::plain_form(column); }
 
+py::object written_form(py::object column) { return zh::written_form(column); }
+
 py::object time_values(py::object column) {
     const char *held = zh::time_values(column);
     if (!held) return py::none();
@@ -75,6 +77,7 @@ void require_compared_numbers(const std::string &owner, py::object payload, py::
 PYBIND11_MODULE(column_forms, m) {
     m.doc() = docs::kColumnFormsModule;
     zh::def_function(m, "plain_form", &plain_form, py::arg("column"), docs::kPlainForm);
+    zh::def_function(m, "written_form", &written_form, py::arg("column"), docs::kWrittenForm);
     zh::def_function(m, "held", &held, py::arg("column"), docs::kHeld);
     zh::def_function(m, "whole_numbers", &whole_numbers, py::arg("column"), docs::kWholeNumbers);
     zh::def_function(m, "time_values", &time_values, py::arg("column"), docs::kTimeValues);
@@ -87,7 +90,7 @@ PYBIND11_MODULE(column_forms, m) {
                      docs::kRequireNumberValues);
     zh::def_function(m, "require_compared_numbers", &require_compared_numbers, py::arg("owner"),
                      py::arg("payload"), py::arg("name"), docs::kRequireComparedNumbers);
-    m.attr("__all__") = py::make_tuple("plain_form", "held", "whole_numbers", "time_values",
+    m.attr("__all__") = py::make_tuple("plain_form", "written_form", "held", "whole_numbers", "time_values",
                                        "time_cast_hint", "text_cast_hint", "require_number_values",
                                        "require_compared_numbers");
 }

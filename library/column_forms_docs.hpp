@@ -45,6 +45,26 @@ pandas.Series
     The converted column with the index and name of `column`, or `column`
     itself when it needs no conversion.)doc";
 
+inline constexpr const char *kWrittenForm = R"doc(The column of the numbers a constraint learns from and checks.
+
+Floats of another width than float64 are read as the float64 numbers they
+write: a float32 or float16 value (numpy's, `Float32`, pyarrow's `float` and
+`halffloat`, a category of them) as the float64 that its shortest text
+spells (float32's 0.1 is 0.1, not 0.10000000149011612), a long double as
+the float64 it rounds to, a missing value as NaN. A category of float64 is
+float64, whatever values it came from.
+
+Parameters
+----------
+column : pandas.Series
+    The column to read (left unchanged).
+
+Returns
+-------
+pandas.Series
+    The float64 column of those numbers, index and name kept; any other
+    column is handed back itself (`plain_form` reads it on).)doc";
+
 inline constexpr const char *kHeld = R"doc(What a column holds, as the library reads it.
 
 Parameters

@@ -71,15 +71,18 @@ def test_pipeline_statistics_equal_sparks_own_on_every_type(spark):
     lr = L.DataConstraintLearner(frame, features, categorical, lambda *a, **k: None)
     with left_out("d", "d2", "dec", "f", "t", "tl"):
         s = lr.learn_constraints_v2(*ARGS)
-    # every distinct count is Spark's approx_count_distinct (at least 1)
-    theirs = frame.select(*[F.approx_count_distinct(c) for c in features]).collect()[0]
+    # every distinct count is Spark's approx_count_distinct (at least 1), of
+    # the frame as the learner reads it (a FloatType column as the numbers
+    # its floats write)
+    read = lr.training_data.select(*features)
+    theirs = read.select(*[F.approx_count_distinct(c) for c in features]).collect()[0]
     assert {c: s.columns[c].approx_count_distinct for c in features} == \
         {c: max(1, v) for c, v in zip(features, theirs)}
     # ... and the typing, value counts and skip rules are those of the column
     # statistics' own queries
     own = DataConstraintSet()
-    L.ColStatsComputer(own, frame, lr.summary_df, lr.feature_columns, lr.categorical_columns, lambda *a, **k: None) \
-        .compute_stats(frame.count(), *ARGS[1:])
+    L.ColStatsComputer(own, read, lr.summary_df, lr.feature_columns, lr.categorical_columns, lambda *a, **k: None) \
+        .compute_stats(read.count(), *ARGS[1:])
     assert [c.to_json() for c in s.columns.values()] == [c.to_json() for c in own.columns.values()]
     for name, column in own.columns.items():
         if getattr(column, "value_counts", None) is not None:

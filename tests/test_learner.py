@@ -425,11 +425,12 @@ def test_roads_agree_and_repeated_calls(frame):
     assert by_one.user_inputs["user_overrides"] is not first.user_inputs["user_overrides"]
 
 
-def test_float_column_histogram_covers_its_widened_values(spark):
-    # A FloatType column whose extremes, in the short text Spark writes them
-    # in, read as doubles lie inside the column: "3.517821" < 3.5178210735321045
-    # and "0.10816327" > 0.1081632673740387.  The histogram must still hold
-    # every value (the bucketing used to fail with "out of Bucketizer bounds").
+def test_float_column_histogram_covers_its_written_values(spark):
+    # A FloatType column whose extremes, widened to doubles, lie outside the
+    # numbers their shortest texts spell: "3.517821" < 3.5178210735321045 and
+    # "0.10816327" > 0.1081632673740387.  The column is learned as the numbers
+    # its floats write, and the histogram holds every value (the bucketing
+    # once failed with "out of Bucketizer bounds").
     x = np.random.default_rng(5).uniform(0.2, 3.4, 1000).astype(np.float32)
     x[0], x[1] = np.float32("3.517821"), np.float32("0.10816327")
     assert float(str(x[0])) < float(x[0]) and float(str(x[1])) > float(x[1])
@@ -438,8 +439,9 @@ def test_float_column_histogram_covers_its_widened_values(spark):
     for method in ["learn_constraints_v2", "learn_constraints"]:
         s = getattr(L.DataConstraintLearner(data, ["x", "c"], ["c"], recorder()), method)(*ARGS)
         col = s.columns["x"]
-        assert (col.dtype, col.min, col.max) == (CONT, float(x.min()), float(x.max())), method
-        assert col.splits[0] <= float(x.min()) and col.splits[-1] >= float(x.max())
+        low, high = float(str(x.min())), float(str(x.max()))
+        assert (col.dtype, col.min, col.max) == (CONT, low, high), method
+        assert col.splits[0] <= low and col.splits[-1] >= high
         (rng,) = [c for c in s.constraints.values() if c.name.value == ROST]
         assert sum(rng.content["ranges"].values()) == len(x), method  # every row in a bucket
         learned[method] = {c.id: c.to_json() for c in s.constraints.values()}

@@ -95,7 +95,10 @@ CASES = [
                                dtype=pd.ArrowDtype(pa.decimal128(18, 2))), TEXT_KINDS),
     # float32 held as objects, as a category, as pandas' Float32 (with a gap) and as itself
     (["0.1"], float32_objects([0.1, 0.3, 0.10000000149011612]), TEXT_KINDS),
-    (["0.1"], pd.Series(np.array([0.1, 0.3], np.float32)).astype("category"), TEXT_KINDS),
+    # a category is read as its categories' dtype holds them: pandas 1.x
+    # holds a category of float32 values as float64 categories, widened
+    (["0.1", "0.10000000149011612"], pd.Series(np.array([0.1, 0.3], np.float32)).astype("category"),
+     TEXT_KINDS),
     (["0.1"], pd.Series([0.1, None, 0.3], dtype="Float32"), TEXT_KINDS),
     (["0.1", "0.5"], pd.Series([0.1, 0.5, 0.3], dtype=np.float16), TEXT_KINDS),
     # ints and floats mixed as objects meet integer keys as the float64 column does
@@ -126,12 +129,11 @@ CASES = [
 
 def elements(series):
     """The payload's values in their own precision: numpy scalars of numpy's
-    number types, a category's and pandas' Float32 values as their floats."""
+    number types, a category's values as its categories' dtype holds them,
+    pandas' Float32 values as their floats."""
     dtype = series.dtype
     if isinstance(dtype, pd.CategoricalDtype):
         categories = dtype.categories.to_numpy()
-        if categories.dtype == np.float64 and (categories.astype(np.float32) == categories).all():
-            categories = categories.astype(np.float32)  # pandas 1.x widens float32 categories
         return [categories[c] if c >= 0 else None for c in series.cat.codes]
     if str(dtype) == "Float32":
         return [None if pd.isna(v) else np.float32(v) for v in series]

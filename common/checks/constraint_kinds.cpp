@@ -405,7 +405,10 @@ py::object training_numbers(const py::handle &name, const py::object &values) {
     require_numbers("training_data", "training_data", name, values, use);
     // Numbers in their int64 or float64 column; booleans (without a missing
     // value here) as numpy's, whatever held them.
-    py::object plain = as_numbers(values, true);
+    py::object plain = as_numbers(written_form(values), true);
+    // A NaN that pyarrow holds as a value is read, as the plain column of
+    // the same values reads it, as a missing value: left out as those are.
+    if (truthy(plain.attr("hasnans"))) plain = plain.attr("dropna")();
     const ColumnDtype read = column_dtype(plain);
     if (read.held == Held::Bool && read.holder != Holder::Numpy &&
         !truthy(plain.attr("isna")().attr("any")()))

@@ -265,7 +265,8 @@ py::object learn_single_column(const py::object &self, const py::handle &column,
 // instants. Handed back as the int64 or float64 column of the same numbers
 // (as_numbers, whole numbers kept as integers), booleans without a missing
 // value as numpy's bool, so that every form of the same values gives the
-// outside functions one column.
+// outside functions one column; a NaN left in (pyarrow's NaN value) is left
+// out, as the plain column's missing value it reads as.
 py::object training_numbers(const py::handle &name, const py::object &values);
 
 // A two-column kind's names: self.source_column, self.target_column,

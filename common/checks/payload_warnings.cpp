@@ -70,7 +70,7 @@ void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColu
     if (view.kind() != ColumnView::Float || keys.size() == 0) return;
     // Past 2**53 (2**24 for float32) a float holds only some whole numbers:
     // keys learned from integers that large may have no float of their number.
-    const bool wide = view.itemsize() == 8;
+    const bool wide = view.held_width() > 4;
     const double limit = wide ? 9007199254740992.0 : 16777216.0;
     if (keys.largest_whole() < limit) return;
     const py::ssize_t n = view.size();

@@ -103,7 +103,7 @@ public:
             }
         }
         const ColumnView &read = view();
-        if (read.kind() == ColumnView::Float && read.itemsize() == 4) exact_limit_ = 16777216.0;
+        if (read.kind() == ColumnView::Float && read.held_width() <= 4) exact_limit_ = 16777216.0;
         if (int64()) {
             // The values the view reads, as a numpy array whose data
             // pointer and stride a scan keeps in registers.

@@ -11,6 +11,7 @@
 #include "values/numbers.hpp"
 #include "values/values.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -1001,6 +1002,153 @@ py::object exact_big_integers(const py::object &given) {
     return zh::imports().pandas.Series()(values, py::arg("index") = column.attr("index"),
                                          py::arg("name") = column.attr("name"),
                                          py::arg("dtype") = object_type);
+}
+
+namespace {
+
+// The double that a text of to_chars' scientific form spells ("-1.2345e-07"):
+// with at most 9 digits and a power of ten within 10**22, as the one
+// product or quotient of two doubles that hold them exactly, which rounds
+// once, as reading the text does; otherwise by reading the text.
+inline double spelled_double(const char *text, const char *end) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *p = text;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    uint64_t digits = 0;
+    int count = 0;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p == '.') continue;
+        digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+        ++count;
+    }
+    int exponent = 0;
+    if (p < end && std::from_chars(p + 1 + (p[1] == '+'), end, exponent).ec != std::errc()) count = 99;
+    const int power = exponent - (count - 1);
+    if (count > 9 || power > 22 || power < -22) {
+        double d = 0;
+        std::from_chars(text, end, d);
+        return d;
+    }
+    const double m = static_cast<double>(digits);
+    const double d = power >= 0 ? m * kPowers[power] : m / kPowers[-power];
+    return negative ? -d : d;
+}
+
+// A float32 or float16 value as the double that its shortest text in its own
+// precision spells, and a cache of the last ones read by their bits (a
+// column repeats its values: most are read once).
+template <typename Narrow>
+class WrittenDoubles {
+public:
+    double operator()(Narrow value) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof value);
+        Slot &slot = slots_[IdMap64::mix(bits) & (kSlots - 1)];
+        if (slot.filled && slot.bits == bits) return slot.value;
+        slot = {bits, true, written(value)};
+        return slot.value;
+    }
+
+private:
+    static double written(Narrow value) {
+        const float f = static_cast<float>(value);  // exact for both
+        if (!std::isfinite(f) || f == 0) return static_cast<double>(f);
+        char text[48];
+        double d = 0;
+        if constexpr (sizeof(Narrow) == sizeof(float)) {
+            // (in scientific form: the fixed one writes a whole float's
+            // every digit, 6400897024 for 6.400897e9)
+            const char *end = std::to_chars(text, text + sizeof text, f, std::chars_format::scientific).ptr;
+            return spelled_double(text, end);
+        } else {
+            // The fewest significant digits that read back as this half:
+            // the nearest decimal of each count, or where the value lies
+            // halfway between two, the other one (0.01563 for 0.015625,
+            // whose lower neighbour is nearer), found as the digits of the
+            // value nudged by far less than any half's distance from a
+            // decimal of five digits.
+            const double exact = static_cast<double>(f);
+            for (int digits = 1; digits <= 5; ++digits) {
+                for (double nudge : {0.0, 0x1p-40, -0x1p-40}) {
+                    const char *end = std::to_chars(text, text + sizeof text, exact * (1.0 + nudge),
+                                                    std::chars_format::scientific, digits - 1).ptr;
+                    std::from_chars(text, end, d);
+                    if (static_cast<Narrow>(d) == value) return d;
+                }
+            }
+            return exact;
+        }
+    }
+    static constexpr size_t kSlots = 4096;
+    struct Slot {
+        uint32_t bits = 0;
+        bool filled = false;
+        double value = 0;
+    };
+    std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
+template <typename Narrow>
+void write_doubles(const py::array &floats, double *out) {
+    WrittenDoubles<Narrow> written;
+    StridedValues<Narrow> in{static_cast<const char *>(floats.data()), floats.strides(0)};
+    const py::ssize_t n = floats.shape(0);
+    for (py::ssize_t i = 0; i < n; ++i) out[i] = written(in[i]);
+}
+
+// float16, float32 and long double: the floats written_doubles reads anew.
+bool other_width_floats(const py::handle &dtype) {
+    if (!is_numpy_dtype(dtype) || dtype_kind(dtype) != 'f') return false;
+    return dtype.attr("itemsize").cast<int>() != 8;
+}
+
+}  // namespace
+
+py::array written_doubles(const py::array &floats) {
+    if (floats.ndim() != 1 || floats.dtype().kind() != 'f' || floats.itemsize() == 8) return floats;
+    if (floats.itemsize() != 2 && floats.itemsize() != 4)
+        return as_array(floats.attr("astype")(zh::imports().numpy.float64()));
+    py::array_t<double> out(floats.shape(0));
+    if (floats.itemsize() == 4) write_doubles<float>(floats, out.mutable_data());
+    else write_doubles<_Float16>(floats, out.mutable_data());
+    return out;
+}
+
+namespace {
+// The dtype of the floats a plain column holds, when they have another
+// width than float64 (a category's by its categories); none otherwise.
+py::object other_width_dtype(const py::object &plain) {
+    py::object dtype = py::getattr(plain, "dtype", py::none());
+    if (dtype.is_none()) return dtype;
+    if (is_category_dtype(dtype)) dtype = dtype.attr("categories").attr("dtype");
+    return other_width_floats(dtype) ? dtype : py::none();
+}
+}  // namespace
+
+bool floats_written_anew(const py::object &column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none()) return false;
+    if (is_category_dtype(dtype)) return other_width_floats(dtype.attr("categories").attr("dtype"));
+    if (is_numpy_dtype(dtype)) return other_width_floats(dtype);
+    // pandas' Float32 and pyarrow's float and halffloat.
+    if (!is_nullable_dtype(dtype) && !is_arrow_dtype(dtype)) return false;
+    return other_width_floats(py::getattr(dtype, "numpy_dtype", py::none()));
+}
+
+py::object written_form(const py::object &given) {
+    if (!floats_written_anew(given)) return given;
+    py::object column = plain_form(given);
+    py::object dtype = other_width_dtype(column);
+    if (dtype.is_none()) return column;
+    py::object floats = column.attr("to_numpy")(py::arg("dtype") = dtype,
+                                                py::arg("na_value") = zh::imports().numpy.nan());
+    py::array doubles = written_doubles(as_array(floats));
+    if (!py::isinstance(column, zh::imports().pandas.Series())) return std::move(doubles);
+    return zh::imports().pandas.Series()(doubles, py::arg("index") = column.attr("index"),
+                                         py::arg("name") = column.attr("name"));
 }
 
 py::object as_numbers(const py::object &given, bool keep_integers) {

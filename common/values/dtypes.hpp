@@ -13,10 +13,22 @@
 //   objects among them; booleans are no numbers here) are read as the int64 column of the same values (whole
 //   numbers without a missing value, where a step keeps integers) or the
 //   float64 one (a missing value as NaN): the result is the one the cast
-//   gives. Where an entry point decides by the dtype itself what a column is
-//   (the mapping bins only int64 and float64 columns, the co-relation model
+//   gives (a constraint learns floats of another width as below). Where
+//   an entry point decides by the dtype itself what a column is (the
+//   mapping bins only int64 and float64 columns, the co-relation model
 //   takes int64, float64 and coded columns), the others are taken as it
 //   says and the caller warned, with the cast.
+// - Floats of another width than float64 are read as the numbers they
+//   write: a float32 or float16 value (numpy's, pandas' Float32, pyarrow's
+//   float and halffloat, a category of them) is the float64 that its
+//   shortest text in its own precision spells (float32's 0.1 is 0.1, not
+//   the 0.10000000149011612 that widening gives), and a long double is the
+//   float64 it rounds to. The constraints' learning and checking read them
+//   so alike: as bounds, as keys, in comparisons and in the key matching
+//   (written_form; the column reader of every check, ColumnView).
+//   A category is read as its categories' dtype holds them: float64
+//   categories are float64, whatever values they came from (pandas 1.5
+//   holds a category of float32 values as float64 categories, widened).
 // - Booleans (bool, boolean) and texts (object columns of texts, string,
 //   category of texts) are categories. Texts are never read as numbers;
 //   booleans compared with numbers (a range, natural breaks) are taken as
@@ -152,6 +164,25 @@ const char *held_words(Held held);
 // them rounded. Index and name are kept. Any other column is handed back as
 // it stands.
 py::object as_numbers(const py::object &column, bool keep_integers);
+
+// A numpy array of floats of another width than float64 (float16, float32,
+// long double) as the float64 array of the numbers they write, as the
+// policy above reads them: a float32 or float16 element as the double its
+// shortest text in its own precision spells, a long double as the double it
+// rounds to; NaN, infinities and the sign of zero kept. Any other array is
+// handed back as it stands.
+py::array written_doubles(const py::array &floats);
+
+// A column as the numbers a constraint learns from and checks: floats of
+// another width than float64 (numpy's float16, float32 and long double;
+// pandas' Float32 and pyarrow's float and halffloat, missing values as NaN;
+// a category of such floats) as the float64 column of written_doubles,
+// index and name kept. Every other column is handed back as it stands.
+py::object written_form(const py::object &column);
+
+// Whether written_form reads `column` anew: it holds floats of another width
+// than float64.
+bool floats_written_anew(const py::object &column);
 
 // The column read where stored texts key its values: a column of dates
 // (datetime64, with or without a time zone, date and datetime objects) as

@@ -324,9 +324,12 @@ std::optional<WrittenNumber> written_number(const py::handle &value) {
             return written_number(as_int);
         }
         if (!is_instance(value, np_floating)) return std::nullopt;
-        // float16, float32, longdouble: numpy writes each in its own shortest
-        // form; NaN writes "nan", which spells no number.
-        return spelled_by_str(value);
+        // float16 and float32: numpy writes each in its own shortest form
+        // (NaN writes "nan", which spells no number); a long double is the
+        // double it rounds to (values/dtypes.hpp).
+        if (value.attr("itemsize").cast<int>() <= 8) return spelled_by_str(value);
+        py::object rounded = steal(PyNumber_Float(v));
+        return written_number(rounded);
     }
     py::handle decimal = zh::imports().decimal.Decimal();
     if (Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(decimal.ptr()))
@@ -398,37 +401,6 @@ py::array as_array(const py::handle &value) {
     return py::reinterpret_borrow<py::array>(out);
 }
 
-namespace {
-
-// float32 when every category of a float64 category dtype is a float32
-// value widened (pandas 1.x keeps the categories of float32 values as
-// float64): all of them exact in float32, one at least not a number float64
-// writes as briefly (0.10000000149011612, float32's 0.1).
-py::object widened_float32_categories(const py::handle &dtype) {
-    py::handle np = zh::imports().numpy();
-    py::handle float32 = zh::imports().numpy.float32();
-    py::object categories = dtype.attr("categories").attr("to_numpy")();
-    if (py::len(categories) == 0) return py::object();
-    py::object narrow = categories.attr("astype")(float32);
-    if (!zh::truthy(np.attr("array_equal")(narrow.attr("astype")(zh::imports().numpy.float64()), categories)))
-        return py::object();
-    py::array values = as_array(categories);
-    const auto n = static_cast<py::ssize_t>(py::len(categories));
-    for (py::ssize_t i = 0; i < n; ++i) {
-        double d;
-        std::memcpy(&d, static_cast<const char *>(values.data()) + i * values.strides(0), sizeof d);
-        const float f = static_cast<float>(d);
-        char shortest[32];
-        auto res = std::to_chars(shortest, shortest + sizeof shortest, f);
-        if (std::string_view(shortest, static_cast<size_t>(res.ptr - shortest)).size() <
-            float_repr(d).size() - (std::trunc(d) == d && std::isfinite(d) ? 2 : 0))
-            return py::reinterpret_borrow<py::object>(float32);
-    }
-    return py::object();
-}
-
-}  // namespace
-
 py::object narrow_float_array(const py::handle &series) {
     py::object own = py::getattr(series, "dtype", py::none());
     if (own.is_none() || numpy_kind(own).first != '\0' || !py::hasattr(series, "to_numpy"))
@@ -438,10 +410,7 @@ py::object narrow_float_array(const py::handle &series) {
                             : py::getattr(own, "numpy_dtype", py::none());
     if (floats.is_none()) return py::object();
     auto [kind, itemsize] = numpy_kind(floats);
-    if (kind != 'f') return py::object();
-    if (itemsize == 8 && is_category_dtype(own)) floats = widened_float32_categories(own);
-    else if (itemsize >= 8) return py::object();
-    if (!floats) return py::object();
+    if (kind != 'f' || itemsize == 8) return py::object();
     return series.attr("to_numpy")(py::arg("dtype") = floats,
                                    py::arg("na_value") = zh::imports().numpy.nan());
 }
@@ -471,24 +440,26 @@ ColumnView::ColumnView(const py::handle &given) {
     py::object arr;
     // The dtype reading decides what is read natively (values/dtypes.hpp).
     py::object dtype = native_dtype(series);
+    py::object own = py::getattr(series, "dtype", py::none());
     if (dtype.is_none()) {
-        // Floats narrower than float64 in a type of pandas' own: as their
-        // numpy floats, each in its own precision (not widened objects).
+        // Floats of another width than float64 in a type of pandas' own
+        // (a category of them, Float32 with a missing value), and numpy's
+        // long double: as their numpy floats, read below.
         if (py::object narrow = narrow_float_array(series)) {
             arr = narrow;
             dtype = narrow.attr("dtype");
+        } else if (!own.is_none() && numpy_kind(own).first == 'f') {
+            arr = to_numpy(series);
+            dtype = own;
         }
     }
     auto [kind, itemsize] = dtype.is_none() ? std::pair<char, int>{'\0', 0} : numpy_kind(dtype);
-    py::object own = py::getattr(series, "dtype", py::none());
-    if (kind == 'f' && itemsize == 2) {
-        py::handle float32 = zh::imports().numpy.float32();
-        arr = (arr ? arr : to_numpy(series)).attr("astype")(float32);
+    held_width_ = itemsize;
+    if (kind == 'f' && itemsize != 8) {
+        // Read as the numbers they write (values/dtypes.hpp written_doubles).
+        arr = written_doubles(as_array(arr ? arr : to_numpy(series)));
         kind_ = Float;
-        scalar_type_ = dtype.attr("type");
-    } else if (arr) {
-        kind_ = Float;
-        scalar_type_ = dtype.attr("type");
+        scalar_type_ = py::reinterpret_borrow<py::object>(zh::imports().numpy.float64());
     } else if (kind != '\0') {
         // numpy's own column without a copy; pandas' own numbers and
         // booleans (Int64, Float64, boolean, pyarrow-backed) without a
@@ -532,7 +503,7 @@ double ColumnView::number_at(py::ssize_t i) const {
         case 4: return at<uint32_t>(i);
         default: return static_cast<double>(at<uint64_t>(i));
         }
-    case Float: return itemsize_ == 4 ? at<float>(i) : at<double>(i);
+    case Float: return at<double>(i);  // other widths are read as float64
     default: raise(PyExc_TypeError, "an object column has no native numbers");
     }
 }
@@ -669,10 +640,8 @@ void mark_nulls(const py::handle &series, uint8_t *null, py::ssize_t size) {
                 py::object held = py::reinterpret_borrow<py::object>(v);
                 if (is_null_object(held.ptr())) null[i] = 1;
             }
-        } else if (col.itemsize() == 8) {
-            for (py::ssize_t i = 0; i < n; ++i) null[i] |= std::isnan(col.at<double>(i));
         } else {
-            for (py::ssize_t i = 0; i < n; ++i) null[i] |= std::isnan(col.at<float>(i));
+            for (py::ssize_t i = 0; i < n; ++i) null[i] |= std::isnan(col.at<double>(i));
         }
         return;
     }
@@ -874,36 +843,6 @@ int32_t TextIndex::find_written(const WrittenNumber &number) const {
     return numbers_.find(number.canonical);
 }
 
-namespace {
-
-// The id of float16/float32 element i, once per bit pattern (kept in `memo`):
-// numpy's own text of the element in its own precision (str(numpy.float32(x))
-// is "0.1", not the text of the widened double), as the number it spells.
-// `id_of(scalar, number)` gives the id of that number, or, where the scalar
-// spells none (NaN), of the scalar itself.
-template <class IdOf>
-int32_t narrow_float_id(const ColumnView &column, py::ssize_t i,
-                        std::unordered_map<uint64_t, int32_t> &memo, IdOf &&id_of) {
-    float f = column.at<float>(i);
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    auto it = memo.find(bits);
-    if (it != memo.end()) return it->second;
-    py::object scalar = column.scalar_type()(py::float_(static_cast<double>(f)));
-    int32_t id = id_of(scalar, written_number(scalar));
-    memo.emplace(bits, id);
-    return id;
-}
-
-}  // namespace
-
-int32_t TextIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) const {
-    auto id_of = [&](const py::object &scalar, const std::optional<WrittenNumber> &number) {
-        return number ? find_written(*number) : texts_.find(str_text(scalar.ptr()));
-    };
-    return narrow_float_id(column, i, narrow_memo_, id_of);
-}
-
 int32_t TextIndex::find_object(PyObject *value) const {
     if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value))
         return texts_.find(ascii_text(value));
@@ -949,9 +888,7 @@ int32_t TextIndex::find_at(const ColumnView &column, py::ssize_t i) const {
         if (fits) return ints_.find(static_cast<uint64_t>(v));
         return find_written(*spelled_number(std::to_string(static_cast<uint64_t>(v))));
     }
-    case ColumnView::Float:
-        if (column.itemsize() == 8) return find_double(column.at<double>(i));
-        return find_narrow_float(column, i);
+    case ColumnView::Float: return find_double(column.at<double>(i));
     default: return find_object(column.object_at(i));  // find_object holds it where needed
     }
 }
@@ -1101,14 +1038,6 @@ int32_t ValueIndex::written(const WrittenNumber &number, bool insert) {
     return id;
 }
 
-int32_t ValueIndex::find_narrow_float(const ColumnView &column, py::ssize_t i) const {
-    // NaN spells no number and matches nothing.
-    auto id_of = [&](const py::object &, const std::optional<WrittenNumber> &number) {
-        return number ? numbers_.find(number->canonical) : -1;
-    };
-    return narrow_float_id(column, i, narrow_memo_, id_of);
-}
-
 int32_t ValueIndex::lookup(PyObject *value, bool insert) {
     auto number = [&](IdMap64 &map, uint64_t key) -> int32_t {
         if (!insert) return map.find(key);
@@ -1211,12 +1140,7 @@ int32_t ValueIndex::find_at(const ColumnView &column, py::ssize_t i) const {
         if (fits) return ints_.find(static_cast<uint64_t>(v));
         return find(column.python_at(i));
     }
-    case ColumnView::Float:
-        if (rule_ == NumberRule::Written && column.itemsize() != 8) {
-            if (std::isnan(column.number_at(i))) return -1;
-            return find_narrow_float(column, i);
-        }
-        return find_double(column.number_at(i));
+    case ColumnView::Float: return find_double(column.at<double>(i));
     default: {
         // Held: the lookup may run the object's own hash and equality.
         py::object held = py::reinterpret_borrow<py::object>(column.object_at(i));

@@ -36,7 +36,8 @@ py::array as_array(const py::handle &value);
 // A column of float32 or float16 values that pandas keeps in a type of its
 // own read as objects otherwise (a category of them, pandas' Float32 with a
 // missing value), as the numpy array of the same floats (NaN where one is
-// missing), so that each keeps its own precision; none for any other column.
+// missing), for written_doubles (values/dtypes.hpp) to read; none for any
+// other column (a category of float64 is float64, values/dtypes.hpp).
 py::object narrow_float_array(const py::handle &series);
 
 // Element i of a column of T read in place at data + i * stride (a stride of
@@ -96,8 +97,10 @@ public:
 
     // Reads a pandas Series (or anything with to_numpy), natively as the
     // dtype reading's native_dtype (values/dtypes.hpp) says. Columns of
-    // numpy's bool, integer and float32/float64 types are read without a
-    // copy; float16 is widened to float32; pandas' own numbers and booleans
+    // numpy's bool, integer and float64 types are read without a copy;
+    // floats of another width (float16, float32, long double; pandas'
+    // Float32, a category of them) as the float64 numbers they write
+    // (values/dtypes.hpp written_doubles); pandas' own numbers and booleans
     // (Int64, Float64, boolean, pyarrow-backed) without a missing value are
     // read as their numpy values; every other column (object, dates,
     // categoricals, nullable columns holding NA) is read as the Python
@@ -109,8 +112,11 @@ public:
     // Bool, integer and floating-point columns (read natively).
     bool is_numeric() const { return kind_ != Object; }
     int itemsize() const { return itemsize_; }
-    // The numpy scalar type of the original elements (numpy.float16 for a
-    // widened float16 column).
+    // Float columns: the width in bytes of the floats the column holds (4
+    // for float32, 2 for float16), which are read as float64.
+    int held_width() const { return held_width_; }
+    // The numpy scalar type of the elements as read (numpy.float64 for
+    // floats of another width).
     const py::object &scalar_type() const { return scalar_type_; }
 
     template <typename T>
@@ -150,6 +156,7 @@ private:
     py::ssize_t size_ = 0;
     py::ssize_t stride_ = 0;
     int itemsize_ = 0;
+    int held_width_ = 0;
     Kind kind_ = Object;
     py::object scalar_type_;
 };
@@ -402,7 +409,6 @@ public:
 private:
     int32_t find_object(PyObject *value) const;
     int32_t find_double(double value) const;
-    int32_t find_narrow_float(const ColumnView &column, py::ssize_t i) const;
     int32_t find_written(const WrittenNumber &number) const;
 
     size_t count_ = 0;
@@ -415,8 +421,6 @@ private:
     int32_t bool_ids_[2] = {-1, -1};  // "False", "True"
     // Set by find_object when it ran the element's own str().
     mutable bool ran_python_ = false;
-    // float16/float32 elements: text id per bit pattern, filled on demand.
-    mutable std::unordered_map<uint64_t, int32_t> narrow_memo_;
 };
 
 // ---------------------------------------------------------------------------
@@ -461,7 +465,6 @@ private:
     // NumberRule::Written: a number by its written value.
     int32_t written(const WrittenNumber &number, bool insert);
     int32_t find_written_double(double value) const;
-    int32_t find_narrow_float(const ColumnView &column, py::ssize_t i) const;
 
     NumberRule rule_;
     int32_t next_id_ = 0;
@@ -472,8 +475,6 @@ private:
     IdMapText numbers_;  // Written: every stored number by its canonical text
     // Any other object: by Python hash, then Python equality.
     std::unordered_multimap<Py_hash_t, std::pair<py::object, int32_t>> objects_;
-    // Written: float16/float32 elements, id per bit pattern, filled on demand.
-    mutable std::unordered_map<uint64_t, int32_t> narrow_memo_;
     int32_t bool_ids_[2] = {-1, -1};  // Written: False, True
 };
 

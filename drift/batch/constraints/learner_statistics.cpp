@@ -39,39 +39,16 @@ namespace {
 
 constexpr const char *kValueAlias = "__zh_value__";
 
-// The extremes of the single-precision columns (FloatType) of the statistics
-// table read as floats and widened to doubles.  The summary writes a float in
-// the shortest text that reads back as that float; read as a double, the text
-// may lie inside the column's range once its values are widened to doubles
-// ("3.517821" < 3.5178210735321045), and the histogram built from it would
-// not cover them.  Read as a float, the text gives the very float, and
-// widening it gives the value the column's values are compared with.
-void widen_float_extremes(py::object &table, const py::object &numerical, const py::object &schema) {
-    py::handle float_type = zh::imports().spark_types.FloatType();
-    py::handle np_float32 = zh::imports().numpy.float32();
-    py::object at = table.attr("at");
-    for (py::handle name : numerical) {
-        if (!zh::is_instance(schema[name].attr("dataType"), float_type)) continue;
-        for (const char *label : {"min", "max"}) {
-            py::tuple cell = py::make_tuple(py::str(label), name);
-            py::object text = at[cell];
-            if (text.is_none()) continue;  // no non-null value: NaN below, as for other columns
-            at[cell] = py::float_(np_float32(text));
-        }
-    }
-}
-
 }  // namespace
 
 // The summary frame from the statistics table (labels by numerical columns,
 // the values as Spark's summary gives them): values as floats, then the
 // derived histogram rows.
-py::object derived_summary(py::object table, const py::object &numerical, const py::object &schema) {
+py::object derived_summary(py::object table, const py::object &numerical) {
     py::handle np_power = zh::imports().numpy.power();
     py::handle np_round = zh::imports().numpy.round();
     py::handle dumps = zh::imports().json.dumps();
     table.attr("columns") = zh::imports().pandas.Index()(numerical);
-    widen_float_extremes(table, numerical, schema);
     py::object df = table.attr("astype")(py::type::of(py::float_()));
 
     py::object loc = df.attr("loc");
@@ -455,7 +432,7 @@ py::object only_row(const py::object &rows, const char *what) {
 }
 
 // The summary frame from the collected rows of `tiles` and `moments`.
-py::object summary_from_rows(const StatisticsQueries &q, const py::object &numerical, const py::object &schema,
+py::object summary_from_rows(const StatisticsQueries &q, const py::object &numerical,
                              const std::vector<py::object> &tiles_rows, const py::object &moments_row) {
     py::dict table;
     size_t columns = py::len(numerical), cell = 0;
@@ -472,7 +449,7 @@ py::object summary_from_rows(const StatisticsQueries &q, const py::object &numer
     py::object frame = zh::imports().pandas.DataFrame()(
         table, py::arg("index") = zh::imports().pandas.Index()(q.labels, py::arg("name") = "summary"),
         py::arg("dtype") = "object");
-    return derived_summary(frame, numerical, schema);
+    return derived_summary(frame, numerical);
 }
 
 // The approximate distinct counts of columns from their sketches' registers
@@ -671,7 +648,7 @@ std::optional<FrameStatistics> frame_statistics(const py::object &self, const py
     if (py::len(numerical) > 0) {
         std::vector<py::object> tiles_rows;
         for (size_t job : tiles) tiles_rows.push_back(only_row(jobs.result(job), "the percentile query"));
-        out.summary_df = summary_from_rows(*q, numerical, data.attr("schema"), tiles_rows, moments_row);
+        out.summary_df = summary_from_rows(*q, numerical, tiles_rows, moments_row);
     } else {
         out.summary_df = zh::imports().pandas.DataFrame()();
     }

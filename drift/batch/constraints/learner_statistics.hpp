@@ -31,7 +31,7 @@ py::list summary_labels(const py::object &threshold);
 // The summary frame from the statistics table (labels by numerical columns,
 // the values as Spark's summary gives them): values as floats, then the
 // derived histogram rows.
-py::object derived_summary(py::object table, const py::object &numerical, const py::object &schema);
+py::object derived_summary(py::object table, const py::object &numerical);
 
 // The largest approximate distinct count of a numeric-discrete column:
 // 5 x round(log2(rows)).

@@ -60,7 +60,15 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
 
     // Every training row counts toward the threshold, also rows that miss a value.
     double threshold = kFrequentShare * static_cast<double>(py::len(training_data));
+    // Floats of another width than float64 are counted and keyed as the
+    // numbers they write (values/dtypes.hpp), whatever the column's counts
+    // were taken from.
+    py::object source_values = training_data[source];
     py::object counts = source_column.attr("value_counts");
+    if (zh::floats_written_anew(source_values)) {
+        source_values = zh::written_form(source_values);
+        counts = source_values.attr("value_counts")();
+    }
     py::object frequent = counts[counts.attr("__ge__")(threshold)];
 
     py::dict distributions;
@@ -69,7 +77,7 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
     quartiles.append(50);
     quartiles.append(75);
     for (py::handle value : frequent.attr("index")) {
-        py::object rows = training_data[source].attr("__eq__")(value);
+        py::object rows = source_values.attr("__eq__")(value);
         py::object values =
             zh::training_numbers(target, training_data[target][rows].attr("dropna")());
         if (py::len(values) == 0) continue;
@@ -251,10 +259,8 @@ public:
         // read as keys match them (a midnight value as its date).
         if (!py::isinstance(series_, series_type)) series_ = series_type(series_);
         series_ = zh::as_keyed_values(series_);
-        // float32 and float16 in a type of pandas' own (a category of them,
-        // Float32) as their numpy floats, each in its own precision.
-        if (py::object narrow = zh::narrow_float_array(series_))
-            series_ = series_type(narrow, py::arg("index") = series_.attr("index"));
+        // Floats of another width than float64 as the numbers they write.
+        if (zh::floats_written_anew(series_)) series_ = zh::written_form(series_);
         // Other numbers of pandas' own dtypes (nullable, pyarrow-backed) or
         // held as a category are read as the int64 or float64 column of the
         // same values (NaN where one is missing), as the numpy column of them is.
@@ -271,15 +277,8 @@ public:
         if (numpy_dtype && (kind == 'O')) {
             build_objects();
         } else if (numpy_dtype && (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f')) {
-            py::ssize_t itemsize = py::reinterpret_borrow<py::dtype>(dtype).itemsize();
-            if (kind == 'f' && itemsize != 2 && itemsize != 4 && itemsize != 8) {
-                generic_ = true;  // e.g. long double: compared by pandas
-            } else {
-                // float16 is read widened to float32, keeping its own type.
-                values_.emplace(series_);
-                narrow_ = kind == 'f' && itemsize != 8;
-                build_numbers();
-            }
+            values_.emplace(series_);
+            build_numbers();
         } else {
             generic_ = true;  // dates, categoricals and other column types
             booleans_ = zh::column_dtype(series_).held == zh::Held::Bool;
@@ -421,16 +420,8 @@ private:
     int32_t written_group(const zh::WrittenNumber &number) {
         switch (values_->kind()) {
         case zh::ColumnView::Float: {
-            if (!narrow_) {
-                if (!number.exact_double) return -1;
-                return lookup(as_bits(number.double_value + 0.0));
-            }
-            // The float32 (float16) nearest the number, if it writes it.
-            py::object nearest = zh::steal(PyFloat_FromString(py::str(number.canonical).ptr()));
-            py::object candidate = values_->scalar_type()(nearest);
-            std::optional<zh::WrittenNumber> own = zh::written_number(candidate);
-            if (!own || own->canonical != number.canonical) return -1;
-            return lookup(as_bits(zh::check_value(PyFloat_AsDouble(candidate.ptr())) + 0.0));
+            if (!number.exact_double) return -1;
+            return lookup(as_bits(number.double_value + 0.0));
         }
         case zh::ColumnView::Int:
             if (!number.whole_int64) return -1;
@@ -630,7 +621,6 @@ private:
     bool objects_ = false;
     bool generic_ = false;
     bool booleans_ = false;  // generic_: a column of booleans (a category of them)
-    bool narrow_ = false;  // float32, or float16 read widened to float32
     GroupedRows rows_;
     // Numeric columns' values by their bits, to their group.
     zh::IdMap64 by_bits_;

@@ -14,7 +14,8 @@ Choices made here:
   checks the kind and this stand-in does not.
 """
 from service.core.constraints.constants import ConstraintKind, ConstraintName
-from service.core.constraints.umberlade import DataConstraint, not_checked_here, value_of
+from service.core.constraints.umberlade import (DataConstraint, learned_columns, not_checked_here,
+                                                value_of)
 from service.core.constraints.util import get_numeric_ranges, stored_key
 
 
@@ -27,7 +28,7 @@ class CategoricalNumericRangeConstraint(DataConstraint):
         self.columns = [source, target]
         self.content["source_column"] = source
         self.content["target_column"] = target
-        rows = training_data[[source, target]].dropna()
+        rows = learned_columns(training_data, [source, target]).dropna()
         ranges = []
         for value, group in rows.groupby(source, sort=False):
             found = get_numeric_ranges(group[target])

@@ -99,7 +99,7 @@ class DataConstraintMgr:
 
         columns, skipped = {}, set()
         for name in feature_columns:
-            series = column_forms.plain_form(training_data[name])
+            series = column_forms.plain_form(column_forms.written_form(training_data[name]))
             column = DataColumn(name, _column_type(series, name in categorical))
             column.compute_stats(series)
             constraint_set.add_cl(column)

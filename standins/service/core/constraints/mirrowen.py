@@ -14,7 +14,8 @@ Choices made here:
   checks the kind and this stand-in does not.
 """
 from service.core.constraints.constants import ConstraintKind, ConstraintName
-from service.core.constraints.umberlade import DataConstraint, not_checked_here, value_of
+from service.core.constraints.umberlade import (DataConstraint, learned_columns, not_checked_here,
+                                                value_of)
 from service.core.constraints.util import stored_key
 
 RARE_FRACTION = 0.01
@@ -30,7 +31,7 @@ class CatCatDistributionConstraint(DataConstraint):
         self.columns = [source, target]
         self.content["source_column"] = source
         self.content["target_column"] = target
-        pairs = training_data[[source, target]].dropna()
+        pairs = learned_columns(training_data, [source, target]).dropna()
         if len(pairs) == 0:
             return
         counts = pairs.groupby([source, target]).size()

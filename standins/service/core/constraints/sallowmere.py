@@ -12,7 +12,8 @@ Choices made here:
   checks the kind and this stand-in does not.
 """
 from service.core.constraints.constants import ConstraintKind, ConstraintName
-from service.core.constraints.umberlade import DataConstraint, not_checked_here, value_of
+from service.core.constraints.umberlade import (DataConstraint, learned_columns, not_checked_here,
+                                                value_of)
 from service.core.constraints.util import stored_key
 
 
@@ -22,7 +23,7 @@ class CategoricalDistributionConstraint(DataConstraint):
 
     def learn_constraints(self, column, training_data):
         self.columns = [column.name]
-        counts = training_data[column.name].dropna().value_counts()
+        counts = learned_columns(training_data, [column.name])[column.name].dropna().value_counts()
         if counts.size == 0:
             return
         self.content["frequency_distribution"] = [

@@ -62,6 +62,7 @@ import numpy as np
 import pandas as pd
 
 from service.core.constraints.util import get_constraint_id
+from zerin_halvo_utils import column_forms
 from zerin_halvo_utils.standin_messages import shown
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
@@ -156,6 +157,24 @@ def _warn_empty_columns(constraint, payload, columns):
                       "checked none of them; give the column its values (or leave the "
                       "constraint out of this check)".format(shown(name), len(payload), shown(constraint.id)),
                       ZerinHalvoWarning, stacklevel=3)
+
+
+def learned_columns(training_data, names):
+    """The training columns `names` as a frame of the values a kind learns,
+    each read by the library's rule (column_forms.written_form: a float32
+    value as the number its shortest text spells), so that the keys learned
+    meet every form of the same values."""
+    frame = training_data[list(dict.fromkeys(names))]
+    copied = False
+    for name in frame.columns:
+        column = frame[name]
+        written = column_forms.written_form(column)
+        if written is column:
+            continue
+        if not copied:
+            frame, copied = frame.copy(), True
+        frame[name] = written.to_numpy()
+    return frame
 
 
 def value_of(member):

@@ -54,7 +54,7 @@ def _as_numbers(constraint, payload, name):
     words and with its cast."""
     column_forms.require_compared_numbers("constraint {}".format(shown(constraint.id)),
                                           payload, name)
-    return column_forms.plain_form(payload[name]).astype(float)
+    return column_forms.plain_form(column_forms.written_form(payload[name])).astype(float)
 
 
 def _require_matchable_labels(constraint, payload, result_df):

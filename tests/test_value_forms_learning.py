@@ -1,0 +1,318 @@
+"""A set meets the rows it learned from, in every form of them.
+
+Every entry point that learns (the online kinds' learn_constraints, the drift
+trainer, the Spark learners) learns from one form of a column, and the set
+it learns checks every form of the same values: each cell gives the flags
+that the plain column, learned and checked as itself, gets. The values
+include numbers a form does not hold exactly (0.1 in float32 or float16,
+where the number a float writes is the one read), NaN that pyarrow holds as
+a value (not a null), and whole numbers at 2**53."""
+import copy
+import io
+import json
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pyarrow.compute  # noqa: F401 (pa.compute)
+import pytest
+
+from service.core.constraints.column import DataColumn as OnlineColumn
+from service.core.constraints.constants import ColumnType as OnlineType
+from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+from service.core.constraints.rostabel import NumericRangeConstraint
+from service.core.constraints.tivernon import NumericDistributionConstraint
+from test_value_forms_entries import kind_name, readable_document
+from zerin_halvo_utils import column_forms
+from zerin_halvo_utils.drift.batch.constraints import lorvane, mirrowen, sallowmere
+
+N = 60
+FRACTIONS = [0.1, 0.2, 1.5, 0.7, 0.3]
+BIG = 2 ** 53
+# Training values, and payload values: those learned and a few others.
+CASES = {
+    # (every payload value is the number its float16 and float32 write)
+    "fractions": ((FRACTIONS * N)[:N], FRACTIONS + [0.15, 7.25, 0.11, 0.2]),
+    "whole at 2**53": ([BIG - i % 4 for i in range(N)], [BIG, BIG - 1, BIG - 3, BIG - 9, 2 ** 52, BIG]),
+    "fractions and NaN": (([float("nan")] + FRACTIONS * N)[:N], [0.1, float("nan"), 1.5, 7.25, 0.3, 0.2]),
+}
+
+
+def csv_read_back(column):
+    """The column written to CSV and read back, as a user's file gives it."""
+    return pd.read_csv(io.StringIO(pd.DataFrame({"x": column}).to_csv(index=False)))["x"]
+
+
+def arrow(values, arrow_type):
+    """A pyarrow-backed column that holds NaN as a value, not as a null."""
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.array(values, arrow_type, from_pandas=False)))
+
+
+def forms(case, values):
+    plain = plain_column(case, values)
+    if case == "whole at 2**53":
+        return {"int64": plain, "uint64": plain.astype("uint64"), "Int64": plain.astype("Int64"),
+                "int64[pyarrow]": plain.astype(pd.ArrowDtype(pa.int64())),
+                "objects": plain.astype(object), "float64": plain.astype("float64"),
+                "category": plain.astype("category"), "csv": csv_read_back(plain)}
+    out = {"float64": plain, "float32": plain.astype("float32"), "float16": plain.astype("float16"),
+           "longdouble": plain.astype(np.longdouble), "objects": plain.astype(object),
+           "category": plain.astype("category"), "csv of float32": csv_read_back(plain.astype("float32")),
+           "float[pyarrow]": arrow(values, pa.float32()), "double[pyarrow]": arrow(values, pa.float64())}
+    if case == "fractions":
+        out["Float32"] = plain.astype("Float32")
+    return out
+
+
+def plain_column(case, values):
+    return pd.Series(np.array(values, dtype="int64" if case == "whole at 2**53" else "float64"))
+
+
+def training_frame(x):
+    n = len(x)
+    return pd.DataFrame({"x": x, "s": ["uv"[i % 2] for i in range(n)],
+                         "t": [float(i % 7) * 1.5 + i / 10 for i in range(n)], "y": [i % 2 for i in range(n)]})
+
+
+def payload_frame(x, names=("x", "s", "t")):
+    n = len(x)
+    base = {"x": x.reset_index(drop=True), "s": ["uvw"[i % 3] for i in range(n)],
+            "t": [(1.0, 50.0, 3.0, -40.0, 2.0)[i % 5] for i in range(n)]}
+    return pd.DataFrame({name: base[key] for name, key in zip(names, ("x", "s", "t"))})
+
+
+def flags_of(constraint, payload):
+    """The flags a check of the payload gives (and the payload unchanged)."""
+    payload = payload.assign(scoring_id=range(len(payload)))
+    result = pd.DataFrame({"scoring_id": range(len(payload)), constraint.id: 0}, index=payload.index)
+    before = payload.copy()
+    constraint.check_violations(payload, result)
+    pd.testing.assert_frame_equal(payload, before)
+    return [int(v) for v in result[constraint.id]]
+
+
+def holds_nan_values(column):
+    """pyarrow floats holding NaN as a value: not a missing value, as the
+    plain column's NaN is."""
+    return column.dtype.kind == "f" and isinstance(column.dtype, pd.ArrowDtype) and bool(
+        pa.compute.any(pa.compute.is_nan(pa.array(column.array))).as_py())
+
+
+def table(case, learn, check):
+    """For each training form and each payload form: check(learn(training
+    form), payload form) equals check(learn(plain), payload form), which for
+    a payload form that holds the plain column's values is check(learn(plain),
+    plain); the differing cells, by their forms."""
+    train, payload = CASES[case]
+    plain_set = learn(plain_column(case, train))
+    expected = check(plain_set, plain_column(case, payload))
+    assert any(any(f) for f in expected), expected  # the payload meets something to flag
+    payloads = forms(case, payload)
+    expected_of = {}
+    differing = []
+    for checked_form, values in payloads.items():
+        expected_of[checked_form] = check(plain_set, values)
+        if not holds_nan_values(values) and expected_of[checked_form] != expected:
+            differing.append("learned on the plain column, checked on {}: {} (plain: {})".format(
+                checked_form, expected_of[checked_form], expected))
+    for learned_form, column in forms(case, train).items():
+        learned = learn(column)
+        for checked_form, values in payloads.items():
+            got = check(learned, values)
+            if got != expected_of[checked_form]:
+                differing.append("learned on {}, checked on {}: {} (learned on plain: {})".format(
+                    learned_form, checked_form, got, expected_of[checked_form]))
+    return differing
+
+
+# ---------------------------------------------------------------------------
+# The online kinds' own learning
+# ---------------------------------------------------------------------------
+
+def online_column(frame, name, column_type):
+    """The column statistics, taken as the constraint manager takes them (of
+    numbers held as a category, as the trainer hands them on: as floats)."""
+    column = OnlineColumn(name, column_type)
+    values = column_forms.plain_form(column_forms.written_form(frame[name]))
+    if column_type is not OnlineType.CATEGORICAL and values.dtype == "category":
+        values = values.astype("float64")
+    column.compute_stats(values)
+    return column
+
+
+def online_learn(column):
+    frame = training_frame(column)
+    x = online_column(frame, "x", OnlineType.NUMERIC_CONTINUOUS)
+    s = online_column(frame, "s", OnlineType.CATEGORICAL)
+    x_source = online_column(frame, "x", OnlineType.CATEGORICAL)
+    t = online_column(frame, "t", OnlineType.NUMERIC_CONTINUOUS)
+    learned = []
+    for make, columns in [(NumericRangeConstraint, [x]), (NumericDistributionConstraint, [x]),
+                          (CategoricalNumericDistributionConstraint, [s, x]),
+                          (CategoricalNumericDistributionConstraint, [x_source, t])]:
+        c = make()
+        c.learn_constraints(*columns, frame)
+        learned.append(c)
+    return learned
+
+
+def each_flags(learned, values):
+    return [flags_of(c, payload_frame(values)) for c in learned]
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_online_kinds_learning(case):
+    assert not table(case, online_learn, each_flags)
+
+
+def test_online_bounds_and_keys_are_written_numbers():
+    """What float32 learns is stored as the numbers the floats write."""
+    learned = online_learn(pd.Series(np.array((FRACTIONS * N)[:N], dtype="float32")))
+    ranges = learned[0].to_json()["content"]["ranges"]
+    assert {r["min"] for r in ranges} <= set(FRACTIONS), ranges
+    keys = learned[3].to_json()["content"]["distribution"]
+    assert set(keys) == set(FRACTIONS), keys
+
+
+# ---------------------------------------------------------------------------
+# The drift trainer (through the constraint manager)
+# ---------------------------------------------------------------------------
+
+KINDS = {kind_name(k): k for k in (
+    NumericRangeConstraint, NumericDistributionConstraint, CategoricalNumericDistributionConstraint,
+    sallowmere.CategoricalDistributionConstraint, lorvane.CategoricalNumericRangeConstraint,
+    mirrowen.CatCatDistributionConstraint)}
+
+
+def trainer_learn(categorical):
+    def learn(column):
+        from zerin_halvo_utils.drift.nettlebry import DriftTrainer
+        frame = training_frame(column)
+        trainer = DriftTrainer(frame, {
+            "problem_type": "binary", "label_column": "y", "feature_columns": ["x", "s", "t"],
+            "categorical_columns": ["s", "x"] if categorical else ["s"],
+            "check_for_ddm_quality": False})
+        trainer.learn_constraints(progress_bar=False)
+        documents = [d for d in trainer.constraints.to_json()["constraints"] if "x" in d["columns"]]
+        assert documents
+        return sorted(documents, key=lambda d: (d["name"], d["columns"]))
+    return learn
+
+
+def documents_flags(documents, values):
+    out = []
+    for document in documents:
+        klass = KINDS[document["name"]]
+        c = klass()
+        c.from_json(copy.deepcopy(readable_document(klass, document)))
+        out.append((document["name"], flags_of(c, payload_frame(values))))
+    return out
+
+
+@pytest.mark.parametrize("categorical", [False, True], ids=["x numeric", "x categorical"])
+@pytest.mark.parametrize("case", CASES)
+def test_drift_trainer_learning(case, categorical):
+    assert not table(case, trainer_learn(categorical), documents_flags)
+
+
+# ---------------------------------------------------------------------------
+# The Spark learners
+# ---------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def spark_sets(spark):
+    """Both learners, each run once on a frame holding the fractions as
+    FloatType and as DoubleType, categorical (c_) and numeric (n_)."""
+    from pyspark.sql import types as T
+    from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
+    train, _ = CASES["fractions"]
+    # (a whole float past 2**24, whose text the JVM writes with a digit more)
+    train = train[:-2] + [227112860.0] * 2
+    rows = [(v, v, v, v, "uv"[i % 2], float(i % 7) * 1.5 + i / 10) for i, v in enumerate(train)]
+    schema = T.StructType([T.StructField("c_f", T.FloatType()), T.StructField("c_d", T.DoubleType()),
+                           T.StructField("n_f", T.FloatType()), T.StructField("n_d", T.DoubleType()),
+                           T.StructField("s", T.StringType()), T.StructField("t", T.DoubleType())])
+    frame = spark.createDataFrame(rows, schema)
+    args = dict(enable_two_col_learner=True, categorical_unique_threshold=0.5,
+                max_distinct_categories=100, max_ranges_modifier=10.0, tail_discard_threshold=0.01)
+    sets = {}
+    for method in ("learn_constraints", "learn_constraints_v2"):
+        learner = DataConstraintLearner(frame, ["c_d", "c_f", "n_d", "n_f", "s", "t"],
+                                        ["c_d", "c_f", "s"], lambda status: None)
+        sets[method] = getattr(learner, method)(**args)
+    return sets
+
+
+def spark_documents(constraint_set, column):
+    """The set's documents that read `column` and no other float column,
+    with it named x."""
+    out = []
+    for c in constraint_set.constraints.values():
+        document = c.to_json()
+        if column not in document["columns"] or any(
+                n != column and n[:2] in ("c_", "n_") for n in document["columns"]):
+            continue
+        text = json.dumps(document).replace('"{}"'.format(column), '"x"')
+        out.append(json.loads(text))
+    return sorted(out, key=lambda d: (d["name"], d["columns"]))
+
+
+@pytest.mark.parametrize("method", ["learn_constraints", "learn_constraints_v2"])
+@pytest.mark.parametrize("role", ["c_", "n_"], ids=["x categorical", "x numeric"])
+def test_spark_learners(spark_sets, method, role):
+    """A FloatType column learns the set its DoubleType twin learns, and
+    that set gives every payload form the flags of the plain column."""
+    from zerin_halvo_utils.drift.batch.constraints import rostabel
+    kinds = {kind_name(k): k for k in (
+        sallowmere.CategoricalDistributionConstraint, lorvane.CategoricalNumericRangeConstraint,
+        mirrowen.CatCatDistributionConstraint, rostabel.NumericRangeConstraint)}
+    constraint_set = spark_sets[method]
+    float_docs = spark_documents(constraint_set, role + "f")
+    double_docs = spark_documents(constraint_set, role + "d")
+    assert float_docs and [d["name"] for d in float_docs] == [d["name"] for d in double_docs]
+    for f, d in zip(float_docs, double_docs):
+        assert f["content"] == d["content"], (f, d)
+
+    def check(documents, values):
+        out = []
+        for document in documents:
+            c = kinds[document["name"]]()
+            c.from_json(copy.deepcopy(document))
+            out.append(flags_of(c, payload_frame(values)))
+        return out
+
+    train, payload = CASES["fractions"]
+    expected = check(double_docs, plain_column("fractions", payload))
+    assert any(any(f) for f in expected)
+    for form, values in forms("fractions", payload).items():
+        assert check(float_docs, values) == expected, form
+
+
+# ---------------------------------------------------------------------------
+# The reading itself
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("dtype", ["float16", "float32", "longdouble"])
+def test_written_form_is_the_number_each_float_writes(dtype):
+    """Every float16, and float32s of every exponent (each twice, in
+    another order, past the reader's cache), read as the float64 their
+    shortest text spells; a long double as the float64 it rounds to; NaN,
+    infinities and the sign of zero kept; a float64 column as it stands."""
+    rng = np.random.default_rng(3)
+    if dtype == "float16":
+        values = np.arange(2 ** 16, dtype=np.uint16).view(np.float16)
+    elif dtype == "float32":
+        values = rng.integers(0, 2 ** 32, 50_000, dtype=np.uint64).astype(np.uint32).view(np.float32)
+    else:
+        values = np.array([0.1, 1 / 3, 2.0 ** 60 + 1, -0.0, np.inf, np.nan], dtype=np.longdouble)
+    values = np.concatenate([values, rng.permutation(values)])
+    column = pd.Series(values, index=np.arange(len(values)) * 2, name="x")
+    written = column_forms.written_form(column)
+    expected = np.array([float(v) if dtype == "longdouble" else float(str(v)) for v in values])
+    assert written.dtype == np.float64 and written.name == "x"
+    assert written.index.equals(column.index)
+    got = written.to_numpy()
+    same = (got == expected) & (np.signbit(got) == np.signbit(expected))
+    assert (same | (np.isnan(got) & np.isnan(expected))).all()
+    plain = column.astype("float64")
+    assert column_forms.written_form(plain) is plain
