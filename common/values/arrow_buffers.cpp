@@ -62,7 +62,7 @@ inline unsigned validity_byte(const uint8_t *bits, py::ssize_t at) {
 
 // The eight bits of `bits` as eight bytes of 0 or 1, bit j in byte j (in
 // memory order).
-inline uint64_t bits_as_bytes(unsigned bits) {
+constexpr uint64_t spread_bits(unsigned bits) {
     uint64_t x = bits;
     x = (x | (x << 28)) & 0x0000000F0000000FULL;
     x = (x | (x << 14)) & 0x0003000300030003ULL;
@@ -70,6 +70,18 @@ inline uint64_t bits_as_bytes(unsigned bits) {
     if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
     return x;
 }
+
+// spread_bits of every byte, looked up (one load where the spreading takes
+// a dozen operations).
+struct SpreadBits {
+    uint64_t of[256];
+    constexpr SpreadBits() : of() {
+        for (unsigned b = 0; b < 256; ++b) of[b] = spread_bits(b);
+    }
+};
+inline constexpr SpreadBits kSpreadBits{};
+
+inline uint64_t bits_as_bytes(unsigned bits) { return kSpreadBits.of[bits & 0xFFu]; }
 
 // The slow road of read_numbers: every slot converted as C++ converts it, a
 // 64-bit integer past 2**53 noted, then NaN where the bitmap says missing.
