@@ -237,18 +237,26 @@ const NumberType *number_type(const py::object &arrow) {
     return found == std::end(kTypes) ? nullptr : found;
 }
 
+// Each chunk's buffers into `read`, every data buffer checked to hold its
+// rows of `type`; false when a chunk with rows has no data buffer.
+bool read_data_buffers(const std::vector<py::object> &chunks, const NumberType &type,
+                       std::vector<Chunk> &read) {
+    read.reserve(chunks.size());
+    for (const py::object &chunk : chunks) {
+        read.emplace_back(chunk, 2);
+        const Chunk &c = read.back();
+        if (!c.buffers[1].data && c.length > 0) return false;
+        Chunk::require_bytes(c.buffers[1], (c.offset + c.length) * type.size);
+    }
+    return true;
+}
+
 // The elements of every chunk, one chunk after the other, copied into a new
 // numpy array of their own type: a missing value's slot holds whatever
 // pyarrow's buffer does. A null object when a chunk has no data buffer.
 py::object joined_numbers(const std::vector<py::object> &chunks, const NumberType &type) {
     std::vector<Chunk> read;
-    read.reserve(chunks.size());
-    for (const py::object &chunk : chunks) {
-        read.emplace_back(chunk, 2);
-        const Chunk &c = read.back();
-        if (!c.buffers[1].data && c.length > 0) return py::object();
-        Chunk::require_bytes(c.buffers[1], (c.offset + c.length) * type.size);
-    }
+    if (!read_data_buffers(chunks, type, read)) return py::object();
     py::array out = new_array(total_length(chunks), py::str(type.numpy));
     auto *to = static_cast<uint8_t *>(out.mutable_data());
     for (const Chunk &c : read) {
@@ -357,13 +365,7 @@ py::object arrow_numbers_kept(const py::object &arrow, const uint8_t *keep, py::
     const NumberType *type = number_type(arrow);
     if (!type || total_length(chunks) != rows) return py::object();
     std::vector<Chunk> read;
-    read.reserve(chunks.size());
-    for (const py::object &chunk : chunks) {
-        read.emplace_back(chunk, 2);
-        const Chunk &c = read.back();
-        if (!c.buffers[1].data && c.length > 0) return py::object();
-        Chunk::require_bytes(c.buffers[1], (c.offset + c.length) * type->size);
-    }
+    if (!read_data_buffers(chunks, *type, read)) return py::object();
     py::ssize_t marked = 0;
     for (py::ssize_t i = 0; i < rows; ++i) marked += keep[i] != 0;
     if (marked != kept) return py::object();
