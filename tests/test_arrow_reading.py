@@ -448,3 +448,38 @@ def test_large_chunks_read_one_by_one_get_the_flags_of_one_chunk(type_name, nans
             assert flags_of(check, True, frame, np.arange(n - 11)) == want, form
     # pyarrow's buffers, read where they lie, are not written (missing slots included).
     assert [bytes(c.buffers()[1]) for c in forms["chunks from bit 3"].chunks] == held
+
+
+@pytest.mark.parametrize("arrow_type", [pa.int64(), pa.uint8(), pa.int16(), pa.float32(), pa.float64()])
+def test_batch_checks_of_kept_pyarrow_rows_flag_as_the_rows_alone(arrow_type):
+    """The batch keyed checks read the rows the null filter keeps of a
+    pyarrow column of numbers (in chunks of every offset, nulls in it and in
+    the other column, NaN held as a value) as the same rows handed without
+    the dropped ones (pyarrow's own filter): the same flags, twice in a row,
+    the payload left as it was."""
+    rng = np.random.default_rng(17)
+    n = 160
+    values = rng.choice(np.array([3, 11, 7, 0, 15, 2], dtype=arrow_type.to_pandas_dtype()), n)
+    mask = rng.random(n) < 0.2
+    values[mask] = 11  # a key the checks meet, were a missing slot read
+    if pa.types.is_floating(arrow_type):
+        values[(rng.random(n) < 0.15) & ~mask] = np.nan
+    texts = np.array(rng.choice(["a", "b"], n), dtype=object)
+    text_mask = rng.random(n) < 0.1
+    numbers = chunk_forms(values, mask, arrow_type)
+    sources = chunk_forms(texts, text_mask, pa.string())
+    for name, check, online in keyed_checks():
+        if online:
+            continue
+        for form in numbers:
+            frame = pd.DataFrame({"x": pd.arrays.ArrowExtensionArray(numbers[form]),
+                                  "s": pd.arrays.ArrowExtensionArray(sources[form])})
+            before = frame.copy()
+            columns = list(check.columns)
+            alone = frame[columns].dropna().reset_index(drop=True)
+            want = flags_of(check, False, alone, None)
+            got = flags_of(check, False, frame, None)
+            kept = frame[columns].notna().all(axis=1).to_numpy()
+            assert [f for f, k in zip(got, kept) if k] == want, (name, form)
+            assert sum(want) > 0, (name, form)
+            pd.testing.assert_frame_equal(frame, before)

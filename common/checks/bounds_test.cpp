@@ -33,9 +33,8 @@ std::optional<long double> plain_bound(const py::handle &value) {
 namespace {
 // The spacing of the few elements asked of an outside test, of `rows` rows
 // tested natively: the rows at 0, step, 2 * step, ... of them.
-size_t sample_step(size_t rows) {
-    constexpr size_t kSamples = 8;
-    return rows / kSamples + 1;
+size_t sample_step(size_t rows, size_t samples = kOutsideSamples) {
+    return rows / std::max<size_t>(samples, 1) + 1;
 }
 
 // The errors of a test that does not take a probe value.
@@ -546,9 +545,9 @@ void scan_exact(py::ssize_t n, const uint8_t *skip, const std::vector<Bounds> &b
 // their bounds, asked as a row meets them: in order, while the earlier ones
 // find the element outside.
 bool samples_agree(const ColumnView &column, const uint8_t *skip,
-                   const std::vector<BoundedTest> &tests) {
+                   const std::vector<BoundedTest> &tests, size_t samples) {
     const py::ssize_t n = column.size();
-    const auto step = static_cast<py::ssize_t>(sample_step(static_cast<size_t>(n)));
+    const auto step = static_cast<py::ssize_t>(sample_step(static_cast<size_t>(n), samples));
     for (py::ssize_t start = 0; start < n; start += step) {
         py::ssize_t i = start;
         while (i < n && ((skip && skip[i]) || std::isnan(static_cast<double>(column.exact_number_at(i)))))
@@ -568,9 +567,10 @@ bool samples_agree(const ColumnView &column, const uint8_t *skip,
 
 std::optional<std::vector<py::ssize_t>> rows_outside_all(const ColumnView &column, const uint8_t *skip,
                                                          const std::vector<BoundedTest> &tests,
-                                                         std::vector<py::ssize_t> &nan_rows) {
+                                                         std::vector<py::ssize_t> &nan_rows,
+                                                         size_t samples) {
     if (!column.is_numeric() || tests.empty()) return std::nullopt;
-    if (!samples_agree(column, skip, tests)) return std::nullopt;
+    if (!samples_agree(column, skip, tests, samples)) return std::nullopt;
     std::vector<py::ssize_t> out;
     const py::ssize_t n = column.size();
     if (column.kind() == ColumnView::Float && column.itemsize() == 8) {

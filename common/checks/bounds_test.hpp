@@ -120,6 +120,9 @@ struct MissingValues {
     const uint8_t *skip() const { return mask.empty() ? nullptr : mask.data(); }
 };
 
+// The number of a column's elements a native scan asks of an outside test.
+inline constexpr size_t kOutsideSamples = 8;
+
 // A payload column read in place (PayloadColumn::Read::InPlace) with the
 // rows the check leaves out as missing (MissingValues): its one view, or
 // each chunk of a pyarrow column read chunk by chunk, with its own. Takes
@@ -129,14 +132,18 @@ public:
     explicit KeptInPlace(PayloadColumn &column);
     // No row of any part holds a value.
     bool none_kept() const;
-    // The rows `find(view, missing)` gives of each part (rows of that view,
-    // in row order), as rows of the whole column, in row order.
+    // The rows `find(view, missing, samples)` gives of each part (rows of
+    // that view, in row order), as rows of the whole column, in row order.
+    // `samples` is the part's share of the elements a native scan asks of
+    // the outside test (rows_outside_all): the column's few samples spread
+    // over its chunks, not asked again of every chunk.
     template <typename Find>
     std::vector<py::ssize_t> rows(Find &&find) const {
-        if (parts_.size() == 1) return find(*parts_[0].view, &parts_[0].missing);
+        if (parts_.size() == 1) return find(*parts_[0].view, &parts_[0].missing, kOutsideSamples);
+        const size_t share = (kOutsideSamples + parts_.size() - 1) / parts_.size();
         std::vector<py::ssize_t> out;
         for (const Part &part : parts_) {
-            std::vector<py::ssize_t> found = find(*part.view, &part.missing);
+            std::vector<py::ssize_t> found = find(*part.view, &part.missing, share);
             for (py::ssize_t row : found) out.push_back(part.first + row);
         }
         return out;
@@ -169,12 +176,14 @@ struct BoundedTest {
 // in row order, answered natively in one pass. NaN elements are answered by
 // no bounds: their rows go to `nan_rows`, in row order, for the caller to ask
 // of the tests or to leave out as missing values. A few of the column's own
-// elements, spread over it, are first asked of the tests as the element of a
-// row meets them one after the other (the first test, and the next ones
-// while the earlier ones find it outside): nothing is returned when a test
-// answers otherwise than its bounds, and the caller asks every element.
+// elements (`samples` of them), spread over it, are first asked of the tests
+// as the element of a row meets them one after the other (the first test,
+// and the next ones while the earlier ones find it outside): nothing is
+// returned when a test answers otherwise than its bounds, and the caller
+// asks every element.
 std::optional<std::vector<py::ssize_t>> rows_outside_all(const ColumnView &column, const uint8_t *skip,
                                                          const std::vector<BoundedTest> &tests,
-                                                         std::vector<py::ssize_t> &nan_rows);
+                                                         std::vector<py::ssize_t> &nan_rows,
+                                                         size_t samples = kOutsideSamples);
 
 }  // namespace zh

@@ -62,7 +62,7 @@ inline unsigned validity_byte(const uint8_t *bits, py::ssize_t at) {
 
 // The eight bits of `bits` as eight bytes of 0 or 1, bit j in byte j (in
 // memory order).
-inline uint64_t bits_as_bytes(unsigned bits) {
+constexpr uint64_t spread_bits(unsigned bits) {
     uint64_t x = bits;
     x = (x | (x << 28)) & 0x0000000F0000000FULL;
     x = (x | (x << 14)) & 0x0003000300030003ULL;
@@ -70,6 +70,18 @@ inline uint64_t bits_as_bytes(unsigned bits) {
     if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
     return x;
 }
+
+// spread_bits of every byte, looked up (one load where the spreading takes
+// a dozen operations).
+struct SpreadBits {
+    uint64_t of[256];
+    constexpr SpreadBits() : of() {
+        for (unsigned b = 0; b < 256; ++b) of[b] = spread_bits(b);
+    }
+};
+inline constexpr SpreadBits kSpreadBits{};
+
+inline uint64_t bits_as_bytes(unsigned bits) { return kSpreadBits.of[bits & 0xFFu]; }
 
 // The slow road of read_numbers: every slot converted as C++ converts it, a
 // 64-bit integer past 2**53 noted, then NaN where the bitmap says missing.
@@ -225,18 +237,26 @@ const NumberType *number_type(const py::object &arrow) {
     return found == std::end(kTypes) ? nullptr : found;
 }
 
+// Each chunk's buffers into `read`, every data buffer checked to hold its
+// rows of `type`; false when a chunk with rows has no data buffer.
+bool read_data_buffers(const std::vector<py::object> &chunks, const NumberType &type,
+                       std::vector<Chunk> &read) {
+    read.reserve(chunks.size());
+    for (const py::object &chunk : chunks) {
+        read.emplace_back(chunk, 2);
+        const Chunk &c = read.back();
+        if (!c.buffers[1].data && c.length > 0) return false;
+        Chunk::require_bytes(c.buffers[1], (c.offset + c.length) * type.size);
+    }
+    return true;
+}
+
 // The elements of every chunk, one chunk after the other, copied into a new
 // numpy array of their own type: a missing value's slot holds whatever
 // pyarrow's buffer does. A null object when a chunk has no data buffer.
 py::object joined_numbers(const std::vector<py::object> &chunks, const NumberType &type) {
     std::vector<Chunk> read;
-    read.reserve(chunks.size());
-    for (const py::object &chunk : chunks) {
-        read.emplace_back(chunk, 2);
-        const Chunk &c = read.back();
-        if (!c.buffers[1].data && c.length > 0) return py::object();
-        Chunk::require_bytes(c.buffers[1], (c.offset + c.length) * type.size);
-    }
+    if (!read_data_buffers(chunks, type, read)) return py::object();
     py::array out = new_array(total_length(chunks), py::str(type.numpy));
     auto *to = static_cast<uint8_t *>(out.mutable_data());
     for (const Chunk &c : read) {
@@ -318,6 +338,58 @@ py::object arrow_numbers_joined(const py::object &arrow) {
     if (chunks.size() < 2 || !type || arrow.attr("null_count").cast<py::ssize_t>() > 0)
         return py::object();
     return joined_numbers(chunks, *type);
+}
+
+namespace {
+// The elements of `c` (of `size` bytes each) whose keep entry is set, copied
+// to `to` without a jump per row (each row written, the next one written
+// over it unless it is kept); the number copied. False in `all_valid` when
+// a kept row is missing.
+template <size_t Size>
+py::ssize_t copy_kept(const Chunk &c, const uint8_t *keep, uint8_t *to, bool &all_valid) {
+    const uint8_t *from = c.buffers[1].data + c.offset * static_cast<py::ssize_t>(Size);
+    py::ssize_t j = 0;
+    for (py::ssize_t i = 0; i < c.length; ++i) {
+        std::memcpy(to + j * static_cast<py::ssize_t>(Size), from + i * static_cast<py::ssize_t>(Size), Size);
+        j += keep[i] != 0;
+    }
+    if (c.buffers[0].data)
+        for (py::ssize_t i = 0; i < c.length; ++i) all_valid &= !keep[i] || c.valid(i);
+    return j;
+}
+}  // namespace
+
+py::object arrow_numbers_kept(const py::object &arrow, const uint8_t *keep, py::ssize_t rows,
+                              py::ssize_t kept) {
+    const std::vector<py::object> chunks = arrow::chunks_of(arrow);
+    const NumberType *type = number_type(arrow);
+    if (!type || total_length(chunks) != rows) return py::object();
+    std::vector<Chunk> read;
+    if (!read_data_buffers(chunks, *type, read)) return py::object();
+    py::ssize_t marked = 0;
+    for (py::ssize_t i = 0; i < rows; ++i) marked += keep[i] != 0;
+    if (marked != kept) return py::object();
+    // One slot past the kept rows: the copy writes each row before it knows
+    // whether the row is kept.
+    py::array out = new_array(kept + 1, py::str(type->numpy));
+    auto *to = static_cast<uint8_t *>(out.mutable_data());
+    py::ssize_t copied = 0;
+    bool all_valid = true;
+    for (const Chunk &c : read) {
+        if (c.length == 0) continue;
+        uint8_t *at = to + copied * type->size;
+        py::ssize_t n = 0;
+        switch (type->size) {
+        case 1: n = copy_kept<1>(c, keep, at, all_valid); break;
+        case 2: n = copy_kept<2>(c, keep, at, all_valid); break;
+        case 4: n = copy_kept<4>(c, keep, at, all_valid); break;
+        default: n = copy_kept<8>(c, keep, at, all_valid); break;
+        }
+        keep += c.length;
+        copied += n;
+    }
+    if (!all_valid) return py::object();
+    return item(out, py::slice(0, kept, 1));
 }
 
 std::optional<std::vector<SpannedValues<int64_t>::Span>> arrow_int64_spans(

@@ -63,6 +63,15 @@ std::vector<NumberChunk> arrow_number_chunks(const py::object &arrow);
 // object for any other array.
 py::object arrow_numbers_joined(const py::object &arrow);
 
+// The elements of the rows `keep` marks (`rows` entries, 1 for a row kept,
+// `kept` of them) of a pyarrow array or chunked array of integers or
+// float32/float64, copied natively in row order into a new numpy array of
+// their own type (what pyarrow's filter of those rows holds, a NaN among
+// them a value as it is there). A null object for any other array, one
+// of another length, or when a kept row is missing: the caller filters.
+py::object arrow_numbers_kept(const py::object &arrow, const uint8_t *keep, py::ssize_t rows,
+                              py::ssize_t kept);
+
 // The chunks of a pyarrow ChunkedArray of int64 numbers held in several
 // chunks without a missing value, read in place: `held` keeps each chunk's
 // buffers, and the spans of their data (one per chunk, in row order) are

@@ -91,6 +91,19 @@ py::object one_column(const py::handle &payload, const py::handle &name) {
 // named `name`.
 py::object kept_values(const py::object &column, const py::handle &name, const KeptRows *rows) {
     py::handle series_type = imports().pandas.Series();
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (!dtype.is_none() && is_arrow_dtype(dtype) && py::isinstance(column, series_type)) {
+        // pyarrow numbers: the kept rows copied natively (pyarrow's filter
+        // with numpy's mask costs several times as much), held as pyarrow
+        // holds them, of the column's own dtype.
+        py::object numbers = arrow_numbers_kept(imports().pyarrow.array()(column.attr("array")),
+                                                rows->mask(), rows->rows, rows->kept);
+        if (numbers) {
+            py::object values = imports().pandas.array()(imports().pyarrow.array()(numbers),
+                                                         py::arg("dtype") = dtype);
+            return series_type(values, py::arg("name") = name, py::arg("copy") = false);
+        }
+    }
     py::object values = item(column.attr("array"), rows->keep);
     return series_type(values, py::arg("name") = name, py::arg("copy") = false);
 }

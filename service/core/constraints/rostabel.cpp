@@ -107,7 +107,8 @@ std::vector<py::ssize_t> left_after_ranges(const zh::ColumnView &values,
 // ranges exactly when the ranges in turn leave it); otherwise, and for NaN
 // values the check tests, the ranges are taken in turn.
 std::vector<py::ssize_t> violating_rows(const zh::ColumnView &values, const zh::MissingValues *missing,
-                                        const std::vector<RangeTest> &tests) {
+                                        const std::vector<RangeTest> &tests,
+                                        size_t samples = zh::kOutsideSamples) {
     std::optional<std::vector<py::ssize_t>> rows;
     std::vector<py::ssize_t> nan_rows;
     if (values.is_numeric() && !tests.empty()) {
@@ -118,7 +119,8 @@ std::vector<py::ssize_t> violating_rows(const zh::ColumnView &values, const zh::
             bounded.push_back({*b, &t.outside});
         }
         if (bounded.size() == tests.size())
-            rows = zh::rows_outside_all(values, missing ? missing->skip() : nullptr, bounded, nan_rows);
+            rows = zh::rows_outside_all(values, missing ? missing->skip() : nullptr, bounded, nan_rows,
+                                        samples);
     }
     if (rows && (nan_rows.empty() || (missing && missing->nan))) return *rows;
     std::vector<py::ssize_t> left =
@@ -170,10 +172,9 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     std::vector<py::ssize_t> remaining;
     if (values) {
         const std::vector<RangeTest> tests = range_tests(ranges);
-        auto find = [&tests](const zh::ColumnView &view, const zh::MissingValues *missing) {
-            return violating_rows(view, missing, tests);
-        };
-        remaining = kept ? kept->rows(find) : find(values->view, nullptr);
+        auto find = [&tests](const zh::ColumnView &view, const zh::MissingValues *missing,
+                             size_t samples) { return violating_rows(view, missing, tests, samples); };
+        remaining = kept ? kept->rows(find) : find(values->view, nullptr, zh::kOutsideSamples);
     } else {
         remaining.resize(static_cast<size_t>(rows));
         for (size_t i = 0; i < remaining.size(); ++i) remaining[i] = static_cast<py::ssize_t>(i);

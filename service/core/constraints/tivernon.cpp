@@ -50,7 +50,7 @@ void require_distribution(const py::object &self, const py::handle &distribution
 // carries as "lower" and "upper", and asked value by value otherwise (and of
 // NaN values the check tests).
 std::vector<py::ssize_t> outlier_rows(const zh::ColumnView &values, const zh::MissingValues *missing,
-                                      const py::object &distribution) {
+                                      const py::object &distribution, size_t samples) {
     py::handle is_distribution_outlier = zh::imports().online_util.is_distribution_outlier();
     zh::OutsideTest outside = [&](py::object v) -> uint8_t {
         PyObject *args[2] = {v.ptr(), distribution.ptr()};
@@ -60,7 +60,7 @@ std::vector<py::ssize_t> outlier_rows(const zh::ColumnView &values, const zh::Mi
     std::optional<zh::Bounds> bounds = zh::probe_distribution(values, distribution, outside);
     std::vector<py::ssize_t> nan_rows;
     std::optional<std::vector<py::ssize_t>> rows;
-    if (bounds) rows = zh::rows_outside_all(values, skip, {{*bounds, &outside}}, nan_rows);
+    if (bounds) rows = zh::rows_outside_all(values, skip, {{*bounds, &outside}}, nan_rows, samples);
     if (rows && (nan_rows.empty() || (missing && missing->nan))) return *rows;
     // Asked value by value: every row, or the NaN rows alone.
     std::vector<py::ssize_t> asked = rows ? std::move(nan_rows) : zh::rows_kept(values, missing);
@@ -102,10 +102,10 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     if (!values) values.emplace(payload, column_name);
     zh::require_no_text(*values, zh::constraint_owner(self));
 
-    auto find = [&distribution](const zh::ColumnView &view, const zh::MissingValues *missing) {
-        return outlier_rows(view, missing, distribution);
-    };
-    std::vector<py::ssize_t> outliers = kept ? kept->rows(find) : find(values->view, nullptr);
+    auto find = [&distribution](const zh::ColumnView &view, const zh::MissingValues *missing,
+                                size_t samples) { return outlier_rows(view, missing, distribution, samples); };
+    std::vector<py::ssize_t> outliers =
+        kept ? kept->rows(find) : find(values->view, nullptr, zh::kOutsideSamples);
     if (outliers.empty()) return py::dict();
 
     zh::flag_scoring_ids(payload, column_name, values->size(), outliers, result_df, self.attr("id"));
