@@ -10,9 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <tuple>
 #include <type_traits>
-#include <utility>
 
 namespace zh {
 
@@ -627,19 +625,8 @@ void keyed_scan(py::ssize_t n, const int32_t *codes, const std::vector<int32_t> 
     }
 }
 
-// The lower and upper bounds of `b` as closed double bounds giving the same
-// answers for every double: an open bound moves to the next double inside,
-// and an open infinite bound no double lies within becomes NaN (which no
-// comparison passes).
-std::pair<double, double> closed_doubles(const BoundsOf<double> &b) {
-    double lo = b.lo, hi = b.hi;
-    if (!b.lo_inside) lo = lo == INFINITY ? NAN : std::nextafter(lo, INFINITY);
-    if (!b.hi_inside) hi = hi == -INFINITY ? NAN : std::nextafter(hi, -INFINITY);
-    return {lo, hi};
-}
-
 // keyed_scan over contiguous doubles, its answers the same: every bounds
-// closed (closed_doubles) so that the test of a row is two comparisons with
+// closed (closed()) so that the test of a row is two comparisons with
 // no branch, and the state of the scan held in plain arrays.
 void keyed_scan_doubles(py::ssize_t n, const int32_t *codes, const std::vector<int32_t> &slot,
                         const uint8_t *skip, const double *values,
@@ -647,7 +634,11 @@ void keyed_scan_doubles(py::ssize_t n, const int32_t *codes, const std::vector<i
     const size_t none = keys.size();
     std::vector<double> lo(none + 1), hi(none + 1);
     std::vector<size_t> seen(none + 1, 0), next(none + 1, SIZE_MAX), step(none + 1, 0);
-    for (size_t k = 0; k <= none; ++k) std::tie(lo[k], hi[k]) = closed_doubles(bounds[k]);
+    for (size_t k = 0; k <= none; ++k) {
+        const Closed c = closed(bounds[k]);
+        lo[k] = c.lo;
+        hi[k] = c.hi;
+    }
     for (size_t k = 0; k < none; ++k) {
         step[k] = sample_step(keys[k].rows);
         next[k] = 0;
