@@ -2,6 +2,7 @@
 matching (also after JSON text) and the outlier check."""
 import json
 import sys
+import textwrap
 
 import numpy as np
 import pandas as pd
@@ -502,3 +503,40 @@ def test_follows_the_outside_outlier_rule_key_by_key(rule):
                 continue
             assert list(result["p"]) == expected, (list(result["p"]), expected)
     """)
+
+
+# The one pass over a double target compares each row with its key's bounds;
+# open bounds (the "open" rule) meet values at them and a step away, a few
+# rows each, so that the key's samples do not see them.
+@pytest.mark.parametrize("rule", ["open", None])
+def test_one_pass_meets_bounds_at_their_edges(rule):
+    body = """
+        from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+        from service.core.constraints.util import is_distribution_outlier
+        inf = float("inf")
+        d = {{"a": {{"lower": 0.0, "upper": 1.0}}, "b": {{"lower": -inf, "upper": 2.0}},
+             "c": {{"lower": -1.0, "upper": inf}}, "d": {{"lower": inf, "upper": inf}},
+             "e": {{"lower": -inf, "upper": -inf}}}}
+        c = CategoricalNumericDistributionConstraint()
+        c.from_json({{"id": "p", "kind": "two_column", "columns": ["s", "t"],
+                     "content": {{"source_column": "s", "target_column": "t", "distribution": d}}}})
+        edges = [0.0, 1.0, 2.0, -1.0, np.nextafter(0.0, 1), np.nextafter(1.0, 0), np.nextafter(2.0, 3),
+                 np.nextafter(-1.0, -2), inf, -inf, np.nan, 0.5, -1e308, 1e308]
+        rng = np.random.default_rng(5)
+        s = rng.choice(np.array(["a", "b", "c", "d", "e", None], dtype=object), 4000)
+        t = np.full(4000, 0.5)
+        t[rng.permutation(4000)[:3 * len(edges)]] = np.repeat(edges, 3)  # too few for samples
+        for check, present_only in [(c._check_violations, False), (c.check_violations, True)] * 2:
+            expected = [0] * len(s)
+            for key, entry in d.items():
+                for i, (k, v) in enumerate(zip(s.tolist(), t.tolist())):
+                    if k == key and not (present_only and v != v) and is_distribution_outlier(v, entry):
+                        expected[i] = 1
+            result = pd.DataFrame({{"scoring_id": range(len(s)), "p": 0}})
+            check(pd.DataFrame({{"s": s, "t": t, "scoring_id": range(len(s))}}), result)
+            assert list(result["p"]) == expected, present_only
+    """
+    if rule is None:
+        exec(textwrap.dedent(body).replace("{{", "{").replace("}}", "}"), {"np": np, "pd": pd})
+    else:
+        run_with_outlier_rule(OUTLIER_RULES[rule], body)

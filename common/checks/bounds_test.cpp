@@ -625,6 +625,54 @@ void keyed_scan(py::ssize_t n, const int32_t *codes, const std::vector<int32_t> 
     }
 }
 
+// keyed_scan over contiguous doubles, its answers the same: every bounds
+// closed (closed()) so that the test of a row is two comparisons with
+// no branch, and the state of the scan held in plain arrays.
+void keyed_scan_doubles(py::ssize_t n, const int32_t *codes, const std::vector<int32_t> &slot,
+                        const uint8_t *skip, const double *values,
+                        const std::vector<BoundsOf<double>> &bounds, std::vector<KeyedPass::Key> &keys) {
+    const size_t none = keys.size();
+    std::vector<double> lo(none + 1), hi(none + 1);
+    std::vector<size_t> seen(none + 1, 0), next(none + 1, SIZE_MAX), step(none + 1, 0);
+    for (size_t k = 0; k <= none; ++k) {
+        const Closed c = closed(bounds[k]);
+        lo[k] = c.lo;
+        hi[k] = c.hi;
+    }
+    for (size_t k = 0; k < none; ++k) {
+        step[k] = sample_step(keys[k].rows);
+        next[k] = 0;
+    }
+    const int32_t *key_of = slot.data() + 1;
+    const double *lo_of = lo.data();
+    const double *hi_of = hi.data();
+    size_t *seen_of = seen.data();
+    const size_t *next_of = next.data();
+    // The rare rows (samples, rows outside), out of the loop so that its
+    // state stays in registers.
+    const auto rare = [&](size_t k, py::ssize_t i, double v, bool out, bool sampled) __attribute__((noinline)) {
+        if (sampled) {
+            next[k] += step[k];
+            if (!std::isnan(v)) {
+                keys[k].samples.push_back(i);
+                keys[k].sample_answers.push_back(out);
+            }
+        }
+        if (out && k != none) {
+            if (std::isnan(v)) keys[k].nan_rows.push_back(i);
+            else keys[k].outside.push_back(i);
+        }
+    };
+    for (py::ssize_t i = 0; i < n; ++i) {
+        size_t k = static_cast<size_t>(key_of[codes[i]]);
+        if (skip && skip[i]) k = none;
+        const double v = values[i];
+        const bool out = !(v >= lo_of[k] && v <= hi_of[k]);
+        const bool sampled = seen_of[k]++ == next_of[k];
+        if (__builtin_expect(sampled | (out & (k != none)), 0)) rare(k, i, v, out, sampled);
+    }
+}
+
 struct ExactNumbers {
     const ColumnView &column;
     long double operator[](py::ssize_t i) const { return column.exact_number_at(i); }
@@ -661,8 +709,8 @@ void KeyedPass::run(const ColumnView &column, const int32_t *codes,
         bounds.push_back({-INFINITY, INFINITY, true, true});
         if (column.stride() == static_cast<py::ssize_t>(sizeof(double)) &&
             reinterpret_cast<uintptr_t>(column.data()) % alignof(double) == 0)
-            keyed_scan(n, codes, slot, skip, reinterpret_cast<const double *>(column.data()), bounds,
-                       keys);
+            keyed_scan_doubles(n, codes, slot, skip, reinterpret_cast<const double *>(column.data()),
+                               bounds, keys);
         else
             keyed_scan(n, codes, slot, skip, StridedValues<double>{column.data(), column.stride()},
                        bounds, keys);
