@@ -439,11 +439,18 @@ def test_numeric_range_constraint_round_trip_and_check():
     out = pd.DataFrame({c.id: [False] * 4})
     back.check_violations(payload, out)
     assert list(out[c.id]) == [0, 0, 1, 1]
-    # numeric texts read as numbers, as before; other text, and a result frame
-    # that shares no row label with the payload, are refused by name before a
-    # flag is written
+    # texts, numeric ones too, are refused by the library's rule, with a cast
+    # that the next call takes; a result frame that shares no row label with
+    # the payload is refused by name before a flag is written
+    texts = pd.DataFrame({"x": ["5", "15", "25", "-5"]})
     out = pd.DataFrame({c.id: [False] * 4})
-    back.check_violations(pd.DataFrame({"x": ["5", "15", "25", "-5"]}), out)
+    with pytest.raises(TypeError, match=r"holds text \('5' at position 0\): cast it first: "
+                                        r"payload\['x'\] = pandas.to_numeric") as err:
+        back.check_violations(texts, out)
+    assert not out[c.id].any()
+    cast = str(err.value).split("cast it first: ", 1)[1]
+    exec(cast, {"pandas": pd, "payload": texts})
+    back.check_violations(texts, out)
     assert list(out[c.id]) == [0, 0, 1, 1]
     for payload, result, error, text in [
         (pd.DataFrame({"x": [5.0, "high", None]}), pd.DataFrame({c.id: [True] * 3}), TypeError,
