@@ -43,10 +43,13 @@ rng = np.random.default_rng(7)
 
 def reference_template(kind_test):
     def check(c, payload, result_df):
+        # A column of bools or integers keeps its dtype; any other is int64.
+        held = result_df[c.id].dtype if c.id in result_df.columns else None
+        kept = held if held is not None and held.kind in "biu" else np.dtype("int64")
         df = payload.dropna(subset=c.columns)
         if len(df) > 0:
             kind_test(c, df, result_df)
-        result_df[c.id] = result_df[c.id].astype("int64")
+        result_df[c.id] = result_df[c.id].astype(kept)
     return check
 
 
