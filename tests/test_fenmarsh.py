@@ -307,6 +307,36 @@ def test_possible_predictions(problem, preds, expected):
         assert e.possible_predictions == expected
 
 
+class OwnFloat(float):
+    def __float__(self):
+        return 0.25
+
+
+@pytest.mark.parametrize("prediction, preds, row", [
+    # the row's own values as numpy scalars, the uploaded ones as Python's
+    (np.int64(2), [0, -3, 2, None, 2**62], [np.float64(0.1), np.float64(0.9)]),
+    (np.int64(1), [5, 5, 5], [0.4, np.float64(0.6)]),
+    # read by numpy: too large for 64 bits, booleans, other integer widths,
+    # a float of our own
+    (2**70, [1, 2**64, 1], [0.5, 0.5]),
+    (True, [False, True, None], [0.5, 0.5]),
+    (np.int32(7), [np.int32(3), 7, 1], [OwnFloat(0.75), 0.25]),
+    (np.uint64(3), [1, 3, 2], [0.2, 0.8]),
+])
+def test_replay_reads_numbers_as_numpy_does(prediction, preds, row):
+    e, _ = replayer()
+    probs = [[0.3, 0.7], [0.8, 0.2], [0.6, 0.4], [0.1, 0.9], [0.5, 0.5]][:len(preds)]
+    for _ in range(2):  # the replay starts over on every call
+        response = {"predictions": list(preds), "probabilities": [list(p) for p in probs]}
+        out = replay(e, response, prediction, row)
+        expected = np.array([row] + probs[1:])
+        assert out.dtype == expected.dtype and out.tobytes() == expected.tobytes()
+        present = [prediction] + [p for p in preds[1:] if p is not None]
+        want = np.unique(np.array(present)).tolist()
+        assert e.possible_predictions == want
+        assert [type(v) for v in e.possible_predictions] == [type(v) for v in want]
+
+
 @pytest.mark.filterwarnings("ignore::numpy.VisibleDeprecationWarning")  # ragged rows
 def test_label_map_accumulates_and_skips_mismatched_lengths():
     e, _ = replayer()

@@ -71,6 +71,14 @@ bool is_regression(const py::object &config) { return problem_is(config, regress
 // Python's max / list.index / list.count over one probability list
 // ---------------------------------------------------------------------------
 
+// Whether `values` is a list (of exactly that type) of Python floats only.
+bool all_exact_floats(const py::handle &values) {
+    if (!PyList_CheckExact(values.ptr())) return false;
+    for (py::ssize_t i = 0, n = PyList_GET_SIZE(values.ptr()); i < n; ++i)
+        if (!PyFloat_CheckExact(PyList_GET_ITEM(values.ptr(), i))) return false;
+    return true;
+}
+
 struct MaxInfo {
     py::ssize_t index = -1;  // first position equal to the maximum
     py::ssize_t count = 0;   // positions equal to the maximum
@@ -84,8 +92,11 @@ MaxInfo max_of(const py::handle &probs, bool want_count) {
     MaxInfo info;
     if (PyList_Check(probs.ptr()) || PyTuple_Check(probs.ptr())) {
         // A list of our own: comparisons can run Python code, which must not
-        // be able to change the items walked here.
-        py::object seq = zh::steal(PySequence_List(probs.ptr()));
+        // be able to change the items walked here. Comparing Python floats
+        // runs none, so an exact list of them is walked as it is.
+        py::object seq = all_exact_floats(probs)
+                             ? py::reinterpret_borrow<py::object>(probs)
+                             : zh::steal(PySequence_List(probs.ptr()));
         py::ssize_t n = PyList_GET_SIZE(seq.ptr());
         PyObject **items = &PyList_GET_ITEM(seq.ptr(), 0);
         if (n == 0) zh::raise(PyExc_ValueError, "max() arg is an empty sequence");
@@ -107,15 +118,22 @@ MaxInfo max_of(const py::handle &probs, bool want_count) {
     return info;
 }
 
+// A number numpy.array reads as the double it holds: a Python float or a
+// numpy.float64 (the row's own probabilities often arrive as the latter).
+bool plain_float(PyObject *value) {
+    return PyFloat_CheckExact(value) ||
+           Py_TYPE(value) == reinterpret_cast<PyTypeObject *>(zh::imports().numpy.float64().ptr());
+}
+
 // numpy.array(values) for a list of floats or a list of equally long lists of
 // floats, built directly; anything else goes through numpy.array itself.
 py::object to_array(const py::handle &values) {
     if (PyList_CheckExact(values.ptr())) {
         py::ssize_t rows = PyList_GET_SIZE(values.ptr());
         PyObject **items = &PyList_GET_ITEM(values.ptr(), 0);
-        if (rows > 0 && PyFloat_CheckExact(items[0])) {
+        if (rows > 0 && plain_float(items[0])) {
             bool all = true;
-            for (py::ssize_t i = 0; i < rows && all; ++i) all = PyFloat_CheckExact(items[i]);
+            for (py::ssize_t i = 0; i < rows && all; ++i) all = plain_float(items[i]);
             if (all) {
                 py::array_t<double> out(rows);
                 double *d = out.mutable_data();
@@ -129,7 +147,7 @@ py::object to_array(const py::handle &values) {
                 PyObject *row = items[i];
                 all = PyList_CheckExact(row) && PyList_GET_SIZE(row) == cols;
                 for (py::ssize_t j = 0; j < cols && all; ++j)
-                    all = PyFloat_CheckExact(PyList_GET_ITEM(row, j));
+                    all = plain_float(PyList_GET_ITEM(row, j));
             }
             if (all) {
                 py::array_t<double> out({rows, cols});
@@ -729,12 +747,39 @@ py::object predict_proba(py::object self, py::object /*perturbed rows: not looke
     return scores;
 }
 
+// numpy.unique(numpy.array(present)).tolist() for a list of Python ints and
+// numpy.int64 values that all fit 64 bits (an int64 array): the distinct
+// values in increasing order, as Python ints. Nothing (an empty handle) for
+// any other list, left to numpy.
+py::object distinct_int64(const py::list &present) {
+    PyTypeObject *int64 = reinterpret_cast<PyTypeObject *>(zh::imports().numpy.int64().ptr());
+    const py::ssize_t n = PyList_GET_SIZE(present.ptr());
+    std::vector<int64_t> values(static_cast<size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject *item = PyList_GET_ITEM(present.ptr(), i);
+        if (!PyLong_CheckExact(item) && Py_TYPE(item) != int64) return py::object();
+        int overflow = 0;
+        long long v = PyLong_CheckExact(item) ? PyLong_AsLongLongAndOverflow(item, &overflow)
+                                              : zh::steal(PyNumber_Index(item)).cast<long long>();
+        if (overflow) return py::object();
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        values[static_cast<size_t>(i)] = v;
+    }
+    if (n == 0) return py::object();
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    py::list out;
+    for (int64_t v : values) out.append(py::int_(v));
+    return std::move(out);
+}
+
 void set_possible_predictions(py::object self, py::object predictions) {
     py::list present;
     for (py::handle p : predictions)
         if (!p.is_none()) present.append(p);
-    py::object distinct =
-        zh::imports().numpy().attr("unique")(zh::imports().numpy().attr("array")(present)).attr("tolist")();
+    py::object distinct = distinct_int64(present);
+    if (!distinct)
+        distinct = zh::imports().numpy.unique()(zh::imports().numpy.array()(present)).attr("tolist")();
     self.attr("possible_predictions") = distinct;
     py::object config = self.attr("config");
     if (py::len(distinct) < 2 && problem_is(config, binary()))
