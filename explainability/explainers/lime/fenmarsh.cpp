@@ -762,7 +762,7 @@ py::object distinct_int64(const py::list &present) {
         long long v = PyLong_CheckExact(item) ? PyLong_AsLongLongAndOverflow(item, &overflow)
                                               : zh::steal(PyNumber_Index(item)).cast<long long>();
         if (overflow) return py::object();
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (v == -1) zh::raise_if_pending();
         values[static_cast<size_t>(i)] = v;
     }
     if (n == 0) return py::object();
