@@ -266,9 +266,10 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
             for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
             all &= in;
         }
+        // Every row inside: none to note, skipped or not.
+        if (__builtin_expect((all[0] & all[1]) == -1, 1)) continue;
         uint64_t skipped = 0;
         if (skip) std::memcpy(&skipped, skip + start, sizeof skipped);
-        if (__builtin_expect((all[0] & all[1]) == -1 && skipped == 0, 1)) continue;
         // A row of the group outside: the group's answers again, as a bit
         // per row, and the rows of the bits left clear visited in order.
         unsigned inside = 0;
