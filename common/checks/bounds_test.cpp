@@ -266,9 +266,10 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
             for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
             all &= in;
         }
+        // Every row inside: none to note, skipped or not.
+        if (__builtin_expect((all[0] & all[1]) == -1, 1)) continue;
         uint64_t skipped = 0;
         if (skip) std::memcpy(&skipped, skip + start, sizeof skipped);
-        if (__builtin_expect((all[0] & all[1]) == -1 && skipped == 0, 1)) continue;
         // A row of the group outside: the group's answers again, as a bit
         // per row, and the rows of the bits left clear visited in order.
         unsigned inside = 0;
@@ -278,9 +279,12 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
             for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
             inside |= static_cast<unsigned>((in[0] & 1) | (in[1] & 2)) << q;
         }
-        if (skipped)
-            for (py::ssize_t j = 0; j < kGroup; ++j)
-                inside |= static_cast<unsigned>(skip[start + j] != 0) << j;
+        // A skipped row counts as inside: each byte of `skipped` that is not
+        // zero as its high bit, those eight bits gathered into one byte
+        // (byte j to bit j), with no jump.
+        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+        const uint64_t marked = ((((skipped & kLow7) + kLow7) | skipped) & kHigh) >> 7;
+        inside |= static_cast<unsigned>((marked * 0x0102040810204080ULL) >> 56);
         for (unsigned outs = ~inside & 0xFFu; outs != 0; outs &= outs - 1) {
             const py::ssize_t i = start + __builtin_ctz(outs);
             if (std::isnan(values[i])) nan_rows.push_back(i);

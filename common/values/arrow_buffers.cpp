@@ -182,6 +182,23 @@ py::array new_array(py::ssize_t n, const py::handle &dtype) {
         zh::imports().numpy.empty()(n, py::arg("dtype") = dtype).release());
 }
 
+// Sets null[k] to 1 for each row of `read` (a chunk with a validity bitmap)
+// that its bitmap marks missing: eight rows to a byte of the bitmap, their
+// marks or'ed in as one word, with no jump.
+void mark_chunk_nulls(const Chunk &read, uint8_t *null) {
+    const uint8_t *bits = read.buffers[0].data;
+    py::ssize_t i = 0;
+    for (; i + 8 <= read.length; i += 8) {
+        const uint64_t marks = bits_as_bytes(~validity_byte(bits, read.offset + i) & 0xFFu);
+        uint64_t word;
+        std::memcpy(&word, null + i, sizeof word);
+        word |= marks;
+        std::memcpy(null + i, &word, sizeof word);
+    }
+    for (; i < read.length; ++i)
+        if (!read.valid(i)) null[i] = 1;
+}
+
 }  // namespace
 
 bool arrow_null_marks(const py::object &arrow, uint8_t *null, py::ssize_t size) {
@@ -195,22 +212,7 @@ bool arrow_null_marks(const py::object &arrow, uint8_t *null, py::ssize_t size) 
     }
     for (const py::object &chunk : chunks) {
         const py::ssize_t length = static_cast<py::ssize_t>(py::len(chunk));
-        if (chunk.attr("null_count").cast<py::ssize_t>() > 0) {
-            Chunk read(chunk, 1);
-            const uint8_t *bits = read.buffers[0].data;
-            py::ssize_t i = 0;
-            // Eight rows to a byte of the bitmap, their marks or'ed in as
-            // one word, with no jump.
-            for (; i + 8 <= length; i += 8) {
-                const uint64_t marks = bits_as_bytes(~validity_byte(bits, read.offset + i) & 0xFFu);
-                uint64_t word;
-                std::memcpy(&word, null + i, sizeof word);
-                word |= marks;
-                std::memcpy(null + i, &word, sizeof word);
-            }
-            for (; i < length; ++i)
-                if (!read.valid(i)) null[i] = 1;
-        }
+        if (chunk.attr("null_count").cast<py::ssize_t>() > 0) mark_chunk_nulls(Chunk(chunk, 1), null);
         null += length;
     }
     return true;
@@ -285,11 +287,10 @@ py::object chunk_in_place(const py::object &chunk, const NumberType &type,
         read.buffers[1].owner, py::arg("dtype") = type.numpy, py::arg("count") = read.length,
         py::arg("offset") = read.offset * type.size);
     if (chunk.attr("null_count").cast<py::ssize_t>() == 0) return numbers;
+    // The chunk's own bitmap, already read (a chunk missing values has one).
+    if (!read.buffers[0].data) return py::object();
     gaps.assign(static_cast<size_t>(read.length), 0);
-    if (!arrow_null_marks(chunk, gaps.data(), read.length)) {
-        gaps.clear();
-        return py::object();
-    }
+    mark_chunk_nulls(read, gaps.data());
     return numbers;
 }
 
