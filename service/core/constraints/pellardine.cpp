@@ -814,26 +814,11 @@ struct LeftOut {
     }
 };
 
-// A numpy float column: its missing values are its NaN elements.
-bool numpy_floats(const zh::PayloadColumn &column) {
-    py::object dtype = py::getattr(column.series, "dtype", py::none());
-    return py::isinstance(dtype, zh::imports().numpy.dtype()) &&
-           py::reinterpret_borrow<py::dtype>(dtype).kind() == 'f' &&
-           column.view.kind() == zh::ColumnView::Float && column.view.size() == column.size();
-}
-
-// A column of numpy integers or bools, which misses no value.
-bool numpy_whole(const zh::PayloadColumn &column) {
-    py::object dtype = py::getattr(column.series, "dtype", py::none());
-    if (!py::isinstance(dtype, zh::imports().numpy.dtype())) return false;
-    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
-    return kind == 'b' || kind == 'i' || kind == 'u';
-}
-
 // The rows missing a value in the source or the target column (LeftOut):
 // the source's marks are the kept grouping's own (`cached`) where it has
-// them, else marked in `own`; a target of numpy floats is kept in `target`
-// for its NaN elements. Returns whether some row holds both values.
+// them, else marked in `own` with the target's (the rule of missing values,
+// MissingValues); a target of numpy floats is kept in `target` for its NaN
+// elements. Returns whether some row holds both values.
 bool mark_missing(const py::object &self, const py::object &payload, std::vector<uint8_t> &own,
                   LeftOut &left_out, std::shared_ptr<CachedSource> &cached,
                   std::optional<zh::PayloadColumn> &target) {
@@ -845,8 +830,8 @@ bool mark_missing(const py::object &self, const py::object &payload, std::vector
     zh::require_equal_lengths(source, *target);
     const py::ssize_t n = source.size();
     cached = cached_source(source.series);
-    const bool nan_target = numpy_floats(*target);
-    const bool mark_target = !nan_target && !numpy_whole(*target);
+    zh::MissingValues target_missing(target->series, target->view);
+    const bool mark_target = !target_missing.mask.empty();
     if (cached && !mark_target) {
         left_out.mask = &cached->nulls;
         left_out.marks_of = cached;
@@ -857,11 +842,11 @@ bool mark_missing(const py::object &self, const py::object &payload, std::vector
         // those pandas' null test finds.
         if (source.texts && source.texts->missing_is_null) source.texts->mark_missing(own.data());
         else if (!cached) zh::mark_nulls(source.series, own.data(), n);
-        if (mark_target) zh::mark_nulls(target->series, own.data(), n);
+        for (size_t i = 0; mark_target && i < own.size(); ++i) own[i] |= target_missing.mask[i];
         if (std::find(own.begin(), own.end(), 1) == own.end()) own.clear();
         left_out.mask = &own;
     }
-    if (nan_target) left_out.nan_target = &target->view;
+    if (target_missing.nan) left_out.nan_target = &target->view;
     // Some row holds both values: usually one of the first.
     for (py::ssize_t i = 0; i < n; ++i)
         if (!left_out(i)) return true;
