@@ -20,9 +20,10 @@ in a fresh process of its own; against the same rules written directly in
 numpy as a user would write them tightly (null masks, interval tests,
 categories coded once, the result's and the payload's scoring ids compared
 once and the flags written by position, as they line up), also in a process
-of its own, run right before it. The two processes compare digests of their
-flag columns and message codes; the load average around them is printed, as
-the machine may be shared. The result frame is given in the two ways a
+of its own, run right before it. Each side runs three times, the two
+alternating, and the best time of each is taken (a single run is one sample
+of a shared machine's load). The processes compare digests of their flag
+columns and message codes; the load average around them is printed. The result frame is given in the two ways a
 caller may build it:
 - in one block, a zero column for every constraint id at once and
   "scoring_id" inserted (as the README shows): each check writes into its
@@ -484,6 +485,35 @@ def run_side(side):
     return json.loads(out.strip().splitlines()[-1])
 
 
+SET_RUNS = 3
+
+
+def best_of(runs):
+    """The best of several fresh-process runs of one side: the least time
+    and processor time, each kind's least time, the highest peak memory and
+    warning count; the digest and codes of the first run, and whether every
+    run left the same flags and codes."""
+    best = dict(runs[0])
+    best["seconds"] = min(r["seconds"] for r in runs)
+    best["cpu"] = min(r["cpu"] for r in runs)
+    best["kinds"] = {kind: min(r["kinds"][kind] for r in runs) for kind in runs[0]["kinds"]}
+    best["peak_mb"] = max(r["peak_mb"] for r in runs)
+    best["fragmented"] = max(r["fragmented"] for r in runs)
+    best["same"] = all(r["digest"] == runs[0]["digest"] and r["codes"] == runs[0]["codes"]
+                       for r in runs)
+    return best
+
+
+def run_sides(numpy_side, side):
+    """SET_RUNS fresh processes of each side, the two alternating (the numpy
+    version first), as the machine's load moves: the best of each side."""
+    refs, ours = [], []
+    for _ in range(SET_RUNS):
+        refs.append(run_side(numpy_side))
+        ours.append(run_side(side))
+    return best_of(refs), best_of(ours)
+
+
 # (our side, what it is given, the numpy side timed against it, target)
 SET_FRAMES = [("one-block", "result frame in one block", "numpy", 1.0),
               ("scoring-id", "result frame of scoring_id only", "numpy-scoring-id", 1.35)]
@@ -520,21 +550,22 @@ def run_platform_road(road_one):
 
 
 def run_set():
-    """The whole set, each side in a fresh process of its own, the numpy
-    version right before each of ours; then the memory reference; then the
+    """The whole set, each side in fresh processes of its own, the numpy
+    version right before each of ours, best of SET_RUNS; then the memory reference; then the
     platform base's road."""
-    label = ("online set check ({} constraints of {:,} rows, fresh processes; numpy rule: scoring "
-             "ids compared once, flags written by position)".format(
-                 2 * SET_NUMERIC + SET_SOURCES * SET_NUMERIC, ROWS))
+    label = ("online set check ({} constraints of {:,} rows, best of {} fresh processes per side, "
+             "the sides alternating; numpy rule: scoring ids compared once, flags written by "
+             "position)".format(2 * SET_NUMERIC + SET_SOURCES * SET_NUMERIC, ROWS, SET_RUNS))
     print(label, flush=True)
     all_same, peaks, warned, sides, refs = True, {}, {}, {}, {}
     for frame, what, numpy_side, target in SET_FRAMES:
         load_before = os.getloadavg()[0]
-        ref = refs[numpy_side] = run_side(numpy_side)
-        ours = run_side(frame)
+        ref, ours = run_sides(numpy_side, frame)
+        refs[numpy_side] = ref
         sides[frame] = ours
         load_after = os.getloadavg()[0]
-        same = ref["digest"] == ours["digest"] and ref["codes"] == ours["codes"]
+        same = (ref["same"] and ours["same"] and ref["digest"] == ours["digest"]
+                and ref["codes"] == ours["codes"])
         all_same = all_same and same
         peaks[frame] = ours["peak_mb"]
         warned[frame] = ours["fragmented"]

@@ -40,7 +40,15 @@ def constraints():
     k.from_json({"id": "catnum_k_x", "kind": "two_column", "columns": ["k", "x"],
                  "content": {"source_column": "k", "target_column": "x",
                              "distribution": {"1": bounds(-1.0, 1.0), "2": bounds(0.0, 3.0)}}})
-    return [r, d, c, k]
+    # A key whose test is no plain comparison (its rows asked one by one, a
+    # NaN among them an outlier to the test), and a key whose rows all miss
+    # their target.
+    a = CategoricalNumericDistributionConstraint()
+    a.from_json({"id": "catnum_s_x_asked", "kind": "two_column", "columns": ["s", "x"],
+                 "content": {"source_column": "s", "target_column": "x",
+                             "distribution": {"a": bounds(1.0, -1.0), "b": bounds(-0.5, 2.5),
+                                              "z": bounds(-1.0, 1.0)}}})
+    return [r, d, c, k, a]
 
 
 def payload_of(seed, x_form, ids="unique", index="range"):
@@ -52,6 +60,8 @@ def payload_of(seed, x_form, ids="unique", index="range"):
     scoring_id = rng.permutation(ROWS) if ids == "unique" else rng.integers(0, ROWS // 4, ROWS)
     payload = pd.DataFrame({"x": x_form(x), "s": s, "k": rng.integers(0, 4, ROWS),
                             "other": rng.random(ROWS), "scoring_id": scoring_id})
+    # Half the rows missing their target name the source value "z".
+    payload.loc[np.isnan(x) & (rng.random(ROWS) < 0.5), "s"] = "z"
     if index == "shuffled":
         payload.index = rng.permutation(ROWS) + 100
     elif index == "repeated":

@@ -346,6 +346,33 @@ def test_kept_source_grouping_follows_changes_of_the_column():
         for s, t in zip(other["s"], other["t"])]
 
 
+def test_missing_targets_follow_changes_of_the_column():
+    """The rows holding both values are those of the target as it stands at
+    each check (the source's grouping kept between checks): a NaN written in
+    place leaves its row out, a value written over one brings it back."""
+    c = made({"a": dist(0, 1), "b": dist(10, 11)})
+    payload = pd.DataFrame({"s": ["a", "b", None, "a"] * 50, "t": [0.5, 0.5, 0.5, 20.0] * 50,
+                            "scoring_id": range(200)})
+
+    def present_rows():
+        result = pd.DataFrame({"scoring_id": payload["scoring_id"], c.id: 0})
+        info = c._check_present_rows(payload, result)
+        platform = pd.DataFrame({"scoring_id": payload["scoring_id"], c.id: 0})
+        kept = payload.dropna()
+        assert info == (c._check_violations(kept, platform) if len(kept) else None)
+        assert list(result[c.id]) == list(platform[c.id])
+        return list(result[c.id]) if info is not None else None
+
+    assert present_rows() == [0, 1, 0, 1] * 50
+    payload.loc[[1, 3], "t"] = np.nan  # flagged rows lose their target
+    payload.loc[0, "t"] = 5.0
+    assert present_rows() == [1, 0, 0, 0] + [0, 1, 0, 1] * 49
+    payload.loc[3, "t"] = 20.0
+    assert present_rows() == [1, 0, 0, 1] + [0, 1, 0, 1] * 49
+    payload.loc[payload["s"].notna().to_numpy(), "t"] = np.nan  # no row holds both
+    assert present_rows() is None  # nothing checked
+
+
 def test_kept_source_grouping_is_released_with_the_payload():
     import gc
     import sys

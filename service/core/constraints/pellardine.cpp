@@ -194,11 +194,12 @@ public:
         for (size_t g = 0; g < out.size(); ++g) out[g] = starts_[g + 1] - starts_[g];
         return out;
     }
-    // Whether group `id` holds a row that `missing` (empty: none) does not mark.
-    bool holds_kept(int32_t id, const std::vector<uint8_t> &missing) const {
-        if (missing.empty()) return starts_[id + 1] > starts_[id];
+    // Whether group `id` holds a row that `left_out(row)` does not leave out.
+    template <typename LeftOut>
+    bool holds_kept(int32_t id, const LeftOut &left_out) const {
+        if (left_out.none()) return starts_[id + 1] > starts_[id];
         for (size_t k = starts_[id]; k < starts_[id + 1]; ++k)
-            if (!missing[static_cast<size_t>(flat_[k])]) return true;
+            if (!left_out(flat_[k])) return true;
         return false;
     }
     // The rows of group `id` (none for -1).
@@ -793,32 +794,63 @@ void require_distributions(const py::object &self, const py::handle &distributio
                       });
 }
 
-// The rows missing a value in the source or the target column, as pandas'
-// isna finds them (the base's null filter), marked in `missing`: empty when
-// no row misses one. Returns whether some row holds both values.
-bool mark_missing(const py::object &self, const py::object &payload,
-                         std::vector<uint8_t> &missing, std::shared_ptr<CachedSource> &cached) {
+// The rows the check leaves out as missing a value in the source or the
+// target column, as pandas' isna finds them (the base's null filter): those
+// marked in `mask` (null or empty: none) and, for a target of numpy floats,
+// its NaN elements (`nan_target`), found as the target is read rather than
+// marked in a pass of their own.
+struct LeftOut {
+    const std::vector<uint8_t> *mask = nullptr;
+    const zh::ColumnView *nan_target = nullptr;
+    // The kept grouping whose marks `mask` may be, held while they are read.
+    std::shared_ptr<const CachedSource> marks_of;
+    bool marks() const { return mask && !mask->empty(); }
+    // No row is left out.
+    bool none() const { return !marks() && !nan_target; }
+    const uint8_t *skip() const { return marks() ? mask->data() : nullptr; }
+    bool operator()(py::ssize_t row) const {
+        return (marks() && (*mask)[static_cast<size_t>(row)]) ||
+               (nan_target && std::isnan(nan_target->number_at(row)));
+    }
+};
+
+// The rows missing a value in the source or the target column (LeftOut):
+// the source's marks are the kept grouping's own (`cached`) where it has
+// them, else marked in `own` with the target's (the rule of missing values,
+// MissingValues); a target of numpy floats is kept in `target` for its NaN
+// elements. Returns whether some row holds both values.
+bool mark_missing(const py::object &self, const py::object &payload, std::vector<uint8_t> &own,
+                  LeftOut &left_out, std::shared_ptr<CachedSource> &cached,
+                  std::optional<zh::PayloadColumn> &target) {
     py::object source_name = zh::checked_column(self, "source_column");
     py::object target_name = zh::checked_column(self, "target_column");
     zh::require_payload_names(self, payload, py::make_tuple(source_name, target_name));
     zh::PayloadColumn source(payload, source_name, zh::PayloadColumn::Read::Grouped);
-    zh::PayloadColumn target(payload, target_name);
-    zh::require_equal_lengths(source, target);
+    target.emplace(payload, target_name);
+    zh::require_equal_lengths(source, *target);
     const py::ssize_t n = source.size();
     cached = cached_source(source.series);
-    if (cached && !cached->nulls.empty()) {
-        missing = cached->nulls;
+    zh::MissingValues target_missing(target->series, target->view);
+    const bool mark_target = !target_missing.mask.empty();
+    if (cached && !mark_target) {
+        left_out.mask = &cached->nulls;
+        left_out.marks_of = cached;
     } else {
-        missing.assign(static_cast<size_t>(n), 0);
+        if (cached) own = cached->nulls;
+        if (own.empty()) own.assign(static_cast<size_t>(n), 0);
         // A column of pyarrow texts: its rows coded missing, when they are
         // those pandas' null test finds.
-        if (source.texts && source.texts->missing_is_null) source.texts->mark_missing(missing.data());
-        else if (!cached) zh::mark_nulls(source.series, missing.data(), n);
+        if (source.texts && source.texts->missing_is_null) source.texts->mark_missing(own.data());
+        else if (!cached) zh::mark_nulls(source.series, own.data(), n);
+        for (size_t i = 0; mark_target && i < own.size(); ++i) own[i] |= target_missing.mask[i];
+        if (std::find(own.begin(), own.end(), 1) == own.end()) own.clear();
+        left_out.mask = &own;
     }
-    zh::mark_nulls(target.series, missing.data(), n);
-    const auto left_out = static_cast<py::ssize_t>(std::count(missing.begin(), missing.end(), 1));
-    if (left_out == 0) missing.clear();
-    return left_out < n;
+    if (target_missing.nan) left_out.nan_target = &target->view;
+    // Some row holds both values: usually one of the first.
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (!left_out(i)) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -845,14 +877,17 @@ struct KeyPlan {
     int32_t in_pass = -1;
 };
 
-// The rows of a key that the check keeps (`missing`, empty: every row).
+// `rows` without those the check leaves out.
+void drop_left_out(std::vector<py::ssize_t> &rows, const LeftOut &left_out) {
+    if (!left_out.none())
+        rows.erase(std::remove_if(rows.begin(), rows.end(), left_out), rows.end());
+}
+
+// The rows of a key that the check keeps.
 std::vector<py::ssize_t> kept_rows(const SourceGroups &groups, const KeyMatch &matched,
-                                   const std::vector<uint8_t> &missing) {
+                                   const LeftOut &left_out) {
     std::vector<py::ssize_t> rows = groups.rows_of(matched);
-    if (!missing.empty())
-        rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                  [&](py::ssize_t r) { return missing[static_cast<size_t>(r)] != 0; }),
-                   rows.end());
+    drop_left_out(rows, left_out);
     return rows;
 }
 
@@ -894,7 +929,7 @@ void place_in_pass(std::vector<KeyPlan> &plans, const GroupedRows &grouped, py::
 // sample's answer differs); the other keys' rows are tested on their own.
 // A failure leaves in `outliers` the rows of the keys before the failing one.
 void answer_keys(std::vector<KeyPlan> &plans, const SourceGroups &groups,
-                 const std::vector<uint8_t> &missing, const zh::ColumnView &target,
+                 const LeftOut &left_out, const zh::ColumnView &target,
                  std::vector<py::ssize_t> &outliers) {
     const GroupedRows &grouped = groups.grouped();
     zh::KeyedPass pass;
@@ -903,15 +938,18 @@ void answer_keys(std::vector<KeyPlan> &plans, const SourceGroups &groups,
     if (!pass.keys.empty()) {
         if (grouped.size() != target.size())
             zh::raise(PyExc_ValueError, "the source column changed length during the check");
-        pass.run(target, grouped.codes(), grouped.sizes(), owner,
-                 missing.empty() ? nullptr : missing.data());
+        pass.run(target, grouped.codes(), grouped.sizes(), owner, left_out.skip());
+        // The NaN elements of a target of numpy floats are missing values,
+        // left out rather than asked.
+        if (left_out.nan_target)
+            for (zh::KeyedPass::Key &key : pass.keys) key.nan_rows.clear();
     }
     for (KeyPlan &plan : plans) {
         std::optional<std::vector<py::ssize_t>> found;
         if (plan.in_pass >= 0)
             found = pass.outside_rows(target, static_cast<size_t>(plan.in_pass), plan.outside);
         if (!found) {
-            std::vector<py::ssize_t> rows = kept_rows(groups, plan.matched, missing);
+            std::vector<py::ssize_t> rows = kept_rows(groups, plan.matched, left_out);
             std::vector<uint8_t> outlier =
                 plan.in_pass >= 0 ? zh::test_each(target, rows, plan.outside)
                                   : zh::test_with_bounds(target, rows, plan.bounds, plan.outside);
@@ -924,10 +962,10 @@ void answer_keys(std::vector<KeyPlan> &plans, const SourceGroups &groups,
 }
 
 // Whether a key's match holds a row the check keeps.
-bool holds_kept(const GroupedRows &grouped, const KeyMatch &matched, const std::vector<uint8_t> &missing) {
+bool holds_kept(const GroupedRows &grouped, const KeyMatch &matched, const LeftOut &left_out) {
     return !matched.rows.empty() ||
            std::any_of(matched.groups.begin(), matched.groups.end(),
-                       [&](int32_t id) { return grouped.holds_kept(id, missing); });
+                       [&](int32_t id) { return grouped.holds_kept(id, left_out); });
 }
 
 // The outlier rows of the stored `items` (pairs of key and distribution),
@@ -937,7 +975,7 @@ bool holds_kept(const GroupedRows &grouped, const KeyMatch &matched, const std::
 // before it are answered first, and their rows are in `outliers` when the
 // failure goes on, as a key-by-key check would have left them.
 // Returns whether some key holds a row the check keeps.
-bool find_outliers(const py::list &items, SourceGroups &groups, const std::vector<uint8_t> &missing,
+bool find_outliers(const py::list &items, SourceGroups &groups, const LeftOut &left_out,
                    const std::function<const zh::ColumnView &()> &target,
                    std::vector<py::ssize_t> &outliers) {
     std::vector<KeyPlan> plans;
@@ -948,13 +986,8 @@ bool find_outliers(const py::list &items, SourceGroups &groups, const std::vecto
             py::object key = zh::item(pair, 0L);
             KeyPlan plan{zh::item(pair, 1L)};
             plan.matched = groups.match(key);
-            if (!missing.empty()) {
-                auto &rows = plan.matched.rows;
-                rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                          [&](py::ssize_t r) { return missing[static_cast<size_t>(r)] != 0; }),
-                           rows.end());
-            }
-            if (!holds_kept(groups.grouped(), plan.matched, missing)) continue;
+            drop_left_out(plan.matched.rows, left_out);
+            if (!holds_kept(groups.grouped(), plan.matched, left_out)) continue;
             values = &target();
             plan.outside = outlier_test(plan.entry);
             plan.bounds = zh::probe_distribution(*values, plan.entry, plan.outside);
@@ -963,7 +996,7 @@ bool find_outliers(const py::list &items, SourceGroups &groups, const std::vecto
     } catch (py::error_already_set &e) {
         failure.emplace(std::move(e));
     }
-    if (values) answer_keys(plans, groups, missing, *values, outliers);
+    if (values) answer_keys(plans, groups, left_out, *values, outliers);
     if (failure) throw *failure;
     return values != nullptr;
 }
@@ -977,10 +1010,12 @@ bool find_outliers(const py::list &items, SourceGroups &groups, const std::vecto
 // of the payload is copied). `none_checked` is set when no row holds both values.
 py::dict check_rows(py::object self, py::object payload, py::object result_df, bool drop_missing,
                     bool &none_checked) {
-    std::vector<uint8_t> missing;  // rows left out; empty: none
+    std::vector<uint8_t> missing;  // rows left out, when not the kept grouping's marks
+    LeftOut left_out;                // every row kept unless drop_missing
     std::shared_ptr<CachedSource> cached;  // the source's kept grouping, if any
+    std::optional<zh::PayloadColumn> nan_target;  // the target whose NaN elements are left out
     if (drop_missing) {
-        none_checked = !mark_missing(self, payload, missing, cached);
+        none_checked = !mark_missing(self, payload, missing, left_out, cached, nan_target);
         if (none_checked) return py::dict();
     }
     // A constraint that holds no distributions yet (never learned) checks
@@ -1012,7 +1047,7 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     std::optional<SourceGroups> own_groups;
     std::shared_ptr<SourceGroups> text_groups =
         source.texts && dated.is(source.series) ? kept_groups(*source.texts) : nullptr;
-    if (!cached && !text_groups) own_groups.emplace(dated, drop_missing ? &missing : nullptr);
+    if (!cached && !text_groups) own_groups.emplace(dated, drop_missing ? left_out.mask : nullptr);
     SourceGroups &groups = cached ? *cached->groups : text_groups ? *text_groups : *own_groups;
     std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
     auto target = [&]() -> const zh::ColumnView & {
@@ -1030,7 +1065,7 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     // before the failure goes on, as a key-by-key check would have left them.
     std::vector<py::ssize_t> outliers;
     try {
-        if (!find_outliers(items, groups, missing, target, outliers) && dates.any())
+        if (!find_outliers(items, groups, left_out, target, outliers) && dates.any())
             zh::warn_unmet_dates(self, source_name, source.series,
                                  zh::ColumnView(zh::as_keyed_values(dated)), dates);
     } catch (py::error_already_set &) {
