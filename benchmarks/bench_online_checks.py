@@ -41,7 +41,10 @@ caller may build it:
 Each side also times its checks kind by kind (the sum over the constraints
 of a kind; in the numpy version a column's values and null mask, and a
 source column's codes, are read once, by the first constraint that needs
-them): each kind's ratio to its rule is printed. Target: at most 1.2x.
+them): each kind's ratio to its rule is printed, the rule's one comparison
+of the scoring ids charged to the kinds by their number of constraints
+(ours finds a check's result rows by the ids within each check). Target:
+at most 1.2x.
 
 The platform base's road: a base that copies the payload rows holding the
 constraint's columns (dropna) and calls the kind's `_check_violations` on
@@ -267,6 +270,19 @@ KIND_TARGET = 1.2
 
 def kind_of(c):
     return next(name for cls, name in KINDS if isinstance(c, cls))
+
+
+# The set's constraints of each kind (set_case).
+SET_COUNTS = {"numeric range": SET_NUMERIC, "numeric distribution": SET_NUMERIC,
+              "categorical-numeric distribution": SET_SOURCES * SET_NUMERIC}
+
+
+def comparison_share(kind, comparison):
+    """The share of the numpy rule's one comparison of the scoring ids that
+    falls to the constraints of `kind`, by their number: each of ours finds
+    its result rows by the ids in its own check, so a kind's line compares
+    the same work only with the rule's comparison charged to the kinds."""
+    return comparison * SET_COUNTS[kind] / sum(SET_COUNTS.values())
 
 
 def lined_up(result_ids, payload_ids):
@@ -534,15 +550,17 @@ def run_platform_road(road_one):
           "numpy rule's and the stand-in road's (load {:.1f} -> {:.1f})".format(
               "identical" if same else "DIFFERENT", load_before, load_after), flush=True)
     total = [0.0, 0.0]
+    comparison = out["kinds"]["scoring id comparison"][1]
     for _, kind in KINDS:
         mine, rule = out["kinds"][kind]
+        rule += comparison_share(kind, comparison)
         total[0] += mine
         total[1] += rule
         print("    {:<31} _check_violations {:7.3f} s  numpy over the same rows {:7.3f} s  "
-              "ratio {:5.2f}x (target <= {:.2f}x, {})".format(
+              "ratio {:5.2f}x (target <= {:.2f}x, {}; the rule's one comparison of the scoring ids "
+              "charged by constraint count)".format(
                   kind, mine, rule, mine / rule, KIND_TARGET,
                   "met" if mine / rule <= KIND_TARGET else "NOT MET"), flush=True)
-    total[1] += out["kinds"]["scoring id comparison"][1]
     print("    {:<31} _check_violations {:7.3f} s  numpy over the same rows {:7.3f} s  "
           "ratio {:5.2f}x (the rule's one comparison of the scoring ids included)".format(
               "all kinds", total[0], total[1], total[0] / total[1]), flush=True)
@@ -578,10 +596,12 @@ def run_set():
                   "identical" if same else "DIFFERENT", ours["fragmented"], ours["peak_mb"],
                   load_before, load_after), flush=True)
         for _, kind in KINDS:
-            mine, rule = ours["kinds"][kind], ref["kinds"][kind]
-            apart = ""
+            share = comparison_share(kind, ref["kinds"]["scoring id comparison"])
+            mine, rule = ours["kinds"][kind], ref["kinds"][kind] + share
+            apart = "  (numpy's one comparison of the scoring ids, {:.3f} s, charged by constraint count: " \
+                "{:.3f} s of it)".format(ref["kinds"]["scoring id comparison"], share)
             if numpy_side != "numpy" and "numpy" in refs:
-                apart = "  (the rule's flags left outside any frame: {:.3f} s)".format(
+                apart += "  (the rule's flags left outside any frame: {:.3f} s)".format(
                     refs["numpy"]["kinds"][kind])
             print("    {:<31} ours {:7.3f} s  numpy {:7.3f} s  ratio {:5.2f}x (target <= {:.2f}x, {}){}".format(
                 kind, mine, rule, mine / rule, KIND_TARGET,
