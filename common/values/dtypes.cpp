@@ -797,7 +797,10 @@ std::string found_words(const FoundValues &found) {
     for (unsigned i = 0; i < kValueKinds; ++i) {
         const unsigned bit = 1u << i;
         if (!(found.kinds & bit)) continue;
-        words.push_back(bit == kOtherValues ? found.other_type + " objects" : value_kind_words(bit));
+        // Texts that are all bytes (parquet's binary columns) are named so:
+        // their cast is not that of texts.
+        if (bit == kTextValues && !found.str_texts) words.push_back("bytes");
+        else words.push_back(bit == kOtherValues ? found.other_type + " objects" : value_kind_words(bit));
     }
     if (words.size() > 1) return listed(words) + " mixed";
     return words.empty() ? "" : words.front();

@@ -263,6 +263,14 @@ void require_no_text(const PayloadColumn &column, const std::string &owner) {
     // An owned reference: repr runs Python code.
     py::object value = py::reinterpret_borrow<py::object>(
         column.texts ? column.view.object_at(column.texts->code_data()[i]) : column.view.object_at(i));
+    // Bytes are told as bytes, with the cast that decodes them (or none
+    // where they spell no number): to_numeric alone reads no bytes.
+    if (PyBytes_Check(value.ptr()))
+        raise(PyExc_TypeError,
+              owner + " compares payload column " + message_repr(column.name) +
+                  " with numbers, but it holds " + held_description(column.series) + " (" +
+                  message_repr(value) + " at position " + std::to_string(i) + "): " +
+                  cast_fix("payload", column.name, column.series, CastTo::Numbers));
     raise(PyExc_TypeError,
           owner + " compares payload column " + message_repr(column.name) +
               " with numbers, but it holds text (" + message_repr(value) +
