@@ -192,31 +192,65 @@ def test_a_nan_held_as_a_value_is_checked_on_both_roads(make, column):
 TOP = [2 ** 53, 2 ** 53 + 1]
 
 
-@pytest.mark.parametrize("column", [
-    pd.Series(TOP * 3 + [None, 5], dtype=object),
-    pd.Series(TOP * 3 + [None, 5], dtype="Int64"),
-    pd.Series(TOP * 3 + [None, 5], dtype=pd.ArrowDtype(pa.int64())),
-], ids=["objects with a gap", "Int64 with a gap", "int64[pyarrow] with a gap"])
+TOP_FORMS = {
+    "objects with a gap": pd.Series(TOP * 3 + [None, 5], dtype=object),
+    "Int64 with a gap": pd.Series(TOP * 3 + [None, 5], dtype="Int64"),
+    "int64[pyarrow] with a gap": pd.Series(TOP * 3 + [None, 5], dtype=pd.ArrowDtype(pa.int64())),
+    "int64": pd.Series(TOP * 4 + [5]),
+}
+MERGED = r"column 'x' \(.*\) holds whole numbers from 2\*\*53 on that float64.* distinct values would become"
+
+
+def run_rounding_cast(message, df):
+    exec(re.search(r"cast it first: (df\[[^;]+);", message).group(1), {"df": df, "pandas": pd})
+    assert df["x"].dtype == "float64" and df["x"].max() == 2.0 ** 53
+
+
+@pytest.mark.parametrize("column", list(TOP_FORMS.values())[:3], ids=list(TOP_FORMS)[:3])
 def test_whole_numbers_that_float64_would_merge_from_2_53_on_are_refused(column):
     """2**53 and 2**53 + 1 are one float64: binned, the column is refused
-    naming it, as past 2**53, and the cast it gives is taken; learned as
-    online ranges, it is read as the plain int64 column of its values."""
-    df = pd.DataFrame({"x": column, "c": list("uvwuvwuv")})
-    plain = pd.DataFrame({"x": column.dropna().astype("int64")})
+    naming it, as past 2**53, and the cast it gives is taken."""
+    df = pd.DataFrame({"x": column, "c": list("uvwuvwuv")[:len(column)]})
     for _ in range(2):
-        with pytest.raises(ValueError, match=r"column 'x' \(.*\) holds whole numbers from 2\*\*53 on "
-                                             r"that float64.* distinct values would become"):
+        with pytest.raises(ValueError, match=MERGED):
             MappingUtil.get_bins_mapping(df, "x")
-        r, want = NumericRangeConstraint(), NumericRangeConstraint()
-        r.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), df)
-        want.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), plain)
-        assert r.content == want.content
     assert df["x"].tolist() == column.tolist()  # left as it was
     with pytest.raises(ValueError) as refused:
         MappingUtil.get_bins_mapping(df, "x")
-    cast = re.search(r"cast it first: (df\[[^;]+);", str(refused.value)).group(1)
-    exec(cast, {"df": df, "pandas": pd})
+    run_rounding_cast(str(refused.value), df)
     assert MappingUtil.get_bins_mapping(df, "x")
+
+
+@pytest.mark.parametrize("form", list(TOP_FORMS))
+def test_online_ranges_are_not_learned_from_whole_numbers_float64_would_merge(form):
+    """The platform cuts the learned ranges from the values read as float64:
+    such a column is refused before, naming it, whatever its dtype, and
+    nothing is learned; the cast it gives is taken."""
+    column = TOP_FORMS[form]
+    df = pd.DataFrame({"x": column})
+    r = NumericRangeConstraint()
+    for _ in range(2):
+        with pytest.raises(ValueError, match=MERGED) as refused:
+            r.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), df)
+        assert r.constraint_learned is False and "ranges" not in (r.content or {})
+    assert df["x"].tolist() == column.tolist()
+    run_rounding_cast(str(refused.value), df)
+    for _ in range(2):
+        r.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), df)
+        assert r.constraint_learned is True
+        assert r.content["ranges"][-1]["max"] == 2.0 ** 53
+
+
+def test_the_online_learner_refuses_them_before_the_platform_merges_them():
+    from service.core.constraints.manager import DataConstraintMgr
+    df = pd.DataFrame({"x": pd.Series(TOP * 3 + [7, 5] * 3, dtype=pd.ArrowDtype(pa.int64())),
+                       "c": list("abc") * 4})
+    for _ in range(2):
+        with pytest.raises(ValueError, match=MERGED) as refused:
+            DataConstraintMgr().learn_constraints(df, ["x", "c"], ["c"], progress_bar=False)
+    run_rounding_cast(str(refused.value), df)
+    learned = DataConstraintMgr().learn_constraints(df, ["x", "c"], ["c"], progress_bar=False)
+    assert learned is not None
 
 
 def test_whole_numbers_below_2_53_are_read_as_they_are():

@@ -978,6 +978,16 @@ void require_float64_keeps_apart(const ColumnDtype &read, const py::object &colu
 }
 }  // namespace
 
+void require_apart_as_float64(const py::object &given) {
+    // Numbers that as_numbers casts are refused by it; int64 is read as it
+    // stands there, and so is tested here.
+    py::object numbers = as_numbers(given, false);
+    const py::object column = plain_form(given);
+    const ColumnDtype read = column_dtype(column);
+    if (read.held != Held::Int64) return;
+    require_float64_keeps_apart(read, column, numbers.attr("astype")("float64"), given);
+}
+
 py::object exact_big_integers(const py::object &given) {
     const py::object column = plain_form(given);
     const ColumnDtype read = column_dtype(column);

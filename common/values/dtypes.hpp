@@ -165,6 +165,13 @@ const char *held_words(Held held);
 // it stands.
 py::object as_numbers(const py::object &column, bool keep_integers);
 
+// Refuses, as as_numbers does, a column of whole numbers (of any dtype,
+// int64 included) whose distinct values float64 would merge (from 2**53
+// on), for a step that hands its numbers on to code that reads them as
+// float64: the ValueError names the column, how many values merge and the
+// casts. Every other column passes.
+void require_apart_as_float64(const py::object &column);
+
 // A numpy array of floats of another width than float64 (float16, float32,
 // long double) as the float64 array of the numbers they write, as the
 // policy above reads them: a float32 or float16 element as the double its
