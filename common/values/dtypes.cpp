@@ -1319,15 +1319,16 @@ bool written_as_read(PyObject *text) {
 // A copy of `array` (a numpy object array) where each text that spells a
 // date or a time otherwise than its reading writes it is the text of that
 // reading (spelled_date: "2024-01-02T00:00:00.000" as "2024-01-02"; each
-// distinct text read once), or a null object when no text does.
-py::object dated_elements(const py::array &array) {
+// distinct text read once), or with `objects` each text that spells one is
+// the date or time itself; a null object when no text is read.
+py::object dated_elements(const py::array &array, bool objects) {
     py::object copy;
     PyObject **elements = nullptr;  // the copy's, contiguous
     py::dict read;  // text -> its date or time, or None
     for (py::ssize_t i = 0; i < array.shape(0); ++i) {
         PyObject *raw = *static_cast<PyObject *const *>(array.data(i));
         if (!PyUnicode_Check(raw) || PyUnicode_GET_LENGTH(raw) < 10 ||
-            !Py_UNICODE_ISDIGIT(PyUnicode_READ_CHAR(raw, 0)) || written_as_read(raw))
+            !Py_UNICODE_ISDIGIT(PyUnicode_READ_CHAR(raw, 0)) || (!objects && written_as_read(raw)))
             continue;
         py::object text = py::reinterpret_borrow<py::object>(raw);  // held across the reading
         PyObject *known = PyDict_GetItemWithError(read.ptr(), raw);
@@ -1335,7 +1336,7 @@ py::object dated_elements(const py::array &array) {
         py::object date = known ? py::reinterpret_borrow<py::object>(known) : py::object();
         if (!known) {
             date = spelled_date(text);
-            date = date ? py::object(py::str(date)) : py::object(py::none());
+            date = !date ? py::object(py::none()) : objects ? date : py::object(py::str(date));
             check(PyDict_SetItem(read.ptr(), raw, date.ptr()));
         }
         if (date.is_none()) continue;
@@ -1354,7 +1355,9 @@ py::object dated_elements(const py::array &array) {
 }
 }  // namespace
 
-py::object as_dated_texts(const py::object &given) {
+namespace {
+// as_dated_texts, or with `objects` as_dated_values.
+py::object dated_column(const py::object &given, bool as_objects) {
     if (!py::isinstance(given, zh::imports().pandas.Series())) return given;
     py::handle object_type = zh::imports().builtins.object();
     auto series_of = [&](const py::object &values) {
@@ -1365,7 +1368,7 @@ py::object as_dated_texts(const py::object &given) {
     // pyarrow's texts by their distinct texts, each read once, the rows by
     // their codes (pyarrow's own conversion refuses some of its dictionaries).
     if (std::shared_ptr<const ArrowTexts> texts = read_arrow_texts(given)) {
-        py::object dated = dated_elements(as_array(texts->values));
+        py::object dated = dated_elements(as_array(texts->values), as_objects);
         if (!dated) return given;
         return series_of(dated.attr("take")(texts->codes));
     }
@@ -1378,9 +1381,14 @@ py::object as_dated_texts(const py::object &given) {
                                        : column.attr("to_numpy")(py::arg("dtype") = object_type,
                                                                  py::arg("na_value") = py::none()));
     if (array.ndim() != 1 || array.dtype().kind() != 'O') return given;
-    py::object dated = dated_elements(array);
+    py::object dated = dated_elements(array, as_objects);
     return dated ? series_of(dated) : given;
 }
+}  // namespace
+
+py::object as_dated_texts(const py::object &given) { return dated_column(given, false); }
+
+py::object as_dated_values(const py::object &given) { return dated_column(given, true); }
 
 namespace {
 // Values held as objects (an object column, or a category of objects)

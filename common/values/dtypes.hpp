@@ -233,6 +233,12 @@ bool names_date(const py::handle &key);
 // one without such a text, as it stands.
 py::object as_dated_texts(const py::object &column);
 
+// as_dated_texts, save that each text that spells a date or a time in ISO
+// 8601 ("2024-01-02" and "2024-01-02 10:30:00" too) is the date or time
+// itself, as spelled_date reads it: for a check whose stored values keep
+// their own types and meet the payload's by equality.
+py::object as_dated_values(const py::object &column);
+
 // The date a stored text key spells, as as_keyed_values reads a column of
 // dates: "2024-01-02" (or "2024-01-02 00:00:00") as datetime.date(2024, 1, 2),
 // a text with a time of day as the datetime.datetime it is (written to the

@@ -135,7 +135,7 @@ py::object read_in_place(const py::object &series, std::vector<uint8_t> &gaps,
 // A reading that matches the column's values with stored keys.
 bool keyed(PayloadColumn::Read read) {
     return read == PayloadColumn::Read::Keys || read == PayloadColumn::Read::Grouped ||
-           read == PayloadColumn::Read::DatedKeys;
+           read == PayloadColumn::Read::DatedKeys || read == PayloadColumn::Read::DatedValues;
 }
 
 // The column a reading gives of `series` (its distinct texts for a column
@@ -145,10 +145,12 @@ py::object read_column(const py::object &series, const ArrowTexts *texts, Payloa
     using Read = PayloadColumn::Read;
     if (texts) {
         py::object distinct = distinct_texts(*texts);
+        if (read == Read::DatedValues) return as_dated_values(distinct);
         return read == Read::DatedKeys ? as_dated_texts(distinct) : distinct;
     }
     if (read == Read::Keys) return as_keyed_values(series);
     if (read == Read::DatedKeys) return as_dated_texts(as_keyed_values(series));
+    if (read == Read::DatedValues) return as_dated_values(as_keyed_values(series));
     if (read == Read::InPlace) return read_in_place(series, gaps, chunks);
     return plain_form(series);
 }
