@@ -282,3 +282,45 @@ def test_an_online_set_learned_on_booleans_meets_them_after_json_text():
             result = pd.DataFrame({"scoring_id": range(4)})
             c.check_violations(payload.assign(s=source_values), result)
             assert list(result[c.id]) == expected
+
+
+# --- lists, dicts and sets held as objects --------------------------------------------
+
+CONTAINERS = {
+    "lists": (pd.Series([[1], [2, 3], None, [1], "[1]", [1.5]], dtype=object),
+              ["[1]", "1", "2"], [1, 0, 0, 1, 1, 0], "texts and lists mixed"),
+    "dicts": (pd.Series([{"a": 1}, {"a": 2}, None, {"a": 1}, "{'a': 1}", {}], dtype=object),
+              ["{'a': 1}", "1", "a"], [1, 0, 0, 1, 1, 0], "texts and dicts mixed"),
+    "sets": (pd.Series([{1}, {2}, None, {1}, {1}, set()], dtype=object),
+             ["{1}", "1"], [1, 0, 0, 1, 1, 0], "sets"),
+}
+
+
+@pytest.mark.parametrize("form", list(CONTAINERS))
+def test_a_list_is_met_whole_by_its_text_in_every_keyed_kind(form):
+    """Never read as its items (key "1" meets no [1]); told once per check,
+    naming the column and what it holds; the column is left as it was."""
+    import warnings
+    from test_number_keys import ALL_KINDS
+    from zerin_halvo_utils.warnings import ZerinHalvoWarning
+    column, keys, met, held = CONTAINERS[form]
+    before = column.copy()
+    for name, meet in ALL_KINDS.items():
+        for _ in range(2):
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                got = [int(v) for v in meet(keys, column)]
+            ours = [str(w.message) for w in caught if issubclass(w.category, ZerinHalvoWarning)]
+            assert got == met, (name, got)
+            assert len(ours) == 1 and ours[0].startswith("column 's' holds ") and held in ours[0], ours
+            assert "never as its items" in ours[0]
+    assert column.tolist() == before.tolist()
+
+
+def test_a_column_without_lists_is_told_nothing():
+    import warnings
+    from test_number_keys import ALL_KINDS
+    for meet in ALL_KINDS.values():
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            meet(["1", "a"], pd.Series(["a", 1, None, (1,)], dtype=object))

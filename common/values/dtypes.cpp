@@ -341,10 +341,24 @@ py::object keyed_datetime64(const py::object &column) {
                                          py::arg("dtype") = object_type);
 }
 
+// A list, dict or set (which no key can be) as its text, the one form
+// every keyed check meets it by: whole, never by its items. The value
+// itself where Python writes no text of it (a whole number past the digit
+// limit inside).
+py::object whole_text(const py::object &value) {
+    PyObject *text = PyObject_Str(value.ptr());
+    if (text) return steal(text);
+    if (!digit_limit_pending()) raise_pending("str() of a value");
+    PyErr_Clear();
+    return value;
+}
+
 // An object column whose elements include datetimes (datetime.datetime, a
-// pandas Timestamp among them) or bytes: a copy where each datetime is read
-// as keyed_date reads it (a midnight as its datetime.date, a zoned time as
-// its wall time) and UTF-8 bytes as the text they spell; the column itself
+// pandas Timestamp among them), bytes, or lists, dicts or sets: a copy
+// where each datetime is read as keyed_date reads it (a midnight as its
+// datetime.date, a zoned time as its wall time), UTF-8 bytes as the text
+// they spell and each list, dict or set as its text (whole_text; the caller
+// is told once, as such a column is likely a mistake); the column itself
 // when it holds none. Texts and numbers are passed over without a type test
 // of their own.
 py::object keyed_objects(const py::object &column) {
@@ -355,7 +369,7 @@ py::object keyed_objects(const py::object &column) {
     const py::ssize_t n = array.shape(0);
     const char *data = static_cast<const char *>(array.data());
     const py::ssize_t stride = array.strides(0);
-    py::object copy;
+    py::object copy, container;  // the first list, dict or set, as given
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject *raw = *reinterpret_cast<PyObject *const *>(data + i * stride);
         // Held: the type test and keyed_date may run Python code.
@@ -364,13 +378,25 @@ py::object keyed_objects(const py::object &column) {
             raw == Py_None)
             continue;
         py::object keyed;
-        if (PyBytes_Check(raw)) keyed = keyed_bytes(value);
-        else if (!is_null_object(raw) && is_instance(value, datetime_type)) keyed = keyed_date(value);
-        else continue;
+        if (PyBytes_Check(raw)) {
+            keyed = keyed_bytes(value);
+        } else if (PyList_Check(raw) || PyDict_Check(raw) || PyAnySet_Check(raw)) {
+            if (!container) container = value;
+            keyed = whole_text(value);
+        } else if (!is_null_object(raw) && is_instance(value, datetime_type)) {
+            keyed = keyed_date(value);
+        } else {
+            continue;
+        }
         if (keyed.ptr() == raw) continue;
         if (!copy) copy = array.attr("copy")();
         copy.attr("__setitem__")(py::int_(i), keyed);
     }
+    if (container)
+        warn("column {} holds {} ({} first): where keys meet values, each is read whole, as its "
+             "text, never as its items",
+             py::str(message_repr(column.attr("name"))), py::str(held_description(column)),
+             py::str(message_repr(container)));
     if (!copy) return column;
     return zh::imports().pandas.Series()(copy, py::arg("index") = column.attr("index"),
                                          py::arg("name") = column.attr("name"),
