@@ -69,7 +69,12 @@
 //   ("2024-01-02T00:00:00.000", as JSON writers give them) is read as that
 //   date or time; other spellings and epoch numbers are not guessed.
 // - Bytes, where stored texts key the values, are the text they spell in
-//   UTF-8 (pyarrow reads a parquet binary column as bytes).
+//   UTF-8 (pyarrow reads a parquet binary column as bytes). Where numbers
+//   are compared, they are refused as bytes, with the cast that decodes
+//   them where they spell numbers.
+// - Lists, dicts and sets held as objects, where keys meet values (every
+//   keyed kind), are each read whole, as its text ("[1]"), never as its
+//   items; the caller is told once, as such a column is likely a mistake.
 //   Where numbers are needed, dates and durations are refused with the cast.
 // - Refused where numbers are needed, before any work and naming the column
 //   and the cast: texts, object columns mixing numbers and texts, dates,
@@ -196,7 +201,9 @@ bool floats_written_anew(const py::object &column);
 // Python objects, a midnight value as its datetime.date (whose text is
 // "2024-01-02") and any other as the Timestamp or datetime of its wall time
 // (a zoned one's in its own zone, without the zone); bytes that spell UTF-8
-// as their text; every other column as it stands.
+// as their text; lists, dicts and sets held as objects each whole, as its
+// text (never as its items), with a ZerinHalvoWarning naming the column;
+// every other column as it stands.
 py::object as_keyed_values(const py::object &column);
 
 // The boolean a stored key stands for where keys meet values (the rule of

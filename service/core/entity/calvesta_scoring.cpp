@@ -455,11 +455,10 @@ NameFault name_fault(const py::error_already_set &error) {
         const bool overflow = PyObject_IsInstance(exc.ptr(), PyExc_OverflowError) == 1;
         if (PyErr_Occurred()) zh::raise_pending();
         if (value_error || overflow) {
-            PyObject *text = PyObject_Str(exc.ptr());
-            const char *utf8 = text ? PyUnicode_AsUTF8(text) : nullptr;
+            py::object text = zh::steal_nullable(PyObject_Str(exc.ptr()));
+            const char *utf8 = text ? PyUnicode_AsUTF8(text.ptr()) : nullptr;
             const bool limit = utf8 && value_error && std::strstr(utf8, "for integer string conversion");
             const bool range = utf8 && overflow && std::strstr(utf8, "int too large to convert to float");
-            Py_XDECREF(text);
             if (!utf8) zh::clear_expected(PyExc_Exception);  // an error of another kind
             if (limit) return NameFault::DigitLimit;
             if (range) return NameFault::FloatRange;
