@@ -375,12 +375,12 @@ py::object keyed_objects(const py::object &column) {
         // Held: the type test and keyed_date may run Python code.
         py::object value = py::reinterpret_borrow<py::object>(raw);
         if (PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw) || PyFloat_CheckExact(raw) ||
-            raw == Py_None)
+            PyBool_Check(raw) || raw == Py_None)
             continue;
         py::object keyed;
         if (PyBytes_Check(raw)) {
             keyed = keyed_bytes(value);
-        } else if (PyList_Check(raw) || PyDict_Check(raw) || PyAnySet_Check(raw)) {
+        } else if (PyList_Check(raw) || PyDict_Check(raw) || PyAnySet_CheckExact(raw)) {
             if (!container) container = value;
             keyed = whole_text(value);
         } else if (!is_null_object(raw) && is_instance(value, datetime_type)) {
