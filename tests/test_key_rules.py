@@ -324,3 +324,30 @@ def test_a_column_without_lists_is_told_nothing():
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             meet(["1", "a"], pd.Series(["a", 1, None, (1,)], dtype=object))
+
+
+def test_an_online_source_learned_from_lists_meets_its_own_rows_by_their_text():
+    """pandas counts lists, but no key can be one: each is learned as the
+    key of its text, which the same rows meet, before and after JSON."""
+    import warnings
+    rng = np.random.default_rng(5)
+    s = pd.Series([[1], [2, 3]] * 100, dtype=object)
+    t = np.where(np.arange(200) % 2 == 0, 0.0, 10.0) + rng.normal(0, 1, 200)
+    training = pd.DataFrame({"s": s, "t": t})
+    source, target = OnlineColumn("s", OnlineType.CATEGORICAL), OnlineColumn("t", OnlineType.NUMERIC_CONTINUOUS)
+    source.compute_stats(training["s"])
+    target.compute_stats(training["t"])
+    learned = CategoricalNumericDistributionConstraint()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        learned.learn_constraints(source, target, training)
+        assert sorted(learned.content["distribution"]) == ["[1]", "[2, 3]"]
+        back = CategoricalNumericDistributionConstraint()
+        back.from_json(json.loads(json.dumps(learned.to_json())))
+        # the value of the other list's rows is an outlier under each key
+        payload = pd.DataFrame({"s": pd.Series([[1], [2, 3], [1], [2, 3]], dtype=object),
+                                "t": [0.0, 10.0, 10.0, 0.0], "scoring_id": range(4)})
+        for c in (learned, learned, back):
+            result = pd.DataFrame({"scoring_id": range(4)})
+            c.check_violations(payload, result)
+            assert list(result[c.id]) == [0, 0, 1, 1]
