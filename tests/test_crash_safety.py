@@ -407,11 +407,18 @@ UNEQUAL = {"mapping-unequal-lengths": ("'x'", "'scoring_id'"), "mapping-source-l
            "mapping-target-longer": ("'s'", "'t'")}
 
 
+# Payloads a check takes and tells of: lists and dicts are read whole, as
+# their text, where keys meet values.
+WARNED = {"unhashable-categories": ("column 's' holds lists and dicts mixed", "never as its items")}
+
+
 def check_cases():
     for kind, (shape, setup) in CHECKS.items():
         payloads = SINGLE_PAYLOADS if shape == "single" else PAIR_PAYLOADS
         for name, payload in payloads.items():
             raises, match = (("ValueError",), UNEQUAL[name]) if name in UNEQUAL else (CLEAN, ())
+            if name in WARNED:  # taken, and told (our warnings are errors in the tests)
+                raises, match = ("ZerinHalvoWarning",), WARNED[name]
             yield pytest.param(setup + RUN_CHECK.format(payload=payload), raises, match,
                                id=kind + ":" + name)
 

@@ -249,8 +249,6 @@ def pellardine_flags(payload, key="2024-01-02"):
 def test_the_same_dates_are_flagged_alike_however_pandas_holds_them(check, expected, form):
     payload = pd.DataFrame({"day": date_payloads()[form], "n": [50, 50, 50, 50]})
     before = payload.copy()
-    if check is mirrowen_flags and form == "text":
-        expected = [0, 0, 0, 0]  # the stored pair holds a date, which no text equals
     assert check(payload) == expected
     pd.testing.assert_frame_equal(payload, before)
 

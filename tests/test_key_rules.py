@@ -192,31 +192,65 @@ def test_a_nan_held_as_a_value_is_checked_on_both_roads(make, column):
 TOP = [2 ** 53, 2 ** 53 + 1]
 
 
-@pytest.mark.parametrize("column", [
-    pd.Series(TOP * 3 + [None, 5], dtype=object),
-    pd.Series(TOP * 3 + [None, 5], dtype="Int64"),
-    pd.Series(TOP * 3 + [None, 5], dtype=pd.ArrowDtype(pa.int64())),
-], ids=["objects with a gap", "Int64 with a gap", "int64[pyarrow] with a gap"])
+TOP_FORMS = {
+    "objects with a gap": pd.Series(TOP * 3 + [None, 5], dtype=object),
+    "Int64 with a gap": pd.Series(TOP * 3 + [None, 5], dtype="Int64"),
+    "int64[pyarrow] with a gap": pd.Series(TOP * 3 + [None, 5], dtype=pd.ArrowDtype(pa.int64())),
+    "int64": pd.Series(TOP * 4 + [5]),
+}
+MERGED = r"column 'x' \(.*\) holds whole numbers from 2\*\*53 on that float64.* distinct values would become"
+
+
+def run_rounding_cast(message, df):
+    exec(re.search(r"cast it first: (df\[[^;]+);", message).group(1), {"df": df, "pandas": pd})
+    assert df["x"].dtype == "float64" and df["x"].max() == 2.0 ** 53
+
+
+@pytest.mark.parametrize("column", list(TOP_FORMS.values())[:3], ids=list(TOP_FORMS)[:3])
 def test_whole_numbers_that_float64_would_merge_from_2_53_on_are_refused(column):
     """2**53 and 2**53 + 1 are one float64: binned, the column is refused
-    naming it, as past 2**53, and the cast it gives is taken; learned as
-    online ranges, it is read as the plain int64 column of its values."""
-    df = pd.DataFrame({"x": column, "c": list("uvwuvwuv")})
-    plain = pd.DataFrame({"x": column.dropna().astype("int64")})
+    naming it, as past 2**53, and the cast it gives is taken."""
+    df = pd.DataFrame({"x": column, "c": list("uvwuvwuv")[:len(column)]})
     for _ in range(2):
-        with pytest.raises(ValueError, match=r"column 'x' \(.*\) holds whole numbers from 2\*\*53 on "
-                                             r"that float64.* distinct values would become"):
+        with pytest.raises(ValueError, match=MERGED):
             MappingUtil.get_bins_mapping(df, "x")
-        r, want = NumericRangeConstraint(), NumericRangeConstraint()
-        r.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), df)
-        want.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), plain)
-        assert r.content == want.content
     assert df["x"].tolist() == column.tolist()  # left as it was
     with pytest.raises(ValueError) as refused:
         MappingUtil.get_bins_mapping(df, "x")
-    cast = re.search(r"cast it first: (df\[[^;]+);", str(refused.value)).group(1)
-    exec(cast, {"df": df, "pandas": pd})
+    run_rounding_cast(str(refused.value), df)
     assert MappingUtil.get_bins_mapping(df, "x")
+
+
+@pytest.mark.parametrize("form", list(TOP_FORMS))
+def test_online_ranges_are_not_learned_from_whole_numbers_float64_would_merge(form):
+    """The platform cuts the learned ranges from the values read as float64:
+    such a column is refused before, naming it, whatever its dtype, and
+    nothing is learned; the cast it gives is taken."""
+    column = TOP_FORMS[form]
+    df = pd.DataFrame({"x": column})
+    r = NumericRangeConstraint()
+    for _ in range(2):
+        with pytest.raises(ValueError, match=MERGED) as refused:
+            r.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), df)
+        assert r.constraint_learned is False and "ranges" not in (r.content or {})
+    assert df["x"].tolist() == column.tolist()
+    run_rounding_cast(str(refused.value), df)
+    for _ in range(2):
+        r.learn_constraints(OnlineColumn("x", OnlineType.NUMERIC_CONTINUOUS), df)
+        assert r.constraint_learned is True
+        assert r.content["ranges"][-1]["max"] == 2.0 ** 53
+
+
+def test_the_online_learner_refuses_them_before_the_platform_merges_them():
+    from service.core.constraints.manager import DataConstraintMgr
+    df = pd.DataFrame({"x": pd.Series(TOP * 3 + [7, 5] * 3, dtype=pd.ArrowDtype(pa.int64())),
+                       "c": list("abc") * 4})
+    for _ in range(2):
+        with pytest.raises(ValueError, match=MERGED) as refused:
+            DataConstraintMgr().learn_constraints(df, ["x", "c"], ["c"], progress_bar=False)
+    run_rounding_cast(str(refused.value), df)
+    learned = DataConstraintMgr().learn_constraints(df, ["x", "c"], ["c"], progress_bar=False)
+    assert learned is not None
 
 
 def test_whole_numbers_below_2_53_are_read_as_they_are():
@@ -248,3 +282,72 @@ def test_an_online_set_learned_on_booleans_meets_them_after_json_text():
             result = pd.DataFrame({"scoring_id": range(4)})
             c.check_violations(payload.assign(s=source_values), result)
             assert list(result[c.id]) == expected
+
+
+# --- lists, dicts and sets held as objects --------------------------------------------
+
+CONTAINERS = {
+    "lists": (pd.Series([[1], [2, 3], None, [1], "[1]", [1.5]], dtype=object),
+              ["[1]", "1", "2"], [1, 0, 0, 1, 1, 0], "texts and lists mixed"),
+    "dicts": (pd.Series([{"a": 1}, {"a": 2}, None, {"a": 1}, "{'a': 1}", {}], dtype=object),
+              ["{'a': 1}", "1", "a"], [1, 0, 0, 1, 1, 0], "texts and dicts mixed"),
+    "sets": (pd.Series([{1}, {2}, None, {1}, {1}, set()], dtype=object),
+             ["{1}", "1"], [1, 0, 0, 1, 1, 0], "sets"),
+}
+
+
+@pytest.mark.parametrize("form", list(CONTAINERS))
+def test_a_list_is_met_whole_by_its_text_in_every_keyed_kind(form):
+    """Never read as its items (key "1" meets no [1]); told once per check,
+    naming the column and what it holds; the column is left as it was."""
+    import warnings
+    from test_number_keys import ALL_KINDS
+    from zerin_halvo_utils.warnings import ZerinHalvoWarning
+    column, keys, met, held = CONTAINERS[form]
+    before = column.copy()
+    for name, meet in ALL_KINDS.items():
+        for _ in range(2):
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                got = [int(v) for v in meet(keys, column)]
+            ours = [str(w.message) for w in caught if issubclass(w.category, ZerinHalvoWarning)]
+            assert got == met, (name, got)
+            assert len(ours) == 1 and ours[0].startswith("column 's' holds ") and held in ours[0], ours
+            assert "never as its items" in ours[0]
+    assert column.tolist() == before.tolist()
+
+
+def test_a_column_without_lists_is_told_nothing():
+    import warnings
+    from test_number_keys import ALL_KINDS
+    for meet in ALL_KINDS.values():
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            meet(["1", "a"], pd.Series(["a", 1, None, (1,)], dtype=object))
+
+
+def test_an_online_source_learned_from_lists_meets_its_own_rows_by_their_text():
+    """pandas counts lists, but no key can be one: each is learned as the
+    key of its text, which the same rows meet, before and after JSON."""
+    import warnings
+    rng = np.random.default_rng(5)
+    s = pd.Series([[1], [2, 3]] * 100, dtype=object)
+    t = np.where(np.arange(200) % 2 == 0, 0.0, 10.0) + rng.normal(0, 1, 200)
+    training = pd.DataFrame({"s": s, "t": t})
+    source, target = OnlineColumn("s", OnlineType.CATEGORICAL), OnlineColumn("t", OnlineType.NUMERIC_CONTINUOUS)
+    source.compute_stats(training["s"])
+    target.compute_stats(training["t"])
+    learned = CategoricalNumericDistributionConstraint()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        learned.learn_constraints(source, target, training)
+        assert sorted(learned.content["distribution"]) == ["[1]", "[2, 3]"]
+        back = CategoricalNumericDistributionConstraint()
+        back.from_json(json.loads(json.dumps(learned.to_json())))
+        # the value of the other list's rows is an outlier under each key
+        payload = pd.DataFrame({"s": pd.Series([[1], [2, 3], [1], [2, 3]], dtype=object),
+                                "t": [0.0, 10.0, 10.0, 0.0], "scoring_id": range(4)})
+        for c in (learned, learned, back):
+            result = pd.DataFrame({"scoring_id": range(4)})
+            c.check_violations(payload, result)
+            assert list(result[c.id]) == [0, 0, 1, 1]

@@ -15,7 +15,8 @@ import pytest
 from service.runtime.indirect_bias.utils.iverlund import CoRelationsUtil
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
-from test_dtypes import DAYS, lorvane_flags, pellardine_flags, sallowmere_flags, stored_flags
+from test_dtypes import (DAYS, lorvane_flags, mirrowen_flags, pellardine_flags, sallowmere_flags,
+                         stored_flags)
 
 # The expected flags of DAYS (2024-01-02, 2024-01-03, 2024-01-09, None) with
 # n = 50, as the keys of test_dtypes' checks give them.
@@ -55,7 +56,7 @@ HOLDERS = {
 }
 
 
-@pytest.mark.parametrize("check, expected", CHECKS)
+@pytest.mark.parametrize("check, expected", CHECKS + [(mirrowen_flags, [0, 1, 0, 0])])
 @pytest.mark.parametrize("holder", list(HOLDERS))
 @pytest.mark.parametrize("spelling", list(ISO))
 def test_an_iso_text_meets_the_date_it_spells(check, expected, holder, spelling):
@@ -66,6 +67,43 @@ def test_an_iso_text_meets_the_date_it_spells(check, expected, holder, spelling)
         assert flags == expected
         assert messages == []
     pd.testing.assert_frame_equal(payload, before)
+
+
+def pair_flags(source_value, payload):
+    """The flags of a categorical-categorical pair (source_value, 50)."""
+    return stored_flags("mirrowen", "CatCatDistributionConstraint", {
+        "id": "d3", "kind": "two_column", "columns": ["day", "n"],
+        "content": {"source_column": "day", "target_column": "n", "rare_combinations": [
+            {"source_value": source_value, "target_values": [50]}]}}, payload)
+
+
+@pytest.mark.parametrize("stored", [dt.date(2024, 1, 3), "2024-01-03", "2024-01-03 00:00:00",
+                                    pd.Timestamp("2024-01-03"), dt.datetime(2024, 1, 3)])
+@pytest.mark.parametrize("spelling", list(ISO))
+def test_a_pair_meets_a_date_in_every_spelling_of_its_stored_value(stored, spelling):
+    """Stored as learned (a date, a Timestamp) or read back from JSON (its
+    text): ISO texts, dates and texts of dates meet it alike."""
+    for payload in (as_texts(DAYS, ISO[spelling]), pd.to_datetime(DAYS)):
+        flags, messages = told(pair_flags, stored, pd.DataFrame({"day": payload, "n": 50}))
+        assert (flags, messages) == ([0, 1, 0, 0], [])
+
+
+def test_a_pair_meets_an_iso_time_of_day_as_the_time():
+    payload = pd.DataFrame({"day": ["2024-01-03T10:30:00.000", "2024-01-03T10:30:00Z",
+                                    "2024-01-03T10:30:01", "2024-01-03"], "n": 50})
+    for stored in (dt.datetime(2024, 1, 3, 10, 30), "2024-01-03 10:30:00"):
+        assert told(pair_flags, stored, payload) == ([1, 1, 0, 0], [])
+
+
+def test_a_pair_meeting_no_date_is_told_once_with_a_cast_that_meets():
+    payload = pd.DataFrame({"day": ["01/02/2024", "01/03/2024", "01/09/2024", None], "n": 50})
+    for _ in range(2):
+        flags, messages = told(pair_flags, dt.date(2024, 1, 3), payload)
+        assert flags == [0, 0, 0, 0] and len(messages) == 1, messages
+        assert messages[0].startswith("payload column 'day' (object) meets none of the keys of "
+                                      "constraint 'd3'")
+    exec(messages[0].split("cast it first: ")[1], {"payload": payload, "pandas": pd})
+    assert told(pair_flags, dt.date(2024, 1, 3), payload) == ([0, 1, 0, 0], [])
 
 
 def spark_timestamp_keys(payload, keys):

@@ -206,6 +206,43 @@ def test_keyed_checks_of_dates_times_and_bytes_as_they_arrive():
                 assert_flat(lambda: text_key_flags(payload, kind), 6)
 
 
+def test_lists_dates_of_pairs_bytes_and_unwritable_names_keep_nothing():
+    """Lists read whole in the keyed kinds (one warning each call), ISO texts
+    against the pair's dates, bytes refused where numbers are compared and a
+    column name the score function cannot write out, call after call."""
+    import pyarrow as pa
+    from service.core.entity.calvesta import DriftDetectionModel
+    from test_dtypes import mirrowen_flags
+    from test_number_keys import ALL_KINDS
+    from test_value_forms_checks import TIME_CHECKS
+    rng = np.random.default_rng(7)
+    lists = pd.Series(np.array([[1], [2, 3], {"a": 1}, "x"], dtype=object)[rng.integers(0, 4, 2000)])
+    iso = pd.Series(np.array(["2024-01-02T00:00:00.000", "2024-01-03T00:00:00Z", "2024-01-09"])
+                    [rng.integers(0, 3, 2000)])
+    raw = pd.Series(np.array([b"1.5", b"2", None], dtype=object)[rng.integers(0, 3, 2000)])
+    frame = pd.DataFrame({"a": [1.0, 2.0]})
+    frame.columns = pd.Index([10 ** 5000], dtype=object)
+    model = DriftDetectionModel("y", ["a"])
+
+    def refused(call, error):
+        try:
+            call()
+        except error:
+            return
+        raise AssertionError("not refused")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ZerinHalvoWarning)
+        for meet in ALL_KINDS.values():
+            assert_flat(lambda: meet(["[1]", "x"], lists), 6)
+        for days in (iso, iso.astype(pd.ArrowDtype(pa.string()))):
+            payload = pd.DataFrame({"day": days, "n": 50})
+            assert_flat(lambda: mirrowen_flags(payload), 6)
+    for run, _ in TIME_CHECKS.values():
+        for column in (raw, raw.astype(pd.ArrowDtype(pa.binary()))):
+            assert_flat(lambda: refused(lambda: run(column), TypeError), 8)
+    assert_flat(lambda: refused(lambda: model._split_and_score(repr, frame, 2, False), ValueError), 8)
+
+
 def test_online_base_checks_on_10000_rows_with_ids_of_every_road(payloads):
     """The base's check, whose compiled kinds leave out rows missing a value
     themselves, with int64 ids (compared natively) and unsigned ids from 2**63

@@ -3,6 +3,7 @@
 Python writes it, but a whole number past the interpreter's digit limit (4300
 digits by default), whose repr() and str() fail, is shortened, so that the
 message arrives instead of Python's bare "Exceeds the limit"."""
+import json
 import sys
 import warnings
 from types import SimpleNamespace
@@ -512,6 +513,42 @@ def test_a_numpy_object_array_holding_one(call):
     assert isinstance(got, Exception) and LIMIT not in text, text
     assert LIMIT not in str(got.__context__ or "")
     assert "(5001 digits)" in text or "a numpy.ndarray holding a whole number too long" in text
+
+
+NAME_WRITERS = {
+    "str": lambda rows: [str(c) for c in rows.columns],
+    "f-string": lambda rows: [f"{c}" for c in rows.columns],
+    "format": lambda rows: ["{:d}".format(c) for c in rows.columns],
+    "printf": lambda rows: ["%d" % c for c in rows.columns],
+    "json": lambda rows: json.dumps([int(c) for c in rows.columns]),
+    "csv": lambda rows: rows.to_csv(),
+    "index astype": lambda rows: rows.columns.astype(str),  # pandas wraps it as a TypeError
+    "frame repr": repr,  # pandas reads the label as a float: OverflowError
+    "frame str": str,
+}
+LABEL_WORDS = {"frame repr": "is a whole number past float64's range, which pandas cannot write out",
+               "frame str": "is a whole number past float64's range, which pandas cannot write out"}
+
+
+@pytest.mark.parametrize("writer", list(NAME_WRITERS))
+def test_split_and_score_names_a_column_the_score_function_cannot_write_out(writer):
+    frame = pd.DataFrame({"a": [1.0, 2.0, 3.0]})
+    frame.columns = pd.Index([10 ** 5000], dtype=object)
+    m = DriftDetectionModel("y", ["a"])
+    m.training_labels = np.array([0, 1])
+    for _ in range(2):
+        with pytest.raises(ValueError) as refused:
+            m._split_and_score(NAME_WRITERS[writer], frame, 2, False)
+        assert str(refused.value) == (
+            "input_df: the column named 10000000…00000000 (5001 digits) "
+            + LABEL_WORDS.get(writer, "has no text form: Python writes out whole numbers of at most its "
+                                      "digit limit (4300 digits by default, sys.set_int_max_str_digits)")
+            + "; the score function failed writing it out: rename the column")
+
+    def score(rows):  # a score function that does not write the name out is served
+        return np.tile([0.2, 0.8], (len(rows), 1)), np.array([1] * len(rows))
+    probabilities, predictions = m._split_and_score(score, frame, 2, False)
+    assert probabilities.shape == (3, 2) and list(predictions) == [1, 1, 1]
 
 
 def test_a_value_within_the_limit_is_written_in_full():

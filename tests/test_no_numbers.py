@@ -260,6 +260,52 @@ def test_bytes_in_bins_are_cast_to_the_numbers_they_spell():
                 == MappingUtil.get_bins_mapping(models.with_x(frame["x"].copy()), "x"))
 
 
+BYTES = {
+    "objects": lambda values: pd.Series(values, dtype=object),
+    "binary[pyarrow]": lambda values: arrow_column(values, pa.binary()),
+}
+NUMBER_BYTES = [b"1.5", b"2", None, b"7", b"-3e2", b"4"]
+
+
+def bytes_checks():
+    runs = {name: run for name, (run, _) in checks.TIME_CHECKS.items()}
+    runs["stand-in batch range"] = lambda x: standin_range(x)  # defined below
+    return runs
+
+
+@pytest.mark.parametrize("form", list(BYTES))
+@pytest.mark.parametrize("check", list(bytes_checks()))
+def test_bytes_where_numbers_are_compared_get_the_cast_that_decodes_them(check, form):
+    run = bytes_checks()[check]
+    column = BYTES[form](NUMBER_BYTES)
+    for _ in range(2):
+        with pytest.raises(TypeError) as refused:
+            run(column)
+        message = str(refused.value)
+        assert "payload column 'x' with numbers, but it holds bytes (b'1.5' at position 0)" in message
+    frame = run_cast(message, "payload", pd.DataFrame({"x": column}))
+    assert list(frame["x"].fillna(-1)) == [1.5, 2.0, -1, 7.0, -300.0, 4.0]
+    assert outcome_twice(run, frame["x"]) == outcome_twice(
+        run, pd.Series([1.5, 2.0, None, 7.0, -300.0, 4.0]))
+
+
+@pytest.mark.parametrize("form", list(BYTES))
+@pytest.mark.parametrize("check", list(bytes_checks()))
+def test_bytes_that_spell_no_number_get_no_cast(check, form):
+    column = BYTES[form]([b"a", b"b", None, b"c", b"a", b"b"])
+    with pytest.raises(TypeError) as refused:
+        bytes_checks()[check](column)
+    message = str(refused.value)
+    assert "'x'" in message and "holds bytes (b'a' at position 0)" in message, message
+    assert "cast it first" not in message and "no cast makes numbers" in message, message
+
+
+def outcome_twice(run, column):
+    first = run(column)
+    assert run(column) == first
+    return first
+
+
 def test_a_pyarrow_dictionary_with_a_null_among_its_values_is_read_as_its_values():
     dictionary = pa.DictionaryArray.from_arrays(pa.array([0, 1, 2, 0, None]),
                                                 pa.array(["a", None, "b"]))

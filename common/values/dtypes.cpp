@@ -341,10 +341,24 @@ py::object keyed_datetime64(const py::object &column) {
                                          py::arg("dtype") = object_type);
 }
 
+// A list, dict or set (which no key can be) as its text, the one form
+// every keyed check meets it by: whole, never by its items. The value
+// itself where Python writes no text of it (a whole number past the digit
+// limit inside).
+py::object whole_text(const py::object &value) {
+    PyObject *text = PyObject_Str(value.ptr());
+    if (text) return steal(text);
+    if (!digit_limit_pending()) raise_pending("str() of a value");
+    PyErr_Clear();
+    return value;
+}
+
 // An object column whose elements include datetimes (datetime.datetime, a
-// pandas Timestamp among them) or bytes: a copy where each datetime is read
-// as keyed_date reads it (a midnight as its datetime.date, a zoned time as
-// its wall time) and UTF-8 bytes as the text they spell; the column itself
+// pandas Timestamp among them), bytes, or lists, dicts or sets: a copy
+// where each datetime is read as keyed_date reads it (a midnight as its
+// datetime.date, a zoned time as its wall time), UTF-8 bytes as the text
+// they spell and each list, dict or set as its text (whole_text; the caller
+// is told once, as such a column is likely a mistake); the column itself
 // when it holds none. Texts and numbers are passed over without a type test
 // of their own.
 py::object keyed_objects(const py::object &column) {
@@ -355,22 +369,34 @@ py::object keyed_objects(const py::object &column) {
     const py::ssize_t n = array.shape(0);
     const char *data = static_cast<const char *>(array.data());
     const py::ssize_t stride = array.strides(0);
-    py::object copy;
+    py::object copy, container;  // the first list, dict or set, as given
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject *raw = *reinterpret_cast<PyObject *const *>(data + i * stride);
         // Held: the type test and keyed_date may run Python code.
         py::object value = py::reinterpret_borrow<py::object>(raw);
         if (PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw) || PyFloat_CheckExact(raw) ||
-            raw == Py_None)
+            PyBool_Check(raw) || raw == Py_None)
             continue;
         py::object keyed;
-        if (PyBytes_Check(raw)) keyed = keyed_bytes(value);
-        else if (!is_null_object(raw) && is_instance(value, datetime_type)) keyed = keyed_date(value);
-        else continue;
+        if (PyBytes_Check(raw)) {
+            keyed = keyed_bytes(value);
+        } else if (PyList_Check(raw) || PyDict_Check(raw) || PyAnySet_CheckExact(raw)) {
+            if (!container) container = value;
+            keyed = whole_text(value);
+        } else if (!is_null_object(raw) && is_instance(value, datetime_type)) {
+            keyed = keyed_date(value);
+        } else {
+            continue;
+        }
         if (keyed.ptr() == raw) continue;
         if (!copy) copy = array.attr("copy")();
         copy.attr("__setitem__")(py::int_(i), keyed);
     }
+    if (container)
+        warn("column {} holds {} ({} first): where keys meet values, each is read whole, as its "
+             "text, never as its items",
+             py::str(message_repr(column.attr("name"))), py::str(held_description(column)),
+             py::str(message_repr(container)));
     if (!copy) return column;
     return zh::imports().pandas.Series()(copy, py::arg("index") = column.attr("index"),
                                          py::arg("name") = column.attr("name"),
@@ -797,7 +823,10 @@ std::string found_words(const FoundValues &found) {
     for (unsigned i = 0; i < kValueKinds; ++i) {
         const unsigned bit = 1u << i;
         if (!(found.kinds & bit)) continue;
-        words.push_back(bit == kOtherValues ? found.other_type + " objects" : value_kind_words(bit));
+        // Texts that are all bytes (parquet's binary columns) are named so:
+        // their cast is not that of texts.
+        if (bit == kTextValues && !found.str_texts) words.push_back("bytes");
+        else words.push_back(bit == kOtherValues ? found.other_type + " objects" : value_kind_words(bit));
     }
     if (words.size() > 1) return listed(words) + " mixed";
     return words.empty() ? "" : words.front();
@@ -974,6 +1003,16 @@ void require_float64_keeps_apart(const ColumnDtype &read, const py::object &colu
               cast_hint("df", name, given, CastTo::Text));
 }
 }  // namespace
+
+void require_apart_as_float64(const py::object &given) {
+    // Numbers that as_numbers casts are refused by it; int64 is read as it
+    // stands there, and so is tested here.
+    py::object numbers = as_numbers(given, false);
+    const py::object column = plain_form(given);
+    const ColumnDtype read = column_dtype(column);
+    if (read.held != Held::Int64) return;
+    require_float64_keeps_apart(read, column, numbers.attr("astype")("float64"), given);
+}
 
 py::object exact_big_integers(const py::object &given) {
     const py::object column = plain_form(given);
@@ -1306,15 +1345,16 @@ bool written_as_read(PyObject *text) {
 // A copy of `array` (a numpy object array) where each text that spells a
 // date or a time otherwise than its reading writes it is the text of that
 // reading (spelled_date: "2024-01-02T00:00:00.000" as "2024-01-02"; each
-// distinct text read once), or a null object when no text does.
-py::object dated_elements(const py::array &array) {
+// distinct text read once), or with `objects` each text that spells one is
+// the date or time itself; a null object when no text is read.
+py::object dated_elements(const py::array &array, bool objects) {
     py::object copy;
     PyObject **elements = nullptr;  // the copy's, contiguous
     py::dict read;  // text -> its date or time, or None
     for (py::ssize_t i = 0; i < array.shape(0); ++i) {
         PyObject *raw = *static_cast<PyObject *const *>(array.data(i));
         if (!PyUnicode_Check(raw) || PyUnicode_GET_LENGTH(raw) < 10 ||
-            !Py_UNICODE_ISDIGIT(PyUnicode_READ_CHAR(raw, 0)) || written_as_read(raw))
+            !Py_UNICODE_ISDIGIT(PyUnicode_READ_CHAR(raw, 0)) || (!objects && written_as_read(raw)))
             continue;
         py::object text = py::reinterpret_borrow<py::object>(raw);  // held across the reading
         PyObject *known = PyDict_GetItemWithError(read.ptr(), raw);
@@ -1322,7 +1362,7 @@ py::object dated_elements(const py::array &array) {
         py::object date = known ? py::reinterpret_borrow<py::object>(known) : py::object();
         if (!known) {
             date = spelled_date(text);
-            date = date ? py::object(py::str(date)) : py::object(py::none());
+            date = !date ? py::object(py::none()) : objects ? date : py::object(py::str(date));
             check(PyDict_SetItem(read.ptr(), raw, date.ptr()));
         }
         if (date.is_none()) continue;
@@ -1341,7 +1381,9 @@ py::object dated_elements(const py::array &array) {
 }
 }  // namespace
 
-py::object as_dated_texts(const py::object &given) {
+namespace {
+// as_dated_texts, or with `objects` as_dated_values.
+py::object dated_column(const py::object &given, bool as_objects) {
     if (!py::isinstance(given, zh::imports().pandas.Series())) return given;
     py::handle object_type = zh::imports().builtins.object();
     auto series_of = [&](const py::object &values) {
@@ -1352,7 +1394,7 @@ py::object as_dated_texts(const py::object &given) {
     // pyarrow's texts by their distinct texts, each read once, the rows by
     // their codes (pyarrow's own conversion refuses some of its dictionaries).
     if (std::shared_ptr<const ArrowTexts> texts = read_arrow_texts(given)) {
-        py::object dated = dated_elements(as_array(texts->values));
+        py::object dated = dated_elements(as_array(texts->values), as_objects);
         if (!dated) return given;
         return series_of(dated.attr("take")(texts->codes));
     }
@@ -1365,9 +1407,14 @@ py::object as_dated_texts(const py::object &given) {
                                        : column.attr("to_numpy")(py::arg("dtype") = object_type,
                                                                  py::arg("na_value") = py::none()));
     if (array.ndim() != 1 || array.dtype().kind() != 'O') return given;
-    py::object dated = dated_elements(array);
+    py::object dated = dated_elements(array, as_objects);
     return dated ? series_of(dated) : given;
 }
+}  // namespace
+
+py::object as_dated_texts(const py::object &given) { return dated_column(given, false); }
+
+py::object as_dated_values(const py::object &given) { return dated_column(given, true); }
 
 namespace {
 // Values held as objects (an object column, or a category of objects)

@@ -69,7 +69,12 @@
 //   ("2024-01-02T00:00:00.000", as JSON writers give them) is read as that
 //   date or time; other spellings and epoch numbers are not guessed.
 // - Bytes, where stored texts key the values, are the text they spell in
-//   UTF-8 (pyarrow reads a parquet binary column as bytes).
+//   UTF-8 (pyarrow reads a parquet binary column as bytes). Where numbers
+//   are compared, they are refused as bytes, with the cast that decodes
+//   them where they spell numbers.
+// - Lists, dicts and sets held as objects, where keys meet values (every
+//   keyed kind), are each read whole, as its text ("[1]"), never as its
+//   items; the caller is told once, as such a column is likely a mistake.
 //   Where numbers are needed, dates and durations are refused with the cast.
 // - Refused where numbers are needed, before any work and naming the column
 //   and the cast: texts, object columns mixing numbers and texts, dates,
@@ -165,6 +170,13 @@ const char *held_words(Held held);
 // it stands.
 py::object as_numbers(const py::object &column, bool keep_integers);
 
+// Refuses, as as_numbers does, a column of whole numbers (of any dtype,
+// int64 included) whose distinct values float64 would merge (from 2**53
+// on), for a step that hands its numbers on to code that reads them as
+// float64: the ValueError names the column, how many values merge and the
+// casts. Every other column passes.
+void require_apart_as_float64(const py::object &column);
+
 // A numpy array of floats of another width than float64 (float16, float32,
 // long double) as the float64 array of the numbers they write, as the
 // policy above reads them: a float32 or float16 element as the double its
@@ -189,7 +201,9 @@ bool floats_written_anew(const py::object &column);
 // Python objects, a midnight value as its datetime.date (whose text is
 // "2024-01-02") and any other as the Timestamp or datetime of its wall time
 // (a zoned one's in its own zone, without the zone); bytes that spell UTF-8
-// as their text; every other column as it stands.
+// as their text; lists, dicts and sets held as objects each whole, as its
+// text (never as its items), with a ZerinHalvoWarning naming the column;
+// every other column as it stands.
 py::object as_keyed_values(const py::object &column);
 
 // The boolean a stored key stands for where keys meet values (the rule of
@@ -225,6 +239,12 @@ bool names_date(const py::handle &key);
 // every other value as it stands, as an object column; any other column, or
 // one without such a text, as it stands.
 py::object as_dated_texts(const py::object &column);
+
+// as_dated_texts, save that each text that spells a date or a time in ISO
+// 8601 ("2024-01-02" and "2024-01-02 10:30:00" too) is the date or time
+// itself, as spelled_date reads it: for a check whose stored values keep
+// their own types and meet the payload's by equality.
+py::object as_dated_values(const py::object &column);
 
 // The date a stored text key spells, as as_keyed_values reads a column of
 // dates: "2024-01-02" (or "2024-01-02 00:00:00") as datetime.date(2024, 1, 2),

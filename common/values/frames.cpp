@@ -135,7 +135,7 @@ py::object read_in_place(const py::object &series, std::vector<uint8_t> &gaps,
 // A reading that matches the column's values with stored keys.
 bool keyed(PayloadColumn::Read read) {
     return read == PayloadColumn::Read::Keys || read == PayloadColumn::Read::Grouped ||
-           read == PayloadColumn::Read::DatedKeys;
+           read == PayloadColumn::Read::DatedKeys || read == PayloadColumn::Read::DatedValues;
 }
 
 // The column a reading gives of `series` (its distinct texts for a column
@@ -145,10 +145,12 @@ py::object read_column(const py::object &series, const ArrowTexts *texts, Payloa
     using Read = PayloadColumn::Read;
     if (texts) {
         py::object distinct = distinct_texts(*texts);
+        if (read == Read::DatedValues) return as_dated_values(distinct);
         return read == Read::DatedKeys ? as_dated_texts(distinct) : distinct;
     }
     if (read == Read::Keys) return as_keyed_values(series);
     if (read == Read::DatedKeys) return as_dated_texts(as_keyed_values(series));
+    if (read == Read::DatedValues) return as_dated_values(as_keyed_values(series));
     if (read == Read::InPlace) return read_in_place(series, gaps, chunks);
     return plain_form(series);
 }
@@ -263,6 +265,14 @@ void require_no_text(const PayloadColumn &column, const std::string &owner) {
     // An owned reference: repr runs Python code.
     py::object value = py::reinterpret_borrow<py::object>(
         column.texts ? column.view.object_at(column.texts->code_data()[i]) : column.view.object_at(i));
+    // Bytes are told as bytes, with the cast that decodes them (or none
+    // where they spell no number): to_numeric alone reads no bytes.
+    if (PyBytes_Check(value.ptr()))
+        raise(PyExc_TypeError,
+              owner + " compares payload column " + message_repr(column.name) +
+                  " with numbers, but it holds " + held_description(column.series) + " (" +
+                  message_repr(value) + " at position " + std::to_string(i) + "): " +
+                  cast_fix("payload", column.name, column.series, CastTo::Numbers));
     raise(PyExc_TypeError,
           owner + " compares payload column " + message_repr(column.name) +
               " with numbers, but it holds text (" + message_repr(value) +

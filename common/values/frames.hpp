@@ -85,7 +85,9 @@ struct PayloadColumn {
     // for a reader that skips them. DatedKeys reads as Keys where the stored
     // keys name dates (values/dtypes.hpp's names_date): a text that spells a
     // date or a time in ISO 8601 is read as it (as_dated_texts).
-    enum class Read { Values, Keys, Grouped, InPlace, DatedKeys };
+    // DatedValues reads as DatedKeys, each such text as the date or time
+    // itself (as_dated_values).
+    enum class Read { Values, Keys, Grouped, InPlace, DatedKeys, DatedValues };
 
     // Which rows a column given `rows` holds: the kept ones, or, where the
     // caller can skip the dropped rows itself, every row when the column

@@ -5,6 +5,7 @@
 #include "mirrowen_docs.hpp"
 
 #include "checks/constraint_kinds.hpp"
+#include "checks/payload_warnings.hpp"
 #include "spark/columns.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
@@ -160,6 +161,16 @@ void require_records(const py::object &self, const py::handle &records) {
     }
 }
 
+// A stored value as the payload's values are read against it: a midnight
+// datetime as its date, a text that spells a date or a time in ISO 8601 as
+// that date or time (as a payload's texts are read where the stored values
+// name dates).
+py::object stored_value(const py::handle &value) {
+    if (PyUnicode_Check(value.ptr()))
+        if (py::object date = zh::spelled_date(value)) return date;
+    return zh::keyed_date(value);
+}
+
 // The check of the payload rows that `rows` keeps (every row without it).
 void check_rows(const py::object &self, const py::object &payload, const py::object &result_df,
                 const zh::KeptRows *rows) {
@@ -173,16 +184,18 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     // record-by-record check would.
     zh::ValueIndex sources(zh::NumberRule::Written), targets(zh::NumberRule::Written);
     zh::IdMap64 pairs;
+    zh::DateKeys source_dates, target_dates;
     std::optional<py::error_already_set> failure;
     size_t records_read = 0;
     try {
         for (py::handle record : zh::list_copy(records)) {
             py::object source_value = zh::item(record, "source_value");
             py::object target_values = zh::item(record, "target_values");
-            // A midnight datetime is its date, as the payload's dates are read.
-            int32_t s = sources.add(zh::keyed_date(source_value));
+            int32_t s = sources.add(stored_value(source_value));
+            source_dates.add(source_value);
             for (py::handle t : zh::list_copy(target_values)) {
-                int32_t tid = targets.add(zh::keyed_date(t));
+                int32_t tid = targets.add(stored_value(t));
+                target_dates.add(t);
                 if (s >= 0 && tid >= 0)
                     pairs.insert((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(tid), 0);
             }
@@ -201,9 +214,13 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     py::object source_name = zh::checked_column(self, "source_column");
     py::object target_name = zh::checked_column(self, "target_column");
     zh::require_payload_names(self, payload, py::make_tuple(source_name, target_name));
-    // Dates as the keys are matched: a midnight value is its date.
-    zh::PayloadColumn source(payload, source_name, zh::PayloadColumn::Read::Keys, rows);
-    zh::PayloadColumn target(payload, target_name, zh::PayloadColumn::Read::Keys, rows);
+    // Dates as the keys are matched: a midnight value is its date; where the
+    // stored values name dates, a text that spells one is read as it.
+    auto reading = [](const zh::DateKeys &dates) {
+        return dates.any() ? zh::PayloadColumn::Read::DatedValues : zh::PayloadColumn::Read::Keys;
+    };
+    zh::PayloadColumn source(payload, source_name, reading(source_dates), rows);
+    zh::PayloadColumn target(payload, target_name, reading(target_dates), rows);
     pairs.prepare();
     // A target of pyarrow texts is matched by its distinct texts, once each.
     std::vector<int32_t> target_ids;
@@ -218,6 +235,8 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
             return t >= 0 &&
                    pairs.find((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(t)) >= 0;
         }, rows);
+    zh::warn_unmet_dates(self, source.name, source.series, source.view, source_dates);
+    zh::warn_unmet_dates(self, target.name, target.series, target.view, target_dates);
     if (failure) throw *failure;
 }
 

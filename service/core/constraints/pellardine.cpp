@@ -76,8 +76,20 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
     quartiles.append(25);
     quartiles.append(50);
     quartiles.append(75);
+    py::object keyed_sources;  // the source as keys read it, once a list is met
     for (py::handle value : frequent.attr("index")) {
-        py::object rows = source_values.attr("__eq__")(value);
+        // A list, dict or set (which pandas counts, but no key can be) is
+        // learned as the key of its text, which its rows meet when checked
+        // (values/dtypes.hpp as_keyed_values): never as its items.
+        py::object key = py::reinterpret_borrow<py::object>(value);
+        py::object rows;
+        if (PyList_Check(value.ptr()) || PyDict_Check(value.ptr()) || PyAnySet_CheckExact(value.ptr())) {
+            if (!keyed_sources) keyed_sources = zh::as_keyed_values(source_values);
+            key = zh::data_str(value, "source value");
+            rows = keyed_sources.attr("__eq__")(key);
+        } else {
+            rows = source_values.attr("__eq__")(value);
+        }
         py::object values =
             zh::training_numbers(target, training_data[target][rows].attr("dropna")());
         if (py::len(values) == 0) continue;
@@ -88,7 +100,7 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
         // after a round trip through JSON text: numbers as the host's
         // numbers (a nullable column labels its counts with numpy scalars),
         // dates and times as their text.
-        distributions[zh::stored_key(value)] = fitted;
+        distributions[zh::stored_key(key)] = fitted;
         self.attr("constraint_learned") = true;
     }
     content[py::str("distribution")] = distributions;

@@ -10,6 +10,7 @@
 #include "python/import_cache.hpp"
 #include "python/imports.hpp"
 #include "python/ops.hpp"
+#include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
@@ -26,6 +27,8 @@ void learn_constraints(py::object self, py::object column, py::object training_d
     py::handle get_numeric_ranges = zh::imports().online_util.get_numeric_ranges();
     py::object values = zh::learn_single_column(self, column, training_data);
     if (py::len(values) == 0) return;
+    // The platform's ranges are cut from the values read as float64.
+    zh::require_apart_as_float64(zh::item(training_data, column.attr("name")).attr("dropna")());
     self.attr("content")[py::str("ranges")] = get_numeric_ranges(values);
     self.attr("constraint_learned") = true;
 }

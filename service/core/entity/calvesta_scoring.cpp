@@ -441,28 +441,74 @@ std::pair<py::object, py::object> unpack_pair(const py::handle &result) {
 }
 
 
-// score(batch), where the score function fails on Python's digit limit
-// (writing out the names of the frame's columns, as a model checking its
-// feature names does): the column named by a whole number that has no text
-// form is named in our words.
+// How a score function failed writing out a column's name that is a whole
+// number: past the interpreter's digit limit (str, repr, format, json, ...),
+// or past float64's range (pandas' formatting of a frame reads a label as a
+// float). A wrapping error (pandas re-raising it as a TypeError) is seen
+// through its cause or context.
+enum class NameFault { None, DigitLimit, FloatRange };
+
+NameFault name_fault(const py::error_already_set &error) {
+    py::object exc = error.value();
+    for (int depth = 0; exc && !exc.is_none() && depth < 16; ++depth) {
+        const bool value_error = PyObject_IsInstance(exc.ptr(), PyExc_ValueError) == 1;
+        const bool overflow = PyObject_IsInstance(exc.ptr(), PyExc_OverflowError) == 1;
+        if (PyErr_Occurred()) zh::raise_pending();
+        if (value_error || overflow) {
+            py::object text = zh::steal_nullable(PyObject_Str(exc.ptr()));
+            const char *utf8 = text ? PyUnicode_AsUTF8(text.ptr()) : nullptr;
+            const bool limit = utf8 && value_error && std::strstr(utf8, "for integer string conversion");
+            const bool range = utf8 && overflow && std::strstr(utf8, "int too large to convert to float");
+            if (!utf8) zh::clear_expected(PyExc_Exception);  // an error of another kind
+            if (limit) return NameFault::DigitLimit;
+            if (range) return NameFault::FloatRange;
+        }
+        py::object next = zh::steal_nullable(PyException_GetCause(exc.ptr()));
+        if (!next || next.is_none()) next = zh::steal_nullable(PyException_GetContext(exc.ptr()));
+        exc = next;
+    }
+    return NameFault::None;
+}
+
+// The words for the first column of `columns` named by a whole number that
+// fails as `fault` says; empty where none does.
+std::string unwritable_name(const py::object &columns, NameFault fault) {
+    for (py::handle name : columns) {
+        if (!PyLong_Check(name.ptr()) || PyBool_Check(name.ptr())) continue;
+        if (fault == NameFault::DigitLimit) {
+            try {
+                zh::data_str(name, "input_df: the column named");
+            } catch (py::error_already_set &ours) {
+                if (!ours.matches(PyExc_ValueError)) throw;
+                return zh::str_of(ours.value());
+            }
+            continue;
+        }
+        PyLong_AsDouble(name.ptr());
+        if (!PyErr_Occurred()) continue;
+        zh::clear_expected(PyExc_OverflowError);
+        return "input_df: the column named " + zh::message_repr(name) +
+               " is a whole number past float64's range, which pandas cannot write out";
+    }
+    return "";
+}
+
+// score(batch), where the score function fails writing out the name of a
+// column that is a whole number it cannot write (a model checking or
+// printing its feature names does): the column is named in our words.
 py::object scored_batch(const py::object &score, const py::object &input_df,
                         const py::object &batch) {
     try {
         return score(batch);
     } catch (py::error_already_set &e) {
-        if (!zh::is_digit_limit(e)) throw;
+        const NameFault fault = name_fault(e);
+        if (fault == NameFault::None) throw;
         py::object columns = py::getattr(input_df, "columns", py::none());
         if (columns.is_none()) throw;
-        try {
-            for (py::handle name : columns) zh::data_str(name, "input_df: the column named");
-        } catch (py::error_already_set &ours) {
-            if (!ours.matches(PyExc_ValueError)) throw;
-            // (Python's own words, which show none of the name, are left out)
-            zh::raise(PyExc_ValueError, zh::str_of(ours.value()) +
-                                            "; the score function failed writing it out: "
-                                            "rename the column");
-        }
-        throw;
+        const std::string named = unwritable_name(columns, fault);
+        if (named.empty()) throw;
+        // (Python's own words, which show none of the name, are left out)
+        zh::raise(PyExc_ValueError, named + "; the score function failed writing it out: rename the column");
     }
 }
 
