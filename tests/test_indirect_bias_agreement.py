@@ -398,17 +398,18 @@ def test_everyday_dtypes_give_the_same_or_are_told_with_the_cast(entry, column, 
         assert told and all(".astype(" in m for m in told), messages
         if outcome == "left out":
             assert result == expected
-            # float32 through the numbers it writes
-            assert 'astype("float64")' in told[0] or (
-                dtype == "float32" and 'astype("Float32").astype(str)' in told[0])
+            assert 'astype("float64")' in told[0]
         else:
             assert result != expected
     if outcome == "told":
         # the cast the warning gives makes the column the one taken as it is
         cast = told[0].split("cast it first: ")[1]
-        exec(cast, {"dataset": frame, "pandas": pd})
+        exec(cast, {"dataset": frame})
         assert str(frame[column].dtype) in ("int64", "float64")
-        assert run_told(lambda: call(frame)) == run_told(lambda: call(equivalent))
+        # (the cast widens a float32: the float64 column of the widened values)
+        cast_values = given.astype("float64") if dtype == "float32" else same_values
+        assert run_told(lambda: call(frame)) == run_told(
+            lambda: call(base.assign(**{column: cast_values})))
 
 
 # ---------------------------------------------------------------------------

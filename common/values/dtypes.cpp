@@ -1450,17 +1450,6 @@ std::string cast_hint(const char *frame, const py::handle &name, const py::handl
     } else if (!read.numbers() && read.held != Held::Bool) {
         return statement(text_cast(source, column));
     }
-    // Floats of another width as the numbers they write (float32's 0.1 as
-    // 0.1, not the 0.10000000149011612 astype gives): through their texts
-    // (float32 ones, however held, as pandas' Float32 writes them), a
-    // missing value (NaN, <NA>) kept missing.
-    const py::object given = py::reinterpret_borrow<py::object>(column);
-    if (std::string(target) == "float64" && floats_written_anew(given)) {
-        py::object floats = other_width_dtype(plain_form(given));
-        const bool single = !floats.is_none() && floats.attr("itemsize").cast<int>() == 4;
-        return statement("pandas.to_numeric(" + source + (single ? ".astype(\"Float32\")" : "") +
-                         ".astype(str), errors=\"coerce\")");
-    }
     // pandas casts a pyarrow-backed column holding a missing value to float64
     // only through its own Float64.
     if (!dtype.is_none() && is_arrow_dtype(dtype) && std::string(target) == "float64")
