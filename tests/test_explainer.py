@@ -293,9 +293,8 @@ def test_pandas_column_types_give_what_the_same_values_give(typed_model, column,
     if missing and dtype == "int32":
         pytest.skip("int32 holds no missing value")
     reference = with_missing(df, column) if missing else df
-    # The same values: float32 ones are compared with themselves as float64.
-    reference = reference.assign(**{column: reference[column].astype(dtype).astype("float64")}) \
-        if dtype == "float32" else reference
+    # The same values: a float32 income (two decimals) is read as the numbers
+    # it writes, those of the float64 column it was made from.
     typed = reference.assign(**{column: reference[column].astype(dtype)})
 
     def stats(frame):

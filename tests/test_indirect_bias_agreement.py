@@ -290,7 +290,9 @@ DTYPE_CASES = {
     ("age", "Int64<NA>"): lambda s: (with_missing(s.astype("Int64"), pd.NA),
                                      with_missing(s.astype("float64"), np.nan)),
     ("income", "Float64"): lambda s: (s.astype("Float64"), s),
-    ("income", "float32"): lambda s: (s.astype("float32"), s.astype("float32").astype("float64")),
+    # float32 read as the numbers it writes: those of the float64 column it
+    # was made from (one decimal each)
+    ("income", "float32"): lambda s: (s.astype("float32"), s),
     ("income", "Float64<NA>"): lambda s: (with_missing(s.astype("Float64"), pd.NA),
                                           with_missing(s, np.nan)),
     ("children", "Int64"): lambda s: (s.astype("Int64"), s),
@@ -404,4 +406,69 @@ def test_everyday_dtypes_give_the_same_or_are_told_with_the_cast(entry, column, 
         cast = told[0].split("cast it first: ")[1]
         exec(cast, {"dataset": frame})
         assert str(frame[column].dtype) in ("int64", "float64")
-        assert run_told(lambda: call(frame)) == run_told(lambda: call(equivalent))
+        # (the cast widens a float32: the float64 column of the widened values)
+        cast_values = given.astype("float64") if dtype == "float32" else same_values
+        assert run_told(lambda: call(frame)) == run_told(
+            lambda: call(base.assign(**{column: cast_values})))
+
+
+# ---------------------------------------------------------------------------
+# A FloatType column read as the numbers it writes
+# ---------------------------------------------------------------------------
+
+WRITTEN = [0.1, 0.35, 2.675, 0.1, 1.7, 0.35, 3.3, 2.675, 0.1, 1.7, 4.2, 0.35]
+
+
+def written_frames(spark, spark_type):
+    n = 48
+    x = (WRITTEN * 4)[:n]
+    pdf = pd.DataFrame({"x": x, "c": (["u", "v", "w"] * n)[:n], "p": (["a", "b"] * n)[:n],
+                        "label": ([1, 0, 1, 1] * n)[:n]})
+    sdf = spark.createDataFrame([tuple(r) for r in pdf.itertuples(index=False)],
+                                "x {}, c string, p string, label long".format(spark_type))
+    return sdf
+
+
+def batch_counts(sdf, protected, group, correlations):
+    # the caller selects the group's rows: a float's by the number it writes
+    value = sdf[protected].cast("string").cast("double")
+    group_df = sdf.filter(sdf[protected] == group) if isinstance(group, str) else \
+        sdf.filter((value >= group[0]) & (value <= group[1]))
+    fav_df = group_df.filter(group_df["label"] == 1)
+    return CorrelatedAttrDistributionUtils.get_correlated_attr_group_counts(
+        group, correlations, group_df, fav_df, group_df.count(), fav_df.count())
+
+
+# (protected attribute entry, correlated attributes): x co-related and
+# binned, x protected with range groups whose bounds float32 holds inexactly
+WRITTEN_MAPPINGS = {
+    "x co-related": ({"feature": "p", "majority": ["a"], "minority": ["b"]}, ["x", "c"]),
+    "x protected": ({"feature": "x", "majority": [[0.35, 2.675]], "minority": [[0.1, 0.1]]},
+                    ["c"]),
+}
+
+
+@pytest.mark.parametrize("case", list(WRITTEN_MAPPINGS))
+def test_a_float_column_maps_and_counts_as_its_double_twin(spark, case):
+    """Learned on Spark from a FloatType column of values float32 holds
+    inexactly, the mapping, its group counts and the online distribution of
+    the same stored mapping over a float32 or float64 pandas column are those
+    of the DoubleType column of the same printed values."""
+    details, correlated = WRITTEN_MAPPINGS[case]
+    answers = {}
+    for spark_type in ("double", "float"):
+        sdf = written_frames(spark, spark_type).cache()
+        majority, minority = MappingUtils.find_correlated_maj_min(sdf, dict(details), correlated)
+        counts = [batch_counts(sdf, details["feature"], entry["feature_value"],
+                               entry["correlations"]) for entry in majority + minority]
+        answers[spark_type] = majority, minority, counts
+        sdf.unpersist()
+    assert answers["float"] == answers["double"]
+    majority, minority, _ = answers["double"]
+    config = {"parameters": {"features": [dict(details, correlated_majority=majority,
+                                               correlated_minority=minority)]}}
+    pdf = written_frames(spark, "double").toPandas()
+    online = {width: IndirectBiasUtil.compute_correlated_attr_distribution(
+        pdf.astype({"x": width}), config, INPUTS, details["feature"], details["majority"][0],
+        is_majority=True) for width in ("float64", "float32")}
+    assert online["float32"] == online["float64"] and online["float64"]

@@ -766,3 +766,196 @@ def test_stand_in_statistics_refuse_what_the_drift_model_refuses(case, categoric
     stats = door(lambda: TrainingStats.from_frame(frame, ["a", "x"], cats, "y") and
                  refuse_scoring(None))
     assert stats == model
+
+
+# ---------------------------------------------------------------------------
+# Floats of another width: learned on one width, applied to the other
+# ---------------------------------------------------------------------------
+
+# Values float32 does not hold exactly: each is read as the number it
+# writes (float32's 0.1 as 0.1), so what is learned from either width meets
+# the other.
+WRITTEN = [0.1, 0.35, 2.675, 0.1, 1.7, 0.35, 3.3, 2.675, 0.1, 1.7, 4.2, 0.35]
+WIDTHS = {
+    "float64": lambda values: pd.Series(values, dtype="float64"),
+    "float32": lambda values: pd.Series(values, dtype="float32"),
+    "Float32": lambda values: pd.Series(values, dtype="Float32"),
+    "arrow float": lambda values: arrow(list(values), pa.float32()),
+    # the float64 values as a category: read by the dtype rule that reads
+    # floats of another width as keys where float64 ones are binned
+    "category": lambda values: pd.Series(values, dtype="float64").astype("category"),
+}
+
+
+def written_frame(width):
+    n = len(WRITTEN)
+    return pd.DataFrame({"x": WIDTHS[width](WRITTEN).values, "c": (["u", "v", "w"] * n)[:n],
+                         "p": (["a", "b"] * n)[:n], "y": ([1, 0, 1, 1] * n)[:n]})
+
+
+def protected_config(attribute, majority, minority=()):
+    return {"parameters": {"features": [{"feature": attribute, "correlated_majority": majority,
+                                         "correlated_minority": list(minority)}]}}
+
+
+def distribution(df, attribute, group, majority, minority=()):
+    return IndirectBiasUtil.compute_correlated_attr_distribution(
+        df, protected_config(attribute, majority, minority), INPUTS, attribute, group,
+        is_majority=True)
+
+
+def group_of(correlations, group="a"):
+    return [{"feature_value": group, "correlations": correlations}]
+
+
+def learn_stats(df):
+    return TrainingStats.from_frame(df, EXPLAINED, ["city", "grade"], label_column="label")
+
+
+def stats_record(stats):
+    return (stats.base_values, stats.mins, stats.maxs, stats.stds, stats.categorical_counts,
+            stats.cat_cols_encoding_map, stats.lime_stats)
+
+
+def explained_by(explainer):
+    def apply(df, stats):
+        reference = explained_frame("float64")  # the scored rows' own answers
+        rows = df.iloc[:4][EXPLAINED].copy()
+        s = explained_frame.score(reference.iloc[:4][EXPLAINED])
+        rows["prediction"] = s["prediction"]
+        rows["probability"] = [list(p) for p in s["probability"]]
+        cfg = ExplainConfig(EXPLAINED, ["city", "grade"], training_stats=stats,
+                            perturbations_count=50)
+        return explainer(cfg).explain(rows, explained_frame.score)
+    return apply
+
+
+EXPLAINED = ["age", "income", "city", "grade"]
+
+
+def explained_frame(width):
+    rng = np.random.RandomState(11)
+    n = 120
+    df = pd.DataFrame({"age": rng.randint(18, 70, n),
+                       "income": rng.choice([0.1, 0.35, 2.675, 1.7, 33.3, 40.7, 65.35, 88.1], n),
+                       "city": rng.choice(["north", "south", "east"], n),
+                       "grade": rng.choice([0.1, 0.35, 2.675], n)})
+    df["label"] = np.where(df.age + (df.city == "south") * 25 + df.income * 0.2 > 60,
+                           "yes", "no")
+    if not hasattr(explained_frame, "score"):
+        explained_frame.score = city_model(df, EXPLAINED, {"east": 0, "north": 1, "south": 2})
+    for name in ("income", "grade"):
+        df[name] = WIDTHS[width](df[name]).values
+    return df
+
+
+def drift_frame(width):
+    from test_calvesta import dtype_frame
+    df = dtype_frame(120)
+    steps = np.array([0.1, 0.35, 2.675, 1.7, 3.3])
+    df["n"] = WIDTHS[width](steps[df.n.to_numpy()]).values  # a categorical feature
+    df["m"] = WIDTHS[width](steps[(df.n.index % 5).to_numpy()]).values  # a numeric one
+    return df
+
+
+def drift_learn(df):
+    from test_calvesta import dtype_score
+    model = DriftDetectionModel("y", ["a", "n", "m", "colour"], ["colour", "n"])
+    np.random.seed(5)  # the balancing draws from numpy's global generator
+    model.generate(dtype_score([0, 1]), df, optimise=False, progress_bar=False)
+    return model
+
+
+def drift_apply(df, model):
+    from test_calvesta import dtype_score
+    rows = df.drop(columns="y").copy()
+    rows["probs"] = list(dtype_score([0, 1])(rows)[0])
+    out = model._predict(rows, "probs")
+    return list(out.prediction), list(out.prediction_confidence)
+
+
+# entry: (frame of a width, what is learned from a frame, how the learned
+# record is applied to a frame, the width of float64 values read by the
+# same dtype rule as a float32 column there)
+WIDTH_ENTRIES = {
+    "natural-breaks bins": (
+        written_frame, lambda df: MappingUtil.get_bins_mapping(df, "x"),
+        lambda df, bins: distribution(df, "p", "a", group_of([{"feature": "x", "values": bins}])),
+        "float64"),
+    "co-related attribute mapping": (
+        written_frame,
+        lambda df: MappingUtil.get_indirect_majority_minority_for_categorical_attr(
+            df, "p", ["x", "c"], ["a"], ["b"]),
+        lambda df, sides: distribution(df, "p", "a", *sides), "category"),
+    "range groups of a protected attribute": (
+        written_frame,
+        lambda df: MappingUtil.get_indirect_majority_minority_for_numerical_attr(
+            df, "x", ["c"], [[0.35, 2.675]], [[0.1, 0.1]]),
+        lambda df, sides: (distribution(df, "x", [0.35, 2.675], *sides),
+                           distribution(df, "x", [0.1, 0.1], sides[1]),
+                           distribution(df, "x", [0.35, 2.675], [], sides[0])),
+        "float64"),
+    "one-value group and distinct values": (
+        written_frame, lambda df: None,
+        lambda df, _: (distribution(df, "x", 0.1, group_of([{"feature": "c", "values": [
+            {"feature_value": "u"}, {"feature_value": "w"}]}], 0.1)),
+            distribution(df, "p", "a", group_of([{"feature": "x", "values": []}])),
+            IndirectBiasUtil.get_distinct_attribute_values(df.iloc[:4], "x")),
+        "category"),
+    "LIME": (explained_frame, learn_stats, explained_by(LimeTabularExplainer), "float64"),
+    "contrastive": (explained_frame, learn_stats, explained_by(ContrastiveTabularExplainer),
+                    "float64"),
+    "drift detection model": (drift_frame, drift_learn, drift_apply, "float64"),
+}
+LEARNED_RECORDS = {"natural-breaks bins": lambda bins: bins,
+                   "co-related attribute mapping": lambda sides: sides,
+                   "range groups of a protected attribute": lambda sides: sides,
+                   "LIME": stats_record, "contrastive": stats_record,
+                   "drift detection model": lambda model: {
+                       k: list(v) for k, v in model.categorical_map.items()}}
+
+
+def quietly(call, *args):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return call(*args)
+
+
+_WIDTH_ANSWERS = {}
+
+
+def width_answer(entry, learned_on, applied_to):
+    """(the learned record, the answer) of learning on one width and
+    applying to another, each computed once."""
+    key = (entry, learned_on, applied_to)
+    if key not in _WIDTH_ANSWERS:
+        build, learn, apply, _ = WIDTH_ENTRIES[entry]
+        learned = quietly(learn, build(learned_on))
+        record = LEARNED_RECORDS.get(entry, lambda _: None)(learned)
+        try:
+            answer = quietly(apply, build(applied_to), learned)
+        except (TypeError, ValueError) as exc:  # a single group of a float64 column
+            answer = ("refused", type(exc))
+        _WIDTH_ANSWERS[key] = record, answer
+    return _WIDTH_ANSWERS[key]
+
+
+@pytest.mark.parametrize("learned_on, applied_to", [
+    ("float32", "float64"), ("float64", "float32"), ("float32", "float32"),
+    ("Float32", "float64"), ("float64", "arrow float")])
+@pytest.mark.parametrize("entry", list(WIDTH_ENTRIES))
+def test_learned_on_one_float_width_and_applied_to_another(entry, learned_on, applied_to):
+    """Bins, mappings, group counts, training statistics, explanations and
+    drift predictions learned from the float32 form of a column of values
+    float32 holds inexactly meet the float64 form of the same printed
+    values, and the reverse: each cell is the answer of float64 values read
+    by the same dtype rule, learned and applied alike."""
+    like = WIDTH_ENTRIES[entry][3]
+    like_of = lambda width: like if width != "float64" else "float64"
+    want_record, _ = width_answer(entry, like_of(learned_on), like_of(learned_on))
+    _, want = width_answer(entry, like, like)
+    if like != "float64":  # float64 columns themselves take the other reading
+        want = width_answer(entry, like_of(learned_on), like_of(applied_to))[1]
+    record, got = width_answer(entry, learned_on, applied_to)
+    assert record == want_record
+    assert got == want

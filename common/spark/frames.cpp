@@ -1,4 +1,5 @@
 #include "spark/frames.hpp"
+#include "spark/columns.hpp"
 
 #include "python/arguments.hpp"
 #include "python/import_cache.hpp"
@@ -101,6 +102,46 @@ void require_spark_columns(const py::handle &frame, const py::handle &wanted, co
                                           "spark.sql.caseSensitive to true");
         raise(analysis_error, message);
     }
+}
+
+namespace {
+
+// A FloatType column as the double that each float's shortest text spells.
+// Spark's cast of a float to a string writes that text for the normal floats
+// below 2**24; for the others (whole numbers from 2**24 on, subnormal ones)
+// the JVM's text may carry a digit more (227112864 for 2.2711286e8), so the
+// fewest significant digits that read back as the float are found, one
+// count after the other.
+py::object written_float(const py::object &column) {
+    py::handle functions = imports().spark_functions();
+    py::object widened = column.attr("cast")("double");
+    py::list candidates;
+    for (int digits = 1; digits <= 9; ++digits) {
+        py::object format = py::str("%." + std::to_string(digits - 1) + "e");
+        py::object text = functions.attr("format_string")(format, widened);
+        py::object candidate = text.attr("cast")("double");
+        py::object same = candidate.attr("cast")("float").attr("__eq__")(column);
+        candidates.append(functions.attr("when")(same, candidate));
+    }
+    candidates.append(widened);
+    py::object magnitude = functions.attr("abs")(column);
+    py::object plain = magnitude.attr("__lt__")(16777216.0).attr("__and__")(
+        magnitude.attr("__ge__")(1.1754943508222875e-38));
+    return functions.attr("when")(plain, column.attr("cast")("string").attr("cast")("double"))
+        .attr("otherwise")(functions.attr("coalesce")(*candidates));
+}
+
+}  // namespace
+
+py::object written_floats(const py::object &frame, const py::object &names) {
+    py::handle float_type = imports().spark_types.FloatType();
+    py::object out = frame;
+    for (py::handle field : frame.attr("schema").attr("fields")) {
+        py::object name = field.attr("name");
+        if (!is_instance(field.attr("dataType"), float_type) || !contains(names, name)) continue;
+        out = out.attr("withColumn")(name, written_float(spark_col(name)));
+    }
+    return out;
 }
 
 }  // namespace zh

@@ -36,4 +36,13 @@ bool case_sensitive_names(const py::handle &frame);
 void require_spark_columns(const py::handle &frame, const py::handle &wanted, const char *arg_name,
                            const char *frame_name);
 
+// The frame with each FloatType column named in `names` read as the double
+// that each float's shortest text spells (0.1, not the 0.10000000149011612
+// of the widened float), the number a check reads of the same float
+// (values/dtypes.hpp written_form): every statistic, key, bound and
+// comparison of the frame's work is then the number the column's values
+// write. Other columns, and a frame without such a column, are left as they
+// are (the frame itself is handed back).
+py::object written_floats(const py::object &frame, const py::object &names);
+
 }  // namespace zh

@@ -232,6 +232,16 @@ void require_no_time_values(const PayloadColumn &column, const std::string &owne
                                time_cast_hint("payload", column.name, column.series));
 }
 
+void write_floats_anew(const py::object &frame, const py::handle &names) {
+    py::handle series_type = imports().pandas.Series();
+    for (py::handle name : names) {
+        if (!contains(frame.attr("columns"), name)) continue;
+        py::object column = item(frame, name);
+        if (!py::isinstance(column, series_type) || !floats_written_anew(column)) continue;
+        frame.attr("__setitem__")(name, written_form(column));
+    }
+}
+
 py::ssize_t first_text(const ColumnView &view) {
     if (view.kind() != ColumnView::Object) return -1;
     const py::ssize_t n = view.size();

@@ -190,6 +190,14 @@ void require_frame_columns(const py::handle &frame, const char *frame_arg,
 void require_single_columns(const py::handle &frame, const char *frame_arg,
                             const py::handle &names, const std::string &reader);
 
+// Replaces, in a frame the caller owns (a copy of its own), each column of
+// `names` that holds floats of another width than float64 by its
+// written_form (values/dtypes.hpp): a step that reads, compares, keys and
+// hands on those columns in one call then reads a float32 as the float64
+// of the same printed values everywhere in it. A name that is not one
+// column of the frame is left to the step's own lookup.
+void write_floats_anew(const py::object &frame, const py::handle &names);
+
 // The position of the first text (str or bytes) element of a column of
 // Python objects, or -1 (a numeric column holds none).
 py::ssize_t first_text(const ColumnView &view);

@@ -21,6 +21,7 @@
 
 #include "checks/constraint_kinds.hpp"
 #include "spark/columns.hpp"
+#include "spark/frames.hpp"
 #include "python/arguments.hpp"
 #include "python/class_builder.hpp"
 #include "python/errors.hpp"
@@ -384,46 +385,6 @@ void warn_unlearned_columns(const py::object &constraint_set, const py::object &
                     total_rows));
 }
 
-// A FloatType column as the double that each float's shortest text spells
-// (0.1, not the 0.10000000149011612 of the widened float), the number a check
-// reads of the same float (values/dtypes.hpp). Spark's cast of a float to a
-// string writes that text for the normal floats below 2**24; for the others
-// (whole numbers from 2**24 on, subnormal ones) the JVM's text may carry a
-// digit more (227112864 for 2.2711286e8), so the fewest significant digits
-// that read back as the float are found, one count after the other.
-py::object written_float(const py::object &column) {
-    py::handle functions = zh::imports().spark_functions();
-    py::object widened = column.attr("cast")("double");
-    py::list candidates;
-    for (int digits = 1; digits <= 9; ++digits) {
-        py::object format = py::str("%." + std::to_string(digits - 1) + "e");
-        py::object text = functions.attr("format_string")(format, widened);
-        py::object candidate = text.attr("cast")("double");
-        py::object same = candidate.attr("cast")("float").attr("__eq__")(column);
-        candidates.append(functions.attr("when")(same, candidate));
-    }
-    candidates.append(widened);
-    py::object magnitude = functions.attr("abs")(column);
-    py::object plain = magnitude.attr("__lt__")(16777216.0).attr("__and__")(
-        magnitude.attr("__ge__")(1.1754943508222875e-38));
-    return functions.attr("when")(plain, column.attr("cast")("string").attr("cast")("double"))
-        .attr("otherwise")(functions.attr("coalesce")(*candidates));
-}
-
-// The frame with each FloatType feature column read by written_float: every
-// statistic, key and bound is then learned as the number the column's
-// values write.
-py::object written_floats(const py::object &frame, const py::object &features) {
-    py::handle float_type = zh::imports().spark_types.FloatType();
-    py::object out = frame;
-    for (py::handle field : frame.attr("schema").attr("fields")) {
-        py::object name = field.attr("name");
-        if (!zh::is_instance(field.attr("dataType"), float_type) || !contains(features, name)) continue;
-        out = out.attr("withColumn")(name, written_float(zh::spark_col(name)));
-    }
-    return out;
-}
-
 py::object run_pipeline(py::object self, learner::DoorParameters a, bool one_pass) {
     py::handle set_cls = zh::imports().batch_entity.DataConstraintSet();
     const char *summary_name = zh::mangled(kLearner, "__compute_summary_df");
@@ -436,7 +397,7 @@ py::object run_pipeline(py::object self, learner::DoorParameters a, bool one_pas
     // What can be checked without Spark work is checked first; the
     // thresholds are converted on entry.
     learner::check_pipeline_call(self, a, one_pass);
-    self.attr("training_data") = written_floats(self.attr("training_data"), self.attr("feature_columns"));
+    self.attr("training_data") = zh::written_floats(self.attr("training_data"), self.attr("feature_columns"));
 
     // 1-3. Summary statistics, progress, a new constraint set. The summary,
     // the row count, the distinct counts and the value counts of the columns

@@ -620,6 +620,11 @@ py::object prepare_data(py::object self, py::object data) {
     // A frame of its own (not a view flagged as a copy of the caller's).
     py::object df = data[columns].attr("copy")();
 
+    // Features of floats of another width than float64 as the numbers they
+    // write, once for the whole call: filled, matched with the training
+    // categories, scored and rounded to their own decimals as the float64
+    // column of the same printed values is.
+    zh::write_floats_anew(df, config.attr("feature_columns"));
     py::object numeric_features = config.attr("numeric_features");
     for (py::handle name : config.attr("feature_columns")) {
         py::object column = df[name];

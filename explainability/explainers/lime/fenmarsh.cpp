@@ -966,6 +966,12 @@ py::object prepare_data(py::object self, py::object data_rows) {
     py::object frame = data_rows.attr("loc")[py::make_tuple(
         py::slice(py::none(), py::none(), py::none()), columns)];
 
+    // Features of floats of another width than float64 as the numbers they
+    // write, once for the whole call: filled, encoded, compared with the
+    // training statistics and explained as the float64 column of the same
+    // printed values is.
+    zh::write_floats_anew(frame, feature_columns);
+
     py::object stats = config.attr("training_stats");
     py::object categorical = config.attr("categorical_columns");
     py::ssize_t position = 0;

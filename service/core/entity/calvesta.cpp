@@ -297,13 +297,17 @@ TrainingRows training_rows(const py::object &self, const py::object &given_df,
     return rows;
 }
 
-// Category codes from every kept row, so both parts find their values.
+// Category codes from every kept row, so both parts find their values;
+// floats of another width than float64 as the numbers they write, the
+// classes a payload's values are coded by (a model stored with float32
+// classes codes by their written numbers too).
 void learn_category_codes(const py::object &self, const py::object &categorical_columns,
                           const py::object &train_df) {
     py::handle label_encoder = zh::imports().sklearn_preprocessing.LabelEncoder();
     py::object categorical_map = self.attr("categorical_map");
     for (py::handle feature : categorical_columns)
-        categorical_map[feature] = label_encoder().attr("fit")(train_df[feature]).attr("classes_");
+        categorical_map[feature] =
+            label_encoder().attr("fit")(zh::written_form(train_df[feature])).attr("classes_");
 }
 
 // The training and test parts of the kept rows, each with an index from 0.

@@ -8,6 +8,7 @@
 #include "python/imports.hpp"
 #include "python/text_forms.hpp"
 #include "python/warnings.hpp"
+#include "values/dtypes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -294,12 +295,16 @@ std::vector<uint8_t> lowered_text_equal(const py::handle &left, const py::handle
 py::object encode_column(const py::handle &values, const py::handle &classes) {
     py::handle asarray = zh::imports().numpy.asarray();
     py::handle label_encoder = zh::imports().sklearn_preprocessing.LabelEncoder();
+    // Floats of another width than float64 (a float32 feature, or classes
+    // learned from one) as the numbers they write: a model learned on a
+    // float32 column codes the float64 column of the same printed values
+    // alike, and the reverse.
+    py::array vals = py::reinterpret_borrow<py::array>(
+        asarray(zh::written_form(py::reinterpret_borrow<py::object>(values))));
+    py::array known = zh::written_doubles(py::reinterpret_borrow<py::array>(asarray(classes)));
     // The library's own encoder, for anything the native paths do not take and
     // to raise its error for a value it has never seen.
-    auto by_library = [&]() { return label_encoder().attr("fit")(classes).attr("transform")(values); };
-
-    py::array vals = py::reinterpret_borrow<py::array>(asarray(values));
-    py::array known = py::reinterpret_borrow<py::array>(asarray(classes));
+    auto by_library = [&]() { return label_encoder().attr("fit")(known).attr("transform")(vals); };
     if (vals.ndim() != 1 || known.ndim() != 1 || vals.size() == 0 || known.size() == 0)
         return by_library();
     char kv = dtype_kind(vals), kc = dtype_kind(known);

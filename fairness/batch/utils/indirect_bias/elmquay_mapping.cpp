@@ -75,6 +75,12 @@ py::list find_maj_min_mapping(py::object cls, py::object data, py::object protec
     zh::require_spark_columns(data, py::make_tuple(protected_attribute), "protected_attribute", "data");
     if (!correlated_attributes.is_none())
         zh::require_spark_columns(data, correlated_attributes, "correlated_attributes", "data");
+    // Float columns read as the numbers they write, by the groups' filters
+    // and the mappings alike (a range [0.35, 2.675] holds float32's 0.35).
+    py::list read;
+    read.append(protected_attribute);
+    if (!correlated_attributes.is_none()) read = concat(read, correlated_attributes);
+    data = zh::written_floats(data, read);
     py::object sql_utils = zh::own_global("SQLUtils");
     py::list result;
     for (py::handle group : maj_min) {
@@ -220,7 +226,9 @@ py::list get_mapping_for_categorical_corr_attr(py::object cls, py::object spark_
     zh::require_spark_columns(spark_df, py::make_tuple(correlated_attribute), "correlated_attribute", "spark_df");
     zh::require_category_column(zh::column_types(spark_df, "spark_df").attr("get")(correlated_attribute),
                                 correlated_attribute, "correlated_attribute", false);
-    const auto counts = zh::grouped_value_counts(spark_df, correlated_attribute);
+    // A float column's values keyed by the numbers they write.
+    const auto counts = zh::grouped_value_counts(
+        zh::written_floats(spark_df, py::make_tuple(correlated_attribute)), correlated_attribute);
     int64_t total = 0;
     for (const auto &vc : counts) total += vc.second;
     if (total == 0) return py::list();
@@ -294,6 +302,9 @@ py::list get_mapping_for_numerical_corr_attr(py::object /*cls*/, py::object spar
     py::object discretizer_class = zh::own_global("QuantileDiscretizer");  // NameError without Spark
     zh::require_spark_frame(spark_df, "spark_df");
     zh::require_spark_columns(spark_df, py::make_tuple(correlated_attribute), "correlated_attribute", "spark_df");
+    // A float column binned, and its bounds written, as the numbers its
+    // values write (0.1, not the widened 0.10000000149011612).
+    spark_df = zh::written_floats(spark_df, py::make_tuple(correlated_attribute));
     // The discretizer works on the frame under names it can look up, and
     // writes the bucket numbers to a private column, so that a column of the
     // caller's named as a bucket column ("income_buckets") is neither met nor

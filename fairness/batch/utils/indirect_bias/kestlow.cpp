@@ -113,10 +113,13 @@ py::list group_count_records(const py::object &attribute, const py::list &stored
 // ---------------------------------------------------------------------------
 
 // Value -> number of rows of `frame` holding it. Rows whose value is missing
-// (null) are counted under None, a category of their own.
+// (null) are counted under None, a category of their own; a float column's
+// values under the numbers they write (0.1, as the stored keys of the same
+// values read on any side).
 py::dict category_counts(const py::object &frame, const py::object &attribute) {
     py::dict out;
-    for (auto &[value, count] : zh::grouped_value_counts(frame, attribute))
+    const py::object written = zh::written_floats(frame, py::make_tuple(attribute));
+    for (auto &[value, count] : zh::grouped_value_counts(written, attribute))
         out[value] = py::int_(count);
     return out;
 }
@@ -182,10 +185,13 @@ py::list group_counts_for_cat(py::object /*cls*/, py::object correlated_attr_det
 // Lower bucket edge -> number of rows of `frame` in that bucket of the
 // splits, the bucket numbers replaced by their edges inside the query. The
 // bucketizer works on the frame under names it can look up and writes to a
-// private column, so that no column of the caller's is met or replaced.
-py::dict bucket_counts(const py::object &frame, const py::list &splits,
+// private column, so that no column of the caller's is met or replaced. A
+// float column is bucketed by the numbers its values write (float32's 0.35
+// lies in the range stored from 0.35, not below it).
+py::dict bucket_counts(const py::object &given, const py::list &splits,
                        const py::object &column, const py::dict &edge_of_bucket) {
     py::object F = zh::own_global("F");
+    const py::object frame = zh::written_floats(given, py::make_tuple(column));
     zh::ReachableNames reach(frame);
     py::object attribute = reach.name(column);
     py::object output_col = reach.fresh("buckets");

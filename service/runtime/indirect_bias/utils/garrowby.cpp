@@ -371,7 +371,7 @@ py::object get_attr_value_disribution(py::object, py::object df, py::object attr
     // Copied into the record as given; a text is most likely a mistake.
     zh::flag_copied(is_favourable, "is_favourable");
     zh::require_frame_columns(df, "df", py::make_tuple(label_column), "label_column");
-    zh::SeriesMatch labels(zh::as_numbers(zh::item(df, label_column), false));
+    zh::SeriesMatch labels(zh::as_numbers(zh::written_form(zh::item(df, label_column)), false));
     int64_t count = count_label(labels, label, nullptr);
     if (count == 0) return py::none();
     return distribution_record(attr_value, count, label, is_favourable, total_rows_percent);
@@ -424,11 +424,15 @@ py::list get_distinct_attribute_values(py::object cls, py::object df, py::object
     // Distinct values in order of first appearance; every kind of missing
     // value (None, NaN) is one value, None, at the place of the first. Those
     // of numbers in a nullable extension type as the column holds them (its
-    // whole numbers as such, not as its plain form's floats).
+    // whole numbers as such, not as its plain form's floats), floats of
+    // another width as the numbers they write (float32's 0.1 as 0.1), as the
+    // rows of each value are then read.
     bool missing_seen = false;
     py::object unique;
     try {
-        unique = (read.holder == zh::Holder::Extension ? given : column).attr("unique")();
+        py::object distinct_of = read.holder == zh::Holder::Extension ? given : column;
+        if (zh::floats_written_anew(given)) distinct_of = zh::written_form(given);
+        unique = distinct_of.attr("unique")();
     } catch (py::error_already_set &failure) {
         // Values without a hash (dicts, lists, sets) have no distinct values
         // pandas can find: refused naming the column and the cast to text.
@@ -469,7 +473,8 @@ public:
     template <typename FrameRows>
     int64_t count(int side, size_t j, const py::handle &label,
                   const std::vector<uint32_t> &local, FrameRows &&frame_rows) {
-        if (!labels_) labels_.emplace(zh::as_numbers(zh::item(data_, label_column_), false));
+        if (!labels_)
+            labels_.emplace(zh::as_numbers(zh::written_form(zh::item(data_, label_column_)), false));
         std::vector<Cached> &cache = cache_[side];
         if (cache.size() <= j) cache.resize(j + 1);
         Cached &c = cache[j];
@@ -543,9 +548,11 @@ zh::Positions group_rows(const py::object &protected_column, const py::object &d
     // A column of numbers of another dtype than int64 and float64 compared
     // with a range: its rows are those of the float64 column of the same
     // values (no number equals a list).
+    // Floats of another width are read as the numbers they write, by a range
+    // and a single group alike.
     const bool other_range = is_range_value(group) && zh::column_dtype(protected_column).numbers();
-    zh::SeriesMatch protected_values(other_range ? zh::as_numbers(protected_column, false)
-                                                 : protected_column);
+    const py::object written = zh::written_form(protected_column);
+    zh::SeriesMatch protected_values(other_range ? zh::as_numbers(written, false) : written);
     if (zh::is_int64_or_float64_dtype(dtype) || other_range) {
         py::str what = py::str("the group of the {} column {}")
                            .format(dtype, zh::message_repr(protected_column.attr("name")));
@@ -722,9 +729,10 @@ py::list attribute_records(GroupDistribution &d, const py::object &attribute,
         if (!attribute_values) {
             py::object column = zh::item(d.data, attribute);
             // Stored ranges select from every column of numbers, numbers
-            // held as a category or as objects included.
+            // held as a category or as objects included; floats of another
+            // width as the numbers they write, as the mapping keyed them.
             numeric = zh::column_dtype(column).numbers();
-            attribute_values.emplace(zh::as_numbers(column, false));
+            attribute_values.emplace(zh::as_numbers(zh::written_form(column), false));
         }
         if (!numeric && PyList_CheckExact(value.ptr()))
             require_range_column(zh::item(d.data, attribute), attribute, "data", value);

@@ -73,14 +73,15 @@ void warn_category_numbers(const py::object &dataset, const py::object &attribut
 }
 
 // A column of other numbers as the int64 column (integers without a missing
-// value) or float64 column of the same values, for its natural breaks; a
-// column of anything but numbers and booleans is refused naming it and the
-// cast.
+// value) or float64 column of the same values (floats of another width as
+// the numbers they write), for its natural breaks and the rows counted in
+// its bins alike; a column of anything but numbers and booleans is refused
+// naming it and the cast.
 py::object as_64_bit_numbers(const py::object &column, const py::handle &attribute) {
     if (!py::isinstance(column, zh::imports().pandas.Series())) return column;
     zh::require_numbers("dataset", "dataset", attribute, column,
                         "its bins are the natural breaks of numbers");
-    return zh::as_numbers(column, true);
+    return zh::as_numbers(zh::written_form(column), true);
 }
 
 // ---------------------------------------------------------------------------
@@ -148,10 +149,13 @@ py::list get_bins_mapping(py::object cls, py::object dataset, py::object attribu
 // counted by pandas' value_counts, the rows without a value counted as one
 // value, None), each rounded to 4 decimals and kept when above 0, as a
 // dictionary from value to share.
-py::dict category_shares(const py::object &given, py::ssize_t rows) {
+py::dict category_shares(const py::object &column_given, py::ssize_t rows) {
     // Counted in the plain form (pyarrow-backed, sparse) of the column, and
     // numbers in a nullable extension type as the column holds them (its
-    // whole numbers as such, not as its plain form's floats).
+    // whole numbers as such, not as its plain form's floats); floats of
+    // another width keyed by the numbers they write (float32's 0.1 as 0.1),
+    // as the distribution of a group reads them back.
+    const py::object given = zh::written_form(column_given);
     const py::object plain = zh::plain_form(given);
     const py::object column =
         zh::dtype_reading(given, plain).holder == zh::Holder::Extension ? given : plain;
@@ -296,11 +300,14 @@ py::object group_rows(const py::object &working, const py::object &protected_att
     }
     // A range selects from a column of other numbers (numbers held as a
     // category or as objects included) as from the float64 column of the
-    // same values; a column of anything else is refused naming it.
+    // same values; a column of anything else is refused naming it. Floats of
+    // another width are read as the numbers they write, by a range and a
+    // single group alike.
     if (numerical)
         zh::require_numbers("dataset", "dataset", protected_attribute, column,
                             "a range selects numbers");
-    zh::SeriesMatch values(numerical ? zh::as_numbers(column, false) : column);
+    const py::object written = zh::written_form(column);
+    zh::SeriesMatch values(numerical ? zh::as_numbers(written, false) : written);
     zh::Positions rows;
     if (numerical) {
         py::object low = zh::item(group, 0L);

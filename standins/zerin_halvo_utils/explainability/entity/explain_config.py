@@ -363,8 +363,9 @@ class TrainingStats:
             else:
                 _require_finite_numbers(name, df[name])
         for pos, name in enumerate(feature_columns):
-            # the column as the library reads it (pyarrow-backed, sparse)
-            col = column_forms.plain_form(df[name]).dropna()
+            # the column as the library reads it (pyarrow-backed, sparse; a
+            # float32 as the float64 of the numbers it writes)
+            col = column_forms.plain_form(column_forms.written_form(df[name])).dropna()
             _require_values(name, col, len(df))
             if name in categorical:
                 cnt = dict(Counter(col.tolist()))
