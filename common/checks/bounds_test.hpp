@@ -84,17 +84,26 @@ struct KeyedPass {
     };
     std::vector<Key> keys;
 
+    // A part of the column: its elements, the first of them the column's
+    // row `first` (a pyarrow column's chunks read where they lie).
+    struct Part {
+        const ColumnView *view;
+        py::ssize_t first;
+    };
+
     // `keys` holds each key's bounds (its `rows` counted here, from
     // `group_rows`, the number of rows of each code, skipped ones among
-    // them); `owner` has an entry for every code: its key, or -1.
-    void run(const ColumnView &column, const int32_t *codes, const std::vector<size_t> &group_rows,
+    // them); `owner` has an entry for every code: its key, or -1. The
+    // column comes in `parts`, one after the other from row 0; `codes` and
+    // `skip` hold a row of each of the column's rows.
+    void run(const std::vector<Part> &parts, const int32_t *codes, const std::vector<size_t> &group_rows,
              const std::vector<int32_t> &owner, const uint8_t *skip);
 
     // The rows of key `k` that its test finds outside, in row order: its
     // samples asked of the test first, then its NaN elements (one call per
     // bit pattern), as test_with_bounds asks them; nothing when a sample's
     // answer differs from the bounds (the caller asks every row).
-    std::optional<std::vector<py::ssize_t>> outside_rows(const ColumnView &column, size_t k,
+    std::optional<std::vector<py::ssize_t>> outside_rows(const std::vector<Part> &parts, size_t k,
                                                          const OutsideTest &outside) const;
 };
 
@@ -113,11 +122,18 @@ struct MissingValues {
     // (its mask).
     MissingValues(const py::handle &series, const ColumnView &column,
                   std::vector<uint8_t> &&gaps = {});
+    // A chunk of a pyarrow column of numbers read in place: the rows marked
+    // in `gaps` (taken over; empty when the chunk misses no value, then no
+    // mask is kept and a scan reads none), a NaN it holds being a value.
+    static MissingValues of_chunk(const ColumnView &chunk, std::vector<uint8_t> &&gaps);
     bool nan = false;
     std::vector<uint8_t> mask;
     // No element holds a value (or there is none).
     bool none_kept = false;
     const uint8_t *skip() const { return mask.empty() ? nullptr : mask.data(); }
+
+private:
+    MissingValues() = default;
 };
 
 // The number of a column's elements a native scan asks of an outside test.
