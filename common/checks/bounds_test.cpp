@@ -160,15 +160,11 @@ MissingValues::MissingValues(const py::handle &series, const ColumnView &column,
     none_kept = first == n;
 }
 
-MissingValues MissingValues::of_chunk(const ColumnView &chunk, std::vector<uint8_t> &&gaps) {
-    const auto n = static_cast<size_t>(chunk.size());
-    if (!gaps.empty() && gaps.size() != n)
+MissingValues MissingValues::of_chunk(const ColumnView &chunk, const ChunkNulls &nulls) {
+    if (nulls.bits && nulls.length != chunk.size())
         raise(PyExc_ValueError, "a column's missing rows do not match its length");
     MissingValues missing;
-    missing.mask = std::move(gaps);
-    size_t first = 0;
-    while (first < missing.mask.size() && missing.mask[first]) ++first;
-    missing.none_kept = missing.mask.empty() ? n == 0 : first == n;
+    missing.none_kept = (nulls.bits ? nulls.count : 0) >= chunk.size();
     return missing;
 }
 
@@ -177,11 +173,11 @@ KeptInPlace::KeptInPlace(PayloadColumn &column) {
         parts_.push_back({&column.view, MissingValues(column.series, column.view, std::move(column.gaps)), 0});
         return;
     }
-    // Each chunk with the rows its own bitmap marks (a chunk without a
-    // missing value has none, and no mask to read).
-    for (PayloadColumn::Chunk &chunk : column.chunks)
-        parts_.push_back({&chunk.view, MissingValues::of_chunk(chunk.view, std::move(chunk.gaps)),
-                          chunk.first});
+    // Each chunk with the rows its own bitmap marks (its mask written as it
+    // is read; a chunk without a missing value has none to read).
+    for (const PayloadColumn::Chunk &chunk : column.chunks)
+        parts_.push_back({&chunk.view, MissingValues::of_chunk(chunk.view, chunk.nulls), chunk.first,
+                          chunk.nulls.bits ? &chunk.nulls : nullptr});
 }
 
 bool KeptInPlace::none_kept() const {
@@ -252,11 +248,18 @@ struct PlainDoubles {
     double operator[](py::ssize_t i) const { return values[i]; }
 };
 
+// Two rows' marks of `skip` as vector lanes (all bits set where marked).
+inline Lanes2 skipped_lanes(const uint8_t *skip) {
+    return Lanes2{-static_cast<int64_t>(skip[0] != 0), -static_cast<int64_t>(skip[1] != 0)};
+}
+
 // A column stored in one piece (`values`, two elements at a time as
 // Doubles2 by pair(i), one by [i]): eight elements at a time tested in
-// vector lanes, and only a group holding a row outside (or a skipped row)
-// looked at row by row.
-template <size_t Count, typename Values>
+// vector lanes, and only a group holding a row outside looked at row by
+// row. With `Masked` (skip is not null), a skipped row counts as inside in
+// the lanes already, so that a group whose only rows outside are skipped
+// ones (missing values, whatever their slots hold) is passed at once.
+template <size_t Count, bool Masked, typename Values>
 void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
                      const double (&hi)[Count], const Values &values,
                      std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
@@ -272,6 +275,7 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
         for (py::ssize_t q = 0; q < kGroup; q += 2) {
             const Doubles2 v = values.pair(start + q);
             Lanes2 in = {0, 0};
+            if constexpr (Masked) in = skipped_lanes(skip + start + q);
             for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
             all &= in;
         }
@@ -302,6 +306,15 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
     }
     for (py::ssize_t i = start; i < n; ++i)
         if (!(skip && skip[i])) note_outside<Count>(values, i, lo, hi, out, nan_rows);
+}
+
+// scan_contiguous, the skipped rows folded into its lanes when there are any.
+template <size_t Count, typename Values>
+void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
+                     const double (&hi)[Count], const Values &values,
+                     std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
+    if (skip) scan_contiguous<Count, true>(n, skip, lo, hi, values, out, nan_rows);
+    else scan_contiguous<Count, false>(n, skip, lo, hi, values, out, nan_rows);
 }
 
 // A column scanned 64 rows at a time: first every row's answer (`holds` of

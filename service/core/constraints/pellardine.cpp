@@ -850,10 +850,11 @@ bool mark_missing(const py::object &self, const py::object &payload, std::vector
     if (target->chunks.empty()) {
         target_missing.emplace(target->series, target->view, std::move(target->gaps));
     } else if (std::any_of(target->chunks.begin(), target->chunks.end(),
-                           [](const zh::PayloadColumn::Chunk &c) { return !c.gaps.empty(); })) {
+                           [](const zh::PayloadColumn::Chunk &c) { return c.nulls.count > 0; })) {
+        // The chunks hold the column's n rows (its length is theirs).
         chunk_marks.assign(static_cast<size_t>(n), 0);
         for (const zh::PayloadColumn::Chunk &chunk : target->chunks)
-            std::copy(chunk.gaps.begin(), chunk.gaps.end(), chunk_marks.begin() + chunk.first);
+            if (chunk.nulls.bits) chunk.nulls.mark(chunk_marks.data() + chunk.first);
     }
     const std::vector<uint8_t> &target_marks = target_missing ? target_missing->mask : chunk_marks;
     const bool mark_target = !target_marks.empty();
