@@ -237,9 +237,15 @@ inline void note_outside(const Values &value_at, py::ssize_t i, const double (&l
 typedef double Doubles2 __attribute__((vector_size(16)));
 typedef int64_t Lanes2 __attribute__((vector_size(16)));
 
+// How far ahead of a scan of eight-byte elements in one piece their memory
+// is asked for (2 KB): the hardware's own prefetch stops at each page
+// boundary (memory in small pages, as pyarrow's buffers often are).
+constexpr py::ssize_t kPrefetchRows = 256;
+
 // Doubles stored in one piece, read two at a time into vector lanes.
 struct PlainDoubles {
     const double *values;
+    void prefetch(py::ssize_t i) const { __builtin_prefetch(values + i); }
     Doubles2 pair(py::ssize_t i) const {
         Doubles2 v;
         std::memcpy(&v, values + i, sizeof v);
@@ -271,6 +277,7 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
     constexpr py::ssize_t kGroup = 8;
     py::ssize_t start = 0;
     for (; start + kGroup <= n; start += kGroup) {
+        values.prefetch(start + kPrefetchRows);
         Lanes2 all = {-1, -1};
         for (py::ssize_t q = 0; q < kGroup; q += 2) {
             const Doubles2 v = values.pair(start + q);
@@ -433,6 +440,7 @@ struct Int64AsDoubles {
     static constexpr uint64_t kBase = whole_as_double::kSignedBase;
     const int64_t *data;
     mutable Words2 spans = {0, 0};
+    void prefetch(py::ssize_t i) const { __builtin_prefetch(data + i); }
     Doubles2 pair(py::ssize_t i) const {
         Words2 v;
         std::memcpy(&v, data + i, sizeof v);
