@@ -129,6 +129,21 @@ std::vector<uint8_t> test_with_bounds(const ColumnView &column,
     return answers;
 }
 
+namespace {
+// Whether some entry of `mask` is set, read eight at a time with no jump.
+bool any_marked(const std::vector<uint8_t> &mask) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= mask.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, mask.data() + i, sizeof word);
+        any |= word;
+    }
+    for (; i < mask.size(); ++i) any |= mask[i];
+    return any != 0;
+}
+}  // namespace
+
 MissingValues::MissingValues(const py::handle &series, const ColumnView &column,
                              std::vector<uint8_t> &&gaps) {
     const py::ssize_t n = column.size();
@@ -148,6 +163,8 @@ MissingValues::MissingValues(const py::handle &series, const ColumnView &column,
         while (first < n && (mask[static_cast<size_t>(first)] ||
                              (nan && std::isnan(column.number_at(first)))))
             ++first;
+        // No row marked: no mask for a scan to read.
+        if (!any_marked(mask)) mask.clear();
     } else if (column.kind() == ColumnView::Float) {
         // NaN elements are left out as the scan meets them.
         nan = true;
