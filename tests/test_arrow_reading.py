@@ -450,6 +450,57 @@ def test_large_chunks_read_one_by_one_get_the_flags_of_one_chunk(type_name, nans
     assert [bytes(c.buffers()[1]) for c in forms["chunks from bit 3"].chunks] == held
 
 
+@pytest.mark.parametrize("type_name, nans", [("int64", False), ("float64", False), ("float64", True),
+                                             ("float32", True)])
+def test_large_chunks_of_a_categorical_numeric_target_get_the_flags_of_one_chunk(type_name, nans):
+    """The online categorical-numeric check reads a target in chunks of many
+    rows where they lie, each key's rows running over the chunk boundaries:
+    chunks of uneven sizes, nulls in some chunks only (numbers the check
+    flags in their slots), NaN held as values; keys holding most rows (one
+    pass over the chunks) and a key of a rare value alone (its rows read on
+    their own): the flags of the target in one chunk, and of the plain
+    column when no NaN is held, twice in a row, pyarrow's buffers left as
+    they were."""
+    from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+    rng = np.random.default_rng(23)
+    numpy_type = np.dtype(type_name)
+    sizes = [20000, 9001, 31000, 16384, 12001]
+    n, ends = sum(sizes), np.cumsum(sizes)
+    data = rng.choice(np.array([0, 3, 11, 15, 25, -7, 2 ** 20], dtype=numpy_type), n)
+    mask = np.zeros(n, dtype=bool)
+    for chunk in (1, 3):  # nulls in the second and fourth chunks only
+        mask[ends[chunk - 1]:ends[chunk]] = rng.random(sizes[chunk]) < 0.1
+    data[mask] = 10 ** 6  # flagged by every key if read
+    if nans:
+        data[(rng.random(n) < 0.05) & ~mask] = np.nan
+    source = rng.choice(np.array(["a", "b", "rare"], dtype=object), n, p=[0.6, 0.39, 0.01])
+    whole = pa.array(data, mask=mask)
+    forms = {"one chunk": pa.chunked_array([whole]),
+             "chunks": pa.chunked_array([whole.slice(end - size, size) for end, size in zip(ends, sizes)])}
+    held = [bytes(c.buffers()[1]) for c in forms["chunks"].chunks]
+    plain = pd.DataFrame({"s": source, "x": np.where(mask, np.nan, data), "scoring_id": range(n)})
+
+    def check(keys):
+        bounds = {"a": (-3, 11), "b": (0, 20), "rare": (0, 5)}
+        c = CategoricalNumericDistributionConstraint()
+        c.from_json({"id": "c", "kind": "two_column", "columns": ["s", "x"],
+                     "content": {"source_column": "s", "target_column": "x",
+                                 "distribution": {k: {"name": "norm", "parameters": [0.0, 1.0],
+                                                      "p_value": 0.5, "lower": bounds[k][0],
+                                                      "upper": bounds[k][1]} for k in keys}}})
+        return c
+
+    for keys in (["a", "b"], ["rare"]):
+        frames = {form: pd.DataFrame({"s": source, "x": pd.arrays.ArrowExtensionArray(arrow),
+                                      "scoring_id": range(n)}) for form, arrow in forms.items()}
+        want = flags_of(check(keys), True, frames["one chunk"], np.arange(n))
+        assert sum(want) > 0
+        if not nans:
+            assert flags_of(check(keys), True, plain, np.arange(n)) == want, keys
+        assert flags_of(check(keys), True, frames["chunks"], np.arange(n)) == want, keys
+    assert [bytes(c.buffers()[1]) for c in forms["chunks"].chunks] == held
+
+
 @pytest.mark.parametrize("arrow_type", [pa.int64(), pa.uint8(), pa.int16(), pa.float32(), pa.float64()])
 def test_batch_checks_of_kept_pyarrow_rows_flag_as_the_rows_alone(arrow_type):
     """The batch keyed checks read the rows the null filter keeps of a

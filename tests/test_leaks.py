@@ -257,6 +257,41 @@ def test_online_base_checks_on_10000_rows_with_ids_of_every_road(payloads):
             assert result["k"].sum() > 0
 
 
+def test_online_base_checks_of_columns_in_large_pyarrow_chunks():
+    """The base's check of a payload as a parquet file is read with pyarrow
+    types (numbers and texts in chunks of many rows, nulls in one chunk
+    only), by every online kind and by a categorical-numeric key of a rare
+    value (its target rows read on their own), keeps nothing."""
+    import pyarrow as pa
+    from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+    rng = np.random.default_rng(8)
+    sizes = [9000, 12000, 8500]
+    n = sum(sizes)
+
+    def chunked(values, mask=None):
+        whole, start, parts = pa.array(values, mask=mask), 0, []
+        for size in sizes:
+            parts.append(whole.slice(start, size))
+            start += size
+        return pd.arrays.ArrowExtensionArray(pa.chunked_array(parts))
+
+    missing = np.zeros(n, dtype=bool)
+    missing[9000:21000] = rng.random(12000) < 0.05
+    numbers = rng.normal(5, 8, n)
+    source = rng.choice(np.array(["a", "b", "c", "rare"]), n, p=[0.4, 0.3, 0.29, 0.01])
+    payload = pd.DataFrame({"x": chunked(numbers, missing), "t": chunked(numbers, missing),
+                            "s": chunked(source), "scoring_id": chunked(np.arange(n))})
+    rare = CategoricalNumericDistributionConstraint()
+    rare.from_json({"id": "k", "kind": "two_column", "columns": ["s", "t"],
+                    "content": {"source_column": "s", "target_column": "t",
+                                "distribution": {"rare": DIST}}})
+    ranges, _, distribution, pair = (c for c, _ in online_kinds())
+    for c in (ranges, distribution, pair, rare):
+        result = pd.DataFrame({"scoring_id": payload["scoring_id"], "k": 0})
+        assert_flat(lambda: c.check_violations(payload, result), 8)
+        assert result["k"].sum() > 0
+
+
 def rss_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * resource.getpagesize()

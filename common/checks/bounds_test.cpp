@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 namespace zh {
@@ -128,6 +129,21 @@ std::vector<uint8_t> test_with_bounds(const ColumnView &column,
     return answers;
 }
 
+namespace {
+// Whether some entry of `mask` is set, read eight at a time with no jump.
+bool any_marked(const std::vector<uint8_t> &mask) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= mask.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, mask.data() + i, sizeof word);
+        any |= word;
+    }
+    for (; i < mask.size(); ++i) any |= mask[i];
+    return any != 0;
+}
+}  // namespace
+
 MissingValues::MissingValues(const py::handle &series, const ColumnView &column,
                              std::vector<uint8_t> &&gaps) {
     const py::ssize_t n = column.size();
@@ -147,6 +163,8 @@ MissingValues::MissingValues(const py::handle &series, const ColumnView &column,
         while (first < n && (mask[static_cast<size_t>(first)] ||
                              (nan && std::isnan(column.number_at(first)))))
             ++first;
+        // No row marked: no mask for a scan to read.
+        if (!any_marked(mask)) mask.clear();
     } else if (column.kind() == ColumnView::Float) {
         // NaN elements are left out as the scan meets them.
         nan = true;
@@ -159,20 +177,24 @@ MissingValues::MissingValues(const py::handle &series, const ColumnView &column,
     none_kept = first == n;
 }
 
+MissingValues MissingValues::of_chunk(const ColumnView &chunk, const ChunkNulls &nulls) {
+    if (nulls.bits && nulls.length != chunk.size())
+        raise(PyExc_ValueError, "a column's missing rows do not match its length");
+    MissingValues missing;
+    missing.none_kept = (nulls.bits ? nulls.count : 0) >= chunk.size();
+    return missing;
+}
+
 KeptInPlace::KeptInPlace(PayloadColumn &column) {
     if (column.chunks.empty()) {
         parts_.push_back({&column.view, MissingValues(column.series, column.view, std::move(column.gaps)), 0});
         return;
     }
-    // Each chunk's numbers with the column they are of (its dtype, should
-    // the missing-row rule ask for it; chunks of numbers are never objects).
-    // A chunk without a missing value has no gaps of its own: its mask is
-    // all zeros, never the whole column's.
-    for (PayloadColumn::Chunk &chunk : column.chunks) {
-        if (chunk.gaps.empty()) chunk.gaps.assign(static_cast<size_t>(chunk.view.size()), 0);
-        parts_.push_back({&chunk.view, MissingValues(column.series, chunk.view, std::move(chunk.gaps)),
-                          chunk.first});
-    }
+    // Each chunk with the rows its own bitmap marks (its mask written as it
+    // is read; a chunk without a missing value has none to read).
+    for (const PayloadColumn::Chunk &chunk : column.chunks)
+        parts_.push_back({&chunk.view, MissingValues::of_chunk(chunk.view, chunk.nulls), chunk.first,
+                          chunk.nulls.bits ? &chunk.nulls : nullptr});
 }
 
 bool KeptInPlace::none_kept() const {
@@ -232,9 +254,15 @@ inline void note_outside(const Values &value_at, py::ssize_t i, const double (&l
 typedef double Doubles2 __attribute__((vector_size(16)));
 typedef int64_t Lanes2 __attribute__((vector_size(16)));
 
+// How far ahead of a scan of eight-byte elements in one piece their memory
+// is asked for (2 KB): the hardware's own prefetch stops at each page
+// boundary (memory in small pages, as pyarrow's buffers often are).
+constexpr py::ssize_t kPrefetchRows = 256;
+
 // Doubles stored in one piece, read two at a time into vector lanes.
 struct PlainDoubles {
     const double *values;
+    void prefetch(py::ssize_t i) const { __builtin_prefetch(values + i); }
     Doubles2 pair(py::ssize_t i) const {
         Doubles2 v;
         std::memcpy(&v, values + i, sizeof v);
@@ -243,11 +271,18 @@ struct PlainDoubles {
     double operator[](py::ssize_t i) const { return values[i]; }
 };
 
+// Two rows' marks of `skip` as vector lanes (all bits set where marked).
+inline Lanes2 skipped_lanes(const uint8_t *skip) {
+    return Lanes2{-static_cast<int64_t>(skip[0] != 0), -static_cast<int64_t>(skip[1] != 0)};
+}
+
 // A column stored in one piece (`values`, two elements at a time as
 // Doubles2 by pair(i), one by [i]): eight elements at a time tested in
-// vector lanes, and only a group holding a row outside (or a skipped row)
-// looked at row by row.
-template <size_t Count, typename Values>
+// vector lanes, and only a group holding a row outside looked at row by
+// row. With `Masked` (skip is not null), a skipped row counts as inside in
+// the lanes already, so that a group whose only rows outside are skipped
+// ones (missing values, whatever their slots hold) is passed at once.
+template <size_t Count, bool Masked, typename Values>
 void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
                      const double (&hi)[Count], const Values &values,
                      std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
@@ -259,10 +294,12 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
     constexpr py::ssize_t kGroup = 8;
     py::ssize_t start = 0;
     for (; start + kGroup <= n; start += kGroup) {
+        values.prefetch(start + kPrefetchRows);
         Lanes2 all = {-1, -1};
         for (py::ssize_t q = 0; q < kGroup; q += 2) {
             const Doubles2 v = values.pair(start + q);
             Lanes2 in = {0, 0};
+            if constexpr (Masked) in = skipped_lanes(skip + start + q);
             for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
             all &= in;
         }
@@ -293,6 +330,15 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
     }
     for (py::ssize_t i = start; i < n; ++i)
         if (!(skip && skip[i])) note_outside<Count>(values, i, lo, hi, out, nan_rows);
+}
+
+// scan_contiguous, the skipped rows folded into its lanes when there are any.
+template <size_t Count, typename Values>
+void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
+                     const double (&hi)[Count], const Values &values,
+                     std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
+    if (skip) scan_contiguous<Count, true>(n, skip, lo, hi, values, out, nan_rows);
+    else scan_contiguous<Count, false>(n, skip, lo, hi, values, out, nan_rows);
 }
 
 // A column scanned 64 rows at a time: first every row's answer (`holds` of
@@ -411,6 +457,7 @@ struct Int64AsDoubles {
     static constexpr uint64_t kBase = whole_as_double::kSignedBase;
     const int64_t *data;
     mutable Words2 spans = {0, 0};
+    void prefetch(py::ssize_t i) const { __builtin_prefetch(data + i); }
     Doubles2 pair(py::ssize_t i) const {
         Words2 v;
         std::memcpy(&v, data + i, sizeof v);
@@ -595,36 +642,46 @@ std::optional<std::vector<py::ssize_t>> rows_outside_all(const ColumnView &colum
 
 namespace {
 
-// The scan of KeyedPass::run: `slot` of a row's code (code + 1) is the key
-// owning it, or `keys.size()` for none (bounds no element lies outside but
-// NaN); skipped rows go to none as well. A row outside its key's bounds (a
-// NaN element is outside every bounds) is the one rare branch; the rows at
-// each key's sample positions are kept with their answers.
-template <typename Number, typename Values>
-void keyed_scan(py::ssize_t n, const int32_t *codes, const std::vector<int32_t> &slot,
-                const uint8_t *skip, const Values &value_at,
-                const std::vector<BoundsOf<Number>> &bounds, std::vector<KeyedPass::Key> &keys) {
-    const size_t none = keys.size();
-    std::vector<size_t> seen(none + 1, 0), next(none + 1, SIZE_MAX), step(none + 1, 0);
-    for (size_t k = 0; k < none; ++k) {
-        step[k] = sample_step(keys[k].rows);
-        next[k] = 0;
+// Where a scan of KeyedPass::run stands, kept from one part of the column to
+// the next: each slot's rows seen so far and the next of them sampled.
+struct KeyedState {
+    std::vector<size_t> seen, next, step;
+    explicit KeyedState(const std::vector<KeyedPass::Key> &keys)
+        : seen(keys.size() + 1, 0), next(keys.size() + 1, SIZE_MAX), step(keys.size() + 1, 0) {
+        for (size_t k = 0; k < keys.size(); ++k) {
+            step[k] = sample_step(keys[k].rows);
+            next[k] = 0;
+        }
     }
+};
+
+// The scan of KeyedPass::run over `n` rows, the first of them row `first`
+// of the column (`codes` and `skip` are the part's own): `slot` of a row's
+// code (code + 1) is the key owning it, or `keys.size()` for none (bounds no
+// element lies outside but NaN); skipped rows go to none as well. A row
+// outside its key's bounds (a NaN element is outside every bounds) is the
+// one rare branch; the rows at each key's sample positions are kept with
+// their answers.
+template <typename Number, typename Values>
+void keyed_scan(py::ssize_t n, py::ssize_t first, const int32_t *codes, const std::vector<int32_t> &slot,
+                const uint8_t *skip, const Values &value_at, const std::vector<BoundsOf<Number>> &bounds,
+                KeyedState &state, std::vector<KeyedPass::Key> &keys) {
+    const size_t none = keys.size();
     for (py::ssize_t i = 0; i < n; ++i) {
         size_t k = static_cast<size_t>(slot[static_cast<size_t>(codes[i] + 1)]);
         if (skip) k = skip[i] ? none : k;
         const Number v = value_at[i];
         const bool out = bounds[k].outside(v);
-        if (__builtin_expect(seen[k]++ == next[k], 0)) {
-            next[k] += step[k];
+        if (__builtin_expect(state.seen[k]++ == state.next[k], 0)) {
+            state.next[k] += state.step[k];
             if (!std::isnan(static_cast<double>(v))) {
-                keys[k].samples.push_back(i);
+                keys[k].samples.push_back(first + i);
                 keys[k].sample_answers.push_back(out);
             }
         }
         if (__builtin_expect(out, 0) && k != none) {
-            if (std::isnan(static_cast<double>(v))) keys[k].nan_rows.push_back(i);
-            else keys[k].outside.push_back(i);
+            if (std::isnan(static_cast<double>(v))) keys[k].nan_rows.push_back(first + i);
+            else keys[k].outside.push_back(first + i);
         }
     }
 }
@@ -632,39 +689,35 @@ void keyed_scan(py::ssize_t n, const int32_t *codes, const std::vector<int32_t> 
 // keyed_scan over contiguous doubles, its answers the same: every bounds
 // closed (closed()) so that the test of a row is two comparisons with
 // no branch, and the state of the scan held in plain arrays.
-void keyed_scan_doubles(py::ssize_t n, const int32_t *codes, const std::vector<int32_t> &slot,
-                        const uint8_t *skip, const double *values,
-                        const std::vector<BoundsOf<double>> &bounds, std::vector<KeyedPass::Key> &keys) {
+void keyed_scan_doubles(py::ssize_t n, py::ssize_t first, const int32_t *codes,
+                        const std::vector<int32_t> &slot, const uint8_t *skip, const double *values,
+                        const std::vector<BoundsOf<double>> &bounds, KeyedState &state,
+                        std::vector<KeyedPass::Key> &keys) {
     const size_t none = keys.size();
     std::vector<double> lo(none + 1), hi(none + 1);
-    std::vector<size_t> seen(none + 1, 0), next(none + 1, SIZE_MAX), step(none + 1, 0);
     for (size_t k = 0; k <= none; ++k) {
         const Closed c = closed(bounds[k]);
         lo[k] = c.lo;
         hi[k] = c.hi;
     }
-    for (size_t k = 0; k < none; ++k) {
-        step[k] = sample_step(keys[k].rows);
-        next[k] = 0;
-    }
     const int32_t *key_of = slot.data() + 1;
     const double *lo_of = lo.data();
     const double *hi_of = hi.data();
-    size_t *seen_of = seen.data();
-    const size_t *next_of = next.data();
+    size_t *seen_of = state.seen.data();
+    const size_t *next_of = state.next.data();
     // The rare rows (samples, rows outside), out of the loop so that its
     // state stays in registers.
     const auto rare = [&](size_t k, py::ssize_t i, double v, bool out, bool sampled) __attribute__((noinline)) {
         if (sampled) {
-            next[k] += step[k];
+            state.next[k] += state.step[k];
             if (!std::isnan(v)) {
-                keys[k].samples.push_back(i);
+                keys[k].samples.push_back(first + i);
                 keys[k].sample_answers.push_back(out);
             }
         }
         if (out && k != none) {
-            if (std::isnan(v)) keys[k].nan_rows.push_back(i);
-            else keys[k].outside.push_back(i);
+            if (std::isnan(v)) keys[k].nan_rows.push_back(first + i);
+            else keys[k].outside.push_back(first + i);
         }
     };
     for (py::ssize_t i = 0; i < n; ++i) {
@@ -682,12 +735,40 @@ struct ExactNumbers {
     long double operator[](py::ssize_t i) const { return column.exact_number_at(i); }
 };
 
+// The scan of one part of the column (see keyed_scan).
+void keyed_scan_part(const ColumnView &column, py::ssize_t first, const int32_t *codes,
+                     const std::vector<int32_t> &slot, const uint8_t *skip, KeyedState &state,
+                     std::vector<KeyedPass::Key> &keys) {
+    const py::ssize_t n = column.size();
+    if (column.kind() == ColumnView::Float && column.itemsize() == 8) {
+        std::vector<BoundsOf<double>> bounds;
+        for (const KeyedPass::Key &key : keys) bounds.push_back(key.bounds.in_doubles());
+        bounds.push_back({-INFINITY, INFINITY, true, true});
+        if (column.stride() == static_cast<py::ssize_t>(sizeof(double)) &&
+            reinterpret_cast<uintptr_t>(column.data()) % alignof(double) == 0)
+            keyed_scan_doubles(n, first, codes, slot, skip, reinterpret_cast<const double *>(column.data()),
+                               bounds, state, keys);
+        else
+            keyed_scan(n, first, codes, slot, skip, StridedValues<double>{column.data(), column.stride()},
+                       bounds, state, keys);
+    } else {
+        std::vector<BoundsOf<long double>> bounds;
+        for (const KeyedPass::Key &key : keys) bounds.push_back(key.bounds);
+        bounds.push_back({-INFINITY, INFINITY, true, true});
+        keyed_scan(n, first, codes, slot, skip, ExactNumbers{column}, bounds, state, keys);
+    }
+}
+
 }  // namespace
 
-void KeyedPass::run(const ColumnView &column, const int32_t *codes,
+void KeyedPass::run(const std::vector<Part> &parts, const int32_t *codes,
                     const std::vector<size_t> &group_rows, const std::vector<int32_t> &owner,
                     const uint8_t *skip) {
-    const py::ssize_t n = column.size();
+    py::ssize_t n = 0;
+    for (const Part &part : parts) {
+        if (part.first != n) raise(PyExc_ValueError, "a column's parts do not follow one another");
+        n += part.view->size();
+    }
     const auto none = static_cast<int32_t>(keys.size());
     std::vector<int32_t> slot(owner.size() + 1, none);
     for (size_t c = 0; c < owner.size(); ++c) {
@@ -707,35 +788,44 @@ void KeyedPass::run(const ColumnView &column, const int32_t *codes,
             if (skip[j] && k != none) --keys[static_cast<size_t>(k)].rows;
         }
     }
-    if (column.kind() == ColumnView::Float && column.itemsize() == 8) {
-        std::vector<BoundsOf<double>> bounds;
-        for (const Key &key : keys) bounds.push_back(key.bounds.in_doubles());
-        bounds.push_back({-INFINITY, INFINITY, true, true});
-        if (column.stride() == static_cast<py::ssize_t>(sizeof(double)) &&
-            reinterpret_cast<uintptr_t>(column.data()) % alignof(double) == 0)
-            keyed_scan_doubles(n, codes, slot, skip, reinterpret_cast<const double *>(column.data()),
-                               bounds, keys);
-        else
-            keyed_scan(n, codes, slot, skip, StridedValues<double>{column.data(), column.stride()},
-                       bounds, keys);
-    } else {
-        std::vector<BoundsOf<long double>> bounds;
-        for (const Key &key : keys) bounds.push_back(key.bounds);
-        bounds.push_back({-INFINITY, INFINITY, true, true});
-        keyed_scan(n, codes, slot, skip, ExactNumbers{column}, bounds, keys);
-    }
+    KeyedState state(keys);
+    for (const Part &part : parts)
+        keyed_scan_part(*part.view, part.first, codes + part.first, slot,
+                        skip ? skip + part.first : nullptr, state, keys);
 }
 
-std::optional<std::vector<py::ssize_t>> KeyedPass::outside_rows(const ColumnView &column, size_t k,
+namespace {
+// The part holding the column's row `row` (parts in row order, from row 0).
+const KeyedPass::Part &part_of(const std::vector<KeyedPass::Part> &parts, py::ssize_t row) {
+    auto after = std::upper_bound(parts.begin(), parts.end(), row,
+                                  [](py::ssize_t r, const KeyedPass::Part &p) { return r < p.first; });
+    if (after == parts.begin() || row - std::prev(after)->first >= std::prev(after)->view->size())
+        raise(PyExc_IndexError, "a row lies outside the column's parts");
+    return *std::prev(after);
+}
+}  // namespace
+
+std::optional<std::vector<py::ssize_t>> KeyedPass::outside_rows(const std::vector<Part> &parts, size_t k,
                                                                 const OutsideTest &outside) const {
     const Key &key = keys[k];
-    for (size_t j = 0; j < key.samples.size(); ++j)
-        if (outside(column.python_at(key.samples[j])) != key.sample_answers[j]) return std::nullopt;
+    for (size_t j = 0; j < key.samples.size(); ++j) {
+        const Part &part = part_of(parts, key.samples[j]);
+        if (outside(part.view->python_at(key.samples[j] - part.first)) != key.sample_answers[j])
+            return std::nullopt;
+    }
     if (key.nan_rows.empty()) return key.outside;
-    std::vector<uint8_t> asked = test_each(column, key.nan_rows, outside);
+    // The NaN rows asked part by part, in row order.
     std::vector<py::ssize_t> nan_outside;
-    for (size_t m = 0; m < asked.size(); ++m)
-        if (asked[m]) nan_outside.push_back(key.nan_rows[m]);
+    for (size_t m = 0; m < key.nan_rows.size();) {
+        const Part &part = part_of(parts, key.nan_rows[m]);
+        const py::ssize_t end = part.first + part.view->size();
+        std::vector<py::ssize_t> local;
+        for (; m < key.nan_rows.size() && key.nan_rows[m] < end; ++m)
+            local.push_back(key.nan_rows[m] - part.first);
+        const std::vector<uint8_t> asked = test_each(*part.view, local, outside);
+        for (size_t j = 0; j < asked.size(); ++j)
+            if (asked[j]) nan_outside.push_back(part.first + local[j]);
+    }
     return merged_rows(key.outside, nan_outside);
 }
 

@@ -84,17 +84,26 @@ struct KeyedPass {
     };
     std::vector<Key> keys;
 
+    // A part of the column: its elements, the first of them the column's
+    // row `first` (a pyarrow column's chunks read where they lie).
+    struct Part {
+        const ColumnView *view;
+        py::ssize_t first;
+    };
+
     // `keys` holds each key's bounds (its `rows` counted here, from
     // `group_rows`, the number of rows of each code, skipped ones among
-    // them); `owner` has an entry for every code: its key, or -1.
-    void run(const ColumnView &column, const int32_t *codes, const std::vector<size_t> &group_rows,
+    // them); `owner` has an entry for every code: its key, or -1. The
+    // column comes in `parts`, one after the other from row 0; `codes` and
+    // `skip` hold a row of each of the column's rows.
+    void run(const std::vector<Part> &parts, const int32_t *codes, const std::vector<size_t> &group_rows,
              const std::vector<int32_t> &owner, const uint8_t *skip);
 
     // The rows of key `k` that its test finds outside, in row order: its
     // samples asked of the test first, then its NaN elements (one call per
     // bit pattern), as test_with_bounds asks them; nothing when a sample's
     // answer differs from the bounds (the caller asks every row).
-    std::optional<std::vector<py::ssize_t>> outside_rows(const ColumnView &column, size_t k,
+    std::optional<std::vector<py::ssize_t>> outside_rows(const std::vector<Part> &parts, size_t k,
                                                          const OutsideTest &outside) const;
 };
 
@@ -113,11 +122,19 @@ struct MissingValues {
     // (its mask).
     MissingValues(const py::handle &series, const ColumnView &column,
                   std::vector<uint8_t> &&gaps = {});
+    // A chunk of a pyarrow column of numbers read in place, a NaN it holds
+    // being a value: no mask yet (none is kept when it misses no value;
+    // KeptInPlace writes the mask of one that does from its bitmap as it
+    // reads the chunk), and `none_kept` as `nulls` says.
+    static MissingValues of_chunk(const ColumnView &chunk, const ChunkNulls &nulls);
     bool nan = false;
     std::vector<uint8_t> mask;
     // No element holds a value (or there is none).
     bool none_kept = false;
     const uint8_t *skip() const { return mask.empty() ? nullptr : mask.data(); }
+
+private:
+    MissingValues() = default;
 };
 
 // The number of a column's elements a native scan asks of an outside test.
@@ -126,7 +143,9 @@ inline constexpr size_t kOutsideSamples = 8;
 // A payload column read in place (PayloadColumn::Read::InPlace) with the
 // rows the check leaves out as missing (MissingValues): its one view, or
 // each chunk of a pyarrow column read chunk by chunk, with its own. Takes
-// over the column's gaps.
+// over the column's gaps; the mask of a chunk missing values is written
+// from its bitmap only as the chunk is read, into one buffer for them all
+// (held in the cache while the chunk is scanned).
 class KeptInPlace {
 public:
     explicit KeptInPlace(PayloadColumn &column);
@@ -138,12 +157,19 @@ public:
     // the outside test (rows_outside_all): the column's few samples spread
     // over its chunks, not asked again of every chunk.
     template <typename Find>
-    std::vector<py::ssize_t> rows(Find &&find) const {
-        if (parts_.size() == 1) return find(*parts_[0].view, &parts_[0].missing, kOutsideSamples);
+    std::vector<py::ssize_t> rows(Find &&find) {
+        if (parts_.size() == 1 && !parts_[0].nulls)
+            return find(*parts_[0].view, &parts_[0].missing, kOutsideSamples);
         const size_t share = (kOutsideSamples + parts_.size() - 1) / parts_.size();
         std::vector<py::ssize_t> out;
-        for (const Part &part : parts_) {
+        for (Part &part : parts_) {
+            if (part.nulls) {
+                scratch_.resize(static_cast<size_t>(part.nulls->length));
+                part.nulls->mark(scratch_.data());
+                part.missing.mask.swap(scratch_);
+            }
             std::vector<py::ssize_t> found = find(*part.view, &part.missing, share);
+            if (part.nulls) part.missing.mask.swap(scratch_);
             for (py::ssize_t row : found) out.push_back(part.first + row);
         }
         return out;
@@ -154,8 +180,10 @@ private:
         const ColumnView *view;
         MissingValues missing;
         py::ssize_t first;
+        const ChunkNulls *nulls = nullptr;  // a chunk's bitmap, when it misses a value
     };
     std::vector<Part> parts_;
+    std::vector<uint8_t> scratch_;
 };
 
 // The rows of `column` that `missing` (may be null: every row) keeps, in order.

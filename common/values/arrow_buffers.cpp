@@ -275,22 +275,20 @@ py::object joined_numbers(const std::vector<py::object> &chunks, const NumberTyp
 namespace {
 
 // The numbers of one chunk as a numpy array over pyarrow's data buffer (no
-// copy, read-only); `gaps` set as arrow_numbers_in_place sets it. A null
-// object when the chunk has no data buffer or no bitmap for its missing
-// values.
-py::object chunk_in_place(const py::object &chunk, const NumberType &type,
-                          std::vector<uint8_t> &gaps) {
+// copy, read-only), and its bitmap when a row is missing. A null object when
+// the chunk has no data buffer or no bitmap for its missing values.
+py::object chunk_in_place(const py::object &chunk, const NumberType &type, ChunkNulls &nulls) {
     Chunk read(chunk, 2);
     if (!read.buffers[1].data) return py::object();
     Chunk::require_bytes(read.buffers[1], (read.offset + read.length) * type.size);
     py::object numbers = zh::imports().numpy.frombuffer()(
         read.buffers[1].owner, py::arg("dtype") = type.numpy, py::arg("count") = read.length,
         py::arg("offset") = read.offset * type.size);
-    if (chunk.attr("null_count").cast<py::ssize_t>() == 0) return numbers;
+    const auto missing = chunk.attr("null_count").cast<py::ssize_t>();
+    if (missing == 0) return numbers;
     // The chunk's own bitmap, already read (a chunk missing values has one).
     if (!read.buffers[0].data) return py::object();
-    gaps.assign(static_cast<size_t>(read.length), 0);
-    mark_chunk_nulls(read, gaps.data());
+    nulls = {read.buffers[0].owner, read.buffers[0].data, read.offset, read.length, missing};
     return numbers;
 }
 
@@ -301,7 +299,16 @@ py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> 
     const NumberType *type = number_type(arrow);
     if (!type || chunks.empty()) return py::object();
     const bool missing = arrow.attr("null_count").cast<py::ssize_t>() > 0;
-    if (chunks.size() == 1) return missing ? chunk_in_place(chunks[0], *type, gaps) : py::object();
+    if (chunks.size() == 1) {
+        if (!missing) return py::object();
+        ChunkNulls nulls;
+        py::object numbers = chunk_in_place(chunks[0], *type, nulls);
+        if (numbers) {
+            gaps.resize(static_cast<size_t>(nulls.length));
+            nulls.mark(gaps.data());
+        }
+        return numbers;
+    }
     py::object numbers = joined_numbers(chunks, *type);
     if (!numbers || !missing) return numbers;
     const py::ssize_t n = total_length(chunks);
@@ -325,12 +332,25 @@ std::vector<NumberChunk> arrow_number_chunks(const py::object &arrow) {
     for (const py::object &chunk : chunks) {
         NumberChunk part;
         part.first = first;
-        part.numbers = chunk_in_place(chunk, *type, part.gaps);
+        part.numbers = chunk_in_place(chunk, *type, part.nulls);
         if (!part.numbers) return {};
         first += static_cast<py::ssize_t>(py::len(chunk));
         out.push_back(std::move(part));
     }
     return out;
+}
+
+void ChunkNulls::mark(uint8_t *out) const {
+    py::ssize_t i = 0;
+    if (!bits) {
+        std::memset(out, 0, static_cast<size_t>(length));
+        return;
+    }
+    for (; i + 8 <= length; i += 8) {
+        const uint64_t marks = bits_as_bytes(~validity_byte(bits, offset + i) & 0xFFu);
+        std::memcpy(out + i, &marks, sizeof marks);
+    }
+    for (; i < length; ++i) out[i] = static_cast<uint8_t>(~bits[(offset + i) >> 3] >> ((offset + i) & 7) & 1);
 }
 
 py::object arrow_numbers_joined(const py::object &arrow) {

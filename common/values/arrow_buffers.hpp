@@ -40,13 +40,26 @@ py::object arrow_floats(const py::object &arrow, bool exact_only);
 // (another type, one chunk without a missing value).
 py::object arrow_numbers_in_place(const py::object &arrow, std::vector<uint8_t> &gaps);
 
+// The missing rows of a chunk of numbers read where it lies, as its
+// validity bitmap marks them (row i missing where bit `offset` + i of `bits`
+// is clear; `owner` holds the buffer): no bitmap (`bits` null) when no row
+// is missing. A missing row's slot holds whatever the data buffer does.
+struct ChunkNulls {
+    py::object owner;
+    const uint8_t *bits = nullptr;
+    py::ssize_t offset = 0, length = 0;
+    py::ssize_t count = 0;  // the missing rows
+    // out[i] = 1 for each missing row, 0 for each other (`length` entries
+    // written, eight at a time).
+    void mark(uint8_t *out) const;
+};
+
 // One chunk of a column of numbers read where it lies: its numbers (a numpy
-// array over pyarrow's data buffer, read-only), 1 in `gaps` for each missing
-// row (empty when none is missing; a missing row's slot holds whatever the
-// buffer does) and the row of the whole column it starts at.
+// array over pyarrow's data buffer, read-only), its missing rows and the row
+// of the whole column it starts at.
 struct NumberChunk {
     py::object numbers;
-    std::vector<uint8_t> gaps;
+    ChunkNulls nulls;
     py::ssize_t first = 0;
 };
 

@@ -324,6 +324,7 @@ std::shared_ptr<const ArrowTexts> read_arrow_texts(const py::object &column) {
 }
 
 void ArrowTexts::mark_missing(uint8_t *out) const {
+    if (missing_code < 0) return;  // no row misses a value
     const int32_t *code = code_data();
     for (py::ssize_t i = 0; i < size(); ++i)
         if (code[i] == missing_code) out[i] = 1;

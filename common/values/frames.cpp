@@ -126,7 +126,7 @@ py::object read_in_place(const py::object &series, std::vector<uint8_t> &gaps,
         std::vector<NumberChunk> read =
             arrow_number_chunks(imports().pyarrow.array()(series.attr("array")));
         for (NumberChunk &chunk : read)
-            chunks.push_back({ColumnView(chunk.numbers), std::move(chunk.gaps), chunk.first});
+            chunks.push_back({ColumnView(chunk.numbers), std::move(chunk.nulls), chunk.first});
         if (!read.empty()) return item(read[0].numbers, py::slice(0, 0, 1));
     }
     return plain_form_in_place(series, gaps);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "python/errors.hpp"
+#include "values/arrow_buffers.hpp"
 #include "values/arrow_texts.hpp"
 #include "values/dtypes.hpp"
 #include "values/values.hpp"
@@ -109,12 +110,13 @@ struct PayloadColumn {
     std::vector<uint8_t> gaps;
     // Read::InPlace of a pyarrow-backed column of numbers in several chunks
     // of many rows (as a parquet file is read): each chunk read where it
-    // lies (arrow_number_chunks, values/arrow_buffers.hpp), in row order.
-    // `view` then holds no row (an empty column of the chunks' type) and
-    // `gaps` is empty: such a column's rows are read through `chunks`.
+    // lies (arrow_number_chunks, values/arrow_buffers.hpp), in row order,
+    // with its missing rows. `view` then holds no row (an empty column of
+    // the chunks' type) and `gaps` is empty: such a column's rows are read
+    // through `chunks`.
     struct Chunk {
         ColumnView view;
-        std::vector<uint8_t> gaps;
+        ChunkNulls nulls;
         py::ssize_t first;
     };
     std::vector<Chunk> chunks;

@@ -838,12 +838,26 @@ bool mark_missing(const py::object &self, const py::object &payload, std::vector
     py::object target_name = zh::checked_column(self, "target_column");
     zh::require_payload_names(self, payload, py::make_tuple(source_name, target_name));
     zh::PayloadColumn source(payload, source_name, zh::PayloadColumn::Read::Grouped);
-    target.emplace(payload, target_name);
+    // Its numbers are read where they lie, as the check reads them: a column
+    // of pyarrow numbers in chunks of many rows has its missing rows marked
+    // from the chunks' bitmaps, any other by the rule of missing values.
+    target.emplace(payload, target_name, zh::PayloadColumn::Read::InPlace);
     zh::require_equal_lengths(source, *target);
     const py::ssize_t n = source.size();
     cached = cached_source(source.series);
-    zh::MissingValues target_missing(target->series, target->view);
-    const bool mark_target = !target_missing.mask.empty();
+    std::optional<zh::MissingValues> target_missing;
+    std::vector<uint8_t> chunk_marks;
+    if (target->chunks.empty()) {
+        target_missing.emplace(target->series, target->view, std::move(target->gaps));
+    } else if (std::any_of(target->chunks.begin(), target->chunks.end(),
+                           [](const zh::PayloadColumn::Chunk &c) { return c.nulls.count > 0; })) {
+        // The chunks hold the column's n rows (its length is theirs).
+        chunk_marks.assign(static_cast<size_t>(n), 0);
+        for (const zh::PayloadColumn::Chunk &chunk : target->chunks)
+            if (chunk.nulls.bits) chunk.nulls.mark(chunk_marks.data() + chunk.first);
+    }
+    const std::vector<uint8_t> &target_marks = target_missing ? target_missing->mask : chunk_marks;
+    const bool mark_target = !target_marks.empty();
     if (cached && !mark_target) {
         left_out.mask = &cached->nulls;
         left_out.marks_of = cached;
@@ -854,11 +868,11 @@ bool mark_missing(const py::object &self, const py::object &payload, std::vector
         // those pandas' null test finds.
         if (source.texts && source.texts->missing_is_null) source.texts->mark_missing(own.data());
         else if (!cached) zh::mark_nulls(source.series, own.data(), n);
-        for (size_t i = 0; mark_target && i < own.size(); ++i) own[i] |= target_missing.mask[i];
+        for (size_t i = 0; mark_target && i < own.size(); ++i) own[i] |= target_marks[i];
         if (std::find(own.begin(), own.end(), 1) == own.end()) own.clear();
         left_out.mask = &own;
     }
-    if (target_missing.nan) left_out.nan_target = &target->view;
+    if (target_missing && target_missing->nan) left_out.nan_target = &target->view;
     // Some row holds both values: usually one of the first.
     for (py::ssize_t i = 0; i < n; ++i)
         if (!left_out(i)) return true;
@@ -877,6 +891,43 @@ zh::OutsideTest outlier_test(const py::object &entry) {
         return zh::truthy(zh::fast_call(is_distribution_outlier, args));
     };
 }
+
+// The target column as the check reads it: where its rows lie, for the one
+// pass over them (one view, or with `in_place`, where the check leaves out
+// the rows missing a value, a pyarrow column's chunks), and one view of every
+// row for the keys whose rows are tested on their own, the chunks joined
+// only then.
+class TargetColumn {
+public:
+    TargetColumn(const py::object &payload, const py::object &name, bool in_place)
+        : payload_(payload), name_(name),
+          read_(payload, name, in_place ? zh::PayloadColumn::Read::InPlace : zh::PayloadColumn::Read::Values) {
+        if (read_.chunks.empty()) parts_.push_back({&read_.view, 0});
+        for (const zh::PayloadColumn::Chunk &chunk : read_.chunks) parts_.push_back({&chunk.view, chunk.first});
+    }
+    TargetColumn(const TargetColumn &) = delete;
+    TargetColumn &operator=(const TargetColumn &) = delete;
+
+    const zh::PayloadColumn &read() const { return read_; }
+    // A view of the column's kind (no row of it when it comes in chunks).
+    const zh::ColumnView &kind() const { return read_.view; }
+    const std::vector<zh::KeyedPass::Part> &parts() const { return parts_; }
+    py::ssize_t size() const { return read_.size(); }
+    const zh::ColumnView &whole() {
+        if (read_.chunks.empty()) return read_.view;
+        if (!joined_) {
+            joined_.emplace(payload_, name_);
+            zh::require_equal_lengths(read_, *joined_);
+        }
+        return joined_->view;
+    }
+
+private:
+    py::object payload_, name_;
+    zh::PayloadColumn read_;
+    std::optional<zh::PayloadColumn> joined_;
+    std::vector<zh::KeyedPass::Part> parts_;
+};
 
 // A stored key with rows to test: its distribution and test, what it
 // matches, the bounds its test was probed to compare with, and its place in
@@ -941,7 +992,7 @@ void place_in_pass(std::vector<KeyPlan> &plans, const GroupedRows &grouped, py::
 // sample's answer differs); the other keys' rows are tested on their own.
 // A failure leaves in `outliers` the rows of the keys before the failing one.
 void answer_keys(std::vector<KeyPlan> &plans, const SourceGroups &groups,
-                 const LeftOut &left_out, const zh::ColumnView &target,
+                 const LeftOut &left_out, TargetColumn &target,
                  std::vector<py::ssize_t> &outliers) {
     const GroupedRows &grouped = groups.grouped();
     zh::KeyedPass pass;
@@ -950,7 +1001,7 @@ void answer_keys(std::vector<KeyPlan> &plans, const SourceGroups &groups,
     if (!pass.keys.empty()) {
         if (grouped.size() != target.size())
             zh::raise(PyExc_ValueError, "the source column changed length during the check");
-        pass.run(target, grouped.codes(), grouped.sizes(), owner, left_out.skip());
+        pass.run(target.parts(), grouped.codes(), grouped.sizes(), owner, left_out.skip());
         // The NaN elements of a target of numpy floats are missing values,
         // left out rather than asked.
         if (left_out.nan_target)
@@ -959,12 +1010,13 @@ void answer_keys(std::vector<KeyPlan> &plans, const SourceGroups &groups,
     for (KeyPlan &plan : plans) {
         std::optional<std::vector<py::ssize_t>> found;
         if (plan.in_pass >= 0)
-            found = pass.outside_rows(target, static_cast<size_t>(plan.in_pass), plan.outside);
+            found = pass.outside_rows(target.parts(), static_cast<size_t>(plan.in_pass), plan.outside);
         if (!found) {
             std::vector<py::ssize_t> rows = kept_rows(groups, plan.matched, left_out);
+            const zh::ColumnView &whole = target.whole();
             std::vector<uint8_t> outlier =
-                plan.in_pass >= 0 ? zh::test_each(target, rows, plan.outside)
-                                  : zh::test_with_bounds(target, rows, plan.bounds, plan.outside);
+                plan.in_pass >= 0 ? zh::test_each(whole, rows, plan.outside)
+                                  : zh::test_with_bounds(whole, rows, plan.bounds, plan.outside);
             found.emplace();
             for (size_t k = 0; k < rows.size(); ++k)
                 if (outlier[k]) found->push_back(rows[k]);
@@ -988,11 +1040,11 @@ bool holds_kept(const GroupedRows &grouped, const KeyMatch &matched, const LeftO
 // failure goes on, as a key-by-key check would have left them.
 // Returns whether some key holds a row the check keeps.
 bool find_outliers(const py::list &items, SourceGroups &groups, const LeftOut &left_out,
-                   const std::function<const zh::ColumnView &()> &target,
+                   const std::function<TargetColumn &()> &target,
                    std::vector<py::ssize_t> &outliers) {
     std::vector<KeyPlan> plans;
     std::optional<py::error_already_set> failure;
-    const zh::ColumnView *values = nullptr;
+    TargetColumn *values = nullptr;
     try {
         for (py::handle pair : items) {
             py::object key = zh::item(pair, 0L);
@@ -1002,7 +1054,7 @@ bool find_outliers(const py::list &items, SourceGroups &groups, const LeftOut &l
             if (!holds_kept(groups.grouped(), plan.matched, left_out)) continue;
             values = &target();
             plan.outside = outlier_test(plan.entry);
-            plan.bounds = zh::probe_distribution(*values, plan.entry, plan.outside);
+            plan.bounds = zh::probe_distribution(values->kind(), plan.entry, plan.outside);
             plans.push_back(std::move(plan));
         }
     } catch (py::error_already_set &e) {
@@ -1061,15 +1113,17 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
         source.texts && dated.is(source.series) ? kept_groups(*source.texts) : nullptr;
     if (!cached && !text_groups) own_groups.emplace(dated, drop_missing ? left_out.mask : nullptr);
     SourceGroups &groups = cached ? *cached->groups : text_groups ? *text_groups : *own_groups;
-    std::optional<zh::PayloadColumn> targets;  // read once a key selects rows
-    auto target = [&]() -> const zh::ColumnView & {
+    // Read once a key selects rows; where the rows missing a value are left
+    // out, where its numbers lie.
+    std::optional<TargetColumn> targets;
+    auto target = [&]() -> TargetColumn & {
         if (!targets) {
             zh::require_payload_columns(payload, py::make_tuple(target_name), owner);
-            targets.emplace(payload, target_name);
-            zh::require_equal_lengths(source, *targets);
-            zh::require_no_text(*targets, owner);
+            targets.emplace(payload, target_name, drop_missing);
+            zh::require_equal_lengths(source, targets->read());
+            zh::require_no_text(targets->read(), owner);
         }
-        return targets->view;
+        return *targets;
     };
 
     // Outlier rows of all keys, flagged in the result frame in one pass at
