@@ -276,6 +276,14 @@ struct PlainFloats {
     double operator[](py::ssize_t i) const { return values[i]; }
 };
 
+// float16 elements, two at a time as the doubles they equal (read by
+// HalfValues, at any stride).
+struct HalfPairs {
+    HalfValues halves;
+    Doubles2 pair(py::ssize_t i) const { return Doubles2{halves[i], halves[i + 1]}; }
+    double operator[](py::ssize_t i) const { return halves[i]; }
+};
+
 // A column stored in one piece (`values`, two elements at a time as
 // Doubles2 by pair(i), one by [i]): eight elements at a time tested in
 // vector lanes, and only a group holding a row outside (or a skipped row)
@@ -388,6 +396,9 @@ void scan_doubles(const ColumnView &column, const uint8_t *skip,
             return scan_contiguous<Count>(
                 n, skip, lo, hi, PlainFloats{reinterpret_cast<const float *>(column.narrow_data())}, out,
                 nan_rows);
+        if (column.held_width() == 2)
+            return scan_contiguous<Count>(
+                n, skip, lo, hi, HalfPairs{{column.narrow_data(), column.narrow_stride()}}, out, nan_rows);
         return with_held_floats(column, [&](const auto &values) {
             scan_strided<Count>(n, skip, lo, hi, values, out, nan_rows);
         });

@@ -504,6 +504,20 @@ ColumnView::ColumnView(const py::handle &given) {
     itemsize_ = static_cast<int>(array_.itemsize());
 }
 
+const float *float16_table() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(size_t{1} << 16);
+        for (size_t bits = 0; bits < t.size(); ++bits) {
+            const auto b = static_cast<uint16_t>(bits);
+            _Float16 h;
+            std::memcpy(&h, &b, sizeof h);
+            t[bits] = static_cast<float>(h);
+        }
+        return t;
+    }();
+    return table.data();
+}
+
 const char *ColumnView::widened() const {
     array_ = written_doubles(narrow_);
     data_ = static_cast<const char *>(array_.data());

@@ -184,6 +184,23 @@ private:
     py::object scalar_type_;
 };
 
+// Every float16 (by its bits) as the float it equals: the machines built for
+// convert a float16 in software, element by element.
+const float *float16_table();
+
+// float16 elements read in place (StridedValues' layout), each as the float
+// it equals.
+struct HalfValues {
+    const char *data;
+    py::ssize_t stride;
+    const float *table = float16_table();
+    float operator[](py::ssize_t i) const {
+        uint16_t bits;
+        std::memcpy(&bits, data + i * stride, sizeof bits);
+        return table[bits];
+    }
+};
+
 // `read(values)` with the elements of a float column as it holds them,
 // element i as values[i]: its doubles, or its float32 or float16 floats
 // (narrow_data) as they are, not read as the numbers they write.
@@ -192,7 +209,7 @@ void with_held_floats(const ColumnView &column, Read &&read) {
     if (!column.narrow_data()) return read(StridedValues<double>{column.data(), column.stride()});
     if (column.held_width() == 4)
         return read(StridedValues<float>{column.narrow_data(), column.narrow_stride()});
-    return read(StridedValues<_Float16>{column.narrow_data(), column.narrow_stride()});
+    return read(HalfValues{column.narrow_data(), column.narrow_stride()});
 }
 
 // Runs the truth-valued test `call(value)` (value: the element as python_at
