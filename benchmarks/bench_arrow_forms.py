@@ -22,9 +22,9 @@ column in several chunks (pyarrow's default row groups), against
 keyed checks, scoring ids of the payload and of the result frame read from
 the file too. Target: within 1.2x the plain read.
 
-The last part checks the floats as float32 (each read as the number its
-shortest text spells) against the same numbers as float64. Target: within
-1.5x, the same flags.
+The last part checks the floats as float32 and float16 (each read as the
+number its shortest text spells) against the same numbers as float64.
+Target: within 1.5x, the same flags.
 """
 import os
 import sys
@@ -210,22 +210,23 @@ def parquet_lines(t):
 
 
 def float32_lines(plain):
-    """The long-tailed, mostly distinct floats as float32, each read as the
-    number its shortest text spells, against the same numbers as float64
-    (written_form's twin): the same flags at about the same cost."""
-    narrow = plain[["amount", "city", "scoring_id"]].astype({"amount": np.float32})
-    twin = narrow.assign(amount=column_forms.written_form(narrow["amount"]))
-    print("{:,} rows of float32 against their float64 twin (load {:.1f})".format(
+    """The long-tailed, mostly distinct floats as float32 (and float16), each
+    read as the number its shortest text spells, against the same numbers as
+    float64 (written_form's twin): the same flags at about the same cost."""
+    print("{:,} rows of float32 and float16 against their float64 twin (load {:.1f})".format(
         ROWS, os.getloadavg()[0]), flush=True)
-    cases = [
-        ("online range, float32", online("range", "amount")),
-        ("online distribution, float32", online("distribution", "amount")),
-        ("online categorical-numeric, float32 target", online("catnum", "amount", "city")),
-    ]
     same = True
-    for label, c in cases:
-        same = compare(label, c, twin, narrow, False, FLOAT32_TARGET, 5,
-                       sides=("float32", "float64 twin")) and same
+    for dtype in ("float32", "float16"):
+        narrow = plain[["amount", "city", "scoring_id"]].astype({"amount": dtype})
+        twin = narrow.assign(amount=column_forms.written_form(narrow["amount"]))
+        cases = [
+            ("online range, " + dtype, online("range", "amount")),
+            ("online distribution, " + dtype, online("distribution", "amount")),
+            ("online categorical-numeric, {} target".format(dtype), online("catnum", "amount", "city")),
+        ]
+        for label, c in cases:
+            same = compare(label, c, twin, narrow, False, FLOAT32_TARGET, 5,
+                           sides=(dtype, "float64 twin")) and same
     return same
 
 
