@@ -657,10 +657,17 @@ def narrow_checks(bounds):
 
 
 def narrow_forms(floats, dtype):
-    """The column as numpy holds it, and in two pyarrow chunks with nulls;
-    each with its float64 twin of the same numbers (nulls where it has them)."""
+    """Frames of the column "x" as numpy holds it (in one piece and strided),
+    and in two pyarrow chunks with nulls; each with its float64 twin of the
+    same numbers (nulls where it has them), a key column "s" and scoring ids."""
+    keys = np.array(list("abcz"), dtype=object)[np.arange(len(floats)) % 4]
+
+    def frame(x):  # the column as given, not copied into one piece
+        return pd.DataFrame({"s": keys, "x": x, "scoring_id": np.arange(len(floats))}, copy=False)
+
     twin = written_numbers(floats)
-    yield "numpy", pd.Series(floats), pd.Series(twin)
+    yield "numpy", frame(floats), frame(twin)
+    yield "numpy strided", frame(np.repeat(floats, 2)[::2]), frame(np.repeat(twin, 2)[::2])
     nulls = np.arange(len(floats)) % 17 == 3
     half = len(floats) // 2
 
@@ -670,7 +677,17 @@ def narrow_forms(floats, dtype):
              pa.array(values[half:], mask=nulls[half:], type=arrow_type)])))
 
     narrow_type = pa.float32() if dtype == "float32" else pa.float16()
-    yield "pyarrow chunks", chunked(floats, narrow_type), chunked(twin, pa.float64())
+    yield "pyarrow chunks", frame(chunked(floats, narrow_type)), frame(chunked(twin, pa.float64()))
+
+
+def both_roads(c, frame):
+    """The flags and information of the check of every row, and the flags of
+    the base's check of the rows holding values."""
+    result = pd.DataFrame({"scoring_id": frame["scoring_id"], c.id: 0})
+    info = c._check_violations(frame, result)
+    present = pd.DataFrame({"scoring_id": frame["scoring_id"], c.id: 0})
+    c.check_violations(frame, present)
+    return info, list(result[c.id]), list(present[c.id])
 
 
 @pytest.mark.parametrize("dtype", list(WIDTHS))
@@ -679,20 +696,18 @@ def test_narrow_floats_are_flagged_as_their_written_numbers(dtype, case):
     bounds = narrow_bounds(dtype)[case]
     checks, tested = narrow_checks(bounds)
     floats = narrow_values(dtype, tested)
-    keys = np.array(list("abcz"), dtype=object)[np.arange(len(floats)) % 4]
-    for form, column, twin in narrow_forms(floats, dtype):
-        frames = [pd.DataFrame({"s": keys, "x": x}) for x in (column, twin)]
+    for form, frame, twin in narrow_forms(floats, dtype):
         for name, c in checks:
             # twice each, in turn: nothing kept from one call to the next
-            got = [online_check(c, frame) for frame in frames + frames]
+            got = [both_roads(c, f) for f in (frame, twin, frame, twin)]
             assert got[0] == got[1] == got[2] == got[3], (form, name)
             assert 0 < sum(got[0][1]) < len(floats), (form, name)
         lorvane_document = {"kind": "two_column", "columns": ["s", "x"], "content": {
             "source_column": "s", "target_column": "x",
             "ranges": {k: [{"min": lo, "max": hi, "count": 1}]
                        for k, (lo, hi) in zip("abc", zip(bounds[::2], bounds[1::2]))}}}
-        flags = [batch_flags(CategoricalNumericRangeConstraint, lorvane_document, frame)
-                 for frame in frames]
+        flags = [batch_flags(CategoricalNumericRangeConstraint, lorvane_document, f)
+                 for f in (frame, twin)]
         assert flags[0] == flags[1], form
 
 
