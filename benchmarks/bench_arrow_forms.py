@@ -21,6 +21,10 @@ column in several chunks (pyarrow's default row groups), against
 `pd.read_parquet(path)` of the same file: every online kind and the batch
 keyed checks, scoring ids of the payload and of the result frame read from
 the file too. Target: within 1.2x the plain read.
+
+The last part checks the floats as float32 and float16 (each read as the
+number its shortest text spells) against the same numbers as float64.
+Target: within 1.5x, the same flags.
 """
 import os
 import sys
@@ -34,6 +38,7 @@ import pyarrow.parquet as pq
 from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
 from service.core.constraints.rostabel import NumericRangeConstraint
 from service.core.constraints.tivernon import NumericDistributionConstraint
+from zerin_halvo_utils import column_forms
 from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
 from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
 from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
@@ -41,6 +46,7 @@ from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDist
 ROWS = 1_000_000
 TARGET = 1.5
 PARQUET_TARGET = 1.2
+FLOAT32_TARGET = 1.5
 rng = np.random.default_rng(53)
 
 
@@ -134,7 +140,7 @@ def batch_catcat(source, target, keys):
     return c
 
 
-def compare(label, c, plain, payload, batch, target, runs, own_ids=False):
+def compare(label, c, plain, payload, batch, target, runs, own_ids=False, sides=("pyarrow", "plain")):
     """Best of `runs` alternating runs of each frame; whether the flags are the same."""
     plain_times, arrow_times = [], []
     for _ in range(runs):
@@ -144,8 +150,9 @@ def compare(label, c, plain, payload, batch, target, runs, own_ids=False):
         arrow_times.append(seconds)
     same = np.array_equal(plain_flags, arrow_flags)
     ratio = min(arrow_times) / min(plain_times)
-    print("{:<74} pyarrow {:8.4f} s  plain {:8.4f} s  ratio {:5.2f}x (target <= {:.2f}x, {})  "
-          "flagged {:>7}  {}".format(label, min(arrow_times), min(plain_times), ratio, target,
+    print("{:<74} {} {:8.4f} s  {} {:8.4f} s  ratio {:5.2f}x (target <= {:.2f}x, {})  "
+          "flagged {:>7}  {}".format(label, sides[0], min(arrow_times), sides[1], min(plain_times),
+                                     ratio, target,
                                      "met" if ratio <= target else "NOT MET",
                                      int(plain_flags.sum()), "identical" if same else "DIFFERENT"),
           flush=True)
@@ -202,6 +209,27 @@ def parquet_lines(t):
     return same
 
 
+def float32_lines(plain):
+    """The long-tailed, mostly distinct floats as float32 (and float16), each
+    read as the number its shortest text spells, against the same numbers as
+    float64 (written_form's twin): the same flags at about the same cost."""
+    print("{:,} rows of float32 and float16 against their float64 twin (load {:.1f})".format(
+        ROWS, os.getloadavg()[0]), flush=True)
+    same = True
+    for dtype in ("float32", "float16"):
+        narrow = plain[["amount", "city", "scoring_id"]].astype({"amount": dtype})
+        twin = narrow.assign(amount=column_forms.written_form(narrow["amount"]))
+        cases = [
+            ("online range, " + dtype, online("range", "amount")),
+            ("online distribution, " + dtype, online("distribution", "amount")),
+            ("online categorical-numeric, {} target".format(dtype), online("catnum", "amount", "city")),
+        ]
+        for label, c in cases:
+            same = compare(label, c, twin, narrow, False, FLOAT32_TARGET, 5,
+                           sides=(dtype, "float64 twin")) and same
+    return same
+
+
 def main():
     t = table()
     plain = t.to_pandas()
@@ -241,9 +269,10 @@ def main():
     for label, c, payload, batch in cases:
         failed = not compare(label, c, plain, payload, batch, TARGET, 3) or failed
     failed = not parquet_lines(t) or failed
+    failed = not float32_lines(plain) or failed
     print("(load {:.1f})".format(os.getloadavg()[0]))
     if failed:
-        sys.exit("the flags of a pyarrow-backed payload differ from those of the plain one")
+        sys.exit("the flags of a pyarrow-backed or float32 payload differ from those of the plain one")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@ from service.core.constraints.constants import ColumnType as OnlineType
 from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
 from service.core.constraints.rostabel import NumericRangeConstraint
 from service.core.constraints.tivernon import NumericDistributionConstraint
+from service.core.constraints.util import get_min_max_buffer
+from zerin_halvo_utils import column_forms
 from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumericRangeConstraint
 from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
 from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
@@ -572,3 +574,153 @@ def test_numbers_with_booleans_are_still_compared_as_numbers():
     column = pd.Series([True, 3, 9], dtype=object)
     for run, _ in TIME_CHECKS.values():
         run(column)  # taken, as numpy compares booleans with numbers
+
+
+# ---------------------------------------------------------------------------
+# Floats of another width, compared as they are held
+# ---------------------------------------------------------------------------
+# A float32 or float16 is the number its shortest text spells (written_form);
+# the checks compare the floats themselves against bounds of their own width.
+# Each check of such a column must flag what it flags on the column's
+# float64 twin of those numbers, above all next to the bounds.
+
+WIDTHS = {"float32": (np.uint32, 2 ** 24 + 1.0), "float16": (np.uint16, 2049.0)}
+
+
+def written_numbers(floats):
+    return column_forms.written_form(pd.Series(floats)).to_numpy()
+
+
+def steps_around(values, dtype, steps=3):
+    """Each value's nearest float and the floats a few steps either side."""
+    nearest = np.asarray(values, dtype=np.float64).astype(dtype)
+    inf = np.dtype(dtype).type(np.inf)
+    out, up, down = [nearest], nearest, nearest
+    for _ in range(steps):
+        up, down = np.nextafter(up, inf), np.nextafter(down, -inf)
+        out += [up, down]
+    return np.concatenate(out)
+
+
+def narrow_bounds(dtype):
+    """Bounds that are the numbers of floats (0.1 among them), bounds between
+    the numbers of two neighbouring floats, a subnormal's, and a whole number
+    between two floats' whole numbers."""
+    tiny = 1e-40 if dtype == "float32" else 3e-7
+    floats = np.array([0.1, 3.3333333, 7.1, -2.7, 1234.567, tiny, -tiny], dtype=dtype)
+    on = written_numbers(floats)
+    between = (on + written_numbers(np.nextafter(floats, np.dtype(dtype).type(np.inf)))) / 2
+    whole = WIDTHS[dtype][1]
+    return {"on": sorted(on), "between": sorted(between), "whole": [-whole, whole],
+            "mixed": sorted([on[0], between[2], on[4], whole])}
+
+
+def narrow_values(dtype, bounds):
+    """Random bit patterns (subnormals, NaN and infinities among them;
+    every float16), whole floats from 2**24 (2**11 for float16) on, and the
+    floats next to each bound the checks test."""
+    bits, whole = WIDTHS[dtype]
+    rng = np.random.default_rng(59)
+    count = 2 ** 16 if dtype == "float16" else 20_000
+    random = rng.integers(0, 2 ** (8 * np.dtype(bits).itemsize), count, dtype=np.uint64)
+    random = (np.arange(count) if dtype == "float16" else random).astype(bits).view(dtype)
+    wholes = np.concatenate([np.arange(whole - 9, whole + 9), [2.0 ** 40, 3e38]]).astype(dtype)
+    near = steps_around(bounds, dtype)
+    values = np.concatenate([random, wholes, -wholes, near, near])
+    return rng.permutation(values)
+
+
+def range_bounds(lo, hi):
+    """The bounds of a stored range as the range kind tests them (widened by
+    its buffer)."""
+    buffer = get_min_max_buffer(lo, hi)
+    return [lo - buffer, hi + buffer]
+
+
+def narrow_checks(bounds):
+    """The checks of a column "x" (and a key column "s"), each with its bounds."""
+    pairs = list(zip(bounds[::2], bounds[1::2]))
+    ranges = [{"min": lo, "max": hi} for lo, hi in pairs]
+    many = [{"min": b, "max": b} for b in bounds] + ranges  # more ranges than the scan keeps at once
+    dist = [dict(BOUNDS, lower=lo, upper=hi) for lo, hi in pairs]
+    keyed = CategoricalNumericDistributionConstraint()
+    keyed.from_json({"id": "p1", "kind": "two_column", "columns": ["s", "x"],
+                     "content": {"source_column": "s", "target_column": "x",
+                                 "distribution": {k: d for k, d in zip("abc", dist * 3)}}})
+    checks = [("range", rostabel(ranges)), ("many ranges", rostabel(many)), ("keyed", keyed)]
+    for lo, hi in pairs:
+        c = tivernon()
+        c.content["distribution"].update(lower=lo, upper=hi)
+        checks.append(("distribution", c))
+    tested = [b for lo, hi in pairs for b in range_bounds(lo, hi)] + list(bounds)
+    return checks, tested
+
+
+def narrow_forms(floats, dtype):
+    """Frames of the column "x" as numpy holds it (in one piece and strided),
+    and in two pyarrow chunks with nulls; each with its float64 twin of the
+    same numbers (nulls where it has them), a key column "s" and scoring ids."""
+    keys = np.array(list("abcz"), dtype=object)[np.arange(len(floats)) % 4]
+
+    def frame(x):  # the column as given, not copied into one piece
+        return pd.DataFrame({"s": keys, "x": x, "scoring_id": np.arange(len(floats))}, copy=False)
+
+    twin = written_numbers(floats)
+    yield "numpy", frame(floats), frame(twin)
+    yield "numpy strided", frame(np.repeat(floats, 2)[::2]), frame(np.repeat(twin, 2)[::2])
+    nulls = np.arange(len(floats)) % 17 == 3
+    half = len(floats) // 2
+
+    def chunked(values, arrow_type):
+        return pd.Series(pd.arrays.ArrowExtensionArray(pa.chunked_array(
+            [pa.array(values[:half], mask=nulls[:half], type=arrow_type),
+             pa.array(values[half:], mask=nulls[half:], type=arrow_type)])))
+
+    narrow_type = pa.float32() if dtype == "float32" else pa.float16()
+    yield "pyarrow chunks", frame(chunked(floats, narrow_type)), frame(chunked(twin, pa.float64()))
+
+
+def both_roads(c, frame):
+    """The flags and information of the check of every row, and the flags of
+    the base's check of the rows holding values."""
+    result = pd.DataFrame({"scoring_id": frame["scoring_id"], c.id: 0})
+    info = c._check_violations(frame, result)
+    present = pd.DataFrame({"scoring_id": frame["scoring_id"], c.id: 0})
+    c.check_violations(frame, present)
+    return info, list(result[c.id]), list(present[c.id])
+
+
+@pytest.mark.parametrize("dtype", list(WIDTHS))
+@pytest.mark.parametrize("case", ["on", "between", "whole", "mixed"])
+def test_narrow_floats_are_flagged_as_their_written_numbers(dtype, case):
+    bounds = narrow_bounds(dtype)[case]
+    checks, tested = narrow_checks(bounds)
+    floats = narrow_values(dtype, tested)
+    for form, frame, twin in narrow_forms(floats, dtype):
+        for name, c in checks:
+            # twice each, in turn: nothing kept from one call to the next
+            got = [both_roads(c, f) for f in (frame, twin, frame, twin)]
+            assert got[0] == got[1] == got[2] == got[3], (form, name)
+            assert 0 < sum(got[0][1]) < len(floats), (form, name)
+        lorvane_document = {"kind": "two_column", "columns": ["s", "x"], "content": {
+            "source_column": "s", "target_column": "x",
+            "ranges": {k: [{"min": lo, "max": hi, "count": 1}]
+                       for k, (lo, hi) in zip("abc", zip(bounds[::2], bounds[1::2]))}}}
+        flags = [batch_flags(CategoricalNumericRangeConstraint, lorvane_document, f)
+                 for f in (frame, twin)]
+        assert flags[0] == flags[1], form
+
+
+@pytest.mark.parametrize("dtype", list(WIDTHS))
+def test_written_numbers_keep_the_order_of_their_floats(dtype):
+    """What the checks rest on: every float16, and float32s of every
+    exponent with their neighbours, read as numbers in the floats' order."""
+    bits = WIDTHS[dtype][0]
+    if dtype == "float16":
+        floats = np.arange(2 ** 16).astype(bits).view(dtype)
+    else:
+        rng = np.random.default_rng(7)
+        floats = rng.integers(0, 2 ** 32, 100_000, dtype=np.uint64).astype(bits).view(dtype)
+        floats = steps_around(floats[np.isfinite(floats)], dtype, steps=2)
+    floats = np.unique(floats[np.isfinite(floats)])  # in order, -0 and 0 as one
+    assert (np.diff(written_numbers(floats)) >= 0).all()

@@ -43,6 +43,32 @@ bool refused_probe(py::error_already_set &e) {
     return e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError) ||
            e.matches(PyExc_ArithmeticError);
 }
+
+// Bounds of doubles as a closed interval of doubles: v > lo is v >= the next
+// double above lo, v < hi is v <= the one below hi (NaN is in none).
+struct Closed {
+    double lo, hi;
+};
+Closed closed(const BoundsOf<double> &b) {
+    return {b.lo_inside ? b.lo : std::nextafter(b.lo, INFINITY),
+            b.hi_inside ? b.hi : std::nextafter(b.hi, -INFINITY)};
+}
+
+// The scans of a float column compare the floats as it holds them: doubles,
+// or float32 and float16 (narrow_data) against bounds of their own width
+// (held_closed), never widened to the numbers they write.
+Closed held_closed(const ColumnView &column, const Closed &c) {
+    if (!column.narrow_data()) return c;
+    const NarrowInterval held = narrow_interval(c.lo, c.hi, column.held_width());
+    return {held.lo, held.hi};
+}
+
+// The floats of a float column as held, as the closed interval `c` of the
+// numbers it reads tests them (held_closed).
+BoundsOf<double> held_bounds(const ColumnView &column, const BoundsOf<double> &b) {
+    const Closed c = held_closed(column, closed(b));
+    return {c.lo, c.hi, true, true};
+}
 }  // namespace
 
 std::optional<Bounds> probe_bounds(const py::handle &lo_obj, const py::handle &hi_obj,
@@ -108,8 +134,12 @@ std::vector<uint8_t> test_with_bounds(const ColumnView &column,
     };
     if (column.kind() == ColumnView::Float && column.itemsize() == 8) {
         // A double compared with bounds that are doubles themselves (plain_bound
-        // keeps no other): the same answers in double precision.
-        answer_each([&](py::ssize_t i) { return column.at<double>(i); }, bounds->in_doubles());
+        // keeps no other): the same answers in double precision, or the
+        // floats as held against bounds of their own (held_bounds).
+        const BoundsOf<double> held = held_bounds(column, bounds->in_doubles());
+        with_held_floats(column, [&](const auto &values) {
+            answer_each([&](py::ssize_t i) { return static_cast<double>(values[i]); }, held);
+        });
     } else {
         answer_each([&](py::ssize_t i) { return column.exact_number_at(i); }, *bounds);
     }
@@ -219,16 +249,6 @@ std::vector<py::ssize_t> merged_rows(const std::vector<py::ssize_t> &a,
 
 namespace {
 
-// Bounds of doubles as a closed interval of doubles: v > lo is v >= the next
-// double above lo, v < hi is v <= the one below hi (NaN is in none).
-struct Closed {
-    double lo, hi;
-};
-Closed closed(const BoundsOf<double> &b) {
-    return {b.lo_inside ? b.lo : std::nextafter(b.lo, INFINITY),
-            b.hi_inside ? b.hi : std::nextafter(b.hi, -INFINITY)};
-}
-
 // The scan of rows_outside_all for doubles: each element tested against
 // every interval without a branch, so that rows falling into one range or
 // another at random cost no mispredicted jump; only the rare rows outside
@@ -275,6 +295,29 @@ struct PlainDoubles {
 inline Lanes2 skipped_lanes(const uint8_t *skip) {
     return Lanes2{-static_cast<int64_t>(skip[0] != 0), -static_cast<int64_t>(skip[1] != 0)};
 }
+
+// float32 elements stored in one piece, read two at a time into vector lanes
+// as the doubles they equal.
+struct PlainFloats {
+    const float *values;
+    void prefetch(py::ssize_t i) const { __builtin_prefetch(values + i); }
+    Doubles2 pair(py::ssize_t i) const {
+        typedef float Floats2 __attribute__((vector_size(8)));
+        Floats2 v;
+        std::memcpy(&v, values + i, sizeof v);
+        return __builtin_convertvector(v, Doubles2);
+    }
+    double operator[](py::ssize_t i) const { return values[i]; }
+};
+
+// float16 elements, two at a time as the doubles they equal (read by
+// HalfValues, at any stride).
+struct HalfPairs {
+    HalfValues halves;
+    void prefetch(py::ssize_t) const {}
+    Doubles2 pair(py::ssize_t i) const { return Doubles2{halves[i], halves[i + 1]}; }
+    double operator[](py::ssize_t i) const { return halves[i]; }
+};
 
 // A column stored in one piece (`values`, two elements at a time as
 // Doubles2 by pair(i), one by [i]): eight elements at a time tested in
@@ -395,6 +438,19 @@ void scan_doubles(const ColumnView &column, const uint8_t *skip,
         hi[k] = intervals[k].hi;
     }
     const py::ssize_t n = column.size();
+    if (column.narrow_data()) {
+        if (column.held_width() == 4 && column.narrow_stride() == static_cast<py::ssize_t>(sizeof(float)) &&
+            reinterpret_cast<uintptr_t>(column.narrow_data()) % alignof(float) == 0)
+            return scan_contiguous<Count>(
+                n, skip, lo, hi, PlainFloats{reinterpret_cast<const float *>(column.narrow_data())}, out,
+                nan_rows);
+        if (column.held_width() == 2)
+            return scan_contiguous<Count>(
+                n, skip, lo, hi, HalfPairs{{column.narrow_data(), column.narrow_stride()}}, out, nan_rows);
+        return with_held_floats(column, [&](const auto &values) {
+            scan_strided<Count>(n, skip, lo, hi, values, out, nan_rows);
+        });
+    }
     if (column.stride() == static_cast<py::ssize_t>(sizeof(double)) &&
         reinterpret_cast<uintptr_t>(column.data()) % alignof(double) == 0)
         scan_contiguous<Count>(n, skip, lo, hi,
@@ -416,20 +472,22 @@ void scan_doubles(const ColumnView &column, const uint8_t *skip,
     default: break;
     }
     // Many ranges: tested in turn until one holds the element.
-    for (py::ssize_t i = 0; i < column.size(); ++i) {
-        if (skip && skip[i]) continue;
-        const double v = column.at<double>(i);
-        bool inside = false;
-        for (const Closed &c : intervals)
-            if (v >= c.lo && v <= c.hi) {
-                inside = true;
-                break;
+    with_held_floats(column, [&](const auto &values) {
+        for (py::ssize_t i = 0; i < column.size(); ++i) {
+            if (skip && skip[i]) continue;
+            const auto v = static_cast<double>(values[i]);
+            bool inside = false;
+            for (const Closed &c : intervals)
+                if (v >= c.lo && v <= c.hi) {
+                    inside = true;
+                    break;
+                }
+            if (!inside) {
+                if (std::isnan(v)) nan_rows.push_back(i);
+                else out.push_back(i);
             }
-        if (!inside) {
-            if (std::isnan(v)) nan_rows.push_back(i);
-            else out.push_back(i);
         }
-    }
+    });
 }
 
 // The whole numbers bounds hold, as a closed interval of int64: the same
@@ -626,9 +684,11 @@ std::optional<std::vector<py::ssize_t>> rows_outside_all(const ColumnView &colum
     const py::ssize_t n = column.size();
     if (column.kind() == ColumnView::Float && column.itemsize() == 8) {
         // Doubles compared with bounds that are doubles themselves (plain_bound
-        // keeps no other): the same answers in double precision.
+        // keeps no other): the same answers in double precision; narrower
+        // floats against bounds of their own width (held_closed).
         std::vector<Closed> intervals;
-        for (const BoundedTest &t : tests) intervals.push_back(closed(t.bounds.in_doubles()));
+        for (const BoundedTest &t : tests)
+            intervals.push_back(held_closed(column, closed(t.bounds.in_doubles())));
         scan_doubles(column, skip, intervals, out, nan_rows);
     } else {
         std::vector<Bounds> bounds;
@@ -686,11 +746,12 @@ void keyed_scan(py::ssize_t n, py::ssize_t first, const int32_t *codes, const st
     }
 }
 
-// keyed_scan over contiguous doubles, its answers the same: every bounds
+// keyed_scan over contiguous doubles (or float32), its answers the same: every bounds
 // closed (closed()) so that the test of a row is two comparisons with
 // no branch, and the state of the scan held in plain arrays.
+template <typename Number>
 void keyed_scan_doubles(py::ssize_t n, py::ssize_t first, const int32_t *codes,
-                        const std::vector<int32_t> &slot, const uint8_t *skip, const double *values,
+                        const std::vector<int32_t> &slot, const uint8_t *skip, const Number *values,
                         const std::vector<BoundsOf<double>> &bounds, KeyedState &state,
                         std::vector<KeyedPass::Key> &keys) {
     const size_t none = keys.size();
@@ -741,16 +802,27 @@ void keyed_scan_part(const ColumnView &column, py::ssize_t first, const int32_t 
                      std::vector<KeyedPass::Key> &keys) {
     const py::ssize_t n = column.size();
     if (column.kind() == ColumnView::Float && column.itemsize() == 8) {
+        // Narrower floats as held, against bounds of their own (held_bounds).
         std::vector<BoundsOf<double>> bounds;
-        for (const KeyedPass::Key &key : keys) bounds.push_back(key.bounds.in_doubles());
+        for (const KeyedPass::Key &key : keys) bounds.push_back(held_bounds(column, key.bounds.in_doubles()));
         bounds.push_back({-INFINITY, INFINITY, true, true});
-        if (column.stride() == static_cast<py::ssize_t>(sizeof(double)) &&
-            reinterpret_cast<uintptr_t>(column.data()) % alignof(double) == 0)
+        if (column.narrow_data()) {
+            if (column.held_width() == 4 && column.narrow_stride() == static_cast<py::ssize_t>(sizeof(float)) &&
+                reinterpret_cast<uintptr_t>(column.narrow_data()) % alignof(float) == 0)
+                keyed_scan_doubles(n, first, codes, slot, skip,
+                                   reinterpret_cast<const float *>(column.narrow_data()), bounds, state, keys);
+            else
+                with_held_floats(column, [&](const auto &values) {
+                    keyed_scan(n, first, codes, slot, skip, values, bounds, state, keys);
+                });
+        } else if (column.stride() == static_cast<py::ssize_t>(sizeof(double)) &&
+                   reinterpret_cast<uintptr_t>(column.data()) % alignof(double) == 0) {
             keyed_scan_doubles(n, first, codes, slot, skip, reinterpret_cast<const double *>(column.data()),
                                bounds, state, keys);
-        else
+        } else {
             keyed_scan(n, first, codes, slot, skip, StridedValues<double>{column.data(), column.stride()},
                        bounds, state, keys);
+        }
     } else {
         std::vector<BoundsOf<long double>> bounds;
         for (const KeyedPass::Key &key : keys) bounds.push_back(key.bounds);

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace zh {
@@ -1077,7 +1078,39 @@ inline double spelled_double(const char *text, const char *end) {
 }
 
 // A float32 or float16 value as the double that its shortest text in its own
-// precision spells, and a cache of the last ones read by their bits (a
+// precision spells.
+template <typename Narrow>
+double written_double(Narrow value) {
+    const float f = static_cast<float>(value);  // exact for both
+    if (!std::isfinite(f) || f == 0) return static_cast<double>(f);
+    char text[48];
+    double d = 0;
+    if constexpr (sizeof(Narrow) == sizeof(float)) {
+        // (in scientific form: the fixed one writes a whole float's
+        // every digit, 6400897024 for 6.400897e9)
+        const char *end = std::to_chars(text, text + sizeof text, f, std::chars_format::scientific).ptr;
+        return spelled_double(text, end);
+    } else {
+        // The fewest significant digits that read back as this half:
+        // the nearest decimal of each count, or where the value lies
+        // halfway between two, the other one (0.01563 for 0.015625,
+        // whose lower neighbour is nearer), found as the digits of the
+        // value nudged by far less than any half's distance from a
+        // decimal of five digits.
+        const double exact = static_cast<double>(f);
+        for (int digits = 1; digits <= 5; ++digits) {
+            for (double nudge : {0.0, 0x1p-40, -0x1p-40}) {
+                const char *end = std::to_chars(text, text + sizeof text, exact * (1.0 + nudge),
+                                                std::chars_format::scientific, digits - 1).ptr;
+                std::from_chars(text, end, d);
+                if (static_cast<Narrow>(d) == value) return d;
+            }
+        }
+        return exact;
+    }
+}
+
+// written_double with a cache of the last values read by their bits (a
 // column repeats its values: most are read once).
 template <typename Narrow>
 class WrittenDoubles {
@@ -1087,40 +1120,11 @@ public:
         std::memcpy(&bits, &value, sizeof value);
         Slot &slot = slots_[IdMap64::mix(bits) & (kSlots - 1)];
         if (slot.filled && slot.bits == bits) return slot.value;
-        slot = {bits, true, written(value)};
+        slot = {bits, true, written_double(value)};
         return slot.value;
     }
 
 private:
-    static double written(Narrow value) {
-        const float f = static_cast<float>(value);  // exact for both
-        if (!std::isfinite(f) || f == 0) return static_cast<double>(f);
-        char text[48];
-        double d = 0;
-        if constexpr (sizeof(Narrow) == sizeof(float)) {
-            // (in scientific form: the fixed one writes a whole float's
-            // every digit, 6400897024 for 6.400897e9)
-            const char *end = std::to_chars(text, text + sizeof text, f, std::chars_format::scientific).ptr;
-            return spelled_double(text, end);
-        } else {
-            // The fewest significant digits that read back as this half:
-            // the nearest decimal of each count, or where the value lies
-            // halfway between two, the other one (0.01563 for 0.015625,
-            // whose lower neighbour is nearer), found as the digits of the
-            // value nudged by far less than any half's distance from a
-            // decimal of five digits.
-            const double exact = static_cast<double>(f);
-            for (int digits = 1; digits <= 5; ++digits) {
-                for (double nudge : {0.0, 0x1p-40, -0x1p-40}) {
-                    const char *end = std::to_chars(text, text + sizeof text, exact * (1.0 + nudge),
-                                                    std::chars_format::scientific, digits - 1).ptr;
-                    std::from_chars(text, end, d);
-                    if (static_cast<Narrow>(d) == value) return d;
-                }
-            }
-            return exact;
-        }
-    }
     static constexpr size_t kSlots = 4096;
     struct Slot {
         uint32_t bits = 0;
@@ -1128,6 +1132,53 @@ private:
         double value = 0;
     };
     std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
+// The floats of Narrow (NaN aside) by an integer of their order: -inf is
+// -kInf, +inf is kInf, and -0 and +0 are both 0, as they are one number.
+template <typename Narrow>
+struct OrderedFloats {
+    using Bits = std::conditional_t<sizeof(Narrow) == 4, uint32_t, uint16_t>;
+    static constexpr int64_t kSign = int64_t{1} << (8 * sizeof(Narrow) - 1);
+    static constexpr int64_t kInf = sizeof(Narrow) == 4 ? 0x7F800000 : 0x7C00;
+    static int64_t order(Narrow f) {
+        Bits b;
+        std::memcpy(&b, &f, sizeof b);
+        const int64_t magnitude = static_cast<int64_t>(b) & (kSign - 1);
+        return (b & kSign) ? -magnitude : magnitude;
+    }
+    static Narrow at(int64_t k) {
+        const auto b = static_cast<Bits>(k >= 0 ? k : (kSign | -k));
+        Narrow f;
+        std::memcpy(&f, &b, sizeof f);
+        return f;
+    }
+    static double written(int64_t k) { return written_double(at(k)); }
+    // The order of the least float whose written number is >= `bound`, or
+    // kInf + 1 when none is. Starts at the float nearest the bound: a
+    // written number lies within half a step of its float, so the answer
+    // is a step or two away.
+    static int64_t least_at_least(double bound) {
+        if (std::isnan(bound)) return kInf + 1;
+        int64_t k = order(static_cast<Narrow>(bound));
+        while (k > -kInf && written(k - 1) >= bound) --k;
+        while (k <= kInf && written(k) < bound) ++k;
+        return k;
+    }
+    // The order of the greatest float whose written number is <= `bound`,
+    // or -kInf - 1 when none is.
+    static int64_t greatest_at_most(double bound) {
+        if (std::isnan(bound)) return -kInf - 1;
+        int64_t k = order(static_cast<Narrow>(bound));
+        while (k < kInf && written(k + 1) <= bound) ++k;
+        while (k >= -kInf && written(k) > bound) --k;
+        return k;
+    }
+    static NarrowInterval interval(double lo, double hi) {
+        const int64_t first = least_at_least(lo), last = greatest_at_most(hi);
+        if (first > kInf || last < -kInf || first > last) return {INFINITY, -INFINITY};
+        return {static_cast<double>(at(first)), static_cast<double>(at(last))};
+    }
 };
 
 template <typename Narrow>
@@ -1145,6 +1196,24 @@ bool other_width_floats(const py::handle &dtype) {
 }
 
 }  // namespace
+
+double written_double(const char *element, int width) {
+    if (width == 4) {
+        float f;
+        std::memcpy(&f, element, sizeof f);
+        return written_double(f);
+    }
+    if (width != 2) raise(PyExc_ValueError, "floats of " + std::to_string(width) + " bytes are not read in place");
+    _Float16 h;
+    std::memcpy(&h, element, sizeof h);
+    return written_double(h);
+}
+
+NarrowInterval narrow_interval(double lo, double hi, int width) {
+    if (width == 4) return OrderedFloats<float>::interval(lo, hi);
+    if (width != 2) raise(PyExc_ValueError, "floats of " + std::to_string(width) + " bytes are not read in place");
+    return OrderedFloats<_Float16>::interval(lo, hi);
+}
 
 py::array written_doubles(const py::array &floats) {
     if (floats.ndim() != 1 || floats.dtype().kind() != 'f' || floats.itemsize() == 8) return floats;

@@ -185,6 +185,23 @@ void require_apart_as_float64(const py::object &column);
 // handed back as it stands.
 py::array written_doubles(const py::array &floats);
 
+// A float32 (`width` 4) or float16 (2) element, read at `element`, as
+// written_doubles reads it.
+double written_double(const char *element, int width);
+
+// The numbers written_doubles reads floats as keep the floats' order (a
+// shorter text never passes a longer one's float), so a test of such a
+// number against bounds is a test of the float itself against floats:
+// written(f) >= lo exactly when f >= lo' (the least float whose number is
+// >= lo), written(f) <= hi exactly when f <= hi' (the greatest float whose
+// number is <= hi). NaN is in no interval; a -0 is a 0.
+struct NarrowInterval {
+    double lo, hi;  // floats of the width, as doubles (lo > hi: none is inside)
+};
+// The floats of `width` bytes (4 or 2) whose written numbers lie within the
+// closed interval [lo, hi], as the closed interval of those floats.
+NarrowInterval narrow_interval(double lo, double hi, int width);
+
 // A column as the numbers a constraint learns from and checks: floats of
 // another width than float64 (numpy's float16, float32 and long double;
 // pandas' Float32 and pyarrow's float and halffloat, missing values as NaN;

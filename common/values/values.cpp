@@ -455,8 +455,26 @@ ColumnView::ColumnView(const py::handle &given) {
     }
     auto [kind, itemsize] = dtype.is_none() ? std::pair<char, int>{'\0', 0} : numpy_kind(dtype);
     held_width_ = itemsize;
+    if (kind == 'f' && (itemsize == 4 || itemsize == 2)) {
+        // Read as the numbers they write (values/dtypes.hpp written_doubles),
+        // when first read as a whole; kept as held for the scans that test
+        // them against bounds (narrow_interval).
+        narrow_ = as_array(arr ? arr : to_numpy(series));
+        if (narrow_.ndim() != 1)
+            raise(PyExc_ValueError, "a column must be read as a one-dimensional array, not one of " +
+                                        std::to_string(narrow_.ndim()) + " dimensions");
+        narrow_data_ = static_cast<const char *>(narrow_.data());
+        narrow_stride_ = narrow_.strides(0);
+        pending_ = true;
+        kind_ = Float;
+        scalar_type_ = py::reinterpret_borrow<py::object>(zh::imports().numpy.float64());
+        size_ = narrow_.shape(0);
+        stride_ = sizeof(double);
+        itemsize_ = sizeof(double);
+        return;
+    }
     if (kind == 'f' && itemsize != 8) {
-        // Read as the numbers they write (values/dtypes.hpp written_doubles).
+        // Long doubles: as the doubles they round to (written_doubles).
         arr = written_doubles(as_array(arr ? arr : to_numpy(series)));
         kind_ = Float;
         scalar_type_ = py::reinterpret_borrow<py::object>(zh::imports().numpy.float64());
@@ -486,6 +504,34 @@ ColumnView::ColumnView(const py::handle &given) {
     itemsize_ = static_cast<int>(array_.itemsize());
 }
 
+const float *float16_table() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(size_t{1} << 16);
+        for (size_t bits = 0; bits < t.size(); ++bits) {
+            const auto b = static_cast<uint16_t>(bits);
+            _Float16 h;
+            std::memcpy(&h, &b, sizeof h);
+            t[bits] = static_cast<float>(h);
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+const char *ColumnView::widened() const {
+    array_ = written_doubles(narrow_);
+    data_ = static_cast<const char *>(array_.data());
+    pending_ = false;
+    return data_;
+}
+
+double ColumnView::narrow_number(py::ssize_t i) const {
+    // Read one by one while few are (the samples of a scan, its NaN rows);
+    // a caller reading on through the column has them all made at once.
+    if (++single_reads_ > 1024 + size_ / 16) return at<double>(i);
+    return written_double(narrow_data_ + i * narrow_stride_, held_width_);
+}
+
 double ColumnView::number_at(py::ssize_t i) const {
     switch (kind_) {
     case Bool: return at<uint8_t>(i) ? 1.0 : 0.0;
@@ -503,7 +549,8 @@ double ColumnView::number_at(py::ssize_t i) const {
         case 4: return at<uint32_t>(i);
         default: return static_cast<double>(at<uint64_t>(i));
         }
-    case Float: return at<double>(i);  // other widths are read as float64
+    case Float:  // other widths are read as float64
+        return pending_ ? narrow_number(i) : at<double>(i);
     default: raise(PyExc_TypeError, "an object column has no native numbers");
     }
 }
@@ -641,7 +688,10 @@ void mark_nulls(const py::handle &series, uint8_t *null, py::ssize_t size) {
                 if (is_null_object(held.ptr())) null[i] = 1;
             }
         } else {
-            for (py::ssize_t i = 0; i < n; ++i) null[i] |= std::isnan(col.at<double>(i));
+            // (a float32 or float16 is NaN exactly when its number is)
+            with_held_floats(col, [&](const auto &values) {
+                for (py::ssize_t i = 0; i < n; ++i) null[i] |= std::isnan(static_cast<double>(values[i]));
+            });
         }
         return;
     }

@@ -115,6 +115,13 @@ public:
     // Float columns: the width in bytes of the floats the column holds (4
     // for float32, 2 for float16), which are read as float64.
     int held_width() const { return held_width_; }
+    // float32 and float16 columns: their floats as held, element i at
+    // narrow_data() + i * narrow_stride() (null for every other column). The
+    // float64 numbers they are read as (written_doubles) are made only when
+    // the elements are first read as a whole (at, data); a few elements read
+    // one by one (number_at, bits_at, python_at) are each read alone.
+    const char *narrow_data() const { return narrow_data_; }
+    py::ssize_t narrow_stride() const { return narrow_stride_; }
     // The numpy scalar type of the elements as read (numpy.float64 for
     // floats of another width).
     const py::object &scalar_type() const { return scalar_type_; }
@@ -122,12 +129,12 @@ public:
     template <typename T>
     T at(py::ssize_t i) const {
         T v;
-        std::memcpy(&v, data_ + i * stride_, sizeof(T));
+        std::memcpy(&v, base() + i * stride_, sizeof(T));
         return v;
     }
     PyObject *object_at(py::ssize_t i) const { return at<PyObject *>(i); }
     // The elements as stored: element i lies at data() + i * stride().
-    const char *data() const { return data_; }
+    const char *data() const { return base(); }
     py::ssize_t stride() const { return stride_; }
     // Numeric and bool columns: the element as a double (numpy's conversion).
     double number_at(py::ssize_t i) const;
@@ -139,6 +146,11 @@ public:
     // Python as equal values).
     uint64_t bits_at(py::ssize_t i) const {
         uint64_t out = 0;
+        if (pending_) {
+            const double v = number_at(i);
+            std::memcpy(&out, &v, sizeof v);
+            return out;
+        }
         std::memcpy(&out, data_ + i * stride_, static_cast<size_t>(itemsize_));
         return out;
     }
@@ -151,8 +163,19 @@ public:
     py::object python_at(py::ssize_t i) const;
 
 private:
-    py::array array_;
-    const char *data_ = nullptr;
+    const char *base() const { return __builtin_expect(pending_, 0) ? widened() : data_; }
+    // The float64 numbers of the narrow floats, made now.
+    const char *widened() const;
+    // Element i of narrow floats not yet widened, read alone.
+    double narrow_number(py::ssize_t i) const;
+
+    mutable py::array array_;
+    mutable const char *data_ = nullptr;
+    mutable bool pending_ = false;
+    mutable py::ssize_t single_reads_ = 0;
+    py::array narrow_;
+    const char *narrow_data_ = nullptr;
+    py::ssize_t narrow_stride_ = 0;
     py::ssize_t size_ = 0;
     py::ssize_t stride_ = 0;
     int itemsize_ = 0;
@@ -160,6 +183,34 @@ private:
     Kind kind_ = Object;
     py::object scalar_type_;
 };
+
+// Every float16 (by its bits) as the float it equals: the machines built for
+// convert a float16 in software, element by element.
+const float *float16_table();
+
+// float16 elements read in place (StridedValues' layout), each as the float
+// it equals.
+struct HalfValues {
+    const char *data;
+    py::ssize_t stride;
+    const float *table = float16_table();
+    float operator[](py::ssize_t i) const {
+        uint16_t bits;
+        std::memcpy(&bits, data + i * stride, sizeof bits);
+        return table[bits];
+    }
+};
+
+// `read(values)` with the elements of a float column as it holds them,
+// element i as values[i]: its doubles, or its float32 or float16 floats
+// (narrow_data) as they are, not read as the numbers they write.
+template <typename Read>
+void with_held_floats(const ColumnView &column, Read &&read) {
+    if (!column.narrow_data()) return read(StridedValues<double>{column.data(), column.stride()});
+    if (column.held_width() == 4)
+        return read(StridedValues<float>{column.narrow_data(), column.narrow_stride()});
+    return read(HalfValues{column.narrow_data(), column.narrow_stride()});
+}
 
 // Runs the truth-valued test `call(value)` (value: the element as python_at
 // gives it; returns the test's answer as 0/1, or throws) on the elements at
