@@ -306,7 +306,9 @@ def test_zeros_after_decimal_errors(value, error):
 
 @pytest.mark.parametrize("value, result", [
     ("5", 5), ("5.0", 5), (" 2.50 ", 2.5), ("1e3", 1000), (7, 7), (2.5, 2.5), (True, 1),
-    ("inf", float("inf"))])
+    ("inf", float("inf")),
+    # numpy floats of another width: the number their own shortest text spells
+    (np.float32(0.1), 0.1), (np.float16(0.1), 0.1), (np.float32(3.0), 3), (np.float64(0.1), 0.1)])
 def test_numeric_value(value, result):
     out = U.get_numeric_value(value)
     assert out == result and type(out) is type(result)

@@ -281,6 +281,11 @@ py::object get_formatted_range(py::object, py::object range) {
 }
 
 py::object get_numeric_value(py::object, py::object value) {
+    // A numpy float16 or float32 is the number its own shortest text spells
+    // (float32's 0.1 is 0.1), as the columns of such floats are read.
+    if (zh::is_instance(value, zh::imports().numpy.floating()) &&
+        value.attr("itemsize").cast<int>() < 8)
+        value = py::str(value);
     py::object number = zh::steal(PyNumber_Float(value.ptr()));  // float(value)
     double d = PyFloat_AS_DOUBLE(number.ptr());
     if (std::isfinite(d) && std::floor(d) == d) return zh::steal(PyLong_FromDouble(d));

@@ -319,7 +319,8 @@ inline constexpr const char *kGetNumericValue = R"doc(A number as an int when it
 Parameters
 ----------
 value : str or float or int
-    The number or its text.
+    The number or its text. A numpy float16 or float32 is the number its
+    own shortest text spells (``numpy.float32(0.1)`` gives 0.1).
 
 Returns
 -------
