@@ -68,6 +68,8 @@ void require_number_values(const std::string &subject, const std::string &frame,
     zh::require_number_values(PyExc_TypeError, subject, frame.c_str(), name, column, use.c_str());
 }
 
+void require_apart_as_float64(py::object column) { zh::require_apart_as_float64(column); }
+
 void require_compared_numbers(const std::string &owner, py::object payload, py::object name) {
     zh::require_no_text(zh::PayloadColumn(payload, name), owner);
 }
@@ -90,7 +92,9 @@ PYBIND11_MODULE(column_forms, m) {
                      docs::kRequireNumberValues);
     zh::def_function(m, "require_compared_numbers", &require_compared_numbers, py::arg("owner"),
                      py::arg("payload"), py::arg("name"), docs::kRequireComparedNumbers);
+    zh::def_function(m, "require_apart_as_float64", &require_apart_as_float64, py::arg("column"),
+                     docs::kRequireApartAsFloat64);
     m.attr("__all__") = py::make_tuple("plain_form", "written_form", "held", "whole_numbers", "time_values",
                                        "time_cast_hint", "text_cast_hint", "require_number_values",
-                                       "require_compared_numbers");
+                                       "require_compared_numbers", "require_apart_as_float64");
 }

@@ -203,4 +203,23 @@ Raises
 TypeError
     "constraint 'r1' compares payload column 'x' with numbers, but it holds
     intervals (category): cast it first: payload['x'] = ...".)doc";
+
+inline constexpr const char *kRequireApartAsFloat64 = R"doc(Refuses whole numbers that float64 would merge.
+
+The library's refusal where numbers are handed on to code that reads them as
+float64 (the ranges of the online kinds): a column of whole numbers, of any
+dtype, whose distinct values float64 would round to one value (from 2**53
+on). The ValueError names the column, how many values merge and the casts
+that take them rounded or keep them apart as categories. Every other column
+passes.
+
+Parameters
+----------
+column : pandas.Series
+    The column; it is read, not changed.
+
+Raises
+------
+ValueError
+    When float64 would merge distinct values of the column.)doc";
 }  // namespace docs

@@ -241,13 +241,26 @@ def test_online_ranges_are_not_learned_from_whole_numbers_float64_would_merge(fo
         assert r.content["ranges"][-1]["max"] == 2.0 ** 53
 
 
-def test_the_online_learner_refuses_them_before_the_platform_merges_them():
+OFF = [{"name": "numeric_range_constraint", "columns": ["x"], "learn": False}]
+CAT_NUM_OFF = [{"name": "catnum_range_constraint", "columns": ["c", "x"], "learn": False}]
+
+
+@pytest.mark.parametrize("overrides", [None, OFF], ids=["every kind", "numeric range off"])
+def test_the_online_learner_refuses_them_before_the_platform_merges_them(overrides):
+    """Refused by the numeric range, and by the categorical-numeric range
+    (whose ranges are cut from the targets as float64 too) where the numeric
+    range is not learned; learned once neither kind cuts ranges of them."""
     from service.core.constraints.manager import DataConstraintMgr
     df = pd.DataFrame({"x": pd.Series(TOP * 3 + [7, 5] * 3, dtype=pd.ArrowDtype(pa.int64())),
                        "c": list("abc") * 4})
     for _ in range(2):
         with pytest.raises(ValueError, match=MERGED) as refused:
-            DataConstraintMgr().learn_constraints(df, ["x", "c"], ["c"], progress_bar=False)
+            DataConstraintMgr().learn_constraints(df, ["x", "c"], ["c"], progress_bar=False,
+                                                  user_overrides=overrides)
+    if overrides:
+        learned = DataConstraintMgr().learn_constraints(df, ["x", "c"], ["c"], progress_bar=False,
+                                                        user_overrides=overrides + CAT_NUM_OFF)
+        assert learned is not None
     run_rounding_cast(str(refused.value), df)
     learned = DataConstraintMgr().learn_constraints(df, ["x", "c"], ["c"], progress_bar=False)
     assert learned is not None

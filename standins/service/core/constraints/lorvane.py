@@ -7,12 +7,16 @@ Choices made here:
   content is {"source_column", "target_column", "ranges": [[source value,
   [range records]], ...]} (values as util.stored_key stores them:
   numbers keep their type through JSON text, dates and times are their text).
-  The constraint is learned once one source value has a range.
+  The constraint is learned once one source value has a range. Whole
+  targets that float64 would merge (from 2**53 on) are refused by the
+  library's rule (column_forms.require_apart_as_float64).
 - No violation check: the constraint manager only learns, and the set only
   reads and writes the JSON. check_violations and _check_violations raise
   NotImplementedError saying that the platform's module of this name
   checks the kind and this stand-in does not.
 """
+from zerin_halvo_utils import column_forms
+
 from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.umberlade import (DataConstraint, learned_columns, not_checked_here,
                                                 value_of)
@@ -29,6 +33,8 @@ class CategoricalNumericRangeConstraint(DataConstraint):
         self.content["source_column"] = source
         self.content["target_column"] = target
         rows = learned_columns(training_data, [source, target]).dropna()
+        # The ranges are cut from the targets read as float64.
+        column_forms.require_apart_as_float64(training_data[target].dropna())
         ranges = []
         for value, group in rows.groupby(source, sort=False):
             found = get_numeric_ranges(group[target])
