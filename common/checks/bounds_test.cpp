@@ -274,11 +274,6 @@ inline void note_outside(const Values &value_at, py::ssize_t i, const double (&l
 typedef double Doubles2 __attribute__((vector_size(16)));
 typedef int64_t Lanes2 __attribute__((vector_size(16)));
 
-// How far ahead of a scan of eight-byte elements in one piece their memory
-// is asked for (2 KB): the hardware's own prefetch stops at each page
-// boundary (memory in small pages, as pyarrow's buffers often are).
-constexpr py::ssize_t kPrefetchRows = 256;
-
 // Doubles stored in one piece, read two at a time into vector lanes.
 struct PlainDoubles {
     const double *values;
@@ -291,9 +286,15 @@ struct PlainDoubles {
     double operator[](py::ssize_t i) const { return values[i]; }
 };
 
-// Two rows' marks of `skip` as vector lanes (all bits set where marked).
-inline Lanes2 skipped_lanes(const uint8_t *skip) {
-    return Lanes2{-static_cast<int64_t>(skip[0] != 0), -static_cast<int64_t>(skip[1] != 0)};
+// Eight rows' marks of `skip` as a bit each (byte j that is not zero to bit
+// j), with no jump: each byte's high bit set where it is not zero, those
+// eight bits gathered into one byte.
+inline unsigned skipped_bits(const uint8_t *skip) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+    uint64_t bytes;
+    std::memcpy(&bytes, skip, sizeof bytes);
+    const uint64_t marked = ((((bytes & kLow7) + kLow7) | bytes) & kHigh) >> 7;
+    return static_cast<unsigned>((marked * 0x0102040810204080ULL) >> 56);
 }
 
 // float32 elements stored in one piece, read two at a time into vector lanes
@@ -322,9 +323,11 @@ struct HalfPairs {
 // A column stored in one piece (`values`, two elements at a time as
 // Doubles2 by pair(i), one by [i]): eight elements at a time tested in
 // vector lanes, and only a group holding a row outside looked at row by
-// row. With `Masked` (skip is not null), a skipped row counts as inside in
-// the lanes already, so that a group whose only rows outside are skipped
-// ones (missing values, whatever their slots hold) is passed at once.
+// row. Without `Masked`, a group is passed when every lane is inside. With
+// it (skip is not null), each group's answers are gathered as a bit per row,
+// a skipped row counting as inside, so that a group whose only rows outside
+// are skipped ones (missing values, whatever their slots hold) is passed
+// with no jump taken.
 template <size_t Count, bool Masked, typename Values>
 void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
                      const double (&hi)[Count], const Values &values,
@@ -334,37 +337,38 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
         lo2[k] = Doubles2{lo[k], lo[k]};
         hi2[k] = Doubles2{hi[k], hi[k]};
     }
+    // Two rows' answers as the low two bits (lane j to bit j).
+    auto pair_bits = [&](py::ssize_t i) {
+        const Doubles2 v = values.pair(i);
+        Lanes2 in = {0, 0};
+        for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
+        return static_cast<unsigned>((in[0] & 1) | (in[1] & 2));
+    };
     constexpr py::ssize_t kGroup = 8;
     py::ssize_t start = 0;
     for (; start + kGroup <= n; start += kGroup) {
         values.prefetch(start + kPrefetchRows);
-        Lanes2 all = {-1, -1};
-        for (py::ssize_t q = 0; q < kGroup; q += 2) {
-            const Doubles2 v = values.pair(start + q);
-            Lanes2 in = {0, 0};
-            if constexpr (Masked) in = skipped_lanes(skip + start + q);
-            for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
-            all &= in;
+        unsigned inside;
+        if constexpr (Masked) {
+            inside = skipped_bits(skip + start);
+            for (py::ssize_t q = 0; q < kGroup; q += 2) inside |= pair_bits(start + q) << q;
+            if (__builtin_expect(inside == 0xFFu, 1)) continue;
+        } else {
+            Lanes2 all = {-1, -1};
+            for (py::ssize_t q = 0; q < kGroup; q += 2) {
+                const Doubles2 v = values.pair(start + q);
+                Lanes2 in = {0, 0};
+                for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
+                all &= in;
+            }
+            // Every row inside: none to note.
+            if (__builtin_expect((all[0] & all[1]) == -1, 1)) continue;
+            // A row of the group outside: the group's answers again, as a
+            // bit per row.
+            inside = 0;
+            for (py::ssize_t q = 0; q < kGroup; q += 2) inside |= pair_bits(start + q) << q;
         }
-        // Every row inside: none to note, skipped or not.
-        if (__builtin_expect((all[0] & all[1]) == -1, 1)) continue;
-        uint64_t skipped = 0;
-        if (skip) std::memcpy(&skipped, skip + start, sizeof skipped);
-        // A row of the group outside: the group's answers again, as a bit
-        // per row, and the rows of the bits left clear visited in order.
-        unsigned inside = 0;
-        for (py::ssize_t q = 0; q < kGroup; q += 2) {
-            const Doubles2 v = values.pair(start + q);
-            Lanes2 in = {0, 0};
-            for (size_t k = 0; k < Count; ++k) in |= (v >= lo2[k]) & (v <= hi2[k]);
-            inside |= static_cast<unsigned>((in[0] & 1) | (in[1] & 2)) << q;
-        }
-        // A skipped row counts as inside: each byte of `skipped` that is not
-        // zero as its high bit, those eight bits gathered into one byte
-        // (byte j to bit j), with no jump.
-        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
-        const uint64_t marked = ((((skipped & kLow7) + kLow7) | skipped) & kHigh) >> 7;
-        inside |= static_cast<unsigned>((marked * 0x0102040810204080ULL) >> 56);
+        // The rows of the bits left clear, in order.
         for (unsigned outs = ~inside & 0xFFu; outs != 0; outs &= outs - 1) {
             const py::ssize_t i = start + __builtin_ctz(outs);
             if (std::isnan(values[i])) nan_rows.push_back(i);
@@ -375,7 +379,7 @@ void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Coun
         if (!(skip && skip[i])) note_outside<Count>(values, i, lo, hi, out, nan_rows);
 }
 
-// scan_contiguous, the skipped rows folded into its lanes when there are any.
+// scan_contiguous, with the skipped rows' marks when there are any.
 template <size_t Count, typename Values>
 void scan_contiguous(py::ssize_t n, const uint8_t *skip, const double (&lo)[Count],
                      const double (&hi)[Count], const Values &values,

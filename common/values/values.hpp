@@ -89,6 +89,11 @@ private:
     mutable size_t at_ = 0;
 };
 
+// How far ahead of a scan of eight-byte elements in one piece their memory
+// is asked for (2 KB): the hardware's own prefetch stops at each page
+// boundary (memory in small pages, as pyarrow's buffers often are).
+inline constexpr py::ssize_t kPrefetchRows = 256;
+
 class ColumnView {
 public:
     // 'b' bool, 'i' signed integer, 'u' unsigned integer, 'f' floating point,
