@@ -309,7 +309,16 @@ bool consecutive(const Int64Ids &ids, py::ssize_t n) {
             uint64_t differs = 0;
             if (span.stride == static_cast<py::ssize_t>(sizeof(int64_t))) {
                 const char *base = span.data;
-                for (py::ssize_t i = start; i < end; ++i) {
+                py::ssize_t i = start;
+                for (; i + 8 <= end; i += 8) {  // a cache line at a time
+                    __builtin_prefetch(base + (i + kPrefetchRows) * 8);
+                    for (py::ssize_t j = i; j < i + 8; ++j) {
+                        uint64_t v;
+                        std::memcpy(&v, base + j * static_cast<py::ssize_t>(sizeof v), sizeof v);
+                        differs |= v ^ (at + static_cast<uint64_t>(j));
+                    }
+                }
+                for (; i < end; ++i) {
                     uint64_t v;
                     std::memcpy(&v, base + i * static_cast<py::ssize_t>(sizeof v), sizeof v);
                     differs |= v ^ (at + static_cast<uint64_t>(i));
