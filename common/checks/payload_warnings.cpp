@@ -166,9 +166,7 @@ std::string dates_cast(const py::object &sample, const std::string &target, cons
     }
     return "";
 }
-}  // namespace
 
-namespace {
 // A column as a pandas Series.
 py::object as_series(const py::object &column) {
     py::handle series_type = imports().pandas.Series();

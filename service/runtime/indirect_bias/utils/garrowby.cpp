@@ -721,7 +721,7 @@ void append_value_records(GroupDistribution &d, const py::object &value,
 // zone), the attribute's records are left out for want of a cast: told,
 // with the cast after which they meet.
 void warn_unmet_date_values(const py::object &attribute, const py::object &column,
-                      const zh::DateKeys &keys) {
+                            const zh::DateKeys &keys) {
     const std::string target = "data[" + zh::message_repr(attribute) + "]";
     py::object first;
     const std::string cast = zh::unmet_dates_cast(column, target, keys, &first);
