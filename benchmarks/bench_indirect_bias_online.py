@@ -82,7 +82,7 @@ def reference(data, fairness_configuration, inputs, fairness_attribute, maj_min,
                 rows = group[group[attribute] == v]
             if len(rows) == 0:
                 continue
-            percent = round(len(rows) / len(group) * 100, 2)
+            percent = round(len(rows) / len(group), 2) * 100
             for labels, favourable_flag in ((favourable, True), (unfavourable, False)):
                 for label in labels:
                     record = ref_record(rows, v, label, label_column, favourable_flag, percent)

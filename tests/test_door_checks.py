@@ -525,6 +525,48 @@ def test_bins_of_what_is_no_number_are_refused_with_a_cast_the_next_call_takes(h
     assert MappingUtil.get_bins_mapping(scope["dataset"], "x")  # taken
 
 
+# Values without a hash, one a row, where the online indirect-bias utilities
+# count or code each value.
+NO_HASH = {
+    "lists": [[1], [2], [1], [3], [2], [1]],
+    "dicts": [{"a": 1}, {"a": 2}, {"a": 1}, {"a": 3}, {"a": 2}, {"a": 1}],
+    "sets": [{1}, {2}, {1}, {3}, {2}, {1}],
+}
+HASHING_STEPS = {
+    "mapping": (lambda df: MappingUtil.get_mapping_for_co_related_attributes(df, ["x"]),
+                "its values cannot be keyed by their shares"),
+    "majority/minority mapping": (
+        lambda df: MappingUtil.get_indirect_majority_minority_for_categorical_attr(
+            df, "p", ["x"], ["a"], ["b"]),
+        "its values cannot be keyed by their shares"),
+    "frame preparation": (lambda df: CoRelationsUtil.pre_processing_df(df, "p", "t"),
+                          "the co-relation model cannot code it by its categories"),
+    "co-relation finder": (lambda df: CoRelationsUtil.find_co_related_attributes(df, "p", "t"),
+                           "the co-relation model cannot code it by its categories"),
+}
+
+
+@pytest.mark.parametrize("step", list(HASHING_STEPS))
+@pytest.mark.parametrize("held", list(NO_HASH))
+def test_values_without_a_hash_are_refused_by_name_with_the_cast_to_text(held, step):
+    """Where each value is counted or coded, lists, dicts and sets are refused
+    naming the column, in place of Python's "unhashable type", and the cast
+    the refusal gives is taken."""
+    call, cannot = HASHING_STEPS[step]
+    df = pd.DataFrame({"x": pd.Series(NO_HASH[held], dtype=object), "p": list("ababab"),
+                       "f": [0.5, 1.5, 0.25, 2.0, 1.0, 3.0], "t": range(6)})
+    for _ in range(2):
+        error = refused(lambda: call(df), TypeError,
+                        "dataset column 'x' (object) holds {}, which have no hash, so {}: cast "
+                        "it first: dataset['x'] = dataset['x'].astype(str)".format(held, cannot))
+    assert df["x"].tolist() == NO_HASH[held]  # left as it was
+    scope = {"dataset": df}
+    exec(str(error).split("cast it first: ", 1)[1], scope)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        call(scope["dataset"])  # taken
+
+
 def test_distinct_values_of_dicts_are_refused_with_the_cast_to_text():
     df = pd.DataFrame({"x": [{"a": 1}, {"a": 2}, {"a": 1}]})
     error = refused(lambda: IndirectBiasUtil.get_distinct_attribute_values(df, "x"), TypeError,

@@ -2,11 +2,13 @@
 decision, stored correlation information, number and range helpers, and the
 distribution of co-related attributes over one group."""
 import copy
+import datetime as dt
 import warnings
 
 import jenkspy
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 from service.runtime.indirect_bias.utils import garrowby
@@ -407,27 +409,76 @@ def test_distribution_records_keys_order_and_counts():
                                                     INPUTS, "sex", "m")
     assert list(result) == ["income", "city"]
     income_value = correlations[0]["values"][0]["feature_value"]
-    # Rows at both bounds belong to the range; 3 of 8 rows: 37.5.
-    assert result["income"] == [rec([30, 40], 2, 1, 37.5, True), rec([30, 40], 1, 0, 37.5, False)]
+    # Rows at both bounds belong to the range; 3 of 8 rows: 0.375, rounded
+    # to 0.38 (an exact half, to the even digit), times 100.
+    assert result["income"] == [rec([30, 40], 2, 1, 38.0, True), rec([30, 40], 1, 0, 38.0, False)]
     assert result["income"][0]["correlated_feature_value"] is income_value
     assert list(result["income"][0]) == ["correlated_feature_value", "count", "label",
                                          "total_rows_percent", "is_favourable"]
     assert result["city"] == [
         rec("e", 1, 1, 25.0, True), rec("e", 1, 0, 25.0, False),
-        rec("s", 2, 1, 37.5, True), rec("s", 1, 0, 37.5, False),
+        rec("s", 2, 1, 38.0, True), rec("s", 1, 0, 38.0, False),
         rec("n", 1, 1, 25.0, True), rec("n", 1, 0, 25.0, False)]
 
 
 @pytest.mark.parametrize("rows, of, percent", [
-    (29, 100, 29.0), (1, 8, 12.5), (1, 3, 33.33), (2, 3, 66.67), (7, 7, 100.0), (1, 20001, 0.0)])
-def test_distribution_percent_has_two_decimals_without_artefacts(rows, of, percent):
-    """The percentage of the group's rows, rounded to 2 decimals, as the batch
-    side writes its row percentage."""
+    (29, 100, 28.999999999999996), (1, 8, 12.0), (3, 8, 38.0), (5, 8, 62.0), (1, 3, 33.0),
+    (2, 3, 67.0), (7, 7, 100.0), (1, 20001, 0.0), (57, 100, 56.99999999999999),
+    (1, 200, 1.0), (3, 200, 1.0)])
+def test_distribution_percent_is_the_share_rounded_then_times_100(rows, of, percent):
+    """The share of the group's rows rounded to 2 decimals (ties to even on the
+    exact double), then times 100: a whole percentage up to float rounding,
+    bit for bit what Python computes."""
     data = pd.DataFrame({"g": ["a"] * of, "v": ["p"] * rows + ["q"] * (of - rows), "y": [1] * of})
     config = config_for("g", [{"feature": "v", "values": [{"feature_value": "p"}]}], ("a",))
-    result = U.compute_correlated_attr_distribution(data, config, INPUTS, "g", "a")
-    assert result["v"] == [rec("p", rows, 1, percent, True)]  # label 0 has no row: no record
-    assert result["v"][0]["total_rows_percent"] == round(rows / of * 100, 2)
+    for _ in range(2):  # nothing kept between calls
+        result = U.compute_correlated_attr_distribution(data, config, INPUTS, "g", "a")
+        assert result["v"] == [rec("p", rows, 1, percent, True)]  # label 0 has no row
+        got = result["v"][0]["total_rows_percent"]
+        assert type(got) is float and got.hex() == (round(rows / of, 2) * 100).hex()
+
+
+NOON = pd.Timestamp("2024-01-02 12:30:00")
+
+
+@pytest.mark.parametrize("stored", [
+    "2024-01-02", "2024-01-02 00:00:00", "2024-01-02T00:00:00.000Z", pd.Timestamp("2024-01-02"),
+    dt.date(2024, 1, 2), np.datetime64("2024-01-02"), dt.datetime(2024, 1, 2)])
+@pytest.mark.parametrize("column", [
+    [dt.date(2024, 1, 2), dt.date(2024, 1, 3), None, dt.date(2024, 1, 2)],
+    pd.to_datetime(["2024-01-02", "2024-01-03", None, "2024-01-02"]),
+    ["2024-01-02", "2024-01-03", None, "2024-01-02"],
+    ["2024-01-02T00:00:00.000Z", "2024-01-03T00:00:00.000Z", None, "2024-01-02T00:00:00.000Z"],
+    pd.Series([dt.date(2024, 1, 2), dt.date(2024, 1, 3), None, dt.date(2024, 1, 2)],
+              dtype=pd.ArrowDtype(pa.date32())),
+], ids=["date objects", "datetime64", "texts", "ISO texts", "date32[pyarrow]"])
+def test_a_stored_value_that_names_a_date_meets_it_in_every_form(stored, column):
+    """A stored value that names a date (its text, as the mapping stores it,
+    or a date, Timestamp or datetime64 of a mapping built by hand) meets
+    that date's rows whatever form the column holds them in; the record
+    keeps the stored value itself."""
+    data = pd.DataFrame({"g": ["m"] * 4, "d": column, "y": [1, 1, 1, 0]})
+    correlations = [{"feature": "d", "values": [{"feature_value": stored}]}]
+    result = U.compute_correlated_attr_distribution(data, config_for("g", correlations), INPUTS,
+                                                    "g", "m")
+    assert result == {"d": [rec(stored, 1, 1, 50.0, True), rec(stored, 1, 0, 50.0, False)]}
+    assert result["d"][0]["correlated_feature_value"] is stored
+
+
+@pytest.mark.parametrize("stored, column, rows", [
+    ("2024-01-02 12:30:00", [NOON, NOON + pd.Timedelta(1, "s"), NOON.date()], 1),
+    ("2024-01-02 12:30:00", ["2024-01-02T12:30:00.000Z", "2024-01-02T12:30:01.000Z", None], 1),
+    (NOON.to_pydatetime(), pd.Series([NOON, pd.NaT, NOON]), 2),
+    ("2024-01-02", pd.Series([NOON, NOON.normalize(), NOON]), 1),  # a time is no date
+], ids=["times", "ISO texts", "datetime", "midnight only"])
+def test_a_stored_time_meets_the_same_wall_time(stored, column, rows):
+    """A time of day is met by the same time, as the keyed checks read it; a
+    date meets midnights only."""
+    data = pd.DataFrame({"g": ["m"] * 3, "d": column, "y": [1, 1, 1]})
+    correlations = [{"feature": "d", "values": [{"feature_value": stored}]}]
+    result = U.compute_correlated_attr_distribution(data, config_for("g", correlations), INPUTS,
+                                                    "g", "m")
+    assert [r["count"] for r in result["d"]] == [rows]
 
 
 @pytest.mark.parametrize("column, group, selected", [
@@ -492,8 +543,8 @@ def test_missing_values_are_counted_as_a_value_of_their_own():
                                                 {"feature_value": None}]}]
     result = U.compute_correlated_attr_distribution(df, config_for("p", correlations), INPUTS,
                                                     "p", "m")
-    assert result["x"] == [rec("u", 2, 1, 33.33, True), rec(None, 1, 1, 16.67, True)]
-    assert result["n"] == [rec([1.0, 4.0], 4, 1, 66.67, True), rec(None, 2, 0, 33.33, False)]
+    assert result["x"] == [rec("u", 2, 1, 33.0, True), rec(None, 1, 1, 17.0, True)]
+    assert result["n"] == [rec([1.0, 4.0], 4, 1, 67.0, True), rec(None, 2, 0, 33.0, False)]
 
 
 def test_distribution_of_a_mapping_of_columns():
@@ -539,9 +590,9 @@ def test_distribution_range_labels_and_repeated_attributes():
     assert list(result) == ["city", "age"]
     # Overlapping range labels count a row once for each.
     assert result["city"] == [rec("e", 2, [35, 100], 25.0, False)]
-    # 3 rows of 8: 37.5 percent.
-    assert result["age"] == [rec([18, 30], 3, [0, 35], 37.5, True),
-                             rec([18, 30], 1, [35, 100], 37.5, False)]
+    # 3 rows of 8: 38.0 percent (0.375 rounded to the even digit).
+    assert result["age"] == [rec([18, 30], 3, [0, 35], 38.0, True),
+                             rec([18, 30], 1, [35, 100], 38.0, False)]
 
 
 def test_distribution_distinct_values_when_none_are_stored(monkeypatch):

@@ -85,15 +85,22 @@ def test_categorical_mappings_agree(frames, online_mapping):
 
 def group_counts(frames, group, correlations):
     """The batch counts and the online distribution of one group, each as
-    {attribute: {value: (favourable, unfavourable, percent)}}."""
+    {attribute: {value: (favourable, unfavourable)}}, once each side's
+    percentage is checked by its own rule: the batch side rounds the
+    percentage to 2 decimals, the online side rounds the share to 2 decimals
+    and then multiplies it by 100 (a whole percentage)."""
     pdf, sdf = frames
     group_df = sdf.filter(sdf["sex"] == group)
     fav_df = group_df.filter(group_df["label"] == 1)
     batch = CorrelatedAttrDistributionUtils.get_correlated_attr_group_counts(
         group, correlations, group_df, fav_df, group_df.count(), fav_df.count())
+    rows = group_df.count()
+    for records in batch.values():
+        for r in records:
+            assert r["row_percent"] == round(r["total_count"] / rows * 100, 2)
     batch = {attribute: {key(r["feature_value"]): (r["fav_count"],
-                                                   r["total_count"] - r["fav_count"],
-                                                   r["row_percent"]) for r in records}
+                                                   r["total_count"] - r["fav_count"])
+                         for r in records}
              for attribute, records in batch.items()}
 
     side = "correlated_majority" if group in GROUPS["majority"] else "correlated_minority"
@@ -112,6 +119,10 @@ def group_counts(frames, group, correlations):
             else:
                 unfav += r["count"]
             per_value[key(r["correlated_feature_value"])] = (fav, unfav, r["total_rows_percent"])
+    for per_value in online.values():
+        for value, (fav, unfav, percent) in per_value.items():
+            assert percent == round((fav + unfav) / rows, 2) * 100
+            per_value[value] = (fav, unfav)
     return batch, online
 
 
@@ -129,7 +140,7 @@ def test_categorical_group_counts_and_shares_agree(frames, online_mapping, group
     rows = int((pdf["sex"] == group).sum())
     for attribute in CATEGORICAL:
         # Every row of the group is counted once, the missing jobs included.
-        assert sum(f + u for f, u, _ in online[attribute].values()) == rows
+        assert sum(f + u for f, u in online[attribute].values()) == rows
 
 
 @pytest.mark.parametrize("group", ["M", "F"])
@@ -147,7 +158,7 @@ def test_numeric_group_counts_agree_over_the_same_ranges(frames, online_mapping,
     in_group = pdf[pdf["sex"] == group]
     for attribute in NUMERIC:
         # The ranges cover the group's values: every row with a value counts once.
-        assert sum(f + u for f, u, _ in online[attribute].values()) == \
+        assert sum(f + u for f, u in online[attribute].values()) == \
             int(in_group[attribute].notna().sum())
 
 

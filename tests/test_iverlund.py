@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 from service.runtime.indirect_bias.utils import wendrake
+from service.runtime.indirect_bias.utils import iverlund
 from service.runtime.indirect_bias.utils.iverlund import CoRelationsUtil as C
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from helpers import refused
@@ -90,11 +91,16 @@ class Counting(C):
     (pd.array(np.arange(40) / 2, dtype="Float64"), 'astype("float64")'),
 ])
 def test_a_protected_attribute_the_model_cannot_take_is_refused_before_any_work(protected, cast):
+    """Refused by one error that is both the KeyError of the prepared frame's
+    missing column and a TypeError of the column's type, so a handler of
+    either catches it; its message is the text itself, not quoted."""
     df = _with("c", protected)
     Counting.prepared = 0
-    for _ in range(2):
-        raised = refused(lambda: Counting.find_co_related_attributes(df, "c", "t"), TypeError,
+    for error in (KeyError, TypeError):
+        raised = refused(lambda: Counting.find_co_related_attributes(df, "c", "t"), error,
                          "protected_attribute 'c'", str(df["c"].dtype), cast)
+        assert type(raised) is iverlund.ProtectedAttributeDtypeError
+        assert str(raised).startswith("protected_attribute 'c' is a column of dtype")
     assert Counting.prepared == 0
     # the cast it gives makes the column one the model takes
     exec(str(raised).split("cast it first: ")[1], {"dataset": df})

@@ -576,6 +576,42 @@ def test_dtype_reading_and_its_refusals():
     assert_flat(failing(dates_compared, TypeError), 200)
 
 
+def test_dates_of_a_co_related_attribute_and_what_the_mapping_refuses():
+    """A date attribute mapped as texts and met as dates, ISO texts and epoch
+    numbers (told), and the refusals of values without a hash and of whole
+    numbers float64 would merge."""
+    import datetime as dt
+    from service.runtime.indirect_bias.utils.garrowby import IndirectBiasUtil as U
+    from service.runtime.indirect_bias.utils.iverlund import CoRelationsUtil as C
+    from service.runtime.indirect_bias.utils.jasperine import MappingUtil as M
+    days = pd.Series([dt.date(2024, 1, 1 + k % 9) for k in range(90)], dtype=object)
+    learned = pd.DataFrame({"d": days, "p": ["a", "b", "a"] * 30, "y": [1, 0] * 45})
+    sides = M.get_indirect_majority_minority_for_categorical_attr(learned, "p", ["d"], ["a"],
+                                                                  ["b"])
+    config = {"parameters": {"features": [{"feature": "p", "correlated_majority": sides[0]}]}}
+    inputs = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
+    stamps = pd.to_datetime(days)
+    forms = [learned, learned.assign(d=stamps),
+             learned.assign(d=stamps.dt.strftime("%Y-%m-%dT%H:%M:%S.000Z")),
+             learned.assign(d=stamps.astype("int64") // 10 ** 6)]
+
+    def distributions():
+        M.get_indirect_majority_minority_for_categorical_attr(learned, "p", ["d"], ["a"], ["b"])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            for frame in forms:
+                U.compute_correlated_attr_distribution(frame, config, inputs, "p", "a", True)
+
+    assert_flat(distributions, 20)
+    lists = pd.DataFrame({"x": pd.Series([[1], [2]] * 30, dtype=object), "p": ["a", "b"] * 30,
+                          "t": range(60)})
+    merged = pd.DataFrame({"x": pd.Series([2 ** 53 + k for k in range(60)], dtype="int64")})
+    assert_flat(failing(lambda: M.get_mapping_for_co_related_attributes(lists, ["x"]),
+                        TypeError), 100)
+    assert_flat(failing(lambda: C.pre_processing_df(lists, "p", "t"), TypeError), 100)
+    assert_flat(failing(lambda: M.get_bins_mapping(merged, "x"), ValueError), 100)
+
+
 def test_fractions_and_what_no_cast_keeps():
     """Fractions keyed and stored as their numbers, and the refusals of
     pyarrow's lists, of sets (no cast) and of times past 2262 (a cast)."""

@@ -741,6 +741,25 @@ def co_related_forms(ctx):
     each_form(run)
 
 
+def taken_then(taken, refused):
+    """The probe of a row that takes every form and refuses some values: the
+    forms are taken first, then the refused call raises."""
+    def probe(ctx):
+        taken(ctx)
+        refused(ctx)
+    return probe
+
+
+# Whole numbers from 2**53 that float64, where natural breaks are found,
+# merges (2**53 + 1 is read as 2**53).
+MERGED_INT64 = pd.Series([2 ** 53, 2 ** 53 + 1, 5, 7, 9, 11, 2 ** 53, 3], dtype="int64")
+
+
+def mapped_values(column):
+    from service.runtime.indirect_bias.utils.jasperine import MappingUtil
+    return MappingUtil.get_mapping_for_co_related_attributes(pd.DataFrame({"v": column}), ["v"])
+
+
 def contrastive_forms(ctx):
     from zerin_halvo_utils.explainability.explainers.contrastive.dornwick import (
         ContrastiveTabularExplainer)
@@ -790,8 +809,13 @@ CASES["Columns of pandas frames"] = {
                 {"feature": "sex", "values": [{"feature_value": [30, 40]}]}]}]}), "'sex'")],
     "`IndirectBiasUtil.get_distinct_attribute_values`": [
         P(lambda ctx: distinct_values(pd.Series([{"a": 1}, {"a": 2}, None] * 4)), "'v'", "astype(str)"),
-        P(lambda ctx: distinct_values(pd.Series([[1], [2, 3], None] * 4)), "'v'", "astype(str)")],
-    "`MappingUtil` mapping of co-related attributes": [P(mapping_forms)],
+        P(lambda ctx: distinct_values(pd.Series([[1], [2, 3], None] * 4)), "'v'", "astype(str)"),
+        P(lambda ctx: distinct_values(MERGED_INT64), "'v'", "would become")],
+    "`MappingUtil` mapping of co-related attributes": [
+        P(taken_then(mapping_forms, lambda ctx: mapped_values(pd.Series([[1], [2], [1], [3]]))),
+          "'v'", "astype(str)"),
+        P(lambda ctx: mapped_values(pd.Series([{1}, {2}, {1}, {3}])), "'v'", "astype(str)"),
+        P(lambda ctx: mapped_values(MERGED_INT64), "'v'", "would become")],
     "`MappingUtil.get_bins_mapping`; numerical majority/minority mapping": [
         P(lambda ctx: mapping(MAPPED.assign(age=["a", "b", "c", "d"]), "age", ["x"], [[18, 40]], []),
           "pandas.to_numeric"),
@@ -799,8 +823,13 @@ CASES["Columns of pandas frames"] = {
                               [[18, 40]], []), "numbers and texts mixed"),
         P(lambda ctx: __import__("service.runtime.indirect_bias.utils.jasperine", fromlist=["x"])
           .MappingUtil.get_bins_mapping(pd.DataFrame({"v": pd.date_range("2024-01-01", periods=12)}), "v"),
-          "pandas.to_datetime")],
-    "`CoRelationsUtil.find_co_related_attributes`": [P(co_related_forms)],
+          "pandas.to_datetime"),
+        P(lambda ctx: __import__("service.runtime.indirect_bias.utils.jasperine", fromlist=["x"])
+          .MappingUtil.get_bins_mapping(pd.DataFrame({"v": MERGED_INT64}), "v"), "(int64)",
+          "would become")],
+    "`CoRelationsUtil.find_co_related_attributes`": [
+        P(taken_then(co_related_forms, lambda ctx: co_related(corr_frame(
+            v=lambda n: pd.Series([[i % 3] for i in range(n)])))), "'v'", "astype(str)")],
     "Contrastive explainer rows": [P(contrastive_forms)],
     "LIME and contrastive explainers: a numeric feature": InRecord(
         "dates, durations, periods, intervals, complex numbers, times of day, lists, dicts: each "

@@ -82,7 +82,10 @@ def compiled_callables():
                         for accessor in (entry.fget, entry.fset):
                             if accessor is not None:
                                 found.append((name, value, key, accessor, "property"))
-                    elif callable(entry) and not isinstance(entry, type):
+                    elif callable(entry) and not isinstance(
+                            entry, (type, types.WrapperDescriptorType)):
+                        # (a slot of Python's own, such as BaseException's
+                        # __str__ an exception class takes over, is not ours)
                         found.append((name, value, key, entry, "method"))
             elif callable(value) and not isinstance(value, type) and \
                     getattr(value, "__module__", None) == name:

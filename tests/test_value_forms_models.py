@@ -13,6 +13,8 @@ LIME's rows, the contrastive explainer with training statistics, values that
 are no numbers, and the drift detection model's and trainer's features and
 labels. The constraint checks have a table of their own."""
 import datetime as dt
+import io
+import json
 import re
 import warnings
 from decimal import Decimal
@@ -33,7 +35,7 @@ from zerin_halvo_utils.explainability.explainers.lime.fenmarsh import LimeTabula
 from zerin_halvo_utils.explainability.explainers.lime.regressors.orrinsfell import (
     PositiveCoefficientsRegressor)
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
-from helpers import city_model
+from helpers import city_model, refused
 
 # ---------------------------------------------------------------------------
 # The forms of one column of values
@@ -388,6 +390,111 @@ def test_whole_numbers_that_float64_would_merge_are_refused_with_a_cast(column):
     exec(cast, {"df": df, "pandas": pd})
     assert MappingUtil.get_bins_mapping(df, "x") == [
         {"feature_value": [9.223372036854776e18] * 2, "relative_weight": 1.0}]
+
+
+# Whole numbers from 2**53, which float64 (where natural breaks are found)
+# cannot all keep apart: 2**53 + 1 is read as 2**53.
+FROM_2_53 = [2 ** 53, 2 ** 53 + 1, 5, 2 ** 53 + 2, 2 ** 53 + 1, 9, 2 ** 53, 3]
+
+
+@pytest.mark.parametrize("column", [
+    pd.Series(FROM_2_53, dtype="int64"), pd.Series(FROM_2_53, dtype="uint64"),
+    pd.Series(FROM_2_53, dtype=object), arrow(FROM_2_53, pa.int64()),
+    pd.Series(FROM_2_53, dtype="Int64"),
+    pd.Series([Decimal(v) for v in FROM_2_53], dtype=object),
+], ids=["int64", "uint64", "objects", "arrow", "Int64", "Decimal"])
+def test_whole_numbers_from_2_53_get_one_answer_in_every_dtype(column):
+    """Binned, 2**53 and 2**53 + 1 would share the bin [2**53, 2**53], which
+    the rows of an int64 column, counted exactly, miss: in every dtype the
+    column is refused naming it, and the cast it gives (the values rounded)
+    bins every row."""
+    df = pd.DataFrame({"x": column, "p": ["a"] * 8})
+    for _ in range(2):
+        error = refused(lambda: MappingUtil.get_bins_mapping(df, "x"), ValueError,
+                        "column 'x' ({})".format(column.dtype),
+                        "its 6 distinct values would become 5")
+    assert df["x"].tolist() == column.tolist()  # left as it was
+    exec(re.search(r"cast it first: (df\[[^;]+);", str(error)).group(1), {"df": df})
+    bins = MappingUtil.get_bins_mapping(df, "x")
+    assert sum(b["relative_weight"] for b in bins) == pytest.approx(1.0)
+    if column.dtype == "int64":  # wherever an int64 column's breaks are found
+        df = pd.DataFrame({"x": column, "p": ["a"] * 8})
+        for call in (lambda: MappingUtil.get_mapping_for_co_related_attributes(df, ["x"]),
+                     lambda: MappingUtil.get_numerical_bins(df, ["x"], 4),
+                     lambda: IndirectBiasUtil.get_distinct_attribute_values(df, "x")):
+            refused(call, ValueError, "column 'x' (int64)", "would become 5")
+
+
+# ---------------------------------------------------------------------------
+# A date attribute: mapped on one form, its rows met in another
+# ---------------------------------------------------------------------------
+
+DAYS = [dt.date(2024, 1, 2), dt.date(2024, 1, 3), dt.date(2024, 1, 2), dt.date(2024, 2, 29),
+        dt.date(2024, 1, 3), dt.date(2024, 1, 2), dt.date(2023, 12, 31), dt.date(2024, 1, 2)]
+STAMPS = pd.to_datetime(DAYS)
+
+
+def json_values(date_format):
+    """The days as pandas writes them to JSON and json reads them back."""
+    written = pd.DataFrame({"d": STAMPS}).to_json(date_format=date_format)
+    return pd.Series(list(json.loads(written)["d"].values()))
+
+
+DAY_FORMS = {
+    "date objects": lambda: pd.Series(DAYS, dtype=object),
+    "datetime64": lambda: pd.Series(STAMPS),
+    "date32[pyarrow]": lambda: arrow(DAYS, pa.date32()),
+    "timestamp[pyarrow]": lambda: arrow(list(STAMPS), pa.timestamp("ns")),
+    "category": lambda: pd.Series(STAMPS).astype("category"),
+    "CSV texts": lambda: pd.read_csv(io.StringIO(pd.Series(DAYS, name="d").to_csv(
+        index=False)))["d"],
+    "ISO texts": lambda: json_values("iso"),
+    "ISO texts ending in Z": lambda: json_values("iso").str.cat(["Z"] * len(DAYS)),
+    "string[pyarrow] ISO texts": lambda: json_values("iso").astype("string[pyarrow]"),
+    "epoch milliseconds": lambda: json_values("epoch"),
+}
+# Dates written otherwise than as dates or ISO texts are not guessed.
+TOLD_WITH_A_CAST = {"epoch milliseconds"}
+
+
+def day_frame(form):
+    return pd.DataFrame({"d": DAY_FORMS[form]().values, "p": list("aabaabaa"),
+                         "y": [1, 0, 1, 1, 0, 1, 1, 0]})
+
+
+def day_mapping(form):
+    return MappingUtil.get_indirect_majority_minority_for_categorical_attr(
+        day_frame(form), "p", ["d"], ["a"], ["b"])
+
+
+@pytest.mark.parametrize("checked_on", list(DAY_FORMS))
+@pytest.mark.parametrize("learned_on", ["date objects", "datetime64", "date32[pyarrow]",
+                                        "CSV texts"])
+def test_a_date_attribute_mapped_on_one_form_meets_its_rows_in_another(learned_on, checked_on):
+    """The mapping of a date attribute holds the ISO texts of its dates,
+    the same from every form, and JSON writes and reads it back unchanged;
+    the distribution of a group meets them in every form the same rows come
+    back in, or, for dates written as epoch numbers (not guessed), tells
+    the cast after which it does. A second call answers as the first."""
+    sides = day_mapping(learned_on)
+    assert sides == day_mapping("date objects")
+    assert json.loads(json.dumps(sides)) == list(sides)
+    assert [v["feature_value"] for v in sides[0][0]["correlations"][0]["values"]] == [
+        "2024-01-02", "2024-01-03", "2023-12-31", "2024-02-29"]
+    want = distribution(day_frame("date objects"), "p", "a", *sides)
+    assert [(r["correlated_feature_value"], r["count"], r["label"]) for r in want["d"]] == [
+        ("2024-01-02", 1, 1), ("2024-01-02", 1, 0), ("2024-01-03", 2, 0),
+        ("2023-12-31", 1, 1), ("2024-02-29", 1, 1)]
+    frame = day_frame(checked_on)
+    got, told = outcome(lambda: distribution(frame, "p", "a", *sides))
+    assert outcome(lambda: distribution(frame, "p", "a", *sides)) == (got, told)
+    if checked_on in TOLD_WITH_A_CAST:
+        assert got == ("result", {"d": []})
+        (cast,) = [m.group(1) for text in told for m in CAST.finditer(text)]
+        assert "column 'd' (int64) meets none of the values" in told[0]
+        exec(cast, {"data": frame, "pandas": pd})
+        got, told = outcome(lambda: distribution(frame, "p", "a", *sides))
+    assert (got, told) == (("result", want), [])
 
 
 # ---------------------------------------------------------------------------

@@ -96,11 +96,7 @@ void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColu
 }
 
 void DateKeys::add(const py::handle &key) {
-    if (!names_date(key)) return;
-    py::object date = PyUnicode_Check(key.ptr()) ? spelled_date(key)
-                      : is_instance(key, imports().datetime.date())
-                          ? keyed_date(key)
-                          : spelled_date(stored_key(key));  // numpy's datetime64
+    py::object date = named_date(key);
     if (!date) return;
     texts_.add(str_of(date));
     if (example_.empty()) example_ = message_repr(key);
@@ -170,23 +166,37 @@ std::string dates_cast(const py::object &sample, const std::string &target, cons
     }
     return "";
 }
+
+// A column as a pandas Series.
+py::object as_series(const py::object &column) {
+    py::handle series_type = imports().pandas.Series();
+    return py::isinstance(column, series_type) ? column : series_type(column);
+}
+py::object series_dtype(const py::object &column) { return as_series(column).attr("dtype"); }
 }  // namespace
+
+std::string unmet_dates_cast(const py::object &column, const std::string &target,
+                             const DateKeys &keys, py::object *first) {
+    if (!keys.any()) return "";
+    py::object series = as_series(column);
+    py::object sample = plain_form(series).attr("dropna")().attr("head")(py::int_(kDatesLooked));
+    if (py::len(sample) == 0) return "";
+    if (first) *first = zh::item(sample.attr("iloc"), py::int_(0));
+    return dates_cast(sample, target, keys.texts());
+}
 
 void warn_unmet_dates(const py::object &self, const py::handle &name, const py::object &column,
                       const ColumnView &read, const DateKeys &keys) {
     if (!keys.any() || meets_some(read, keys.texts(), read.size())) return;
-    py::handle series_type = imports().pandas.Series();
-    py::object series = py::isinstance(column, series_type) ? column : series_type(column);
-    py::object sample = plain_form(series).attr("dropna")().attr("head")(py::int_(kDatesLooked));
-    if (py::len(sample) == 0) return;
     const std::string target = "payload[" + message_repr(name) + "]";
-    const std::string cast = dates_cast(sample, target, keys.texts());
+    py::object first;
+    const std::string cast = unmet_dates_cast(column, target, keys, &first);
     if (cast.empty()) return;
     warn("payload column {} ({}) meets none of the keys of constraint {}, which name dates or "
          "times written as {}, while its values ({} first) are dates written otherwise, which "
          "are not guessed; to compare them as dates, cast it first: {} = {}",
-         message_repr(name), py::str(series.attr("dtype")), message_repr(self.attr("id")),
-         keys.example(), message_repr(zh::item(sample.attr("iloc"), py::int_(0))), target, cast);
+         message_repr(name), py::str(series_dtype(column)), message_repr(self.attr("id")),
+         keys.example(), message_repr(first), target, cast);
 }
 
 }  // namespace zh

@@ -69,4 +69,12 @@ private:
 void warn_unmet_dates(const py::object &self, const py::handle &name, const py::object &column,
                       const ColumnView &read, const DateKeys &keys);
 
+// The cast of warn_unmet_dates, as a statement's right side on `target`
+// ("pandas.to_datetime(data['d'], unit=\"ms\")"), after which some of the
+// first values (up to 256) of `column` (as given) meet some of `keys`;
+// empty when no such cast would, or `column` holds no value. `first`, when
+// given, is set to its first value.
+std::string unmet_dates_cast(const py::object &column, const std::string &target,
+                             const DateKeys &keys, py::object *first = nullptr);
+
 }  // namespace zh

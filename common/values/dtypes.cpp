@@ -1397,6 +1397,15 @@ bool names_date(const py::handle &key) {
             dtype_kind(key.attr("dtype")) == 'M');
 }
 
+py::object named_date(const py::handle &key) {
+    if (PyUnicode_Check(key.ptr())) return spelled_date(key);
+    if (is_null_object(key.ptr())) return py::object();
+    if (is_instance(key, zh::imports().datetime.date())) return keyed_date(key);
+    if (is_instance(key, zh::imports().numpy.generic()) && dtype_kind(key.attr("dtype")) == 'M')
+        return keyed_date(zh::imports().pandas().attr("Timestamp")(key));
+    return py::object();
+}
+
 namespace {
 // A text that spelled_date would read as a date or time whose text is the
 // text itself ("2024-01-02", "2024-01-02 10:30:00"), which a reading as

@@ -248,6 +248,12 @@ py::object keyed_bytes(const py::handle &value);
 // it spells (as_dated_texts).
 bool names_date(const py::handle &key);
 
+// The date or time a stored key names, as a column of dates is read where
+// keys meet values: a text as spelled_date reads it, a date, datetime or
+// pandas Timestamp as keyed_date reads it, a numpy datetime64 as the
+// Timestamp it is; a null object for any other key (a missing one too).
+py::object named_date(const py::handle &key);
+
 // A column of texts (object, string, category of texts, pyarrow's texts)
 // read where the stored keys name dates: each text that spells a date or a
 // time in ISO 8601 (spelled_date: "2024-01-02T00:00:00.000",

@@ -23,6 +23,7 @@
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
 #include "python/warnings.hpp"
+#include "checks/payload_warnings.hpp"
 #include "online_columns.hpp"
 #include "values/dtypes.hpp"
 #include "util/natural_breaks.hpp"
@@ -421,6 +422,9 @@ py::list get_distinct_attribute_values(py::object cls, py::object df, py::object
         py::isinstance(column, zh::imports().pandas.Series()))
         zh::warn_not_binned("", "df", attribute, given, "gives its distinct values");
     if (read.plain_numbers() && py::len(df) >= 5) {
+        // The breaks are float64 numbers: whole numbers that float64 would
+        // merge are refused, as the mapping's bins refuse them.
+        zh::require_apart_as_float64(given);
         for (py::handle bin : natural_bins(column, read.held == zh::Held::Int64)) add(bin);
         // The rows without a value are a value of their own.
         if (!zh::SeriesMatch(column).missing().empty()) add(py::none());
@@ -433,23 +437,13 @@ py::list get_distinct_attribute_values(py::object cls, py::object df, py::object
     // another width as the numbers they write (float32's 0.1 as 0.1), as the
     // rows of each value are then read.
     bool missing_seen = false;
-    py::object unique;
-    try {
-        py::object distinct_of = read.holder == zh::Holder::Extension ? given : column;
-        if (zh::floats_written_anew(given)) distinct_of = zh::written_form(given);
-        unique = distinct_of.attr("unique")();
-    } catch (py::error_already_set &failure) {
-        // Values without a hash (dicts, lists, sets) have no distinct values
-        // pandas can find: refused naming the column and the cast to text.
-        if (!failure.matches(PyExc_TypeError) ||
-            py::str(failure.value()).cast<std::string>().rfind("unhashable type", 0) != 0)
-            throw;
-        zh::refuse_column(PyExc_TypeError, "df", attribute, column,
-                          "holds " + zh::held_description(column) +
-                              ", which have no hash, so its distinct values cannot be told",
-                          "cast it first: " +
-                              zh::cast_hint("df", attribute, column, zh::CastTo::Text));
-    }
+    py::object distinct_of = read.holder == zh::Holder::Extension ? given : column;
+    if (zh::floats_written_anew(given)) distinct_of = zh::written_form(given);
+    // Values without a hash (dicts, lists, sets) have no distinct values
+    // pandas can find: refused naming the column and the cast to text.
+    py::object unique = zh::online::hashing_values(
+        "df", attribute, column, "its distinct values cannot be told",
+        [&] { return distinct_of.attr("unique")(); });
     for (py::handle value : unique) {
         if (is_missing_value(value)) {
             if (missing_seen) continue;
@@ -691,9 +685,12 @@ void append_value_records(GroupDistribution &d, const py::object &value,
             for (uint32_t k : local) value_rows.push_back(d.rows[k]);
         return value_rows;
     };
-    // The percentage of the group's rows, rounded to 2 decimals.
+    // The share of the group's rows rounded to 2 decimals (as Python's round
+    // does, on the exact double), then times 100: a whole percentage up to
+    // the double's rounding (1 row of 8 gives 12.0, 29 of 100 give
+    // 28.999999999999996).
     double share = static_cast<double>(local.size()) / static_cast<double>(d.rows.size());
-    py::float_ total_rows_percent(zh::round_decimal(share * 100, 2));
+    py::float_ total_rows_percent(zh::round_decimal(share, 2) * 100.0);
 
     py::object value_frame;
     for (int side = 0; side < 2; ++side) {
@@ -718,6 +715,25 @@ void append_value_records(GroupDistribution &d, const py::object &value,
     }
 }
 
+// When no stored value of an attribute met a row of the group while some
+// name dates, and the column holds dates written otherwise (epoch numbers,
+// texts that pandas reads as dates in another spelling, times in another
+// zone), the attribute's records are left out for want of a cast: told,
+// with the cast after which they meet.
+void warn_unmet_date_values(const py::object &attribute, const py::object &column,
+                            const zh::DateKeys &keys) {
+    const std::string target = "data[" + zh::message_repr(attribute) + "]";
+    py::object first;
+    const std::string cast = zh::unmet_dates_cast(column, target, keys, &first);
+    if (cast.empty()) return;
+    zh::warn("data column {} ({}) meets none of the values stored for it in the group's "
+             "mapping, which name dates or times written as {}, while its values ({} first) are "
+             "dates written otherwise, which are not guessed, so the distribution holds no "
+             "record of it; to compare them as dates, cast it first: {} = {}",
+             zh::message_repr(attribute), py::str(column.attr("dtype")), keys.example(),
+             zh::message_repr(first), target, cast);
+}
+
 // The records of every value of one co-related attribute: the values stored
 // for it or, when none are, its distinct values over the group's rows.
 py::list attribute_records(GroupDistribution &d, const py::object &attribute,
@@ -726,25 +742,41 @@ py::list attribute_records(GroupDistribution &d, const py::object &attribute,
         if (!d.group_frame) d.group_frame = d.data.attr("take")(zh::positions_array(d.rows));
         values = d.cls.attr("get_distinct_attribute_values")(d.group_frame, attribute);
     }
-    py::list records;
-    std::optional<zh::SeriesMatch> attribute_values;
-    bool numeric = false;
+    // Each stored value with the text of the date or time it names, if any.
+    std::vector<std::pair<py::object, py::object>> stored;
+    zh::DateKeys date_keys;
     for (py::handle value_entry : values) {
         py::object value = get(value_entry, "feature_value");
-        if (!attribute_values) {
-            py::object column = zh::item(d.data, attribute);
-            // Stored ranges select from every column of numbers, numbers
-            // held as a category or as objects included; floats of another
-            // width as the numbers they write, as the mapping keyed them.
-            numeric = zh::column_dtype(column).numbers();
-            attribute_values.emplace(zh::as_numbers(zh::written_form(column), false));
-        }
+        py::object date_text = zh::online::date_key_text(value);
+        if (date_text) date_keys.add(value);
+        stored.emplace_back(std::move(value), std::move(date_text));
+    }
+    py::list records;
+    if (stored.empty()) return records;
+    py::object column = zh::item(d.data, attribute);
+    // Stored ranges select from every column of numbers, numbers held as a
+    // category or as objects included; floats of another width as the
+    // numbers they write, as the mapping keyed them.
+    const bool numeric = zh::column_dtype(column).numbers();
+    // Stored values that name dates (a mapping learned from dates stores
+    // their texts) meet the dates that a column of anything but numbers
+    // holds or spells in ISO 8601, as the keyed checks read them: dates,
+    // datetime64, texts and their pyarrow forms alike. Epoch numbers are not
+    // guessed, and told below with the cast.
+    const bool dated = date_keys.any() && !numeric;
+    zh::SeriesMatch attribute_values(dated ? zh::online::keyed_date_texts(column)
+                                           : zh::as_numbers(zh::written_form(column), false));
+    bool met = false;
+    for (const auto &[value, date_text] : stored) {
         if (!numeric && PyList_CheckExact(value.ptr()))
-            require_range_column(zh::item(d.data, attribute), attribute, "data", value);
-        std::vector<uint32_t> local = value_places(*attribute_values, numeric, value, d.rows);
+            require_range_column(column, attribute, "data", value);
+        const py::object &read = dated && date_text ? date_text : value;
+        std::vector<uint32_t> local = value_places(attribute_values, numeric, read, d.rows);
         if (local.empty()) continue;
+        met = true;
         append_value_records(d, value, local, records);
     }
+    if (!met) warn_unmet_date_values(attribute, column, date_keys);
     return records;
 }
 

@@ -207,7 +207,15 @@ column of numbers of any dtype (int32, float32, nullable Int64 and Float64,
 numbers held as a category or as an object column too) as from the int64 or
 float64 column of the same values; a stored range over a column of anything
 else (texts, numbers and texts mixed) is refused naming the column and the
-cast.
+cast. Stored values that name dates (the ISO 8601 texts a mapping of a date
+attribute holds, or dates and Timestamps) meet the same dates in whatever
+form the column holds them: date or datetime objects, datetime64, their
+pyarrow forms, and texts that spell them in ISO 8601 ("2024-01-02",
+"2024-01-02T00:00:00.000Z"), a midnight as its date and a zoned time by its
+wall time, as the keyed checks read them; dates written otherwise (epoch
+numbers, other spellings) are not guessed, and when none of an attribute's
+values then meets a row, a ZerinHalvoWarning gives the cast that makes them
+meet.
 
 Parameters
 ----------
@@ -240,8 +248,10 @@ dict
     From co-related attribute to its list of records
     ``{"correlated_feature_value", "count", "label", "total_rows_percent",
     "is_favourable"}`` (`total_rows_percent`: the value's share of the
-    group's rows, in percent rounded to 2 places); empty when the group has
-    no rows or nothing is mapped for it.
+    group's rows rounded to 2 places, times 100: a whole percentage up to
+    float rounding, so 1 row of 8 gives 12.0 and 29 of 100 give
+    28.999999999999996); empty when the group has no rows or nothing is
+    mapped for it.
 
 Raises
 ------
@@ -426,7 +436,10 @@ int64 column); other columns give their distinct values in order of first
 appearance, numbers of another dtype (int32, float32, nullable Int64 and
 Float64, numbers held as a category or as objects) with a ZerinHalvoWarning
 giving the cast that bins them. Missing
-values give one entry of None.
+values give one entry of None. Lists, dicts and sets held as objects have
+no distinct values: refused naming the column and the cast to text; whole
+numbers that float64, in which the breaks are found, would merge (from
+2**53 on) are refused in every dtype.
 
 Parameters
 ----------
@@ -443,9 +456,13 @@ list of dict
 Raises
 ------
 TypeError
-    When `df` is not a pandas DataFrame.
+    When `df` is not a pandas DataFrame, or the column holds lists, dicts
+    or sets.
 KeyError
-    When `df` lacks `attribute`.)doc";
+    When `df` lacks `attribute`.
+ValueError
+    When an int64 or float64 column of at least 5 rows holds whole numbers
+    that float64 would merge.)doc";
 
 inline constexpr const char *kGetNumOfZerosAfterDecimal = R"doc(The number of zeros right after the decimal point.
 

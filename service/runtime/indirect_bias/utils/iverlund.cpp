@@ -33,6 +33,9 @@ namespace py = pybind11;
 
 namespace {
 
+// The refusal of a protected attribute of a dtype the model cannot take.
+constexpr const char *kDtypeError = "ProtectedAttributeDtypeError";
+
 py::object threshold(const char *name) { return zh::imports().wendrake().attr(name); }
 
 // list.remove(value) of the first occurrence, only when present.
@@ -141,7 +144,12 @@ py::tuple pre_processing_df(py::object, py::object dataset, py::object protected
                                                     py::int_(i)));
         if (zh::column_dtype(column).holder == zh::Holder::Category)
             column = column.attr("astype")("object");
-        coded.append(column.attr("astype")("category").attr("cat").attr("codes"));
+        coded.append(zh::online::hashing_values(
+            "dataset", obj_df_headers[i], column,
+            "the co-relation model cannot code it by its categories",
+            [&]() -> py::object {
+                return column.attr("astype")("category").attr("cat").attr("codes");
+            }));
     }
     if (!coded.empty()) {
         py::object columns = obj_df.attr("columns");
@@ -464,11 +472,13 @@ py::object find_co_related_attributes(py::object cls, py::object dataset,
     zh::require_names(py::make_tuple(target), dataset.attr("columns"), "target",
                       "the columns of dataset", "columns", PyExc_ValueError);
     // A protected attribute of a dtype the model cannot take is refused
-    // before any work, with the cast that makes it one.
+    // before any work, with the cast that makes it one: the prepared frame
+    // would lack its column, whose lookup is a KeyError, while the cause is
+    // the column's type, so the error is both.
     py::object column = zh::item(dataset, protected_attribute);
     if (py::isinstance(column, zh::imports().pandas.Series()) &&
         column_use(zh::dtype_reading(column, zh::plain_form(column))) == ColumnUse::LeftOut)
-        zh::raise_text(PyExc_TypeError,
+        zh::raise_text(zh::own(kDtypeError).ptr(),
                        py::str("protected_attribute {} is a column of dtype {}, which the "
                                "co-relation model cannot learn to predict (it takes {}); {}")
                            .format(zh::message_repr(protected_attribute), column.attr("dtype"),
@@ -485,6 +495,14 @@ py::object find_co_related_attributes(py::object cls, py::object dataset,
 
 PYBIND11_MODULE(iverlund, m) {
     m.doc() = docs::kModule;
+    zh::bind_own_module(m);
+    py::object dtype_error = zh::make_error_class(
+        "service.runtime.indirect_bias.utils.iverlund.ProtectedAttributeDtypeError",
+        {PyExc_KeyError, PyExc_TypeError}, docs::kDtypeError);
+    // Its message as written, not quoted as a KeyError's missing key is.
+    dtype_error.attr("__str__") = zh::item(py::handle(PyExc_BaseException).attr("__dict__"), "__str__");
+    m.attr(kDtypeError) = dtype_error;
+    zh::keep_own(kDtypeError, dtype_error);
     zh::imports().pandas();
     zh::imports().numpy();
     zh::imports().statistics();

@@ -18,6 +18,10 @@ When the model is good enough, each column's share of the summed absolute
 coefficients decides whether it is co-related. The thresholds are read from
 `service.runtime.indirect_bias.utils.wendrake` at every call.)doc";
 
+inline constexpr const char *kDtypeError = R"doc(A protected attribute of a dtype the co-relation model cannot take; both a
+KeyError (the prepared frame lacks its column) and a TypeError (the cause is
+the column's type).)doc";
+
 inline constexpr const char *kCoRelationsUtil = R"doc(Columns co-related with a protected attribute, found with a scikit-learn model on pandas.
 
 A namespace of class methods; it holds no state. Each method calls its
@@ -52,7 +56,9 @@ tuple of (pandas.DataFrame, list of str, list of str)
 Raises
 ------
 TypeError
-    When `dataset` is neither a frame nor a mapping of columns.
+    When `dataset` is neither a frame nor a mapping of columns, or an
+    object column holds lists, dicts or sets, which have no category codes
+    (named with the cast to text).
 ValueError
     When `dataset` has no column `target`, or the columns of a mapping
     differ in length.)doc";
@@ -199,8 +205,11 @@ list of dict
 Raises
 ------
 TypeError
-    When `dataset` is neither a frame nor a mapping of columns, or its
-    `protected_attribute` column is of a dtype the model cannot take.
+    When `dataset` is neither a frame nor a mapping of columns.
+ProtectedAttributeDtypeError
+    When its `protected_attribute` column is of a dtype the model cannot
+    take (the prepared frame leaves it out); both a KeyError and a
+    TypeError.
 KeyError
     When `dataset` has no column `protected_attribute`.
 ValueError

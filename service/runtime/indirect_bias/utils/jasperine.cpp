@@ -76,11 +76,15 @@ void warn_category_numbers(const py::object &dataset, const py::object &attribut
 // value) or float64 column of the same values (floats of another width as
 // the numbers they write), for its natural breaks and the rows counted in
 // its bins alike; a column of anything but numbers and booleans is refused
-// naming it and the cast.
+// naming it and the cast. The breaks are found among float64 numbers, so
+// whole numbers that float64 would merge (from 2**53 on) are refused in
+// every dtype, int64 included, where the rows counted in a bin would
+// otherwise be read exactly and miss their own bin.
 py::object as_64_bit_numbers(const py::object &column, const py::handle &attribute) {
     if (!py::isinstance(column, zh::imports().pandas.Series())) return column;
     zh::require_numbers("dataset", "dataset", attribute, column,
                         "its bins are the natural breaks of numbers");
+    zh::require_apart_as_float64(column);
     return zh::as_numbers(zh::written_form(column), true);
 }
 
@@ -157,8 +161,14 @@ py::dict category_shares(const py::object &column_given, py::ssize_t rows) {
     // as the distribution of a group reads them back.
     const py::object given = zh::written_form(column_given);
     const py::object plain = zh::plain_form(given);
-    const py::object column =
-        zh::dtype_reading(given, plain).holder == zh::Holder::Extension ? given : plain;
+    const zh::ColumnDtype read = zh::dtype_reading(given, plain);
+    py::object column = read.holder == zh::Holder::Extension ? given : plain;
+    // Dates and times are keyed by the texts of their reading as keys (a
+    // midnight as its date, "2024-01-02"; any other time as its wall time,
+    // "2024-01-02 10:30:00"), which a mapping saved as JSON keeps and the
+    // distribution of a group reads back as the dates they spell, whatever
+    // form the rows then come in.
+    if (read.dates()) column = zh::online::keyed_date_texts(plain);
     py::object counts = column.attr("value_counts")();
     // The converting constructor raises numpy's own error (ensure() would drop it).
     py::array_t<int64_t> numbers(counts.attr("to_numpy")());
@@ -230,7 +240,9 @@ py::list get_mapping_for_co_related_attributes(py::object cls, py::object datase
                 values = cls.attr("get_bins_mapping")(dataset, attribute, py::arg("bins") = bins);
             } else {
                 values =
-                    cls.attr("get_formatted_correlation_values")(category_shares(column, rows));
+                    cls.attr("get_formatted_correlation_values")(zh::online::hashing_values(
+                    "dataset", attribute, column, "its values cannot be keyed by their shares",
+                    [&] { return category_shares(column, rows); }));
             }
         }
         py::dict entry;
@@ -254,6 +266,8 @@ py::dict get_numerical_bins(py::object, py::object dataset, py::object co_relate
             zh::warn_not_binned("co_related_attributes: ", "dataset", attribute, column,
                                 "gets no bins");
         if (!zh::is_int64_or_float64_dtype(column.attr("dtype"))) continue;
+        if (py::isinstance(column, zh::imports().pandas.Series()))
+            zh::require_apart_as_float64(column);  // the breaks are float64 numbers
         py::object breaks = zh::natural_breaks(column, bins_count);
         py::ssize_t n = py::len(breaks);
         py::list bins;

@@ -102,7 +102,13 @@ Numeric (int64 or float64) columns are described by `get_bins_mapping`,
 other columns by the shares of their ten most frequent values (the rows
 without a value counted as one value, None), each rounded to 4 places and
 kept when above 0; values of pandas' nullable columns are stored as the
-Python values they are. Numbers of another dtype (int32, float32, nullable
+Python values they are, and dates and times (datetime64, date or datetime
+objects, pyarrow's dates and timestamps) as their ISO 8601 texts (a
+midnight as its date, "2024-01-02"; any other time as its wall time,
+"2024-01-02 10:30:00"), so that the mapping can be saved as JSON and the
+distribution of a group meets them in any form the rows come back in.
+Lists, dicts and sets held as objects have no hash, so no counts: refused
+naming the column and the cast to text. Numbers of another dtype (int32, float32, nullable
 Int64 and Float64, numbers held as a category or as objects) are such other
 columns: a ZerinHalvoWarning names each, with the cast (``astype("int64")``
 or ``astype("float64")``) that bins it.
@@ -126,9 +132,13 @@ list of dict
 Raises
 ------
 TypeError
-    When `dataset` is neither a frame nor a mapping of columns.
+    When `dataset` is neither a frame nor a mapping of columns, or a
+    categorical column holds lists, dicts or sets.
 KeyError
-    When a `dataset` with rows lacks a named column.)doc";
+    When a `dataset` with rows lacks a named column.
+ValueError
+    When a numeric column holds whole numbers that float64 would merge
+    (from 2**53 on).)doc";
 
 // The refusals of the two bins methods; the KeyError is the method's own.
 inline constexpr char kBinsErrors[] = R"doc(
@@ -137,6 +147,10 @@ Raises
 TypeError
     When `dataset` is neither a frame nor a mapping of columns, or
     `bins_count` is not a number.
+ValueError
+    When a column holds whole numbers that float64, in which the breaks
+    are found, would merge (from 2**53 on: 2**53 and 2**53 + 1 are one
+    float64), in any dtype, int64 included; named with the casts.
 KeyError
 )doc";
 
