@@ -3,8 +3,8 @@
 namespace docs {
 inline constexpr const char *kColumnFormsModule = R"doc(How the library reads a pandas column.
 
-Every entry point reads a column by one rule (README, "Columns of pandas
-frames"); this module gives that rule to code outside the library that must
+Every entry point reads a column by one rule (docs/REFERENCE.md, "Columns
+of pandas frames"); this module gives that rule to code outside the library that must
 read columns the same way, so that a dtype the rule learns is learned
 everywhere at once.
 
