@@ -322,7 +322,13 @@ CASES = {
             P(lambda ctx: trainer().learn_constraints(True, progress_bar=True))],
         "a column name that the frame does not hold": [
             P(lambda ctx: stats(features=("age", "incme", "city")), "'incme'"),
-            P(lambda ctx: online_check("range", pd.DataFrame({"income": [1.0]})), "'x'")],
+            P(lambda ctx: online_check("range", pd.DataFrame({"income": [1.0]})), "'x'"),
+            # a payload of nested records flattened by pandas' json_normalize
+            P(lambda ctx: online_check("range", pd.json_normalize([{"customer": {"x": 1.0}}])),
+              "'x' (did you mean 'customer.x'?)"),
+            P(lambda ctx: stats(pd.json_normalize([{"person": {"age": 20.0}, "income": 1.0,
+                                                    "city": "n", "label": 0}] * 4)),
+              "'age' (did you mean 'person.age'?)")],
         "something taken as given but likely a mistake": [
             P(lambda ctx: trainer().learn_constraints(progress_bar=False,
                                                       categorical_unique_threshold=1.5), "1.5")],

@@ -50,7 +50,6 @@ Choices made here:
   A categorical position carries numbers there too: base value the code of its
   most frequent category, std 0.0, min 0.0 and max k-1.
 """
-import difflib
 from collections import Counter
 
 import numpy as np
@@ -64,13 +63,9 @@ from zerin_halvo_utils.standin_messages import (
 
 
 def _close_name(name, names):
-    """" (did you mean 'income'?)" for a name close to one of `names`, else ""."""
-    if not isinstance(name, str):
-        return ""
-    texts = [n for n in names if isinstance(n, str)]
-    close = ([n for n in texts if n.casefold() == name.casefold()]
-             or difflib.get_close_matches(name, texts, 1))
-    return " (did you mean {}?)".format(shown(close[0])) if close else ""
+    """" (did you mean 'income'?)" for a name close to one of `names`, else
+    "": the library's one rule."""
+    return column_forms.close_name_hint(name, list(names))
 
 
 def _refuse_missing(arg, missing, available, where):
