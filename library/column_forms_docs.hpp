@@ -234,7 +234,7 @@ of a nested record, and back).
 
 Parameters
 ----------
-name : object
+name : str or other hashable
     The missing name; a name that is no text has no hint.
 names : iterable
     The names there are (a frame's columns, say); those that are no texts
