@@ -556,14 +556,14 @@ def run_platform_road(road_one):
         rule += comparison_share(kind, comparison)
         total[0] += mine
         total[1] += rule
-        print("    {:<31} _check_violations {:7.3f} s  numpy over the same rows {:7.3f} s  "
+        print("    {:<55} _check_violations {:7.3f} s  numpy over the same rows {:7.3f} s  "
               "ratio {:5.2f}x (target <= {:.2f}x, {}; the rule's one comparison of the scoring ids "
               "charged by constraint count)".format(
-                  kind, mine, rule, mine / rule, KIND_TARGET,
+                  kind + ", platform base's road", mine, rule, mine / rule, KIND_TARGET,
                   "met" if mine / rule <= KIND_TARGET else "NOT MET"), flush=True)
-    print("    {:<31} _check_violations {:7.3f} s  numpy over the same rows {:7.3f} s  "
+    print("    {:<55} _check_violations {:7.3f} s  numpy over the same rows {:7.3f} s  "
           "ratio {:5.2f}x (the rule's one comparison of the scoring ids included)".format(
-              "all kinds", total[0], total[1], total[0] / total[1]), flush=True)
+              "all kinds, platform base's road", total[0], total[1], total[0] / total[1]), flush=True)
     return same
 
 
@@ -603,8 +603,8 @@ def run_set():
             if numpy_side != "numpy" and "numpy" in refs:
                 apart += "  (the rule's flags left outside any frame: {:.3f} s)".format(
                     refs["numpy"]["kinds"][kind])
-            print("    {:<31} ours {:7.3f} s  numpy {:7.3f} s  ratio {:5.2f}x (target <= {:.2f}x, {}){}".format(
-                kind, mine, rule, mine / rule, KIND_TARGET,
+            print("    {:<55} ours {:7.3f} s  numpy {:7.3f} s  ratio {:5.2f}x (target <= {:.2f}x, {}){}".format(
+                "{}, stand-in base's road, {}".format(kind, what), mine, rule, mine / rule, KIND_TARGET,
                 "met" if mine / rule <= KIND_TARGET else "NOT MET", apart), flush=True)
     reference = run_side("pandas-insert")
     print("  result frame of scoring_id only: peak memory ours {:.0f} MB, each column added by "
@@ -645,7 +645,7 @@ def main():
         same = ours_info == ref_info and ours_result.equals(ref_result)
         flagged = int(ours_result[c.id].sum())
         print("{:<62} ours {:8.3f} s  reference {:8.3f} s  ratio {:7.1f}x  flagged {:>6}  {}".format(
-            label, ours_time, ref_time, ref_time / ours_time, flagged,
+            label + ", the kind's own [_check_violations]", ours_time, ref_time, ref_time / ours_time, flagged,
             "identical" if same else "DIFFERENT"), flush=True)
         failed = failed or not same
     failed = not run_set() or failed

@@ -7,8 +7,10 @@ the ratio. Pass names (without bench_ and .py) to run only some of them.
 Every line a script prints with a ratio (ours against its reference) goes
 into one markdown table, docs/BENCHMARKS.md (BENCH_TABLE names another
 file): the line, its ratio, its target and whether it was met, and the load
-average of the machine when the line was printed. A run of some of the
-scripts replaces their rows and keeps the others'.
+average of the machine when the line was printed. A line that heads a group
+of measured lines printed below it, indented (a road and what it found, say),
+is kept as a row of its own without figures. A run of some of the scripts
+replaces their rows and keeps the others'.
 """
 import datetime
 import os
@@ -35,6 +37,23 @@ LABEL_END = re.compile(r"\s{2,}|\s(?:ours|pyarrow|numpy|reference|_check_violati
                        r"|\s\d[\d.,]*\s*(?:s|ms)\b")
 
 
+def meets(ratio, comparison, bound):
+    """Whether a printed ratio meets a target ("<=", "1.20x")."""
+    bound = float(bound.rstrip("x"))
+    return {"<=": ratio <= bound, "<": ratio < bound, ">=": ratio >= bound, ">": ratio > bound}[comparison]
+
+
+def indent(line):
+    return len(line) - len(line.lstrip())
+
+
+def heading_row(name, line, load):
+    """The row of a line that heads a group of measured lines: its words, no
+    figures."""
+    label = " ".join(line.split()).replace("|", "\\|")
+    return "| " + " | ".join([name, label, "", "", "", "", "", "{:.1f}".format(load)]) + " |"
+
+
 def table_row(name, line, load):
     """The table row of one printed line, or None when it holds no ratio."""
     ratio = RATIO.search(line)
@@ -54,6 +73,10 @@ def table_row(name, line, load):
     else:
         return None  # a summary of other lines ("lowest ratio 5.2x")
     met = "NOT MET" if "NOT MET" in line else ("met" if re.search(r"\bmet\b", line) else "")
+    if target and not met:
+        # A target the line states without its verdict: the printed ratio
+        # against it, as the scripts that say it decide it.
+        met = "met" if meets(float(ratio.group(1)), *target.groups()) else "NOT MET"
     cells = [name, label.replace("|", "\\|")] + cells + [
         " ".join(target.groups()) if target else "", met, "{:.1f}".format(load)]
     return "| " + " | ".join(cells) + " |"
@@ -61,16 +84,32 @@ def table_row(name, line, load):
 
 def run(script, name):
     """Runs one script, its output passed on as it comes; its table rows."""
-    rows = []
     process = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, text=True,
                                bufsize=1)
-    for line in process.stdout:
-        sys.stdout.write(line)
-        sys.stdout.flush()
-        row = table_row(name, line, os.getloadavg()[0])
-        if row:
-            rows.append(row)
+    rows = table_rows(name, process.stdout, lambda: os.getloadavg()[0], echo=True)
     return process.wait(), rows
+
+
+def table_rows(name, lines, load, echo=False):
+    """The table rows of a script's printed lines (`load()` gives the load
+    when each is read): a row for each measured line, and one for a line
+    without a ratio that the next measured line follows indented deeper (the
+    heading of its group)."""
+    rows, heading = [], None
+    for line in lines:
+        if echo:
+            sys.stdout.write(line)
+            sys.stdout.flush()
+        now = load()
+        row = table_row(name, line, now)
+        if row:
+            if heading is not None and indent(heading[0]) < indent(line):
+                rows.append(heading_row(name, *heading))
+            heading = None
+            rows.append(row)
+        elif line.strip():
+            heading = (line, now)
+    return rows
 
 
 def kept_rows(names):
@@ -82,20 +121,41 @@ def kept_rows(names):
             and line.split("|")[1].strip() not in names]
 
 
+def load_note(rows, cores):
+    """What the table says of the loads its rows were measured at: their
+    range, and the benchmarks measured on a machine busier than its cores."""
+    loads = {}
+    for row in rows:
+        cells = row.split("|")
+        loads.setdefault(cells[1].strip(), []).append(float(cells[-2]))
+    if not loads:
+        return ""
+    every = [x for found in loads.values() for x in found]
+    note = "Loads in this table run from {:.1f} to {:.1f}.".format(min(every), max(every))
+    busy = [name for name, found in loads.items() if max(found) > cores]
+    if busy:
+        note += (" Measured at a load above the {} cores, so less sure (rerun alone: "
+                 "`python benchmarks/run_all.py {}`): {}.".format(cores, " ".join(busy), ", ".join(busy)))
+    return note + "\n"
+
+
 def write_table(rows):
     order = {p.stem[len("bench_"):]: i for i, p in enumerate(sorted(here.glob("bench_*.py")))}
     rows = sorted(rows, key=lambda r: order.get(r.split("|")[1].strip(), len(order)))
+    cores = os.cpu_count()
     TABLE.parent.mkdir(parents=True, exist_ok=True)
     TABLE.write_text(
         "# Benchmarks\n\n"
         "Written by `make bench` (`benchmarks/run_all.py`) from the lines the scripts print;\n"
         "do not edit by hand. Ours / reference: our time over the reference's (below 1:\n"
-        "ours is faster), whichever way the script prints its ratio. Target and Met as\n"
-        "the script states them.\n"
-        "Load: the one-minute load average when the line was printed, on {} cores. Last\n"
-        "written {}; a run of some scripts replaces only their rows.\n\n{}\n{}\n{}\n"
-        .format(os.cpu_count(), datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-                HEADER, RULE, "\n".join(rows)), encoding="utf-8")
+        "ours is faster), whichever way the script prints its ratio. Target as the script\n"
+        "states it; Met as the script states it, or, where it states none, the printed\n"
+        "ratio against the target. A row without figures heads the rows below it.\n"
+        "Load: the one-minute load average when the line was printed, on {} cores.\n"
+        "Last written {}; a run of some scripts replaces only their rows,\n"
+        "so rows of runs at different loads stand side by side.\n{}\n{}\n{}\n{}\n"
+        .format(cores, datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+                load_note(rows, cores), HEADER, RULE, "\n".join(rows)), encoding="utf-8")
 
 
 def main(wanted):

@@ -4,6 +4,7 @@
 #include "column_forms_docs.hpp"
 
 #include "python/errors.hpp"
+#include "python/names.hpp"
 #include "python/native_function.hpp"
 #include "python/ops.hpp"
 #include "values/dtypes.hpp"
@@ -32,7 +33,13 @@ const char *held_key(zh::Held held) {
     return "other";
 }
 
-py::str held(py::object column) { return py::str(held_key(zh::column_dtype(column).held)); }
+py::str held(py::object column) {
+    zh::Held read = zh::column_dtype(column).held;
+    // pandas calls a column of lists (or dicts, sets, ...) alone "mixed":
+    // values of one kind that is none of those named are "other".
+    if (read == zh::Held::Mixed && !zh::holds_several_kinds(column)) read = zh::Held::Other;
+    return py::str(held_key(read));
+}
 
 bool whole_numbers(py::object column) {
     const zh::ColumnDtype read = zh::column_dtype(column);
@@ -70,6 +77,8 @@ void require_number_values(const std::string &subject, const std::string &frame,
 
 void require_apart_as_float64(py::object column) { zh::require_apart_as_float64(column); }
 
+py::str close_name_hint(py::object name, py::object names) { return py::str(zh::close_name_hint(name, names)); }
+
 void require_compared_numbers(const std::string &owner, py::object payload, py::object name) {
     zh::require_no_text(zh::PayloadColumn(payload, name), owner);
 }
@@ -94,7 +103,10 @@ PYBIND11_MODULE(column_forms, m) {
                      py::arg("payload"), py::arg("name"), docs::kRequireComparedNumbers);
     zh::def_function(m, "require_apart_as_float64", &require_apart_as_float64, py::arg("column"),
                      docs::kRequireApartAsFloat64);
+    zh::def_function(m, "close_name_hint", &close_name_hint, py::arg("name"), py::arg("names"),
+                     docs::kCloseNameHint);
     m.attr("__all__") = py::make_tuple("plain_form", "written_form", "held", "whole_numbers", "time_values",
                                        "time_cast_hint", "text_cast_hint", "require_number_values",
-                                       "require_compared_numbers", "require_apart_as_float64");
+                                       "require_compared_numbers", "require_apart_as_float64",
+                                       "close_name_hint");
 }

@@ -3,8 +3,8 @@
 namespace docs {
 inline constexpr const char *kColumnFormsModule = R"doc(How the library reads a pandas column.
 
-Every entry point reads a column by one rule (README, "Columns of pandas
-frames"); this module gives that rule to code outside the library that must
+Every entry point reads a column by one rule (docs/REFERENCE.md, "Columns
+of pandas frames"); this module gives that rule to code outside the library that must
 read columns the same way, so that a dtype the rule learns is learned
 everywhere at once.
 
@@ -79,8 +79,10 @@ str
     widths, unsigned, pandas' nullable, pyarrow-backed or sparse numbers),
     "held numbers" (numbers held as objects or as a category), "booleans",
     "texts", "dates", "dates with a time zone", "durations", "mixed"
-    (numbers and texts), "no value" (an object column without any) or
-    "other".)doc";
+    (values of several kinds together: numbers and texts, numbers and
+    lists, ...), "no value" (an object column without any) or "other"
+    (values of one other kind: lists, dicts, intervals, complex numbers,
+    ...).)doc";
 
 inline constexpr const char *kWholeNumbers = R"doc(Whether a column's numbers are integers by the dtype of its plain form.
 
@@ -222,4 +224,26 @@ Raises
 ------
 ValueError
     When float64 would merge distinct values of the column.)doc";
+inline constexpr const char *kCloseNameHint = R"doc(The hint a refusal of a missing column gives: the column the caller likely meant.
+
+The library's one rule: the first of `names` that is `name` but for case,
+else the closest by difflib.get_close_matches(name, names, 1), else the
+first whose last dotted part is that of `name` where one of the two is
+dotted ("customer.age" for "age", as pandas' json_normalize names the field
+of a nested record, and back).
+
+Parameters
+----------
+name : str or other hashable
+    The missing name; a name that is no text has no hint.
+names : iterable
+    The names there are (a frame's columns, say); those that are no texts
+    are passed over.
+
+Returns
+-------
+str
+    " (did you mean 'income'?)", or an empty text where no name is close.
+)doc";
+
 }  // namespace docs

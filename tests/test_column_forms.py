@@ -33,6 +33,10 @@ READINGS = [
     ("arrow timestamp[us] past 2262", arrow(FAR, pa.timestamp("us")), "dates", False, "object"),
     ("held numbers", pd.Series([1, 2.5], dtype=object), "held numbers", False, "object"),
     ("mixed", pd.Series([1, "a"], dtype=object), "mixed", False, "object"),
+    ("numbers and lists", pd.Series([1, [2]], dtype=object), "mixed", False, "object"),
+    # values of one kind that pandas calls "mixed" are no mix
+    ("lists", pd.Series([[1], [2, 3], None], dtype=object), "other", False, "object"),
+    ("dicts", pd.Series([{"a": 1}, {"b": 2}], dtype=object), "other", False, "object"),
     ("category of ints", pd.Series([1, 2]).astype("category"), "held numbers", True, "category"),
     ("durations", pd.Series(pd.to_timedelta([1, 2], unit="s")), "durations", False,
      "timedelta64[ns]"),

@@ -194,3 +194,26 @@ def test_the_parser_reads_numpydoc_entries():
     assert documented_parameters(doc) == ["a", "b", "c"]
     assert set(sections(doc)) == {"Parameters", "Returns"}
     assert documented_parameters("One line.") == []
+
+
+# Every online constraint kind a caller checks with, the stand-ins' among
+# them: its check_violations, where it is defined (the kind or its base), is
+# documented as any public callable.
+ONLINE_KINDS = {
+    "service.core.constraints.rostabel": "NumericRangeConstraint",
+    "service.core.constraints.tivernon": "NumericDistributionConstraint",
+    "service.core.constraints.pellardine": "CategoricalNumericDistributionConstraint",
+    "service.core.constraints.sallowmere": "CategoricalDistributionConstraint",
+    "service.core.constraints.lorvane": "CategoricalNumericRangeConstraint",
+    "service.core.constraints.mirrowen": "CatCatDistributionConstraint",
+}
+
+
+@pytest.mark.parametrize("mod", ONLINE_KINDS)
+def test_every_online_kinds_check_is_documented(mod):
+    cls = getattr(importlib.import_module(mod), ONLINE_KINDS[mod])
+    owner = next(k for k in cls.__mro__ if "check_violations" in vars(k))
+    check = vars(owner)["check_violations"]
+    check_documented(f"{ONLINE_KINDS[mod]}.check_violations", owner, check, check)
+    # the refusal of a payload without a constraint column is told
+    assert "KeyError" in check.__doc__, mod

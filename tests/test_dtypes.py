@@ -497,3 +497,18 @@ def test_the_stand_in_batch_range_kind_refuses_repeated_labels_as_the_compiled_k
     result = pd.DataFrame({"r1": 0}, index=range(6))
     r.check_violations(twice.reset_index(drop=True), result)
     assert list(result["r1"].astype(int)) == [0, 0, 1] * 2
+
+
+def test_the_training_statistics_refuse_lists_as_categories_by_name():
+    """Lists (no hash) cannot be categories: refused naming the column, the
+    value and a cast the next call takes, not in Python's words."""
+    from zerin_halvo_utils.explainability.entity.explain_config import TrainingStats
+    df = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "c": [["n"], ["s"], None, ["s"]], "y": [0, 1, 0, 1]})
+    with pytest.raises(TypeError) as info:
+        TrainingStats.from_frame(df, ["a", "c"], ["c"], "y")
+    message = str(info.value)
+    assert message.startswith("categorical feature column 'c' (object) holds values that cannot be "
+                              "categories (['n'] (list) at position 0)"), message
+    scope = {"df": df.copy()}
+    exec(message.split("make them all texts first: ", 1)[1], scope)
+    assert TrainingStats.from_frame(scope["df"], ["a", "c"], ["c"], "y").cat_cols_encoding_map

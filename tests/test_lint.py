@@ -82,6 +82,7 @@ CLEAN = """\
         // A value in a message through the one form; {!r} in a comment.
         zh::warn("column {} ({:>4}) is empty", zh::message_repr(v), 3);
         zh::warn("{" "} at 100%% " "Sure, %s", zh::message_repr(v));  // joined, no conversion
+        zh::warn("{{!r}} {{0!s:>4}} {{{}}}", zh::message_repr(v));  // escaped braces, no field
         std::string exact = zh::repr_of(v);
         zh::raise_pending();
         return zh::steal(PyObject_Str(v.ptr()));
@@ -240,6 +241,9 @@ VIOLATIONS = {
     "conversion_split_lines.cpp": ("void f(py::handle v) {\n    zh::warn(\"a {name\"  // the name\n"
                                    "             u8\"!a:>4}\", v);\n}\n", 2,
                                    "value written with a !r/!a/!s conversion"),
+    # A field inside escaped braces: "{{" is a brace, then the field.
+    "conversion_braced.cpp": ("void f(py::handle v) {\n    zh::warn(\"got {{{!r}}}\", v);\n}\n", 2,
+                              "value written with a !r/!a/!s conversion"),
     "percent_repr.cpp": ("void f(PyObject *v) {\n    PyErr_Format(PyExc_TypeError, \"got %-8R\", v);\n}\n",
                          2, "value written with a !r/!a/!s conversion"),
     "percent_str_split.cpp": ("void f(PyObject *v) {\n    PyErr_Format(PyExc_TypeError, \"got %\"\n"
@@ -352,6 +356,9 @@ SPLIT = ("a {CLEAN!"
 LOGGED = logger.info("at % r", 1)
 PROSE = "5% rows, 100%% real, % r in prose, %%r"
 ESCAPED = "100%%r and %s" % (shown(1),)
+BRACES = "{{!r}} and {{0!s:>4}} are braces, {}".format(shown(1))
+F_BRACES = f"{{!r}} {CLEAN} {{{CLEAN}}}"
+BRACED = "{{{!r}}}".format(1)
 """
 CONVERSION = "value written with a !r/!a/!s or %r conversion"
 STANDIN_PROBLEMS = [(8, CONVERSION), (9, CONVERSION), (10, CONVERSION), (11, CONVERSION),
@@ -359,7 +366,7 @@ STANDIN_PROBLEMS = [(8, CONVERSION), (9, CONVERSION), (10, CONVERSION), (11, CON
                     (13, CONVERSION), (14, CONVERSION), (15, CONVERSION),
                     (16, "repr() or ascii() of a value"), (18, CONVERSION), (19, CONVERSION),
                     (21, CONVERSION), (22, CONVERSION), (23, CONVERSION), (24, CONVERSION),
-                    (26, CONVERSION)]
+                    (26, CONVERSION), (31, CONVERSION)]
 
 
 def test_stand_ins_write_every_value_through_shown(tree):
@@ -372,7 +379,7 @@ def test_stand_ins_write_every_value_through_shown(tree):
     found = [line.split(": ", 1) for line in done.stdout.splitlines()]
     assert [(where, rule.split(":")[0]) for where, rule in found] == [
         ("standins/service/kind.py:{}".format(line), rule) for line, rule in STANDIN_PROBLEMS]
-    assert "16 violation(s) in 5 C++ files and 2 stand-in files" in done.stderr
+    assert "17 violation(s) in 5 C++ files and 2 stand-in files" in done.stderr
 
 
 def test_stand_in_f_strings_are_read_without_their_text_tokens(tree, monkeypatch):

@@ -18,6 +18,11 @@ def names(native):
     ("zzz", ["age", "income"], ""),                         # nothing close
     (3, ["age", 3.5], ""),                                  # not a text
     ("agee", ["age", 1, None], " (did you mean 'age'?)"),   # other names passed over
+    # a nested record's field as pandas' json_normalize names it, and back
+    ("age", ["income", "customer.age"], " (did you mean 'customer.age'?)"),
+    ("customer.age", ["income", "Age"], " (did you mean 'Age'?)"),
+    ("customer.age", ["age.profile", "agent"], ""),       # not the last part
+    ("order.", ["x.", "y"], ""),                          # an empty last part
 ])
 def test_close_name_hint(names, name, available, hint):
     assert names.close_name_hint(name, available) == hint

@@ -1,4 +1,5 @@
-"""The README's tables of refusals and warnings, run: every row of every
+"""The reference's tables of refusals and warnings (docs/REFERENCE.md, which
+the README links to for each area), run: every row of every
 "You pass ... | What happens | Exception or warning" table and of the table
 of "Columns of pandas frames" is matched to a case here (by words of its
 first cell) that runs its input. The exceptions and warnings the row names
@@ -19,13 +20,13 @@ import pytest
 from helpers import INCOME, INPUTS, protected_frame
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
 
-README = Path(__file__).resolve().parents[1] / "README.md"
+REFERENCE = Path(__file__).resolve().parents[1] / "docs" / "REFERENCE.md"
 # The class names a last cell may give: an exception or a warning.
 OUTCOME_NAME = re.compile(r"`((?:[A-Z]\w*)?(?:Error|Exception|Warning))`")
 
 
-def readme_tables(text):
-    """{heading: [(first cell, last cell, cells)]} of the README's tables of
+def reference_tables(text):
+    """{heading: [(first cell, last cell, cells)]} of the reference's tables of
     refusals and warnings (a header that opens "You pass") and of the table
     of pandas columns (a header that opens "Entry point")."""
     tables, heading, header, fenced = {}, None, None, False
@@ -52,7 +53,7 @@ def readme_tables(text):
     return tables
 
 
-TABLES = readme_tables(README.read_text(encoding="utf-8"))
+TABLES = reference_tables(REFERENCE.read_text(encoding="utf-8"))
 
 
 class Probe(SimpleNamespace):
@@ -305,7 +306,7 @@ def batch_checked(ctx, kind="range", two_column=False, payload=None, result=None
 
 
 # ---------------------------------------------------------------------------
-# The cases, by the README's heading and words of each row's first cell.
+# The cases, by the reference's heading and words of each row's first cell.
 
 P = Probe
 
@@ -321,7 +322,13 @@ CASES = {
             P(lambda ctx: trainer().learn_constraints(True, progress_bar=True))],
         "a column name that the frame does not hold": [
             P(lambda ctx: stats(features=("age", "incme", "city")), "'incme'"),
-            P(lambda ctx: online_check("range", pd.DataFrame({"income": [1.0]})), "'x'")],
+            P(lambda ctx: online_check("range", pd.DataFrame({"income": [1.0]})), "'x'"),
+            # a payload of nested records flattened by pandas' json_normalize
+            P(lambda ctx: online_check("range", pd.json_normalize([{"customer": {"x": 1.0}}])),
+              "'x' (did you mean 'customer.x'?)"),
+            P(lambda ctx: stats(pd.json_normalize([{"person": {"age": 20.0}, "income": 1.0,
+                                                    "city": "n", "label": 0}] * 4)),
+              "'age' (did you mean 'person.age'?)")],
         "something taken as given but likely a mistake": [
             P(lambda ctx: trainer().learn_constraints(progress_bar=False,
                                                       categorical_unique_threshold=1.5), "1.5")],
@@ -850,7 +857,7 @@ CASES["Columns of pandas frames"] = {
 
 
 def row_cases():
-    """(heading, first cell, last cell, case) of every README row; a row
+    """(heading, first cell, last cell, case) of every reference row; a row
     matched by no case, or by more than one, has a case None or a list of
     the words that matched."""
     rows = []
@@ -870,12 +877,34 @@ def test_every_row_has_one_case_and_every_case_a_row():
     without = [(heading, first) for heading, first, _, case in ROWS if case is None]
     several = [(heading, first, case) for heading, first, _, case in ROWS if isinstance(case, list)
                and case and isinstance(case[0], str)]
-    assert not without, "README rows without a case here: {}".format(without)
-    assert not several, "README rows matched by several cases: {}".format(several)
+    assert not without, "reference rows without a case here: {}".format(without)
+    assert not several, "reference rows matched by several cases: {}".format(several)
     rows = {(heading, first) for heading, first, _, _ in ROWS}
     stale = [(heading, words) for heading, cases in CASES.items() for words in cases
              if not any(h == heading and words in first for h, first in rows)]
-    assert not stale, "cases whose README row is gone: {}".format(stale)
+    assert not stale, "cases whose reference row is gone: {}".format(stale)
+
+
+def anchors_of(text):
+    """The anchors GitHub makes of a markdown text's headings."""
+    return {re.sub(r"[^\w\- ]", "", h.lower()).replace(" ", "-")
+            for h in re.findall(r"^#+ (.*)$", text, re.M)}
+
+
+def test_the_readme_and_the_reference_link_each_other():
+    """One table per area, each under its own heading; every link of the
+    reference, and every link of the README into it, leads to a file and a
+    heading that are there."""
+    assert set(TABLES) == set(CASES), sorted(TABLES)
+    readme = (REFERENCE.parents[1] / "README.md").read_text(encoding="utf-8")
+    reference = REFERENCE.read_text(encoding="utf-8")
+    headings = anchors_of(reference)
+    into = re.findall(r"\]\(docs/REFERENCE\.md#([^)]+)\)", readme)
+    assert len(set(into)) >= 6 and [a for a in into if a not in headings] == []
+    within = re.findall(r"\]\(#([^)]+)\)", reference)
+    assert [a for a in within if a not in headings] == []
+    files = re.findall(r"\]\(([^)#]+)", reference)
+    assert [f for f in files if not (REFERENCE.parent / f).exists()] == []
 
 
 def outcome_names(error, said):
@@ -888,7 +917,7 @@ def outcome_names(error, said):
 @pytest.mark.parametrize("heading, first, last, case", [
     pytest.param(*row, id="{}: {}".format(row[0], row[1][:60])) for row in ROWS
     if row[3] is not None and not (isinstance(row[3], list) and row[3] and isinstance(row[3][0], str))])
-def test_the_readme_row_holds(request, heading, first, last, case):
+def test_the_reference_row_holds(request, heading, first, last, case):
     if isinstance(case, Unrunnable):
         assert last == case.said, (last, case.why)
         return

@@ -724,3 +724,40 @@ def test_written_numbers_keep_the_order_of_their_floats(dtype):
         floats = steps_around(floats[np.isfinite(floats)], dtype, steps=2)
     floats = np.unique(floats[np.isfinite(floats)])  # in order, -0 and 0 as one
     assert (np.diff(written_numbers(floats)) >= 0).all()
+
+
+# A payload whose numbers came quoted (JSON's "30"): one refusal names every
+# column holding numbers written as text, and its one cast makes each a
+# column of numbers that every check takes. Texts that are no numbers, and
+# numbers, are not named.
+QUOTED_CHECKS = {
+    "online range": lambda p: online_check(rostabel(), p),
+    "online distribution": lambda p: online_check(tivernon(), p),
+    "online categorical-numeric target": lambda p: online_check(pellardine(["k"]), p),
+    "categorical-numeric range target": lambda p: batch_flags(
+        CategoricalNumericRangeConstraint, range_document(["k"]), p),
+}
+
+
+@pytest.mark.parametrize("check", QUOTED_CHECKS)
+def test_numbers_written_as_text_are_named_in_every_column_at_once(check):
+    run = QUOTED_CHECKS[check]
+    payload = pd.DataFrame({"s": ["k", "k", "k"], "x": ["3", "4", "5"], "note": ["a", "b", "c"],
+                            "y": pd.array(["1.5", None, "2"], dtype="string"),
+                            "z": [1.0, 2.0, 3.0], "w": [None, "7", "8"]})
+    with pytest.raises(TypeError) as info:
+        run(payload)
+    message = str(info.value)
+    assert "compares payload column 'x' with numbers, but it holds text ('3' at position 0)" in message
+    assert "payload columns 'y', 'w' hold numbers written as text too" in message, message
+    scope = {"payload": payload.copy(), "pandas": pd}
+    exec(message.split("cast them all at once: ", 1)[1], scope)
+    cast = scope["payload"]
+    assert [cast[c].dtype.kind for c in ("x", "y", "w")] == ["i", "f", "f"]
+    assert list(cast["note"]) == ["a", "b", "c"]
+    run(cast)  # taken
+    # One column of them: the refusal as it was, with its own cast.
+    with pytest.raises(TypeError) as info:
+        run(payload[["s", "x", "note", "z"]])
+    assert "too" not in str(info.value) and str(info.value).endswith(
+        "payload['x'] = pandas.to_numeric(payload['x'], errors=\"coerce\")")

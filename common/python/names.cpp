@@ -218,6 +218,7 @@ public:
         if (!texts_) collect();
         py::object close = same_but_case(name);
         if (!close) close = closest(name);
+        if (!close) close = same_last_part(name);
         if (!close) return {};
         return " (did you mean " + message_repr(close) + "?)";
     }
@@ -233,6 +234,43 @@ private:
         }
         texts_ = texts;
         folded_.assign(static_cast<size_t>(PyList_GET_SIZE(texts.ptr())), py::object());
+    }
+
+    // Where the last part of a dotted name starts ("customer.age": 9), 0
+    // for a name without a dot.
+    static Py_ssize_t last_part(PyObject *text) {
+        const Py_ssize_t dot = PyUnicode_FindChar(text, '.', 0, PyUnicode_GET_LENGTH(text), -1);
+        if (dot == -2) raise_pending();
+        return dot < 0 ? 0 : dot + 1;
+    }
+
+    // The characters of `a` from `i` on are those of `b` from `j` on, but
+    // for the case of ASCII letters.
+    static bool same_tail(PyObject *a, Py_ssize_t i, PyObject *b, Py_ssize_t j) {
+        const Chars x(a), y(b);
+        if (x.size() - i != y.size() - j) return false;
+        for (; i < x.size(); ++i, ++j) {
+            Py_UCS4 c = x[i], d = y[j];
+            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+            if (d >= 'A' && d <= 'Z') d += 'a' - 'A';
+            if (c != d) return false;
+        }
+        return true;
+    }
+
+    // The first text whose last dotted part is the name's, where one of the
+    // two is dotted: the column pandas' json_normalize names "customer.age"
+    // for the "age" of a nested record, and back.
+    py::object same_last_part(const py::handle &name) {
+        const Py_ssize_t from = last_part(name.ptr());
+        if (from == PyUnicode_GET_LENGTH(name.ptr())) return {};
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts_.ptr()); ++i) {
+            PyObject *text = PyList_GET_ITEM(texts_.ptr(), i);
+            const Py_ssize_t at = last_part(text);
+            if ((from > 0 || at > 0) && same_tail(name.ptr(), from, text, at))
+                return borrow(text);
+        }
+        return {};
     }
 
     // The first text that is the name but for case (casefold). A plain ASCII

@@ -21,8 +21,10 @@ inline constexpr size_t kListedMissingNames = 5;
 
 // " (did you mean 'income'?)" when `name` is a text and one of the texts of
 // `available` (an iterable) is close to it: the first that is the same but
-// for case, else the one difflib.get_close_matches(name, texts, 1) gives; an
-// empty text otherwise.
+// for case, else the one difflib.get_close_matches(name, texts, 1) gives,
+// else the first whose last dotted part is the name's where one of the two
+// is dotted ("customer.age" for "age", as pandas' json_normalize names a
+// nested record's field, and back); an empty text otherwise.
 std::string close_name_hint(const py::handle &name, const py::handle &available);
 
 // iter(names) of a list of names a helper reads: a value that is not

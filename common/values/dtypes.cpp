@@ -890,6 +890,13 @@ bool holds_no_numbers(const py::handle &column) {
     return (kinds & kTimeKinds) && (kinds & (kinds - 1));
 }
 
+bool holds_several_kinds(const py::handle &column) {
+    const ColumnDtype read = column_dtype(column);
+    if (read.held != Held::Mixed) return false;
+    const unsigned kinds = found_values(column).kinds;
+    return (kinds & (kinds - 1)) != 0;
+}
+
 namespace {
 
 // The one-letter kind of the values themselves: a category's by its

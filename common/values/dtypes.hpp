@@ -305,6 +305,12 @@ std::string held_description(const py::handle &column);
 // together, and for dates, durations or periods alone.
 bool holds_no_numbers(const py::handle &column);
 
+// Whether a column that pandas finds "mixed" holds values of two kinds or
+// more (numbers and texts, numbers and lists, ...); false for values of one
+// kind that is no number, text, boolean, date or duration (lists alone,
+// dicts alone), which pandas calls "mixed" too, and for any other column.
+bool holds_several_kinds(const py::handle &column);
+
 // What a cast turns a column into.
 enum class CastTo {
     Numbers,   // float64 (dates and durations: int64)

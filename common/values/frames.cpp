@@ -158,17 +158,18 @@ py::object read_column(const py::object &series, const ArrowTexts *texts, Payloa
 
 PayloadColumn::PayloadColumn(const py::handle &payload, const py::handle &column_name, Read read,
                              const KeptRows *rows, Rows which)
-    : PayloadColumn(FromColumn{}, column_name, one_column(payload, column_name), read, rows, which) {}
+    : PayloadColumn(FromColumn{}, payload, column_name, one_column(payload, column_name), read, rows, which) {}
 
-PayloadColumn::PayloadColumn(FromColumn, const py::handle &column_name, const py::object &column, Read read,
-                             const KeptRows *rows, Rows which)
+PayloadColumn::PayloadColumn(FromColumn, const py::handle &payload_given, const py::handle &column_name,
+                             const py::object &column, Read read, const KeptRows *rows, Rows which)
     : name(py::reinterpret_borrow<py::object>(column_name)),
       all_rows(rows && !rows->all() && which == Rows::KeptOrAll &&
                (reads_rows_alone(py::getattr(column, "dtype", py::none())) ||
                 (keyed(read) && is_arrow_text_column(column)))),
       series(!rows || rows->all() || all_rows ? column : kept_values(column, column_name, rows)),
       texts(keyed(read) ? read_arrow_texts(series) : nullptr),
-      view(read_column(series, texts.get(), read, gaps, chunks)) {}
+      view(read_column(series, texts.get(), read, gaps, chunks)),
+      payload(py::reinterpret_borrow<py::object>(payload_given)) {}
 
 void require_equal_lengths(const py::handle &name_a, py::ssize_t rows_a, const py::handle &name_b,
                            py::ssize_t rows_b) {
@@ -262,6 +263,62 @@ py::ssize_t first_present(const ArrowTexts &texts) {
 }
 }  // namespace
 
+namespace {
+// Whether a payload column's first value is a text that spells a number (a
+// number written as text, "30", as JSON gives a quoted one).
+bool holds_quoted_numbers(const py::object &column) {
+    if (column_dtype(column).held != Held::Text) return false;
+    py::object present = column.attr("dropna")();
+    if (py::len(present) == 0) return false;
+    py::object first = present.attr("iloc")[py::int_(0)];
+    return PyUnicode_Check(first.ptr()) && spelled_number(text_of(first.ptr())).has_value();
+}
+
+// The names of the payload's columns beside `column` whose values are
+// numbers written as text, so that one refusal names them all; empty when
+// the payload cannot be read so.
+py::list other_quoted_number_columns(const PayloadColumn &column) {
+    py::list found;
+    if (!column.payload) return found;
+    py::object names = payload_column_names(column.payload);
+    for (py::handle name : names) {
+        if (rich_compare(name, column.name, Py_EQ)) continue;
+        py::object other = steal(PyObject_GetItem(column.payload.ptr(), name.ptr()));
+        if (py::getattr(other, "ndim", py::int_(1)).equal(py::int_(1)) && holds_quoted_numbers(other))
+            found.append(name);
+    }
+    return found;
+}
+
+// The refusal of text in a payload column compared with numbers. Where the
+// text spells a number and other payload columns hold numbers written as
+// text too (a JSON payload's quoted numbers), it names them all, with one
+// cast for every one.
+[[noreturn]] void refuse_text(const PayloadColumn &column, const std::string &owner,
+                              const py::object &value, py::ssize_t at) {
+    std::string message = owner + " compares payload column " + message_repr(column.name) +
+                          " with numbers, but it holds text (" + message_repr(value) +
+                          " at position " + std::to_string(at) + "): cast it first: payload[" +
+                          message_repr(column.name) + "] = pandas.to_numeric(payload[" +
+                          message_repr(column.name) + "], errors=\"coerce\")";
+    py::list others;
+    if (spelled_number(text_of(value.ptr()))) others = other_quoted_number_columns(column);
+    if (py::len(others) > 0) {
+        py::list every;
+        every.append(column.name);
+        for (py::handle name : others) every.append(name);
+        std::string listed;
+        for (py::handle name : others) listed += (listed.empty() ? "" : ", ") + message_repr(name);
+        message += "; payload column" + std::string(py::len(others) > 1 ? "s " : " ") + listed +
+                   (py::len(others) > 1 ? " hold" : " holds") +
+                   " numbers written as text too: cast them all at once: for name in " +
+                   message_repr(every) +
+                   ": payload[name] = pandas.to_numeric(payload[name], errors=\"coerce\")";
+    }
+    raise(PyExc_TypeError, message);
+}
+}  // namespace
+
 void require_no_text(const PayloadColumn &column, const std::string &owner) {
     require_no_time_values(column, owner);
     if (holds_no_numbers(column.series))
@@ -283,12 +340,7 @@ void require_no_text(const PayloadColumn &column, const std::string &owner) {
                   " with numbers, but it holds " + held_description(column.series) + " (" +
                   message_repr(value) + " at position " + std::to_string(i) + "): " +
                   cast_fix("payload", column.name, column.series, CastTo::Numbers));
-    raise(PyExc_TypeError,
-          owner + " compares payload column " + message_repr(column.name) +
-              " with numbers, but it holds text (" + message_repr(value) +
-              " at position " + std::to_string(i) + "): cast it first: payload[" +
-              message_repr(column.name) + "] = pandas.to_numeric(payload[" +
-              message_repr(column.name) + "], errors=\"coerce\")");
+    refuse_text(column, owner, value, i);
 }
 
 py::object row_labels(const py::handle &payload, const PayloadColumn &column) {

@@ -121,6 +121,9 @@ struct PayloadColumn {
     };
     std::vector<Chunk> chunks;
     ColumnView view;
+    // The payload the column was read from (a frame or a mapping of columns),
+    // for a refusal that names its other columns.
+    py::object payload;
 
     // With `rows` (of a pandas frame) that drop some rows, the column holds
     // the kept rows' values only, of the column's dtype, as the frame
@@ -136,8 +139,8 @@ struct PayloadColumn {
 
 private:
     struct FromColumn {};
-    PayloadColumn(FromColumn, const py::handle &column_name, const py::object &column, Read read,
-                  const KeptRows *rows, Rows which);
+    PayloadColumn(FromColumn, const py::handle &payload, const py::handle &column_name,
+                  const py::object &column, Read read, const KeptRows *rows, Rows which);
 };
 
 // ids[i] = the id `keys` (a TextIndex or ValueIndex) gives row i of

@@ -50,14 +50,16 @@ lives): no format text holds a `!r`, `!a` or `!s` conversion (`{!r}`,
 whole number past the interpreter's digit limit), nor a `%R`, `%A` or `%S`
 one of the C API's formatting (PyErr_Format, PyUnicode_FromFormat, which call
 repr(), ascii() and str()); a text split over adjacent literals (`"{name!"
-"r}"`) is read as the one text the compiler makes of them. No source calls
+"r}"`) is read as the one text the compiler makes of them, and its fields as
+str.format reads them: an escaped brace (`{{!r}}`) holds no field. No source calls
 pybind11's py::repr (zh::repr_of where the exact repr is the output itself,
 not a message).
 
 The stand-ins (standins/, plain Python) follow the same rule with their own
 helper, `shown` (standins/zerin_halvo_utils/standin_messages.py, where their
 one exception lives): no text literal holds a `!r`, `!a` or `!s` conversion
-(format texts and f-strings alike, a field nested in a format spec too) or a
+(format texts and f-strings alike, a field nested in a format spec too; an
+escaped brace, `{{!r}}`, holds no field) or a
 `%r` / `%a` one (read as printf-style formatting reads a field: `%lr`,
 `%.*r`, and `% r` in a text formatted with `%` or handed to a logging
 method), and no stand-in calls repr() or ascii() (inside an f-string too).
@@ -156,9 +158,6 @@ NAMESPACE_PY_RULE = ("namespace-scope Python object outside the import cache: "
                      "keep it with zh::keep_own / zh::own")
 # A format spec, which may hold nested replacement fields (`:>{width}`).
 _FORMAT_SPEC = r"(?::(?:[^{}]|\{[^{}]*\})*)?"
-# A conversion field of a format text: {!r}, {0!r}, {name!a:>8}, {!s},
-# {name!r:>{width}}.
-FORMAT_CONVERSION = re.compile(r"\{[\w.\[\]]*![rsa]" + _FORMAT_SPEC + r"\}")
 FORMAT_CONVERSION_RULE = ("value written with a !r/!a/!s conversion (or the C API's %R/%A/%S): write "
                           "it with zh::message_repr into a {} field")
 PY_REPR = re.compile(r"(?<![\w:])(?:::\s*)?(?:py|pybind11)\s*::\s*repr\s*\(")
@@ -169,11 +168,13 @@ TEXT_FORMS = ("common/python/text_forms.",)
 # The stand-ins: their folder and their one way of writing a value.
 STANDINS = "standins"
 STANDIN_MESSAGES = "standins/zerin_halvo_utils/standin_messages.py"
-# A conversion in a Python text literal: the end of a replacement field of a
-# format text ({name!r}, {0!a:>8}, {name!s:>{width}}); the fields of
-# f-strings are read from the parsed source. Its %-conversions are read by
-# PERCENT_FIELD.
-PY_CONVERSION = re.compile(r"![rsa]" + _FORMAT_SPEC + r"\}")
+# A conversion in a replacement field of a format text, at the field's end
+# or at the end of a field nested in its format spec: {!r}, {0!r},
+# {name!a:>8}, {!s}, {name!r:>{width}}, {0:>{1!r}}. The fields are read as
+# str.format reads them (format_fields): `{{` and `}}` are braces, no field.
+# The fields of f-strings are read from the parsed source. %-conversions are
+# read by PERCENT_FIELD.
+FIELD_CONVERSION = re.compile(r"![rsa]" + _FORMAT_SPEC + r"\}")
 # A %-field of a text, read from its start as printf-style formatting reads
 # it (`%%` a percent sign; a mapping key, flags, width, precision, a length
 # modifier, the conversion): %r, %-8a, %(name)r, %.*r, %lr, % r. The blank
@@ -717,6 +718,37 @@ def namespace_aliases(code, context=""):
     return code
 
 
+def format_fields(text):
+    """(start, end) of each replacement field of the format text `text`, read
+    from its start as str.format reads it: `{{` and `}}` are a brace each,
+    a field runs from its `{` to the `}` that closes it (fields nested in its
+    format spec included). A field left open ends the reading."""
+    fields, i, n = [], 0, len(text)
+    while i < n:
+        c = text[i]
+        if c in "{}" and text[i + 1:i + 2] == c:
+            i += 2
+        elif c == "{":
+            depth, j = 1, i + 1
+            while j < n and depth:
+                depth += {"{": 1, "}": -1}.get(text[j], 0)
+                j += 1
+            if depth:
+                break
+            fields.append((i, j))
+            i = j
+        else:
+            i += 1
+    return fields
+
+
+def field_conversions(text):
+    """Offsets in the format text `text` of the replacement fields that hold
+    a !r, !a or !s conversion (themselves or in a field of their spec)."""
+    return [start for start, end in format_fields(text)
+            if FIELD_CONVERSION.search(text, start, end)]
+
+
 def percent_conversions(literal, conversions, blank_flag=False):
     """Offsets in `literal` of the %-fields whose conversion is one of
     `conversions`, read from the start as printf-style formatting reads
@@ -759,7 +791,7 @@ def format_conversions(text, code):
     split over adjacent literals is read as the one text they make."""
     found = []
     for content, pieces in joined_literals(text, code):
-        starts = [c.start() for c in FORMAT_CONVERSION.finditer(content)]
+        starts = field_conversions(content)
         starts += percent_conversions(content, CPP_PERCENT_CONVERSIONS)
         for start in starts:
             offset = max(p for p in pieces if p[0] <= start)
@@ -852,8 +884,10 @@ def check_standin(path, rel):
                 f_string_parts.add(id(part))
                 if isinstance(part, ast.FormattedValue) and part.conversion in _FIELD_CONVERSIONS:
                     problems.append((part.value.lineno, STANDIN_CONVERSION_RULE))
-                elif isinstance(part, ast.Constant) and _standin_conversion(
-                        part.value, id(node) in formats):
+                elif isinstance(part, ast.Constant) and percent_conversions(
+                        part.value, PY_PERCENT_CONVERSIONS, id(node) in formats):
+                    # The parsed text of an f-string: its `{{` is a brace
+                    # already, its fields the FormattedValues.
                     problems.append((node.lineno, STANDIN_CONVERSION_RULE))
         elif isinstance(node, ast.Constant) and id(node) not in f_string_parts \
                 and isinstance(node.value, (str, bytes)):
@@ -870,7 +904,7 @@ def check_standin(path, rel):
 def _standin_conversion(text, is_format):
     """Whether a stand-in's text holds a conversion: a `!r` field, or a %r
     / %a one (with the blank flag too where it is formatted with %)."""
-    return bool(PY_CONVERSION.search(text) or percent_conversions(text, PY_PERCENT_CONVERSIONS, is_format))
+    return bool(field_conversions(text) or percent_conversions(text, PY_PERCENT_CONVERSIONS, is_format))
 
 
 def git_files(root, folders=SOURCE_DIRS):

@@ -82,8 +82,13 @@ result_df : pandas.DataFrame
 Raises
 ------
 TypeError
-    If `payload` or `result_df` is not a pandas DataFrame, or a stored
-    value of the constraint is of the wrong form.
+    If `payload` or `result_df` is not a pandas DataFrame, a stored value of
+    the constraint is of the wrong form, or a column the kind compares with
+    numbers (the numeric range's column, the categorical-numeric range's
+    target) holds text (numbers written as text, "30", included), dates,
+    durations, periods or values that are no numbers (intervals, complex
+    numbers, lists, ...): the refusal names the column and the cast that
+    makes it numbers, before any flag is written.
 KeyError
     If `payload` lacks a constraint column, `result_df` lacks the
     constraint's column where it is needed, or the constraint was never
@@ -95,15 +100,18 @@ ValueError
 
 Notes
 -----
-A payload column without any value, and a float column checked against
-categories learned from integers (30.0 does not match the key "30"; pandas
-makes an integer column float when it holds a missing value), are told by
-a ZerinHalvoWarning (zerin_halvo_utils.warnings) naming the column; the
-flags are those of the rows as given. So is a `result_df` labelled
-otherwise than `payload`, once per call, naming how many of its rows have
-no payload row of their label (the categorical distribution kind flags
-them, the two-column kinds leave them as they are) and how many payload
-rows have no row in it (their flags are dropped).
+A number meets a key that spells the same number, whatever its dtype:
+30.0 meets the key "30", as 30 and Decimal("30") do. A payload column
+without any value, and a float column checked against keys learned from
+whole numbers of 2**53 or more (2**24 for float32), which such floats hold
+only in part (pandas makes an integer column float when it holds a missing
+value), when a whole number of it meets none of them, are told by a
+ZerinHalvoWarning (zerin_halvo_utils.warnings) naming the column; the flags
+are those of the rows as given. So is a `result_df` labelled otherwise than
+`payload`, once per call, naming how many of its rows have no payload row
+of their label (the categorical distribution kind flags them, the
+two-column kinds leave them as they are) and how many payload rows have no
+row in it (their flags are dropped).
 )doc";
 inline constexpr auto kCheckText = join(kCheckSummary, zh::kind_docs::kBatchCheckTemplate, kCheckRest);
 inline constexpr const char *kCheck = kCheckText.text;

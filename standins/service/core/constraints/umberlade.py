@@ -55,7 +55,6 @@ Choices made here:
   their check refuses a payload or result frame as any check does, then
   raises NotImplementedError saying so, before the result frame is touched.
 """
-import difflib
 import warnings
 
 import numpy as np
@@ -86,17 +85,11 @@ def _require_columns(constraint, payload):
     """Refuses a payload without one of the constraint's columns, naming each
     missing one and the column the caller likely meant."""
     present = list(payload.columns)
-    texts = [c for c in present if isinstance(c, str)]
     missing = []
     for name in dict.fromkeys(constraint.columns or []):
         if name in present:
             continue
-        hint = ""
-        if isinstance(name, str):
-            same = [c for c in texts if c.casefold() == name.casefold()]
-            close = same or difflib.get_close_matches(name, texts, 1)
-            hint = " (did you mean {}?)".format(shown(close[0])) if close else ""
-        missing.append(shown(name) + hint)
+        missing.append(shown(name) + column_forms.close_name_hint(name, present))
     if missing:
         raise KeyError("constraint {} names columns that are not in the payload: {}".format(
             shown(constraint.id), ", ".join(missing)))
@@ -223,6 +216,46 @@ class DataConstraint:
         raise NotImplementedError
 
     def check_violations(self, payload, result_df):
+        """Flag the payload rows that violate the constraint.
+
+        Sets the column of `result_df` named by `id` to 1 on the rows whose
+        "scoring_id" is among those of the violating payload rows, creating
+        it with 0 where it is missing, and leaves it as int64 0/1. The
+        payload rows missing a value in one of the constraint's columns are
+        left out; the kind's check runs on the others.
+
+        Parameters
+        ----------
+        payload : pandas.DataFrame
+            The rows to check, with the constraint's columns and
+            "scoring_id"; not changed.
+        result_df : pandas.DataFrame
+            The result frame, with "scoring_id"; changed in place.
+
+        Returns
+        -------
+        dict
+            The kind's violation information; empty when no row holds a
+            value in each of the constraint's columns.
+
+        Raises
+        ------
+        TypeError
+            If `payload` or `result_df` is not a pandas DataFrame.
+        KeyError
+            If `payload` lacks one of the constraint's columns (named with
+            the close one it holds).
+        NotImplementedError
+            For the kinds these stand-ins learn but leave to the platform to
+            check (categorical distribution, categorical-numeric range,
+            categorical-categorical distribution), after the two refusals
+            above and before `result_df` is touched.
+
+        Notes
+        -----
+        A ZerinHalvoWarning names a payload column of the constraint that
+        holds no value.
+        """
         _require_frames(payload, result_df)
         _require_columns(self, payload)
         if getattr(self, "checked_on_platform_only", False):

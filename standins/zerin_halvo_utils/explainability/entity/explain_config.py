@@ -50,8 +50,8 @@ Choices made here:
   A categorical position carries numbers there too: base value the code of its
   most frequent category, std 0.0, min 0.0 and max k-1.
 """
-import difflib
 from collections import Counter
+from collections.abc import Hashable
 
 import numpy as np
 import pandas as pd
@@ -64,13 +64,9 @@ from zerin_halvo_utils.standin_messages import (
 
 
 def _close_name(name, names):
-    """" (did you mean 'income'?)" for a name close to one of `names`, else ""."""
-    if not isinstance(name, str):
-        return ""
-    texts = [n for n in names if isinstance(n, str)]
-    close = ([n for n in texts if n.casefold() == name.casefold()]
-             or difflib.get_close_matches(name, texts, 1))
-    return " (did you mean {}?)".format(shown(close[0])) if close else ""
+    """" (did you mean 'income'?)" for a name close to one of `names`, else
+    "": the library's one rule."""
+    return column_forms.close_name_hint(name, list(names))
 
 
 def _refuse_missing(arg, missing, available, where):
@@ -196,15 +192,30 @@ def _refuse_column(error, subject, name, column, problem, fix):
     raise error("{} column {} ({}) {}: {}".format(subject, shown(name), column.dtype, problem, fix))
 
 
+def _unhashable_example(column):
+    """The first value of a column that cannot be a category (a list, a
+    dict, a set: no hash), in words, or ""."""
+    for position, value in enumerate(column):
+        if not isinstance(value, Hashable):
+            return "{} ({}) at position {}".format(shown(value), type(value).__name__, position)
+    return ""
+
+
 def _require_sortable_categories(name, column):
-    """A categorical feature's categories are sorted: numbers and texts mixed
-    are refused naming the column and the cast."""
-    if _held(column) != "mixed":
-        return
-    _refuse_column(TypeError, "categorical feature", name, column,
-                   "holds numbers and texts mixed{}, which the statistics cannot sort into a "
-                   "category list".format(_mixed_example(column)),
-                   "make them all texts first: " + column_forms.text_cast_hint("df", name, column))
+    """A categorical feature's categories are sorted: numbers and texts mixed,
+    and values that cannot be categories at all (lists, dicts, sets), are
+    refused naming the column and the cast."""
+    held = _held(column)
+    fix = "make them all texts first: " + column_forms.text_cast_hint("df", name, column)
+    if held == "mixed":
+        _refuse_column(TypeError, "categorical feature", name, column,
+                       "holds numbers and texts mixed{}, which the statistics cannot sort into a "
+                       "category list".format(_mixed_example(column)), fix)
+    example = _unhashable_example(column) if held == "other" else ""
+    if example:
+        _refuse_column(TypeError, "categorical feature", name, column,
+                       "holds values that cannot be categories ({}), which the statistics "
+                       "cannot sort into a category list".format(example), fix)
 
 
 def _require_finite_numbers(name, column):
