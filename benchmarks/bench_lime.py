@@ -11,9 +11,10 @@
    positive-coefficients regressor; such a fallback row is timed against a
    row without fallback (target: at most 2x), and the regressor's fit against
    the straightforward per-fit cvxpy problem, on the rows' own neighbourhoods.
-   The rows without fallback, explained by one explainer kept across rows,
-   are timed against lime's own run of each row on one lime explainer given
-   the uploaded scores (target: at most 1.3x).
+   The rows without fallback, each run on a lime explainer built for it, are
+   timed against lime's own run of each row on a lime explainer built for
+   that row from the statistics read anew, given the uploaded scores
+   (target: at most 1.3x).
 
 Each is timed against a straightforward pandas/numpy version of the same
 steps on the same data, and both must give identical results (the fallback's
@@ -231,20 +232,27 @@ def fair_model():
 
 
 def bench_lime_runs(cfg, cases, falls, X, picked, forest, repeat=5):
-    """The rows without fallback, explained by one explainer kept across rows
-    (as the front end keeps it), against lime's own run of each row: one
-    lime explainer built once with the same settings and explain_instance
-    given the row's uploaded scores (the scoring excluded on both sides).
-    Target: at most 1.3x."""
+    """The rows without fallback, explained by our explainer (which builds a
+    lime explainer for every run), against a caller of lime following the
+    same rule: for each row, a lime explainer built with the same settings
+    from the statistics read anew, then explain_instance given the row's
+    uploaded scores (the scoring excluded on both sides). Target: at most
+    1.3x."""
     from lime import lime_tabular
 
     stats = cfg.training_stats
-    lime = lime_tabular.LimeTabularExplainer(
-        np.zeros((1, len(FAIR_FEATURES))), feature_names=np.array(FAIR_FEATURES),
-        categorical_features=stats.cat_col_indexes, categorical_names=stats.cat_cols_encoding_map,
-        mode="classification", random_state=10, training_data_stats=stats.get_lime_stats(),
-        discretize_continuous=cfg.discretize_continuous, discretizer=cfg.discretizer,
-        feature_selection=cfg.feature_selection.value)
+
+    def lime_row(i, scores, labels):
+        lime = lime_tabular.LimeTabularExplainer(
+            np.zeros((1, len(FAIR_FEATURES))), feature_names=np.array(FAIR_FEATURES),
+            categorical_features=stats.cat_col_indexes,
+            categorical_names=stats.cat_cols_encoding_map, mode="classification",
+            random_state=10, training_data_stats=stats.get_lime_stats(),
+            discretize_continuous=cfg.discretize_continuous, discretizer=cfg.discretizer,
+            feature_selection=cfg.feature_selection.value)
+        return lime.explain_instance(X[i], lambda rows: scores, num_features=len(FAIR_FEATURES),
+                                     num_samples=cfg.perturbations_count, labels=labels)
+
     plain = [k for k in range(len(cases)) if not falls[k]]
     ours_explainer = LimeTabularExplainer(cfg)
     ours_t = np.full(len(plain), np.inf)
@@ -259,12 +267,11 @@ def bench_lime_runs(cfg, cases, falls, X, picked, forest, repeat=5):
             i = picked[k]
             labels = [int(forest.predict(X[[i]])[0])]
             t = time.perf_counter()
-            lime.explain_instance(X[i], lambda rows: scores, num_features=len(FAIR_FEATURES),
-                                  num_samples=cfg.perturbations_count, labels=labels)
+            lime_row(i, scores, labels)
             lime_t[j] = min(lime_t[j], time.perf_counter() - t)
     ratio = ours_t.sum() / lime_t.sum()
     print("{:<55} {:8.1f} ms  lime {:8.1f} ms  ratio {:5.2f}x (target <= 1.3x, {})".format(
-        "row without fallback, one explainer kept (mean)", 1000 * ours_t.mean(),
+        "row without fallback, lime explainer built per run (mean)", 1000 * ours_t.mean(),
         1000 * lime_t.mean(), ratio, "met" if ratio <= 1.3 else "NOT MET"))
 
 

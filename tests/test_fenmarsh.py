@@ -6,12 +6,13 @@ scores; an explanation from the replayed scores must then equal lime's own
 explanation of the model.
 """
 import json
-import pickle
+import re
 import textwrap
 from pathlib import Path
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 from lime import lime_tabular
 from sklearn.linear_model import LinearRegression, LogisticRegression
@@ -933,6 +934,24 @@ def test_a_category_missing_from_its_list_is_refused_by_name():
             frame, {})
 
 
+@pytest.mark.parametrize("holds, column", [
+    ("lists", pd.Series([["blue"], ["red", "green"]], dtype=pd.ArrowDtype(pa.list_(pa.string())))),
+    ("dicts", pd.Series([{"c": "blue"}, {"c": "red"}], dtype=pd.ArrowDtype(pa.struct([("c", pa.string())])))),
+])
+def test_a_categorical_feature_of_lists_or_structs_is_refused_by_name(holds, column):
+    """Each row is several values, never one category: the call ends naming
+    the column, before any row is explained; the caller's rows are kept."""
+    frame = pd.DataFrame({"age": [1.0, 2.0], "income": [2.0, 3.0], "color": column,
+                          "prediction": [1, 0], "probability": [[0.0, 1.0], [1.0, 0.0]]})
+    kept = frame.copy()
+    e = LimeTabularExplainer(ExplainConfig(FEATURES, ["color"], training_stats=prep_stats()))
+    for _ in range(2):
+        with pytest.raises(TypeError, match=r"^column 'color' \({}\) holds {}, several values a "
+                                            r"row".format(re.escape(str(column.dtype)), holds)):
+            e.explain(frame, {"predictions": [], "probabilities": []})
+    pd.testing.assert_frame_equal(frame, kept)
+
+
 ONE_UPLOAD = ("The scoring response holds the scores of one set of perturbations, but with "
               "discretize_continuous false and sample_around_instance true lime draws each "
               "row's perturbations around that row")
@@ -1051,86 +1070,84 @@ def test_malformed_rows_give_records(table, change):
 
 
 # ---------------------------------------------------------------------------
-# lime's explainer kept between runs
+# A new lime explainer for every run
 # ---------------------------------------------------------------------------
 
-class Fresh(LimeTabularExplainer):
-    """Builds a new lime explainer for every run, through the class's own builder."""
-
-    def _LimeTabularExplainer__get_lime_explainer(self, mode, feature_selection=None):
-        return LimeTabularExplainer._LimeTabularExplainer__get_lime_explainer(
-            self, mode, feature_selection)
-
-
 @pytest.fixture
-def counted_runs(monkeypatch):
-    runs = []
+def counted_builds(monkeypatch):
+    """Each lime explainer built, each one run, and each reading of the lime
+    statistics, in order."""
+    seen = {"built": [], "runs": [], "stats": 0}
+    build = lime_tabular.LimeTabularExplainer.__init__
     run = lime_tabular.LimeTabularExplainer.explain_instance
+    read = TrainingStats.get_lime_stats
 
-    def counting(lime, *args, **kwargs):
-        runs.append(id(lime))
+    def building(lime, *args, **kwargs):
+        seen["built"].append(lime)  # held: ids stay apart
+        return build(lime, *args, **kwargs)
+
+    def running(lime, *args, **kwargs):
+        seen["runs"].append(lime)
         return run(lime, *args, **kwargs)
 
-    monkeypatch.setattr(lime_tabular.LimeTabularExplainer, "explain_instance", counting)
-    return runs
+    def reading(stats):
+        seen["stats"] += 1
+        return read(stats)
+
+    monkeypatch.setattr(lime_tabular.LimeTabularExplainer, "__init__", building)
+    monkeypatch.setattr(lime_tabular.LimeTabularExplainer, "explain_instance", running)
+    monkeypatch.setattr(TrainingStats, "get_lime_stats", reading)
+    return seen
 
 
-def test_a_kept_lime_explainer_explains_as_new_ones_do(table, counted_runs):
+def test_every_lime_run_has_a_new_explainer_and_reads_the_statistics_anew(table, counted_builds):
     # Rows of both classes uploaded with the scores of an inverted model, so
-    # that some rows fall back to the surrogate (a second run of the same
-    # explainer): the records of one explainer kept across rows, runs and
-    # calls are those of a new one per run, to the last bit.
+    # that some rows fall back to the surrogate (a second run on the same
+    # row): every run, retries included, is of an explainer built for it,
+    # from statistics read for it; a second call gives the same records.
     df, stats, X, clf, reg = table
     idx = list(range(12))
-    cases = []
     cfg = make_config(stats)
     perturbed, _ = caller_scores(cfg, X[0], clf.predict_proba, "classification")
     probs = clf.predict_proba(perturbed)[:, ::-1]
-    cases.append((cfg, classification_rows(df, X, clf, idx),
-                  lambda: {"predictions": probs.argmax(axis=1).tolist(),
-                           "probabilities": probs.tolist()}))
     rcfg = make_config(stats, problem_type=ProblemType.REGRESSION)
-    perturbed, _ = caller_scores(rcfg, X[0], reg.predict, "regression")
-    rows = df.iloc[idx][FEATURES].assign(prediction=reg.predict(X[idx]))
-    cases.append((rcfg, rows, lambda: {"predictions": reg.predict(perturbed).tolist()}))
+    rperturbed, _ = caller_scores(rcfg, X[0], reg.predict, "regression")
+    cases = [
+        (cfg, classification_rows(df, X, clf, idx),
+         lambda: {"predictions": probs.argmax(axis=1).tolist(), "probabilities": probs.tolist()}),
+        (rcfg, df.iloc[idx][FEATURES].assign(prediction=reg.predict(X[idx])),
+         lambda: {"predictions": reg.predict(rperturbed).tolist()}),
+    ]
     runs_per_case = []
     for cfg, rows, response in cases:
-        del counted_runs[:]
-        expected = Fresh(cfg).explain(rows, response())
-        fresh_runs = len(counted_runs)
-        runs_per_case.append(fresh_runs)
-        kept = LimeTabularExplainer(cfg)
-        for _ in range(2):  # a second call starts every run from the same state
-            del counted_runs[:]
-            assert kept.explain(rows, response()) == expected
-            assert len(counted_runs) == fresh_runs and len(set(counted_runs)) == 1
-        # Kept apart from the instance, which pickles as before its runs.
-        assert "lime" not in " ".join(vars(kept))
-        assert pickle.loads(pickle.dumps(kept)).config.feature_columns == cfg.feature_columns
+        explainer = LimeTabularExplainer(cfg)
+        records = []
+        for _ in range(2):
+            counted_builds.update(built=[], runs=[], stats=0)
+            records.append(explainer.explain(rows, response()))
+            runs = counted_builds["runs"]
+            assert counted_builds["built"] == runs
+            assert len({id(r) for r in runs}) == len(runs) == counted_builds["stats"]
+        assert records[0] == records[1]
+        assert "lime" not in " ".join(vars(explainer)).lower()
+        runs_per_case.append(len(runs))
     assert runs_per_case[0] > len(idx)  # some classification rows fell back
     assert runs_per_case[1] == len(idx)
 
 
-def test_a_lime_explainer_is_built_anew_when_its_statistics_change(table, counted_runs):
+def test_statistics_changed_between_calls_are_those_of_the_next_run(table):
     df, stats, X, clf, _ = table
-    stats = TrainingStats.from_frame(df.assign(label=df.label), FEATURES, ["color"],
-                                     label_column="label")
+    stats = TrainingStats.from_frame(df, FEATURES, ["color"], label_column="label")
     cfg = make_config(stats)
     rows = classification_rows(df, X, clf, [3])
     perturbed, _ = caller_scores(cfg, X[3], clf.predict_proba, "classification")
     response = {"predictions": clf.predict(perturbed).tolist(),
                 "probabilities": clf.predict_proba(perturbed).tolist()}
-    kept = LimeTabularExplainer(cfg)
-    kept.explain(rows, response)
-    # The statistics' values changed in place (a category's frequency):
-    # the next run is that of a new explainer of the new values.
-    frequencies = stats.lime_stats["feature_frequencies"][2]
-    frequencies[0] += 50
-    expected = Fresh(cfg).explain(rows, response)
-    del counted_runs[:]
-    assert kept.explain(rows, response) == expected
-    built = counted_runs[0]
-    # ... and another statistics object of the same values: a new one too.
-    cfg.training_stats = TrainingStats.from_frame(df, FEATURES, ["color"], label_column="label")
-    assert kept.explain(rows, response) != expected
-    assert counted_runs[-1] != built
+    explainer = LimeTabularExplainer(cfg)
+    before = explainer.explain(rows, response)
+    # A category's frequency changed in place: the same explainer explains
+    # as a new one does on the new values.
+    stats.lime_stats["feature_frequencies"][2][0] += 50
+    after = explainer.explain(rows, response)
+    assert after == LimeTabularExplainer(cfg).explain(rows, response)
+    assert after != before

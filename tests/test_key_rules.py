@@ -364,3 +364,72 @@ def test_an_online_source_learned_from_lists_meets_its_own_rows_by_their_text():
             result = pd.DataFrame({"scoring_id": range(4)})
             c.check_violations(payload, result)
             assert list(result[c.id]) == [0, 0, 1, 1]
+
+
+# --- sets held as objects: one text in every process ------------------------------------
+
+SET_ROWS = """
+    import json, sys, warnings
+    import numpy as np
+    import pandas as pd
+    warnings.simplefilter("ignore")
+    SETS = [frozenset({"north", "east", "south", "west", "up", "down"}),
+            frozenset({"alpha", "beta", "gamma", "delta", "epsilon"}),
+            [{"b", "a", "c"}, (frozenset({"y", "x", "z"}),)]]
+    SOURCE = pd.Series([SETS[i % 3] for i in range(30)], dtype=object)
+"""
+
+
+def set_child(code, seed, stdin=None):
+    """`code` after SET_ROWS in a bounded child whose hash seed is `seed`;
+    its standard output read as JSON."""
+    import os
+    import sys
+    import textwrap
+    from helpers import run_child
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, PYTHONHASHSEED=str(seed),
+               PYTHONPATH=os.pathsep.join([here, os.environ.get("PYTHONPATH", "")]))
+    script = textwrap.dedent(SET_ROWS) + textwrap.dedent(code)
+    done = run_child([sys.executable, "-c", script], 120, check=True, input=stdin, env=env)
+    return json.loads(done.stdout)
+
+
+def test_a_set_learned_in_one_process_meets_its_rows_in_every_other():
+    """A set's items are in hash order, which Python draws anew in every
+    process: its key is written with its items in the order of their texts,
+    so the rows it was learned from meet it under any hash seed, in every
+    keyed kind, before and after JSON."""
+    learned = set_child("""
+        from service.core.constraints.column import DataColumn
+        from service.core.constraints.constants import ColumnType
+        from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+        rng = np.random.default_rng(3)
+        training = pd.DataFrame({"s": SOURCE, "t": rng.normal(0, 1, 30)})
+        source, target = DataColumn("s", ColumnType.CATEGORICAL), DataColumn("t", ColumnType.NUMERIC_CONTINUOUS)
+        source.compute_stats(training["s"])
+        target.compute_stats(training["t"])
+        c = CategoricalNumericDistributionConstraint()
+        c.learn_constraints(source, target, training)
+        print(json.dumps(c.to_json()))
+    """, seed=1)
+    keys = sorted(learned["content"]["distribution"])
+    assert keys == ["[{'a', 'b', 'c'}, (frozenset({'x', 'y', 'z'}),)]",
+                    "frozenset({'alpha', 'beta', 'delta', 'epsilon', 'gamma'})",
+                    "frozenset({'down', 'east', 'north', 'south', 'up', 'west'})"]
+    for seed in (2, 3, 4, 5):
+        met = set_child("""
+            from test_number_keys import ALL_KINDS
+            from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+            learned = json.loads(sys.stdin.read())
+            c = CategoricalNumericDistributionConstraint()
+            c.from_json(learned)
+            payload = pd.DataFrame({"s": SOURCE, "t": 50.0, "scoring_id": range(30)})  # outliers
+            result = pd.DataFrame({"scoring_id": range(30), c.id: 0})
+            c.check_violations(payload, result)
+            keys = list(learned["content"]["distribution"])
+            met = {name: int(sum(meet(keys, SOURCE))) for name, meet in ALL_KINDS.items()}
+            met["learned"] = int(result[c.id].sum())
+            print(json.dumps(met))
+        """, seed=seed, stdin=json.dumps(learned))
+        assert met == {"distribution": 30, "range": 30, "online": 30, "pair": 30, "learned": 30}, (seed, met)

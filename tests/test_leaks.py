@@ -216,7 +216,9 @@ def test_lists_dates_of_pairs_bytes_and_unwritable_names_keep_nothing():
     from test_number_keys import ALL_KINDS
     from test_value_forms_checks import TIME_CHECKS
     rng = np.random.default_rng(7)
-    lists = pd.Series(np.array([[1], [2, 3], {"a": 1}, "x"], dtype=object)[rng.integers(0, 4, 2000)])
+    held = np.empty(6, dtype=object)
+    held[:] = [[1], [2, 3], {"a": 1}, "x", frozenset({"b", "a"}), [{"d", "c"}, (frozenset({2, 1}),)]]
+    lists = pd.Series(held[rng.integers(0, 6, 2000)])
     iso = pd.Series(np.array(["2024-01-02T00:00:00.000", "2024-01-03T00:00:00Z", "2024-01-09"])
                     [rng.integers(0, 3, 2000)])
     raw = pd.Series(np.array([b"1.5", b"2", None], dtype=object)[rng.integers(0, 3, 2000)])
@@ -233,7 +235,19 @@ def test_lists_dates_of_pairs_bytes_and_unwritable_names_keep_nothing():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", ZerinHalvoWarning)
         for meet in ALL_KINDS.values():
-            assert_flat(lambda: meet(["[1]", "x"], lists), 6)
+            assert_flat(lambda: meet(["[1]", "x", "frozenset({'a', 'b'})"], lists), 6)
+        # learned from sets and from bytes that are no UTF-8 (told each call)
+        from service.core.constraints.column import DataColumn
+        from service.core.constraints.constants import ColumnType
+        from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+        words = np.empty(4, dtype=object)
+        words[:] = [b"east", b"\xff\xfe", frozenset({"b", "a"}), "x"]
+        training = pd.DataFrame({"s": words[rng.integers(0, 4, 2000)], "t": rng.normal(0, 1, 2000)})
+        source, target = DataColumn("s", ColumnType.CATEGORICAL), DataColumn("t", ColumnType.NUMERIC_CONTINUOUS)
+        source.compute_stats(training["s"])
+        target.compute_stats(training["t"])
+        assert_flat(lambda: CategoricalNumericDistributionConstraint().learn_constraints(
+            source, target, training), 6)
         for days in (iso, iso.astype(pd.ArrowDtype(pa.string()))):
             payload = pd.DataFrame({"day": days, "n": 50})
             assert_flat(lambda: mirrowen_flags(payload), 6)

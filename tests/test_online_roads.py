@@ -153,3 +153,46 @@ def test_both_roads_leave_the_same_flags(make):
         assert flagged == 2 * len(checks), frame  # every constraint flags some rows here
         assert (standin_result[ids] == 1).any().all() and (standin_result[ids] == 0).any().all()
     pd.testing.assert_frame_equal(payload, kept)
+
+
+# A scoring id of pyarrow's lists or structs is several values a row: every
+# kind refuses it naming the argument, its column and the constraint, writes
+# nothing, and the cast it gives (run on both frames) flags the rows.
+NESTED_IDS = {
+    "list<int64>": lambda ids: pd.Series([[int(i), int(i) + 1] for i in ids],
+                                         dtype=pd.ArrowDtype(pa.list_(pa.int64()))),
+    "struct": lambda ids: pd.Series([{"shop": int(i) % 7, "n": int(i)} for i in ids],
+                                    dtype=pd.ArrowDtype(pa.struct([("shop", pa.int64()),
+                                                                   ("n", pa.int64())]))),
+}
+
+
+@pytest.mark.parametrize("form", list(NESTED_IDS))
+def test_a_scoring_id_of_lists_or_structs_is_refused_with_a_cast_that_works(form):
+    payload = payload_of(13, FORMS["float64"])
+    expected = {}
+    for c in constraints():
+        result = pd.DataFrame({"scoring_id": payload["scoring_id"].to_numpy(), c.id: 0})
+        c.check_violations(payload, result)
+        expected[c.id] = result[c.id].tolist()
+        assert sum(expected[c.id]) > 0
+    nested = payload.assign(scoring_id=NESTED_IDS[form](payload["scoring_id"]))
+    for c in constraints():
+        for which in ("payload", "result_df"):
+            given = {"payload": payload, "result_df": nested}[which]
+            result = pd.DataFrame({"scoring_id": given["scoring_id"], c.id: 0})
+            checked = nested if which == "payload" else payload
+            with pytest.raises(TypeError) as info:
+                c.check_violations(checked, result)
+            message = str(info.value)
+            assert message.startswith("constraint {!r} has violating rows, but {}'s 'scoring_id' ("
+                                      .format(c.id, which)), message
+            assert "holds {}".format("lists" if form.startswith("list") else "dicts") in message
+            assert result[c.id].tolist() == [0] * len(payload)
+        cast = message.split("alike: ", 1)[1]
+        frames = {"payload": nested.copy(), "result_df": pd.DataFrame({"scoring_id": nested["scoring_id"]})}
+        for frame in frames.values():
+            exec(cast, {"frame": frame, "pandas": pd})
+        result = frames["result_df"].assign(**{c.id: 0})
+        c.check_violations(frames["payload"], result)
+        assert result[c.id].tolist() == expected[c.id]

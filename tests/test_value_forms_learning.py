@@ -316,3 +316,50 @@ def test_written_form_is_the_number_each_float_writes(dtype):
     assert (same | (np.isnan(got) & np.isnan(expected))).all()
     plain = column.astype("float64")
     assert column_forms.written_form(plain) is plain
+
+
+# Bytes that are no UTF-8, learned as keys: told once, naming the column;
+# kept as text with the stray bytes escaped, so that the set is written as
+# JSON, and met by the same bytes in every form, before and after JSON.
+def test_bytes_that_are_no_utf8_are_told_and_learned_as_keys_json_writes():
+    import warnings
+    from service.core.constraints.manager import DataConstraintMgr
+    from zerin_halvo_utils.warnings import ZerinHalvoWarning
+    rng = np.random.default_rng(4)
+    words = np.array([b"east", "w\u00e9st".encode(), b"\xff\xfe"], dtype=object)
+    pick = rng.integers(0, 3, 300)
+    x = np.array([0.0, 10.0, 20.0])[pick] + rng.normal(0, 1, 300)
+    training = pd.DataFrame({"region": words[pick], "x": x})
+    for stray in (True, False):
+        frame = training if stray else training[pick != 2]
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            learned = DataConstraintMgr().learn_constraints(frame, ["region", "x"], ["region"],
+                                                            progress_bar=False)
+        told = [str(w.message) for w in caught if issubclass(w.category, ZerinHalvoWarning)
+                and "UTF-8" in str(w.message)]
+        if not stray:
+            assert told == []
+            continue
+        assert len(told) == 1 and told[0].startswith(
+            "column 'region' holds bytes that are no UTF-8 (b'\\xff\\xfe' first)"), told
+        from service.core.constraints.entity import DataConstraintSet
+        back = DataConstraintSet()
+        back.from_json(json.loads(json.dumps(learned.to_json())))
+        pairs = [c for c in (learned, back) for c in c.constraints.values()
+                 if isinstance(c, CategoricalNumericDistributionConstraint)]
+        assert len(pairs) == 2
+        for c in pairs:
+            assert sorted(c.content["distribution"]) == ["east", "w\u00e9st", "\udcff\udcfe"]
+    # The rows whose value is an outlier under its own key are flagged alike,
+    # by the set learned and by it read back, in every form of the bytes.
+    outliers = np.where(pick == 2, 0.0, 20.0)
+    forms = {"objects": pd.Series(words[pick], dtype=object),
+             "arrow-binary": pd.Series(words[pick], dtype=pd.ArrowDtype(pa.binary())),
+             "category": pd.Series(words[pick], dtype=object).astype("category")}
+    for c in pairs:
+        for form, region in forms.items():
+            payload = pd.DataFrame({"region": region, "x": outliers, "scoring_id": range(300)})
+            result = pd.DataFrame({"scoring_id": range(300), c.id: 0})
+            c.check_violations(payload, result)
+            assert result[c.id].tolist() == [1] * 300, form

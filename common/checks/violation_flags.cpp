@@ -38,18 +38,33 @@ void write_ones(const py::handle &result_df, const py::handle &id, const py::obj
 
 // frame["scoring_id"] of the payload or of result_df (`arg_name`): a KeyError
 // naming the argument and the constraint when it has no such column.
+// A column of pyarrow's lists or structs, several values a row, is refused
+// (a TypeError naming the argument and the constraint): each row has one id.
 py::object scoring_ids(const py::handle &frame, const char *arg_name, const py::handle &id) {
     py::object key = py::str("scoring_id");
+    py::object ids;
     try {
-        return item(frame, key);
+        ids = item(frame, key);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_KeyError)) throw;
     }
-    raise_text(PyExc_KeyError,
-               py::str("constraint " + message_repr(id) + " has violating rows, "
-                       "but " + arg_name + " has no column 'scoring_id', by which they are "
-                       "flagged in result_df: give " + arg_name +
-                       " the scoring id of each row under 'scoring_id'"));
+    if (!ids)
+        raise_text(PyExc_KeyError,
+                   py::str("constraint " + message_repr(id) + " has violating rows, "
+                           "but " + arg_name + " has no column 'scoring_id', by which they are "
+                           "flagged in result_df: give " + arg_name +
+                           " the scoring id of each row under 'scoring_id'"));
+    py::object dtype = py::getattr(ids, "dtype", py::none());
+    if (const char *nested = nested_arrow_words(dtype))
+        raise(PyExc_TypeError,
+              "constraint " + message_repr(id) + " has violating rows, but " + arg_name +
+                  "'s 'scoring_id' (" + str_of(dtype) + ") holds " + nested +
+                  ", several values a row, where a row has one scoring id: give every row one "
+                  "id such as a whole number or a text, or keep each row's value as its id "
+                  "written as text, in payload and result_df alike: frame['scoring_id'] = "
+                  "pandas.Series(frame['scoring_id'].tolist(), index=frame.index, "
+                  "dtype=object).map(str, na_action='ignore')");
+    return ids;
 }
 
 // ---------------------------------------------------------------------------

@@ -297,12 +297,6 @@ struct WarningsModule : ImportCacheItem {
     ImportCacheItem warn{"warn", this};
 };
 
-struct WeakrefModule : ImportCacheItem {
-    static constexpr const char *kPath = "weakref";
-    WeakrefModule() : ImportCacheItem(kPath) {}
-    ImportCacheItem WeakKeyDictionary{"WeakKeyDictionary", this};
-};
-
 // The library's own warning category (python/warnings.hpp).
 struct ZhWarningsModule : ImportCacheItem {
     static constexpr const char *kPath = "zerin_halvo_utils.warnings";
@@ -923,7 +917,6 @@ struct ImportCache {
     import_cache::TypingModule typing;
     import_cache::UuidModule uuid;
     import_cache::WarningsModule warnings;
-    import_cache::WeakrefModule weakref;
     import_cache::ZhWarningsModule zh_warnings;
     import_cache::CvxpyModule cvxpy;
     import_cache::CvxpyScopesModule cvxpy_scopes;

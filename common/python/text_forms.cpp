@@ -131,6 +131,97 @@ std::string unwritable(const py::handle &value, const char *call) {
     return "a " + type + " holding a whole number too long to write out";
 }
 
+// repr() of a value as data_text writes it inside a list, tuple, dict or
+// set: those four (exactly, not their subclasses, whose repr is their own)
+// item by item, a set's items in the order of their texts; any other value
+// by its own repr(). A new reference, or nullptr with the error set.
+PyObject *fixed_repr(PyObject *v);
+
+// The texts of `items` (an iterable), as fixed_repr writes each.
+PyObject *item_texts(PyObject *items) {
+    PyObject *texts = PyList_New(0);
+    PyObject *it = texts ? PyObject_GetIter(items) : nullptr;
+    PyObject *item = nullptr;
+    while (it && (item = PyIter_Next(it))) {
+        PyObject *text = fixed_repr(item);
+        Py_DECREF(item);
+        const int added = text ? PyList_Append(texts, text) : -1;
+        Py_XDECREF(text);
+        if (added < 0) break;
+    }
+    const bool failed = !it || PyErr_Occurred();
+    Py_XDECREF(it);
+    if (failed) Py_CLEAR(texts);
+    return texts;
+}
+
+// open + ", ".join(texts) + close, with a lone tuple item's comma.
+PyObject *joined(PyObject *texts, const char *open, const char *close, bool tuple) {
+    PyObject *separator = PyUnicode_FromString(", ");
+    PyObject *body = separator ? PyUnicode_Join(separator, texts) : nullptr;
+    Py_XDECREF(separator);
+    if (!body) return nullptr;
+    const char *end = tuple && PyList_GET_SIZE(texts) == 1 ? ",)" : close;
+    PyObject *out = PyUnicode_FromFormat("%s%U%s", open, body, end);
+    Py_DECREF(body);
+    return out;
+}
+
+// A dict's "key: value" texts, in its order.
+PyObject *dict_item_texts(PyObject *v) {
+    PyObject *texts = PyList_New(0);
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0;
+    while (texts && PyDict_Next(v, &pos, &key, &value)) {
+        // Held: writing either may run Python code that changes the dict.
+        Py_INCREF(key);
+        Py_INCREF(value);
+        PyObject *k = fixed_repr(key), *x = k ? fixed_repr(value) : nullptr;
+        PyObject *text = x ? PyUnicode_FromFormat("%U: %U", k, x) : nullptr;
+        Py_DECREF(key);
+        Py_DECREF(value);
+        Py_XDECREF(k);
+        Py_XDECREF(x);
+        const int added = text ? PyList_Append(texts, text) : -1;
+        Py_XDECREF(text);
+        if (added < 0) Py_CLEAR(texts);
+    }
+    return texts;
+}
+
+PyObject *fixed_repr_of_container(PyObject *v) {
+    const bool list = PyList_CheckExact(v), tuple = PyTuple_CheckExact(v);
+    const bool dict = PyDict_CheckExact(v), frozen = PyFrozenSet_CheckExact(v);
+    if (PyAnySet_CheckExact(v) && PySet_GET_SIZE(v) == 0) return PyUnicode_FromString(frozen ? "frozenset()" : "set()");
+    PyObject *texts = dict ? dict_item_texts(v) : item_texts(v);
+    if (!texts) return nullptr;
+    PyObject *out = nullptr;
+    if (!list && !tuple && !dict) {
+        // A set in the order of its items' texts, as sorted() orders texts.
+        if (PyList_Sort(texts) == 0) out = joined(texts, frozen ? "frozenset({" : "{", frozen ? "})" : "}", false);
+    } else {
+        out = joined(texts, list ? "[" : dict ? "{" : "(", list ? "]" : dict ? "}" : ")", tuple);
+    }
+    Py_DECREF(texts);
+    return out;
+}
+
+PyObject *fixed_repr(PyObject *v) {
+    if (!PyList_CheckExact(v) && !PyTuple_CheckExact(v) && !PyDict_CheckExact(v) && !PyAnySet_CheckExact(v))
+        return PyObject_Repr(v);
+    // A list or dict met again inside itself is "[...]" or "{...}", as repr() writes it.
+    const int entered = Py_ReprEnter(v);
+    if (entered < 0) return nullptr;
+    if (entered > 0) return PyUnicode_FromString(PyDict_CheckExact(v) ? "{...}" : "[...]");
+    PyObject *out = nullptr;
+    if (Py_EnterRecursiveCall(" while writing a value's text") == 0) {
+        out = fixed_repr_of_container(v);
+        Py_LeaveRecursiveCall();
+    }
+    Py_ReprLeave(v);
+    return out;
+}
+
 }  // namespace
 
 std::string str_of(const py::handle &value) {
@@ -160,8 +251,15 @@ py::str message_str(const py::handle &value) {
     return py::str(unwritable(value, "str"));
 }
 
+PyObject *data_text(PyObject *value) {
+    if (PyList_CheckExact(value) || PyTuple_CheckExact(value) || PyDict_CheckExact(value) ||
+        PyAnySet_CheckExact(value))
+        return fixed_repr(value);
+    return PyObject_Str(value);
+}
+
 py::str data_str(const py::handle &value, const std::string &what) {
-    PyObject *text = PyObject_Str(value.ptr());
+    PyObject *text = data_text(value.ptr());
     if (text) return py::reinterpret_steal<py::str>(text);
     if (!pending_digit_limit()) raise_pending("str of a value");
     raise(PyExc_ValueError, what + " " + unwritable(value, "str") +

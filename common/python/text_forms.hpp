@@ -30,6 +30,14 @@ py::str message_str(const py::handle &value);
 // refused with a ValueError naming `what` and the number as message_repr
 // shows it, in place of Python's bare "Exceeds the limit".
 py::str data_str(const py::handle &value, const std::string &what);
+// str() of a value that is data, save that the items of a set or frozenset,
+// at any depth of lists, tuples, dicts and sets, are written in the order of
+// their texts (as sorted() orders texts), not in hash order, which Python
+// draws anew in every process (PYTHONHASHSEED): one set is one text in every
+// process. Subclasses of those containers are written by their own repr. A
+// new reference, or nullptr with the error set, as PyObject_Str. data_str
+// writes values so.
+PyObject *data_text(PyObject *value);
 // Whether the pending error (left pending) or a caught one is the
 // interpreter's refusal to write out a whole number past its digit limit, a
 // ValueError "Exceeds the limit (4300 digits) for integer string conversion"

@@ -133,9 +133,8 @@ py::object dense_form(const py::object &column) {
     return series.attr("sparse").attr("to_dense")();
 }
 
-// What a row of a pyarrow-backed column holds where it is several values
-// (pyarrow's nested types: lists of any length, structs and maps, unions),
-// in words; nullptr for any other column.
+}  // namespace
+
 const char *nested_arrow_words(const py::handle &dtype) {
     if (dtype.is_none() || !is_arrow_dtype(dtype)) return nullptr;
     py::object arrow_type = dtype.attr("pyarrow_dtype");
@@ -147,8 +146,6 @@ const char *nested_arrow_words(const py::handle &dtype) {
     if (is(types.is_union())) return "unions";
     return "lists";
 }
-
-}  // namespace
 
 void require_one_value_a_row(const py::handle &column, const py::handle &dtype) {
     const char *nested = nested_arrow_words(dtype);
@@ -343,11 +340,12 @@ py::object keyed_datetime64(const py::object &column) {
 }
 
 // A list, dict or set (which no key can be) as its text, the one form
-// every keyed check meets it by: whole, never by its items. The value
-// itself where Python writes no text of it (a whole number past the digit
-// limit inside).
+// every keyed check meets it by: whole, never by its items, a set's items in
+// the order of their texts (data_text, python/text_forms.hpp), as learning
+// writes its key. The value itself where Python writes no text of it (a
+// whole number past the digit limit inside).
 py::object whole_text(const py::object &value) {
-    PyObject *text = PyObject_Str(value.ptr());
+    PyObject *text = data_text(value.ptr());
     if (text) return steal(text);
     if (!digit_limit_pending()) raise_pending("str() of a value");
     PyErr_Clear();
@@ -1346,13 +1344,22 @@ py::object spelled_date(const py::handle &text) {
     return keyed_date(held);
 }
 
+bool utf8_bytes(const py::handle &value) {
+    PyObject *v = value.ptr();
+    PyObject *text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v), nullptr);
+    if (text) {
+        Py_DECREF(text);
+        return true;
+    }
+    clear_expected(PyExc_UnicodeDecodeError);
+    return false;
+}
+
 py::object keyed_bytes(const py::handle &value) {
     PyObject *v = value.ptr();
     if (!PyBytes_Check(v)) return py::reinterpret_borrow<py::object>(value);
-    PyObject *text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v), nullptr);
-    if (text) return steal(text);
-    clear_expected(PyExc_UnicodeDecodeError);  // no UTF-8: read as they stand
-    return py::reinterpret_borrow<py::object>(value);
+    // Every byte is kept: one that is no UTF-8 as its escape.
+    return steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v), "surrogateescape"));
 }
 
 namespace {

@@ -69,7 +69,8 @@
 //   ("2024-01-02T00:00:00.000", as JSON writers give them) is read as that
 //   date or time; other spellings and epoch numbers are not guessed.
 // - Bytes, where stored texts key the values, are the text they spell in
-//   UTF-8 (pyarrow reads a parquet binary column as bytes). Where numbers
+//   UTF-8 (pyarrow reads a parquet binary column as bytes), a stray byte
+//   that is no UTF-8 escaped as "surrogateescape" does. Where numbers
 //   are compared, they are refused as bytes, with the cast that decodes
 //   them where they spell numbers.
 // - Lists, dicts and sets held as objects, where keys meet values (every
@@ -238,9 +239,13 @@ std::optional<bool> keyed_boolean_text(std::string_view text);
 py::object keyed_date(const py::handle &value);
 
 // Bytes as the text they spell in UTF-8, where texts key the values (a
-// payload's bytes, a key learned from them); bytes that are no UTF-8 and
-// any other value as they are.
+// payload's bytes, a key learned from them); bytes that are no UTF-8 as that
+// text with each stray byte as Python's "surrogateescape" writes it
+// (b"\xff" is "\udcff"): a key JSON writes and reads back, which gives back
+// the same bytes and which they meet. Any other value as it is.
 py::object keyed_bytes(const py::handle &value);
+// Whether bytes (`value`, a bytes object) spell a text in UTF-8.
+bool utf8_bytes(const py::handle &value);
 
 // Whether a stored key names a date or a time: a text spelled_date reads, a
 // date or datetime object, a numpy datetime64. The keys of a column learned
@@ -417,6 +422,12 @@ py::object plain_form(const py::object &column);
 // its items. plain_form refuses them so; a step that reads a column by its
 // dtype alone calls this first. `dtype` is the column's.
 void require_one_value_a_row(const py::handle &column, const py::handle &dtype);
+
+// What a row of a pyarrow-backed column holds where it is several values
+// (pyarrow's nested types: lists of any length, structs and maps, unions),
+// in words ("lists", "dicts", "maps", "unions"); nullptr for any other
+// column. `dtype` is the column's.
+const char *nested_arrow_words(const py::handle &dtype);
 
 // plain_form, save that a pyarrow-backed column of numbers with a missing
 // value is read where it lies, with no NaN written (arrow_numbers_in_place,

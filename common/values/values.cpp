@@ -370,6 +370,8 @@ py::object stored_key(const py::handle &value) {
     PyObject *v = value.ptr();
     if (PyUnicode_CheckExact(v) || PyBool_Check(v)) return py::reinterpret_borrow<py::object>(value);
     if (PyBytes_Check(v)) return keyed_bytes(value);  // as a payload's bytes are read
+    // Whole, as its text, as the checks read it (values/dtypes.hpp).
+    if (PyList_Check(v) || PyDict_Check(v) || PyAnySet_CheckExact(v)) return data_str(value, "a key");
     if (PyUnicode_Check(v)) return steal(PyObject_Str(v));  // numpy.str_
     py::handle np_bool = zh::imports().numpy.bool_();
     if (is_instance(value, np_bool)) return py::bool_(check(PyObject_IsTrue(v)) == 1);

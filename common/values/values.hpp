@@ -332,7 +332,9 @@ bool written_by_value(PyObject *value);
 // datetime64 to its nanosecond as a Timestamp writes it,
 // "2024-01-02 10:30:00.123456789"), which the checks take as the key of that
 // date or time; bytes as the text they spell in UTF-8 (values/dtypes.hpp's
-// keyed_bytes), as a payload's bytes are read; any other value as it is.
+// keyed_bytes), as a payload's bytes are read; a list, dict or set as its
+// text, whole (data_str: a set's items in a fixed order), as the checks read
+// one held as an object; any other value as it is.
 py::object stored_key(const py::handle &value);
 
 // ---------------------------------------------------------------------------

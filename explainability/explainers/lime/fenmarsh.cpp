@@ -548,139 +548,11 @@ py::object get_lime_explainer(py::object self, py::object mode, py::object featu
     return lime_tabular_explainer(**lime_build_arguments(self, mode, feature_selection));
 }
 
-// ---------------------------------------------------------------------------
-// lime's tabular explainer kept between runs
-// ---------------------------------------------------------------------------
-
-// A lime explainer is made of the arguments it is built with alone; a run
-// changes in it only its random state (drawn from by the sampler, the
-// discretizer and the surrogate, all one object) and, in classification, the
-// class names it sets when none were given. So the modes keep one explainer
-// per mode and feature selection while the arguments of a new build would be
-// the same: the same objects for the configuration, its statistics, its
-// discretizer and kernel, equal values for the rest (the lime statistics
-// and category lists, read anew for every run, included). Each run starts it
-// from the state a new one has: a new random state of the state it was built
-// with, and no class names. The runs draw what runs of new explainers draw.
-
-// The kept lime explainers of each LimeTabularExplainer (a dictionary by mode
-// and feature selection), held apart from the instance in a mapping of the
-// class (kKeptExplainers, a weakref.WeakKeyDictionary by instance): they go
-// with the instance, which pickles and copies as it would without them (a
-// lime explainer holds a kernel function of its own, which does not pickle).
-// Nothing (every run builds its own) for an instance that takes no weak
-// reference, or without the class's mapping.
-constexpr const char *kKeptExplainers = "_LimeTabularExplainer__kept_lime_explainers";
-
-py::object kept_explainers_of(const py::object &self) {
-    py::object by_instance = zh::optional_attr(py::type::of(self), kKeptExplainers);
-    if (!by_instance) return py::object();
-    PyObject *found = PyObject_GetItem(by_instance.ptr(), self.ptr());
-    if (found) return py::reinterpret_steal<py::object>(found);
-    zh::clear_expected(PyExc_KeyError, PyExc_TypeError);
-    py::dict kept;
-    if (PyObject_SetItem(by_instance.ptr(), self.ptr(), kept.ptr()) < 0) {
-        zh::clear_expected(PyExc_TypeError);  // no weak reference to it
-        return py::object();
-    }
-    return std::move(kept);
-}
-
-// The arguments of a build that identify it by object: the configuration,
-// its statistics, the discretizer and the kernel (a function).
-py::tuple build_objects(const py::object &self, const py::dict &kwargs) {
-    py::object config = self.attr("config");
-    return py::make_tuple(config, config.attr("training_stats"), kwargs["discretizer"],
-                          kwargs["kernel"]);
-}
-
-// The arguments of a build compared by value: every one but the row of zeros
-// and the numpy array of the names (whose list is compared), the random state
-// and the objects of build_objects.
-py::tuple build_values(const py::object &self, const py::dict &kwargs) {
-    return py::make_tuple(kwargs["mode"], kwargs["feature_selection"],
-                          self.attr("config").attr("feature_columns"),
-                          kwargs["categorical_features"], kwargs["categorical_names"],
-                          kwargs["training_data_stats"], kwargs["discretize_continuous"],
-                          kwargs["sample_around_instance"], kwargs["kernel_width"]);
-}
-
-// Whether two tuples of build arguments are equal, element by element; values
-// that cannot be compared (arrays, whose == gives no single truth) count as
-// different.
-bool same_build(const py::handle &kept, const py::handle &now, bool by_identity) {
-    const py::ssize_t n = PyTuple_GET_SIZE(kept.ptr());
-    if (n != PyTuple_GET_SIZE(now.ptr())) return false;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *a = PyTuple_GET_ITEM(kept.ptr(), i), *b = PyTuple_GET_ITEM(now.ptr(), i);
-        if (a == b) continue;
-        if (by_identity) return false;
-        const int equal = PyObject_RichCompareBool(a, b, Py_EQ);
-        if (equal < 0) {
-            zh::clear_expected(PyExc_ValueError, PyExc_TypeError);
-            return false;
-        }
-        if (!equal) return false;
-    }
-    return true;
-}
-
-// Starts a kept lime explainer as a new one starts: a new random state of
-// the state it was built with, wherever lime placed the one it made (the
-// explainer, its surrogate base, the discretizer it built), and no class names.
-void restart(const py::object &explainer, const py::object &built_state) {
-    py::object used = explainer.attr("random_state");
-    py::object fresh = zh::imports().copy.deepcopy()(built_state);
-    for (const char *part : {"base", "discretizer"}) {
-        py::object holder = zh::optional_attr(explainer, part);
-        if (!holder || holder.is_none()) continue;
-        py::object state = zh::optional_attr(holder, "random_state");
-        if (state && state.ptr() == used.ptr()) holder.attr("random_state") = fresh;
-    }
-    explainer.attr("random_state") = fresh;
-    explainer.attr("class_names") = py::none();
-}
-
-// Whether the modes build through this class's own __get_lime_explainer
-// (neither replaced by a subclass nor set on the instance).
-bool own_builder(const py::object &self) {
-    const std::string name = zh::mangled(kExplainer, "__get_lime_explainer");
-    py::object instance_dict = zh::optional_attr(self, "__dict__");
-    if (instance_dict && zh::contains(instance_dict, py::str(name))) return false;
-    py::object hook = zh::optional_attr(py::type::of(self), name.c_str());
-    return hook && zh::is_native_function(hook);
-}
-
-// The lime explainer of a run: the kept one for these arguments, restarted,
-// or a new one, then kept. Through a replaced __get_lime_explainer, what it
-// returns, for every run.
+// The lime explainer of a run, through __get_lime_explainer (a subclass's
+// own, where it replaces it): a new one for every run, so that each run
+// starts from random state 10 and from the statistics as they are now.
 py::object lime_explainer(py::object self, const char *mode, py::object feature_selection) {
-    if (!own_builder(self))
-        return self.attr(zh::mangled(kExplainer, "__get_lime_explainer"))(mode, feature_selection);
-    py::dict kwargs = lime_build_arguments(self, py::str(mode), feature_selection);
-    py::tuple objects = build_objects(self, kwargs), values = build_values(self, kwargs);
-    py::object slot = py::make_tuple(py::str(mode), kwargs["feature_selection"]);
-    py::object kept = kept_explainers_of(self);
-    if (!kept) return zh::imports().lime_tabular.LimeTabularExplainer()(**kwargs);
-    PyObject *found = PyDict_GetItemWithError(kept.ptr(), slot.ptr());
-    if (!found) zh::raise_if_pending();
-    py::object entry = py::reinterpret_borrow<py::object>(found);
-    if (entry && PyTuple_Check(entry.ptr()) && PyTuple_GET_SIZE(entry.ptr()) == 4 &&
-        same_build(PyTuple_GET_ITEM(entry.ptr(), 1), objects, true) &&
-        same_build(PyTuple_GET_ITEM(entry.ptr(), 2), values, false)) {
-        py::object explainer = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry.ptr(), 0));
-        restart(explainer, py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry.ptr(), 3)));
-        return explainer;
-    }
-    // Compared later with the values of a build to come: a copy taken before
-    // lime builds (which adds to the category lists it is given).
-    py::object kept_values = zh::imports().copy.deepcopy()(values);
-    py::handle lime_tabular_explainer = zh::imports().lime_tabular.LimeTabularExplainer();
-    py::object explainer = lime_tabular_explainer(**kwargs);
-    // Its random state as built, copied before any run draws from it.
-    py::object built_state = zh::imports().copy.deepcopy()(explainer.attr("random_state"));
-    kept[slot] = py::make_tuple(explainer, objects, kept_values, built_state);
-    return explainer;
+    return self.attr(zh::mangled(kExplainer, "__get_lime_explainer"))(mode, feature_selection);
 }
 
 // The uploaded list under `key`: element 0 is replaced by the row's own
@@ -966,6 +838,14 @@ py::object prepare_data(py::object self, py::object data_rows) {
     py::object frame = data_rows.attr("loc")[py::make_tuple(
         py::slice(py::none(), py::none(), py::none()), columns)];
 
+    // A categorical feature of pyarrow's lists or structs: each row is
+    // several values, never one category (refused naming the column).
+    for (py::handle f : feature_columns) {
+        if (!zh::contains(config.attr("categorical_columns"), f)) continue;
+        py::object column = frame[f];
+        zh::require_one_value_a_row(column, column.attr("dtype"));
+    }
+
     // Features of floats of another width than float64 as the numbers they
     // write, once for the whole call: filled, encoded, compared with the
     // training statistics and explained as the float64 column of the same
@@ -1201,8 +1081,7 @@ PYBIND11_MODULE(fenmarsh, m) {
           py::arg("predictions"));
     c.def(E("__set_label_map"), &set_label_map, py::arg("self"), py::arg("predictions"),
           py::arg("probabilities"));
-    py::object explainer_class = c.finish();
-    explainer_class.attr(kKeptExplainers) = zh::imports().weakref.WeakKeyDictionary()();
+    c.finish();
 
     auto R = [](const char *n) { return zh::mangled(kResponse, n); };
     zh::ClassBuilder r(m, kResponse, py::tuple(), docs::kLimeTabularResponse);

@@ -133,8 +133,12 @@ such as Decimal("0.12345678901234567890"), as its text), booleans as bool,
 texts as str, and dates and times (datetime.date, datetime.datetime, a
 pandas Timestamp, with or without a time zone) as str() writes them
 ("2024-01-02", "2024-01-02 10:30:00", "2024-01-02 10:30:00+00:00"), which
-the checks take as the key of that date or time. Any other value is handed
-back as it is.
+the checks take as the key of that date or time. Bytes are the text they
+spell in UTF-8, a byte that is no UTF-8 escaped as Python's
+"surrogateescape" writes it (b"\xff" is "\udcff"); a list, dict or set is
+its text, whole, a set's items in the order of their texts (the same text
+in every process), as the checks read one held as an object. Any other
+value is handed back as it is.
 
 Parameters
 ----------

@@ -16,6 +16,7 @@
 #include "python/imports.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "python/warnings.hpp"
 #include "values/dtypes.hpp"
 #include "values/frames.hpp"
 #include "values/values.hpp"
@@ -48,6 +49,22 @@ void init(py::object self) {
 // Learning
 // ---------------------------------------------------------------------------
 
+// A ZerinHalvoWarning for source values that are bytes but no UTF-8: each
+// is keyed by its text with the stray bytes escaped (keyed_bytes), which
+// JSON writes and the same bytes meet, but which is likely not the text
+// meant.
+void warn_stray_bytes(const py::object &source, const py::object &first) {
+    const std::string name = zh::message_repr(source);
+    zh::warn("column {} holds bytes that are no UTF-8 ({} first): each is learned as its UTF-8 "
+             "text with the stray bytes escaped as Python's surrogateescape writes them ({}), a "
+             "key that JSON writes and reads back and that the same bytes meet; to key them by "
+             "the texts they stand for, decode them by their own encoding in training data and "
+             "payloads alike (latin-1 here): df[{}] = df[{}].map(lambda v: v.decode(\"latin-1\") "
+             "if isinstance(v, bytes) else v)",
+             py::str(name), py::str(zh::message_repr(first)),
+             py::str(zh::message_repr(zh::keyed_bytes(first))), py::str(name), py::str(name));
+}
+
 void learn_constraints(py::object self, py::object source_column, py::object target_column,
                        py::object training_data) {
     py::handle remove_outliers = zh::imports().online_util.remove_outliers();
@@ -77,7 +94,10 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
     quartiles.append(50);
     quartiles.append(75);
     py::object keyed_sources;  // the source as keys read it, once a list is met
+    py::object stray;          // the first learned bytes that are no UTF-8
     for (py::handle value : frequent.attr("index")) {
+        if (!stray && PyBytes_Check(value.ptr()) && !zh::utf8_bytes(value))
+            stray = py::reinterpret_borrow<py::object>(value);
         // A list, dict or set (which pandas counts, but no key can be) is
         // learned as the key of its text, which its rows meet when checked
         // (values/dtypes.hpp as_keyed_values): never as its items.
@@ -104,6 +124,7 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
         self.attr("constraint_learned") = true;
     }
     content[py::str("distribution")] = distributions;
+    if (stray) warn_stray_bytes(source, stray);
 }
 
 // ---------------------------------------------------------------------------

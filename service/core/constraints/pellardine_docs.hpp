@@ -34,6 +34,14 @@ training_data : pandas.DataFrame
     The training rows, holding both columns.
 )doc";
 inline constexpr auto kLearnText = join(kLearnSummary, kOnlineLearnRaises, R"doc(    If `training_data` lacks the source or the target column.
+
+Warns
+-----
+ZerinHalvoWarning
+    When source values learned as keys are bytes that are no UTF-8: each is
+    keyed by its UTF-8 text with the stray bytes escaped as
+    "surrogateescape" writes them, which JSON writes and the same bytes
+    meet; told once, naming the column, with the cast that decodes them.
 )doc");
 inline constexpr const char *kLearn = kLearnText.text;
 
