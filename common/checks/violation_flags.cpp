@@ -640,13 +640,43 @@ FlagCells::FlagCells(const py::handle &result_df, const py::handle &id, bool int
     bools_ = array.dtype().kind() == 'b';
 }
 
+namespace {
+// How many rows ahead a pass over a column whose cells lie apart (one
+// column of a block that pandas lays out row by row: each cell a cache
+// line of its own) asks for their memory: the hardware's own prefetch
+// stops at each page, a few cells on.
+constexpr py::ssize_t kCellsAhead = 32;
+}  // namespace
+
+void FlagCells::put_truths(const uint8_t *flags, py::ssize_t n) const {
+    const bool apart = stride_ > 64;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        char *cell = data_ + i * stride_;
+        if (apart) __builtin_prefetch(cell + kCellsAhead * stride_, 1);
+        uint64_t v;
+        std::memcpy(&v, cell, sizeof v);
+        if ((flags && flags[i]) || v > 1) {
+            v = 1;
+            std::memcpy(cell, &v, sizeof v);
+        }
+    }
+}
+
+void FlagCells::put_all(const uint8_t *flags, py::ssize_t n) const {
+    const bool apart = stride_ > 64;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (apart) __builtin_prefetch(data_ + (i + kCellsAhead) * stride_, 1);
+        put(i, flags[i] != 0);
+    }
+}
+
 void write_flag_column(const py::handle &result_df, const py::handle &label,
                        const py::array &flags, bool template_form) {
     const py::ssize_t n = flags.shape(0);
     const auto *f = static_cast<const uint8_t *>(flags.data());
     if (FlagCells cells{result_df, label, template_form}) {
         if (template_form || cells.bools()) {
-            for (py::ssize_t i = 0; i < n; ++i) cells.put(i, f[i] != 0);
+            cells.put_all(f, n);
             return;
         }
     }
@@ -662,7 +692,7 @@ bool set_flag_cells(const py::handle &result_df, const py::handle &label, const 
     FlagCells cells{result_df, label, template_form};
     if (!cells) return false;
     if (template_form) {
-        for (py::ssize_t i = 0; i < n; ++i) cells.put_truth(i, flags[i] != 0);
+        cells.put_truths(flags, n);
         return true;
     }
     for (py::ssize_t i = 0; i < n; ++i)
@@ -704,8 +734,7 @@ void finish_flag_column(const py::handle &result_df, const py::handle &id, bool 
         if (written) return;
         FlagCells cells{result_df, id, true};
         if (cells) {
-            const py::ssize_t n = static_cast<py::ssize_t>(py::len(result_df.attr("index")));
-            for (py::ssize_t i = 0; i < n; ++i) cells.put_truth(i, false);
+            cells.put_truths(nullptr, static_cast<py::ssize_t>(py::len(result_df.attr("index"))));
             return;
         }
     }

@@ -71,17 +71,12 @@ public:
     FlagCells(const py::handle &result_df, const py::handle &id, bool int64_only = false);
     explicit operator bool() const { return data_ != nullptr; }
     bool bools() const { return bools_; }
-    // Row i's cell of an int64 column as 1 when `flag` is set or it holds
-    // another truth value than 0 and 1 (2, -1), else as it is.
-    void put_truth(py::ssize_t i, bool flag) const {
-        char *cell = data_ + i * stride_;
-        uint64_t v;
-        std::memcpy(&v, cell, sizeof v);
-        if (flag || v > 1) {
-            v = 1;
-            std::memcpy(cell, &v, sizeof v);
-        }
-    }
+    // Every cell of an int64 column as its truth value OR its flag (`flags`,
+    // n entries; none: no flag): 1 where the flag is set or the cell holds
+    // another value than 0 and 1 (2, -1), else as it is.
+    void put_truths(const uint8_t *flags, py::ssize_t n) const;
+    // Every cell as its flag (n entries): 1 (True) or 0 (False).
+    void put_all(const uint8_t *flags, py::ssize_t n) const;
     // Row i's cell as 1 (True) or 0 (False), in the column's width.
     void put(py::ssize_t i, bool flag) const {
         char *cell = data_ + i * stride_;
