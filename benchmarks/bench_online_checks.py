@@ -401,7 +401,7 @@ def numpy_set(constraints, payload, into_frame=False):
 DIST_WIDTHS = (3.5, 2.2)  # in standard deviations: about 500 flags, and 20-30 thousand
 
 
-def distribution_case():
+def flag_share_case():
     """The set's rows, with a numeric distribution constraint on each of its
     40 numeric columns: the even ones flagging few rows, the odd ones 20-30
     thousand."""
@@ -423,7 +423,7 @@ def distribution_side(side):
     (and that of the checks with few flags and with many), pandas' insertion
     of the rule's columns, a digest of the flag columns and the flags, as one
     JSON line."""
-    payload, constraints = distribution_case()
+    payload, constraints = flag_share_case()
     result_df = payload[["scoring_id"]].copy()
     times, inserted = [0.0, 0.0], 0.0
     start = time.perf_counter()

@@ -90,22 +90,21 @@ def test_nullable_result_columns_end_as_int64(form):
     assert (flags.dtypes == np.int64).all()
 
 
-def test_values_other_than_0_and_1_end_as_their_truth():
-    # A caller's 2 (or -1) is a true value: 1, whether the two-column kind
-    # adds its flags to it in place, the column is converted, or no row is
-    # left to check.
-    for c in kinds()[1:]:
+def test_integers_keep_the_values_the_conversion_keeps():
+    # The two-column kinds add their flags to what the column holds: a
+    # caller's 2 (or -1) stays where no row of it violates, in an int64
+    # column written in place as in an int8 one converted, and so it does
+    # when no row is left to check.
+    for c, expected in zip(kinds()[1:], ([2, 1, 0, 0, 0, 0], [2, -1, 1, 0, 0, 0])):
         for dtype in (np.int64, np.int8):
             flags = pd.DataFrame({c.id: np.array([2, -1, 0, 0, 0, 0], dtype=dtype)})
             c.check_violations(PAYLOAD, flags)
-            assert flags[c.id].tolist() == [1, 1] + AFTER[c.id][2:5] + [0]
-            assert flags[c.id].dtype == np.int64
+            assert flags[c.id].tolist() == expected and flags[c.id].dtype == np.int64
     c = kinds()[1]
-    nothing_left = PAYLOAD.assign(s=None)
-    flags = pd.DataFrame({c.id: np.array([2, 0, 0, 0, 0, 1], dtype=np.int64)})
+    flags = pd.DataFrame({c.id: np.array([2, 0, 0, 0, 0, 1], dtype=np.int8)})
     with pytest.warns(UserWarning, match="holds no value"):
-        c.check_violations(nothing_left, flags)
-    assert flags[c.id].tolist() == [1, 0, 0, 0, 0, 1]
+        c.check_violations(PAYLOAD.assign(s=None), flags)
+    assert flags[c.id].tolist() == [2, 0, 0, 0, 0, 1] and flags[c.id].dtype == np.int64
 
 
 def test_a_missing_value_fails_the_conversion_after_the_kind_wrote():

@@ -43,7 +43,10 @@ payload : pandas.DataFrame
 )doc";
 // Ends with the type of the result; the kind describes it.
 inline constexpr char kOnlineCheckResult[] = R"doc(result_df : pandas.DataFrame
-    The result frame, with "scoring_id"; changed in place.
+    The result frame, with "scoring_id"; changed in place: every other row
+    keeps its value, and the column its dtype (a column of bools, numpy's
+    or pandas' `boolean`, takes True; one of pyarrow's bools or numbers is
+    replaced by one of its dtype).
 
 Returns
 -------

@@ -648,20 +648,6 @@ namespace {
 constexpr py::ssize_t kCellsAhead = 32;
 }  // namespace
 
-void FlagCells::put_truths(const uint8_t *flags, py::ssize_t n) const {
-    const bool apart = stride_ > 64;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        char *cell = data_ + i * stride_;
-        if (apart) __builtin_prefetch(cell + kCellsAhead * stride_, 1);
-        uint64_t v;
-        std::memcpy(&v, cell, sizeof v);
-        if ((flags && flags[i]) || v > 1) {
-            v = 1;
-            std::memcpy(cell, &v, sizeof v);
-        }
-    }
-}
-
 void FlagCells::put_all(const uint8_t *flags, py::ssize_t n) const {
     const bool apart = stride_ > 64;
     for (py::ssize_t i = 0; i < n; ++i) {
@@ -691,10 +677,6 @@ bool set_flag_cells(const py::handle &result_df, const py::handle &label, const 
                     py::ssize_t n, bool template_form) {
     FlagCells cells{result_df, label, template_form};
     if (!cells) return false;
-    if (template_form) {
-        cells.put_truths(flags, n);
-        return true;
-    }
     for (py::ssize_t i = 0; i < n; ++i)
         if (flags[i]) cells.put(i, true);
     return true;
@@ -723,33 +705,17 @@ bool replace_as_int64(const py::handle &result_df, const py::handle &label,
     if (values.ndim() != 1 || values.shape(0) != n) return false;
     py::array out = as_array(values.attr("astype")(zh::imports().numpy.int64()));
     auto *o = static_cast<int64_t *>(out.mutable_data());
-    for (py::ssize_t i = 0; i < n; ++i) o[i] = flags[i] || o[i] != 0;
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (flags[i]) o[i] = 1;
     result_df[label] = out;
     return true;
 }
 
-void finish_flag_column(const py::handle &result_df, const py::handle &id, bool written) {
+void finish_flag_column(const py::handle &result_df, const py::handle &id) {
     std::optional<py::dtype> dtype = numpy_dtype_of(result_df, id);
-    if (dtype && is_int64(*dtype)) {
-        if (written) return;
-        FlagCells cells{result_df, id, true};
-        if (cells) {
-            cells.put_truths(nullptr, static_cast<py::ssize_t>(py::len(result_df.attr("index"))));
-            return;
-        }
-    }
-    // pandas' conversion, which refuses a missing value; then every value
-    // but 0 as 1, in a new array of the frame's rows.
-    py::object converted = item(result_df, id).attr("astype")("int64");
-    py::array out = as_array(converted.attr("to_numpy")(py::arg("copy") = true));
-    if (out.ndim() != 1 || out.itemsize() != 8 || out.dtype().kind() != 'i') {
-        result_df[id] = converted;  // a label of several columns: pandas' assignment
-        return;
-    }
-    auto *o = static_cast<int64_t *>(out.mutable_data());
-    const py::ssize_t n = out.shape(0);
-    for (py::ssize_t i = 0; i < n; ++i) o[i] = o[i] != 0;
-    result_df[id] = out;
+    if (dtype && is_int64(*dtype)) return;
+    py::object column = result_df[id];
+    result_df[id] = column.attr("astype")("int64");
 }
 
 std::vector<py::ssize_t> positions_of(const std::vector<uint8_t> &flags) {

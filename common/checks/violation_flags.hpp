@@ -71,10 +71,6 @@ public:
     FlagCells(const py::handle &result_df, const py::handle &id, bool int64_only = false);
     explicit operator bool() const { return data_ != nullptr; }
     bool bools() const { return bools_; }
-    // Every cell of an int64 column as its truth value OR its flag (`flags`,
-    // n entries; none: no flag): 1 where the flag is set or the cell holds
-    // another value than 0 and 1 (2, -1), else as it is.
-    void put_truths(const uint8_t *flags, py::ssize_t n) const;
     // Every cell as its flag (n entries): 1 (True) or 0 (False).
     void put_all(const uint8_t *flags, py::ssize_t n) const;
     // Row i's cell as 1 (True) or 0 (False), in the column's width.
@@ -108,25 +104,21 @@ void write_flag_column(const py::handle &result_df, const py::handle &label,
 // entries), where the column lies when it is a column of bools or integers
 // held by the frame (FlagCells): true when so written, false (nothing
 // written) for any other column. `template_form`: the template check's
-// flags, into an int64 column only, whose every cell ends 0/1 (the truth of
-// what it held, OR the flag).
+// flags, into an int64 column only.
 bool set_flag_cells(const py::handle &result_df, const py::handle &label, const uint8_t *flags,
                     py::ssize_t n, bool template_form = false);
 
-// result_df[label] replaced by an int64 column of 0/1, each row the truth of
-// its value OR its flag (`n` entries), when it is a column of numpy bools or
-// integers (which hold no missing value): true when so replaced, false
-// (nothing written) for any other column.
+// result_df[label] replaced by its int64 form (numpy's astype) with a 1 on
+// every row whose flag is set (`n` entries), when it is a column of numpy
+// bools or integers (which hold no missing value): true when so replaced,
+// false (nothing written) for any other column.
 bool replace_as_int64(const py::handle &result_df, const py::handle &label,
                       const uint8_t *flags, py::ssize_t n);
 
-// The template check's last step: result_df[id] as int64 0/1, each cell the
-// truth of what it holds (2 becomes 1): an int64 column held by the frame
-// where it lies, any other replaced by its int64 form (pandas' astype, which
+// The template check's last step: result_df[id] left as it is when it is an
+// int64 column, else replaced by its int64 form (pandas' astype, which
 // refuses a missing value and then leaves the column as the kind left it).
-// `written`: a compiled kind wrote the column in the template's form, so an
-// int64 column holds 0/1 already.
-void finish_flag_column(const py::handle &result_df, const py::handle &id, bool written = false);
+void finish_flag_column(const py::handle &result_df, const py::handle &id);
 
 // Row positions whose flag is set.
 std::vector<py::ssize_t> positions_of(const std::vector<uint8_t> &flags);

@@ -590,15 +590,12 @@ void or_flags(const py::handle &result_df, const py::handle &label,
     if (aligned != Aligned::Same) require_some_matched(matched, count, payload_index, result_index);
     size_t flagged = 0;
     for (py::ssize_t i = 0; i < n; ++i) flagged += mk[i];
-    // Nothing to OR in: the column stays as it is (through the template, as
-    // its 0/1 below).
-    if (flagged == 0 && !as_int64) return;
+    if (flagged == 0) return;  // nothing to OR in: the column stays as it is
     // A column of bools or integers takes the 1s where it lies; through the
-    // template, an int64 one (its other cells as their truth, 0/1), and one
-    // of other bools or integers is replaced once by its int64 0/1 form.
+    // template, an int64 one, and one of other bools or integers is
+    // replaced once by its int64 form with the 1s.
     if (set_flag_cells(result_df, label, mk, n, as_int64)) return;
     if (as_int64 && replace_as_int64(result_df, label, mk, n)) return;
-    if (flagged == 0) return;  // the template converts the column
     py::array out = as_array(previous.attr("to_numpy")(py::arg("copy") = true));
     if (out.ndim() != 1 || out.shape(0) != n)
         raise(PyExc_ValueError, "the result column must hold one value per result row");

@@ -116,10 +116,8 @@ void no_rows_left(const py::object &self, const py::object &payload, const py::o
 // reach result_df by the payload's own labels. False, with nothing done,
 // where the filtered frame is needed: a hook of Python, a null test left to
 // pandas (repeated column names), or repeated row labels with rows dropped.
-// `written` tells that the kind wrote the column as the template leaves it
-// (int64 0/1 where it could).
 bool check_kept_rows(const py::object &self, const py::object &payload,
-                     const py::object &result_df, bool &written) {
+                     const py::object &result_df) {
     py::object hook = own_hook(self, "_check_violations");
     zh::RowsCheck rows_check = hook ? zh::rows_check_of(hook) : nullptr;
     if (!rows_check) return false;
@@ -136,7 +134,6 @@ bool check_kept_rows(const py::object &self, const py::object &payload,
     // once.
     rows->int64_flags = true;
     rows_check(self, payload, result_df, *rows);
-    written = true;
     return true;
 }
 
@@ -147,8 +144,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     // only (the other columns' rows are not copied); any other hook gets
     // the whole filtered payload.
     py::object read = read_columns(self, payload);
-    bool written = false;
-    if (!read || !check_kept_rows(self, payload, result_df, written)) {
+    if (!read || !check_kept_rows(self, payload, result_df)) {
         py::object payload_df =
             read ? zh::drop_null_rows(payload, self.attr("columns"), read)
                  : self.attr(zh::mangled(kClass, "__preprocess"))(payload);
@@ -165,7 +161,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
         }
     }
     // Every column ends as int64 0/1.
-    zh::finish_flag_column(result_df, id, written);
+    zh::finish_flag_column(result_df, id);
 }
 
 void from_json(py::object self, py::object json_obj) {
