@@ -649,9 +649,9 @@ constexpr py::ssize_t kCellsAhead = 32;
 }  // namespace
 
 void FlagCells::put_all(const uint8_t *flags, py::ssize_t n) const {
-    const bool apart = stride_ > 64;
+    const py::ssize_t ahead = stride_ > 64 ? n - kCellsAhead : 0;  // cells apart
     for (py::ssize_t i = 0; i < n; ++i) {
-        if (apart) __builtin_prefetch(data_ + (i + kCellsAhead) * stride_, 1);
+        if (i < ahead) __builtin_prefetch(data_ + (i + kCellsAhead) * stride_, 1);
         put(i, flags[i] != 0);
     }
 }
