@@ -17,8 +17,8 @@ The last cases are the README's batch example at scale (readme_example): 96
 checks into one result frame built in one int64 block, against the same
 checks each into a frame of its own column; and 12 checks into a frame of
 False built for 96 flags (bool_frame_example: one block of bools, each
-column written where it lies in its dtype). `bench_batch_checks.py
-bool-frame` runs the last alone.
+column replaced by an int64 one). `bench_batch_checks.py bool-frame` runs
+the last alone.
 """
 import os
 import sys
@@ -43,13 +43,10 @@ rng = np.random.default_rng(7)
 
 def reference_template(kind_test):
     def check(c, payload, result_df):
-        # A column of bools or integers keeps its dtype; any other is int64.
-        held = result_df[c.id].dtype if c.id in result_df.columns else None
-        kept = held if held is not None and held.kind in "biu" else np.dtype("int64")
         df = payload.dropna(subset=c.columns)
         if len(df) > 0:
             kind_test(c, df, result_df)
-        result_df[c.id] = result_df[c.id].astype(kept)
+        result_df[c.id] = result_df[c.id].astype("int64")
     return check
 
 
@@ -324,13 +321,13 @@ def bool_frame_example():
     distributions of 1,000,000 rows (12 text columns of skewed categories
     with unseen ones and 1% nulls) into one result frame of 96 constraint
     ids built as pd.DataFrame(False, index=payload.index, columns=ids): one
-    block of bools. Each column keeps its dtype and is written where it lies.
-    Against each check into a frame of its own bool column plus numpy's
-    write of the same flags into the column of another frame built alike
-    (the array pandas gives for it, a view of the block: pandas lays such a
-    frame out row by row, so a column's cells lie 96 bytes apart, for numpy
-    as for us), run right before the same check into the shared frame.
-    Target: at most 1.2x. The flags must be identical and bool."""
+    block of bools. Each check leaves its column as int64 0/1, a new column.
+    Against each check into a frame of its own int64 column (written where
+    it lies) plus pandas' own replacement of the column by the same int64
+    flags in another frame built alike (`alike[id] = flags`), run right
+    before the same check into the shared frame. Target: at most 1.2x. The
+    flags must be identical and int64, and the other columns of the block
+    left as they were."""
     gen = np.random.default_rng(12)
     names = np.array(["v{:03d}".format(i) for i in range(200)], dtype=object)
     weights = 1.0 / np.arange(1, 201) ** 1.1
@@ -347,25 +344,27 @@ def bool_frame_example():
         c.from_json({"id": "dist_" + name, "kind": "single_column", "columns": [name],
                      "content": {"frequency_distribution": {k: 10 for k in names[:150]}}})
         constraints.append(c)
-    ids = [c.id for c in constraints] + ["other_{:02d}".format(k) for k in range(84)]
+    others = ["other_{:02d}".format(k) for k in range(84)]
+    ids = [c.id for c in constraints] + others
     load_before = os.getloadavg()[0]
     flags = pd.DataFrame(False, index=payload.index, columns=ids)
     alike = pd.DataFrame(False, index=payload.index, columns=ids)
     own_total = shared_total = 0.0
     same = True
     for c in constraints:
-        own = pd.DataFrame({c.id: False}, index=payload.index)
+        own = pd.DataFrame({c.id: np.zeros(ROWS, dtype=np.int64)}, index=payload.index)
         own_total += timed(c.check_violations, payload, own)
-        column = alike[c.id].to_numpy()  # a view of the block, written in place
-        own_total += timed(column.__setitem__, slice(None), own[c.id].to_numpy())
+        own_total += timed(alike.__setitem__, c.id, own[c.id].to_numpy())
         shared_total += timed(c.check_violations, payload, flags)
-        same = (same and own[c.id].equals(flags[c.id]) and flags[c.id].dtype == np.bool_
+        same = (same and own[c.id].equals(flags[c.id]) and flags[c.id].dtype == np.int64
                 and alike[c.id].equals(flags[c.id]))
+    same = same and not flags[others].to_numpy().any() and (flags.dtypes[others] == np.bool_).all()
     load_after = os.getloadavg()[0]
     ratio = shared_total / own_total
     print("bool result frame: 12 categorical distributions of {:,} rows into one block of 96 bool "
-          "columns {:7.3f} s; each into a frame of its own plus numpy's write of its flags "
-          "{:7.3f} s; ratio {:5.2f}x (target <= 1.20x, {})  flagged {}  {} (load {:.1f} -> {:.1f})".format(
+          "columns, each replaced by int64 0/1 {:7.3f} s; each into a frame of its own int64 column "
+          "plus pandas' replacement of the bool column by its flags {:7.3f} s; ratio {:5.2f}x "
+          "(target <= 1.20x, {})  flagged {}  {} (load {:.1f} -> {:.1f})".format(
               ROWS, shared_total, own_total, ratio, "met" if ratio <= 1.2 else "NOT MET",
               int(flags.to_numpy().sum()), "identical" if same else "DIFFERENT",
               load_before, load_after), flush=True)

@@ -46,6 +46,17 @@ of the scoring ids charged to the kinds by their number of constraints
 (ours finds a check's result rows by the ids within each check). Target:
 at most 1.2x.
 
+The numeric distribution into a result frame holding only "scoring_id":
+40 numeric distribution constraints of the set's columns, 20 flagging about
+500 rows each and 20 flagging 20-30 thousand, each through the stand-in
+base's check_violations (which adds the column, then the kind writes its
+flags), in a fresh process, against a numpy rule that writes the same flags
+into a fresh frame: each constraint's flags by position into a column of
+numpy's zeros (one block of them, which takes memory only where a flag is
+written), the frame then built on that block as it lies, with "scoring_id";
+in a process of its own; best of three, the sides alternating. Target: at
+most 1.2x. The flags must be identical.
+
 The platform base's road: a base that copies the payload rows holding the
 constraint's columns (dropna) and calls the kind's `_check_violations` on
 that frame, as the platform's base does; each kind's `_check_violations`
@@ -387,6 +398,98 @@ def numpy_set(constraints, payload, into_frame=False):
     return flags, infos, kinds
 
 
+DIST_WIDTHS = (3.5, 2.2)  # in standard deviations: about 500 flags, and 20-30 thousand
+
+
+def flag_share_case():
+    """The set's rows, with a numeric distribution constraint on each of its
+    40 numeric columns: the even ones flagging few rows, the odd ones 20-30
+    thousand."""
+    payload, _ = set_case()
+    constraints = []
+    for i in range(SET_NUMERIC):
+        name = "n{:02d}".format(i)
+        mu, sd, width = i, 1 + i % 5, DIST_WIDTHS[i % 2]
+        d = NumericDistributionConstraint()
+        d.from_json({"id": "dist_" + name, "kind": "single_column", "columns": [name],
+                     "content": {"distribution": bounds(mu - width * sd, mu + width * sd)}})
+        constraints.append(d)
+    return payload, constraints
+
+
+def distribution_side(side):
+    """One side of the distribution line in a process of its own: ours
+    through the stand-in base, or the numpy rule ("numpy"). Prints its time
+    (and that of the checks with few flags and with many), pandas' insertion
+    of the rule's columns, a digest of the flag columns and the flags, as one
+    JSON line."""
+    payload, constraints = flag_share_case()
+    result_df = payload[["scoring_id"]].copy()
+    times, inserted = [0.0, 0.0], 0.0
+    start = time.perf_counter()
+    if side == "ours":
+        for k, c in enumerate(constraints):
+            at = time.perf_counter()
+            c.check_violations(payload, result_df)
+            times[k % 2] += time.perf_counter() - at
+    else:
+        sid = payload["scoring_id"].to_numpy()
+        result_ids = result_df["scoring_id"].to_numpy()
+        by_position = lined_up(result_ids, sid)
+        # A fresh zero column per constraint, all in one block of numpy's
+        # zeros (memory taken only where a flag is written).
+        block = np.zeros((len(constraints), len(sid)), dtype=np.int64)
+        for k, c in enumerate(constraints):
+            at = time.perf_counter()
+            x = payload[c.columns[0]].to_numpy()
+            d = c.content["distribution"]
+            violating = ~((x >= d["lower"]) & (x <= d["upper"])) & ~np.isnan(x)
+            write_flags(block[k], violating, None, result_ids, sid, by_position)
+            times[k % 2] += time.perf_counter() - at
+        # The fresh frame: the block's columns as they lie, and "scoring_id".
+        put = time.perf_counter()
+        result_df = pd.DataFrame(block.T, index=result_df.index, columns=[c.id for c in constraints],
+                                 copy=False)
+        result_df.insert(0, "scoring_id", result_ids)
+        inserted = time.perf_counter() - put
+    seconds = time.perf_counter() - start
+    names = [c.id for c in constraints]
+    columns = [result_df[name].to_numpy() for name in names]
+    print(json.dumps({"seconds": seconds, "few": times[0], "many": times[1], "inserted": inserted,
+                      "digest": digest(names, columns),
+                      "flagged": [int(np.count_nonzero(c)) for c in columns]}), flush=True)
+
+
+def run_distribution():
+    """The distribution line: three fresh processes of each side, the numpy
+    rule first, the best of each."""
+    load_before = os.getloadavg()[0]
+    runs = {"numpy": [], "ours": []}
+    for _ in range(SET_RUNS):
+        for side in ("numpy", "ours"):
+            out = subprocess.run([sys.executable, __file__, "--dist-side", side], check=True,
+                                 stdout=subprocess.PIPE, universal_newlines=True).stdout
+            runs[side].append(json.loads(out.strip().splitlines()[-1]))
+    load_after = os.getloadavg()[0]
+    best = {side: {key: min(r[key] for r in rs) for key in ("seconds", "few", "many", "inserted")}
+            for side, rs in runs.items()}
+    digests = {r["digest"] for rs in runs.values() for r in rs}
+    flagged = runs["ours"][0]["flagged"]
+    ours, rule = best["ours"], best["numpy"]
+    ratio = ours["seconds"] / rule["seconds"]
+    print("numeric distribution into a result frame of scoring_id only ({} constraints of {:,} rows, "
+          "flagging {:,}-{:,} and {:,}-{:,} rows; best of {} fresh processes per side): ours {:7.3f} s "
+          "(few flags {:.3f} s, many {:.3f} s)  numpy rule writing the flags into a fresh frame {:7.3f} s "
+          "(few {:.3f} s, many {:.3f} s; the frame built on them {:.3f} s)  ratio {:5.2f}x "
+          "(target <= 1.20x, {})  {}  (load {:.1f} -> {:.1f})".format(
+              len(flagged), ROWS, min(flagged[0::2]), max(flagged[0::2]), min(flagged[1::2]),
+              max(flagged[1::2]), SET_RUNS, ours["seconds"], ours["few"], ours["many"],
+              rule["seconds"], rule["few"], rule["many"], rule["inserted"], ratio,
+              "met" if ratio <= 1.2 else "NOT MET", "identical" if len(digests) == 1 else "DIFFERENT",
+              load_before, load_after), flush=True)
+    return len(digests) == 1
+
+
 def platform_filtered(c, payload):
     """The rows a platform base hands `_check_violations`: a copy of the
     payload rows that hold every one of the constraint's columns
@@ -632,6 +735,10 @@ def timed_cpu(fn, *args):
 def main():
     if sys.argv[1:2] == ["--set-side"]:
         return set_side(sys.argv[2])
+    if sys.argv[1:2] == ["--dist-side"]:
+        return distribution_side(sys.argv[2])
+    if sys.argv[1:] == ["distribution"]:
+        sys.exit(0 if run_distribution() else "our flags differ from the rule's")
     failed = False
     for label, c, payload, reference in [range_case(), distribution_case(False),
                                          distribution_case(True), catnum_case(False),
@@ -649,6 +756,7 @@ def main():
             "identical" if same else "DIFFERENT"), flush=True)
         failed = failed or not same
     failed = not run_set() or failed
+    failed = not run_distribution() or failed
     if failed:
         sys.exit("our flags differ from the reference")
 

@@ -156,6 +156,36 @@ def test_checks_on_10000_rows(payloads):
             assert_flat(failing(lambda: c._check_violations(uneven, result), ValueError), 100)
 
 
+def test_result_columns_replaced_written_or_refused_keep_nothing(payloads):
+    """The batch template replacing a result column of another dtype by its
+    int64 form on every call, a kind written in Python handed a copy of the
+    payload, and the online kinds' flags into pyarrow's and pandas' nullable
+    result columns, or refused there."""
+    import pyarrow as pa
+
+    from zerin_halvo_utils.drift.batch.constraints.umberlade import DataConstraint
+
+    class Unseen(DataConstraint):
+        def _check_violations(self, payload, result_df):
+            result_df[self.id] = ~payload["s"].isin(["a", "b"])
+
+    hook = Unseen()
+    hook.id, hook.columns = "k", ["s"]
+    payload = payloads["pair"][["s", "t"]].dropna()  # no row dropped: the payload copied
+    for c in batch_kinds() + [hook]:
+        assert_flat(lambda: c.check_violations(payload, pd.DataFrame({"k": np.zeros(len(payload), dtype=bool)},
+                                                                     index=payload.index)), 20)
+    numeric = payloads["numeric"]
+    ranges = online_kinds()[0][0]
+    columns = {"bool[pyarrow]": lambda: pd.arrays.ArrowExtensionArray(pa.array(np.zeros(N, dtype=bool))),
+               "boolean": lambda: pd.array(np.zeros(N, dtype=bool), dtype="boolean")}
+    for make in columns.values():
+        result = pd.DataFrame({"scoring_id": numeric["scoring_id"], "k": make()})
+        assert_flat(lambda: ranges._check_violations(numeric, result), 20)
+    refused = pd.DataFrame({"scoring_id": numeric["scoring_id"], "k": pd.Categorical(["n"] * N)})
+    assert_flat(failing(lambda: ranges._check_violations(numeric, refused), TypeError), 20)
+
+
 def test_keyed_checks_of_numbers_in_every_form():
     """Keys that spell numbers against Decimals, float32 held as objects and
     as a category, big ints and texts mixed: the checks of the four keyed

@@ -196,3 +196,59 @@ def test_a_scoring_id_of_lists_or_structs_is_refused_with_a_cast_that_works(form
         result = frames["result_df"].assign(**{c.id: 0})
         c.check_violations(frames["payload"], result)
         assert result[c.id].tolist() == expected[c.id]
+
+
+# Result columns of pandas' nullable types and pyarrow's: the flagged rows
+# get 1 (True in a column of bools), every other row keeps its value, a
+# missing one included, and the column its dtype; a column that takes no 1
+# is refused naming the constraint, before any flag is written.
+RESULT_FORMS = {
+    "boolean": lambda v: pd.array([None if x is None else bool(x) for x in v], dtype="boolean"),
+    "bool[pyarrow]": lambda v: pd.arrays.ArrowExtensionArray(
+        pa.array([None if x is None else bool(x) for x in v], type=pa.bool_())),
+    "Int64": lambda v: pd.array(v, dtype="Int64"),
+    "int64[pyarrow]": lambda v: pd.arrays.ArrowExtensionArray(pa.array(v, type=pa.int64())),
+    "uint8[pyarrow]": lambda v: pd.arrays.ArrowExtensionArray(pa.array(v, type=pa.uint8())),
+    "double[pyarrow]": lambda v: pd.arrays.ArrowExtensionArray(pa.array(v, type=pa.float64())),
+}
+
+
+@pytest.mark.parametrize("form", list(RESULT_FORMS))
+def test_nullable_result_columns_take_the_flags(form):
+    payload = payload_of(13, FORMS["float64"])
+    ids = payload["scoring_id"].to_numpy()
+    before = [None if k % 5 == 0 else 0 for k in range(ROWS)]  # every fifth row missing
+    for c in constraints():
+        plain = pd.DataFrame({"scoring_id": ids, c.id: np.zeros(ROWS, dtype=np.int64)})
+        c._check_violations(payload, plain)
+        flagged = plain[c.id].to_numpy() == 1
+        assert flagged.any() and (~flagged).any()
+        for _ in range(2):  # a second check of the same rows changes nothing further
+            result = pd.DataFrame({"scoring_id": ids, c.id: RESULT_FORMS[form](before)})
+            dtype = result[c.id].dtype
+            c._check_violations(payload, result)
+            assert result[c.id].dtype == dtype, c.id
+            held = result[c.id].astype(object).where(result[c.id].notna(), None).tolist()
+            assert held == [1 if f else b for f, b in zip(flagged, before)], c.id
+        # Through the stand-ins' base: int64 0/1, a missing value as 0.
+        base = plain.assign(**{c.id: 0})
+        c.check_violations(payload, base)
+        result = pd.DataFrame({"scoring_id": ids, c.id: RESULT_FORMS[form](before)})
+        c.check_violations(payload, result)
+        assert result[c.id].dtype == np.int64 and result[c.id].tolist() == base[c.id].tolist()
+
+
+@pytest.mark.parametrize("column", [
+    pd.array(["n"] * ROWS, dtype="string"),
+    pd.arrays.ArrowExtensionArray(pa.array(["n"] * ROWS)),
+    pd.Categorical(["n"] * ROWS),
+], ids=["string", "string[pyarrow]", "category"])
+def test_a_result_column_that_takes_no_flag_is_refused_naming_the_constraint(column):
+    payload = payload_of(14, FORMS["float64"])
+    for c in constraints():
+        result = pd.DataFrame({"scoring_id": payload["scoring_id"].to_numpy(), c.id: column})
+        kept = result.copy()
+        with pytest.raises(TypeError, match=r"constraint '{}' cannot write its flags .* into "
+                                            r"result_df's column '{}' of dtype ".format(c.id, c.id)):
+            c._check_violations(payload, result)
+        pd.testing.assert_frame_equal(result, kept)

@@ -217,12 +217,12 @@ def test_null_rows_and_row_labels():
     c.check_violations(pd.DataFrame({"c": ["red", "x"]}), result)
     assert list(result[c.id]) == [0, 1]
     # Every row null: the check does not run and the caller's values stay,
-    # as 0/1 in the column's own dtype when it holds bools, else int64.
-    for caller, dtype in [([True, False], bool), ([1.0, 0.0], np.int64)]:
+    # as int64 0/1.
+    for caller in ([True, False], [1.0, 0.0]):
         result = pd.DataFrame({c.id: caller})
         with pytest.warns(ZerinHalvoWarning, match="payload column 'c' holds no value in any of its 2 rows"):
             c.check_violations(pd.DataFrame({"c": [None, np.nan]}), result)
-        assert list(result[c.id]) == [1, 0] and result[c.id].dtype == dtype
+        assert list(result[c.id]) == [1, 0] and result[c.id].dtype == np.int64
 
 
 def test_unlearned_check_fails_without_touching_result():

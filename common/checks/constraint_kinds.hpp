@@ -335,10 +335,12 @@ void or_two_column_flags(const py::object &self, const py::object &payload,
     uint8_t *flag = flags.data();
     for (py::ssize_t i = 0; i < n; ++i)
         if (key_of[i] >= 0) flag[i] = flag_of(key_of[i], i);
-    if (!spread) return or_flags(result_df, self.attr("id"), labels, flag, n);
+    const bool as_int64 = rows && rows->int64_flags;
+    if (!spread) return or_flags(result_df, self.attr("id"), labels, flag, n, nullptr, as_int64);
     every_row.resize(static_cast<size_t>(rows->rows));
     spread_flags(*rows, flag, 0, every_row.data());
-    or_flags(result_df, self.attr("id"), labels, every_row.data(), rows->rows, rows->mask());
+    or_flags(result_df, self.attr("id"), labels, every_row.data(), rows->rows, rows->mask(),
+             as_int64);
 }
 
 // check_violations of a kind: the base's template check as the base gives it

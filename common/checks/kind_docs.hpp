@@ -43,7 +43,10 @@ payload : pandas.DataFrame
 )doc";
 // Ends with the type of the result; the kind describes it.
 inline constexpr char kOnlineCheckResult[] = R"doc(result_df : pandas.DataFrame
-    The result frame, with "scoring_id"; changed in place.
+    The result frame, with "scoring_id"; changed in place: every other row
+    keeps its value, and the column its dtype (a column of bools, numpy's
+    or pandas' `boolean`, takes True; one of pyarrow's bools or numbers is
+    replaced by one of its dtype).
 
 Returns
 -------
@@ -78,9 +81,9 @@ dict or None
 inline constexpr char kBatchCheckTemplate[] = R"doc(Sets the rows with a missing value (None, NaN, NaT or <NA>) in one of the
 constraint's columns aside, runs the kind's check on the others, and leaves
 in the column of `result_df` named by `id` 1 for a violation and 0
-otherwise: as int64, save in a column of bools or integers, which keeps its
-dtype (True for a violation in a bool column) and is written where the frame
-holds it. What a row set aside gets is the kind's: the categorical
+otherwise, as int64: an int64 column is written where the frame holds it,
+a column of any other dtype (bools included) is replaced by an int64 one.
+What a row set aside gets is the kind's: the categorical
 distribution kind flags it as a violation (1); the two-column kinds leave
 it at the value the column held (a missing value is no violation of
 theirs). When every row is set aside, the column keeps the values it held,

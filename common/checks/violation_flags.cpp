@@ -20,20 +20,76 @@ namespace zh {
 
 namespace {
 
+// A TypeError naming the constraint, result_df's column and its dtype, for
+// flags the column cannot take (pandas' or pyarrow's refusal, attached as
+// the cause).
+[[noreturn]] void refuse_flag_column(py::error_already_set &cause, const py::handle &id,
+                                     const py::object &dtype) {
+    py::raise_from(cause, PyExc_TypeError,
+                   ("constraint " + message_repr(id) + " cannot write its flags (1 on the rows of "
+                    "the violating scoring ids) into result_df's column " + message_repr(id) +
+                    " of dtype " + str_of(dtype) + ": give it as integers before the check, "
+                    "e.g. result_df[" + message_repr(id) + "] = 0")
+                       .c_str());
+    throw py::error_already_set();
+}
+
+// A column of pyarrow bools or numbers with a 1 (True) on the rows `mask`
+// marks, every other row as it was (a missing value stays missing), of the
+// column's own dtype: pyarrow's arrays are not written in place, so the
+// column is replaced by the new one.
+void replace_arrow_ones(const py::handle &result_df, const py::handle &id,
+                        const py::object &column, const py::object &dtype,
+                        const py::object &mask) {
+    py::object arrow = zh::imports().pyarrow.array()(column.attr("array"));
+    py::object type = arrow.attr("type");
+    auto &types = zh::imports().pyarrow_types;
+    const bool bools = truthy(types.is_boolean()(type));
+    if (!bools && !truthy(types.is_integer()(type)) && !truthy(types.is_floating()(type))) {
+        // Texts, dates and the like hold no flag: pandas' own refusal.
+        result_df.attr("loc")[py::make_tuple(mask, id)] = py::int_(1);
+        return;
+    }
+    py::object compute = zh::import("pyarrow.compute");
+    py::object one = zh::imports().pyarrow().attr("scalar")(
+        bools ? py::object(py::bool_(true)) : py::object(py::int_(1)), py::arg("type") = type);
+    py::object cond = zh::imports().pyarrow.array()(mask);
+    py::object written = compute.attr("if_else")(cond, one, arrow);
+    py::object values = zh::imports().pandas.array()(written, py::arg("dtype") = dtype);
+    result_df[id] = zh::imports().pandas.Series()(values, py::arg("index") = result_df.attr("index"),
+                                                  py::arg("name") = id, py::arg("copy") = false);
+}
+
 // result_df.loc[mask, id] = 1. A column of numbers or bools is written where
 // it is stored, so that neither the column nor the block pandas keeps it in
 // with other columns is copied; the column keeps its dtype (a bool column
-// takes True).
+// takes True, and so does one of pandas' `boolean`). A column of pyarrow
+// bools or numbers is replaced by one of its dtype with the 1s
+// (replace_arrow_ones); any other is left to pandas' assignment. A column
+// that cannot take the 1s is refused naming the constraint.
 void write_ones(const py::handle &result_df, const py::handle &id, const py::object &mask) {
     if (py::object storage = column_storage(result_df, id, "biuf")) {
         check(PyObject_SetItem(storage.ptr(), mask.ptr(), py::int_(1).ptr()));
         return;
     }
-    // A bool column takes True, and stays a bool column.
-    py::object kept = kept_flag_dtype(result_df, id);
-    const bool bools = kept && py::reinterpret_borrow<py::dtype>(kept).kind() == 'b';
-    result_df.attr("loc")[py::make_tuple(mask, id)] =
-        bools ? py::object(py::bool_(true)) : py::object(py::int_(1));
+    py::object column = contains(result_df.attr("columns"), id) ? item(result_df, id) : py::object();
+    py::object dtype = column && is_instance(column, zh::imports().pandas.Series())
+                           ? py::object(column.attr("dtype"))
+                           : py::object();
+    try {
+        if (dtype && is_arrow_dtype(dtype)) return replace_arrow_ones(result_df, id, column, dtype, mask);
+        // Bools (numpy's, pandas' `boolean`) take True, and stay bools.
+        py::object kind = dtype ? py::getattr(dtype, "kind", py::none()) : py::none();
+        const bool bools = PyUnicode_Check(kind.ptr()) && kind.cast<std::string>() == "b";
+        result_df.attr("loc")[py::make_tuple(mask, id)] =
+            bools ? py::object(py::bool_(true)) : py::object(py::int_(1));
+    } catch (py::error_already_set &e) {
+        if (!dtype || !(e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError) ||
+                        e.matches(PyExc_IndexError) ||
+                        e.matches(zh::imports().pyarrow_lib.ArrowException())))
+            throw;
+        refuse_flag_column(e, id, dtype);
+    }
 }
 
 // frame["scoring_id"] of the payload or of result_df (`arg_name`): a KeyError
@@ -587,34 +643,41 @@ py::object column_storage(const py::handle &result_df, const py::handle &id, con
     return values;
 }
 
-FlagCells::FlagCells(const py::handle &result_df, const py::handle &id)
-    : storage_(column_storage(result_df, id, "biu")) {
+FlagCells::FlagCells(const py::handle &result_df, const py::handle &id, bool int64_only)
+    : storage_(column_storage(result_df, id, int64_only ? "i" : "biu")) {
     if (!storage_) return;
     py::array array = py::reinterpret_borrow<py::array>(storage_);
     itemsize_ = array.itemsize();
+    if (int64_only && itemsize_ != 8) return;
     if (itemsize_ != 1 && itemsize_ != 2 && itemsize_ != 4 && itemsize_ != 8) return;
     data_ = static_cast<char *>(array.mutable_data());
     stride_ = array.strides(0);
     bools_ = array.dtype().kind() == 'b';
 }
 
-py::object kept_flag_dtype(const py::handle &result_df, const py::handle &id) {
-    if (!contains(result_df.attr("columns"), id)) return py::object();
-    py::object column = item(result_df, id);
-    if (!is_instance(column, zh::imports().pandas.Series())) return py::object();
-    py::object dtype = column.attr("dtype");
-    if (!is_instance(dtype, zh::imports().numpy.dtype())) return py::object();
-    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
-    return kind == 'b' || kind == 'i' || kind == 'u' ? dtype : py::object();
+namespace {
+// How many rows ahead a pass over a column whose cells lie apart (one
+// column of a block that pandas lays out row by row: each cell a cache
+// line of its own) asks for their memory: the hardware's own prefetch
+// stops at each page, a few cells on.
+constexpr py::ssize_t kCellsAhead = 32;
+}  // namespace
+
+void FlagCells::put_all(const uint8_t *flags, py::ssize_t n) const {
+    const py::ssize_t ahead = stride_ > 64 ? n - kCellsAhead : 0;  // cells apart
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (i < ahead) __builtin_prefetch(data_ + (i + kCellsAhead) * stride_, 1);
+        put(i, flags[i] != 0);
+    }
 }
 
 void write_flag_column(const py::handle &result_df, const py::handle &label,
                        const py::array &flags, bool template_form) {
     const py::ssize_t n = flags.shape(0);
     const auto *f = static_cast<const uint8_t *>(flags.data());
-    if (FlagCells cells{result_df, label}) {
+    if (FlagCells cells{result_df, label, template_form}) {
         if (template_form || cells.bools()) {
-            for (py::ssize_t i = 0; i < n; ++i) cells.put(i, f[i] != 0);
+            cells.put_all(f, n);
             return;
         }
     }
@@ -622,29 +685,51 @@ void write_flag_column(const py::handle &result_df, const py::handle &label,
         result_df[label] = flags;
         return;
     }
-    py::object kept = kept_flag_dtype(result_df, label);
-    result_df[label] = flags.attr("astype")(kept ? kept : py::object(py::str("int64")));
+    result_df[label] = flags.attr("astype")(zh::imports().numpy.int64());
 }
 
 bool set_flag_cells(const py::handle &result_df, const py::handle &label, const uint8_t *flags,
-                    py::ssize_t n) {
-    FlagCells cells{result_df, label};
+                    py::ssize_t n, bool template_form) {
+    FlagCells cells{result_df, label, template_form};
     if (!cells) return false;
     for (py::ssize_t i = 0; i < n; ++i)
         if (flags[i]) cells.put(i, true);
     return true;
 }
 
-void finish_flag_column(const py::handle &result_df, const py::handle &id, const py::handle &kept) {
+namespace {
+// The dtype of result_df[label] when it is one Series of a numpy dtype, else
+// a null object.
+std::optional<py::dtype> numpy_dtype_of(const py::handle &result_df, const py::handle &label) {
+    if (!contains(result_df.attr("columns"), label)) return std::nullopt;
+    py::object column = item(result_df, label);
+    if (!is_instance(column, zh::imports().pandas.Series())) return std::nullopt;
+    py::object dtype = column.attr("dtype");
+    if (!is_instance(dtype, zh::imports().numpy.dtype())) return std::nullopt;
+    return py::reinterpret_borrow<py::dtype>(dtype);
+}
+
+bool is_int64(const py::dtype &dtype) { return dtype.kind() == 'i' && dtype.itemsize() == 8; }
+}  // namespace
+
+bool replace_as_int64(const py::handle &result_df, const py::handle &label,
+                      const uint8_t *flags, py::ssize_t n) {
+    std::optional<py::dtype> dtype = numpy_dtype_of(result_df, label);
+    if (!dtype || !std::strchr("biu", dtype->kind())) return false;
+    py::array values = as_array(item(result_df, label).attr("to_numpy")());
+    if (values.ndim() != 1 || values.shape(0) != n) return false;
+    py::array out = as_array(values.attr("astype")(zh::imports().numpy.int64()));
+    auto *o = static_cast<int64_t *>(out.mutable_data());
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (flags[i]) o[i] = 1;
+    result_df[label] = out;
+    return true;
+}
+
+void finish_flag_column(const py::handle &result_df, const py::handle &id) {
+    std::optional<py::dtype> dtype = numpy_dtype_of(result_df, id);
+    if (dtype && is_int64(*dtype)) return;
     py::object column = result_df[id];
-    if (is_instance(column, zh::imports().pandas.Series())) {
-        py::object dtype = column.attr("dtype");
-        if (kept && rich_compare(dtype, kept, Py_EQ)) return;
-        if (is_instance(dtype, zh::imports().numpy.dtype()) &&
-            py::reinterpret_borrow<py::dtype>(dtype).kind() == 'i' &&
-            py::reinterpret_borrow<py::dtype>(dtype).itemsize() == 8)
-            return;
-    }
     result_df[id] = column.attr("astype")("int64");
 }
 

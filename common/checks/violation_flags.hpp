@@ -45,13 +45,15 @@ MemberTable flag_scoring_ids(const py::handle &payload, const py::handle &checke
 // ---------------------------------------------------------------------------
 // How a check's flags reach result_df[id]
 // ---------------------------------------------------------------------------
-// A column of numpy bools or integers held by the frame is written where it
-// lies, in its own dtype (a flag is True, or 1 of the column's width), so
-// that neither the column nor the block pandas keeps it in with other
-// columns is copied: a frame of False built for the flags stays one block of
-// bools. Any other column is left to pandas: the batch template check leaves
-// it as int64 0/1, and a missing one is created as int64; the online kinds
-// write 1 through pandas' assignment.
+// The batch template check leaves every result column as int64 0/1: an
+// int64 column held by the frame is written where it lies, so that neither
+// the column nor the block pandas keeps it in with other columns is copied;
+// any other column (bools, other widths, floats, pandas' own types) is
+// replaced once by its int64 form. The kinds' own checks, called alone,
+// leave truth values: a column of bools held by the frame is written where
+// it lies. The online kinds write a 1 (True in a column of bools) on the
+// flagged rows of a column of numpy bools or integers where it lies, and
+// into any other column through pandas (writeable_flags below).
 
 // The numpy array that holds result_df[id] in the frame itself, writable in
 // place, when its dtype's kind is among `kinds` (numpy's kind letters: "b"
@@ -63,11 +65,14 @@ py::object column_storage(const py::handle &result_df, const py::handle &id, con
 
 // The cells of result_df[id] when it is a column of bools or integers held
 // by the frame (column_storage of kinds "biu"), written where they lie.
+// `int64_only`: only an int64 column (the template's form) is taken.
 class FlagCells {
 public:
-    FlagCells(const py::handle &result_df, const py::handle &id);
+    FlagCells(const py::handle &result_df, const py::handle &id, bool int64_only = false);
     explicit operator bool() const { return data_ != nullptr; }
     bool bools() const { return bools_; }
+    // Every cell as its flag (n entries): 1 (True) or 0 (False).
+    void put_all(const uint8_t *flags, py::ssize_t n) const;
     // Row i's cell as 1 (True) or 0 (False), in the column's width.
     void put(py::ssize_t i, bool flag) const {
         char *cell = data_ + i * stride_;
@@ -88,29 +93,32 @@ private:
 
 // result_df[label] = flags (a numpy bool array of one entry per result row),
 // every row taking its flag. `template_form`: the batch template check's
-// flags, left as 0/1 in the column's own dtype when it holds numpy bools or
-// integers (where it lies when the frame holds it so, else as a new column
-// of that dtype) and as a new int64 column otherwise. Without it the column
-// becomes the bool flags, written where it lies when it is a bool column.
+// flags, as int64 0/1, written where the column lies when it is an int64
+// column held by the frame, else as a new int64 column. Without it the
+// column becomes the bool flags, written where it lies when it is a bool
+// column.
 void write_flag_column(const py::handle &result_df, const py::handle &label,
                        const py::array &flags, bool template_form);
 
 // A 1 (True) in result_df[label] on every row whose flag is set (`n`
 // entries), where the column lies when it is a column of bools or integers
 // held by the frame (FlagCells): true when so written, false (nothing
-// written) for any other column.
+// written) for any other column. `template_form`: the template check's
+// flags, into an int64 column only.
 bool set_flag_cells(const py::handle &result_df, const py::handle &label, const uint8_t *flags,
-                    py::ssize_t n);
+                    py::ssize_t n, bool template_form = false);
 
-// The dtype the batch template check keeps result_df[id] in: its numpy dtype
-// when it is a column of bools or integers, else a null object (the check
-// leaves it int64). Read before the check.
-py::object kept_flag_dtype(const py::handle &result_df, const py::handle &id);
+// result_df[label] replaced by its int64 form (numpy's astype) with a 1 on
+// every row whose flag is set (`n` entries), when it is a column of numpy
+// bools or integers (which hold no missing value): true when so replaced,
+// false (nothing written) for any other column.
+bool replace_as_int64(const py::handle &result_df, const py::handle &label,
+                      const uint8_t *flags, py::ssize_t n);
 
-// The template check's last step: result_df[id] left as it is when it holds
-// `kept` (kept_flag_dtype before the check) or int64, else replaced by its
-// int64 form (pandas' astype, which refuses a missing value).
-void finish_flag_column(const py::handle &result_df, const py::handle &id, const py::handle &kept);
+// The template check's last step: result_df[id] left as it is when it is an
+// int64 column, else replaced by its int64 form (pandas' astype, which
+// refuses a missing value and then leaves the column as the kind left it).
+void finish_flag_column(const py::handle &result_df, const py::handle &id);
 
 // Row positions whose flag is set.
 std::vector<py::ssize_t> positions_of(const std::vector<uint8_t> &flags);

@@ -624,7 +624,7 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
 
 void or_flags(const py::handle &result_df, const py::handle &label,
               const py::handle &payload_index, const uint8_t *flags, py::ssize_t count,
-              const uint8_t *kept) {
+              const uint8_t *kept, bool as_int64) {
     require_frame(result_df, "result_df");
     require_flag_count(payload_index, count);
     py::object previous = result_df[label];
@@ -643,8 +643,11 @@ void or_flags(const py::handle &result_df, const py::handle &label,
     size_t flagged = 0;
     for (py::ssize_t i = 0; i < n; ++i) flagged += mk[i];
     if (flagged == 0) return;  // nothing to OR in: the column stays as it is
-    // A column of bools or integers takes the 1s where it lies.
-    if (set_flag_cells(result_df, label, mk, n)) return;
+    // A column of bools or integers takes the 1s where it lies; through the
+    // template, an int64 one, and one of other bools or integers is
+    // replaced once by its int64 form with the 1s.
+    if (set_flag_cells(result_df, label, mk, n, as_int64)) return;
+    if (as_int64 && replace_as_int64(result_df, label, mk, n)) return;
     py::array out = as_array(previous.attr("to_numpy")(py::arg("copy") = true));
     if (out.ndim() != 1 || out.shape(0) != n)
         raise(PyExc_ValueError, "the result column must hold one value per result row");

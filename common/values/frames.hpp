@@ -39,11 +39,11 @@ struct KeptRows {
     // kept; none (a null array) when every row is.
     py::array keep;
     // Set by the batch template check, which leaves the result column as
-    // 0/1 once the kind's check has run (in the column's own dtype when it
-    // holds bools or integers, else int64): the kind writes its flags in
-    // that form at once (replace_flags with `as_int64`), into the column
-    // where it lies when it is one, so that neither the column nor the
-    // block pandas keeps it in with other columns is copied.
+    // int64 0/1 once the kind's check has run: the kind writes its flags in
+    // that form at once (replace_flags and or_flags with `as_int64`), into
+    // the column where it lies when it is an int64 column held by the
+    // frame, so that neither the column nor the block pandas keeps it in
+    // with other columns is copied, else into a new int64 column.
     bool int64_flags = false;
 
     bool all() const { return kept == rows; }
@@ -265,9 +265,9 @@ inline uint8_t *flag_data(py::array &flags) { return static_cast<uint8_t *>(flag
 // checked rows: the others' flags are taken as they stand (the missing
 // value, when they stand for rows the null filter dropped) and do not count
 // as rows the result frame must share a label with.
-// With `as_int64` (the template check's flags), the column is left as 0/1 in
-// the dtype the template leaves it in (write_flag_column, checks/violation_flags.hpp):
-// a column of bools or integers is written where it lies, in its dtype.
+// With `as_int64` (the template check's flags), the column is left as int64
+// 0/1 (write_flag_column, checks/violation_flags.hpp): an int64 column held
+// by the frame is written where it lies, any other replaced.
 void replace_flags(const py::handle &result_df, const py::handle &label,
                    const py::handle &payload_index, py::array flags, bool missing_value,
                    const uint8_t *kept = nullptr, bool as_int64 = false);
@@ -278,9 +278,13 @@ void replace_flags(const py::handle &result_df, const py::handle &label,
 // `flags` has one entry per payload label (`count` of them); `kept` as for
 // replace_flags.
 // A column of bools or integers held by the frame gets its 1s where it lies
-// (set_flag_cells, checks/violation_flags.hpp).
+// (set_flag_cells, checks/violation_flags.hpp). With `as_int64` (the
+// template check's flags), only an int64 one does: one of other bools or
+// integers is replaced once by its int64 form with the 1s, and any other
+// column (floats, pandas' own types) gets them in its dtype, for the
+// template to convert.
 void or_flags(const py::handle &result_df, const py::handle &label,
               const py::handle &payload_index, const uint8_t *flags, py::ssize_t count,
-              const uint8_t *kept = nullptr);
+              const uint8_t *kept = nullptr, bool as_int64 = false);
 
 }  // namespace zh

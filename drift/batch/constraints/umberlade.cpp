@@ -39,9 +39,16 @@ void generate_id(py::object self) {
 [[noreturn]] void not_implemented() { zh::raise_bare(PyExc_NotImplementedError); }
 
 // The payload without the rows that miss a value in one of the constraint's
-// columns (payload.dropna(subset=columns), with the null test done natively).
+// columns (payload.dropna(subset=columns), with the null test done natively):
+// a new frame of its own, also when no row is dropped (a copy of every
+// column then), so that a check written in Python may write into it
+// (payload_df.iloc[0, 0] = ..., payload_df.values[...] = ...) without
+// changing the caller's payload. The kinds' own checks read the payload
+// itself and never come here.
 py::object preprocess(py::object self, py::object payload) {
-    return zh::drop_null_rows(payload, self.attr("columns"));
+    py::object kept = zh::drop_null_rows(payload, self.attr("columns"));
+    if (py::len(kept) != py::len(payload)) return kept;  // rows taken: copies already
+    return kept.attr("copy")(py::arg("deep") = true);
 }
 
 // The method `name` that `self` finds when it is a native function of ours,
@@ -123,8 +130,8 @@ bool check_kept_rows(const py::object &self, const py::object &payload,
     if (!rows->all() && !zh::truthy(payload.attr("index").attr("is_unique"))) return false;
     zh::require_matchable_labels(self, payload, payload, result_df);
     zh::warn_unmatched_labels(self, payload, result_df);
-    // The template leaves the column as 0/1 (in its own dtype when it holds
-    // bools or integers, else int64): the kind writes that at once.
+    // The template leaves the column as int64 0/1: the kind writes that at
+    // once.
     rows->int64_flags = true;
     rows_check(self, payload, result_df, *rows);
     return true;
@@ -132,9 +139,7 @@ bool check_kept_rows(const py::object &self, const py::object &payload,
 
 void check_violations(py::object self, py::object payload, py::object result_df) {
     require_check_inputs(self, payload, result_df);
-    // A column of bools or integers keeps its dtype; any other ends as int64.
     py::object id = self.attr("id");
-    py::object kept = zh::kept_flag_dtype(result_df, id);
     // The kinds' own checks read the kept rows of the columns they read
     // only (the other columns' rows are not copied); any other hook gets
     // the whole filtered payload.
@@ -155,7 +160,8 @@ void check_violations(py::object self, py::object payload, py::object result_df)
             no_rows_left(self, payload, result_df);
         }
     }
-    zh::finish_flag_column(result_df, id, kept);
+    // Every column ends as int64 0/1.
+    zh::finish_flag_column(result_df, id);
 }
 
 void from_json(py::object self, py::object json_obj) {

@@ -75,7 +75,8 @@ ValueError
     one of them twice.
 TypeError
     If the target column holds text, dates, durations or periods (told with
-    the cast to numbers), or the stored distributions are of the wrong form.
+    the cast to numbers), the stored distributions are of the wrong form,
+    or the column of `result_df` takes no 1 (texts, categories).
 )doc";
 inline constexpr auto kCheckText = join(kCheckSummary, kOnlineCheckResult, kCheckOwn);
 inline constexpr const char *kCheck = kCheckText.text;

@@ -50,7 +50,8 @@ KeyError
     column, or a frame lacks "scoring_id" when a row violates.
 TypeError
     If the payload column holds text, dates, durations or periods (told
-    with the cast to numbers), or the stored ranges are of the wrong form.
+    with the cast to numbers), the stored ranges are of the wrong form, or
+    the column of `result_df` takes no 1 (texts, categories).
 ValueError
     If the payload holds the column twice.
 )doc";

@@ -55,8 +55,8 @@ IndexError
     If the constraint names no column.
 TypeError
     If the payload column holds text, dates, durations or periods (told
-    with the cast to numbers), or the stored distribution is of the wrong
-    form.
+    with the cast to numbers), the stored distribution is of the wrong
+    form, or the column of `result_df` takes no 1 (texts, categories).
 ValueError
     If the payload holds the column twice.
 )doc";

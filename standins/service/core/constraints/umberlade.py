@@ -140,6 +140,20 @@ def _add_zero_column(frame, label):
     frame[label] = 0
 
 
+def _leave_as_int64(frame, label):
+    """frame[label] as 0/1 integers (int64), a missing value as 0, whatever
+    the column held: numpy's bools and integers, floats, objects, pandas'
+    nullable types or pyarrow's (whose own fillna(0) refuses a 0 in a column
+    of bools)."""
+    flags = frame[label]
+    if flags.dtype == np.int64:
+        return
+    if isinstance(flags.dtype, np.dtype) and flags.dtype.kind in "biu":
+        frame[label] = flags.astype("int64")
+        return
+    frame[label] = flags.astype(object).where(flags.notna().to_numpy(), 0).astype("int64")
+
+
 def _warn_empty_columns(constraint, payload, columns):
     """A ZerinHalvoWarning for each of `columns` that holds no value in any
     payload row, attributed to the line that called check_violations."""
@@ -277,9 +291,7 @@ class DataConstraint:
             info = {}
             if len(payload) > 0:
                 _warn_empty_columns(self, payload, list(self.columns))
-        flags = result_df[self.id]
-        if flags.dtype != np.int64:
-            result_df[self.id] = flags.fillna(0).astype("int64")
+        _leave_as_int64(result_df, self.id)
         return info
 
     def get_violation_info(self, message_code, columns_info):
