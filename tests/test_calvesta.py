@@ -626,6 +626,76 @@ def test_generate_refuses_a_date_feature_before_scoring(when, categorical, dtype
     assert scoring.calls == []
 
 
+def arrow(values, kind):
+    import pyarrow as pa
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.array(list(values), type=kind)))
+
+
+NESTED_ROW = "several values a row, and each row is read here as one "
+
+
+def nested_columns(n):
+    """{name: (column, the words of its refusal)}: columns whose rows are each
+    several values, where each row is one number, category or class."""
+    import pyarrow as pa
+    lists = [[float(i % 3), 1.0] for i in range(n)]
+    return {
+        "pyarrow lists": (arrow(lists, pa.list_(pa.float64())), "(list<item: double>[pyarrow]) holds lists, "),
+        "pyarrow structs": (arrow([{"k": i % 3} for i in range(n)], pa.struct([("k", pa.int64())])),
+                            "(struct<k: int64>[pyarrow]) holds dicts, "),
+        "lists held as objects": (pd.Series(lists, dtype=object), "(object) holds lists ([0.0, 1.0] at position 0), "),
+    }
+
+
+# (the column replaced, the form, the start of the refusal: None where a
+# feature of lists held as objects is refused with its cast to numbers)
+NESTED_CASES = [(column, form) for column in ["b", "colour", "y"]
+                for form in ["pyarrow lists", "pyarrow structs", "lists held as objects"]]
+
+
+def nested_refusal(column, form, words):
+    subject = {"b": "", "colour": "categorical feature ", "y": "label "}[column]
+    if form != "lists held as objects":
+        return "column '{}' ".format(column) + words + NESTED_ROW + "value"
+    what = {"b": None, "colour": "category", "y": "class"}[column]
+    return what and subject + "column '{}' ".format(column) + words + NESTED_ROW + what
+
+
+@pytest.mark.parametrize("column, form", NESTED_CASES)
+def test_generate_refuses_several_values_a_row_by_name_before_scoring(column, form):
+    from zerin_halvo_utils.drift.nettlebry import DriftTrainer
+    df, _ = make_task("numeric", n=60)
+    given, words = nested_columns(len(df))[form]
+    frame = df.assign(**{column: given.values})
+    want = nested_refusal(column, form, words)
+    trainer = DriftTrainer(frame, {"problem_type": "multiclass", "label_column": "y",
+                                   "feature_columns": ["a", "b", "colour"],
+                                   "categorical_columns": ["colour"]})
+    for train in (lambda: DriftDetectionModel("y", ["a", "b", "colour"], ["colour"]).generate(
+                      never_scored, frame, optimise=False, progress_bar=False),
+                  lambda: trainer.generate_calvesta(never_scored, optimise=False, progress_bar=False)):
+        with pytest.raises(TypeError) as err:
+            train()
+        if want is None:  # a feature of numbers: its cast to numbers
+            assert str(err.value).startswith("feature column 'b' (object) holds lists, but ")
+        else:
+            assert str(err.value).startswith(want)
+    assert trainer.calvesta is None
+
+
+@pytest.mark.parametrize("column, form", [case for case in NESTED_CASES if case[0] != "y"])
+def test_predict_refuses_several_values_a_row_by_name(binary_model, column, form):
+    m, df, score = binary_model
+    data = payload(df, score, slice(0, 20))
+    given, words = nested_columns(len(data))[form]
+    before = pickle.dumps(vars(m))
+    with pytest.raises(TypeError) as err:
+        m._predict(data.assign(**{column: given.values}), "probs")
+    want = nested_refusal(column, form, words) or ("feature column 'b' " + words + NESTED_ROW + "number")
+    assert str(err.value).startswith(want)
+    assert pickle.dumps(vars(m)) == before
+
+
 # pandas' everyday dtypes, <NA> included, as features and as the label: each
 # trains and predicts as the same values in an int64, float64, bool or object
 # column do. Label cases compare with the frame whose unlabelled rows are left

@@ -13,11 +13,13 @@
 //   as a boolean column with a missing value is learned) are read as numpy's
 //   bool, so that the same values as pandas' boolean, bool[pyarrow], objects
 //   or the numbers 1.0 and 0.0 (read_json's booleans) take the same codes;
-// - classes of dates (datetime64, date and datetime objects, Timestamps) and
-//   the column are both read as the keyed checks read dates (as_keyed_values:
-//   a midnight as its date, any other time as its wall time; a text that
-//   spells a date or time in ISO 8601 as that date or time): a model learned
-//   on date objects meets datetime64 midnights and the reverse;
+// - classes of dates (datetime64, date and datetime objects, Timestamps, or
+//   texts that each spell a date or time in ISO 8601) and the column are
+//   both read as the keyed checks read dates (as_keyed_values: a midnight as
+//   its date, any other time as its wall time; a text that spells a date or
+//   time in ISO 8601 as that date or time): a model learned on date objects
+//   meets datetime64 midnights, pyarrow's dates and ISO texts, and the
+//   reverse;
 // - a value outside the classes is refused in the encoder's words, naming
 //   the column; where the column holds another kind of values than the
 //   classes (numbers against dates or texts, texts against numbers) and a
@@ -47,12 +49,21 @@ py::array contiguous_1d(const py::handle &values) {
 // What the classes of a categorical feature are.
 enum class ClassKind { Booleans, Dates, Numbers, Texts, Other };
 
+// Texts are dates where each spells one in ISO 8601 ("2024-01-02", as a
+// date column read back from a CSV file or JSON holds them), as the keyed
+// checks read stored texts that name dates.
+ClassKind text_kind(const py::array &texts) {
+    for (py::handle text : texts)
+        if (!zh::spelled_date(text)) return ClassKind::Texts;
+    return ClassKind::Dates;
+}
+
 ClassKind class_kind(const py::array &classes) {
     const char kind = dtype_kind(classes);
     if (kind == 'b') return ClassKind::Booleans;
     if (kind == 'M') return ClassKind::Dates;
     if (kind == 'i' || kind == 'u' || kind == 'f') return ClassKind::Numbers;
-    if (kind == 'U') return ClassKind::Texts;
+    if (kind == 'U') return classes.ndim() == 1 && classes.size() > 0 ? text_kind(classes) : ClassKind::Texts;
     if (kind != 'O' || classes.ndim() != 1 || classes.size() == 0) return ClassKind::Other;
     py::handle date_type = zh::imports().datetime.date();
     py::handle numpy_bool = zh::imports().numpy.bool_();
@@ -67,7 +78,7 @@ ClassKind class_kind(const py::array &classes) {
     }
     if (booleans) return ClassKind::Booleans;
     if (dates) return ClassKind::Dates;
-    if (texts) return ClassKind::Texts;
+    if (texts) return text_kind(classes);
     return numbers ? ClassKind::Numbers : ClassKind::Other;
 }
 
@@ -164,7 +175,7 @@ std::vector<Cast> casts_to_try(const py::handle &feature, const py::object &give
         }
     };
     const std::string target = "input_df[" + zh::message_repr(feature) + "]";
-    if (classes == ClassKind::Texts && (held == ClassKind::Numbers || held == ClassKind::Booleans)) {
+    if (classes == ClassKind::Texts && held != ClassKind::Texts) {
         py::object cast = run([&] { return given.attr("astype")(str_type); });
         if (cast) casts.push_back({zh::cast_hint("input_df", feature, given, zh::CastTo::Text), cast});
     }
