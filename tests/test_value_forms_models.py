@@ -710,14 +710,16 @@ FLAGS = [None if i in (3, 40) else bool(v) for i, v in enumerate(_RNG.rand(ROWS)
 DAYS = [None if i in (5, 60) else dt.date(2024, 1, 1) + dt.timedelta(days=int(v))
         for i, v in enumerate(_RNG.randint(0, 4, ROWS))]
 STAMPS = [None if d is None else pd.Timestamp(d) for d in DAYS]
+BOOLEAN_FORMS = {
+    "objects": lambda v: pd.Series(v, dtype=object),
+    "boolean": lambda v: pd.Series(v, dtype="boolean"),
+    "bool[pyarrow]": lambda v: arrow(v, pa.bool_()),
+    # pandas.read_json's reading of a true/false column with a null
+    "read_json floats": lambda v: pd.Series([np.nan if x is None else float(x) for x in v]),
+}
 CATEGORY_FORMS = {
-    "booleans": (FLAGS, {
-        "objects": lambda v: pd.Series(v, dtype=object),
-        "boolean": lambda v: pd.Series(v, dtype="boolean"),
-        "bool[pyarrow]": lambda v: arrow(v, pa.bool_()),
-        # pandas.read_json's reading of a true/false column with a null
-        "read_json floats": lambda v: pd.Series([np.nan if x is None else float(x) for x in v]),
-    }),
+    "booleans": (FLAGS, BOOLEAN_FORMS),
+    "booleans, a numeric feature": (FLAGS, BOOLEAN_FORMS),
     "dates": (DAYS, {
         "date objects": lambda v: pd.Series(v, dtype=object),
         "datetime64": lambda v: pd.Series(pd.to_datetime(v)),
@@ -737,9 +739,9 @@ def category_frame(column):
     return dtype_frame(ROWS).assign(f=column.values)
 
 
-def category_learn(df):
+def category_learn(df, categorical=True):
     from test_calvesta import dtype_score
-    model = DriftDetectionModel("y", ["a", "colour", "f"], ["colour", "f"])
+    model = DriftDetectionModel("y", ["a", "colour", "f"], ["colour", "f"] if categorical else ["colour"])
     np.random.seed(5)  # the balancing draws from numpy's global generator
     quietly(model.generate, dtype_score([0, 1]), df, False, None, False)
     return model
@@ -763,7 +765,8 @@ _CATEGORY_MODELS = {}
 def category_model(kind, form):
     if (kind, form) not in _CATEGORY_MODELS:
         values, forms = CATEGORY_FORMS[kind]
-        _CATEGORY_MODELS[kind, form] = category_learn(category_frame(forms[form](values)))
+        _CATEGORY_MODELS[kind, form] = category_learn(category_frame(forms[form](values)),
+                                                      "numeric" not in kind)
     return _CATEGORY_MODELS[kind, form]
 
 
@@ -780,9 +783,9 @@ def category_answer(kind, learned_on, applied_to):
     (kind, learned_on, applied_to) for kind, (_, forms) in CATEGORY_FORMS.items()
     for learned_on in forms for applied_to in forms])
 def test_drift_categorical_learned_on_one_form_predicts_on_another(kind, learned_on, applied_to):
-    """A categorical feature of booleans or dates, learned on any form the
-    same values take (pandas', pyarrow's, objects, as read_json and CSV texts
-    give them back) predicts on any other form as on its own."""
+    """A feature of booleans (categorical or not) or dates, learned on any
+    form the same values take (pandas', pyarrow's, objects, as read_json and
+    CSV texts give them back) predicts on any other form as on its own."""
     first = next(iter(CATEGORY_FORMS[kind][1]))
     want = category_answer(kind, first, first)
     assert len(want[0]) == ROWS - 2

@@ -295,11 +295,13 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
         properties.attr("__setitem__")(
             "drift_model_version",
             py::str("scikit-learn-{}").format(zh::imports().sklearn().attr("__version__")));
-        py::dict written;
-        zh::check(PyDict_Merge(written.ptr(), properties.ptr(), 1));
-        add_member(tar, "ddm_properties.json",
-                   json_bytes(PyDict_Check(properties.ptr()) ? properties : py::object(written),
-                              "ddm_properties"));
+        // (Another mapping is written as the dict of its items.)
+        py::object written = properties;
+        if (!PyDict_Check(properties.ptr())) {
+            written = py::dict();
+            zh::check(PyDict_Merge(written.ptr(), properties.ptr(), 1));
+        }
+        add_member(tar, "ddm_properties.json", json_bytes(written, "ddm_properties"));
         if (truthy(constraints))
             add_member(tar, "data_drift_constraints.json", json_bytes(constraints, "constraints"));
 
