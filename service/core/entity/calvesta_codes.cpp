@@ -30,7 +30,9 @@
 #include "python/text_forms.hpp"
 #include "values/dtypes.hpp"
 
-#include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace calvesta {
 
@@ -333,7 +335,9 @@ void require_one_value_a_row(const char *subject, const py::handle &name,
                              const py::object &column, const char *what) {
     // pyarrow's nested types are refused by the door of every reading.
     const py::object plain = zh::plain_form(column);
-    if (dtype_kind(plain) != 'O') return;
+    // Only numpy's object columns hold what no category can be (a category,
+    // a string column cannot).
+    if (zh::str_of(plain.attr("dtype")) != "object") return;
     const py::array values = objects_of(plain);
     auto *const *v = static_cast<PyObject *const *>(values.data());
     for (py::ssize_t i = 0; i < values.size(); ++i) {
