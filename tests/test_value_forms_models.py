@@ -731,12 +731,18 @@ CATEGORY_FORMS = {
         "ISO times": lambda v: pd.Series(
             [None if x is None else x.isoformat() + "T00:00:00.000" for x in v], dtype=object),
     }),
+    # instants, in any zone
+    "zoned times": (STAMPS, {
+        "Europe/Berlin": lambda v: pd.Series(pd.to_datetime(v)).dt.tz_localize("Europe/Berlin"),
+        "UTC": lambda v: pd.Series(pd.to_datetime(v)).dt.tz_localize("Europe/Berlin").dt.tz_convert(
+            "UTC"),
+    }),
 }
 
 
 def category_frame(column):
     from test_calvesta import dtype_frame
-    return dtype_frame(ROWS).assign(f=column.values)
+    return dtype_frame(ROWS).assign(f=column.set_axis(range(ROWS)))
 
 
 def category_learn(df, categorical=True):

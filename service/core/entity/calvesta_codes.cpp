@@ -19,7 +19,7 @@
 //   its date, any other time as its wall time; a text that spells a date or
 //   time in ISO 8601 as that date or time): a model learned on date objects
 //   meets datetime64 midnights, pyarrow's dates and ISO texts, and the
-//   reverse;
+//   reverse (times with a zone are instants, met as they stand);
 // - a value outside the classes is refused in the encoder's words, naming
 //   the column; where the column holds another kind of values than the
 //   classes (numbers against dates or texts, texts against numbers) and a
@@ -229,10 +229,23 @@ template <typename HasCodes>
     zh::raise(PyExc_ValueError, said);
 }
 
+// Whether a class is a time with a zone (a zoned column's classes are
+// Timestamps that carry theirs).
+bool zoned_classes(const py::array &classes) {
+    if (dtype_kind(classes) != 'O') return false;
+    for (py::handle value : classes)
+        if (!py::getattr(value, "tzinfo", py::none()).is_none()) return true;
+    return false;
+}
+
 // Codes of a column against classes of dates, both read as keyed dates; a
-// null object when two classes share one key (then read as they stand).
+// null object when two classes share one key, or where times with a zone
+// are met (instants, which their wall times do not tell apart across
+// zones): then read as they stand.
 py::object date_codes(const py::handle &feature, const py::object &given, const py::object &plain,
                       const py::array &classes) {
+    if (zh::column_dtype(plain).held == zh::Held::ZonedDates || zoned_classes(classes))
+        return py::object();
     std::optional<py::dict> table = key_table(class_date_keys(classes));
     if (!table) return py::object();
     auto has_codes = [&](const py::object &column) {
