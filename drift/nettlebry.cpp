@@ -33,6 +33,10 @@ constexpr const char *kArgumentError = "DriftTrainerArgumentError";
 constexpr const char *kDdmMessage =
     "The trained drift detection model did not meet quality standards . Drop in accuracy "
     "cannot be detected.";
+// The drift detection model's refusal of training data without a row.
+constexpr const char *kNoRowsLeft =
+    "There are no rows left in the training data after dropping missing values. "
+    " Please fix the missing values in the training data. ";
 constexpr const char *kDeprecated =
     "Call to deprecated method. This method will be removed in the next release.";
 
@@ -139,15 +143,18 @@ py::list label_classes(const py::object &labels) {
     return found;
 }
 
-// A binary problem type names a model of two classes: a drift model trained
-// on a label of more (a multiclass or a continuous label) measures a wrong
-// accuracy without a word, so the training refuses it before anything is
-// scored. Construction takes it: it checks the drift input's entries only.
-void require_binary_label(const py::object &self, const py::object &frame) {
+// A binary problem type names a model of two classes: a label of more (a
+// multiclass or a continuous label) is trained all the same, as for
+// "multiclass", and the caller told before anything is scored, naming the
+// classes found. Construction takes it: it checks the drift input's entries
+// only.
+void warn_binary_label(const py::object &self, const py::object &frame) {
     py::object problem_type = zh::optional_attr(self, "_problem_type");
     if (!problem_type || !zh::rich_compare(problem_type, py::str("binary"), Py_EQ)) return;
     py::object label_column = self.attr("label_column");
     py::object labels = frame[label_column];
+    // A row of several values is no class (the model's refusal).
+    zh::require_one_value_a_row(labels, labels.attr("dtype"));
     py::list classes;
     try {
         classes = label_classes(labels);
@@ -163,18 +170,18 @@ void require_binary_label(const py::object &self, const py::object &frame) {
     for (size_t k = 0; k < classes.size() && k < kShown; ++k)
         shown += (k ? ", " : "") + zh::message_repr(classes[k]);
     if (classes.size() > kShown) shown += ", ...";
-    zh::raise(zh::imports().calvesta.DriftException().ptr(),
-              "'problem_type' 'binary' does not fit the label column " + zh::message_repr(label_column) +
-                  ", which holds " + std::to_string(classes.size()) + " classes (" + shown +
-                  "): a binary model has two. Give the problem type 'multiclass' for a model of "
-                  "more classes, or 'regression' for a label of continuous values (data drift "
-                  "only).");
+    zh::warn("'problem_type' 'binary' names a model of two classes, but the label column {} "
+             "holds {} classes ({}): the drift detection model is trained on them as for "
+             "'multiclass'. Give the problem type 'multiclass' for a model of more classes, or "
+             "'regression' for a label of continuous values (data drift only).",
+             zh::message_repr(label_column), classes.size(), shown);
 }
 
 // The refusal of "feature_columns" that is no list or an empty one, with what
 // was given in its place and how to write it as the list of names.
 std::string feature_list_refusal(const py::object &value) {
-    const std::string refusal = "'feature_columns' should be a non empty list; got ";
+    // The fixed sentence (its lone quote included), then what was given.
+    const std::string refusal = "'feature_columns should be a non empty list; got ";
     if (value.is_none()) return refusal + "None";
     if (PyUnicode_Check(value.ptr()))
         return refusal + "the single text " + zh::message_repr(value) + ": give " +
@@ -268,15 +275,18 @@ void init(py::object self, py::object training_dataframe, py::object drift_detec
 // The training frame as an operation reads it, checked when it runs (the
 // frame is the caller's, who may change it after construction): the label and
 // feature columns each under a name of its own, and rows to learn from.
-// `work` says what the rows are for; an empty frame raises `empty_error`.
-void require_training_rows(const py::object &self, const char *work, PyObject *empty_error) {
+// `work` says what the rows are for; an empty frame raises `empty_error`,
+// its message led by `lead` (the drift detection model's own words for
+// training data without a row).
+void require_training_rows(const py::object &self, const char *work, PyObject *empty_error,
+                           const std::string &lead = "") {
     py::object frame = self.attr("training_data_frame");
     py::list read;
     read.append(self.attr("label_column"));
     for (py::handle name : self.attr("feature_columns")) read.append(name);
     zh::require_single_columns(frame, "training_dataframe", read, "the drift trainer");
     if (py::len(frame) > 0) return;
-    zh::raise(empty_error, std::string("training_dataframe has no rows: ") + work +
+    zh::raise(empty_error, lead + "training_dataframe has no rows: " + work +
                                " from the training rows, so build the DriftTrainer with a frame "
                                "that holds them");
 }
@@ -410,8 +420,8 @@ void generate_calvesta(py::object self, py::object score, py::object optimise,
     zh::number_arg(ddm_quality_check_threshold, "ddm_quality_check_threshold");
     // Data that make a drift model impossible are the model's DriftException.
     require_training_rows(self, "the drift detection model is trained",
-                          zh::imports().calvesta.DriftException().ptr());
-    require_binary_label(self, self.attr("training_data_frame"));
+                          zh::imports().calvesta.DriftException().ptr(), kNoRowsLeft);
+    warn_binary_label(self, self.attr("training_data_frame"));
 
     // Training works on a copy; the caller's frame stays as it is. The model
     // becomes the trainer's only once trained: a failed training leaves the

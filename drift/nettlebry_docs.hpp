@@ -79,7 +79,9 @@ Trains the model on a copy of the training frame when the problem type
 supports model drift (nothing happens otherwise), then drops it, with a
 UserWarning and `ddm_message`, when its two accuracies differ by more than
 `ddm_quality_check_threshold`. A failed training leaves the trainer's model
-as it was.
+as it was. A label of more than two classes under the problem type
+"binary" is trained as under "multiclass", with a ZerinHalvoWarning naming
+the label column and its classes.
 
 Parameters
 ----------
@@ -119,16 +121,16 @@ TypeError
     `ddm_quality_check_threshold` is not a number, or the model's training
     refuses a column's values before anything is scored: dates or
     durations in a feature, numbers and texts mixed in a categorical one
-    (named with the fix).
+    (named with the fix), several values a row (lists, dicts) in a feature
+    or the label.
 ValueError
     If the frame holds the label or a feature column more than once, or
     the model's training refuses its columns (a feature listed twice, text
     or an infinite number in a feature outside the categorical columns,
     named with the fix before anything is scored).
 DriftException
-    If the training frame has no rows, its data make a drift detection
-    model impossible, or the problem type is "binary" and the label holds
-    more than two classes (checked before anything is scored).
+    If the training frame has no rows, or its data make a drift detection
+    model impossible.
 Exception
     If `score` or its output is not as described (the message says what is
     wrong), as the model's training raises it.
@@ -196,6 +198,9 @@ Parameters
 )doc";
 inline constexpr char kCreateArchiveRest[] = R"doc(    If neither a drift detection model nor constraints exist, or the archive
     cannot be written.
+TypeError, ValueError
+    As JSON raises them, if a constraint or property value cannot be
+    written as JSON (the message names where it is).
 )doc";
 inline constexpr auto kCreateArchiveText = join(kCreateArchiveSummary, kArchiveFile, kCreateArchiveRest);
 inline constexpr const char *kCreateArchive = kCreateArchiveText.text;
@@ -212,6 +217,8 @@ constraints : DataConstraintSet or None, default=None
     The constraint set, written as its JSON.
 )doc";
 inline constexpr char kCreateModelTarRest[] = R"doc(    If the archive cannot be written.
+TypeError, ValueError
+    As JSON raises them, if a constraint value cannot be written as JSON.
 )doc";
 inline constexpr auto kCreateModelTarText = join(kCreateModelTarSummary, kArchiveFile, kCreateModelTarRest);
 inline constexpr const char *kCreateModelTar = kCreateModelTarText.text;

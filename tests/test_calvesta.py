@@ -529,8 +529,9 @@ def test_generate_refuses_an_empty_frame():
     m = DriftDetectionModel("y", ["a", "b"])
     with pytest.raises(DriftException) as err:
         m.generate(never_scored, df.iloc[:0])
-    assert str(err.value) == ("input_df has no rows: the drift detection model is trained from "
-                              "the labelled training rows, so pass a frame that holds them")
+    assert str(err.value) == NO_ROWS_LEFT + (
+        " input_df has no rows: the drift detection model is trained from the labelled training "
+        "rows, so pass a frame that holds them")
     assert vars(m) == vars(DriftDetectionModel("y", ["a", "b"]))
 
 
@@ -623,6 +624,76 @@ def test_generate_refuses_a_date_feature_before_scoring(when, categorical, dtype
         "from: convert it to numbers (for instance the seconds or days since a reference "
         "date), or leave it out of feature_columns".format(dtype, held))
     assert scoring.calls == []
+
+
+def arrow(values, kind):
+    import pyarrow as pa
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.array(list(values), type=kind)))
+
+
+NESTED_ROW = "several values a row, and each row is read here as one "
+
+
+def nested_columns(n):
+    """{name: (column, the words of its refusal)}: columns whose rows are each
+    several values, where each row is one number, category or class."""
+    import pyarrow as pa
+    lists = [[float(i % 3), 1.0] for i in range(n)]
+    return {
+        "pyarrow lists": (arrow(lists, pa.list_(pa.float64())), "(list<item: double>[pyarrow]) holds lists, "),
+        "pyarrow structs": (arrow([{"k": i % 3} for i in range(n)], pa.struct([("k", pa.int64())])),
+                            "(struct<k: int64>[pyarrow]) holds dicts, "),
+        "lists held as objects": (pd.Series(lists, dtype=object), "(object) holds lists ([0.0, 1.0] at position 0), "),
+    }
+
+
+# (the column replaced, the form, the start of the refusal: None where a
+# feature of lists held as objects is refused with its cast to numbers)
+NESTED_CASES = [(column, form) for column in ["b", "colour", "y"]
+                for form in ["pyarrow lists", "pyarrow structs", "lists held as objects"]]
+
+
+def nested_refusal(column, form, words):
+    subject = {"b": "", "colour": "categorical feature ", "y": "label "}[column]
+    if form != "lists held as objects":
+        return "column '{}' ".format(column) + words + NESTED_ROW + "value"
+    what = {"b": None, "colour": "category", "y": "class"}[column]
+    return what and subject + "column '{}' ".format(column) + words + NESTED_ROW + what
+
+
+@pytest.mark.parametrize("column, form", NESTED_CASES)
+def test_generate_refuses_several_values_a_row_by_name_before_scoring(column, form):
+    from zerin_halvo_utils.drift.nettlebry import DriftTrainer
+    df, _ = make_task("numeric", n=60)
+    given, words = nested_columns(len(df))[form]
+    frame = df.assign(**{column: given.values})
+    want = nested_refusal(column, form, words)
+    trainer = DriftTrainer(frame, {"problem_type": "multiclass", "label_column": "y",
+                                   "feature_columns": ["a", "b", "colour"],
+                                   "categorical_columns": ["colour"]})
+    for train in (lambda: DriftDetectionModel("y", ["a", "b", "colour"], ["colour"]).generate(
+                      never_scored, frame, optimise=False, progress_bar=False),
+                  lambda: trainer.generate_calvesta(never_scored, optimise=False, progress_bar=False)):
+        with pytest.raises(TypeError) as err:
+            train()
+        if want is None:  # a feature of numbers: its cast to numbers
+            assert str(err.value).startswith("feature column 'b' (object) holds lists, but ")
+        else:
+            assert str(err.value).startswith(want)
+    assert trainer.calvesta is None
+
+
+@pytest.mark.parametrize("column, form", [case for case in NESTED_CASES if case[0] != "y"])
+def test_predict_refuses_several_values_a_row_by_name(binary_model, column, form):
+    m, df, score = binary_model
+    data = payload(df, score, slice(0, 20))
+    given, words = nested_columns(len(data))[form]
+    before = pickle.dumps(vars(m))
+    with pytest.raises(TypeError) as err:
+        m._predict(data.assign(**{column: given.values}), "probs")
+    want = nested_refusal(column, form, words) or ("feature column 'b' " + words + NESTED_ROW + "number")
+    assert str(err.value).startswith(want)
+    assert pickle.dumps(vars(m)) == before
 
 
 # pandas' everyday dtypes, <NA> included, as features and as the label: each
@@ -1029,8 +1100,8 @@ def test_archive_members(tmp_path, binary_model, with_model, constraints, proper
             len(content), 0o644, 0, 0, 0, "", "", True)
     props = json.loads(got[names.index("ddm_properties.json")][-1])
     assert props["drift_model_version"] == "scikit-learn-" + sklearn.__version__
-    if properties is not None:  # the caller's dictionary is left as it was
-        assert "drift_model_version" not in properties
+    if properties is not None:  # the caller's own dictionary, which keeps the key
+        assert properties == props
     assert os.listdir(tmp_path / "x" / "y") == ["calvesta.tar.gz"]
 
 
@@ -1039,6 +1110,9 @@ def test_archive_json_text_and_model(tmp_path, binary_model, monkeypatch):
     constraints = {"columns": [{"name": "x", "v": 1.5}]}
     monkeypatch.chdir(tmp_path)
     DriftDetectionModel.create_model_tar(binary_model[0], constraints, props)
+    # the key keeps its place in the caller's dictionary, with the new value
+    assert list(props) == ["drift_model_version", "message", "n", "l", "d"]
+    assert props["drift_model_version"] == "scikit-learn-" + sklearn.__version__
     got = {g[0]: g[-1] for g in members(tmp_path / "calvesta.tar.gz")}
     assert got["ddm_properties.json"] == (
         '{\n    "drift_model_version": "scikit-learn-%s",\n    "message": "caf\\u00e9",\n'
@@ -1076,35 +1150,43 @@ class Circular(dict):
         super().__init__(me=self)
 
 
-@pytest.mark.parametrize("model,constraints,properties,context", [
-    # not JSON-ready: refused naming where it is
-    ("model", None, {"x": [1, object()]}, "ddm_properties: holds at ['x'][1] a value <object object"),
-    ("model", {"a": {("a", "b"): 1}}, None,
-     "constraints: holds at ['a'] a key ('a', 'b') (tuple), which JSON cannot write as a key"),
-    (None, {"a": float("nan"), "self": Circular()}, None, ValueError),  # circular reference
-    (ArchiveBomb(pickle.PicklingError), None, None, pickle.PicklingError),
-    (ArchiveBomb(TypeError), None, None, TypeError),              # e.g. a lock in the model
-    (ArchiveBomb(RuntimeError), None, None, RuntimeError),
+# Failures of the files, of the tar stream and of pickling's own kind are the
+# archive error, with the failure as its context; every other failure passes
+# through as it is. Either way the archive written before stays as it was,
+# no temporary file is left, and a properties dictionary given keeps the key
+# once it was set (after the model, before the JSON).
+@pytest.mark.parametrize("model, constraints, properties, raised, said, keyed", [
+    (ArchiveBomb(pickle.PicklingError), None, {}, pickle.PicklingError, "cannot", False),
+    # what JSON cannot write: its TypeError, naming where it is
+    ("model", None, {"x": [1, object()]}, TypeError,
+     "ddm_properties: holds at ['x'][1] a value <object object", True),
+    ("model", {"a": {("a", "b"): 1}}, {}, TypeError,
+     "constraints: holds at ['a'] a key ('a', 'b') (tuple), which JSON cannot write as a key", True),
+    (None, {"a": float("nan"), "self": Circular()}, None, ValueError, "Circular reference detected",
+     None),
+    # a model that pickling refuses with an error of another kind (a lock in it)
+    (ArchiveBomb(TypeError), None, {}, TypeError, "cannot", False),
+    (ArchiveBomb(RuntimeError), None, None, RuntimeError, "cannot", None),
 ])
-def test_archive_failures(tmp_path, binary_model, model, constraints, properties, context):
+def test_archive_failures(tmp_path, binary_model, model, constraints, properties, raised, said,
+                          keyed):
     target = tmp_path / "calvesta.tar.gz"
     DriftDetectionModel.create_model_tar(None, {"keep": 1}, None, str(tmp_path))
     previous = target.read_bytes()
     if model == "model":
         model = binary_model[0]
-    before = dict(properties) if properties is not None else None
     with pytest.raises(Exception) as err:
         DriftDetectionModel.create_model_tar(model, constraints, properties, str(tmp_path))
-    assert type(err.value) is Exception
-    cause = err.value.__context__
-    assert str(err.value) == "{} {}: {}".format(ARCHIVE_ERROR, type(cause).__name__, cause)
-    if isinstance(context, str):
-        assert isinstance(cause, TypeError) and str(cause).startswith(context)
-    else:  # a failure of Python code, with its traceback
-        assert isinstance(cause, context)
-        assert err.value.__context__.__traceback__ is not None
-    assert err.value.__cause__ is None
-    assert properties == before  # the caller's dictionary is never changed
+    if raised is pickle.PicklingError:
+        assert type(err.value) is Exception and err.value.__cause__ is None
+        cause = err.value.__context__
+        assert str(err.value) == "{} PicklingError: {}".format(ARCHIVE_ERROR, cause)
+        assert isinstance(cause, raised) and cause.__traceback__ is not None
+    else:
+        assert type(err.value) is raised
+    assert str(err.value if raised is not pickle.PicklingError else cause).startswith(said)
+    if properties is not None:
+        assert ("drift_model_version" in properties) is keyed
     assert target.read_bytes() == previous
     assert os.listdir(tmp_path) == ["calvesta.tar.gz"]  # no temporary file left
 

@@ -512,6 +512,38 @@ def test_drift_model_predict_and_failures(drift_model):
                             Exception), 100)
 
 
+def test_drift_model_categorical_forms_and_refusals():
+    """The reading of booleans and dates in their other forms, and the
+    refusals naming the column (with the cast tried and checked), keep
+    nothing per call."""
+    import datetime
+    import pyarrow as pa
+    from service.core.entity.calvesta import DriftDetectionModel
+    rng = np.random.RandomState(1)
+    n = 200
+    days = [datetime.date(2024, 1, 1) + datetime.timedelta(days=int(d)) for d in rng.randint(0, 4, n)]
+    df = pd.DataFrame({"a": rng.randn(n), "day": days, "flag": rng.rand(n) > 0.5})
+    df["y"] = (df.a + 0.8 * rng.randn(n) > 0).astype(int)
+
+    def score(batch):
+        p = 1 / (1 + np.exp(-2 * batch["a"].to_numpy()))
+        return np.column_stack([1 - p, p]), (p > 0.5).astype(int)
+
+    m = DriftDetectionModel("y", ["a", "day", "flag"], ["day", "flag"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        m.generate(score, df, optimise=False, progress_bar=False)
+    rows = df.drop(columns="y").iloc[:100].copy()
+    rows["probs"] = list(score(rows)[0])
+    other = rows.assign(day=pd.to_datetime(rows.day), flag=rows.flag.astype(float))
+    assert_flat(lambda: m._predict(other, "probs"), 60)
+    epoch = rows.assign(day=pd.to_datetime(rows.day).astype("int64") // 10 ** 6)
+    assert_flat(failing(lambda: m._predict(epoch, "probs"), ValueError), 60)
+    listed = rows.assign(flag=pd.Series(pd.arrays.ArrowExtensionArray(
+        pa.array([[1]] * len(rows), pa.list_(pa.int64()))), index=rows.index))
+    assert_flat(failing(lambda: m._predict(listed, "probs"), TypeError), 100)
+
+
 def test_explainers(small_classifier):
     from zerin_halvo_utils.explainability.explainers.explainer import Explainer
 

@@ -329,7 +329,6 @@ def counterfactual(features):
 
 
 NO_TEXT = "has no text form: Python writes out whole numbers of at most its digit limit"
-ARCHIVE = "There was a problem creating tar file for drift detection model. ValueError: "
 
 # (entry point and argument, call with the value, what arrives, words of its text)
 ENTRY_POINTS = [
@@ -355,13 +354,12 @@ ENTRY_POINTS = [
     ("DriftDetectionModel._predict a predicted label",
      predicted_with, ValueError, ["predicted_labels: the label ", NO_TEXT]),
     ("DriftDetectionModel.create_model_tar a property",
-     lambda v: archived(properties={"k": [1, v]}), Exception,
-     [ARCHIVE + "ddm_properties: a value ", NO_TEXT]),
+     lambda v: archived(properties={"k": [1, v]}), ValueError, ["ddm_properties: a value ", NO_TEXT]),
     ("DriftDetectionModel.create_model_tar a property's key",
-     lambda v: archived(properties={v: 1}), Exception, [ARCHIVE + "ddm_properties: a key ", NO_TEXT]),
+     lambda v: archived(properties={v: 1}), ValueError, ["ddm_properties: a key ", NO_TEXT]),
     ("DriftDetectionModel.create_model_tar a constraint value",
-     lambda v: archived(constraints={"c": [{"min": v}]}), Exception,
-     [ARCHIVE + "constraints: a value ", NO_TEXT]),
+     lambda v: archived(constraints={"c": [{"min": v}]}), ValueError,
+     ["constraints: a value ", NO_TEXT]),
     ("UnifiedConstraintLearner bucket_columns",
      lambda v: unified(bucket_columns=("x_buckets", v)), ValueError,
      ["bucket_columns: the name ", NO_TEXT]),

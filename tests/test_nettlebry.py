@@ -161,7 +161,7 @@ class ListChild(list):
     pass
 
 
-FEATURE_LIST = "'feature_columns' should be a non empty list; got "
+FEATURE_LIST = "'feature_columns should be a non empty list; got "
 
 
 @pytest.mark.parametrize("changes, message", [
@@ -223,7 +223,8 @@ def labelled(labels):
 
 
 # Construction takes any label (it checks the drift input's entries only); the
-# training refuses a "binary" label of more classes before anything is scored.
+# training takes a "binary" label of more classes as "multiclass", and says so
+# before anything is scored.
 @pytest.mark.parametrize("problem_type, labels, classes", [
     ("binary", [0, 1, 2, 1], "3 classes (0, 1, 2)"),
     # texts are classes as they are spelled
@@ -239,23 +240,19 @@ def labelled(labels):
     ("binary", pd.Series([[0], [1], [2]]), None),
     ("multiclass", [0, 1, 2, 1], None),
 ])
-def test_binary_problem_type_refuses_a_label_of_more_classes_when_training(
-        doubles, problem_type, labels, classes):
+def test_binary_problem_type_trains_a_label_of_more_classes_as_multiclass(
+        doubles, recwarn, problem_type, labels, classes):
     t = DriftTrainer(labelled(labels), drift_input(problem_type=problem_type))
     assert (t._enable_model_drift, t._enable_data_drift) == (True, True)
-    if classes is None:
-        t.generate_calvesta(never_called)
-        (model,) = FakeModel.built
-        assert model.generate_args[1]["y"].equals(labelled(labels)["y"])
-        return
-    for _ in range(2):  # the trainer stays as it was, and refuses again
-        with pytest.raises(DriftException) as info:
-            t.generate_calvesta(never_called)
-        assert str(info.value) == (
-            "'problem_type' 'binary' does not fit the label column 'y', which holds " + classes +
-            ": a binary model has two. Give the problem type 'multiclass' for a model of more "
-            "classes, or 'regression' for a label of continuous values (data drift only).")
-        assert FakeModel.built == [] and t.calvesta is None
+    t.generate_calvesta(never_called)
+    (model,) = FakeModel.built
+    assert model.generate_args[1]["y"].equals(labelled(labels)["y"])
+    told = [str(w.message) for w in recwarn if issubclass(w.category, ZerinHalvoWarning)]
+    assert told == ([] if classes is None else [
+        "'problem_type' 'binary' names a model of two classes, but the label column 'y' holds " +
+        classes + ": the drift detection model is trained on them as for 'multiclass'. Give the "
+        "problem type 'multiclass' for a model of more classes, or 'regression' for a label of "
+        "continuous values (data drift only)."])
 
 
 @pytest.mark.parametrize("changes, entry", [
@@ -575,7 +572,11 @@ def test_empty_training_frame_is_refused_where_it_is_used(doubles, problem_type)
         return
     with pytest.raises(DriftException) as info:
         t.generate_calvesta(never_called)
-    assert str(info.value) == EMPTY_ROWS.format("the drift detection model is trained")
+    # the drift detection model's own words first, then which frame and why
+    assert str(info.value) == (
+        "There are no rows left in the training data after dropping missing values.  Please fix "
+        "the missing values in the training data. " +
+        EMPTY_ROWS.format("the drift detection model is trained"))
     assert FakeModel.built == [] and t.calvesta is None
 
 
@@ -657,8 +658,8 @@ def test_failed_gate_archive_holds_constraints_and_five_properties(doubles, tmp_
                                 "base_predicted_accuracy", "message", "drift_model_version"]
     assert properties["base_model_accuracy"] == 0.75
     assert json.loads(content["data_drift_constraints.json"]) == t.constraints.json
-    # The writer works on its own copy: the trainer's dictionary keeps its four keys.
-    assert list(t.ddm_properties) == list(properties)[:4]
+    # The writer adds the version to the trainer's own dictionary.
+    assert t.ddm_properties == properties
 
 
 def test_deprecated_create_model_tar(doubles, monkeypatch, tmp_path):
@@ -781,6 +782,36 @@ def test_end_to_end_all_missing_feature_is_named():
         t.generate_calvesta(score, optimise=False, progress_bar=False)
     assert t.calvesta is None
 
+
+def test_end_to_end_binary_of_three_classes_is_the_multiclass_model(tmp_path):
+    df = training_frame(n=300)
+    df["y"] = np.digitize(df.x1 + 0.3 * df.x2 / 10, [-0.5, 0.5])  # 0, 1, 2
+
+    def scoring(rows):
+        x = rows["x1"].to_numpy()
+        p = np.column_stack([np.exp(-(x + 1) ** 2), np.exp(-x ** 2), np.exp(-(x - 1) ** 2)])
+        p = p / p.sum(axis=1, keepdims=True)
+        return p, p.argmax(axis=1)
+
+    models = {}
+    for problem_type in ("binary", "multiclass"):
+        t = DriftTrainer(df, dict(BINARY, problem_type=problem_type))
+        np.random.seed(5)  # the balancing draws from numpy's global generator
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            t.generate_calvesta(scoring, optimise=False, progress_bar=False,
+                                check_for_ddm_quality=False)
+        models[problem_type] = t.calvesta
+        told = [str(w.message) for w in seen if w.category is ZerinHalvoWarning]
+        assert any("label column 'y' holds 3 classes (" in m for m in told) is (
+            problem_type == "binary")
+    binary, multiclass = models["binary"], models["multiclass"]
+    assert list(binary.training_labels) == [0, 1, 2] and binary.ddm_features == multiclass.ddm_features
+    assert (binary.base_client_accuracy, binary.base_predicted_accuracy) == (
+        multiclass.base_client_accuracy, multiclass.base_predicted_accuracy)
+    rows = df.drop(columns="y").head(40).copy()
+    rows["p"] = list(scoring(rows)[0])
+    pd.testing.assert_frame_equal(binary._predict(rows, "p"), multiclass._predict(rows, "p"))
 
 
 @pytest.mark.parametrize("change, changes, error, words", [

@@ -146,6 +146,13 @@ def score_x(rows):
     return np.column_stack([1 - p, p]), (p > 0.5).astype(int)
 
 
+def score_three(rows):
+    x = rows["x"].to_numpy(dtype=float)
+    p = np.column_stack([np.exp(-(x + 1) ** 2), np.exp(-x ** 2), np.exp(-(x - 1) ** 2)])
+    p = p / p.sum(axis=1, keepdims=True)
+    return p, p.argmax(axis=1)
+
+
 def generate(frame=None, score=score_x, changes=None, **kwargs):
     t = trainer(frame, **(changes or {}))
     t.generate_calvesta(score, optimise=False, progress_bar=False, **kwargs)
@@ -535,7 +542,8 @@ CASES.update({
             P(lambda ctx: generate(frame_with(n=lambda n: pd.date_range("2024-01-01", periods=n))), "'n'"),
             P(lambda ctx: generate(frame_with(n=lambda n: pd.to_timedelta(np.arange(n), "s"))), "'n'")],
         "a label of more than two classes under the problem type \"binary\"": [
-            P(lambda ctx: generate(frame_with(y=lambda n: np.arange(n) % 3)), "3 classes")],
+            P(lambda ctx: generate(frame_with(y=lambda n: np.arange(n) % 3), score=score_three,
+                                   check_for_ddm_quality=False), "label column 'y' holds 3 classes")],
         "`learn_constraints`' `categorical_unique_threshold` that is no share": [
             P(lambda ctx: trainer().learn_constraints(progress_bar=False, categorical_unique_threshold=1.5),
               "got 1.5"),

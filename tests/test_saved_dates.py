@@ -111,11 +111,10 @@ def test_what_json_cannot_write_is_refused_naming_the_column(tmp_path):
                                    "feature_columns": ["shift", "amount"],
                                    "categorical_columns": ["shift"]})
     trainer.learn_constraints(progress_bar=False)
-    with pytest.raises(Exception) as err:
+    with pytest.raises(TypeError) as err:
         trainer.create_archive(str(tmp_path))
     message = str(err.value)
-    assert message.startswith("There was a problem creating tar file for drift detection model. "
-                              "TypeError: constraints: column 'shift' holds at ['value_counts']")
+    assert message.startswith("constraints: column 'shift' holds at ['value_counts']")
     assert "a value datetime.time(10, 30) (datetime.time), which JSON cannot write" in message
     assert not (tmp_path / "calvesta.tar.gz").exists()
 

@@ -807,6 +807,194 @@ def test_drift_trainer(tmp_path, name, frame, reference, classes):
 
 
 # ---------------------------------------------------------------------------
+# The drift detection model's categorical features: learned on one form of a
+# column's values, predicting on another form of the same values
+# ---------------------------------------------------------------------------
+
+ROWS = 120
+_RNG = np.random.RandomState(17)
+FLAGS = [None if i in (3, 40) else bool(v) for i, v in enumerate(_RNG.rand(ROWS) > 0.5)]
+DAYS = [None if i in (5, 60) else dt.date(2024, 1, 1) + dt.timedelta(days=int(v))
+        for i, v in enumerate(_RNG.randint(0, 4, ROWS))]
+STAMPS = [None if d is None else pd.Timestamp(d) for d in DAYS]
+BOOLEAN_FORMS = {
+    "objects": lambda v: pd.Series(v, dtype=object),
+    "boolean": lambda v: pd.Series(v, dtype="boolean"),
+    "bool[pyarrow]": lambda v: arrow(v, pa.bool_()),
+    # pandas.read_json's reading of a true/false column with a null
+    "read_json floats": lambda v: pd.Series([np.nan if x is None else float(x) for x in v]),
+}
+CATEGORY_FORMS = {
+    "booleans": (FLAGS, BOOLEAN_FORMS),
+    "booleans, a numeric feature": (FLAGS, BOOLEAN_FORMS),
+    "dates": (DAYS, {
+        "date objects": lambda v: pd.Series(v, dtype=object),
+        "datetime64": lambda v: pd.Series(pd.to_datetime(v)),
+        "date32[pyarrow]": lambda v: arrow(v, pa.date32()),
+        "timestamp[ns][pyarrow]": lambda v: arrow(STAMPS, pa.timestamp("ns")),
+        "ISO texts": lambda v: pd.Series([None if x is None else x.isoformat() for x in v],
+                                         dtype=object),
+        # to_json(date_format="iso") read back without parse_dates
+        "ISO times": lambda v: pd.Series(
+            [None if x is None else x.isoformat() + "T00:00:00.000" for x in v], dtype=object),
+    }),
+    # instants, in any zone
+    "zoned times": (STAMPS, {
+        "Europe/Berlin": lambda v: pd.Series(pd.to_datetime(v)).dt.tz_localize("Europe/Berlin"),
+        "UTC": lambda v: pd.Series(pd.to_datetime(v)).dt.tz_localize("Europe/Berlin").dt.tz_convert(
+            "UTC"),
+    }),
+}
+
+
+def category_frame(column):
+    from test_calvesta import dtype_frame
+    return dtype_frame(ROWS).assign(f=column.set_axis(range(ROWS)))
+
+
+def category_learn(df, categorical=True):
+    from test_calvesta import dtype_score
+    model = DriftDetectionModel("y", ["a", "colour", "f"], ["colour", "f"] if categorical else ["colour"])
+    np.random.seed(5)  # the balancing draws from numpy's global generator
+    quietly(model.generate, dtype_score([0, 1]), df, False, None, False)
+    return model
+
+
+def category_rows(df):
+    from test_calvesta import dtype_score
+    rows = df.drop(columns="y").copy()
+    rows["probs"] = list(dtype_score([0, 1])(rows)[0])
+    return rows
+
+
+def category_apply(rows, model):
+    out = model._predict(rows, "probs")
+    return list(out.prediction), list(out.prediction_confidence)
+
+
+_CATEGORY_MODELS = {}
+
+
+def category_model(kind, form):
+    if (kind, form) not in _CATEGORY_MODELS:
+        values, forms = CATEGORY_FORMS[kind]
+        _CATEGORY_MODELS[kind, form] = category_learn(category_frame(forms[form](values)),
+                                                      "numeric" not in kind)
+    return _CATEGORY_MODELS[kind, form]
+
+
+def category_answer(kind, learned_on, applied_to):
+    values, forms = CATEGORY_FORMS[kind]
+    rows = category_rows(category_frame(forms[applied_to](values)))
+    before = rows.copy()
+    answer = category_apply(rows, category_model(kind, learned_on))
+    pd.testing.assert_frame_equal(rows, before)
+    return answer
+
+
+@pytest.mark.parametrize("kind, learned_on, applied_to", [
+    (kind, learned_on, applied_to) for kind, (_, forms) in CATEGORY_FORMS.items()
+    for learned_on in forms for applied_to in forms])
+def test_drift_categorical_learned_on_one_form_predicts_on_another(kind, learned_on, applied_to):
+    """A feature of booleans (categorical or not) or dates, learned on any
+    form the same values take (pandas', pyarrow's, objects, as read_json and
+    CSV texts give them back) predicts on any other form as on its own."""
+    first = next(iter(CATEGORY_FORMS[kind][1]))
+    want = category_answer(kind, first, first)
+    assert len(want[0]) == ROWS - 2
+    assert category_answer(kind, learned_on, applied_to) == want
+
+
+def refused_with_cast(model, rows, words):
+    """The refusal of `rows`, naming the column and a cast that, run as
+    written on the rows, gives the answer of the same values."""
+    with pytest.raises(ValueError) as err:
+        model._predict(rows, "probs")
+    message = str(err.value)
+    assert message.startswith("y contains previously unseen labels: ")
+    for word in words:
+        assert word in message
+    cast = message.split("cast it first: ")[1]
+    exec(cast, {"pandas": pd, "input_df": rows})
+    return category_apply(rows, model)
+
+
+EPOCH_UNITS = {"D": 86400 * 10 ** 9, "s": 10 ** 9, "ms": 10 ** 6}
+
+
+@pytest.mark.parametrize("learned_on", ["date objects", "datetime64", "ISO texts"])
+@pytest.mark.parametrize("unit", list(EPOCH_UNITS))
+def test_drift_date_feature_refuses_epoch_numbers_with_a_cast_that_works(learned_on, unit):
+    want = category_answer("dates", learned_on, "datetime64")
+    rows = category_rows(category_frame(CATEGORY_FORMS["dates"][1]["datetime64"](DAYS)))
+    rows["f"] = rows.f.astype("int64").where(rows.f.notna()) // EPOCH_UNITS[unit]
+    got = refused_with_cast(category_model("dates", learned_on), rows, [
+        "(column 'f'): the drift detection model coded dates for this column, and it holds "
+        "numbers; cast it first: input_df['f'] = pandas.to_datetime(input_df['f'], unit=\"{}\")"
+        .format(unit)])
+    assert got == want
+
+
+# (what the model learned, what the rows hold instead: not the same values)
+OTHER_VALUES = {
+    "texts of numbers, numbers": (lambda n: n.astype(str), lambda n: n, "astype(str)"),
+    "numbers, their texts": (lambda n: n, lambda n: n.astype(str), "pandas.to_numeric"),
+    "dates, their US texts": (lambda n: pd.Series(pd.to_datetime("2024-01-01") + pd.to_timedelta(n, "D")),
+                              lambda n: (pd.to_datetime("2024-01-01") + pd.to_timedelta(n, "D")
+                                         ).dt.strftime("%m/%d/%Y").astype(object),
+                              "pandas.to_datetime(input_df['f'])"),
+}
+
+
+@pytest.mark.parametrize("case", list(OTHER_VALUES))
+def test_drift_categorical_refuses_other_values_naming_a_cast_that_works(case):
+    from test_calvesta import dtype_frame
+    learned, given, cast = OTHER_VALUES[case]
+    df = dtype_frame(ROWS)
+    model = category_learn(df.assign(f=learned(df.n).values))
+    want = category_apply(category_rows(df.assign(f=learned(df.n).values)), model)
+    rows = category_rows(df.assign(f=given(df.n).values))
+    assert refused_with_cast(model, rows, ["(column 'f'): the drift detection model coded ", cast]) == want
+
+
+def unseen_forms():
+    """(name, the learned column, the rows' column with one value it lacks)."""
+    texts = ["red", "green", "blue"] * 8
+    other = texts[:-1] + ["gamma"]
+    for name, form in [("objects", lambda v: pd.Series(v, dtype=object)),
+                       ("string", lambda v: pd.Series(v, dtype="string")),
+                       ("category", lambda v: pd.Series(v, dtype="category")),
+                       ("string[pyarrow]", lambda v: arrow(v, pa.string())),
+                       ("large_string[pyarrow]", lambda v: arrow(v, pa.large_string()))]:
+        yield "texts " + name, pd.Series(texts), form(other), "'gamma'"
+    numbers = [1, 2, 3] * 8
+    for name, form in [("int64", lambda v: pd.Series(v)), ("Int64", lambda v: pd.Series(v, dtype="Int64")),
+                       ("float64", lambda v: pd.Series(v, dtype=float)),
+                       ("int64[pyarrow]", lambda v: arrow(v, pa.int64()))]:
+        yield "numbers " + name, pd.Series(numbers), form(numbers[:-1] + [7]), "7"
+    yield "booleans, a number", pd.Series([True, False] * 12), pd.Series([1.0, 0.0] * 11 + [1.0, 2.0]), "2.0"
+    days = pd.Series(pd.to_datetime(["2024-01-01", "2024-01-02"] * 12))
+    yield "dates", days, days.where(days.index < 23, pd.Timestamp("2025-05-05")), "2025"
+
+
+@pytest.mark.parametrize("name, learned, given, value", [
+    pytest.param(*case, id=case[0]) for case in unseen_forms()])
+def test_drift_categorical_value_it_never_saw_is_refused_naming_the_column(name, learned, given, value):
+    """On every road (texts, numbers, booleans, dates, in pandas', pyarrow's
+    and numpy's forms) the encoder's refusal comes with the column."""
+    from test_calvesta import dtype_score
+    n = len(learned)
+    df = pd.DataFrame({"a": np.linspace(-2, 2, n), "f": learned.values, "y": [0, 1, 1, 0] * (n // 4)})
+    model = category_learn(df.assign(colour="c"))
+    rows = category_rows(df.assign(colour="c", f=given.values))
+    with pytest.raises(ValueError) as err:
+        model._predict(rows, "probs")
+    message = str(err.value)
+    assert message.startswith("y contains previously unseen labels: ") and value in message
+    assert "(column 'f')" in message
+
+
+# ---------------------------------------------------------------------------
 # The drift detection model and the stand-in training statistics agree
 # ---------------------------------------------------------------------------
 

@@ -231,6 +231,7 @@ struct PickleModule : ImportCacheItem {
     static constexpr const char *kPath = "pickle";
     PickleModule() : ImportCacheItem(kPath) {}
     ImportCacheItem HIGHEST_PROTOCOL{"HIGHEST_PROTOCOL", this};
+    ImportCacheItem PickleError{"PickleError", this};
     ImportCacheItem UnpicklingError{"UnpicklingError", this};
     ImportCacheItem dumps{"dumps", this};
     ImportCacheItem loads{"loads", this};
@@ -260,6 +261,7 @@ struct SysModule : ImportCacheItem {
 struct TarfileModule : ImportCacheItem {
     static constexpr const char *kPath = "tarfile";
     TarfileModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem TarError{"TarError", this};
     ImportCacheItem TarInfo{"TarInfo", this};
     ImportCacheItem open{"open", this};
 };
@@ -396,6 +398,7 @@ struct PandasModule : ImportCacheItem {
     ImportCacheItem get_option{"get_option", this};
     ImportCacheItem isna{"isna", this};
     ImportCacheItem to_datetime{"to_datetime", this};
+    ImportCacheItem to_numeric{"to_numeric", this};
 };
 
 struct PandasApiTypesModule : ImportCacheItem {

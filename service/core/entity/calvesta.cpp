@@ -160,7 +160,7 @@ py::object sorted_distinct(py::object values) {
 void encode_categoricals(py::object self, py::object frame) {
     py::object categorical_map = self.attr("categorical_map");
     for (py::handle feature : self.attr("categorical_columns"))
-        frame.attr("__setitem__")(feature, encode_column(frame[feature], categorical_map[feature]));
+        frame.attr("__setitem__")(feature, feature_codes(feature, frame[feature], categorical_map[feature]));
 }
 
 // The drift target: 1 where the monitored model's prediction equals the label.
@@ -198,6 +198,12 @@ constexpr double kTestShare = 0.2;
 // one row moves them by more than 0.02, and the 95% margin of an accuracy
 // near 0.5 exceeds 0.14, about half the trainer's default quality gap (0.3).
 constexpr py::ssize_t kFewHeldOutRows = 50;
+
+// The refusal of training data without a row to learn from, the details
+// after it.
+constexpr const char *kNoRowsLeft =
+    "There are no rows left in the training data after dropping missing values. "
+    " Please fix the missing values in the training data.";
 
 // The training rows: rows without a label cannot be judged correct or
 // incorrect, and rows with a missing feature cannot be scored, so both are
@@ -282,9 +288,7 @@ TrainingRows training_rows(const py::object &self, const py::object &given_df,
     py::object all_labels = sorted_distinct(plain_labels(input_df[label_column].attr("dropna")()));
     py::object new_input = input_df.attr("dropna")(py::arg("subset") = subset);
     if (truthy(new_input.attr("empty")))
-        raise_drift("There are no rows left in the training data after dropping missing values. "
-                    " Please fix the missing values in the training data." +
-                    missing_values_detail(input_df, feature_columns, label_column));
+        raise_drift(kNoRowsLeft + missing_values_detail(input_df, feature_columns, label_column));
     TrainingRows rows;
     rows.features = new_input[feature_columns];
     rows.labels = plain_labels(new_input[label_column]);
@@ -475,13 +479,15 @@ void require_numeric_feature(const py::handle &feature, const py::object &column
     }
 }
 
-// A categorical feature is coded from its sorted values: numbers and texts
-// mixed cannot be sorted, and are refused naming the column and the cast.
+// A categorical feature is coded from its sorted values: one value a row,
+// and values of one kind (numbers and texts mixed cannot be sorted), refused
+// naming the column and the cast.
 void require_codable_feature(const py::handle &feature, const py::object &column) {
+    require_one_value_a_row("categorical feature", feature, column, "category");
     if (zh::column_dtype(column).held != zh::Held::Mixed) return;
     const std::string example = zh::mixed_example(column);
     zh::refuse_column(PyExc_TypeError, "categorical feature", feature, column,
-                      std::string("holds numbers and texts mixed") +
+                      "holds " + zh::held_description(column) +
                           (example.empty() ? "" : " (" + example + ")") +
                           ", which the drift detection model cannot sort into category codes",
                       "make them all texts first: " +
@@ -509,12 +515,16 @@ void require_training_frame(const py::object &self, const py::object &input_df) 
                       "input_df");
     zh::require_single_columns(input_df, "input_df", wanted, "the drift model");
     if (py::len(input_df) == 0)
-        raise_drift("input_df has no rows: the drift detection model is trained from the "
+        raise_drift(std::string(kNoRowsLeft) +
+                    " input_df has no rows: the drift detection model is trained from the "
                     "labelled training rows, so pass a frame that holds them");
+    py::object label_column = self.attr("label_column");
+    require_one_value_a_row("label", label_column, input_df[label_column], "class");
     py::object categorical_columns = self.attr("categorical_columns");
     for (py::handle feature : feature_columns) {
         py::object column = input_df[feature];
         if (!py::getattr(column, "ndim", py::int_(1)).equal(py::int_(1))) continue;  // a repeated name
+        zh::require_one_value_a_row(column, column.attr("dtype"));
         if (zh::contains(categorical_columns, feature)) {
             require_codable_feature(feature, column);
             continue;
@@ -801,6 +811,13 @@ py::object predict(py::object self, py::object input_df, py::object probability_
     zh::require_names(wanted, input_df.attr("columns"),
                       "the drift model's features and probability_column_name", "input_df");
     zh::require_single_columns(input_df, "input_df", wanted, "the drift model");
+    // Each feature's row is one value: a category, or a number.
+    py::object categorical_columns = self.attr("categorical_columns");
+    for (py::handle feature : self.attr("feature_columns")) {
+        const bool categorical = zh::contains(categorical_columns, feature);
+        require_one_value_a_row(categorical ? "categorical feature" : "feature", feature,
+                                input_df[feature], categorical ? "category" : "number");
+    }
     py::object cleaned = rows_with_values(input_df, self.attr("feature_columns"));
     if (py::len(cleaned) == 0)
         zh::raise(PyExc_ValueError,
@@ -813,7 +830,7 @@ py::object predict(py::object self, py::object input_df, py::object probability_
     py::object categorical_map = self.attr("categorical_map");
     py::dict encoded;
     for (py::handle feature : self.attr("categorical_columns"))
-        encoded[feature] = encode_column(cleaned[feature], categorical_map[feature]);
+        encoded[feature] = feature_codes(feature, cleaned[feature], categorical_map[feature]);
     py::object stacked = stack_vectors(
         encoded.contains(probability_column_name) ? encoded[probability_column_name]
                                                   : cleaned[probability_column_name]);

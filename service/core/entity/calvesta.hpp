@@ -56,10 +56,32 @@ bool labels_are_text(const py::handle &training_labels);
 std::vector<uint8_t> lowered_text_equal(const py::handle &left, const py::handle &right,
                                         const char *left_what, const char *right_what);
 
+// ---------------------------------------------------------------------------
+// Category codes (calvesta_codes.cpp)
+// ---------------------------------------------------------------------------
+
 // The integer codes of `values` (a Series) against the sorted distinct values
 // `classes`: each value's position, as a LabelEncoder fitted on `classes`
 // gives it. A value outside `classes` raises the encoder's own error.
 py::object encode_column(const py::handle &values, const py::handle &classes);
+
+// The codes of the categorical feature `feature`'s column `values` (as the
+// caller gave it: pyarrow-backed, sparse or plain) against `classes`, its
+// categorical_map entry, read by the one rule of a categorical feature in
+// training and prediction (calvesta_codes.cpp): booleans and dates in any of
+// their forms take the codes of the same values; a value outside the
+// classes is refused in the encoder's words, naming the column, with the
+// cast that gives every value a code where the column holds other values
+// than the classes.
+py::object feature_codes(const py::handle &feature, const py::object &values,
+                         const py::object &classes);
+
+// Refuses, naming the column, a column whose rows are each several values
+// where each row is read as one `what` ("category", "class"): pyarrow's
+// nested types (lists, structs, maps), and lists, dicts and sets held as
+// objects, which cannot be categories (they are not hashable).
+void require_one_value_a_row(const char *subject, const py::handle &name,
+                             const py::object &column, const char *what);
 
 // Stacks a column holding one probability vector per row into a 2-D array,
 // as numpy's vstack does.

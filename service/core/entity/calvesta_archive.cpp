@@ -3,10 +3,12 @@
 //
 // The archive is written to a temporary file beside its final place and moved
 // there only once complete, so a failure never leaves a truncated archive and
-// never destroys the archive a previous call wrote. Every failure of writing
-// it (pickling, JSON, text encoding, files) is reported as the one archive
+// never destroys the archive a previous call wrote. Failures of the files, of
+// the tar stream and of pickling the model are reported as the one archive
 // error, with the failure attached as its context and its text added to the
-// message; the caller's properties dictionary is never changed.
+// message; every other failure (a value JSON cannot write, a model whose
+// pickling fails otherwise) passes through as it is. The caller's properties
+// dictionary receives the key "drift_model_version" and keeps it.
 #include "calvesta.hpp"
 #include "python/arguments.hpp"
 #include "python/import_cache.hpp"
@@ -242,6 +244,18 @@ py::bytes json_bytes(py::handle value, const char *argument) {
 
 }  // namespace
 
+namespace {
+
+// Whether the failure that stopped the writing is one the archive error
+// stands for: the operating system's (the directory, the file, the disk), the
+// tar stream's, or pickling's own.
+bool archive_failure(const py::error_already_set &e) {
+    return e.matches(PyExc_OSError) || e.matches(zh::imports().tarfile.TarError()) ||
+           e.matches(zh::imports().pickle.PickleError());
+}
+
+}  // namespace
+
 void create_model_tar(py::object model, py::object constraints, py::object ddm_properties,
                       py::object path_prefix, py::object file_name) {
     py::handle makedirs = zh::imports().os.makedirs();
@@ -262,18 +276,6 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
 
     py::object temp_path, file, tar;
     try {
-        // The archive's own copy of the properties: the caller's stays as it is.
-        py::dict properties;
-        if (!ddm_properties.is_none()) zh::check(PyDict_Merge(properties.ptr(), ddm_properties.ptr(), 1));
-        properties["drift_model_version"] =
-            py::str("scikit-learn-{}").format(zh::imports().sklearn().attr("__version__"));
-        // Everything is serialised before any file is touched.
-        py::object model_bytes = truthy(model) ? py::object(pickle_dumps(model)) : py::object();
-        py::bytes properties_bytes = json_bytes(properties, "ddm_properties");
-        py::object constraints_bytes =
-            truthy(constraints) ? py::object(json_bytes(constraints, "constraints"))
-                                : py::object();
-
         py::object final_path = os_path.attr("join")(path_prefix, file_name);
         require_archive_place(path_prefix, final_path);
         makedirs(path_prefix, py::arg("exist_ok") = true);
@@ -286,9 +288,22 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
         tar = tar_open(py::arg("name") = final_path, py::arg("mode") = "w:gz",
                        py::arg("fileobj") = file);
 
-        if (model_bytes) add_member(tar, "calvesta.pkl", model_bytes);
-        add_member(tar, "ddm_properties.json", properties_bytes);
-        if (constraints_bytes) add_member(tar, "data_drift_constraints.json", constraints_bytes);
+        if (truthy(model)) add_member(tar, "calvesta.pkl", pickle_dumps(model));
+        // The caller's own dictionary receives the version, and keeps it
+        // whatever follows; it is written as it then stands.
+        py::object properties = ddm_properties.is_none() ? py::dict() : ddm_properties;
+        properties.attr("__setitem__")(
+            "drift_model_version",
+            py::str("scikit-learn-{}").format(zh::imports().sklearn().attr("__version__")));
+        // (Another mapping is written as the dict of its items.)
+        py::object written = properties;
+        if (!PyDict_Check(properties.ptr())) {
+            written = py::dict();
+            zh::check(PyDict_Merge(written.ptr(), properties.ptr(), 1));
+        }
+        add_member(tar, "ddm_properties.json", json_bytes(written, "ddm_properties"));
+        if (truthy(constraints))
+            add_member(tar, "data_drift_constraints.json", json_bytes(constraints, "constraints"));
 
         tar.attr("close")();
         file.attr("flush")();
@@ -301,8 +316,7 @@ void create_model_tar(py::object model, py::object constraints, py::object ddm_p
         if (tar) zh::run_cleanup("closing a failed drift archive", [&] { tar.attr("close")(); });
         if (file) zh::run_cleanup("closing a failed drift archive", [&] { file.attr("close")(); });
         if (file) zh::run_cleanup("removing a failed drift archive", [&] { remove(temp_path); });
-        // Interrupts, exits and memory exhaustion pass through as they are.
-        if (e.matches(PyExc_Exception) && !e.matches(PyExc_MemoryError))
+        if (archive_failure(e))
             raise_with_context(PyExc_Exception, std::string(kArchiveError) + " " + cause_text(e), e);
         throw;
     }

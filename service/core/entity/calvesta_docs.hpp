@@ -86,8 +86,11 @@ Exception
 TypeError
     If `optimise` or `progress_bar` is a text, `score` is not callable,
     `input_df` is not a pandas DataFrame, a feature holds dates or
-    durations, or a categorical feature holds numbers and texts mixed
-    (each named with the fix, before `score` is first called).
+    durations, a categorical feature holds numbers and texts mixed, or a
+    feature or the label holds several values a row (pyarrow's lists and
+    structs; lists, dicts or sets held as objects where a row is one
+    category or class), each named with the fix, before `score` is first
+    called.
 KeyError
     If `input_df` lacks the label or a feature column.
 ValueError
@@ -126,7 +129,8 @@ constraints : dict or None, default=None
     The constraint set JSON, left out when None; numpy scalars in it (the
     values of a boolean column) are written as the Python values they hold.
 ddm_properties : dict or None, default=None
-    The model drift properties; the caller's dict is not changed.
+    The model drift properties: the caller's dict itself receives the key
+    "drift_model_version" and keeps it, also when a later step fails.
 path_prefix : str, default="."
     The directory of the archive, created when missing.
 file_name : str, default="calvesta.tar.gz"
@@ -138,9 +142,13 @@ TypeError
     If `ddm_properties` is neither a dict nor None.
 Exception
     "There was a problem creating tar file for drift detection model."
-    with the cause, if the archive cannot be written (a path that is a file
-    or a directory, an empty `path_prefix`, a value that cannot be pickled
-    or written as JSON).
+    with the cause, if the file or the tar stream cannot be written (a path
+    that is a file or a directory, an empty `path_prefix`, a full disk) or
+    pickling refuses the model with its own error (PicklingError).
+TypeError, ValueError
+    As JSON raises them, if a value of `ddm_properties` or `constraints`
+    cannot be written as JSON (the message names where it is). Any other
+    failure passes through as it is; the archive is then not written.
 )doc";
 
 inline constexpr const char *kSearch = R"doc(Randomized search with cross-validation that evaluates one sampled setting at a time, shows a progress bar over the settings and asks the callback after each setting whether to stop.
