@@ -744,6 +744,20 @@ def test_widened_bounds_hold_the_floats_they_came_from():
         assert batch_flags(CategoricalNumericRangeConstraint, document, payload)[:3] == [0, 0, 0]
 
 
+def test_batch_numeric_range_holds_a_float_at_its_widened_limit():
+    """The batch numeric range's limit lies between float32's 0.7 as widened
+    (0.699999988079071) and as written (0.7): the float is inside, its
+    written twin is not."""
+    from zerin_halvo_utils.drift.batch.constraints.rostabel import NumericRangeConstraint as BatchRange
+    low = 0.6666666555  # one bucket: limits low -+ 5% of low, the upper 0.69999998827...
+    document = {"kind": "single_column", "columns": ["x"], "content": {"ranges": {str(low): 1}}}
+    floats = np.array([0.7, 0.75, 0.65], dtype=np.float32)
+    assert batch_flags(BatchRange, document, pd.DataFrame({"x": written_numbers(floats)})) == [1, 1, 0]
+    for column in (pd.Series(floats), pd.Series(floats, dtype="Float32"),
+                   pd.Series(list(floats), dtype=object)):
+        assert batch_flags(BatchRange, document, pd.DataFrame({"x": column})) == [0, 1, 0], column.dtype
+
+
 @pytest.mark.parametrize("dtype", list(WIDTHS))
 def test_written_numbers_keep_the_order_of_their_floats(dtype):
     """What the checks rest on: every float16, and float32s of every
