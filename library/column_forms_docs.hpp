@@ -51,8 +51,9 @@ Floats of another width than float64 are read as the float64 numbers they
 write: a float32 or float16 value (numpy's, `Float32`, pyarrow's `float` and
 `halffloat`, a category of them) as the float64 that its shortest text
 spells (float32's 0.1 is 0.1, not 0.10000000149011612), a long double as
-the float64 it rounds to, a missing value as NaN. A category of float64 is
-float64, whatever values it came from.
+the float64 it rounds to, a missing value as NaN; numpy's float32 and
+float16 scalars held as objects each as the Python float of the number it
+writes. A category of float64 is float64, whatever values it came from.
 
 Parameters
 ----------

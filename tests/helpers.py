@@ -366,6 +366,17 @@ def written_number(value):
     return None if number.is_nan() else number
 
 
+def widened_number(value):
+    """The decimal value of the double a float32 or float16 widens to (the
+    float itself, as Spark and astype(float) hand it on), as a Decimal; None
+    for any other value."""
+    import numpy as np
+    from decimal import Decimal
+    if not isinstance(value, (np.float32, np.float16)) or np.isnan(value):
+        return None
+    return Decimal(repr(float(value)))
+
+
 def spelled_number(text):
     """The number a text spells ("0.10", "1e-1", ".5", "-inf"), as a Decimal, or None."""
     from decimal import Decimal
@@ -377,7 +388,8 @@ def same_number_key(key, value, kind):
     stored key `key`: a text kind ("distribution", "range", "online") by the
     key's text, a number meeting the text that spells the same number, any
     other value by its str(); the "pair" kind by value, numbers when they are
-    the same number (booleans as 0 and 1), texts by their characters."""
+    the same number (booleans as 0 and 1), texts by their characters. A
+    float32 or float16 value is also the double it widens to."""
     try:
         if pd.isna(value):
             return False
@@ -388,14 +400,14 @@ def same_number_key(key, value, kind):
             return isinstance(key, str) and isinstance(value, str) and key == value
         as_number = [written_number(int(x)) if isinstance(x, bool) else written_number(x)
                      for x in (key, value)]
-        return None not in as_number and as_number[0] == as_number[1]
+        return None not in as_number and as_number[0] in (as_number[1], widened_number(value))
     key = key if isinstance(key, str) else str(key)
     if isinstance(value, str):
         return value == key
     number = written_number(value)
     if number is not None:
         spelled = spelled_number(key)
-        return spelled is not None and spelled == number
+        return spelled is not None and spelled in (number, widened_number(value))
     return str(value) == key
 
 

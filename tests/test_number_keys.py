@@ -111,6 +111,16 @@ CASES = [
     # the same number, not a near one
     (["0.10000000149011612", "0.3000000001"], pd.Series(np.array([0.1, 0.3], np.float32)), TEXT_KINDS),
     (["0.10000000149011612"], pd.Series([np.float32(0.1).item(), 0.1]), TEXT_KINDS),
+    # a float32 or float16 is also the double it widens to, as Spark and
+    # astype(float) hand it on: it meets the key that double spells
+    (["0.10000000149011612", "0.5"], float32_objects([0.1, 0.5, 0.3, 0.1]), TEXT_KINDS),
+    (["0.10000000149011612", "0.699999988079071"],
+     pd.Series([0.1, None, 0.7, 0.3], dtype="Float32"), TEXT_KINDS),
+    (["0.10000000149011612", "0.5"], pd.Series([0.1, 0.5, None, 0.3], dtype=pd.ArrowDtype(pa.float32())),
+     TEXT_KINDS),
+    (["0.0999755859375", "0.3"], pd.Series([0.1, 0.3, 0.5], dtype=np.float16), TEXT_KINDS),
+    ([float(np.float32(0.1)), 0.5], pd.Series(np.array([0.1, 0.5, 0.3], np.float32)), {"pair": met_pair}),
+    ([float(np.float32(0.1))], float32_objects([0.1, 0.3]), {"pair": met_pair}),
     # whole numbers past int64 and past the floats' exact whole numbers
     (["9223372036854775808", "18446744073709551615"],
      pd.Series([2 ** 63, 2 ** 64 - 1, 2 ** 63 + 1], dtype=np.uint64), TEXT_KINDS),
@@ -135,7 +145,7 @@ def elements(series):
     if isinstance(dtype, pd.CategoricalDtype):
         categories = dtype.categories.to_numpy()
         return [categories[c] if c >= 0 else None for c in series.cat.codes]
-    if str(dtype) == "Float32":
+    if str(dtype) == "Float32" or str(dtype) == "float[pyarrow]":
         return [None if pd.isna(v) else np.float32(v) for v in series]
     if dtype.kind in "biuf" and isinstance(dtype, np.dtype):
         return list(series.to_numpy())

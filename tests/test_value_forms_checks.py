@@ -579,10 +579,12 @@ def test_numbers_with_booleans_are_still_compared_as_numbers():
 # ---------------------------------------------------------------------------
 # Floats of another width, compared as they are held
 # ---------------------------------------------------------------------------
-# A float32 or float16 is the number its shortest text spells (written_form);
-# the checks compare the floats themselves against bounds of their own width.
-# Each check of such a column must flag what it flags on the column's
-# float64 twin of those numbers, above all next to the bounds.
+# A float32 or float16 is the number its shortest text spells (written_form),
+# and also exactly the double it widens to (what Spark and astype(float) hand
+# on): it lies inside bounds where either number does. The checks compare the
+# floats themselves against bounds of their own width. Each check of such a
+# column must flag a row only where it flags it on both float64 twins (the
+# written numbers, the widened ones), above all next to the bounds.
 
 WIDTHS = {"float32": (np.uint32, 2 ** 24 + 1.0), "float16": (np.uint16, 2049.0)}
 
@@ -611,8 +613,10 @@ def narrow_bounds(dtype):
     on = written_numbers(floats)
     between = (on + written_numbers(np.nextafter(floats, np.dtype(dtype).type(np.inf)))) / 2
     whole = WIDTHS[dtype][1]
+    widened = floats.astype(np.float64)  # 0.10000000149011612 for float32's 0.1
     return {"on": sorted(on), "between": sorted(between), "whole": [-whole, whole],
-            "mixed": sorted([on[0], between[2], on[4], whole])}
+            "mixed": sorted([on[0], between[2], on[4], whole]), "widened": sorted(widened),
+            "written and widened": sorted([on[0], widened[1], widened[2], on[3]])}
 
 
 def narrow_values(dtype, bounds):
@@ -665,9 +669,9 @@ def narrow_forms(floats, dtype):
     def frame(x):  # the column as given, not copied into one piece
         return pd.DataFrame({"s": keys, "x": x, "scoring_id": np.arange(len(floats))}, copy=False)
 
-    twin = written_numbers(floats)
-    yield "numpy", frame(floats), frame(twin)
-    yield "numpy strided", frame(np.repeat(floats, 2)[::2]), frame(np.repeat(twin, 2)[::2])
+    twins = [written_numbers(floats), floats.astype(np.float64)]
+    yield "numpy", frame(floats), [frame(t) for t in twins]
+    yield "numpy strided", frame(np.repeat(floats, 2)[::2]), [frame(np.repeat(t, 2)[::2]) for t in twins]
     nulls = np.arange(len(floats)) % 17 == 3
     half = len(floats) // 2
 
@@ -677,7 +681,7 @@ def narrow_forms(floats, dtype):
              pa.array(values[half:], mask=nulls[half:], type=arrow_type)])))
 
     narrow_type = pa.float32() if dtype == "float32" else pa.float16()
-    yield "pyarrow chunks", frame(chunked(floats, narrow_type)), frame(chunked(twin, pa.float64()))
+    yield "pyarrow chunks", frame(chunked(floats, narrow_type)), [frame(chunked(t, pa.float64())) for t in twins]
 
 
 def both_roads(c, frame):
@@ -690,25 +694,68 @@ def both_roads(c, frame):
     return info, list(result[c.id]), list(present[c.id])
 
 
+def flagged_by_both(written, widened):
+    """A check's answers for the narrow column, from those of its two
+    twins: flagged where both twins are, information of the written one."""
+    both = lambda a, b: [x & y for x, y in zip(a, b)]
+    return written[0], both(written[1], widened[1]), both(written[2], widened[2])
+
+
 @pytest.mark.parametrize("dtype", list(WIDTHS))
-@pytest.mark.parametrize("case", ["on", "between", "whole", "mixed"])
-def test_narrow_floats_are_flagged_as_their_written_numbers(dtype, case):
+@pytest.mark.parametrize("case", ["on", "between", "whole", "mixed", "widened", "written and widened"])
+def test_narrow_floats_are_flagged_as_their_written_or_widened_numbers(dtype, case):
     bounds = narrow_bounds(dtype)[case]
     checks, tested = narrow_checks(bounds)
     floats = narrow_values(dtype, tested)
-    for form, frame, twin in narrow_forms(floats, dtype):
+    for form, frame, (written, widened) in narrow_forms(floats, dtype):
         for name, c in checks:
             # twice each, in turn: nothing kept from one call to the next
-            got = [both_roads(c, f) for f in (frame, twin, frame, twin)]
-            assert got[0] == got[1] == got[2] == got[3], (form, name)
+            got = [both_roads(c, f) for f in (frame, written, widened, frame)]
+            assert got[0] == got[3], (form, name)
+            assert got[0][1:] == flagged_by_both(got[1], got[2])[1:], (form, name)
             assert 0 < sum(got[0][1]) < len(floats), (form, name)
         lorvane_document = {"kind": "two_column", "columns": ["s", "x"], "content": {
             "source_column": "s", "target_column": "x",
             "ranges": {k: [{"min": lo, "max": hi, "count": 1}]
                        for k, (lo, hi) in zip("abc", zip(bounds[::2], bounds[1::2]))}}}
         flags = [batch_flags(CategoricalNumericRangeConstraint, lorvane_document, f)
-                 for f in (frame, twin)]
-        assert flags[0] == flags[1], form
+                 for f in (frame, written, widened)]
+        assert flags[0] == [a & b for a, b in zip(flags[1], flags[2])], form
+
+
+def test_widened_bounds_hold_the_floats_they_came_from():
+    """A range stored from the widened floats (as Spark learns a float32
+    column handed to it as doubles) flags none of those floats, and flags
+    what lies outside it by both readings."""
+    floats = np.array([0.1, 0.5, 0.7, 0.0999, 0.70001], dtype=np.float32)
+    lo, hi = float(floats[0]), float(floats[2])  # 0.10000000149011612, 0.699999988079071
+    assert (lo, hi) == (0.10000000149011612, 0.699999988079071)
+    expected = [0, 0, 0, 1, 1]
+    for column in (pd.Series(floats), pd.Series(floats, dtype="Float32"),
+                   pd.Series(floats, dtype=pd.ArrowDtype(pa.float32()))):
+        c = tivernon()
+        c.content["distribution"].update(lower=lo, upper=hi)
+        frame = pd.DataFrame({"x": column, "scoring_id": np.arange(5)})
+        assert both_roads(c, frame)[1] == expected, column.dtype
+        document = {"kind": "two_column", "columns": ["s", "x"], "content": {
+            "source_column": "s", "target_column": "x", "ranges": {"a": [{"min": lo, "max": hi, "count": 3}]}}}
+        # the batch range widens the stored bounds by its buffer: outside it only far away
+        payload = pd.DataFrame({"s": "a", "x": column})
+        assert batch_flags(CategoricalNumericRangeConstraint, document, payload)[:3] == [0, 0, 0]
+
+
+def test_batch_numeric_range_holds_a_float_at_its_widened_limit():
+    """The batch numeric range's limit lies between float32's 0.7 as widened
+    (0.699999988079071) and as written (0.7): the float is inside, its
+    written twin is not."""
+    from zerin_halvo_utils.drift.batch.constraints.rostabel import NumericRangeConstraint as BatchRange
+    low = 0.6666666555  # one bucket: limits low -+ 5% of low, the upper 0.69999998827...
+    document = {"kind": "single_column", "columns": ["x"], "content": {"ranges": {str(low): 1}}}
+    floats = np.array([0.7, 0.75, 0.65], dtype=np.float32)
+    assert batch_flags(BatchRange, document, pd.DataFrame({"x": written_numbers(floats)})) == [1, 1, 0]
+    for column in (pd.Series(floats), pd.Series(floats, dtype="Float32"),
+                   pd.Series(list(floats), dtype=object)):
+        assert batch_flags(BatchRange, document, pd.DataFrame({"x": column})) == [0, 1, 0], column.dtype
 
 
 @pytest.mark.parametrize("dtype", list(WIDTHS))

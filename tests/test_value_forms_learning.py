@@ -61,6 +61,8 @@ def forms(case, values):
            "float[pyarrow]": arrow(values, pa.float32()), "double[pyarrow]": arrow(values, pa.float64())}
     if case == "fractions":
         out["Float32"] = plain.astype("Float32")
+        # numpy's float32 scalars held as objects: the numbers they write
+        out["float32 objects"] = pd.Series(list(plain.to_numpy(np.float32)), dtype=object)
     return out
 
 
@@ -140,18 +142,24 @@ def online_column(frame, name, column_type):
     return column
 
 
-def online_learn(column):
+ONLINE_KINDS = [(NumericRangeConstraint, "x"), (NumericDistributionConstraint, "x"),
+                (CategoricalNumericDistributionConstraint, "s"),
+                (CategoricalNumericDistributionConstraint, "x_source")]
+
+
+def online_learn(column, kinds=ONLINE_KINDS):
+    """The online kinds learned on a training frame of `column` as x: each a
+    kind of x alone, or of a source ("s", or x itself) and a target."""
     frame = training_frame(column)
-    x = online_column(frame, "x", OnlineType.NUMERIC_CONTINUOUS)
-    s = online_column(frame, "s", OnlineType.CATEGORICAL)
-    x_source = online_column(frame, "x", OnlineType.CATEGORICAL)
-    t = online_column(frame, "t", OnlineType.NUMERIC_CONTINUOUS)
+    x = lambda: online_column(frame, "x", OnlineType.NUMERIC_CONTINUOUS)
+    columns = {"x": lambda: [x()],
+               "s": lambda: [online_column(frame, "s", OnlineType.CATEGORICAL), x()],
+               "x_source": lambda: [online_column(frame, "x", OnlineType.CATEGORICAL),
+                                    online_column(frame, "t", OnlineType.NUMERIC_CONTINUOUS)]}
     learned = []
-    for make, columns in [(NumericRangeConstraint, [x]), (NumericDistributionConstraint, [x]),
-                          (CategoricalNumericDistributionConstraint, [s, x]),
-                          (CategoricalNumericDistributionConstraint, [x_source, t])]:
+    for make, role in kinds:
         c = make()
-        c.learn_constraints(*columns, frame)
+        c.learn_constraints(*columns[role](), frame)
         learned.append(c)
     return learned
 
@@ -172,6 +180,62 @@ def test_online_bounds_and_keys_are_written_numbers():
     assert {r["min"] for r in ranges} <= set(FRACTIONS), ranges
     keys = learned[3].to_json()["content"]["distribution"]
     assert set(keys) == set(FRACTIONS), keys
+
+
+def narrow_held_forms(values, dtype):
+    """The floats of `dtype` in each form that holds them as such floats."""
+    floats = np.array(values, dtype=dtype)
+    out = {dtype: pd.Series(floats), "objects": pd.Series(list(floats), dtype=object)}
+    if dtype == "float32":
+        out["Float32"] = pd.Series(floats, dtype="Float32")
+        out["float[pyarrow]"] = arrow(floats, pa.float32())
+    return out
+
+
+@pytest.mark.parametrize("dtype", ["float32", "float16"])
+def test_online_kinds_learned_on_the_widened_floats(dtype):
+    """A set learned on astype(float) of narrow floats (the doubles they
+    widen to, 0.10000000149011612 for float32's 0.1) flags none of those
+    floats' own rows, and gives every form of narrow floats the flags of
+    their widened twin."""
+    train, payload = CASES["fractions"]
+    widened = pd.Series(np.array(train, dtype=dtype).astype(np.float64))
+    learned = online_learn(widened)
+    keys = learned[3].to_json()["content"]["distribution"]
+    assert float(np.array(0.1, dtype)) in keys, keys  # learned as widened
+    for values in (train, payload):
+        expected = each_flags(learned, pd.Series(np.array(values, dtype=dtype).astype(np.float64)))
+        for form, column in narrow_held_forms(values, dtype).items():
+            assert each_flags(learned, column) == expected, form
+
+
+def test_whole_numbers_float64_would_merge_learn_alike_in_every_dtype():
+    """Whole numbers from 2**53 that float64 would merge (2**53 and 2**53 + 1)
+    are learned alike whatever holds them, whole Decimal objects as the ints
+    they are: the same stored set, or for the online range (whose ranges
+    would flag their own rows) the same refusal."""
+    from decimal import Decimal
+    plain = pd.Series([BIG + i % 4 for i in range(N)], dtype="int64")
+    forms = {"int64": plain, "uint64": plain.astype("uint64"), "Int64": plain.astype("Int64"),
+             "int64[pyarrow]": plain.astype(pd.ArrowDtype(pa.int64())), "objects": plain.astype(object),
+             "Decimal objects": pd.Series([Decimal(int(v)) for v in plain], dtype=object)}
+
+    def learned(column):
+        out = []
+        for make, role in [(NumericRangeConstraint, "x"), (NumericDistributionConstraint, "x"),
+                           (CategoricalNumericDistributionConstraint, "s"),
+                           (CategoricalNumericDistributionConstraint, "x_source")]:
+            try:
+                c = next(iter(online_learn(column, [(make, role)])))
+                out.append(json.dumps(c.to_json()["content"], sort_keys=True))
+            except (TypeError, ValueError) as error:
+                out.append(type(error).__name__)
+        return out
+
+    expected = learned(plain)
+    assert expected[0] == "ValueError" and "ValueError" not in expected[1:], expected
+    for form, column in forms.items():
+        assert learned(column) == expected, form
 
 
 # ---------------------------------------------------------------------------

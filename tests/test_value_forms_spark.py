@@ -569,3 +569,110 @@ def test_spark_reader_in_every_type(spark, qualname, cell, case):
         if why is not None:
             failed.append("{}: passes now; its known-fault mark ({}) goes".format(form.name, why))
     assert not failed, "\n".join(failed)
+
+
+# ---------------------------------------------------------------------------
+# A pandas float32 column on Spark
+# ---------------------------------------------------------------------------
+
+def test_float_text_on_spark_is_the_checks_text(spark, native):
+    """The learners read a FloatType column as the numbers the floats' shortest
+    texts spell, by the checks' own rule: every power of two float32 holds
+    (where the JVM's own text of some carries a digit more: 1.17549435E-38
+    for 2**-126), its neighbours, and their negatives."""
+    import numpy as np
+    import pandas as pd
+    from zerin_halvo_utils import column_forms
+    one, inf = np.float32(1), np.float32(np.inf)
+    powers = np.ldexp(one, np.arange(-149, 128)).astype(np.float32)
+    floats = np.concatenate([powers, np.nextafter(powers, inf), np.nextafter(powers, -inf)])
+    floats = np.concatenate([floats, -floats, [np.float32(0.1), np.float32(3e38)]])
+    floats = floats[np.isfinite(floats)]
+    frame = spark.createDataFrame([(i, float(f)) for i, f in enumerate(floats)], "i long, x float")
+    read = native.dtypes.written_floats(frame, ["x"]).orderBy("i").collect()
+    expected = column_forms.written_form(pd.Series(floats)).to_numpy()
+    got = np.array([r.x for r in read])
+    wrong = [(float(f), g, e) for f, g, e in zip(floats, got, expected)
+             if not (g == e and np.signbit(g) == np.signbit(e))]
+    assert not wrong, wrong[:10]
+
+
+def float32_frame():
+    """600 rows of float32 values as a user's pandas frame holds them: a
+    categorical column of the fractions (and of powers of two whose JVM text
+    is not the shortest), and a continuous one from 0.1 to 0.7."""
+    import numpy as np
+    import pandas as pd
+    rng = np.random.default_rng(63)
+    fractions = rng.choice(np.array([0.1, 0.2, 0.3, 0.7, 1.5], np.float32), 600)
+    powers = rng.choice(np.ldexp(np.float32(1), np.array([-126, -123, -119, 4])).astype(np.float32), 600)
+    amount = rng.uniform(0.1, 0.7, 600).astype(np.float32)
+    amount[:2] = np.float32(0.1), np.float32(0.7)
+    return pd.DataFrame({"c": fractions, "p": powers, "n": amount, "s": rng.choice(["u", "v"], 600),
+                         "t": rng.normal(10, 1, 600)})
+
+
+@pytest.fixture(scope="module")
+def float32_sets(spark):
+    """Both learners on float32_frame as the README hands it to Spark
+    (createDataFrame, Arrow off: the floats widened to DoubleType), and on
+    the frame's FloatType twin."""
+    from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
+    frame = float32_frame()
+    key = "spark.sql.execution.arrow.pyspark.enabled"
+    before = spark.conf.get(key, "false")
+    spark.conf.set(key, "false")
+    try:
+        widened = spark.createDataFrame(frame)
+    finally:
+        spark.conf.set(key, before)
+    assert dict(widened.dtypes)["c"] == "double"
+    floats = widened.select(*[F.col(n).cast("float") if n in "cpn" else F.col(n) for n in frame.columns])
+    sets = {}
+    for road, spark_frame in (("DoubleType", widened), ("FloatType", floats)):
+        for method in ("learn_constraints", "learn_constraints_v2"):
+            learner = DataConstraintLearner(spark_frame, ["c", "p", "n", "s", "t"], ["c", "p", "s"],
+                                            lambda status: None)
+            sets[road, method] = getattr(learner, method)(True, 0.5, 100, 10.0, 0.01)
+    return frame, sets
+
+
+@pytest.mark.parametrize("road", ["DoubleType", "FloatType"])
+@pytest.mark.parametrize("method", ["learn_constraints", "learn_constraints_v2"])
+def test_float32_rows_meet_their_spark_set(float32_sets, road, method):
+    """The set learned from a float32 column on Spark meets that column's
+    own rows in every form the float32 values come in, as it meets them
+    widened to float64: none unseen, each row inside the ranges its widened
+    value lies in."""
+    import json
+    import numpy as np
+    import pandas as pd
+    import pyarrow as pa
+    from zerin_halvo_utils import column_forms
+    frame, sets = float32_sets
+    # the rows as the set learned them: widened to float64, or as the
+    # numbers the floats write (a FloatType column's reading)
+    twin = frame.assign(**{n: frame[n].astype("float64") if road == "DoubleType"
+                           else column_forms.written_form(frame[n]) for n in "cpn"})
+    forms = {"float32": frame, "Float32": frame.astype({n: "Float32" for n in "cpn"}),
+             "float[pyarrow]": frame.astype({n: pd.ArrowDtype(pa.float32()) for n in "cpn"}),
+             "float32 objects": frame.assign(**{n: pd.Series(list(frame[n].to_numpy()), dtype=object)
+                                                for n in "cpn"})}
+    checked = 0
+    for c in sets[road, method].constraints.values():
+        if not {"c", "p", "n"} & set(c.columns):
+            continue
+        back = type(c)()
+        back.from_json(json.loads(json.dumps(c.to_json())))
+        for each in (c, back):
+            def flags(payload):
+                result = pd.DataFrame({each.id: False}, index=payload.index)
+                each.check_violations(payload, result)
+                return list(result[each.id])
+            expected = flags(twin)
+            if type(c).__name__ == "CategoricalDistributionConstraint":
+                assert sum(expected) == 0, c.columns
+            for name, payload in forms.items():
+                assert flags(payload) == expected, (type(c).__name__, c.columns, name)
+        checked += 1
+    assert checked >= 4

@@ -344,6 +344,7 @@ struct NumpyModule : ImportCacheItem {
     ImportCacheItem empty{"empty", this};
     ImportCacheItem equal{"equal", this};
     ImportCacheItem flatnonzero{"flatnonzero", this};
+    ImportCacheItem float16{"float16", this};
     ImportCacheItem float32{"float32", this};
     ImportCacheItem float64{"float64", this};
     ImportCacheItem floating{"floating", this};

@@ -6,7 +6,9 @@
 #include "python/names.hpp"
 #include "python/ops.hpp"
 #include "python/text_forms.hpp"
+#include "values/dtypes.hpp"
 
+#include <cmath>
 #include <string>
 
 namespace zh {
@@ -106,12 +108,29 @@ void require_spark_columns(const py::handle &frame, const py::handle &wanted, co
 
 namespace {
 
-// A FloatType column as the double that each float's shortest text spells.
+// The powers of two that a float holds, 2**-149 to 2**127, each as the
+// double its shortest text spells (written_double): a literal array of
+// Spark, element 1 for 2**-149.
+py::object written_powers_of_two(const py::handle &functions) {
+    py::list powers;
+    for (int exponent = -149; exponent <= 127; ++exponent) {
+        const float power = std::ldexp(1.0f, exponent);
+        powers.append(functions.attr("lit")(written_double(reinterpret_cast<const char *>(&power), 4)));
+    }
+    return functions.attr("array")(*powers);
+}
+
+// A FloatType column as the double that each float's shortest text spells
+// (written_double in values/dtypes.hpp, the checks' own reading).
 // Spark's cast of a float to a string writes that text for the normal floats
-// below 2**24; for the others (whole numbers from 2**24 on, subnormal ones)
-// the JVM's text may carry a digit more (227112864 for 2.2711286e8), so the
-// fewest significant digits that read back as the float are found, one
-// count after the other.
+// below 2**24 but for some powers of two, whose JVM text carries a digit
+// more (1.17549435E-38 for 2**-126, whose shortest text is 1.1754944e-38):
+// a float's neighbour below lies nearer than its neighbour above, which the
+// JVM's digit search does not take into account. For the other floats
+// (whole numbers from 2**24 on, subnormal ones) the JVM's text may carry a
+// digit more too (227112864 for 2.2711286e8), so the fewest significant
+// digits that read back as the float are found, one count after the other.
+// A power of two, in any range, is read as the number of our own rule.
 py::object written_float(const py::object &column) {
     py::handle functions = imports().spark_functions();
     py::object widened = column.attr("cast")("double");
@@ -127,7 +146,18 @@ py::object written_float(const py::object &column) {
     py::object magnitude = functions.attr("abs")(column);
     py::object plain = magnitude.attr("__lt__")(16777216.0).attr("__and__")(
         magnitude.attr("__ge__")(1.1754943508222875e-38));
-    return functions.attr("when")(plain, column.attr("cast")("string").attr("cast")("double"))
+    // |f| is 2**e exactly when it equals 2.0 ** round(log2(|f|)) (a power
+    // of two is exact in the double pow gives).
+    py::object widened_magnitude = functions.attr("abs")(widened);
+    py::object exponent = functions.attr("round")(functions.attr("log2")(widened_magnitude));
+    py::object power = functions.attr("pow")(functions.attr("lit")(2.0), exponent);
+    py::object of_two = widened_magnitude.attr("__eq__")(power).attr("__and__")(
+        exponent.attr("between")(-149, 127));
+    py::object index = exponent.attr("cast")("int").attr("__add__")(150);
+    py::object written_power = functions.attr("element_at")(written_powers_of_two(functions), index)
+                                   .attr("__mul__")(functions.attr("signum")(widened));
+    return functions.attr("when")(of_two, written_power)
+        .attr("when")(plain, column.attr("cast")("string").attr("cast")("double"))
         .attr("otherwise")(functions.attr("coalesce")(*candidates));
 }
 

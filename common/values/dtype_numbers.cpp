@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -38,6 +39,26 @@ bool unsigned_fits_int64(const py::object &column) {
     return overflow <= 0;
 }
 
+// Whether every Decimal of an object column of Decimals is a whole number
+// within int64: such a column is read as the ints its values are, as the
+// column of those ints held as objects is.
+bool whole_decimals_in_int64(const py::object &column) {
+    py::array objects = as_array(column.attr("to_numpy")());
+    if (objects.ndim() != 1 || objects.dtype().kind() != 'O') return false;
+    const py::ssize_t n = objects.shape(0);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object value = py::reinterpret_borrow<py::object>(*static_cast<PyObject *const *>(objects.data(i)));
+        if (!truthy(value.attr("is_finite")())) return false;
+        if (!compare_truth(value, value.attr("to_integral_value")(), Py_EQ)) return false;
+        py::object whole = steal(PyNumber_Long(value.ptr()));
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+        if (v == -1 && overflow == 0) raise_if_pending();
+        if (overflow != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Whole numbers that the int64 column of the same values holds exactly,
@@ -50,7 +71,9 @@ bool whole_int64(const ColumnDtype &read, const py::object &column) {
     if (kind == 'u') return unsigned_fits_int64(column);
     if (read.holder != Holder::Objects) return false;
     py::handle infer = zh::imports().pandas_api_types.infer_dtype();
-    if (str_of(infer(column, py::arg("skipna") = true)) != "integer") return false;
+    const std::string inferred = str_of(infer(column, py::arg("skipna") = true));
+    if (inferred == "decimal") return whole_decimals_in_int64(column);
+    if (inferred != "integer") return false;
     // Python ints held as objects: those beyond int64 are read as floats.
     py::handle asarray = zh::imports().numpy.asarray();
     py::handle int64 = zh::imports().numpy.int64();
@@ -299,9 +322,39 @@ struct OrderedFloats {
         while (k >= -kInf && written(k) > bound) --k;
         return k;
     }
+    // The same of the double a float widens to, which is the float itself.
+    static int64_t least_widened_at_least(double bound) {
+        if (std::isnan(bound)) return kInf + 1;
+        int64_t k = order(static_cast<Narrow>(bound));
+        while (k > -kInf && static_cast<double>(at(k - 1)) >= bound) --k;
+        while (k <= kInf && static_cast<double>(at(k)) < bound) ++k;
+        return k;
+    }
+    static int64_t greatest_widened_at_most(double bound) {
+        if (std::isnan(bound)) return -kInf - 1;
+        int64_t k = order(static_cast<Narrow>(bound));
+        while (k < kInf && static_cast<double>(at(k + 1)) <= bound) ++k;
+        while (k >= -kInf && static_cast<double>(at(k)) > bound) --k;
+        return k;
+    }
+    // The floats inside by either reading: their written number or the
+    // double they widen to (a bound learned from the widened floats spells
+    // the float itself). Both readings keep the floats' order and lie
+    // within half a step of each other, so the two intervals overlap or
+    // touch, and their union is one interval.
     static NarrowInterval interval(double lo, double hi) {
-        const int64_t first = least_at_least(lo), last = greatest_at_most(hi);
-        if (first > kInf || last < -kInf || first > last) return {INFINITY, -INFINITY};
+        int64_t first = least_at_least(lo), last = greatest_at_most(hi);
+        const int64_t wide_first = least_widened_at_least(lo), wide_last = greatest_widened_at_most(hi);
+        const bool written_empty = first > kInf || last < -kInf || first > last;
+        const bool widened_empty = wide_first > kInf || wide_last < -kInf || wide_first > wide_last;
+        if (written_empty && widened_empty) return {INFINITY, -INFINITY};
+        if (written_empty) {
+            first = wide_first;
+            last = wide_last;
+        } else if (!widened_empty) {
+            first = std::min(first, wide_first);
+            last = std::max(last, wide_last);
+        }
         return {static_cast<double>(at(first)), static_cast<double>(at(last))};
     }
 };
@@ -371,8 +424,76 @@ bool floats_written_anew(const py::object &column) {
     return other_width_floats(py::getattr(dtype, "numpy_dtype", py::none()));
 }
 
+int narrow_float_width(const py::object &column) {
+    if (!floats_written_anew(column)) return 0;
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (is_category_dtype(dtype)) dtype = dtype.attr("categories").attr("dtype");
+    else if (!is_numpy_dtype(dtype)) dtype = py::getattr(dtype, "numpy_dtype", py::none());
+    const int width = dtype.attr("itemsize").cast<int>();
+    return width == 4 || width == 2 ? width : 0;
+}
+
+std::optional<double> written_of_widened(double key, int width) {
+    if (!std::isfinite(key)) return std::nullopt;
+    if (width == 4) {
+        if (std::fabs(key) > std::numeric_limits<float>::max()) return std::nullopt;
+        const auto f = static_cast<float>(key);
+        if (static_cast<double>(f) != key) return std::nullopt;
+        return written_double(f);
+    }
+    if (width != 2 || std::fabs(key) > 65504.0) return std::nullopt;  // float16's largest
+    const auto h = static_cast<_Float16>(key);
+    if (static_cast<double>(h) != key) return std::nullopt;
+    return written_double(h);
+}
+
+namespace {
+// An object column holding numpy float32 or float16 scalars, each as the
+// Python float of the number it writes (as a column of such floats is read);
+// any other column as it stands.
+py::object written_objects(const py::object &given) {
+    py::object dtype = py::getattr(given, "dtype", py::none());
+    if (!is_numpy_dtype(dtype) || dtype_kind(dtype) != 'O' ||
+        !py::isinstance(given, zh::imports().pandas.Series()))
+        return given;
+    py::array objects = as_array(given.attr("to_numpy")());
+    if (objects.ndim() != 1 || objects.dtype().kind() != 'O') return given;
+    const py::ssize_t n = objects.shape(0);
+    auto at = [&](py::ssize_t i) { return *static_cast<PyObject *const *>(objects.data(i)); };
+    py::ssize_t first = 0;
+    while (first < n && narrow_scalar_width(at(first)) == 0) ++first;
+    if (first == n) return given;
+    py::list written(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object value = py::reinterpret_borrow<py::object>(at(i));
+        if (const int width = i < first ? 0 : narrow_scalar_width(value.ptr())) {
+            const double widened = check_value(PyFloat_AsDouble(value.ptr()));
+            // NaN has no written number: it stays NaN.
+            value = py::float_(written_of_widened(widened, width).value_or(widened));
+        }
+        written[static_cast<size_t>(i)] = value;
+    }
+    return zh::imports().pandas.Series()(written, py::arg("index") = given.attr("index"),
+                                         py::arg("name") = given.attr("name"), py::arg("dtype") = "object");
+}
+}  // namespace
+
+std::optional<double> narrow_float_named(double key, int width) {
+    if (!std::isfinite(key)) return std::nullopt;
+    if (width == 4) {
+        if (std::fabs(key) > std::numeric_limits<float>::max()) return std::nullopt;
+        const auto f = static_cast<float>(key);
+        if (static_cast<double>(f) != key && written_double(f) != key) return std::nullopt;
+        return static_cast<double>(f);
+    }
+    if (width != 2 || std::fabs(key) > 65504.0) return std::nullopt;
+    const auto h = static_cast<_Float16>(key);
+    if (static_cast<double>(h) != key && written_double(h) != key) return std::nullopt;
+    return static_cast<double>(h);
+}
+
 py::object written_form(const py::object &given) {
-    if (!floats_written_anew(given)) return given;
+    if (!floats_written_anew(given)) return written_objects(given);
     py::object column = plain_form(given);
     py::object dtype = other_width_dtype(column);
     if (dtype.is_none()) return column;

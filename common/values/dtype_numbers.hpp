@@ -24,7 +24,12 @@
 //   the 0.10000000149011612 that widening gives), and a long double is the
 //   float64 it rounds to. The constraints' learning and checking read them
 //   so alike: as bounds, as keys, in comparisons and in the key matching
-//   (written_form; the column reader of every check, ColumnView).
+//   (written_form; the column reader of every check, ColumnView). A float
+//   is also exactly the double it widens to, as Spark and astype(float)
+//   hand such a column on: a stored key or bound that spells that double
+//   (0.10000000149011612 for float32's 0.1) is the float's own too, so the
+//   float meets a key that spells either number and lies inside bounds
+//   where either number does (narrow_interval).
 //   A category is read as its categories' dtype holds them: float64
 //   categories are float64, whatever values they came from (pandas 1.5
 //   holds a category of float32 values as float64 categories, widened).
@@ -35,6 +40,8 @@
 #pragma once
 
 #include "python/errors.hpp"
+
+#include <optional>
 
 namespace zh {
 
@@ -77,20 +84,40 @@ double written_double(const char *element, int width);
 struct NarrowInterval {
     double lo, hi;  // floats of the width, as doubles (lo > hi: none is inside)
 };
-// The floats of `width` bytes (4 or 2) whose written numbers lie within the
-// closed interval [lo, hi], as the closed interval of those floats.
+// The floats of `width` bytes (4 or 2) that lie within the closed interval
+// [lo, hi] by either reading of a float: its written number, or the double
+// it widens to, which is the float itself (a bound learned from the widened
+// floats, 0.10000000149011612 for float32's 0.1, is that float's own); as the
+// closed interval of those floats (the two readings' intervals touch).
 NarrowInterval narrow_interval(double lo, double hi, int width);
 
 // A column as the numbers a constraint learns from and checks: floats of
 // another width than float64 (numpy's float16, float32 and long double;
 // pandas' Float32 and pyarrow's float and halffloat, missing values as NaN;
 // a category of such floats) as the float64 column of written_doubles,
-// index and name kept. Every other column is handed back as it stands.
+// index and name kept; an object column holding numpy's float32 or float16
+// scalars as the object column with each of them the Python float of the
+// number it writes. Every other column is handed back as it stands.
 py::object written_form(const py::object &column);
 
 // Whether written_form reads `column` anew: it holds floats of another width
 // than float64.
 bool floats_written_anew(const py::object &column);
+
+// The width in bytes (4 or 2) of the float32 or float16 floats a column
+// holds (as floats_written_anew finds them); 0 for every other column.
+int narrow_float_width(const py::object &column);
+
+// A key's double `key` read against floats of `width` bytes (4 or 2): when
+// it is exactly such a float (the double a float widens to), the number that
+// float is read as (written_double), which a column read by written_form
+// holds for it; nothing otherwise.
+std::optional<double> written_of_widened(double key, int width);
+
+// The float of `width` bytes (4 or 2) that a key's double `key` names by
+// either reading: the float whose written number it is, or the float it is
+// exactly; as that float's (exact) double, or nothing.
+std::optional<double> narrow_float_named(double key, int width);
 
 // A column of whole numbers of which some lie beyond int64 (unsigned ones
 // from 2**63 on, or Python ints held as objects) as the object column of

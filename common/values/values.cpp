@@ -286,6 +286,24 @@ std::optional<WrittenNumber> written_fraction(const py::handle &value) {
 
 }  // namespace
 
+int narrow_scalar_width(PyObject *value) {
+    const PyTypeObject *type = Py_TYPE(value);
+    if (type == reinterpret_cast<PyTypeObject *>(zh::imports().numpy.float32().ptr())) return 4;
+    if (type == reinterpret_cast<PyTypeObject *>(zh::imports().numpy.float16().ptr())) return 2;
+    return 0;
+}
+
+std::optional<double> narrow_scalar_widened(const py::handle &value) {
+    if (narrow_scalar_width(value.ptr()) == 0) return std::nullopt;
+    return check_value(PyFloat_AsDouble(value.ptr()));
+}
+
+std::optional<double> narrow_scalar_written(const py::handle &value) {
+    const int width = narrow_scalar_width(value.ptr());
+    if (width == 0) return std::nullopt;
+    return written_of_widened(check_value(PyFloat_AsDouble(value.ptr())), width);  // NaN: none
+}
+
 bool written_by_value(PyObject *value) {
     if (!(Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE)) return true;
     return Py_TYPE(value) == reinterpret_cast<PyTypeObject *>(zh::imports().fractions.Fraction().ptr());
@@ -525,6 +543,18 @@ const char *ColumnView::widened() const {
     data_ = static_cast<const char *>(array_.data());
     pending_ = false;
     return data_;
+}
+
+double ColumnView::widened_at(py::ssize_t i) const {
+    const char *element = narrow_data_ + i * narrow_stride_;
+    if (held_width_ == 4) {
+        float f;
+        std::memcpy(&f, element, sizeof f);
+        return f;
+    }
+    uint16_t bits;
+    std::memcpy(&bits, element, sizeof bits);
+    return float16_table()[bits];
 }
 
 double ColumnView::narrow_number(py::ssize_t i) const {
@@ -920,7 +950,13 @@ int32_t TextIndex::find_object(PyObject *value) const {
     // itself otherwise: by its str()). An int past the digit limit has none,
     // and is refused by its text below, naming it.
     if (written_by_value(value)) {
-        if (std::optional<WrittenNumber> number = written_number(held)) return find_written(*number);
+        if (std::optional<WrittenNumber> number = written_number(held)) {
+            const int32_t id = find_written(*number);
+            if (id >= 0) return id;
+            // A float32 or float16 also meets the key of the double it widens to.
+            const std::optional<double> widened = narrow_scalar_widened(held);
+            return widened ? find_double(*widened) : id;
+        }
     }
     // str() runs the object's own code: forget what the match loop
     // remembered of object addresses (that code may have changed the column).
@@ -940,7 +976,12 @@ int32_t TextIndex::find_at(const ColumnView &column, py::ssize_t i) const {
         if (fits) return ints_.find(static_cast<uint64_t>(v));
         return find_written(*spelled_number(std::to_string(static_cast<uint64_t>(v))));
     }
-    case ColumnView::Float: return find_double(column.at<double>(i));
+    case ColumnView::Float: {
+        const int32_t id = find_double(column.at<double>(i));
+        // A float32 or float16 also meets the key of the double it widens to.
+        if (id >= 0 || !column.narrow_data()) return id;
+        return find_double(column.widened_at(i));
+    }
     default: return find_object(column.object_at(i));  // find_object holds it where needed
     }
 }
@@ -958,7 +999,7 @@ void TextIndex::match(const ColumnView &column, int32_t *ids) const {
         }
         break;
     case ColumnView::Float:
-        if (column.itemsize() == 8) {
+        if (column.itemsize() == 8 && !column.narrow_data()) {
             for (py::ssize_t i = 0; i < n; ++i) ids[i] = find_double(column.at<double>(i));
             return;
         }
@@ -1130,7 +1171,13 @@ int32_t ValueIndex::lookup(PyObject *value, bool insert) {
         // (and an int past the digit limit) by their own equality.
         if (written_by_value(value)) {
             py::object held = py::reinterpret_borrow<py::object>(value);
-            if (std::optional<WrittenNumber> n = written_number(held)) return written(*n, insert);
+            if (std::optional<WrittenNumber> n = written_number(held)) {
+                const int32_t id = written(*n, insert);
+                if (id >= 0 || insert) return id;
+                // A float32 or float16 also meets the double it widens to.
+                const std::optional<double> widened = narrow_scalar_widened(held);
+                return widened ? find_written_double(*widened) : id;
+            }
             if (is_instance(held, zh::imports().numpy.floating())) return -1;  // NaN
         }
         return lookup_object(value, insert);
@@ -1192,7 +1239,12 @@ int32_t ValueIndex::find_at(const ColumnView &column, py::ssize_t i) const {
         if (fits) return ints_.find(static_cast<uint64_t>(v));
         return find(column.python_at(i));
     }
-    case ColumnView::Float: return find_double(column.at<double>(i));
+    case ColumnView::Float: {
+        const int32_t id = find_double(column.at<double>(i));
+        // A float32 or float16 also meets the key of the double it widens to.
+        if (id >= 0 || !column.narrow_data()) return id;
+        return find_double(column.widened_at(i));
+    }
     default: {
         // Held: the lookup may run the object's own hash and equality.
         py::object held = py::reinterpret_borrow<py::object>(column.object_at(i));
@@ -1210,7 +1262,7 @@ void ValueIndex::match(const ColumnView &column, int32_t *ids) const {
             ids[i] = ints_.find(static_cast<uint64_t>(column.at<int64_t>(i)));
         return;
     }
-    if (column.kind() == ColumnView::Float && column.itemsize() == 8) {
+    if (column.kind() == ColumnView::Float && column.itemsize() == 8 && !column.narrow_data()) {
         for (py::ssize_t i = 0; i < n; ++i) ids[i] = find_double(column.at<double>(i));
         return;
     }

@@ -127,6 +127,10 @@ public:
     // one by one (number_at, bits_at, python_at) are each read alone.
     const char *narrow_data() const { return narrow_data_; }
     py::ssize_t narrow_stride() const { return narrow_stride_; }
+    // float32 and float16 columns: element i as the double its float widens
+    // to, which is the float itself (a key learned from the widened floats
+    // spells it: values/dtypes.hpp).
+    double widened_at(py::ssize_t i) const;
     // The numpy scalar type of the elements as read (numpy.float64 for
     // floats of another width).
     const py::object &scalar_type() const { return scalar_type_; }
@@ -217,9 +221,23 @@ void with_held_floats(const ColumnView &column, Read &&read) {
     return read(HalfValues{column.narrow_data(), column.narrow_stride()});
 }
 
-// Runs the truth-valued test `call(value)` (value: the element as python_at
-// gives it; returns the test's answer as 0/1, or throws) on the elements at
-// `positions` of `column`, in order, and returns the answers. On numeric
+// The width (4 or 2) of a numpy float32 or float16 scalar (of exactly that
+// type); 0 for any other value.
+int narrow_scalar_width(PyObject *value);
+// A numpy float32 or float16 scalar as the double it widens to, which is the
+// float itself (a key learned from widened floats spells it); nothing for
+// any other value.
+std::optional<double> narrow_scalar_widened(const py::handle &value);
+// A numpy float32 or float16 scalar as the number it writes (values/dtypes.hpp
+// written_double); nothing for NaN and for any other value.
+std::optional<double> narrow_scalar_written(const py::handle &value);
+
+// Runs the outside test `call(value)` (value: the element as python_at
+// gives it; returns the test's answer as 0/1, 1 for a value outside, or
+// throws) on the elements at `positions` of `column`, in order, and returns
+// the answers. A float32 or float16 (a column of them, or numpy's scalar
+// held as an object) is outside only where both its written number and the
+// double it widens to are (values/dtypes.hpp): each is asked. On numeric
 // columns, elements with the same bits share one call, since they reach the
 // test as equal values; the sharing stops when the column turns out to hold
 // mostly distinct values.
@@ -228,10 +246,24 @@ std::vector<uint8_t> test_each(const ColumnView &column, const std::vector<py::s
                                Call &&call) {
     std::vector<uint8_t> answers(positions.size());
     if (!column.is_numeric()) {
-        for (size_t k = 0; k < positions.size(); ++k)
-            answers[k] = call(column.python_at(positions[k]));
+        for (size_t k = 0; k < positions.size(); ++k) {
+            py::object value = column.python_at(positions[k]);
+            // A numpy float32 or float16 lies outside only where both its
+            // numbers do: the one it writes, and the float itself.
+            if (const std::optional<double> written = narrow_scalar_written(value))
+                answers[k] = call(py::float_(*written)) && call(std::move(value));
+            else
+                answers[k] = call(std::move(value));
+        }
         return answers;
     }
+    // A float32 or float16 column's element is asked as the number it writes
+    // (python_at) and, where that lies outside, as the float itself.
+    auto call_number = [&](py::ssize_t i) -> uint8_t {
+        const uint8_t answer = call(column.python_at(i));
+        if (!answer || !column.narrow_data()) return answer;
+        return call(py::float_(column.widened_at(i)));
+    };
     std::unordered_map<uint64_t, uint8_t> seen;
     bool sharing = true;
     size_t misses = 0;
@@ -245,7 +277,7 @@ std::vector<uint8_t> test_each(const ColumnView &column, const std::vector<py::s
                 answers[k] = it->second;
                 continue;
             }
-            uint8_t answer = call(column.python_at(i));
+            uint8_t answer = call_number(i);
             seen.emplace(key, answer);
             answers[k] = answer;
             // Mostly distinct values: the table costs more than it saves.
@@ -255,7 +287,7 @@ std::vector<uint8_t> test_each(const ColumnView &column, const std::vector<py::s
             }
             continue;
         }
-        answers[k] = call(column.python_at(i));
+        answers[k] = call_number(i);
     }
     return answers;
 }

@@ -3,6 +3,7 @@
 // its dates are matched as, and the cast a message gives.
 #include "native_tests.hpp"
 
+#include "spark/frames.hpp"
 #include "values/dtypes.hpp"
 
 #include <string>
@@ -50,6 +51,7 @@ ZH_TEST_SUBMODULE(dtypes, m) {
         return as_numbers(column, keep_integers);
     });
     m.def("as_keyed_values", [](py::object column) { return as_keyed_values(column); });
+    m.def("written_floats", [](py::object frame, py::object names) { return written_floats(frame, names); });
     m.def("keyed_date", [](py::object value) { return keyed_date(value); });
     m.def("spelled_date", [](py::object text) {
         py::object date = spelled_date(text);

@@ -184,6 +184,11 @@ bool inside(const zh::ColumnView &target, py::ssize_t i, const Limit &lower, con
         }
     }
     double v = target.number_at(i);
+    if (lower.d <= v && v <= upper.d) return true;
+    // A float32 or float16 is inside where its written number or the double
+    // it widens to is (values/dtypes.hpp).
+    if (!target.narrow_data()) return false;
+    v = target.widened_at(i);
     return lower.d <= v && v <= upper.d;
 }
 

@@ -77,13 +77,14 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
 
     // Every training row counts toward the threshold, also rows that miss a value.
     double threshold = kFrequentShare * static_cast<double>(py::len(training_data));
-    // Floats of another width than float64 are counted and keyed as the
-    // numbers they write (values/dtypes.hpp), whatever the column's counts
-    // were taken from.
+    // Floats of another width than float64 (numpy's float32 scalars held as
+    // objects too) are counted and keyed as the numbers they write
+    // (values/dtypes.hpp), whatever the column's counts were taken from.
     py::object source_values = training_data[source];
     py::object counts = source_column.attr("value_counts");
-    if (zh::floats_written_anew(source_values)) {
-        source_values = zh::written_form(source_values);
+    py::object written = zh::written_form(source_values);
+    if (!written.is(source_values)) {
+        source_values = written;
         counts = source_values.attr("value_counts")();
     }
     py::object frequent = counts[counts.attr("__ge__")(threshold)];
@@ -294,6 +295,7 @@ public:
         if (!py::isinstance(series_, series_type)) series_ = series_type(series_);
         series_ = zh::as_keyed_values(series_);
         // Floats of another width than float64 as the numbers they write.
+        narrow_width_ = zh::narrow_float_width(series_);
         if (zh::floats_written_anew(series_)) series_ = zh::written_form(series_);
         // Other numbers of pandas' own dtypes (nullable, pyarrow-backed) or
         // held as a category are read as the int64 or float64 column of the
@@ -455,7 +457,12 @@ private:
         switch (values_->kind()) {
         case zh::ColumnView::Float: {
             if (!number.exact_double) return -1;
-            return lookup(as_bits(number.double_value + 0.0));
+            const int32_t id = lookup(as_bits(number.double_value + 0.0));
+            if (id >= 0 || narrow_width_ == 0) return id;
+            // A float32 or float16 also meets the key of the double it
+            // widens to (values/dtypes.hpp).
+            const std::optional<double> written = zh::written_of_widened(number.double_value, narrow_width_);
+            return written ? lookup(as_bits(*written + 0.0)) : -1;
         }
         case zh::ColumnView::Int:
             if (!number.whole_int64) return -1;
@@ -580,6 +587,14 @@ private:
         if (PyBool_Check(raw) || !zh::written_by_value(raw)) return false;
         std::optional<zh::WrittenNumber> number = zh::written_number(v);
         if (!number) return false;
+        // numpy's float32 and float16 by the float itself, which a key meets
+        // by either of its numbers (narrow_groups).
+        if (const std::optional<double> widened = zh::narrow_scalar_widened(v)) {
+            const bool half = v.attr("itemsize").cast<int>() == 2;
+            zh::IdMap64 &groups = half ? by_float16_ : by_float32_;
+            rows_.add(i, groups.insert(as_bits(*widened + 0.0), rows_.next_id()));
+            return true;
+        }
         rows_.add(i, by_number_.try_emplace(number->canonical, rows_.next_id()).first->second);
         return true;
     }
@@ -591,6 +606,14 @@ private:
         if (number.exact_double) out.add(by_float_.find(as_bits(number.double_value + 0.0)));
         auto it = by_number_.find(number.canonical);
         if (it != by_number_.end()) out.add(it->second);
+        if (number.exact_double) {
+            // A float32 or float16 element whose written number, or whose
+            // widened double, the key is (values/dtypes.hpp).
+            for (auto [width, groups] : {std::pair{4, &by_float32_}, std::pair{2, &by_float16_}}) {
+                if (const std::optional<double> f = zh::narrow_float_named(number.double_value, width))
+                    out.add(groups->find(as_bits(*f + 0.0)));
+            }
+        }
         return out;
     }
 
@@ -655,6 +678,7 @@ private:
     bool objects_ = false;
     bool generic_ = false;
     bool booleans_ = false;  // generic_: a column of booleans (a category of them)
+    int narrow_width_ = 0;  // float32 or float16 read by their written numbers: 4 or 2
     GroupedRows rows_;
     // Numeric columns' values by their bits, to their group.
     zh::IdMap64 by_bits_;
@@ -663,6 +687,9 @@ private:
     zh::IdMap64 by_int_;
     zh::IdMap64 by_float_;
     std::unordered_map<std::string, int32_t> by_number_;
+    // numpy's float32 and float16 elements by the bits of the double they widen to.
+    zh::IdMap64 by_float32_;
+    zh::IdMap64 by_float16_;
     std::unordered_map<Py_hash_t, std::vector<std::unique_ptr<Group>>> by_hash_;
     std::vector<py::ssize_t> odd_;
 };

@@ -19,7 +19,9 @@ Choices made here, each kept deliberately simple:
   as reaching up to its lower bound plus the bucket width, the smallest gap
   between two consecutive stored lower bounds (0 when only one bucket is
   stored). A payload value violates the constraint when it lies outside every
-  such bucket widened by `get_limits_with_buffer`. Keys read back from JSON
+  such bucket widened by `get_limits_with_buffer` (a float32 or float16
+  value lies inside where its written number or the double it widens to
+  does, as the library reads it). Keys read back from JSON
   are texts; they are converted with float().
 - A constraint without any range flags nothing.
 - The check refuses, before it writes a flag, a payload column that the
@@ -48,13 +50,18 @@ from zerin_halvo_utils.standin_messages import shown
 
 
 def _as_numbers(constraint, payload, name):
-    """The payload column as floats. What the library's kinds refuse where
-    they compare a column with numbers (texts, dates, durations, periods,
-    what is no number) is refused here by the library's own rule, in its
-    words and with its cast."""
+    """The payload column as floats, and for floats of another width (float32,
+    float16) the doubles they widen to besides (None otherwise): such a
+    float is inside where either number is, as the library's kinds read it.
+    What the library's kinds refuse where they compare a column with numbers
+    (texts, dates, durations, periods, what is no number) is refused here by
+    the library's own rule, in its words and with its cast."""
     column_forms.require_compared_numbers("constraint {}".format(shown(constraint.id)),
                                           payload, name)
-    return column_forms.plain_form(column_forms.written_form(payload[name])).astype(float)
+    column = payload[name]
+    written = column_forms.written_form(column)
+    widened = None if written is column else column_forms.plain_form(column).astype(float)
+    return column_forms.plain_form(written).astype(float), widened
 
 
 def _require_matchable_labels(constraint, payload, result_df):
@@ -112,9 +119,11 @@ class NumericRangeConstraint(DataConstraint):
         limits = self.__buckets()
         if not limits:
             return
-        values = _as_numbers(self, payload, self.columns[0])
+        values, widened = _as_numbers(self, payload, self.columns[0])
         _require_matchable_labels(self, payload, result_df)
         inside = values.apply(lambda v: any(lo <= v <= hi for lo, hi in limits))
+        if widened is not None:
+            inside |= widened.apply(lambda v: any(lo <= v <= hi for lo, hi in limits))
         if payload.index.is_unique:
             # A payload row without a result row has no row to take its flag.
             held = payload.index.isin(result_df.index)
