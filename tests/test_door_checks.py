@@ -148,7 +148,7 @@ def test_a_result_frame_labelled_otherwise_is_taken_alike_by_every_kind(kind):
     with pytest.warns(ZerinHalvoWarning, match="1 of its 3 rows has no payload row, and 1 of "
                                                 "the 3 payload rows has no result_df row"):
         c.check_violations(payload, result)
-    assert result[c.id].tolist()[:2] == [0, 0] and result[c.id].dtype == bool
+    assert result[c.id].tolist()[:2] == [0, 0] and result[c.id].dtype == "int64"
     # sharing none: refused before any write, in the same words for every kind
     result = pd.DataFrame({c.id: [True, False, True]}, index=[10, 11, 12])
     before = result.copy()

@@ -429,27 +429,27 @@ def test_whole_numbers_from_2_53_get_one_answer_in_every_dtype(column):
 # A date attribute: mapped on one form, its rows met in another
 # ---------------------------------------------------------------------------
 
-DAYS = [dt.date(2024, 1, 2), dt.date(2024, 1, 3), dt.date(2024, 1, 2), dt.date(2024, 2, 29),
+MAPPED_DAYS = [dt.date(2024, 1, 2), dt.date(2024, 1, 3), dt.date(2024, 1, 2), dt.date(2024, 2, 29),
         dt.date(2024, 1, 3), dt.date(2024, 1, 2), dt.date(2023, 12, 31), dt.date(2024, 1, 2)]
-STAMPS = pd.to_datetime(DAYS)
+MAPPED_STAMPS = pd.to_datetime(MAPPED_DAYS)
 
 
 def json_values(date_format):
     """The days as pandas writes them to JSON and json reads them back."""
-    written = pd.DataFrame({"d": STAMPS}).to_json(date_format=date_format)
+    written = pd.DataFrame({"d": MAPPED_STAMPS}).to_json(date_format=date_format)
     return pd.Series(list(json.loads(written)["d"].values()))
 
 
 DAY_FORMS = {
-    "date objects": lambda: pd.Series(DAYS, dtype=object),
-    "datetime64": lambda: pd.Series(STAMPS),
-    "date32[pyarrow]": lambda: arrow(DAYS, pa.date32()),
-    "timestamp[pyarrow]": lambda: arrow(list(STAMPS), pa.timestamp("ns")),
-    "category": lambda: pd.Series(STAMPS).astype("category"),
-    "CSV texts": lambda: pd.read_csv(io.StringIO(pd.Series(DAYS, name="d").to_csv(
+    "date objects": lambda: pd.Series(MAPPED_DAYS, dtype=object),
+    "datetime64": lambda: pd.Series(MAPPED_STAMPS),
+    "date32[pyarrow]": lambda: arrow(MAPPED_DAYS, pa.date32()),
+    "timestamp[pyarrow]": lambda: arrow(list(MAPPED_STAMPS), pa.timestamp("ns")),
+    "category": lambda: pd.Series(MAPPED_STAMPS).astype("category"),
+    "CSV texts": lambda: pd.read_csv(io.StringIO(pd.Series(MAPPED_DAYS, name="d").to_csv(
         index=False)))["d"],
     "ISO texts": lambda: json_values("iso"),
-    "ISO texts ending in Z": lambda: json_values("iso").str.cat(["Z"] * len(DAYS)),
+    "ISO texts ending in Z": lambda: json_values("iso").str.cat(["Z"] * len(MAPPED_DAYS)),
     "string[pyarrow] ISO texts": lambda: json_values("iso").astype("string[pyarrow]"),
     "epoch milliseconds": lambda: json_values("epoch"),
 }
