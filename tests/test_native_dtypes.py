@@ -206,7 +206,7 @@ def test_zoned_times_read_as_instants_meet_in_any_zone(dtypes):
                 ("Europe/Berlin", "UTC", "America/New_York")]
     readings.append(dtypes.as_instant_values(berlin.astype(object)))
     for read in readings:
-        assert [None if v is None else str(v) for v in read] == [
+        assert [None if pd.isna(v) else str(v) for v in read] == [
             UTC_MIDNIGHT_BERLIN, "2024-07-01 08:30:00+00:00", None]
     # without a zone, as before: the wall time (a midnight as its date)
     naive = pd.Series(pd.to_datetime(["2024-01-01", None]))

@@ -325,8 +325,12 @@ py::object keyed_datetime64(const py::object &column, Zones zones) {
     py::handle np = zh::imports().numpy();
     py::handle object_type = zh::imports().builtins.object();
     if (zones == Zones::Instants && !is_numpy_dtype(dtype)) {
-        py::object utc = column.attr("dt").attr("tz_convert")("UTC").attr("astype")(object_type);
-        return utc.attr("where")(column.attr("notna")(), py::none());
+        py::object instants = column.attr("dt").attr("tz_convert")("UTC").attr("to_numpy")(
+            py::arg("dtype") = object_type);
+        instants.attr("__setitem__")(column.attr("isna")().attr("to_numpy")(), py::none());
+        return zh::imports().pandas.Series()(instants, py::arg("index") = column.attr("index"),
+                                             py::arg("name") = column.attr("name"),
+                                             py::arg("dtype") = object_type);
     }
     // The wall-clock values (a zoned column's in its own zone), their days,
     // and the rows at midnight, in numpy: every row as its date first (None
