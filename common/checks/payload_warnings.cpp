@@ -216,6 +216,7 @@ void KeyForms::add(const py::handle &key) {
     if (example_.empty()) example_ = message_repr(key);
     PyObject *k = key.ptr();
     index_.add(text_of(k));
+    if (booleans_ && numbers_ && texts_) return;  // no form is left unmet: nothing to tell
     if (keyed_boolean(key)) {
         booleans_ = true;
         texts_ = texts_ || PyUnicode_Check(k);
@@ -301,7 +302,11 @@ std::string keeping_cast(const py::object &sample, Form from, Form to, const std
 
 void warn_unmet_keys(const py::object &self, const py::handle &name, const py::object &column,
                      const KeyForms &keys, const std::function<bool()> &met) {
+    // The cheap tests first: the keys, then whether a value met one (the
+    // column's dtype is read only after both).
     if (keys.example().empty() || keys.dates()) return;
+    if (keys.booleans() && keys.numbers() && keys.texts()) return;
+    if (met()) return;
     py::handle series_type = imports().pandas.Series();
     py::object series = py::isinstance(column, series_type) ? column : series_type(column);
     const Form form = form_of(column_dtype(series));
@@ -313,7 +318,7 @@ void warn_unmet_keys(const py::object &self, const py::handle &name, const py::o
                         : keys.numbers() ? Form::Numbers
                         : keys.texts()   ? Form::Texts
                                          : Form::Other;
-    if (wanted == Form::Other || met()) return;
+    if (wanted == Form::Other) return;
     py::object sample = plain_form(series).attr("dropna")().attr("head")(py::int_(kValuesLooked));
     if (py::len(sample) == 0) return;
     const std::string target = "payload[" + message_repr(name) + "]";

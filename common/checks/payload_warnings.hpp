@@ -118,7 +118,8 @@ private:
 // keys, as pd.read_json gives a true/false column with a missing value;
 // booleans or texts against number keys; numbers or booleans against text
 // keys) and none of its values met a key: `met` tells whether one did, and
-// is asked only when the kinds differ. One warning per column and check,
+// is asked before the column's dtype is read (only where the keys leave
+// some form unmet). One warning per column and check,
 // naming the column and its dtype, the constraint, a key and a value, and
 // the cast that makes the values of the keys' kind where one keeps every
 // value and some of them then meet a key (tried on its first 256), or
