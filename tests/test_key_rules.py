@@ -4,6 +4,7 @@ stored keys that are no texts read by their text form, a NaN that pyarrow
 holds as a value checked as one, whole numbers from 2**53 on kept apart."""
 import json
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -13,6 +14,7 @@ import pytest
 from service.core.constraints.column import DataColumn as OnlineColumn
 from service.core.constraints.constants import ColumnType as OnlineType
 from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+from zerin_halvo_utils.warnings import ZerinHalvoWarning
 from service.core.constraints.rostabel import NumericRangeConstraint
 from service.core.constraints.tivernon import NumericDistributionConstraint
 from service.runtime.indirect_bias.utils.jasperine import MappingUtil
@@ -63,16 +65,22 @@ def meets(kind, key, values):
     twice on the same constraint (and for the online kind on both roads)."""
     answers = []
     c, met = kind(key)
-    for _ in range(2):
-        payload = pd.DataFrame({"s": values, "t": 5.0, "scoring_id": range(len(values))})
-        result = pd.DataFrame({"scoring_id": range(len(values)), c.id: 0})
-        c.check_violations(payload, result)
-        answers.append(list(met(payload, result)))
-        if kind is pellardine:
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        for _ in range(2):
+            payload = pd.DataFrame({"s": values, "t": 5.0, "scoring_id": range(len(values))})
             result = pd.DataFrame({"scoring_id": range(len(values)), c.id: 0})
-            platform_check(c, payload, result)
+            c.check_violations(payload, result)
             answers.append(list(met(payload, result)))
+            if kind is pellardine:
+                result = pd.DataFrame({"scoring_id": range(len(values)), c.id: 0})
+                platform_check(c, payload, result)
+                answers.append(list(met(payload, result)))
     assert all(a == answers[0] for a in answers), answers
+    # A column of another form than its keys is told only when no row met one.
+    told = [str(w.message) for w in caught if issubclass(w.category, ZerinHalvoWarning)]
+    assert all("meets none of the keys" in m for m in told), told
+    assert not (told and any(answers[0])), (told, answers[0])
     return answers[0]
 
 
@@ -290,11 +298,14 @@ def test_an_online_set_learned_on_booleans_meets_them_after_json_text():
     payload = pd.DataFrame({"s": [True, False, True, False], "t": [10.0, 0.0, 0.0, 10.0],
                             "scoring_id": range(4)})
     for c in (learned, back):
-        for source_values, expected in [([True, False, True, False], [1, 1, 0, 0]),
-                                        ([1, 0, 1, 0], [0, 0, 0, 0])]:
-            result = pd.DataFrame({"scoring_id": range(4)})
-            c.check_violations(payload.assign(s=source_values), result)
-            assert list(result[c.id]) == expected
+        result = pd.DataFrame({"scoring_id": range(4)})
+        c.check_violations(payload, result)
+        assert list(result[c.id]) == [1, 1, 0, 0]
+        # numbers meet no boolean key: told, with the cast that keeps them
+        result = pd.DataFrame({"scoring_id": range(4)})
+        with pytest.warns(ZerinHalvoWarning, match=r"astype\(\"boolean\"\)"):
+            c.check_violations(payload.assign(s=[1, 0, 1, 0]), result)
+        assert list(result[c.id]) == [0, 0, 0, 0]
 
 
 # --- lists, dicts and sets held as objects --------------------------------------------

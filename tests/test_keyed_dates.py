@@ -46,6 +46,9 @@ ISO = {
     "microseconds": lambda d: d + "T00:00:00.000000",
     "space": lambda d: d + " 00:00:00",
     "date": lambda d: d,
+    # ISO 8601's basic form and week dates: one list of date texts for every kind
+    "basic": lambda d: d.replace("-", ""),
+    "week": lambda d: "{}-W{:02d}-{}".format(*dt.date.fromisoformat(d).isocalendar()),
 }
 
 HOLDERS = {
@@ -332,3 +335,138 @@ def test_online_keys_learned_meet_the_same_values_as_they_arrive(training, paylo
         result = pd.DataFrame({"scoring_id": range(len(payload)), c.id: 0})
         c.check_violations(checked, result)
         assert list(result[c.id]) == [1, 1, 1, 1]
+
+
+# ---------------------------------------------------------------------------
+# Keys learned from a zoned column: instants, met in any zone
+# ---------------------------------------------------------------------------
+
+BERLIN = pd.Series(pd.to_datetime(["2024-01-01", "2024-01-02 10:30", "2024-07-01", "2024-07-01",
+                                   None])).dt.tz_localize("Europe/Berlin")
+
+
+def online_set_of(training):
+    """An online categorical-numeric constraint learned on `training` (its
+    keys as learning stores them: "2024-01-01 00:00:00+01:00", ...) and the
+    same read back from JSON text."""
+    import json
+    from service.core.constraints.column import DataColumn
+    from service.core.constraints.constants import ColumnType
+    from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+    rng = np.random.default_rng(7)
+    data = pd.DataFrame({"at": pd.concat([training] * 40, ignore_index=True)})
+    data["t"] = rng.uniform(0, 1, len(data))
+    s, t = DataColumn("at", ColumnType.CATEGORICAL), DataColumn("t", ColumnType.NUMERIC_CONTINUOUS)
+    s.compute_stats(data["at"])
+    t.compute_stats(data["t"])
+    learned = CategoricalNumericDistributionConstraint()
+    learned.learn_constraints(s, t, data)
+    read_back = CategoricalNumericDistributionConstraint()
+    read_back.from_json(json.loads(json.dumps(learned.to_json())))
+    return learned, read_back
+
+
+def zoned_key_checks():
+    """Every keyed kind keyed by the zoned keys of BERLIN, learned (the
+    online set) or stored as the batch kinds' JSON holds them: flags(payload)
+    of a payload column "at" (and "t" = 50, outside every distribution and
+    range)."""
+    learned, read_back = online_set_of(BERLIN)
+    keys = list(learned.content["distribution"])
+    assert keys == ["2024-07-01 00:00:00+02:00", "2024-01-01 00:00:00+01:00",
+                    "2024-01-02 10:30:00+01:00"]
+
+    def online(c):
+        def flags(payload):
+            payload = payload.assign(t=50.0, scoring_id=range(len(payload)))
+            result = pd.DataFrame({"scoring_id": range(len(payload)), c.id: 0})
+            c.check_violations(payload, result)
+            return list(result[c.id])
+        return flags
+    return {
+        "online learned": online(learned),
+        "online read back": online(read_back),
+        "categorical": lambda payload: stored_flags(
+            "sallowmere", "CategoricalDistributionConstraint", {
+                "id": "z1", "kind": "single_column", "columns": ["at"],
+                "content": {"frequency_distribution": {k: 1 for k in keys}}}, payload),
+        "categorical-numeric range": lambda payload: stored_flags(
+            "lorvane", "CategoricalNumericRangeConstraint", {
+                "id": "z2", "kind": "two_column", "columns": ["at", "t"],
+                "content": {"source_column": "at", "target_column": "t", "ranges": {
+                    k: [{"min": 0, "max": 1, "count": 1}] for k in keys}}},
+            payload.assign(t=50.0)),
+        "categorical-categorical": lambda payload: stored_flags(
+            "mirrowen", "CatCatDistributionConstraint", {
+                "id": "z3", "kind": "two_column", "columns": ["at", "t"],
+                "content": {"source_column": "at", "target_column": "t", "rare_combinations": [
+                    {"source_value": k, "target_values": [50]} for k in keys]}},
+            payload.assign(t=50)),
+    }
+
+
+def csv_read_by_pyarrow(column):
+    import io
+    return pd.read_csv(io.StringIO(pd.DataFrame({"at": column}).to_csv(index=False)),
+                       engine="pyarrow")["at"]
+
+
+def iso_texts_of_json(column):
+    import io
+    return pd.read_json(io.StringIO(pd.DataFrame({"at": column}).to_json(
+        date_format="iso", orient="records")), orient="records", convert_dates=False)["at"]
+
+
+# The same instants as they come back: every one meets its key.
+INSTANT_ROADS = {
+    "berlin": lambda: BERLIN,
+    "utc": lambda: BERLIN.dt.tz_convert("UTC"),
+    "new york": lambda: BERLIN.dt.tz_convert("America/New_York"),
+    "objects": lambda: BERLIN.dt.tz_convert("Asia/Kolkata").astype(object),
+    "arrow": lambda: BERLIN.astype(pd.ArrowDtype(pa.timestamp("us", "UTC"))),
+    "csv read by pyarrow": lambda: csv_read_by_pyarrow(BERLIN),
+    "json's iso texts": lambda: iso_texts_of_json(BERLIN),
+    "offset texts": lambda: BERLIN.dt.tz_convert("Asia/Tokyo").map(
+        lambda t: None if t is pd.NaT else t.isoformat()),
+}
+# Wall times without a zone and epoch numbers: told with a cast that works.
+TOLD_ROADS = {
+    "utc wall times": lambda: BERLIN.dt.tz_convert("UTC").dt.tz_localize(None),
+    "epoch milliseconds": lambda: BERLIN.dt.tz_convert("UTC").dt.tz_localize(None).astype(
+        "int64").floordiv(10 ** 6).where(BERLIN.notna()),
+}
+
+
+@pytest.mark.parametrize("road", list(INSTANT_ROADS) + list(TOLD_ROADS))
+def test_keys_learned_from_a_zoned_column_meet_the_same_instants_in_any_zone(road):
+    checks = zoned_key_checks()
+    payload = pd.DataFrame({"at": (INSTANT_ROADS.get(road) or TOLD_ROADS[road])()})
+    before = payload.copy()
+    for name, flags_of in checks.items():
+        expected, quiet = told(flags_of, pd.DataFrame({"at": BERLIN}))
+        assert quiet == [] and sum(expected) > 0
+        for _ in range(2):
+            flags, messages = told(flags_of, payload)
+            if road in INSTANT_ROADS:
+                assert (flags, messages) == (expected, []), name
+                continue
+            assert flags != expected and len(messages) == 1, (name, messages)
+            assert messages[0].startswith("payload column 'at' ({}) meets none of the keys"
+                                          .format(payload["at"].dtype)), messages[0]
+        pd.testing.assert_frame_equal(payload, before)
+        if road in TOLD_ROADS:
+            cast = payload.copy()
+            exec(messages[0].split("cast it first: ")[1], {"payload": cast, "pandas": pd})
+            assert told(flags_of, cast) == (expected, []), name
+
+
+def test_wall_times_meet_zoned_keys_by_the_keys_wall_time():
+    """The mirror of a zoned payload against keys without a zone: Berlin's
+    wall times without their zone meet the keys learned in Berlin; a zoned
+    time of the same wall time elsewhere is another instant, and meets none."""
+    for name, flags_of in zoned_key_checks().items():
+        expected = flags_of(pd.DataFrame({"at": BERLIN}))
+        assert told(flags_of, pd.DataFrame({"at": BERLIN.dt.tz_localize(None)})) == (expected, [])
+        elsewhere = BERLIN.dt.tz_localize(None).dt.tz_localize("America/New_York")
+        assert told(flags_of, pd.DataFrame({"at": elsewhere}))[0] != expected, name
+

@@ -141,6 +141,8 @@ RECORDS = [{"source_value": 3, "target_values": ["u", 1.0]},
     (np.array([True, True, False]), np.array([True, False, True])),
     (pd.array([3, None, 3], dtype="Int64"), pd.Categorical(["u", "u", "x"])),
 ])
+@pytest.mark.filterwarnings(  # forms no key is of: told, checked in test_value_forms_checks.py
+    "ignore:payload column .* meets none of the keys of constraint:zerin_halvo_utils.warnings.ZerinHalvoWarning")
 def test_check_under_python_equality(source, target):
     c = constraint(RECORDS)
     payload = pd.DataFrame({"s": source, "t": target})

@@ -160,14 +160,57 @@ def test_dates_in_every_form_are_read_as_keys_meet_them(dtypes, column):
     ("2024-01-02T10:30:00Z", dt.datetime(2024, 1, 2, 10, 30), "2024-01-02 10:30:00"),
     ("2024-01-02T00:00:00.000+01:00", dt.date(2024, 1, 2), "2024-01-02"),
     ("2024-01-02 10:30:00+05:30", dt.datetime(2024, 1, 2, 10, 30), "2024-01-02 10:30:00"),
+    # ISO 8601's basic form and week dates: the one list every keyed check reads
+    ("20240102", dt.date(2024, 1, 2), "2024-01-02"),
+    ("2024-W01-2", dt.date(2024, 1, 2), "2024-01-02"),
+    ("2024W012", dt.date(2024, 1, 2), "2024-01-02"),
+    ("20240102T103000", dt.datetime(2024, 1, 2, 10, 30), "2024-01-02 10:30:00"),
     ("2024-1-2", None, ""),
     ("2024-13-02", None, ""),
-    ("20240102", None, ""),
+    ("12345678", None, ""),
+    ("2024", None, ""),
     ("income", None, ""),
 ])
 def test_the_date_a_text_key_spells(dtypes, key, date, alias):
     assert dtypes.spelled_date(key) == date
     assert dtypes.date_key_alias(key) == alias
+
+
+UTC_MIDNIGHT_BERLIN = "2023-12-31 23:00:00+00:00"
+
+
+@pytest.mark.parametrize("value, instant", [
+    ("2024-01-01 00:00:00+01:00", UTC_MIDNIGHT_BERLIN),
+    ("2023-12-31T23:00:00Z", UTC_MIDNIGHT_BERLIN),
+    ("2023-12-31T18:00:00.000-05:00", UTC_MIDNIGHT_BERLIN),
+    (pd.Timestamp("2024-01-01", tz="Europe/Berlin"), UTC_MIDNIGHT_BERLIN),
+    (dt.datetime(2024, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=1))), UTC_MIDNIGHT_BERLIN),
+    # to the nanosecond, as a Timestamp keeps it
+    ("2024-01-01 00:00:00.000000001+01:00", "2023-12-31 23:00:00.000000001+00:00"),
+    # no zone, no instant
+    ("2024-01-01 00:00:00", None), (pd.Timestamp("2024-01-01"), None), (dt.date(2024, 1, 1), None),
+    ("income", None), (3, None),
+])
+def test_a_time_with_a_zone_is_its_instant(dtypes, value, instant):
+    got = dtypes.keyed_instant(value)
+    assert (got is None) if instant is None else str(got) == instant
+    alias = dtypes.instant_key_alias(value) if isinstance(value, str) else None
+    if alias is not None:
+        assert alias == ("" if instant is None or instant == value else instant)
+
+
+def test_zoned_times_read_as_instants_meet_in_any_zone(dtypes):
+    berlin = pd.Series(pd.to_datetime(["2024-01-01", "2024-07-01 10:30", None])).dt.tz_localize(
+        "Europe/Berlin")
+    readings = [dtypes.as_instant_values(berlin.dt.tz_convert(zone)) for zone in
+                ("Europe/Berlin", "UTC", "America/New_York")]
+    readings.append(dtypes.as_instant_values(berlin.astype(object)))
+    for read in readings:
+        assert [None if pd.isna(v) else str(v) for v in read] == [
+            UTC_MIDNIGHT_BERLIN, "2024-07-01 08:30:00+00:00", None]
+    # without a zone, as before: the wall time (a midnight as its date)
+    naive = pd.Series(pd.to_datetime(["2024-01-01", None]))
+    assert list(dtypes.as_instant_values(naive)) == [dt.date(2024, 1, 1), None]
 
 
 @pytest.mark.parametrize("value, keyed", [

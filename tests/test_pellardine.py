@@ -125,6 +125,8 @@ def test_learning_frequent_source_values():
     ("a", pd.Categorical(["a", "b"]), [1, 0]),
     ("z", pd.Categorical(["a", "b"]), [0, 0]),
 ])
+@pytest.mark.filterwarnings(  # forms no key is of: told, checked in test_value_forms_checks.py
+    "ignore:payload column .* meets none of the keys of constraint:zerin_halvo_utils.warnings.ZerinHalvoWarning")
 def test_key_matching(key, source, expected):
     c = made({key: dist(0, 1)})
     _, got = flags(c, source, [5.0] * len(expected))  # every target value is an outlier

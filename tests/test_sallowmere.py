@@ -329,6 +329,10 @@ def test_float_payload_of_categories_learned_from_integers():
         # no key that large, or no whole number missed: nothing to tell
         for keys, values in [([30, 40], [30.0, 41.0]), ([2 ** 53 + 1], [0.5, 41.0]), (["a"], [1.0])]:
             check(learned(keys, name="id"), pd.DataFrame({"id": values}))
+    # (numbers against text keys alone are told as a column that meets none of its keys)
+    unmet = [m for m in messages if "meets none of the keys" in m]
+    assert len(unmet) == 1 and "its values are numbers (1.0 first), its keys texts ('a' first)" in unmet[0]
+    messages = [m for m in messages if m not in unmet]
     assert len(messages) == 2 and messages[0] == messages[1]
     assert messages[0] == (
         "payload column 'id' holds floats (float64), which hold whole numbers exactly only up to "

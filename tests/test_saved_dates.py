@@ -156,3 +156,30 @@ def test_a_time_key_to_the_nanosecond_meets_that_time_only(kind):
     for source in forms:
         for _ in range(2):  # the same rows on a second call
             assert list(ALL_KINDS[kind](keys, source)) == [1, 0, 0, 1], (source.dtype, source.tolist())
+
+
+def test_a_set_learned_on_zoned_times_and_saved_meets_them_in_any_zone(tmp_path):
+    """Keys learned from a zoned column keep their offsets in the archive
+    ("2024-01-02 00:00:00+01:00"); read back, they meet the same instants
+    as they come back in UTC, in another zone or as ISO texts ending in
+    "Z", as before they were written."""
+    from service.core.constraints.entity import DataConstraintSet
+    frame = training()
+    frame["zoned"] = frame["stamp"].dt.tz_localize("Europe/Berlin")
+    trainer = trained(frame)
+    trainer.create_archive(str(tmp_path))
+    with tarfile.open(tmp_path / "calvesta.tar.gz") as tar:
+        document = json.load(tar.extractfile("data_drift_constraints.json"))
+    zoned = next(c for c in document["constraints"] if c["columns"] == ["zoned", "amount"]
+                 and c["name"] == "catnum_distribution_constraint")
+    assert "2024-01-02 10:30:00+01:00" in zoned["content"]["distribution"]
+    read_back = DataConstraintSet()
+    read_back.from_json(document)
+    rows = payload(frame)
+    before = flags_of(trainer.constraints, rows)
+    assert sum(before[zoned["id"]]) >= len(rows) // 9
+    utc = rows["zoned"].dt.tz_convert("UTC")
+    for road in (utc, rows["zoned"].dt.tz_convert("America/New_York"),
+                 utc.dt.strftime("%Y-%m-%dT%H:%M:%S.000Z")):
+        for constraints in (trainer.constraints, read_back):
+            assert flags_of(constraints, rows.assign(zoned=road))[zoned["id"]] == before[zoned["id"]]

@@ -808,3 +808,88 @@ def test_numbers_written_as_text_are_named_in_every_column_at_once(check):
         run(payload[["s", "x", "note", "z"]])
     assert "too" not in str(info.value) and str(info.value).endswith(
         "payload['x'] = pandas.to_numeric(payload['x'], errors=\"coerce\")")
+
+
+# ---------------------------------------------------------------------------
+# A column that meets none of its keys
+# ---------------------------------------------------------------------------
+
+# A true/false column with one missing value, learned as booleans, as it
+# comes back: pd.read_json makes it float64 1.0/0.0/NaN; as texts.
+FLAGS = [True, False, True, None, True, False, True, True, False, True, True]
+LEARNED_FLAGS = pd.Series(FLAGS, dtype=object)
+FLAG_ROADS = {
+    "read_json": lambda: pd.read_json(pd.DataFrame({"x": LEARNED_FLAGS}).to_json(orient="records"),
+                                      orient="records")["x"],
+    "texts": lambda: LEARNED_FLAGS.map({True: "true", False: "false"}),
+}
+# Every keyed kind, with the stored keys True and False (right after
+# learning) or "true" and "false" (after JSON text), and what it gives the
+# column read as booleans: 10 of 11 rows outside the stored bounds (the
+# categorical kind: no row unseen but the missing one).
+FLAG_CHECKS = {
+    "categorical": lambda keys, x: batch_flags(CategoricalDistributionConstraint, {
+        "kind": "single_column", "columns": ["x"],
+        "content": {"frequency_distribution": {k: 1 for k in keys}}}, pd.DataFrame({"x": x})),
+    "categorical-numeric range": lambda keys, x: batch_flags(
+        CategoricalNumericRangeConstraint,
+        dict(range_document(keys), columns=["x", "t"],
+             content=dict(range_document(keys)["content"], source_column="x", target_column="t")),
+        pd.DataFrame({"x": x, "t": 50.0})),
+    "categorical-categorical": lambda keys, x: batch_flags(CatCatDistributionConstraint, {
+        "kind": "two_column", "columns": ["x", "y"], "content": {
+            "source_column": "x", "target_column": "y",
+            "rare_combinations": [{"source_value": k, "target_values": [50]} for k in keys]}},
+        pd.DataFrame({"x": x, "y": 50})),
+    "online categorical-numeric": lambda keys, x: online_check(
+        pellardine(keys, source="x", target="t"), pd.DataFrame({"x": x, "t": 50.0}))[1],
+}
+
+
+@pytest.mark.parametrize("keys", [[True, False], ["true", "false"]], ids=["learned", "json"])
+@pytest.mark.parametrize("road", list(FLAG_ROADS))
+@pytest.mark.parametrize("check", list(FLAG_CHECKS))
+def test_a_column_that_meets_none_of_its_keys_is_told_with_a_cast_that_keeps_it(check, road, keys):
+    run = FLAG_CHECKS[check]
+    if check == "categorical-categorical" and keys == ["true", "false"]:
+        keys = [True, False]  # the pair keeps its values' types
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ZerinHalvoWarning)
+        expected = run(keys, pd.Series(FLAGS, dtype="boolean"))  # nothing told
+    column = FLAG_ROADS[road]()
+    if road == "texts" and keys == ["true", "false"]:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", ZerinHalvoWarning)
+            assert run(keys, column) == expected  # JSON's texts of the keys: met as texts
+        return
+    for _ in range(2):  # one warning per check, every time
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            flags = run(keys, column)
+        told = [str(w.message) for w in caught if issubclass(w.category, ZerinHalvoWarning)]
+        assert len(told) == 1, told
+        assert told[0].startswith("payload column 'x' ({}) meets none of the keys of constraint "
+                                  .format(column.dtype)), told[0]
+        assert "its keys booleans ({!r} first)".format(keys[0]) in told[0]
+        assert flags != expected
+    # the cast it gives keeps every value and meets the keys as the booleans did
+    payload = pd.DataFrame({"x": column})
+    exec(told[0].split("cast it first: ")[1], {"payload": payload, "pandas": pd})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ZerinHalvoWarning)
+        assert run(keys, payload["x"]) == expected
+
+
+def test_a_column_that_meets_some_key_or_holds_no_value_is_not_told():
+    run = FLAG_CHECKS["categorical"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ZerinHalvoWarning)
+        # numbers against number keys that none of them meets: unseen values, no other form
+        assert run(["1", "2"], pd.Series([3.0, 4.0])) == [1, 1]
+        # one number meets a key: the others are unseen categories
+        assert run(["1.0", "true"], pd.Series([1.0, 0.0])) == [0, 1]
+    # no value to meet: the column is told as empty, not as meeting no key
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert run(["true"], pd.Series([np.nan, np.nan])) == [0, 0]  # none checked
+    assert not [w for w in caught if "meets none" in str(w.message)]

@@ -36,6 +36,19 @@ CASES = {
     "whole at 2**53": ([BIG - i % 4 for i in range(N)], [BIG, BIG - 1, BIG - 3, BIG - 9, 2 ** 52, BIG]),
     "fractions and NaN": (([float("nan")] + FRACTIONS * N)[:N], [0.1, float("nan"), 1.5, 7.25, 0.3, 0.2]),
 }
+NUMBER_CASES = list(CASES)
+# Times of a zoned column: the same instants in every zone and as ISO texts.
+BERLIN_TIMES = ["2024-01-01 00:00", "2024-01-02 10:30", "2024-07-01 00:00"]
+CASES["zoned times"] = ((BERLIN_TIMES * N)[:N], BERLIN_TIMES + ["2024-01-01 01:00", None])
+
+
+def zoned_forms(plain):
+    utc = plain.dt.tz_convert("UTC")
+    return {"Europe/Berlin": plain, "UTC": utc, "America/New_York": plain.dt.tz_convert("America/New_York"),
+            "objects": plain.astype(object), "timestamp[pyarrow]": utc.astype(pd.ArrowDtype(pa.timestamp("ns", "UTC"))),
+            "csv read by pyarrow": pd.read_csv(io.StringIO(pd.DataFrame({"x": plain}).to_csv(index=False)),
+                                               engine="pyarrow")["x"],
+            "json's iso texts": utc.dt.strftime("%Y-%m-%dT%H:%M:%S.000Z").astype(object).where(plain.notna(), None)}
 
 
 def csv_read_back(column):
@@ -50,6 +63,8 @@ def arrow(values, arrow_type):
 
 def forms(case, values):
     plain = plain_column(case, values)
+    if case == "zoned times":
+        return zoned_forms(plain)
     if case == "whole at 2**53":
         return {"int64": plain, "uint64": plain.astype("uint64"), "Int64": plain.astype("Int64"),
                 "int64[pyarrow]": plain.astype(pd.ArrowDtype(pa.int64())),
@@ -67,6 +82,8 @@ def forms(case, values):
 
 
 def plain_column(case, values):
+    if case == "zoned times":
+        return pd.Series(pd.to_datetime(values)).dt.tz_localize("Europe/Berlin")
     return pd.Series(np.array(values, dtype="int64" if case == "whole at 2**53" else "float64"))
 
 
@@ -168,9 +185,22 @@ def each_flags(learned, values):
     return [flags_of(c, payload_frame(values)) for c in learned]
 
 
-@pytest.mark.parametrize("case", CASES)
+@pytest.mark.parametrize("case", NUMBER_CASES)
 def test_online_kinds_learning(case):
     assert not table(case, online_learn, each_flags)
+
+
+def online_source_learn(column):
+    """The online categorical-numeric kind learned with `column` as its source."""
+    frame = training_frame(column)
+    c = CategoricalNumericDistributionConstraint()
+    c.learn_constraints(online_column(frame, "x", OnlineType.CATEGORICAL),
+                        online_column(frame, "t", OnlineType.NUMERIC_CONTINUOUS), frame)
+    return [c]
+
+
+def test_online_keys_of_zoned_times_meet_the_same_instants_in_every_form():
+    assert not table("zoned times", online_source_learn, each_flags)
 
 
 def test_online_bounds_and_keys_are_written_numbers():
@@ -274,7 +304,7 @@ def documents_flags(documents, values):
 
 
 @pytest.mark.parametrize("categorical", [False, True], ids=["x numeric", "x categorical"])
-@pytest.mark.parametrize("case", CASES)
+@pytest.mark.parametrize("case", NUMBER_CASES)
 def test_drift_trainer_learning(case, categorical):
     assert not table(case, trainer_learn(categorical), documents_flags)
 

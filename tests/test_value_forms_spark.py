@@ -676,3 +676,57 @@ def test_float32_rows_meet_their_spark_set(float32_sets, road, method):
                 assert flags(payload) == expected, (type(c).__name__, c.columns, name)
         checked += 1
     assert checked >= 4
+
+
+# Dates and times as category sources, on Spark and back from it
+# ---------------------------------------------------------------------------
+
+SOURCE_TYPES = {
+    "timestamp": lambda k: F.timestamp_seconds(k * 3600),
+    "timestamp_ntz": lambda k: F.timestamp_seconds(k * 3600).cast("timestamp_ntz"),
+    "date": lambda k: F.date_add(F.lit("2024-01-01").cast("date"), k),
+}
+
+
+@pytest.mark.parametrize("source_type", list(SOURCE_TYPES))
+def test_both_learners_learn_the_ranges_of_a_time_source(spark, source_type):
+    """A categorical-numeric range per frequent time or date, by the
+    step-by-step learner and the one pass alike."""
+    from zerin_halvo_utils.drift.batch.constraints.learner import DataConstraintLearner
+    rows = spark.createDataFrame([(i % 3, (i * 37 % 101) / 3.0) for i in range(300)], "k int, t double")
+    frame = rows.select(SOURCE_TYPES[source_type](F.col("k")).alias("c"), "t")
+    ranges = {}
+    for method in ("learn_constraints", "learn_constraints_v2"):
+        learner = DataConstraintLearner(frame, ["c", "t"], ["c"], report)
+        learned_set = getattr(learner, method)(**ARGS)
+        (content,) = [c.to_json()["content"] for c in learned_set.constraints.values()
+                      if "ranges" in c.to_json()["content"] and "source_column" in c.to_json()["content"]]
+        ranges[method] = content["ranges"]
+    assert len(ranges["learn_constraints"]) == 3
+    assert ranges["learn_constraints_v2"] == ranges["learn_constraints"]
+
+
+def test_a_set_learned_on_zoned_times_meets_them_back_from_spark(spark, tmp_path):
+    """Keys learned from a zoned pandas column meet the same instants as
+    Spark gives them back (toPandas, its parquet read by pandas): met, or
+    told once with a cast after which they are."""
+    import warnings
+    import pandas as pd
+    from test_keyed_dates import BERLIN, told, zoned_key_checks
+    checks = zoned_key_checks()
+    spark_frame = spark.createDataFrame(pd.DataFrame({"at": BERLIN}))
+    spark_frame.write.parquet(str(tmp_path / "at"))
+    roads = {"toPandas": spark_frame.toPandas(),
+             "parquet": pd.read_parquet(tmp_path / "at").sort_values("at", na_position="last")}
+    for road, payload in roads.items():
+        payload = payload.reset_index(drop=True)
+        reference = pd.DataFrame({"at": BERLIN.sort_values(na_position="last").reset_index(drop=True)})
+        for name, flags_of in checks.items():
+            expected = flags_of(reference)
+            flags, messages = told(flags_of, payload)
+            if messages:
+                assert len(messages) == 1 and "cast it first: " in messages[0], (road, name, messages)
+                cast = payload.copy()
+                exec(messages[0].split("cast it first: ")[1], {"payload": cast, "pandas": pd})
+                flags, messages = told(flags_of, cast)
+            assert (flags, messages) == (expected, []), (road, name)

@@ -303,8 +303,9 @@ py::object checked_column(const py::object &self, const char *field);
 // flag_of may read row i of `target`, which must hold as many rows as
 // `source` (a ValueError naming both columns otherwise). With `rows` (that
 // the two columns were read with), the rows it drops are not flagged.
+// Returns whether some row's source matched a key.
 template <typename Keys, typename FlagOf>
-void or_two_column_flags(const py::object &self, const py::object &payload,
+bool or_two_column_flags(const py::object &self, const py::object &payload,
                          const py::object &result_df, const PayloadColumn &source,
                          const PayloadColumn &target, const Keys &source_keys, FlagOf &&flag_of,
                          const KeptRows *rows = nullptr) {
@@ -333,14 +334,22 @@ void or_two_column_flags(const py::object &self, const py::object &payload,
     match_rows(source_keys, source, key_of);
     flags.assign(static_cast<size_t>(n), 0);
     uint8_t *flag = flags.data();
+    bool met = false;
     for (py::ssize_t i = 0; i < n; ++i)
-        if (key_of[i] >= 0) flag[i] = flag_of(key_of[i], i);
+        if (key_of[i] >= 0) {
+            met = true;
+            flag[i] = flag_of(key_of[i], i);
+        }
     const bool as_int64 = rows && rows->int64_flags;
-    if (!spread) return or_flags(result_df, self.attr("id"), labels, flag, n, nullptr, as_int64);
+    if (!spread) {
+        or_flags(result_df, self.attr("id"), labels, flag, n, nullptr, as_int64);
+        return met;
+    }
     every_row.resize(static_cast<size_t>(rows->rows));
     spread_flags(*rows, flag, 0, every_row.data());
     or_flags(result_df, self.attr("id"), labels, every_row.data(), rows->rows, rows->mask(),
              as_int64);
+    return met;
 }
 
 // check_violations of a kind: the base's template check as the base gives it

@@ -100,6 +100,11 @@ void DateKeys::add(const py::handle &key) {
     if (!date) return;
     texts_.add(str_of(date));
     if (example_.empty()) example_ = message_repr(key);
+    py::object instant = keyed_instant(is_instance(key, imports().numpy.generic()) ? stored_key(key)
+                                                                                  : py::reinterpret_borrow<py::object>(key));
+    if (!instant) return;
+    zoned_ = true;
+    texts_.add(str_of(instant));
 }
 
 namespace {
@@ -117,7 +122,7 @@ bool meets_some(const ColumnView &view, const TextIndex &keys, py::ssize_t limit
 // Whether `cast` (a call that makes dates of the sample) gives values of
 // which some meet `keys`; false when pandas refuses the values.
 template <typename Cast>
-bool cast_meets(Cast &&cast, const TextIndex &keys) {
+bool cast_meets(Cast &&cast, const TextIndex &keys, Zones zones) {
     // Python's warnings are ignored while the cast runs (pandas tells of the
     // formats it guesses), and restored after it.
     py::object context = imports().warnings.catch_warnings()();
@@ -134,35 +139,49 @@ bool cast_meets(Cast &&cast, const TextIndex &keys) {
         throw;
     }
     context.attr("__exit__")(py::none(), py::none(), py::none());
-    ColumnView view(as_keyed_values(dates));
+    ColumnView view(as_keyed_values(dates, zones));
     return meets_some(view, keys, kDatesLooked);
 }
 
 // The cast that makes the dates `sample` (a payload column's first values,
 // named `target` in the statement) spells otherwise meet `keys`, or empty.
-std::string dates_cast(const py::object &sample, const std::string &target, const TextIndex &keys) {
+std::string dates_cast(const py::object &sample, const std::string &target, const DateKeys &dates) {
     py::handle to_datetime = imports().pandas.to_datetime();
+    const TextIndex &keys = dates.texts();
     const ColumnDtype read = column_dtype(sample);
+    // Keys that name times with a zone are met by instants: times without a
+    // zone (and epoch numbers) read as UTC.
+    const Zones zones = dates.zones();
+    const bool utc = dates.zoned();
+    const std::string in_utc = utc ? ", utc=True" : "";
+    if (utc && read.held == Held::Dates) {
+        auto as_utc = [&] { return to_datetime(sample, py::arg("utc") = true); };
+        return cast_meets(as_utc, keys, zones) ? "pandas.to_datetime(" + target + in_utc + ")" : "";
+    }
     if (read.held == Held::ZonedDates) {
         auto utc = [&] {
             return sample.attr("dt").attr("tz_convert")("UTC").attr("dt").attr("tz_localize")(
                 py::none());
         };
-        return cast_meets(utc, keys) ? target + ".dt.tz_convert(\"UTC\").dt.tz_localize(None)" : "";
+        return cast_meets(utc, keys, zones) ? target + ".dt.tz_convert(\"UTC\").dt.tz_localize(None)" : "";
     }
     if (read.numbers()) {
         for (const char *unit : {"s", "ms", "us", "ns"}) {
-            auto epoch = [&] { return to_datetime(sample, py::arg("unit") = unit); };
-            if (cast_meets(epoch, keys))
-                return "pandas.to_datetime(" + target + ", unit=\"" + unit + "\")";
+            auto epoch = [&] {
+                return to_datetime(sample, py::arg("unit") = unit, py::arg("utc") = utc);
+            };
+            if (cast_meets(epoch, keys, zones))
+                return "pandas.to_datetime(" + target + ", unit=\"" + unit + "\"" + in_utc + ")";
         }
         return "";
     }
     if (read.held != Held::Text) return "";
     for (const bool day_first : {false, true}) {
-        auto spelled = [&] { return to_datetime(sample, py::arg("dayfirst") = day_first); };
-        if (cast_meets(spelled, keys))
-            return "pandas.to_datetime(" + target + (day_first ? ", dayfirst=True)" : ")");
+        auto spelled = [&] {
+            return to_datetime(sample, py::arg("dayfirst") = day_first, py::arg("utc") = utc);
+        };
+        if (cast_meets(spelled, keys, zones))
+            return "pandas.to_datetime(" + target + (day_first ? ", dayfirst=True" : "") + in_utc + ")";
     }
     return "";
 }
@@ -182,7 +201,7 @@ std::string unmet_dates_cast(const py::object &column, const std::string &target
     py::object sample = plain_form(series).attr("dropna")().attr("head")(py::int_(kDatesLooked));
     if (py::len(sample) == 0) return "";
     if (first) *first = zh::item(sample.attr("iloc"), py::int_(0));
-    return dates_cast(sample, target, keys.texts());
+    return dates_cast(sample, target, keys);
 }
 
 void warn_unmet_dates(const py::object &self, const py::handle &name, const py::object &column,
@@ -192,11 +211,137 @@ void warn_unmet_dates(const py::object &self, const py::handle &name, const py::
     py::object first;
     const std::string cast = unmet_dates_cast(column, target, keys, &first);
     if (cast.empty()) return;
+    const bool wall = keys.zoned() && column_dtype(as_series(column)).held == Held::Dates;
     warn("payload column {} ({}) meets none of the keys of constraint {}, which name dates or "
-         "times written as {}, while its values ({} first) are dates written otherwise, which "
-         "are not guessed; to compare them as dates, cast it first: {} = {}",
+         "times written as {}, while its values ({} first) are {}; to compare them as {}, cast "
+         "it first: {} = {}",
          message_repr(name), py::str(series_dtype(column)), message_repr(self.attr("id")),
-         keys.example(), message_repr(first), target, cast);
+         keys.example(), message_repr(first),
+         wall ? "times without a zone, which meet a time with a zone only by its wall time"
+              : "dates written otherwise, which are not guessed",
+         wall ? "instants" : "dates", target, cast);
+}
+
+void KeyForms::add(const py::handle &key) {
+    if (example_.empty()) example_ = message_repr(key);
+    PyObject *k = key.ptr();
+    index_.add(text_of(k));
+    if (booleans_ && numbers_ && texts_) return;  // no form is left unmet: nothing to tell
+    if (keyed_boolean(key)) {
+        booleans_ = true;
+        texts_ = texts_ || PyUnicode_Check(k);
+    } else if (PyUnicode_Check(k)) {
+        texts_ = true;
+        if (spelled_number(text_of(k))) numbers_ = true;
+        else if (names_date(key)) dates_ = true;
+    } else if (written_number(key)) {
+        numbers_ = true;
+    } else if (names_date(key)) {
+        dates_ = true;
+    } else {
+        texts_ = true;  // any other key is read by its text
+    }
+}
+
+namespace {
+// Values of a column a warning of unmet keys looks at.
+constexpr py::ssize_t kValuesLooked = 256;
+
+enum class Form { Booleans, Numbers, Texts, Other };
+
+const char *form_words(Form form) {
+    switch (form) {
+    case Form::Booleans: return "booleans";
+    case Form::Numbers: return "numbers";
+    case Form::Texts: return "texts";
+    case Form::Other: break;
+    }
+    return "values";
+}
+
+Form form_of(const ColumnDtype &read) {
+    if (read.held == Held::Bool) return Form::Booleans;
+    if (read.held == Held::Text) return Form::Texts;
+    if (read.numbers()) return Form::Numbers;
+    return Form::Other;
+}
+
+// The cast of `sample` (values of the form `from`) to the form `to`, as a
+// statement on `target`, where it keeps every value (none becomes missing,
+// none is refused) and some value then meets one of `keys`; empty otherwise.
+std::string keeping_cast(const py::object &sample, Form from, Form to, const std::string &target,
+                         const TextIndex &keys) {
+    std::string statement;
+    std::function<py::object()> cast;
+    if (to == Form::Booleans && from == Form::Numbers) {
+        statement = target + ".astype(\"boolean\")";
+        cast = [&] { return sample.attr("astype")("boolean"); };
+    } else if (to == Form::Booleans && from == Form::Texts) {
+        statement = target + ".map({\"True\": True, \"true\": True, \"False\": False, "
+                             "\"false\": False}).astype(\"boolean\")";
+        cast = [&] {
+            py::dict spelled;
+            for (const char *t : {"True", "true"}) spelled[py::str(t)] = py::bool_(true);
+            for (const char *t : {"False", "false"}) spelled[py::str(t)] = py::bool_(false);
+            return sample.attr("map")(spelled).attr("astype")("boolean");
+        };
+    } else if (to == Form::Numbers && from == Form::Booleans) {
+        statement = target + ".astype(\"Int64\")";
+        cast = [&] { return sample.attr("astype")("Int64"); };
+    } else if (to == Form::Numbers && from == Form::Texts) {
+        statement = "pandas.to_numeric(" + target + ")";
+        cast = [&] { return imports().pandas().attr("to_numeric")(sample); };
+    } else if (to == Form::Texts) {
+        statement = target + ".astype(\"string\")";
+        cast = [&] { return sample.attr("astype")("string"); };
+    } else {
+        return "";
+    }
+    py::object cast_values;
+    try {
+        cast_values = cast();
+    } catch (py::error_already_set &e) {
+        if (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError)) return "";
+        throw;
+    }
+    const py::ssize_t kept = cast_values.attr("notna")().attr("sum")().cast<py::ssize_t>();
+    if (kept != static_cast<py::ssize_t>(py::len(sample))) return "";
+    return meets_some(ColumnView(as_keyed_values(cast_values)), keys, kValuesLooked) ? statement : "";
+}
+}  // namespace
+
+void warn_unmet_keys(const py::object &self, const py::handle &name, const py::object &column,
+                     const KeyForms &keys, const std::function<bool()> &met) {
+    // The cheap tests first: the keys, then whether a value met one (the
+    // column's dtype is read only after both).
+    if (keys.example().empty() || keys.dates()) return;
+    if (keys.booleans() && keys.numbers() && keys.texts()) return;
+    if (met()) return;
+    py::handle series_type = imports().pandas.Series();
+    py::object series = py::isinstance(column, series_type) ? column : series_type(column);
+    const Form form = form_of(column_dtype(series));
+    if (form == Form::Other) return;
+    if ((form == Form::Booleans && keys.booleans()) || (form == Form::Numbers && keys.numbers()) ||
+        (form == Form::Texts && keys.texts()))
+        return;
+    const Form wanted = keys.booleans() ? Form::Booleans
+                        : keys.numbers() ? Form::Numbers
+                        : keys.texts()   ? Form::Texts
+                                         : Form::Other;
+    if (wanted == Form::Other) return;
+    py::object sample = plain_form(series).attr("dropna")().attr("head")(py::int_(kValuesLooked));
+    if (py::len(sample) == 0) return;
+    const std::string target = "payload[" + message_repr(name) + "]";
+    const std::string cast = keeping_cast(sample, form, wanted, target, keys.index());
+    const std::string advice =
+        cast.empty() ? std::string("no cast to ") + form_words(wanted) + " keeps its values and meets them"
+                     : "to compare them as " + std::string(form_words(wanted)) +
+                           ", cast it first: " + target + " = " + cast;
+    warn("payload column {} ({}) meets none of the keys of constraint {}: its values are {} ({} "
+         "first), its keys {} ({} first), which {} never meet; {}",
+         message_repr(name), py::str(series.attr("dtype")), message_repr(self.attr("id")),
+         form_words(form), message_repr(zh::item(sample.attr("iloc"), py::int_(0))),
+         form_words(wanted), keys.example(), form_words(form), advice);
 }
 
 }  // namespace zh

@@ -7,6 +7,8 @@
 #include "values/frames.hpp"
 #include "values/values.hpp"
 
+#include <functional>
+
 namespace zh {
 
 // A ZerinHalvoWarning for each column of `columns` that
@@ -42,12 +44,28 @@ void warn_whole_floats_of_integer_keys(const py::object &self, const PayloadColu
 
 // The stored keys of a check that name dates (values/dtypes.hpp's
 // names_date), each as the text of the date or time it names, as a column
-// of dates read as keys writes it.
+// of dates read as keys writes it (a time with a zone both by its wall time
+// and as its instant, instant_key_alias).
 class DateKeys {
 public:
     // Takes `key` when it names a date or a time; any other key is passed over.
     void add(const py::handle &key);
     bool any() const { return texts_.size() > 0; }
+    // Some key names a time with a zone: the payload's zoned times are read
+    // as instants (Zones::Instants).
+    bool zoned() const { return zoned_; }
+    Zones zones() const { return zoned_ ? Zones::Instants : Zones::WallTime; }
+    // How a check reads a payload column against these keys: as text keys
+    // (Keys, DatedKeys, InstantKeys) or, where the stored values keep their
+    // types, as values (Keys, DatedValues, InstantValues).
+    PayloadColumn::Read keys_reading() const {
+        if (!any()) return PayloadColumn::Read::Keys;
+        return zoned_ ? PayloadColumn::Read::InstantKeys : PayloadColumn::Read::DatedKeys;
+    }
+    PayloadColumn::Read values_reading() const {
+        if (!any()) return PayloadColumn::Read::Keys;
+        return zoned_ ? PayloadColumn::Read::InstantValues : PayloadColumn::Read::DatedValues;
+    }
     const TextIndex &texts() const { return texts_; }
     // The first such key as stored ('2024-01-02 00:00:00'), for a message.
     const std::string &example() const { return example_; }
@@ -55,6 +73,7 @@ public:
 private:
     TextIndex texts_;
     std::string example_;
+    bool zoned_ = false;
 };
 
 // A ZerinHalvoWarning when the payload column `column` (as given), whose
@@ -62,10 +81,13 @@ private:
 // dates) while its values are dates written otherwise: texts that
 // pandas.to_datetime reads ("01/03/2024", "2024-1-3"), epoch numbers (in
 // seconds, milliseconds, microseconds or nanoseconds, as to_json writes
-// them) or times in another zone than UTC. The warning names the column,
-// the keys' form and the pandas.to_datetime cast (or the conversion to
-// UTC's wall time) after which the first of its values (up to 256) meet
-// some key; nothing when no such cast would. `self` is the constraint.
+// them) or times in another zone than UTC; where the keys name times with
+// a zone (keys.zoned()), also times without a zone (wall times, as Spark's
+// toPandas gives them) and epoch numbers, which meet them once read as UTC.
+// The warning names the column, the keys' form and the pandas.to_datetime
+// cast (or the conversion to UTC's wall time) after which the first of its
+// values (up to 256) meet some key; nothing when no such cast would.
+// `self` is the constraint.
 void warn_unmet_dates(const py::object &self, const py::handle &name, const py::object &column,
                       const ColumnView &read, const DateKeys &keys);
 
@@ -76,5 +98,43 @@ void warn_unmet_dates(const py::object &self, const py::handle &name, const py::
 // given, is set to its first value.
 std::string unmet_dates_cast(const py::object &column, const std::string &target,
                              const DateKeys &keys, py::object *first = nullptr);
+
+// What the stored keys of a check are, for the warning of a payload column
+// that meets none of them: booleans (True, or its text "True"/"true"),
+// numbers (or texts that spell one), texts (any text key, which the
+// identical text meets) and dates.
+class KeyForms {
+public:
+    void add(const py::handle &key);
+    bool booleans() const { return booleans_; }
+    bool numbers() const { return numbers_; }
+    bool texts() const { return texts_; }
+    bool dates() const { return dates_; }
+    // The first key as stored, for a message; empty without a key.
+    const std::string &example() const { return example_; }
+    // The keys by their text forms, as the text-keyed checks match them.
+    const TextIndex &index() const { return index_; }
+
+private:
+    bool booleans_ = false, numbers_ = false, texts_ = false, dates_ = false;
+    std::string example_;
+    TextIndex index_;
+};
+
+// A ZerinHalvoWarning when the payload column `column` (as given) holds
+// values of a kind that none of `keys` is (numbers or texts against boolean
+// keys, as pd.read_json gives a true/false column with a missing value;
+// booleans or texts against number keys; numbers or booleans against text
+// keys) and none of its values met a key: `met` tells whether one did, and
+// is asked before the column's dtype is read (only where the keys leave
+// some form unmet). One warning per column and check,
+// naming the column and its dtype, the constraint, a key and a value, and
+// the cast that makes the values of the keys' kind where one keeps every
+// value and some of them then meet a key (tried on its first 256), or
+// saying that none does. Nothing for a
+// column without values, of dates or of mixed kinds, nor against keys that
+// name dates (warn_unmet_dates tells those). `self` is the constraint.
+void warn_unmet_keys(const py::object &self, const py::handle &name, const py::object &column,
+                     const KeyForms &keys, const std::function<bool()> &met);
 
 }  // namespace zh

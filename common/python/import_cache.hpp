@@ -126,6 +126,7 @@ struct DatetimeModule : ImportCacheItem {
     DatetimeModule() : ImportCacheItem(kPath) {}
     ImportCacheItem date{"date", this};
     ImportCacheItem datetime{"datetime", this};
+    ImportCacheItem timezone{"timezone", this};
 };
 
 struct DecimalModule : ImportCacheItem {
@@ -433,6 +434,12 @@ struct PyarrowTypesModule : ImportCacheItem {
     ImportCacheItem is_map{"is_map", this};
     ImportCacheItem is_union{"is_union", this};
     ImportCacheItem is_dictionary{"is_dictionary", this};
+};
+
+struct PyarrowComputeModule : ImportCacheItem {
+    static constexpr const char *kPath = "pyarrow.compute";
+    PyarrowComputeModule() : ImportCacheItem(kPath) {}
+    ImportCacheItem local_timestamp{"local_timestamp", this};
 };
 
 struct PyarrowLibModule : ImportCacheItem {
@@ -931,6 +938,7 @@ struct ImportCache {
     import_cache::PandasModule pandas;
     import_cache::PandasApiTypesModule pandas_api_types;
     import_cache::PyarrowModule pyarrow;
+    import_cache::PyarrowComputeModule pyarrow_compute;
     import_cache::PyarrowLibModule pyarrow_lib;
     import_cache::PyarrowTypesModule pyarrow_types;
     import_cache::Py4jJavaGatewayModule py4j_java_gateway;

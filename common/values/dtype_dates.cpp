@@ -25,11 +25,20 @@ bool time_categories(const py::handle &dtype) {
 // A column of datetime64 values (with or without a time zone) as Python
 // objects, a midnight value (in its own zone) as its datetime.date and any
 // other as the Timestamp of its wall time (in its own zone, without the
-// zone); missing values as None.
-py::object keyed_datetime64(const py::object &column) {
+// zone); with Zones::Instants a zoned column's values as the instants they
+// are (keyed_instant: their Timestamps in UTC); missing values as None.
+py::object keyed_datetime64(const py::object &column, Zones zones) {
     py::object dtype = column.attr("dtype");
     py::handle np = zh::imports().numpy();
     py::handle object_type = zh::imports().builtins.object();
+    if (zones == Zones::Instants && !is_numpy_dtype(dtype)) {
+        py::object instants = column.attr("dt").attr("tz_convert")("UTC").attr("to_numpy")(
+            py::arg("dtype") = object_type);
+        instants.attr("__setitem__")(column.attr("isna")().attr("to_numpy")(), py::none());
+        return zh::imports().pandas.Series()(instants, py::arg("index") = column.attr("index"),
+                                             py::arg("name") = column.attr("name"),
+                                             py::arg("dtype") = object_type);
+    }
     // The wall-clock values (a zoned column's in its own zone), their days,
     // and the rows at midnight, in numpy: every row as its date first (None
     // for NaT), then the rows with a time of day as the Timestamps they are.
@@ -139,12 +148,22 @@ bool nanoseconds_written(const std::string &text) {
 
 }  // namespace
 
-py::object spelled_date(const py::handle &text) {
-    if (!PyUnicode_Check(text.ptr()) || PyUnicode_GET_LENGTH(text.ptr()) < 10) return py::object();
+bool may_spell_date(PyObject *text) {
+    if (!PyUnicode_Check(text) || PyUnicode_GET_LENGTH(text) < 7) return false;
     for (Py_ssize_t i = 0; i < 5; ++i) {
-        const Py_UCS4 c = PyUnicode_READ_CHAR(text.ptr(), i);
-        if (i < 4 ? (c < '0' || c > '9') : c != '-') return py::object();
+        const Py_UCS4 c = PyUnicode_READ_CHAR(text, i);
+        const bool digit = c >= '0' && c <= '9';
+        if (i < 4 ? !digit : !(digit || c == '-' || c == 'W')) return false;
     }
+    return true;
+}
+
+namespace {
+// The date or time a text spells in ISO 8601, as Python's reading gives it
+// (with its zone where it names one; a pandas Timestamp where it is written
+// to the nanosecond); a null object for any other text.
+py::object spelled_datetime(const py::handle &text) {
+    if (!may_spell_date(text.ptr())) return py::object();
     py::handle datetime_type = zh::imports().datetime.datetime();
     // ISO 8601's "Z" for UTC, which Python's reading takes only from 3.11 on.
     py::object spelled = py::reinterpret_borrow<py::object>(text);
@@ -164,10 +183,33 @@ py::object spelled_date(const py::handle &text) {
     if (nanoseconds_written(text_of(text.ptr()))) {
         PyObject *stamp = PyObject_CallOneArg(
             zh::imports().pandas().attr("Timestamp").ptr(), spelled.ptr());
-        if (stamp) return keyed_date(steal(stamp));
+        if (stamp) return steal(stamp);
         clear_expected(PyExc_ValueError);  // past the Timestamp's years: as the datetime
     }
-    return keyed_date(held);
+    return held;
+}
+}  // namespace
+
+py::object spelled_date(const py::handle &text) {
+    py::object held = spelled_datetime(text);
+    return held ? keyed_date(held) : held;
+}
+
+py::object keyed_instant(const py::handle &value) {
+    py::object held = PyUnicode_Check(value.ptr()) ? spelled_datetime(value)
+                                                   : py::reinterpret_borrow<py::object>(value);
+    if (!held || !is_instance(held, zh::imports().datetime.datetime())) return py::object();
+    if (py::getattr(held, "tzinfo", py::none()).is_none() || held.attr("utcoffset")().is_none())
+        return py::object();
+    // A pandas Timestamp stays one (its nanoseconds kept).
+    return held.attr("astimezone")(zh::imports().datetime.timezone().attr("utc"));
+}
+
+std::string instant_key_alias(const py::handle &key) {
+    py::object instant = keyed_instant(key);
+    if (!instant) return "";
+    std::string text = str_of(instant);
+    return text == str_of(key) ? "" : text;
 }
 
 namespace {
@@ -179,9 +221,11 @@ py::object wall_time(const py::object &held) {
 }
 }  // namespace
 
-py::object keyed_date(const py::handle &value) {
+py::object keyed_date(const py::handle &value, Zones zones) {
     py::object held = py::reinterpret_borrow<py::object>(value);
     if (!is_instance(held, zh::imports().datetime.datetime())) return held;
+    if (zones == Zones::Instants)
+        if (py::object instant = keyed_instant(held)) return instant;
     // Midnight to the nanosecond (a pandas Timestamp's nanoseconds are no
     // part of its datetime fields), as keyed_datetime64 reads datetime64.
     for (const char *field : {"hour", "minute", "second", "microsecond", "nanosecond"}) {
@@ -220,6 +264,9 @@ namespace {
 // keys leaves as it is: told by its length and form, without the reading.
 bool written_as_read(PyObject *text) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    // "2024-01-02", not "2024-W01-2" nor "20240102".
+    if (n < 10 || PyUnicode_READ_CHAR(text, 4) != '-' || PyUnicode_READ_CHAR(text, 7) != '-')
+        return false;
     if (n == 10) return true;
     if (n != 19 || PyUnicode_READ_CHAR(text, 10) != ' ') return false;
     static const char kMidnight[] = "00:00:00";  // written as its date
@@ -232,22 +279,23 @@ bool written_as_read(PyObject *text) {
 // date or a time otherwise than its reading writes it is the text of that
 // reading (spelled_date: "2024-01-02T00:00:00.000" as "2024-01-02"; each
 // distinct text read once), or with `objects` each text that spells one is
-// the date or time itself; a null object when no text is read.
-py::object dated_elements(const py::array &array, bool objects) {
+// the date or time itself; with Zones::Instants a text naming a zone is
+// the instant it spells (keyed_instant), or its text. A null object when no
+// text is read.
+py::object dated_elements(const py::array &array, bool objects, Zones zones) {
     py::object copy;
     PyObject **elements = nullptr;  // the copy's, contiguous
     py::dict read;  // text -> its date or time, or None
     for (py::ssize_t i = 0; i < array.shape(0); ++i) {
         PyObject *raw = *static_cast<PyObject *const *>(array.data(i));
-        if (!PyUnicode_Check(raw) || PyUnicode_GET_LENGTH(raw) < 10 ||
-            !Py_UNICODE_ISDIGIT(PyUnicode_READ_CHAR(raw, 0)) || (!objects && written_as_read(raw)))
-            continue;
+        if (!may_spell_date(raw) || (!objects && written_as_read(raw))) continue;
         py::object text = py::reinterpret_borrow<py::object>(raw);  // held across the reading
         PyObject *known = PyDict_GetItemWithError(read.ptr(), raw);
         if (!known) raise_if_pending();
         py::object date = known ? py::reinterpret_borrow<py::object>(known) : py::object();
         if (!known) {
-            date = spelled_date(text);
+            date = zones == Zones::Instants ? keyed_instant(text) : py::object();
+            if (!date) date = spelled_date(text);
             date = !date ? py::object(py::none()) : objects ? date : py::object(py::str(date));
             check(PyDict_SetItem(read.ptr(), raw, date.ptr()));
         }
@@ -269,7 +317,7 @@ py::object dated_elements(const py::array &array, bool objects) {
 
 namespace {
 // as_dated_texts, or with `objects` as_dated_values.
-py::object dated_column(const py::object &given, bool as_objects) {
+py::object dated_column(const py::object &given, bool as_objects, Zones zones) {
     if (!py::isinstance(given, zh::imports().pandas.Series())) return given;
     py::handle object_type = zh::imports().builtins.object();
     auto series_of = [&](const py::object &values) {
@@ -280,7 +328,7 @@ py::object dated_column(const py::object &given, bool as_objects) {
     // pyarrow's texts by their distinct texts, each read once, the rows by
     // their codes (pyarrow's own conversion refuses some of its dictionaries).
     if (std::shared_ptr<const ArrowTexts> texts = read_arrow_texts(given)) {
-        py::object dated = dated_elements(as_array(texts->values), as_objects);
+        py::object dated = dated_elements(as_array(texts->values), as_objects, zones);
         if (!dated) return given;
         return series_of(dated.attr("take")(texts->codes));
     }
@@ -293,13 +341,17 @@ py::object dated_column(const py::object &given, bool as_objects) {
                                        : column.attr("to_numpy")(py::arg("dtype") = object_type,
                                                                  py::arg("na_value") = py::none()));
     if (array.ndim() != 1 || array.dtype().kind() != 'O') return given;
-    py::object dated = dated_elements(array, as_objects);
+    py::object dated = dated_elements(array, as_objects, zones);
     return dated ? series_of(dated) : given;
 }
 }  // namespace
 
-py::object as_dated_texts(const py::object &given) { return dated_column(given, false); }
+py::object as_dated_texts(const py::object &given, Zones zones) {
+    return dated_column(given, false, zones);
+}
 
-py::object as_dated_values(const py::object &given) { return dated_column(given, true); }
+py::object as_dated_values(const py::object &given, Zones zones) {
+    return dated_column(given, true, zones);
+}
 
 }  // namespace zh

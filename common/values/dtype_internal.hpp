@@ -19,12 +19,12 @@ bool whole_int64(const ColumnDtype &read, const py::object &column);
 
 // values/dtype_dates.cpp
 bool time_categories(const py::handle &dtype);
-py::object keyed_datetime64(const py::object &column);
+py::object keyed_datetime64(const py::object &column, Zones zones);
 
 // values/dtype_texts.cpp
 std::string text_cast(const std::string &source, const py::handle &column);
 
 // values/dtype_nested.cpp
-py::object keyed_objects(const py::object &column);
+py::object keyed_objects(const py::object &column, Zones zones);
 
 }  // namespace zh

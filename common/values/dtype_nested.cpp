@@ -52,12 +52,13 @@ py::object whole_text(const py::object &value) {
 // An object column whose elements include datetimes (datetime.datetime, a
 // pandas Timestamp among them), bytes, or lists, dicts or sets: a copy
 // where each datetime is read as keyed_date reads it (a midnight as its
-// datetime.date, a zoned time as its wall time), UTF-8 bytes as the text
+// datetime.date, a zoned time as its wall time, or with Zones::Instants as
+// its instant), UTF-8 bytes as the text
 // they spell and each list, dict or set as its text (whole_text; the caller
 // is told once, as such a column is likely a mistake); the column itself
 // when it holds none. Texts and numbers are passed over without a type test
 // of their own.
-py::object keyed_objects(const py::object &column) {
+py::object keyed_objects(const py::object &column, Zones zones) {
     py::handle datetime_type = zh::imports().datetime.datetime();
     py::object values = column.attr("to_numpy")();
     py::array array = as_array(values);
@@ -80,7 +81,7 @@ py::object keyed_objects(const py::object &column) {
             if (!container) container = value;
             keyed = whole_text(value);
         } else if (!is_null_object(raw) && is_instance(value, datetime_type)) {
-            keyed = keyed_date(value);
+            keyed = keyed_date(value, zones);
         } else {
             continue;
         }

@@ -23,7 +23,7 @@ bool byte_categories(const py::handle &dtype) {
 
 }  // namespace
 
-py::object as_keyed_values(const py::object &given) {
+py::object as_keyed_values(const py::object &given, Zones zones) {
     if (!py::isinstance(given, zh::imports().pandas.Series())) return given;
     // Decided by the dtype (a category by its categories) and, for an object
     // column, by a look at its elements' types: a text column is read as it
@@ -35,8 +35,8 @@ py::object as_keyed_values(const py::object &given) {
         column = column.attr("astype")(zh::imports().builtins.object());
         dtype = column.attr("dtype");
     }
-    if (dtype_kind(dtype) == 'M') return keyed_datetime64(column);
-    if (is_numpy_dtype(dtype) && dtype_kind(dtype) == 'O') return keyed_objects(column);
+    if (dtype_kind(dtype) == 'M') return keyed_datetime64(column, zones);
+    if (is_numpy_dtype(dtype) && dtype_kind(dtype) == 'O') return keyed_objects(column, zones);
     return column;
 }
 

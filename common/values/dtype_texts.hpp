@@ -30,6 +30,7 @@
 #pragma once
 
 #include "python/errors.hpp"
+#include "values/dtype_dates.hpp"
 
 #include <optional>
 #include <string>
@@ -44,8 +45,9 @@ namespace zh {
 // (a zoned one's in its own zone, without the zone); bytes that spell UTF-8
 // as their text; lists, dicts and sets held as objects each whole, as its
 // text (never as its items), with a ZerinHalvoWarning naming the column;
-// every other column as it stands.
-py::object as_keyed_values(const py::object &column);
+// every other column as it stands. With Zones::Instants a time with a zone
+// is read as its instant (keyed_instant) instead.
+py::object as_keyed_values(const py::object &column, Zones zones = Zones::WallTime);
 
 // The boolean a stored key stands for where keys meet values (the rule of
 // booleans above): True or False (numpy's bool too) as itself; the texts

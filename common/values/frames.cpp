@@ -135,7 +135,8 @@ py::object read_in_place(const py::object &series, std::vector<uint8_t> &gaps,
 // A reading that matches the column's values with stored keys.
 bool keyed(PayloadColumn::Read read) {
     return read == PayloadColumn::Read::Keys || read == PayloadColumn::Read::Grouped ||
-           read == PayloadColumn::Read::DatedKeys || read == PayloadColumn::Read::DatedValues;
+           read == PayloadColumn::Read::DatedKeys || read == PayloadColumn::Read::DatedValues ||
+           read == PayloadColumn::Read::InstantKeys || read == PayloadColumn::Read::InstantValues;
 }
 
 // The column a reading gives of `series` (its distinct texts for a column
@@ -143,14 +144,21 @@ bool keyed(PayloadColumn::Read read) {
 py::object read_column(const py::object &series, const ArrowTexts *texts, PayloadColumn::Read read,
                        std::vector<uint8_t> &gaps, std::vector<PayloadColumn::Chunk> &chunks) {
     using Read = PayloadColumn::Read;
+    // Where a key names a time with a zone, zoned times are read as instants.
+    const Zones zones = read == Read::InstantKeys || read == Read::InstantValues ? Zones::Instants
+                                                                                : Zones::WallTime;
+    const bool values = read == Read::DatedValues || read == Read::InstantValues;
+    const bool dated = read == Read::DatedKeys || read == Read::InstantKeys || values;
     if (texts) {
         py::object distinct = distinct_texts(*texts);
-        if (read == Read::DatedValues) return as_dated_values(distinct);
-        return read == Read::DatedKeys ? as_dated_texts(distinct) : distinct;
+        if (!dated) return distinct;
+        return values ? as_dated_values(distinct, zones) : as_dated_texts(distinct, zones);
     }
     if (read == Read::Keys) return as_keyed_values(series);
-    if (read == Read::DatedKeys) return as_dated_texts(as_keyed_values(series));
-    if (read == Read::DatedValues) return as_dated_values(as_keyed_values(series));
+    if (dated) {
+        py::object keyed = as_keyed_values(series, zones);
+        return values ? as_dated_values(keyed, zones) : as_dated_texts(keyed, zones);
+    }
     if (read == Read::InPlace) return read_in_place(series, gaps, chunks);
     return plain_form(series);
 }

@@ -87,8 +87,12 @@ struct PayloadColumn {
     // keys name dates (values/dtypes.hpp's names_date): a text that spells a
     // date or a time in ISO 8601 is read as it (as_dated_texts).
     // DatedValues reads as DatedKeys, each such text as the date or time
-    // itself (as_dated_values).
-    enum class Read { Values, Keys, Grouped, InPlace, DatedKeys, DatedValues };
+    // itself (as_dated_values). InstantKeys and InstantValues read as
+    // DatedKeys and DatedValues where some stored key names a time with a
+    // zone: a time with a zone (zoned datetime64, a zoned datetime, a text
+    // naming its zone) is read as the instant it is (Zones::Instants).
+    enum class Read { Values, Keys, Grouped, InPlace, DatedKeys, DatedValues, InstantKeys,
+                      InstantValues };
 
     // Which rows a column given `rows` holds: the kept ones, or, where the
     // caller can skip the dropped rows itself, every row when the column
@@ -154,14 +158,17 @@ void match_rows(const Keys &keys, const PayloadColumn &column, int32_t *ids) {
 }
 
 // Adds a stored key to text keys as every text-keyed check reads one: by its
-// text form whatever it is (the key 3 is "3", as JSON gives it back), and a
+// text form whatever it is (the key 3 is "3", as JSON gives it back), a
 // midnight written with its time also as its date (date_key_alias,
-// values/dtypes.hpp). Hands `each` every id the key takes (one or two).
+// values/dtypes.hpp), and a time with a zone also as the text of its instant
+// (instant_key_alias). Hands `each` every id the key takes (one to three).
 template <typename Each>
 void add_stored_key(TextIndex &keys, const py::handle &key, Each &&each) {
     each(keys.add(text_of(key.ptr())));
     const std::string date = date_key_alias(key);
     if (!date.empty()) each(keys.add(date));
+    const std::string instant = instant_key_alias(key);
+    if (!instant.empty()) each(keys.add(instant));
 }
 
 // Refuses anything but a pandas DataFrame (an object with index, columns and

@@ -58,6 +58,14 @@ ZH_TEST_SUBMODULE(dtypes, m) {
         return date ? date : py::object(py::none());
     });
     m.def("date_key_alias", [](py::object key) { return date_key_alias(key); });
+    m.def("keyed_instant", [](py::object value) {
+        py::object instant = keyed_instant(value);
+        return instant ? instant : py::object(py::none());
+    });
+    m.def("instant_key_alias", [](py::object key) { return instant_key_alias(key); });
+    m.def("as_instant_values", [](py::object column) {
+        return as_keyed_values(column, Zones::Instants);
+    });
     m.def("cast_hint", [](py::object column, const std::string &to) {
         const CastTo cast = to == "numbers" ? CastTo::Numbers
                             : to == "integers" ? CastTo::Integers

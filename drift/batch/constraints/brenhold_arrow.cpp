@@ -144,7 +144,12 @@ ArrowColumn::ArrowColumn(const py::object &array, uint8_t wants, const std::stri
     if (kind_ == Other) {
         require_sound_offsets(array, what);
         validated(validation_subject(array), true, what);
-        values_ = array.attr("to_pylist")();
+        // Timestamps with a zone (Spark's TimestampType, in the session's
+        // zone) as the wall times there, without the zone: the values the
+        // driver's categories hold (toPandas gives them so).
+        py::object zone = py::getattr(array.attr("type"), "tz", py::none());
+        py::object read = zone.is_none() ? array : zh::imports().pyarrow_compute.local_timestamp()(array);
+        values_ = read.attr("to_pylist")();
         if (!PyList_CheckExact(values_.ptr()) || PyList_GET_SIZE(values_.ptr()) != length_)
             zh::raise(PyExc_ValueError, what + ": pyarrow gave a column of another length");
         return;

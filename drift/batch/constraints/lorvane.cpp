@@ -216,6 +216,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     // have been applied, as a key-by-key check would.
     zh::TextIndex keys;
     zh::DateKeys dates;
+    zh::KeyForms forms;
     std::vector<KeyRanges> key_ranges;
     std::optional<py::error_already_set> failure;
     size_t keys_read = 0;
@@ -235,6 +236,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
                 if (static_cast<size_t>(id) == key_ranges.size()) key_ranges.push_back(kr);
             });
             dates.add(key);
+            forms.add(key);
         }
     } catch (py::error_already_set &e) {
         failure.emplace(std::move(e));
@@ -250,12 +252,10 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     py::object columns = self.attr("columns");
     // Keys of dates: the payload's texts that spell dates are read as them.
     zh::PayloadColumn source(payload, zh::item(columns, 0L),
-                             dates.any() ? zh::PayloadColumn::Read::DatedKeys
-                                         : zh::PayloadColumn::Read::Keys,
-                             rows);
+                             dates.keys_reading(), rows);
     zh::PayloadColumn target(payload, zh::item(columns, 1L), zh::PayloadColumn::Read::Values, rows);
     zh::require_no_text(target, zh::constraint_owner(self));
-    zh::or_two_column_flags(self, payload, result_df, source, target, keys,
+    const bool met = zh::or_two_column_flags(self, payload, result_df, source, target, keys,
         [&](int32_t id, py::ssize_t i) {
             for (const auto &lim : key_ranges[static_cast<size_t>(id)].limits)
                 if (inside(target.view, i, lim.first, lim.second)) return false;
@@ -265,6 +265,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
                                           "such rows are not checked against the ranges learned "
                                           "for the key");
     zh::warn_unmet_dates(self, source.name, source.series, source.view, dates);
+    zh::warn_unmet_keys(self, source.name, source.series, forms, [met] { return met; });
     if (failure) throw *failure;
 }
 

@@ -171,6 +171,15 @@ py::object stored_value(const py::handle &value) {
     return zh::keyed_date(value);
 }
 
+// The ids of a stored value in `index`: as stored_value reads it and, for a
+// time with a zone, also as its instant (values/dtypes.hpp keyed_instant),
+// which the payload's zoned times meet in any zone.
+std::vector<int32_t> stored_ids(zh::ValueIndex &index, const py::handle &value) {
+    std::vector<int32_t> ids{index.add(stored_value(value))};
+    if (py::object instant = zh::keyed_instant(value)) ids.push_back(index.add(instant));
+    return ids;
+}
+
 // The check of the payload rows that `rows` keeps (every row without it).
 void check_rows(const py::object &self, const py::object &payload, const py::object &result_df,
                 const zh::KeptRows *rows) {
@@ -185,19 +194,24 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     zh::ValueIndex sources(zh::NumberRule::Written), targets(zh::NumberRule::Written);
     zh::IdMap64 pairs;
     zh::DateKeys source_dates, target_dates;
+    zh::KeyForms source_forms, target_forms;
     std::optional<py::error_already_set> failure;
     size_t records_read = 0;
     try {
         for (py::handle record : zh::list_copy(records)) {
             py::object source_value = zh::item(record, "source_value");
             py::object target_values = zh::item(record, "target_values");
-            int32_t s = sources.add(stored_value(source_value));
+            const std::vector<int32_t> source_ids = stored_ids(sources, source_value);
             source_dates.add(source_value);
+            source_forms.add(source_value);
             for (py::handle t : zh::list_copy(target_values)) {
-                int32_t tid = targets.add(stored_value(t));
+                const std::vector<int32_t> target_ids = stored_ids(targets, t);
                 target_dates.add(t);
-                if (s >= 0 && tid >= 0)
-                    pairs.insert((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(tid), 0);
+                target_forms.add(t);
+                for (int32_t s : source_ids)
+                    for (int32_t tid : target_ids)
+                        if (s >= 0 && tid >= 0)
+                            pairs.insert((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(tid), 0);
             }
             ++records_read;
         }
@@ -216,11 +230,8 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     zh::require_payload_names(self, payload, py::make_tuple(source_name, target_name));
     // Dates as the keys are matched: a midnight value is its date; where the
     // stored values name dates, a text that spells one is read as it.
-    auto reading = [](const zh::DateKeys &dates) {
-        return dates.any() ? zh::PayloadColumn::Read::DatedValues : zh::PayloadColumn::Read::Keys;
-    };
-    zh::PayloadColumn source(payload, source_name, reading(source_dates), rows);
-    zh::PayloadColumn target(payload, target_name, reading(target_dates), rows);
+    zh::PayloadColumn source(payload, source_name, source_dates.values_reading(), rows);
+    zh::PayloadColumn target(payload, target_name, target_dates.values_reading(), rows);
     pairs.prepare();
     // A target of pyarrow texts is matched by its distinct texts, once each.
     std::vector<int32_t> target_ids;
@@ -228,7 +239,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
         target_ids.resize(static_cast<size_t>(target.size()));
         zh::match_rows(targets, target, target_ids.data());
     }
-    zh::or_two_column_flags(self, payload, result_df, source, target, sources,
+    const bool source_met = zh::or_two_column_flags(self, payload, result_df, source, target, sources,
         [&](int32_t s, py::ssize_t i) {
             int32_t t = target.texts ? target_ids[static_cast<size_t>(i)]
                                      : targets.find_at(target.view, i);
@@ -237,6 +248,13 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
         }, rows);
     zh::warn_unmet_dates(self, source.name, source.series, source.view, source_dates);
     zh::warn_unmet_dates(self, target.name, target.series, target.view, target_dates);
+    zh::warn_unmet_keys(self, source.name, source.series, source_forms, [&] { return source_met; });
+    zh::warn_unmet_keys(self, target.name, target.series, target_forms, [&] {
+        for (py::ssize_t i = 0; i < target.size(); ++i)
+            if ((target.texts ? target_ids[static_cast<size_t>(i)] : targets.find_at(target.view, i)) >= 0)
+                return true;
+        return false;
+    });
     if (failure) throw *failure;
 }
 

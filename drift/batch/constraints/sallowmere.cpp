@@ -71,9 +71,11 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     py::object distribution = frequency_distribution(self);
     zh::TextIndex keys;
     zh::DateKeys dates;
+    zh::KeyForms forms;
     for (py::handle key : distribution) {
         zh::add_stored_key(keys, key, [](int32_t) {});
         dates.add(key);
+        forms.add(key);
     }
 
     zh::require_column_names(self, 1);
@@ -82,9 +84,7 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     // rows) and those rows flagged after.
     // Keys of dates: the payload's texts that spell dates are read as them.
     zh::PayloadColumn values(payload, self.attr("columns")[py::int_(0)],
-                            dates.any() ? zh::PayloadColumn::Read::DatedKeys
-                                        : zh::PayloadColumn::Read::Keys,
-                            rows, zh::PayloadColumn::Rows::KeptOrAll);
+                            dates.keys_reading(), rows, zh::PayloadColumn::Rows::KeptOrAll);
     const py::ssize_t n = values.size();
     const bool dropped = rows && !rows->all();
     const uint8_t *keep = values.all_rows ? rows->mask() : nullptr;
@@ -108,6 +108,11 @@ void check_rows(const py::object &self, const py::object &payload, const py::obj
     zh::warn_whole_floats_of_integer_keys(self, values, keys, ids.data(),
                                           "such rows are flagged as unseen categories", keep);
     zh::warn_unmet_dates(self, values.name, values.series, values.view, dates);
+    zh::warn_unmet_keys(self, values.name, values.series, forms, [&] {
+        for (py::ssize_t i = 0; i < n; ++i)
+            if ((!keep || keep[i]) && ids[static_cast<size_t>(i)] >= 0) return true;
+        return false;
+    });
     if (dropped && !keep) {
         py::array every_row = zh::new_flags(rows->rows);
         zh::spread_flags(*rows, f, 1, zh::flag_data(every_row));

@@ -285,15 +285,17 @@ class SourceGroups {
 public:
     // `missing`, when given, marks every row the check leaves out (the
     // source's nulls among them; empty: no row), so that the column's nulls
-    // are not looked for again.
-    SourceGroups(const py::handle &series, const std::vector<uint8_t> *missing = nullptr)
+    // are not looked for again. `zones`: how its times with a zone are read
+    // (as instants where a key names one).
+    SourceGroups(const py::handle &series, const std::vector<uint8_t> *missing = nullptr,
+                 zh::Zones zones = zh::Zones::WallTime)
         : series_(py::reinterpret_borrow<py::object>(series)), known_missing_(missing) {
         py::handle np_dtype = zh::imports().numpy.dtype();
         py::handle series_type = zh::imports().pandas.Series();
         // A mapping of columns may hold lists: read as a Series. Dates are
         // read as keys match them (a midnight value as its date).
         if (!py::isinstance(series_, series_type)) series_ = series_type(series_);
-        series_ = zh::as_keyed_values(series_);
+        series_ = zh::as_keyed_values(series_, zones);
         // Floats of another width than float64 as the numbers they write.
         narrow_width_ = zh::narrow_float_width(series_);
         if (zh::floats_written_anew(series_)) series_ = zh::written_form(series_);
@@ -380,6 +382,8 @@ public:
             }
             std::optional<zh::WrittenNumber> number = key_number(key, spelled);
             KeyMatch out = object_group(zh::keyed_date(key));
+            // A time with a zone also meets the same instant in any zone.
+            if (py::object instant = zh::keyed_instant(key)) out.add(object_group(instant));
             if (spelled) {
                 // Objects equal to the value the text spells.
                 out.add(object_group(*spelled));
@@ -408,6 +412,8 @@ private:
     KeyMatch with_date_text(const py::handle &key, KeyMatch out) {
         std::vector<std::string> texts;
         std::string date = zh::date_key_alias(key);
+        std::string instant = zh::instant_key_alias(key);
+        if (!instant.empty()) texts.push_back(instant);
         if (!PyUnicode_Check(key.ptr()) && zh::is_instance(key, zh::imports().datetime.date())) {
             texts.push_back(zh::str_of(key));
             py::object day = zh::keyed_date(key);
@@ -1152,14 +1158,21 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     // Keys of dates: the payload's texts that spell dates are read as them,
     // and grouped as this check's own.
     zh::DateKeys dates;
-    for (py::handle pair : items) dates.add(zh::item(pair, 0L));
-    py::object dated = dates.any() ? zh::as_dated_texts(source.series) : source.series;
+    zh::KeyForms forms;
+    for (py::handle pair : items) {
+        dates.add(zh::item(pair, 0L));
+        forms.add(zh::item(pair, 0L));
+    }
+    py::object dated = dates.any() ? zh::as_dated_texts(source.series, dates.zones()) : source.series;
     if (!dated.is(source.series)) cached = nullptr;
     else if (!drop_missing) cached = cached_source(source.series);
     std::optional<SourceGroups> own_groups;
     std::shared_ptr<SourceGroups> text_groups =
         source.texts && dated.is(source.series) ? kept_groups(*source.texts) : nullptr;
-    if (!cached && !text_groups) own_groups.emplace(dated, drop_missing ? left_out.mask : nullptr);
+    // A zoned source read as instants is grouped anew (the kept groupings
+    // hold only texts, numbers and None, which read alike either way).
+    if (!cached && !text_groups)
+        own_groups.emplace(dated, drop_missing ? left_out.mask : nullptr, dates.zones());
     SourceGroups &groups = cached ? *cached->groups : text_groups ? *text_groups : *own_groups;
     // Read once a key selects rows; where the rows missing a value are left
     // out, where its numbers lie.
@@ -1179,9 +1192,12 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     // before the failure goes on, as a key-by-key check would have left them.
     std::vector<py::ssize_t> outliers;
     try {
-        if (!find_outliers(items, groups, left_out, target, outliers) && dates.any())
-            zh::warn_unmet_dates(self, source_name, source.series,
-                                 zh::ColumnView(zh::as_keyed_values(dated)), dates);
+        if (!find_outliers(items, groups, left_out, target, outliers)) {
+            if (dates.any())
+                zh::warn_unmet_dates(self, source_name, source.series,
+                                     zh::ColumnView(zh::as_keyed_values(dated, dates.zones())), dates);
+            zh::warn_unmet_keys(self, source_name, source.series, forms, [] { return false; });
+        }
     } catch (py::error_already_set &) {
         if (!outliers.empty())
             zh::flag_scoring_ids(payload, source_name, source.size(), outliers, result_df, self.attr("id"));
