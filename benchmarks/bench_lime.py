@@ -183,7 +183,6 @@ def reference_fit(self, X, y, sample_weight=None):
 
 def fair_model():
     import statsmodels.api as sm
-    from lime import lime_tabular
     from sklearn.ensemble import RandomForestClassifier
 
     data = sm.datasets.fair.load_pandas().data
@@ -203,13 +202,7 @@ def fair_model():
 
     def uploaded_scores(i):
         """The caller's side: lime's sampler with the explainer's settings, scored."""
-        sampler = lime_tabular.LimeTabularExplainer(
-            np.zeros((1, len(FAIR_FEATURES))), feature_names=np.array(FAIR_FEATURES),
-            categorical_features=stats.cat_col_indexes,
-            categorical_names=stats.cat_cols_encoding_map, mode="classification",
-            random_state=10, training_data_stats=stats.get_lime_stats(),
-            discretize_continuous=cfg.discretize_continuous, discretizer=cfg.discretizer,
-            feature_selection=cfg.feature_selection.value)
+        sampler = lime_explainer(cfg)
         seen = {}
 
         def score(rows):
@@ -231,6 +224,21 @@ def fair_model():
     return cfg, uploaded_scores, row_frame, X, forest
 
 
+def lime_explainer(cfg):
+    """A lime explainer with the settings ours builds, from the statistics
+    read anew, as a caller of lime builds one for a row."""
+    from lime import lime_tabular
+
+    stats = cfg.training_stats
+    return lime_tabular.LimeTabularExplainer(
+        np.zeros((1, len(FAIR_FEATURES))), feature_names=np.array(FAIR_FEATURES),
+        categorical_features=stats.cat_col_indexes,
+        categorical_names=stats.cat_cols_encoding_map, mode="classification",
+        random_state=10, training_data_stats=stats.get_lime_stats(),
+        discretize_continuous=cfg.discretize_continuous, discretizer=cfg.discretizer,
+        feature_selection=cfg.feature_selection.value)
+
+
 def bench_lime_runs(cfg, cases, falls, X, picked, forest, repeat=5):
     """The rows without fallback, explained by our explainer (which builds a
     lime explainer for every run), against a caller of lime following the
@@ -238,18 +246,9 @@ def bench_lime_runs(cfg, cases, falls, X, picked, forest, repeat=5):
     from the statistics read anew, then explain_instance given the row's
     uploaded scores (the scoring excluded on both sides). Target: at most
     1.3x."""
-    from lime import lime_tabular
-
-    stats = cfg.training_stats
 
     def lime_row(i, scores, labels):
-        lime = lime_tabular.LimeTabularExplainer(
-            np.zeros((1, len(FAIR_FEATURES))), feature_names=np.array(FAIR_FEATURES),
-            categorical_features=stats.cat_col_indexes,
-            categorical_names=stats.cat_cols_encoding_map, mode="classification",
-            random_state=10, training_data_stats=stats.get_lime_stats(),
-            discretize_continuous=cfg.discretize_continuous, discretizer=cfg.discretizer,
-            feature_selection=cfg.feature_selection.value)
+        lime = lime_explainer(cfg)
         return lime.explain_instance(X[i], lambda rows: scores, num_features=len(FAIR_FEATURES),
                                      num_samples=cfg.perturbations_count, labels=labels)
 
