@@ -265,25 +265,33 @@ def test_follows_the_outside_outlier_rule(rule):
 
 
 # Whole numbers of every width against bounds that are fractions, whole
-# numbers, or past what the width holds, one to five ranges, under the
-# stand-in's closed rule and the open and half-open ones: every row flagged
-# exactly when the outside test itself finds it outside every range.
+# numbers, or past what the width holds, one to eleven ranges (point ranges
+# among them: many close together, or spread far apart; ranges that touch or
+# overlap), under the stand-in's closed rule and the open and half-open ones:
+# every row flagged exactly when the outside test itself finds it outside
+# every range. int64 also as pandas' Int64 with missing values (left out by
+# the base), read where its numbers lie.
 SEEDED_WHOLE = """
     import numpy as np, pandas as pd
     import service.core.constraints.util as util
     {override}
     from service.core.constraints.rostabel import NumericRangeConstraint
     rng = np.random.default_rng(53)
+    points = [4, 5, 6, 7, 8, 12, 13, 300, 1000, 70000, 2 ** 40]
     for dtype in ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64"]:
         info = np.iinfo(dtype)
-        pool = np.array([info.min, info.min + 1, info.max - 1, info.max, 0, 1, 2, 3, 9, 10, 11],
+        held = [p for p in points if p <= info.max]
+        pool = np.array([info.min, info.min + 1, info.max - 1, info.max, 0, 1, 2, 3, 9, 10, 11] + held,
                         dtype=dtype)
         edges = [-3.5, -1, 0, 0.5, 2, 2.5, 3, 9.99, 10, int(info.max), float(info.max),
-                 float(info.min), 2.0 ** 70, -2.0 ** 70]
-        for case in range(30):
+                 float(info.min), 2.0 ** 70, -2.0 ** 70] + points
+        for case in range(60):
             ranges = []
-            for _ in range(rng.integers(1, 6)):
-                a, b = sorted(edges[i] for i in rng.choice(len(edges), 2))
+            for _ in range(rng.integers(1, 12)):
+                if rng.random() < 0.5:
+                    a = b = points[rng.integers(len(points))]
+                else:
+                    a, b = sorted(edges[i] for i in rng.choice(len(edges), 2))
                 ranges.append({{"min": a, "max": b}})
             c = NumericRangeConstraint()
             c.from_json({{"id": "r", "kind": "single_column", "columns": ["x"],
@@ -295,6 +303,13 @@ SEEDED_WHOLE = """
                 result = pd.DataFrame({{"scoring_id": range(len(values)), "r": 0}})
                 check(pd.DataFrame({{"x": values, "scoring_id": range(len(values))}}), result)
                 assert list(result["r"] == 1) == expected, (dtype, ranges, values)
+            if dtype == "int64":
+                missing = rng.random(len(values)) < 0.2
+                result = pd.DataFrame({{"scoring_id": range(len(values)), "r": 0}})
+                c.check_violations(pd.DataFrame({{"x": pd.arrays.IntegerArray(values, missing),
+                                                 "scoring_id": range(len(values))}}), result)
+                assert list(result["r"] == 1) == [e and not m for e, m in zip(expected, missing)], (
+                    ranges, values, missing)
 """
 
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 
 namespace zh {
 
@@ -572,32 +573,42 @@ void scan_int64_as_doubles(py::ssize_t n, const uint8_t *skip, const uint64_t (&
     }
 }
 
-// Each range as its lowest whole number and its width, a row inside when
+// The whole numbers a list of bounds holds: closed intervals of int64 in
+// increasing order, none overlapping or next to another (a row lies outside
+// every bounds exactly when its element lies in none of them). Bounds that
+// hold no whole number give none.
+using WholeIntervals = std::vector<std::pair<int64_t, int64_t>>;
+
+WholeIntervals whole_union(const std::vector<Bounds> &bounds) {
+    WholeIntervals held;
+    for (const Bounds &b : bounds) {
+        int64_t lo, hi;
+        closed_whole(b, lo, hi);
+        if (lo <= hi) held.emplace_back(lo, hi);
+    }
+    std::sort(held.begin(), held.end());
+    WholeIntervals out;
+    for (const auto &[lo, hi] : held) {
+        if (!out.empty() && (lo <= out.back().second ||
+                             (out.back().second < INT64_MAX && lo == out.back().second + 1))) {
+            out.back().second = std::max(out.back().second, hi);
+            continue;
+        }
+        out.emplace_back(lo, hi);
+    }
+    return out;
+}
+
+// Each interval as its lowest whole number and its width, a row inside when
 // v - lowest <= width in unsigned arithmetic (one comparison, which holds
-// exactly for lowest <= v <= highest). A range that holds no whole number
-// is replaced by another range (or'ing in one twice changes nothing); when
-// none holds one, every row lies outside.
+// exactly for lowest <= v <= highest).
 template <size_t Count>
-void scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector<Bounds> &bounds,
+void scan_whole(const ColumnView &column, const uint8_t *skip, const WholeIntervals &held,
                 std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
     uint64_t lowest[Count], width[Count];
-    size_t held = 0;
     for (size_t k = 0; k < Count; ++k) {
-        int64_t lo, hi;
-        closed_whole(bounds[k], lo, hi);
-        if (lo > hi) continue;
-        lowest[held] = static_cast<uint64_t>(lo);
-        width[held++] = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-    }
-    const py::ssize_t n = column.size();
-    if (held == 0) {
-        for (py::ssize_t i = 0; i < n; ++i)
-            if (!(skip && skip[i])) out.push_back(i);
-        return;
-    }
-    for (size_t k = held; k < Count; ++k) {
-        lowest[k] = lowest[0];
-        width[k] = width[0];
+        lowest[k] = static_cast<uint64_t>(held[k].first);
+        width[k] = static_cast<uint64_t>(held[k].second) - static_cast<uint64_t>(held[k].first);
     }
     auto holds = [&](int64_t v) {
         unsigned in = 0;
@@ -605,32 +616,71 @@ void scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector
             in |= static_cast<unsigned>(static_cast<uint64_t>(v) - lowest[k] <= width[k]);
         return in;
     };
+    const py::ssize_t n = column.size();
     const StridedValues<int64_t> values{column.data(), column.stride()};
     if (column.stride() == static_cast<py::ssize_t>(sizeof(int64_t)))
         return scan_int64_as_doubles<Count>(n, skip, lowest, width, values, holds, out, nan_rows);
     scan_blocks(n, skip, values, holds, out, nan_rows);
 }
 
-bool scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector<Bounds> &bounds,
-                std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
-    switch (bounds.size()) {
-    case 1: scan_whole<1>(column, skip, bounds, out, nan_rows); return true;
-    case 2: scan_whole<2>(column, skip, bounds, out, nan_rows); return true;
-    case 3: scan_whole<3>(column, skip, bounds, out, nan_rows); return true;
-    case 4: scan_whole<4>(column, skip, bounds, out, nan_rows); return true;
-    default: return false;
-    }
+// The widest span of whole numbers that many intervals are tested in by a
+// bit per number (8 KB, held in the first-level cache).
+constexpr uint64_t kBitmapSpan = uint64_t{1} << 16;
+
+// Many intervals within a span of at most kBitmapSpan whole numbers: a row
+// inside when the bit of its number is set, with no jump (a number outside
+// the span reads the one clear bit past it).
+void scan_whole_bitmap(const ColumnView &column, const uint8_t *skip, const WholeIntervals &held,
+                       std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
+    const auto base = static_cast<uint64_t>(held.front().first);
+    const uint64_t span = static_cast<uint64_t>(held.back().second) - base + 1;
+    std::vector<uint64_t> bits(static_cast<size_t>(span / 64 + 1), 0);
+    for (const auto &[lo, hi] : held)
+        for (uint64_t u = static_cast<uint64_t>(lo) - base; u <= static_cast<uint64_t>(hi) - base; ++u)
+            bits[static_cast<size_t>(u >> 6)] |= uint64_t{1} << (u & 63);
+    const uint64_t *words = bits.data();
+    auto holds = [words, base, span](int64_t v) {
+        uint64_t u = static_cast<uint64_t>(v) - base;
+        u = u < span ? u : span;
+        return static_cast<unsigned>(words[u >> 6] >> (u & 63)) & 1u;
+    };
+    scan_blocks(column.size(), skip, StridedValues<int64_t>{column.data(), column.stride()}, holds, out,
+                nan_rows);
 }
 
 // A column of int64 scanned against the whole numbers its bounds hold, in
-// one pass without a jump per row; false, having scanned nothing, for any
-// other column (narrower whole numbers, rare in payloads, keep the long
-// double comparison) or more than four bounds.
+// one pass without a jump per row: up to eight intervals compared in turn,
+// more in a narrow span by a bit per number; false, having scanned nothing,
+// for any other column (narrower whole numbers, rare in payloads, keep the
+// long double comparison) or many intervals over a wide span.
 bool scan_whole_numbers(const ColumnView &column, const uint8_t *skip,
                         const std::vector<Bounds> &bounds, std::vector<py::ssize_t> &out,
                         std::vector<py::ssize_t> &nan_rows) {
     if (column.kind() != ColumnView::Int || column.itemsize() != 8) return false;
-    return scan_whole(column, skip, bounds, out, nan_rows);
+    const WholeIntervals held = whole_union(bounds);
+    switch (held.size()) {
+    case 0:
+        // No whole number inside: every row lies outside.
+        for (py::ssize_t i = 0; i < column.size(); ++i)
+            if (!(skip && skip[i])) out.push_back(i);
+        return true;
+    case 1: scan_whole<1>(column, skip, held, out, nan_rows); return true;
+    case 2: scan_whole<2>(column, skip, held, out, nan_rows); return true;
+    case 3: scan_whole<3>(column, skip, held, out, nan_rows); return true;
+    case 4: scan_whole<4>(column, skip, held, out, nan_rows); return true;
+    default: break;
+    }
+    if (static_cast<uint64_t>(held.back().second) - static_cast<uint64_t>(held.front().first) < kBitmapSpan) {
+        scan_whole_bitmap(column, skip, held, out, nan_rows);
+        return true;
+    }
+    switch (held.size()) {
+    case 5: scan_whole<5>(column, skip, held, out, nan_rows); return true;
+    case 6: scan_whole<6>(column, skip, held, out, nan_rows); return true;
+    case 7: scan_whole<7>(column, skip, held, out, nan_rows); return true;
+    case 8: scan_whole<8>(column, skip, held, out, nan_rows); return true;
+    default: return false;
+    }
 }
 
 // The scan of rows_outside_all for other numbers, in long double precision.
