@@ -800,49 +800,73 @@ void keyed_scan(py::ssize_t n, py::ssize_t first, const int32_t *codes, const st
     }
 }
 
-// keyed_scan over contiguous doubles (or float32), its answers the same: every bounds
-// closed (closed()) so that the test of a row is two comparisons with
-// no branch, and the state of the scan held in plain arrays.
-template <typename Number>
-void keyed_scan_doubles(py::ssize_t n, py::ssize_t first, const int32_t *codes,
-                        const std::vector<int32_t> &slot, const uint8_t *skip, const Number *values,
-                        const std::vector<BoundsOf<double>> &bounds, KeyedState &state,
-                        std::vector<KeyedPass::Key> &keys) {
+// keyed_scan over elements stored in one piece against closed bounds (row
+// inside when lo <= v <= hi, `Value` the type they are compared in), its
+// answers the same: the test of a row two comparisons with no branch, and
+// the state of the scan held in plain arrays.
+template <typename Value, typename Number>
+void keyed_scan_closed(py::ssize_t n, py::ssize_t first, const int32_t *codes,
+                       const std::vector<int32_t> &slot, const uint8_t *skip, const Number *values,
+                       const std::vector<Value> &lo, const std::vector<Value> &hi, KeyedState &state,
+                       std::vector<KeyedPass::Key> &keys) {
     const size_t none = keys.size();
-    std::vector<double> lo(none + 1), hi(none + 1);
-    for (size_t k = 0; k <= none; ++k) {
-        const Closed c = closed(bounds[k]);
-        lo[k] = c.lo;
-        hi[k] = c.hi;
-    }
     const int32_t *key_of = slot.data() + 1;
-    const double *lo_of = lo.data();
-    const double *hi_of = hi.data();
+    const Value *lo_of = lo.data();
+    const Value *hi_of = hi.data();
     size_t *seen_of = state.seen.data();
     const size_t *next_of = state.next.data();
     // The rare rows (samples, rows outside), out of the loop so that its
     // state stays in registers.
-    const auto rare = [&](size_t k, py::ssize_t i, double v, bool out, bool sampled) __attribute__((noinline)) {
+    const auto rare = [&](size_t k, py::ssize_t i, Value v, bool out, bool sampled) __attribute__((noinline)) {
+        const bool nan = std::isnan(static_cast<double>(v));
         if (sampled) {
             state.next[k] += state.step[k];
-            if (!std::isnan(v)) {
+            if (!nan) {
                 keys[k].samples.push_back(first + i);
                 keys[k].sample_answers.push_back(out);
             }
         }
         if (out && k != none) {
-            if (std::isnan(v)) keys[k].nan_rows.push_back(first + i);
+            if (nan) keys[k].nan_rows.push_back(first + i);
             else keys[k].outside.push_back(first + i);
         }
     };
     for (py::ssize_t i = 0; i < n; ++i) {
         size_t k = static_cast<size_t>(key_of[codes[i]]);
         if (skip && skip[i]) k = none;
-        const double v = values[i];
+        const Value v = values[i];
         const bool out = !(v >= lo_of[k] && v <= hi_of[k]);
         const bool sampled = seen_of[k]++ == next_of[k];
         if (__builtin_expect(sampled | (out & (k != none)), 0)) rare(k, i, v, out, sampled);
     }
+}
+
+// keyed_scan over contiguous doubles (or float32): every bounds closed
+// (closed()).
+template <typename Number>
+void keyed_scan_doubles(py::ssize_t n, py::ssize_t first, const int32_t *codes,
+                        const std::vector<int32_t> &slot, const uint8_t *skip, const Number *values,
+                        const std::vector<BoundsOf<double>> &bounds, KeyedState &state,
+                        std::vector<KeyedPass::Key> &keys) {
+    std::vector<double> lo(bounds.size()), hi(bounds.size());
+    for (size_t k = 0; k < bounds.size(); ++k) {
+        const Closed c = closed(bounds[k]);
+        lo[k] = c.lo;
+        hi[k] = c.hi;
+    }
+    keyed_scan_closed(n, first, codes, slot, skip, values, lo, hi, state, keys);
+}
+
+// keyed_scan over contiguous int64: every bounds as the closed interval of
+// whole numbers it holds (closed_whole), compared exactly as int64.
+void keyed_scan_int64(py::ssize_t n, py::ssize_t first, const int32_t *codes,
+                      const std::vector<int32_t> &slot, const uint8_t *skip, const int64_t *values,
+                      KeyedState &state, std::vector<KeyedPass::Key> &keys) {
+    std::vector<int64_t> lo(keys.size() + 1), hi(keys.size() + 1);
+    for (size_t k = 0; k < keys.size(); ++k) closed_whole(keys[k].bounds, lo[k], hi[k]);
+    lo[keys.size()] = INT64_MIN;  // no key: every row inside
+    hi[keys.size()] = INT64_MAX;
+    keyed_scan_closed(n, first, codes, slot, skip, values, lo, hi, state, keys);
 }
 
 struct ExactNumbers {
@@ -877,6 +901,11 @@ void keyed_scan_part(const ColumnView &column, py::ssize_t first, const int32_t 
             keyed_scan(n, first, codes, slot, skip, StridedValues<double>{column.data(), column.stride()},
                        bounds, state, keys);
         }
+    } else if (column.kind() == ColumnView::Int && column.itemsize() == 8 &&
+               column.stride() == static_cast<py::ssize_t>(sizeof(int64_t)) &&
+               reinterpret_cast<uintptr_t>(column.data()) % alignof(int64_t) == 0) {
+        keyed_scan_int64(n, first, codes, slot, skip, reinterpret_cast<const int64_t *>(column.data()), state,
+                         keys);
     } else {
         std::vector<BoundsOf<long double>> bounds;
         for (const KeyedPass::Key &key : keys) bounds.push_back(key.bounds);
