@@ -4,6 +4,7 @@ import textwrap
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 from service.core.constraints.column import DataColumn
@@ -83,6 +84,42 @@ def test_rows_in_no_range_are_flagged(values, flagged, check):
 def test_column_types(ranges, values, flagged, check):
     _, result = check(made(ranges), values)
     assert [i for i, v in enumerate(result["r1"]) if v == 1] == flagged
+
+
+# Whole numbers against many ranges, answered in one pass over their union:
+# point ranges close together (a bit per number of their span), spread far
+# apart (five to eight compared in turn; more asked one by one), ranges that
+# touch (one range), fractional bounds holding one whole number each, bounds
+# at the edge of double precision. Each form of int64 flags as the ranges
+# read one by one in Python.
+POINTS = [4, 6, 8, 12, 300, 1000]
+
+
+@pytest.mark.parametrize("ranges", [
+    [{"min": v, "max": v} for v in POINTS],
+    [{"min": v * 10 ** 6, "max": v * 10 ** 6} for v in range(5)],
+    [{"min": v * 10 ** 6, "max": v * 10 ** 6} for v in range(8)],
+    [{"min": v * 10 ** 6, "max": v * 10 ** 6} for v in range(9)],
+    [{"min": v, "max": v + 2} for v in range(1, 16, 3)],
+    [{"min": v + 0.5, "max": v + 1.5} for v in range(0, 10, 2)],
+    [{"min": -2 ** 53, "max": -2 ** 53 + 1}, {"min": 2 ** 53 - 1, "max": 2 ** 53}] +
+    [{"min": v, "max": v} for v in (0, 2, 4)],
+], ids=["near-points", "five-far", "eight-far", "nine-far", "touching", "fractional", "edges"])
+def test_many_ranges_of_whole_numbers(ranges, check):
+    edges = [int(b) + d for r in ranges for b in (r["min"], r["max"]) for d in (-1, 0, 1)]
+    values = np.array(sorted(set(edges + POINTS + [0, -7, 10 ** 9])) * 4, dtype=np.int64)
+    expected = [i for i, v in enumerate(values.tolist())
+                if not any(r["min"] <= v <= r["max"] for r in ranges)]
+    missing = np.zeros(len(values), dtype=bool)
+    missing[::5] = True
+    for form in (values, pd.arrays.IntegerArray(values, np.zeros(len(values), dtype=bool)),
+                 pd.Series(values, dtype=pd.ArrowDtype(pa.int64()))):
+        _, result = check(made(ranges), form)
+        assert [i for i, v in enumerate(result["r1"]) if v == 1] == expected, type(form)
+    result = pd.DataFrame({"scoring_id": range(len(values)), "r1": 0})
+    made(ranges).check_violations(pd.DataFrame({"x": pd.arrays.IntegerArray(values, missing),
+                                                "scoring_id": range(len(values))}), result)
+    assert [i for i, v in enumerate(result["r1"]) if v == 1] == [i for i in expected if not missing[i]]
 
 
 def test_flags_go_to_every_result_row_of_the_scoring_id_and_nothing_else(check):
