@@ -22,6 +22,27 @@ column in several chunks (pyarrow's default row groups), against
 keyed checks, scoring ids of the payload and of the result frame read from
 the file too. Target: within 1.2x the plain read.
 
+Then the categorical-numeric checks of the online set shaped as users'
+payloads are (bench_online_checks' set: 160 checks, 4 text sources of 40
+targets each, 1,000,000 rows) on that set's payload read from a parquet file
+both ways (text sources string[pyarrow], targets double[pyarrow] in chunks,
+missing values as nulls), the sides alternating, best of 3. Target: within
+1.2x the plain read.
+
+The next part checks whole numbers with the online range as numpy's int64,
+pandas' Int64 and int64[pyarrow] (one chunk and eight) against the same
+numbers as float64 (NaN where one is missing): codes of five values against
+a point range of each, and the long-tailed counts with 2% missing against one
+range. Target: within 1.2x the float64 twin, the same flags.
+
+Then the whole online set (240 constraints) as a scoring loop checks it:
+payloads of 10,000 rows, whole numbers, read with pandas' nullable dtypes
+(Int64 numbers with NA where one is missing; `string` sources) against the
+plain read of the same values (int64, or float64 with NaN; objects with
+None), each payload through every constraint into a result frame built in
+one block, the forms alternating, best of 3. Target: within 1.2x the plain
+read, the same flags.
+
 The last part checks the floats as float32 and float16 (each read as the
 number its shortest text spells) against the same numbers as float64.
 Target: within 1.5x, the same flags.
@@ -43,10 +64,19 @@ from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumeric
 from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
 from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
 
+from bench_online_checks import kind_of, one_block_frame, set_case
+
 ROWS = 1_000_000
 TARGET = 1.5
 PARQUET_TARGET = 1.2
+INT64_TARGET = 1.2
+LOOP_TARGET = 1.2
 FLOAT32_TARGET = 1.5
+# The parquet lines' checks (a few ms each) are timed this many times per
+# side, the sides alternating.
+PARQUET_RUNS = 9
+LOOP_ROWS = 10_000
+LOOP_PAYLOADS = 10
 rng = np.random.default_rng(53)
 
 
@@ -77,11 +107,15 @@ def bounds(lower, upper):
             "lower": lower, "upper": upper}
 
 
+def range_of(column, ranges):
+    c = NumericRangeConstraint()
+    c.from_json({"id": "c", "kind": "single_column", "columns": [column], "content": {"ranges": ranges}})
+    return c
+
+
 def online(kind, column, source=None):
     if kind == "range":
-        c = NumericRangeConstraint()
-        c.from_json({"id": "c", "kind": "single_column", "columns": [column],
-                     "content": {"ranges": [{"min": 1, "max": 150}, {"min": 160, "max": 400}]}})
+        c = range_of(column, [{"min": 1, "max": 150}, {"min": 160, "max": 400}])
     elif kind == "distribution":
         c = NumericDistributionConstraint()
         c.from_json({"id": "c", "kind": "single_column", "columns": [column],
@@ -140,8 +174,21 @@ def batch_catcat(source, target, keys):
     return c
 
 
+def report(label, sides, ours, reference, target, flagged, same):
+    """One measured line: our side's time, the reference side's, the ratio."""
+    ratio = ours / reference
+    print("{:<74} {} {:8.4f} s  {} {:8.4f} s  ratio {:5.2f}x (target <= {:.2f}x, {})  "
+          "flagged {:>7}  {}".format(label, sides[0], ours, sides[1], reference, ratio, target,
+                                     "met" if ratio <= target else "NOT MET", flagged,
+                                     "identical" if same else "DIFFERENT"), flush=True)
+
+
 def compare(label, c, plain, payload, batch, target, runs, own_ids=False, sides=("pyarrow", "plain")):
-    """Best of `runs` alternating runs of each frame; whether the flags are the same."""
+    """Best of `runs` alternating runs of each frame, after one untimed run
+    of each (a process's first check reads its imports); whether the flags
+    are the same."""
+    timed_check(c, plain, batch, own_ids)
+    timed_check(c, payload, batch, own_ids)
     plain_times, arrow_times = [], []
     for _ in range(runs):
         seconds, plain_flags = timed_check(c, plain, batch, own_ids)
@@ -149,13 +196,7 @@ def compare(label, c, plain, payload, batch, target, runs, own_ids=False, sides=
         seconds, arrow_flags = timed_check(c, payload, batch, own_ids)
         arrow_times.append(seconds)
     same = np.array_equal(plain_flags, arrow_flags)
-    ratio = min(arrow_times) / min(plain_times)
-    print("{:<74} {} {:8.4f} s  {} {:8.4f} s  ratio {:5.2f}x (target <= {:.2f}x, {})  "
-          "flagged {:>7}  {}".format(label, sides[0], min(arrow_times), sides[1], min(plain_times),
-                                     ratio, target,
-                                     "met" if ratio <= target else "NOT MET",
-                                     int(plain_flags.sum()), "identical" if same else "DIFFERENT"),
-          flush=True)
+    report(label, sides, min(arrow_times), min(plain_times), target, int(plain_flags.sum()), same)
     return same
 
 
@@ -205,8 +246,111 @@ def parquet_lines(t):
     ]
     same = True
     for label, c, batch in cases:
-        same = compare(label, c, plain, arrow, batch, PARQUET_TARGET, 5, own_ids=True) and same
+        same = compare(label, c, plain, arrow, batch, PARQUET_TARGET, PARQUET_RUNS, own_ids=True) and same
     return same
+
+
+def timed_set(constraints, payloads):
+    """Every constraint checked on each payload into a result frame built in
+    one block (not timed); the time and the flag columns of each payload."""
+    seconds, flags = 0.0, []
+    for payload in payloads:
+        result = one_block_frame(constraints, payload)
+        start = time.perf_counter()
+        for c in constraints:
+            c.check_violations(payload, result)
+        seconds += time.perf_counter() - start
+        flags.append(result.drop(columns="scoring_id").to_numpy())
+    return seconds, np.concatenate(flags)
+
+
+def compare_sets(label, constraints, plain, forms, runs):
+    """Best of `runs` runs of the plain payloads and of each form's, the
+    sides alternating; a line per form against the plain read."""
+    times = {name: [] for name in ["plain"] + list(forms)}
+    flags = {}
+    for _ in range(runs):
+        for name, payloads in [("plain", plain)] + list(forms.items()):
+            seconds, flags[name] = timed_set(constraints, payloads)
+            times[name].append(seconds)
+    same = True
+    for name in forms:
+        alike = np.array_equal(flags[name], flags["plain"])
+        report(label.format(name), (name, "plain"), min(times[name]), min(times["plain"]), LOOP_TARGET,
+               int(np.count_nonzero(flags["plain"])), alike)
+        same = same and alike
+    return same
+
+
+def parquet_set_line():
+    """The set's categorical-numeric checks on its payload read from a
+    parquet file with pyarrow types and plainly."""
+    import tempfile
+
+    payload, constraints = set_case(ROWS)
+    catnum = [c for c in constraints if kind_of(c) == "categorical-numeric distribution"]
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "set.parquet")
+        pq.write_table(pa.Table.from_pandas(payload, preserve_index=False), path)
+        del payload
+        arrow = pq.read_table(path).to_pandas(types_mapper=pd.ArrowDtype)
+        plain = pd.read_parquet(path)
+    print("the online set's {} categorical-numeric checks of {:,} rows read from a parquet file "
+          "(load {:.1f})".format(len(catnum), ROWS, os.getloadavg()[0]), flush=True)
+    return compare_sets("parquet: online set, categorical-numeric checks, {} sources", catnum, [plain],
+                        {"string[pyarrow]": [arrow]}, 3)
+
+
+def whole_number_lines(t):
+    """Whole numbers against the online range in each form, against their
+    float64 twin."""
+    print("{:,} rows of whole numbers as int64, Int64 and int64[pyarrow] against their float64 twin "
+          "(load {:.1f})".format(ROWS, os.getloadavg()[0]), flush=True)
+    points = [10, 20, 30, 40, 50]
+    codes = np.array(points, dtype=np.int64)[rng.integers(0, len(points), ROWS)]
+    odd = rng.random(ROWS) < 0.005
+    codes[odd] = rng.integers(0, 60, int(odd.sum()))  # a few other codes
+    ids = np.arange(ROWS)
+
+    def frame(column):
+        return pd.DataFrame({"x": column, "scoring_id": ids})
+
+    def arrow_column(chunks):
+        return pd.arrays.ArrowExtensionArray(pa.chunked_array(np.array_split(codes, chunks)))
+
+    c = range_of("x", [{"min": v, "max": v} for v in points])
+    twin = frame(codes.astype(np.float64))
+    same = True
+    for name, column in [("int64", codes), ("Int64", pd.array(codes, dtype="Int64")),
+                         ("int64[pyarrow]", arrow_column(1)), ("int64[pyarrow] in 8 chunks", arrow_column(8))]:
+        same = compare("online range of 5 point ranges, " + name, c, twin, frame(column), False, INT64_TARGET,
+                       5, sides=(name, "float64 twin")) and same
+    counts = t.column("count").to_numpy()
+    missing = t.column("count_missing").is_null().to_numpy(zero_copy_only=False)
+    nullable = frame(pd.arrays.IntegerArray(counts, missing))
+    twin = frame(np.where(missing, np.nan, counts.astype(np.float64)))
+    return compare("online range, Int64 with 2% missing", range_of("x", [{"min": 1, "max": 150}]), twin,
+                   nullable, False, INT64_TARGET, 5, sides=("Int64", "float64 twin")) and same
+
+
+def scoring_loop_lines():
+    """The online set on payloads of LOOP_ROWS rows, its numbers whole, read
+    with pandas' nullable dtypes and plainly."""
+    payload, constraints = set_case(LOOP_ROWS * LOOP_PAYLOADS)
+    numbers = [name for name in payload.columns if name.startswith("n")]
+    sources = [name for name in payload.columns if name.startswith("c")]
+    payload[numbers] = payload[numbers].round()
+    plain = payload.astype({name: np.int64 for name in numbers if not payload[name].hasnans})
+    # Payloads of their own rows: no two hold the same objects at the same positions.
+    plain = [plain.iloc[i * LOOP_ROWS:(i + 1) * LOOP_ROWS].reset_index(drop=True)
+             for i in range(LOOP_PAYLOADS)]
+    forms = {"Int64 numbers": [p.astype({name: "Int64" for name in numbers}) for p in plain],
+             "string sources": [p.astype({name: "string" for name in sources}) for p in plain]}
+    print("the online set ({} constraints) on {} payloads of {:,} rows, read with pandas' nullable "
+          "dtypes against the plain read (load {:.1f})".format(len(constraints), LOOP_PAYLOADS, LOOP_ROWS,
+                                                               os.getloadavg()[0]), flush=True)
+    return compare_sets("scoring loop of {:,}-row payloads: online set, {{}}".format(LOOP_ROWS),
+                        constraints, plain, forms, 3)
 
 
 def float32_lines(plain):
@@ -269,10 +413,13 @@ def main():
     for label, c, payload, batch in cases:
         failed = not compare(label, c, plain, payload, batch, TARGET, 3) or failed
     failed = not parquet_lines(t) or failed
+    failed = not parquet_set_line() or failed
+    failed = not whole_number_lines(t) or failed
+    failed = not scoring_loop_lines() or failed
     failed = not float32_lines(plain) or failed
     print("(load {:.1f})".format(os.getloadavg()[0]))
     if failed:
-        sys.exit("the flags of a pyarrow-backed or float32 payload differ from those of the plain one")
+        sys.exit("the flags of a pyarrow-backed, nullable or float32 payload differ from those of the plain one")
 
 
 if __name__ == "__main__":

@@ -196,23 +196,25 @@ SET_SOURCES = 4
 SET_CATEGORIES = 8
 
 
-def set_case():
+def set_case(rows=ROWS):
+    """A payload of `rows` rows shaped as users' are, and the 240 constraints
+    checked on it (also read by bench_arrow_forms)."""
     rng = np.random.default_rng(2027)  # the same rows in every process
     numeric = ["n{:02d}".format(i) for i in range(SET_NUMERIC)]
     sources = ["c{}".format(i) for i in range(SET_SOURCES)]
     data = {}
     for i, name in enumerate(numeric):
-        x = rng.normal(i, 1 + i % 5, ROWS)
+        x = rng.normal(i, 1 + i % 5, rows)
         if i % 4 == 0:
-            x[rng.integers(0, ROWS, ROWS // 100)] = np.nan  # some columns miss values
+            x[rng.integers(0, rows, rows // 100)] = np.nan  # some columns miss values
         data[name] = x
     cats = np.array(["k{}".format(k) for k in range(SET_CATEGORIES)], dtype=object)
     for name in sources:
-        codes = rng.integers(0, SET_CATEGORIES, ROWS)
+        codes = rng.integers(0, SET_CATEGORIES, rows)
         col = cats[codes].copy()
-        col[rng.integers(0, ROWS, ROWS // 200)] = None
+        col[rng.integers(0, rows, rows // 200)] = None
         data[name] = col
-    data["scoring_id"] = np.arange(ROWS)
+    data["scoring_id"] = np.arange(rows)
     payload = pd.DataFrame(data)
 
     constraints = []

@@ -121,6 +121,9 @@ def test_learning_frequent_source_values():
     ("0.5", pd.Series([0.5, 1.5], dtype="float32"), [1, 0]),
     (0.1, pd.Series([0.1, 1.5], dtype="float16"), [1, 0]),  # compared in half precision
     ("2", pd.Series([2, 3], dtype="Int64"), [1, 0]),
+    # pandas' string dtype as the object column of its texts
+    ("true", pd.Series(["true", "x", None], dtype="string"), [1, 0, 0]),
+    ("1", pd.Series(["1", "1.0", None], dtype="string"), [1, 0, 0]),
     ("2020-01-02", pd.to_datetime(["2020-01-01", "2020-01-02"]), [0, 1]),
     ("a", pd.Categorical(["a", "b"]), [1, 0]),
     ("z", pd.Categorical(["a", "b"]), [0, 0]),
@@ -327,25 +330,32 @@ def check_both_ways(c, payload):
     return list(result[c.id])
 
 
-def test_kept_source_grouping_follows_changes_of_the_column():
+# Texts as Python objects, and in pandas' string dtype held by Python (whose
+# str and NA objects are grouped alike).
+SOURCE_DTYPES = [object, "string"]
+
+
+@pytest.mark.parametrize("dtype", SOURCE_DTYPES)
+def test_kept_source_grouping_follows_changes_of_the_column(dtype):
     c = made({"a": dist(0, 1), "b": dist(10, 11)})
-    payload = pd.DataFrame({"s": ["a", "b", None, "a"] * 50, "t": [0.5, 0.5, 0.5, 20.0] * 50,
-                            "scoring_id": range(200)})
+    payload = pd.DataFrame({"s": pd.Series(["a", "b", None, "a"] * 50, dtype=dtype),
+                            "t": [0.5, 0.5, 0.5, 20.0] * 50, "scoring_id": range(200)})
     assert check_both_ways(c, payload) == [0, 1, 0, 1] * 50
     payload.loc[1, "s"] = "a"            # an element replaced in place
     payload.loc[2, "s"] = "b"            # a missing value filled
     payload.loc[3, "s"] = None           # a value made missing
     expected = [0, 0, 1, 0] + [0, 1, 0, 1] * 49
     assert check_both_ways(c, payload) == expected
-    payload["s"] = payload["s"].to_numpy()[::-1].copy()  # the column replaced
-    assert check_both_ways(c, payload) == [
-        int(s == "a" and t > 1 or s == "b" and not 10 <= t <= 11)
-        for s, t in zip(payload["s"], payload["t"])]
+    payload["s"] = pd.Series(payload["s"].to_numpy()[::-1].copy(), dtype=dtype)  # the column replaced
+
+    def rule(frame):
+        return [int(not pd.isna(s) and (s == "a" and t > 1 or s == "b" and not 10 <= t <= 11))
+                for s, t in zip(frame["s"], frame["t"])]
+
+    assert check_both_ways(c, payload) == rule(payload)
     # Another payload holding the same text objects at other rows.
     other = payload.iloc[::-1].reset_index(drop=True)
-    assert check_both_ways(c, other) == [
-        int(s == "a" and t > 1 or s == "b" and not 10 <= t <= 11)
-        for s, t in zip(other["s"], other["t"])]
+    assert check_both_ways(c, other) == rule(other)
 
 
 def test_missing_targets_follow_changes_of_the_column():
@@ -375,14 +385,15 @@ def test_missing_targets_follow_changes_of_the_column():
     assert present_rows() is None  # nothing checked
 
 
-def test_kept_source_grouping_is_released_with_the_payload():
+@pytest.mark.parametrize("dtype", SOURCE_DTYPES)
+def test_kept_source_grouping_is_released_with_the_payload(dtype):
     import gc
     import sys
     c = made({"alpha": dist(0, 1)})
     text = "".join(["al", "pha"])  # the key's text as an object of its own
     base = sys.getrefcount(text)
     for _ in range(3):  # repeated checks of new payloads keep nothing
-        payload = pd.DataFrame({"s": np.array([text] * 1000, dtype=object),
+        payload = pd.DataFrame({"s": pd.Series(np.array([text] * 1000, dtype=object), dtype=dtype),
                                 "t": np.arange(1000.0), "scoring_id": range(1000)})
         assert sum(check_both_ways(c, payload)) == 998
         del payload
@@ -464,13 +475,16 @@ def random_case(seed):
 def test_random_payloads_flag_as_the_rule_key_by_key(seed):
     distribution, source, target = random_case(seed)
     c = made(distribution)
+    plain_source = source.tolist()
+    if seed % 6 == 3:  # texts in pandas' string dtype, NA where one is missing
+        source = source.astype("string")
     payload = pd.DataFrame({"s": source, "t": target, "scoring_id": np.arange(len(source))})
     plain_target = payload["t"].tolist()
     for check, present_only in [(c._check_violations, False), (c.check_violations, True),
                                 (c._check_violations, False)]:  # again: a kept grouping
         result = pd.DataFrame({"scoring_id": payload["scoring_id"], c.id: 0})
         info = check(payload, result)
-        expected = plain_rule(distribution, source.tolist(), plain_target, present_only)
+        expected = plain_rule(distribution, plain_source, plain_target, present_only)
         assert list(result[c.id]) == expected, (seed, present_only)
         assert bool(info) == any(expected)
 

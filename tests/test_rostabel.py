@@ -4,6 +4,7 @@ import textwrap
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 from service.core.constraints.column import DataColumn
@@ -83,6 +84,42 @@ def test_rows_in_no_range_are_flagged(values, flagged, check):
 def test_column_types(ranges, values, flagged, check):
     _, result = check(made(ranges), values)
     assert [i for i, v in enumerate(result["r1"]) if v == 1] == flagged
+
+
+# Whole numbers against many ranges, answered in one pass over their union:
+# point ranges close together (a bit per number of their span), spread far
+# apart (five to eight compared in turn; more asked one by one), ranges that
+# touch (one range), fractional bounds holding one whole number each, bounds
+# at the edge of double precision. Each form of int64 flags as the ranges
+# read one by one in Python.
+POINTS = [4, 6, 8, 12, 300, 1000]
+
+
+@pytest.mark.parametrize("ranges", [
+    [{"min": v, "max": v} for v in POINTS],
+    [{"min": v * 10 ** 6, "max": v * 10 ** 6} for v in range(5)],
+    [{"min": v * 10 ** 6, "max": v * 10 ** 6} for v in range(8)],
+    [{"min": v * 10 ** 6, "max": v * 10 ** 6} for v in range(9)],
+    [{"min": v, "max": v + 2} for v in range(1, 16, 3)],
+    [{"min": v + 0.5, "max": v + 1.5} for v in range(0, 10, 2)],
+    [{"min": -2 ** 53, "max": -2 ** 53 + 1}, {"min": 2 ** 53 - 1, "max": 2 ** 53}] +
+    [{"min": v, "max": v} for v in (0, 2, 4)],
+], ids=["near-points", "five-far", "eight-far", "nine-far", "touching", "fractional", "edges"])
+def test_many_ranges_of_whole_numbers(ranges, check):
+    edges = [int(b) + d for r in ranges for b in (r["min"], r["max"]) for d in (-1, 0, 1)]
+    values = np.array(sorted(set(edges + POINTS + [0, -7, 10 ** 9])) * 4, dtype=np.int64)
+    expected = [i for i, v in enumerate(values.tolist())
+                if not any(r["min"] <= v <= r["max"] for r in ranges)]
+    missing = np.zeros(len(values), dtype=bool)
+    missing[::5] = True
+    for form in (values, pd.arrays.IntegerArray(values, np.zeros(len(values), dtype=bool)),
+                 pd.Series(values, dtype=pd.ArrowDtype(pa.int64()))):
+        _, result = check(made(ranges), form)
+        assert [i for i, v in enumerate(result["r1"]) if v == 1] == expected, type(form)
+    result = pd.DataFrame({"scoring_id": range(len(values)), "r1": 0})
+    made(ranges).check_violations(pd.DataFrame({"x": pd.arrays.IntegerArray(values, missing),
+                                                "scoring_id": range(len(values))}), result)
+    assert [i for i, v in enumerate(result["r1"]) if v == 1] == [i for i in expected if not missing[i]]
 
 
 def test_flags_go_to_every_result_row_of_the_scoring_id_and_nothing_else(check):
@@ -265,25 +302,33 @@ def test_follows_the_outside_outlier_rule(rule):
 
 
 # Whole numbers of every width against bounds that are fractions, whole
-# numbers, or past what the width holds, one to five ranges, under the
-# stand-in's closed rule and the open and half-open ones: every row flagged
-# exactly when the outside test itself finds it outside every range.
+# numbers, or past what the width holds, one to eleven ranges (point ranges
+# among them: many close together, or spread far apart; ranges that touch or
+# overlap), under the stand-in's closed rule and the open and half-open ones:
+# every row flagged exactly when the outside test itself finds it outside
+# every range. int64 also as pandas' Int64 with missing values (left out by
+# the base), read where its numbers lie.
 SEEDED_WHOLE = """
     import numpy as np, pandas as pd
     import service.core.constraints.util as util
     {override}
     from service.core.constraints.rostabel import NumericRangeConstraint
     rng = np.random.default_rng(53)
+    points = [4, 5, 6, 7, 8, 12, 13, 300, 1000, 70000, 2 ** 40]
     for dtype in ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64"]:
         info = np.iinfo(dtype)
-        pool = np.array([info.min, info.min + 1, info.max - 1, info.max, 0, 1, 2, 3, 9, 10, 11],
+        held = [p for p in points if p <= info.max]
+        pool = np.array([info.min, info.min + 1, info.max - 1, info.max, 0, 1, 2, 3, 9, 10, 11] + held,
                         dtype=dtype)
         edges = [-3.5, -1, 0, 0.5, 2, 2.5, 3, 9.99, 10, int(info.max), float(info.max),
-                 float(info.min), 2.0 ** 70, -2.0 ** 70]
-        for case in range(30):
+                 float(info.min), 2.0 ** 70, -2.0 ** 70] + points
+        for case in range(60):
             ranges = []
-            for _ in range(rng.integers(1, 6)):
-                a, b = sorted(edges[i] for i in rng.choice(len(edges), 2))
+            for _ in range(rng.integers(1, 12)):
+                if rng.random() < 0.5:
+                    a = b = points[rng.integers(len(points))]
+                else:
+                    a, b = sorted(edges[i] for i in rng.choice(len(edges), 2))
                 ranges.append({{"min": a, "max": b}})
             c = NumericRangeConstraint()
             c.from_json({{"id": "r", "kind": "single_column", "columns": ["x"],
@@ -295,6 +340,13 @@ SEEDED_WHOLE = """
                 result = pd.DataFrame({{"scoring_id": range(len(values)), "r": 0}})
                 check(pd.DataFrame({{"x": values, "scoring_id": range(len(values))}}), result)
                 assert list(result["r"] == 1) == expected, (dtype, ranges, values)
+            if dtype == "int64":
+                missing = rng.random(len(values)) < 0.2
+                result = pd.DataFrame({{"scoring_id": range(len(values)), "r": 0}})
+                c.check_violations(pd.DataFrame({{"x": pd.arrays.IntegerArray(values, missing),
+                                                 "scoring_id": range(len(values))}}), result)
+                assert list(result["r"] == 1) == [e and not m for e, m in zip(expected, missing)], (
+                    ranges, values, missing)
 """
 
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 
 namespace zh {
 
@@ -572,32 +573,42 @@ void scan_int64_as_doubles(py::ssize_t n, const uint8_t *skip, const uint64_t (&
     }
 }
 
-// Each range as its lowest whole number and its width, a row inside when
+// The whole numbers a list of bounds holds: closed intervals of int64 in
+// increasing order, none overlapping or next to another (a row lies outside
+// every bounds exactly when its element lies in none of them). Bounds that
+// hold no whole number give none.
+using WholeIntervals = std::vector<std::pair<int64_t, int64_t>>;
+
+WholeIntervals whole_union(const std::vector<Bounds> &bounds) {
+    WholeIntervals held;
+    for (const Bounds &b : bounds) {
+        int64_t lo, hi;
+        closed_whole(b, lo, hi);
+        if (lo <= hi) held.emplace_back(lo, hi);
+    }
+    std::sort(held.begin(), held.end());
+    WholeIntervals out;
+    for (const auto &[lo, hi] : held) {
+        if (!out.empty() && (lo <= out.back().second ||
+                             (out.back().second < INT64_MAX && lo == out.back().second + 1))) {
+            out.back().second = std::max(out.back().second, hi);
+            continue;
+        }
+        out.emplace_back(lo, hi);
+    }
+    return out;
+}
+
+// Each interval as its lowest whole number and its width, a row inside when
 // v - lowest <= width in unsigned arithmetic (one comparison, which holds
-// exactly for lowest <= v <= highest). A range that holds no whole number
-// is replaced by another range (or'ing in one twice changes nothing); when
-// none holds one, every row lies outside.
+// exactly for lowest <= v <= highest).
 template <size_t Count>
-void scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector<Bounds> &bounds,
+void scan_whole(const ColumnView &column, const uint8_t *skip, const WholeIntervals &held,
                 std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
     uint64_t lowest[Count], width[Count];
-    size_t held = 0;
     for (size_t k = 0; k < Count; ++k) {
-        int64_t lo, hi;
-        closed_whole(bounds[k], lo, hi);
-        if (lo > hi) continue;
-        lowest[held] = static_cast<uint64_t>(lo);
-        width[held++] = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-    }
-    const py::ssize_t n = column.size();
-    if (held == 0) {
-        for (py::ssize_t i = 0; i < n; ++i)
-            if (!(skip && skip[i])) out.push_back(i);
-        return;
-    }
-    for (size_t k = held; k < Count; ++k) {
-        lowest[k] = lowest[0];
-        width[k] = width[0];
+        lowest[k] = static_cast<uint64_t>(held[k].first);
+        width[k] = static_cast<uint64_t>(held[k].second) - static_cast<uint64_t>(held[k].first);
     }
     auto holds = [&](int64_t v) {
         unsigned in = 0;
@@ -605,32 +616,71 @@ void scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector
             in |= static_cast<unsigned>(static_cast<uint64_t>(v) - lowest[k] <= width[k]);
         return in;
     };
+    const py::ssize_t n = column.size();
     const StridedValues<int64_t> values{column.data(), column.stride()};
     if (column.stride() == static_cast<py::ssize_t>(sizeof(int64_t)))
         return scan_int64_as_doubles<Count>(n, skip, lowest, width, values, holds, out, nan_rows);
     scan_blocks(n, skip, values, holds, out, nan_rows);
 }
 
-bool scan_whole(const ColumnView &column, const uint8_t *skip, const std::vector<Bounds> &bounds,
-                std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
-    switch (bounds.size()) {
-    case 1: scan_whole<1>(column, skip, bounds, out, nan_rows); return true;
-    case 2: scan_whole<2>(column, skip, bounds, out, nan_rows); return true;
-    case 3: scan_whole<3>(column, skip, bounds, out, nan_rows); return true;
-    case 4: scan_whole<4>(column, skip, bounds, out, nan_rows); return true;
-    default: return false;
-    }
+// The widest span of whole numbers that many intervals are tested in by a
+// bit per number (8 KB, held in the first-level cache).
+constexpr uint64_t kBitmapSpan = uint64_t{1} << 16;
+
+// Many intervals within a span of at most kBitmapSpan whole numbers: a row
+// inside when the bit of its number is set, with no jump (a number outside
+// the span reads the one clear bit past it).
+void scan_whole_bitmap(const ColumnView &column, const uint8_t *skip, const WholeIntervals &held,
+                       std::vector<py::ssize_t> &out, std::vector<py::ssize_t> &nan_rows) {
+    const auto base = static_cast<uint64_t>(held.front().first);
+    const uint64_t span = static_cast<uint64_t>(held.back().second) - base + 1;
+    std::vector<uint64_t> bits(static_cast<size_t>(span / 64 + 1), 0);
+    for (const auto &[lo, hi] : held)
+        for (uint64_t u = static_cast<uint64_t>(lo) - base; u <= static_cast<uint64_t>(hi) - base; ++u)
+            bits[static_cast<size_t>(u >> 6)] |= uint64_t{1} << (u & 63);
+    const uint64_t *words = bits.data();
+    auto holds = [words, base, span](int64_t v) {
+        uint64_t u = static_cast<uint64_t>(v) - base;
+        u = u < span ? u : span;
+        return static_cast<unsigned>(words[u >> 6] >> (u & 63)) & 1u;
+    };
+    scan_blocks(column.size(), skip, StridedValues<int64_t>{column.data(), column.stride()}, holds, out,
+                nan_rows);
 }
 
 // A column of int64 scanned against the whole numbers its bounds hold, in
-// one pass without a jump per row; false, having scanned nothing, for any
-// other column (narrower whole numbers, rare in payloads, keep the long
-// double comparison) or more than four bounds.
+// one pass without a jump per row: up to eight intervals compared in turn,
+// more in a narrow span by a bit per number; false, having scanned nothing,
+// for any other column (narrower whole numbers, rare in payloads, keep the
+// long double comparison) or many intervals over a wide span.
 bool scan_whole_numbers(const ColumnView &column, const uint8_t *skip,
                         const std::vector<Bounds> &bounds, std::vector<py::ssize_t> &out,
                         std::vector<py::ssize_t> &nan_rows) {
     if (column.kind() != ColumnView::Int || column.itemsize() != 8) return false;
-    return scan_whole(column, skip, bounds, out, nan_rows);
+    const WholeIntervals held = whole_union(bounds);
+    switch (held.size()) {
+    case 0:
+        // No whole number inside: every row lies outside.
+        for (py::ssize_t i = 0; i < column.size(); ++i)
+            if (!(skip && skip[i])) out.push_back(i);
+        return true;
+    case 1: scan_whole<1>(column, skip, held, out, nan_rows); return true;
+    case 2: scan_whole<2>(column, skip, held, out, nan_rows); return true;
+    case 3: scan_whole<3>(column, skip, held, out, nan_rows); return true;
+    case 4: scan_whole<4>(column, skip, held, out, nan_rows); return true;
+    default: break;
+    }
+    if (static_cast<uint64_t>(held.back().second) - static_cast<uint64_t>(held.front().first) < kBitmapSpan) {
+        scan_whole_bitmap(column, skip, held, out, nan_rows);
+        return true;
+    }
+    switch (held.size()) {
+    case 5: scan_whole<5>(column, skip, held, out, nan_rows); return true;
+    case 6: scan_whole<6>(column, skip, held, out, nan_rows); return true;
+    case 7: scan_whole<7>(column, skip, held, out, nan_rows); return true;
+    case 8: scan_whole<8>(column, skip, held, out, nan_rows); return true;
+    default: return false;
+    }
 }
 
 // The scan of rows_outside_all for other numbers, in long double precision.
@@ -750,49 +800,73 @@ void keyed_scan(py::ssize_t n, py::ssize_t first, const int32_t *codes, const st
     }
 }
 
-// keyed_scan over contiguous doubles (or float32), its answers the same: every bounds
-// closed (closed()) so that the test of a row is two comparisons with
-// no branch, and the state of the scan held in plain arrays.
-template <typename Number>
-void keyed_scan_doubles(py::ssize_t n, py::ssize_t first, const int32_t *codes,
-                        const std::vector<int32_t> &slot, const uint8_t *skip, const Number *values,
-                        const std::vector<BoundsOf<double>> &bounds, KeyedState &state,
-                        std::vector<KeyedPass::Key> &keys) {
+// keyed_scan over elements stored in one piece against closed bounds (row
+// inside when lo <= v <= hi, `Value` the type they are compared in), its
+// answers the same: the test of a row two comparisons with no branch, and
+// the state of the scan held in plain arrays.
+template <typename Value, typename Number>
+void keyed_scan_closed(py::ssize_t n, py::ssize_t first, const int32_t *codes,
+                       const std::vector<int32_t> &slot, const uint8_t *skip, const Number *values,
+                       const std::vector<Value> &lo, const std::vector<Value> &hi, KeyedState &state,
+                       std::vector<KeyedPass::Key> &keys) {
     const size_t none = keys.size();
-    std::vector<double> lo(none + 1), hi(none + 1);
-    for (size_t k = 0; k <= none; ++k) {
-        const Closed c = closed(bounds[k]);
-        lo[k] = c.lo;
-        hi[k] = c.hi;
-    }
     const int32_t *key_of = slot.data() + 1;
-    const double *lo_of = lo.data();
-    const double *hi_of = hi.data();
+    const Value *lo_of = lo.data();
+    const Value *hi_of = hi.data();
     size_t *seen_of = state.seen.data();
     const size_t *next_of = state.next.data();
     // The rare rows (samples, rows outside), out of the loop so that its
     // state stays in registers.
-    const auto rare = [&](size_t k, py::ssize_t i, double v, bool out, bool sampled) __attribute__((noinline)) {
+    const auto rare = [&](size_t k, py::ssize_t i, Value v, bool out, bool sampled) __attribute__((noinline)) {
+        const bool nan = std::isnan(static_cast<double>(v));
         if (sampled) {
             state.next[k] += state.step[k];
-            if (!std::isnan(v)) {
+            if (!nan) {
                 keys[k].samples.push_back(first + i);
                 keys[k].sample_answers.push_back(out);
             }
         }
         if (out && k != none) {
-            if (std::isnan(v)) keys[k].nan_rows.push_back(first + i);
+            if (nan) keys[k].nan_rows.push_back(first + i);
             else keys[k].outside.push_back(first + i);
         }
     };
     for (py::ssize_t i = 0; i < n; ++i) {
         size_t k = static_cast<size_t>(key_of[codes[i]]);
         if (skip && skip[i]) k = none;
-        const double v = values[i];
+        const Value v = values[i];
         const bool out = !(v >= lo_of[k] && v <= hi_of[k]);
         const bool sampled = seen_of[k]++ == next_of[k];
         if (__builtin_expect(sampled | (out & (k != none)), 0)) rare(k, i, v, out, sampled);
     }
+}
+
+// keyed_scan over contiguous doubles (or float32): every bounds closed
+// (closed()).
+template <typename Number>
+void keyed_scan_doubles(py::ssize_t n, py::ssize_t first, const int32_t *codes,
+                        const std::vector<int32_t> &slot, const uint8_t *skip, const Number *values,
+                        const std::vector<BoundsOf<double>> &bounds, KeyedState &state,
+                        std::vector<KeyedPass::Key> &keys) {
+    std::vector<double> lo(bounds.size()), hi(bounds.size());
+    for (size_t k = 0; k < bounds.size(); ++k) {
+        const Closed c = closed(bounds[k]);
+        lo[k] = c.lo;
+        hi[k] = c.hi;
+    }
+    keyed_scan_closed(n, first, codes, slot, skip, values, lo, hi, state, keys);
+}
+
+// keyed_scan over contiguous int64: every bounds as the closed interval of
+// whole numbers it holds (closed_whole), compared exactly as int64.
+void keyed_scan_int64(py::ssize_t n, py::ssize_t first, const int32_t *codes,
+                      const std::vector<int32_t> &slot, const uint8_t *skip, const int64_t *values,
+                      KeyedState &state, std::vector<KeyedPass::Key> &keys) {
+    std::vector<int64_t> lo(keys.size() + 1), hi(keys.size() + 1);
+    for (size_t k = 0; k < keys.size(); ++k) closed_whole(keys[k].bounds, lo[k], hi[k]);
+    lo[keys.size()] = INT64_MIN;  // no key: every row inside
+    hi[keys.size()] = INT64_MAX;
+    keyed_scan_closed(n, first, codes, slot, skip, values, lo, hi, state, keys);
 }
 
 struct ExactNumbers {
@@ -827,6 +901,11 @@ void keyed_scan_part(const ColumnView &column, py::ssize_t first, const int32_t 
             keyed_scan(n, first, codes, slot, skip, StridedValues<double>{column.data(), column.stride()},
                        bounds, state, keys);
         }
+    } else if (column.kind() == ColumnView::Int && column.itemsize() == 8 &&
+               column.stride() == static_cast<py::ssize_t>(sizeof(int64_t)) &&
+               reinterpret_cast<uintptr_t>(column.data()) % alignof(int64_t) == 0) {
+        keyed_scan_int64(n, first, codes, slot, skip, reinterpret_cast<const int64_t *>(column.data()), state,
+                         keys);
     } else {
         std::vector<BoundsOf<long double>> bounds;
         for (const KeyedPass::Key &key : keys) bounds.push_back(key.bounds);

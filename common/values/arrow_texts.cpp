@@ -198,6 +198,21 @@ bool is_arrow_text_column(const py::handle &column) {
     return str_of(py::getattr(dtype, "storage", py::none())) == "pyarrow";
 }
 
+py::object python_text_objects(const py::handle &column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (dtype.is_none() || py::isinstance(dtype, zh::imports().numpy.dtype()) ||
+        !py::isinstance(dtype, zh::imports().pandas.StringDtype()) ||
+        str_of(py::getattr(dtype, "storage", py::none())) != "python")
+        return py::object();
+    // Its own array: to_numpy() of such a column copies nothing.
+    py::object values = column.attr("to_numpy")();
+    if (!py::isinstance<py::array>(values)) return py::object();
+    py::array array = py::reinterpret_borrow<py::array>(values);
+    if (array.ndim() != 1 || array.dtype().kind() != 'O' || array.shape(0) != py::len(column))
+        return py::object();
+    return values;
+}
+
 namespace {
 
 // The texts of a column kept while the pandas array holding it lives, for

@@ -52,6 +52,12 @@ struct ArrowTexts {
 // types_mapper=pd.ArrowDtype gives), or pandas' "string[pyarrow]".
 bool is_arrow_text_column(const py::handle &column);
 
+// The elements of pandas' string dtype whose values Python holds
+// ("string[python]", the `string` of astype("string")): a numpy object
+// array of str and pandas' NA, the very array pandas keeps (no copy); a null
+// object for any other column.
+py::object python_text_objects(const py::handle &column);
+
 // The texts of such a column (nullptr for any other column): every chunk
 // of its pyarrow data, slices read from their offset, offsets of 32 or 64
 // bits and dictionary indices checked against the buffers they point into (a

@@ -11,6 +11,7 @@
 #include "values/numbers.hpp"
 #include "values/values.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -316,11 +317,27 @@ py::object plain_form(const py::object &column) {
 py::object plain_form_in_place(const py::object &column, std::vector<uint8_t> &gaps) {
     gaps.clear();
     py::object dtype = py::getattr(column, "dtype", py::none());
-    if (!dtype.is_none() && is_arrow_dtype(dtype) &&
-        py::isinstance(column, zh::imports().pandas.Series())) {
+    if (dtype.is_none() || !py::isinstance(column, zh::imports().pandas.Series())) return plain_form(column);
+    if (is_arrow_dtype(dtype)) {
         py::object arrow = zh::imports().pyarrow.array()(column.attr("array"));
-        if (py::object numbers = arrow_numbers_in_place(arrow, gaps))
-            return series_like(column, numbers);
+        if (py::object numbers = arrow_numbers_in_place(arrow, gaps)) return numbers;
+    } else if (is_nullable_dtype(dtype) && dtype_kind(dtype.attr("numpy_dtype")) != 'b') {
+        // pandas' nullable numbers: their own array of numbers (handed to
+        // pyarrow with the mask as its bitmap, the numbers not copied) and
+        // the mask, rather than a column of floats with NaN written anew.
+        py::object array = column.attr("array");
+        py::array missing = as_array(array.attr("isna")());
+        const py::ssize_t n = missing.shape(0);
+        const auto *marks = static_cast<const uint8_t *>(missing.data());
+        if (missing.ndim() == 1 && missing.dtype().kind() == 'b' && n == py::len(column) &&
+            missing.strides(0) == 1) {
+            if (std::find(marks, marks + n, 1) == marks + n) {
+                gaps.assign(static_cast<size_t>(n), 0);
+                return array.attr("to_numpy")(py::arg("dtype") = dtype.attr("numpy_dtype"));
+            }
+            if (py::object numbers = arrow_numbers_in_place(zh::imports().pyarrow.array()(array), gaps))
+                return numbers;
+        }
     }
     return plain_form(column);
 }

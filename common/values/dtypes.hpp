@@ -216,12 +216,16 @@ void warn_not_binned(const char *where, const char *frame, const py::handle &nam
 py::object plain_form(const py::object &column);
 
 // plain_form, save that a pyarrow-backed column of numbers with a missing
-// value is read where it lies, with no NaN written (arrow_numbers_in_place,
+// value is read where it lies, as numpy's array of its numbers (no Series
+// made for it), with no NaN written (arrow_numbers_in_place,
 // values/arrow_buffers.hpp): held in one chunk with no copy, in several
 // chunks copied chunk by chunk into one array of the same type (integers
 // stay integers). Its missing rows are set to 1 in `gaps` (resized to the
 // rows), and their elements hold whatever pyarrow's buffer does, for a
-// reader that skips them. `gaps` is left empty for every other column.
+// reader that skips them. So is a column of pandas' nullable numbers
+// (Int64, Float64, ...; its mask as pyarrow's bitmap), whose `gaps` holds a
+// 0 for every row when it misses no value. `gaps` is left empty for every
+// other column.
 py::object plain_form_in_place(const py::object &column, std::vector<uint8_t> &gaps);
 
 // The reading by which a step that decides by the dtype (int64 and float64

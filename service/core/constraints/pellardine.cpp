@@ -296,6 +296,10 @@ public:
         // read as keys match them (a midnight value as its date).
         if (!py::isinstance(series_, series_type)) series_ = series_type(series_);
         series_ = zh::as_keyed_values(series_, zones);
+        // pandas' string dtype held by Python: its str and NA objects, grouped
+        // as an object column of the same texts is.
+        if (py::object texts = zh::python_text_objects(series_))
+            series_ = series_type(texts, py::arg("copy") = false);
         // Floats of another width than float64 as the numbers they write.
         narrow_width_ = zh::narrow_float_width(series_);
         if (zh::floats_written_anew(series_)) series_ = zh::written_form(series_);
@@ -710,8 +714,8 @@ private:
 // the column holds the very same objects at the same positions. An entry
 // holds a copy of the column's element references, so no object it stands
 // for is freed and no address is reused while it lives; it is made only of
-// a column whose elements are all exact str, int or float, or None, whose
-// grouping and null marks no code can change. An entry goes when the array
+// a column whose elements are all exact str, int or float, None or pandas'
+// NA, whose grouping and null marks no code can change. An entry goes when the array
 // holding the column's memory is freed (a weak reference to it), and only
 // the last few are kept.
 struct CachedSource {
@@ -748,8 +752,10 @@ void forget_sources(py::handle weakref) {
     }
 }
 
-// The 1-d object array of a numpy object column, or nothing.
+// The 1-d object array of a numpy object column (or of pandas' string
+// dtype held by Python), or nothing.
 py::object object_values(const py::object &series) {
+    if (py::object texts = zh::python_text_objects(series)) return texts;
     py::object dtype = py::getattr(series, "dtype", py::none());
     if (!py::isinstance(dtype, zh::imports().numpy.dtype()) ||
         py::reinterpret_borrow<py::dtype>(dtype).kind() != 'O')
@@ -802,10 +808,11 @@ std::shared_ptr<CachedSource> cached_source(const py::object &series) {
         return entry;
     }
     const py::ssize_t n = values.shape(0);
+    PyObject *na = zh::imports().pandas.NA().ptr();
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject *v = element(values, i);
         if (!(PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
-              v == Py_None))
+              v == Py_None || v == na))
             return nullptr;
     }
     py::object owner = memory_owner(values);
@@ -901,14 +908,19 @@ bool mark_missing(const py::object &self, const py::object &payload, std::vector
     cached = cached_source(source.series);
     std::optional<zh::MissingValues> target_missing;
     std::vector<uint8_t> chunk_marks;
+    // A column of pyarrow texts: its rows coded missing, when they are those
+    // pandas' null test finds (marked over the target's).
+    const bool text_marks = source.texts && source.texts->missing_is_null;
     if (target->chunks.empty()) {
         target_missing.emplace(target->series, target->view, std::move(target->gaps));
     } else if (std::any_of(target->chunks.begin(), target->chunks.end(),
                            [](const zh::PayloadColumn::Chunk &c) { return c.nulls.count > 0; })) {
-        // The chunks hold the column's n rows (its length is theirs).
-        chunk_marks.assign(static_cast<size_t>(n), 0);
-        for (const zh::PayloadColumn::Chunk &chunk : target->chunks)
-            if (chunk.nulls.bits) chunk.nulls.mark(chunk_marks.data() + chunk.first);
+        // The chunks hold the column's n rows (its length is theirs), each
+        // row's mark written; with a source of pyarrow texts straight into
+        // the rows left out, the source's marks added after them.
+        std::vector<uint8_t> &marks = text_marks && !cached ? own : chunk_marks;
+        marks.resize(static_cast<size_t>(n));
+        for (const zh::PayloadColumn::Chunk &chunk : target->chunks) chunk.nulls.mark(marks.data() + chunk.first);
     }
     const std::vector<uint8_t> &target_marks = target_missing ? target_missing->mask : chunk_marks;
     const bool mark_target = !target_marks.empty();
@@ -918,9 +930,7 @@ bool mark_missing(const py::object &self, const py::object &payload, std::vector
     } else {
         if (cached) own = cached->nulls;
         if (own.empty()) own.assign(static_cast<size_t>(n), 0);
-        // A column of pyarrow texts: its rows coded missing, when they are
-        // those pandas' null test finds.
-        if (source.texts && source.texts->missing_is_null) source.texts->mark_missing(own.data());
+        if (text_marks) source.texts->mark_missing(own.data());
         else if (!cached) zh::mark_nulls(source.series, own.data(), n);
         for (size_t i = 0; mark_target && i < own.size(); ++i) own[i] |= target_marks[i];
         if (std::find(own.begin(), own.end(), 1) == own.end()) own.clear();
@@ -953,32 +963,42 @@ zh::OutsideTest outlier_test(const py::object &entry) {
 // only then.
 class TargetColumn {
 public:
-    TargetColumn(const py::object &payload, const py::object &name, bool in_place)
-        : payload_(payload), name_(name),
-          read_(payload, name, in_place ? zh::PayloadColumn::Read::InPlace : zh::PayloadColumn::Read::Values) {
-        if (read_.chunks.empty()) parts_.push_back({&read_.view, 0});
-        for (const zh::PayloadColumn::Chunk &chunk : read_.chunks) parts_.push_back({&chunk.view, chunk.first});
+    // `read_in_place`, when given, is the column already read in place (by
+    // the marking of the rows left out), used rather than read again.
+    TargetColumn(const py::object &payload, const py::object &name, bool in_place,
+                 const zh::PayloadColumn *read_in_place = nullptr)
+        : payload_(payload), name_(name) {
+        if (in_place && read_in_place) {
+            read_ = read_in_place;
+        } else {
+            own_.emplace(payload, name,
+                         in_place ? zh::PayloadColumn::Read::InPlace : zh::PayloadColumn::Read::Values);
+            read_ = &*own_;
+        }
+        if (read_->chunks.empty()) parts_.push_back({&read_->view, 0});
+        for (const zh::PayloadColumn::Chunk &chunk : read_->chunks) parts_.push_back({&chunk.view, chunk.first});
     }
     TargetColumn(const TargetColumn &) = delete;
     TargetColumn &operator=(const TargetColumn &) = delete;
 
-    const zh::PayloadColumn &read() const { return read_; }
+    const zh::PayloadColumn &read() const { return *read_; }
     // A view of the column's kind (no row of it when it comes in chunks).
-    const zh::ColumnView &kind() const { return read_.view; }
+    const zh::ColumnView &kind() const { return read_->view; }
     const std::vector<zh::KeyedPass::Part> &parts() const { return parts_; }
-    py::ssize_t size() const { return read_.size(); }
+    py::ssize_t size() const { return read_->size(); }
     const zh::ColumnView &whole() {
-        if (read_.chunks.empty()) return read_.view;
+        if (read_->chunks.empty()) return read_->view;
         if (!joined_) {
             joined_.emplace(payload_, name_);
-            zh::require_equal_lengths(read_, *joined_);
+            zh::require_equal_lengths(*read_, *joined_);
         }
         return joined_->view;
     }
 
 private:
     py::object payload_, name_;
-    zh::PayloadColumn read_;
+    std::optional<zh::PayloadColumn> own_;
+    const zh::PayloadColumn *read_ = nullptr;
     std::optional<zh::PayloadColumn> joined_;
     std::vector<zh::KeyedPass::Part> parts_;
 };
@@ -1131,7 +1151,9 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     std::vector<uint8_t> missing;  // rows left out, when not the kept grouping's marks
     LeftOut left_out;                // every row kept unless drop_missing
     std::shared_ptr<CachedSource> cached;  // the source's kept grouping, if any
-    std::optional<zh::PayloadColumn> nan_target;  // the target whose NaN elements are left out
+    // The target as read in place where the rows missing a value are left
+    // out (its NaN elements among them, for a target of numpy floats).
+    std::optional<zh::PayloadColumn> nan_target;
     if (drop_missing) {
         none_checked = !mark_missing(self, payload, missing, left_out, cached, nan_target);
         if (none_checked) return py::dict();
@@ -1180,7 +1202,7 @@ py::dict check_rows(py::object self, py::object payload, py::object result_df, b
     auto target = [&]() -> TargetColumn & {
         if (!targets) {
             zh::require_payload_columns(payload, py::make_tuple(target_name), owner);
-            targets.emplace(payload, target_name, drop_missing);
+            targets.emplace(payload, target_name, drop_missing, nan_target ? &*nan_target : nullptr);
             zh::require_equal_lengths(source, targets->read());
             zh::require_no_text(targets->read(), owner);
         }
