@@ -33,7 +33,11 @@ The next part checks whole numbers with the online range as numpy's int64,
 pandas' Int64 and int64[pyarrow] (one chunk and eight) against the same
 numbers as float64 (NaN where one is missing): codes of five values against
 a point range of each, and the long-tailed counts with 2% missing against one
-range. Target: within 1.2x the float64 twin, the same flags.
+range. Target: within 1.2x the float64 twin, the same flags; 1.7x for the
+Int64 column with missing values, whose numbers pandas gives to no public
+reader without a pass: pyarrow's reading of it (the one public route that
+copies no number) turns its mask into a bitmap, about 1.4 ms a million rows,
+which is the rest of the gap.
 
 Then the whole online set (240 constraints) as a scoring loop checks it:
 payloads of 10,000 rows, whole numbers, read with pandas' nullable dtypes
@@ -70,6 +74,7 @@ ROWS = 1_000_000
 TARGET = 1.5
 PARQUET_TARGET = 1.2
 INT64_TARGET = 1.2
+MASKED_INT64_TARGET = 1.7
 LOOP_TARGET = 1.2
 FLOAT32_TARGET = 1.5
 # The parquet lines' checks (a few ms each) are timed this many times per
@@ -330,7 +335,7 @@ def whole_number_lines(t):
     nullable = frame(pd.arrays.IntegerArray(counts, missing))
     twin = frame(np.where(missing, np.nan, counts.astype(np.float64)))
     return compare("online range, Int64 with 2% missing", range_of("x", [{"min": 1, "max": 150}]), twin,
-                   nullable, False, INT64_TARGET, 5, sides=("Int64", "float64 twin")) and same
+                   nullable, False, MASKED_INT64_TARGET, 5, sides=("Int64", "float64 twin")) and same
 
 
 def scoring_loop_lines():
