@@ -480,14 +480,14 @@ def run_distribution():
     ours, rule = best["ours"], best["numpy"]
     ratio = ours["seconds"] / rule["seconds"]
     print("numeric distribution into a result frame of scoring_id only ({} constraints of {:,} rows, "
-          "flagging {:,}-{:,} and {:,}-{:,} rows; best of {} fresh processes per side): ours {:7.3f} s "
-          "(few flags {:.3f} s, many {:.3f} s)  numpy rule writing the flags into a fresh frame {:7.3f} s "
-          "(few {:.3f} s, many {:.3f} s; the frame built on them {:.3f} s)  ratio {:5.2f}x "
-          "(target <= 1.20x, {})  {}  (load {:.1f} -> {:.1f})".format(
+          "flagging {:,}-{:,} and {:,}-{:,} rows; best of {} fresh processes per side): ours {:7.3f} s"
+          "  numpy rule writing the flags into a fresh frame {:7.3f} s  ratio {:5.2f}x "
+          "(target <= 1.20x, {})  {}  (checks with few flags: ours {:.3f}, numpy {:.3f}; with many: "
+          "ours {:.3f}, numpy {:.3f}; numpy's frame built on its flags {:.3f}; load {:.1f} -> {:.1f})".format(
               len(flagged), ROWS, min(flagged[0::2]), max(flagged[0::2]), min(flagged[1::2]),
-              max(flagged[1::2]), SET_RUNS, ours["seconds"], ours["few"], ours["many"],
-              rule["seconds"], rule["few"], rule["many"], rule["inserted"], ratio,
+              max(flagged[1::2]), SET_RUNS, ours["seconds"], rule["seconds"], ratio,
               "met" if ratio <= 1.2 else "NOT MET", "identical" if len(digests) == 1 else "DIFFERENT",
+              ours["few"], rule["few"], ours["many"], rule["many"], rule["inserted"],
               load_before, load_after), flush=True)
     return len(digests) == 1
 
