@@ -446,3 +446,22 @@ def run_with_outlier_rule(rule, body):
         util.is_distribution_outlier = is_distribution_outlier
     """) + textwrap.dedent(body)
     run_child([sys.executable, "-c", script.format(rule=rule)], 300, check=True)
+
+
+def online_pair_learned(data, source, target):
+    """The online categorical-numeric distribution learned on data[source]
+    (categorical) and data[target] (numeric), and the same constraint read
+    back from its JSON text: (learned, read_back)."""
+    import json
+    from service.core.constraints.column import DataColumn
+    from service.core.constraints.constants import ColumnType
+    from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
+    s = DataColumn(source, ColumnType.CATEGORICAL)
+    t = DataColumn(target, ColumnType.NUMERIC_CONTINUOUS)
+    s.compute_stats(data[source])
+    t.compute_stats(data[target])
+    learned = CategoricalNumericDistributionConstraint()
+    learned.learn_constraints(s, t, data)
+    read_back = CategoricalNumericDistributionConstraint()
+    read_back.from_json(json.loads(json.dumps(learned.to_json())))
+    return learned, read_back

@@ -22,6 +22,7 @@ from zerin_halvo_utils.drift.batch.constraints.lorvane import CategoricalNumeric
 from zerin_halvo_utils.drift.batch.constraints.mirrowen import CatCatDistributionConstraint
 from zerin_halvo_utils.drift.batch.constraints.sallowmere import CategoricalDistributionConstraint
 
+from helpers import online_pair_learned
 from test_online_roads import platform_check
 
 
@@ -287,13 +288,7 @@ def test_an_online_set_learned_on_booleans_meets_them_after_json_text():
     rng = np.random.default_rng(3)
     s = rng.random(400) < 0.5
     training = pd.DataFrame({"s": s, "t": np.where(s, 0.0, 10.0) + rng.normal(0, 1, 400)})
-    source, target = OnlineColumn("s", OnlineType.CATEGORICAL), OnlineColumn("t", OnlineType.NUMERIC_CONTINUOUS)
-    source.compute_stats(training["s"])
-    target.compute_stats(training["t"])
-    learned = CategoricalNumericDistributionConstraint()
-    learned.learn_constraints(source, target, training)
-    back = CategoricalNumericDistributionConstraint()
-    back.from_json(json.loads(json.dumps(learned.to_json())))
+    learned, back = online_pair_learned(training, "s", "t")
     assert sorted(back.content["distribution"]) == ["false", "true"]
     payload = pd.DataFrame({"s": [True, False, True, False], "t": [10.0, 0.0, 0.0, 10.0],
                             "scoring_id": range(4)})

@@ -14,6 +14,7 @@ import pytest
 
 from service.runtime.indirect_bias.utils.iverlund import CoRelationsUtil
 from zerin_halvo_utils.warnings import ZerinHalvoWarning
+from helpers import online_pair_learned
 
 from test_dtypes import (DAYS, lorvane_flags, mirrowen_flags, pellardine_flags, sallowmere_flags,
                          stored_flags)
@@ -313,22 +314,12 @@ def test_the_co_relation_model_leaves_every_form_of_dates_out_alike(form):
 def test_online_keys_learned_meet_the_same_values_as_they_arrive(training, payload):
     """Learning and checking read a value alike: a set meets the rows it
     learned from in every form they arrive in, before and after JSON text."""
-    import json
-    from service.core.constraints.column import DataColumn
-    from service.core.constraints.constants import ColumnType
-    from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
     rng = np.random.default_rng(5)
     data = pd.DataFrame({"s": training, "t": np.where(np.arange(len(training)) % 2 == 0,
                                                        rng.uniform(0, 1, len(training)),
                                                        rng.uniform(100, 101, len(training)))})
-    s, t = DataColumn("s", ColumnType.CATEGORICAL), DataColumn("t", ColumnType.NUMERIC_CONTINUOUS)
-    s.compute_stats(data["s"])
-    t.compute_stats(data["t"])
-    learned = CategoricalNumericDistributionConstraint()
-    learned.learn_constraints(s, t, data)
+    learned, read_back = online_pair_learned(data, "s", "t")
     assert len(learned.content["distribution"]) == 2
-    read_back = CategoricalNumericDistributionConstraint()
-    read_back.from_json(json.loads(json.dumps(learned.to_json())))
     # 50 lies far outside both distributions: every row that meets its key is flagged
     checked = pd.DataFrame({"s": payload, "t": 50.0, "scoring_id": range(len(payload))})
     for c in (learned, read_back, learned):
@@ -349,21 +340,10 @@ def online_set_of(training):
     """An online categorical-numeric constraint learned on `training` (its
     keys as learning stores them: "2024-01-01 00:00:00+01:00", ...) and the
     same read back from JSON text."""
-    import json
-    from service.core.constraints.column import DataColumn
-    from service.core.constraints.constants import ColumnType
-    from service.core.constraints.pellardine import CategoricalNumericDistributionConstraint
     rng = np.random.default_rng(7)
     data = pd.DataFrame({"at": pd.concat([training] * 40, ignore_index=True)})
     data["t"] = rng.uniform(0, 1, len(data))
-    s, t = DataColumn("at", ColumnType.CATEGORICAL), DataColumn("t", ColumnType.NUMERIC_CONTINUOUS)
-    s.compute_stats(data["at"])
-    t.compute_stats(data["t"])
-    learned = CategoricalNumericDistributionConstraint()
-    learned.learn_constraints(s, t, data)
-    read_back = CategoricalNumericDistributionConstraint()
-    read_back.from_json(json.loads(json.dumps(learned.to_json())))
-    return learned, read_back
+    return online_pair_learned(data, "at", "t")
 
 
 def zoned_key_checks():
