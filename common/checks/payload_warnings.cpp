@@ -222,25 +222,40 @@ void warn_unmet_dates(const py::object &self, const py::handle &name, const py::
          wall ? "instants" : "dates", target, cast);
 }
 
-void KeyForms::add(const py::handle &key) {
-    if (example_.empty()) example_ = message_repr(key);
-    PyObject *k = key.ptr();
-    index_.add(text_of(k));
-    if (booleans_ && numbers_ && texts_) return;  // no form is left unmet: nothing to tell
-    if (keyed_boolean(key)) {
-        booleans_ = true;
-        texts_ = texts_ || PyUnicode_Check(k);
-    } else if (PyUnicode_Check(k)) {
-        texts_ = true;
-        if (spelled_number(text_of(k))) numbers_ = true;
-        else if (names_date(key)) dates_ = true;
-    } else if (written_number(key)) {
-        numbers_ = true;
-    } else if (names_date(key)) {
-        dates_ = true;
-    } else {
-        texts_ = true;  // any other key is read by its text
+std::string KeyForms::example() const { return keys_.empty() ? "" : message_repr(keys_.front()); }
+
+const TextIndex &KeyForms::index() const {
+    if (!index_) {
+        TextIndex index;
+        for (const py::object &key : keys_) index.add(text_of(key.ptr()));
+        index_ = std::move(index);
     }
+    return *index_;
+}
+
+const KeyForms::Forms &KeyForms::classed() const {
+    if (forms_) return *forms_;
+    Forms f;
+    for (const py::object &key : keys_) {
+        if (f.booleans && f.numbers && f.texts) break;  // no form is left unmet: nothing to tell
+        PyObject *k = key.ptr();
+        if (keyed_boolean(key)) {
+            f.booleans = true;
+            f.texts = f.texts || PyUnicode_Check(k);
+        } else if (PyUnicode_Check(k)) {
+            f.texts = true;
+            if (spelled_number(text_of(k))) f.numbers = true;
+            else if (names_date(key)) f.dates = true;
+        } else if (written_number(key)) {
+            f.numbers = true;
+        } else if (names_date(key)) {
+            f.dates = true;
+        } else {
+            f.texts = true;  // any other key is read by its text
+        }
+    }
+    forms_ = f;
+    return *forms_;
 }
 
 namespace {
@@ -312,11 +327,10 @@ std::string keeping_cast(const py::object &sample, Form from, Form to, const std
 
 void warn_unmet_keys(const py::object &self, const py::handle &name, const py::object &column,
                      const KeyForms &keys, const std::function<bool()> &met) {
-    // The cheap tests first: the keys, then whether a value met one (the
-    // column's dtype is read only after both).
-    if (keys.example().empty() || keys.dates()) return;
-    if (keys.booleans() && keys.numbers() && keys.texts()) return;
-    if (met()) return;
+    // The cheap test first: whether a value met one; the keys are classed
+    // only where none did, and the column's dtype read after that.
+    if (keys.empty() || met()) return;
+    if (keys.dates() || (keys.booleans() && keys.numbers() && keys.texts())) return;
     py::handle series_type = imports().pandas.Series();
     py::object series = py::isinstance(column, series_type) ? column : series_type(column);
     const Form form = form_of(column_dtype(series));

@@ -8,6 +8,8 @@
 #include "values/values.hpp"
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace zh {
 
@@ -103,22 +105,29 @@ std::string unmet_dates_cast(const py::object &column, const std::string &target
 // that meets none of them: booleans (True, or its text "True"/"true"),
 // numbers (or texts that spell one), texts (any text key, which the
 // identical text meets) and dates.
+// A check only records its keys here; they are classed and indexed when a
+// warning is weighed, which happens only where no value met a key.
 class KeyForms {
 public:
-    void add(const py::handle &key);
-    bool booleans() const { return booleans_; }
-    bool numbers() const { return numbers_; }
-    bool texts() const { return texts_; }
-    bool dates() const { return dates_; }
+    void add(const py::handle &key) { keys_.push_back(py::reinterpret_borrow<py::object>(key)); }
+    bool empty() const { return keys_.empty(); }
+    bool booleans() const { return classed().booleans; }
+    bool numbers() const { return classed().numbers; }
+    bool texts() const { return classed().texts; }
+    bool dates() const { return classed().dates; }
     // The first key as stored, for a message; empty without a key.
-    const std::string &example() const { return example_; }
+    std::string example() const;
     // The keys by their text forms, as the text-keyed checks match them.
-    const TextIndex &index() const { return index_; }
+    const TextIndex &index() const;
 
 private:
-    bool booleans_ = false, numbers_ = false, texts_ = false, dates_ = false;
-    std::string example_;
-    TextIndex index_;
+    struct Forms {
+        bool booleans = false, numbers = false, texts = false, dates = false;
+    };
+    const Forms &classed() const;
+    std::vector<py::object> keys_;
+    mutable std::optional<Forms> forms_;
+    mutable std::optional<TextIndex> index_;
 };
 
 // A ZerinHalvoWarning when the payload column `column` (as given) holds
@@ -126,8 +135,8 @@ private:
 // keys, as pd.read_json gives a true/false column with a missing value;
 // booleans or texts against number keys; numbers or booleans against text
 // keys) and none of its values met a key: `met` tells whether one did, and
-// is asked before the column's dtype is read (only where the keys leave
-// some form unmet). One warning per column and check,
+// is asked first, before the keys are classed and the column's dtype is
+// read. One warning per column and check,
 // naming the column and its dtype, the constraint, a key and a value, and
 // the cast that makes the values of the keys' kind where one keeps every
 // value and some of them then meet a key (tried on its first 256), or
